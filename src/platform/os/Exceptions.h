@@ -33,5 +33,8 @@ public:
     OsException(uint32_t code, const void* pointers) : exceptionCode(code), exceptionPointers(pointers) {}
 
     uint32_t exceptionCode = 0;             // platform fault code (signal number on Linux, see os layer)
-    const void* exceptionPointers = nullptr; // platform fault record (siginfo_t on Linux)
+    const void* exceptionPointers = nullptr; // platform fault record; null on Linux, where the
+                                             // signal's record dies with the handler frame
+    int32_t faultSubcode = 0;                // si_code of the signal (Linux)
+    uintptr_t faultAddress = 0;              // address of the faulting instruction
 };

@@ -1,0 +1,159 @@
+// Sparse matrix factor + solve: the hot path of every Newton iteration.
+//
+//   Grid/<N>        2-D resistor mesh of N nodes (5-point stencil, a small
+//                   conductance to ground at every node)
+//   Circuit/<N>     circuit-like: local couplings, a few long wires, and
+//                   voltage sources with zero-diagonal branch equations
+//
+// "Order" times the first ordering (Markowitz with fill-in creation) plus its
+// factorisation; "Refactor" times what Newton does at every iteration: factor
+// in the existing order and solve. Reloading the values between iterations
+// (the device load pass) is not timed.
+#include "analysis/SparseMatrix.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Stamp {
+    int row, col;
+    long double value;
+};
+
+std::vector<Stamp> gridStamps(int side) {
+    std::vector<Stamp> s;
+    auto node = [side](int x, int y) { return y * side + x + 1; };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            int a = node(x, y);
+            s.push_back({a, a, 1e-3L});
+            auto resistor = [&](int b) {
+                s.push_back({a, a, 1});
+                s.push_back({b, b, 1});
+                s.push_back({a, b, -1});
+                s.push_back({b, a, -1});
+            };
+            if (x + 1 < side) resistor(node(x + 1, y));
+            if (y + 1 < side) resistor(node(x, y + 1));
+        }
+    return s;
+}
+
+std::vector<Stamp> circuitStamps(int n) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> near(-30, 30), any(1, n);
+    std::uniform_real_distribution<double> g(1e-4, 1e-1);
+    std::vector<Stamp> s;
+    int nodes = n - n / 50;  // the rest are voltage-source branches
+    auto conductance = [&](int a, int b, long double v) {
+        s.push_back({a, a, v});
+        if (b) {
+            s.push_back({b, b, v});
+            s.push_back({a, b, -v});
+            s.push_back({b, a, -v});
+        }
+    };
+    for (int a = 1; a <= nodes; ++a) {
+        conductance(a, 0, 1e-9L);
+        for (int t = 0; t < 2; ++t) {
+            int b = a + near(rng);
+            if (b >= 1 && b <= nodes && b != a) conductance(a, b, g(rng));
+        }
+        if (a % 97 == 0) {  // an occasional long wire
+            int b = any(rng) % nodes + 1;
+            if (b != a) conductance(a, b, g(rng));
+        }
+    }
+    for (int br = nodes + 1; br <= n; ++br) {
+        int p = any(rng) % nodes + 1;
+        int q = (br % 3 == 0) ? 0 : (any(rng) % nodes + 1);
+        s.push_back({p, br, 1});
+        s.push_back({br, p, 1});
+        if (q && q != p) {
+            s.push_back({q, br, -1});
+            s.push_back({br, q, -1});
+        }
+    }
+    return s;
+}
+
+struct Loaded {
+    SparseMatrix* m = nullptr;
+    std::vector<SpElement*> ptr;
+    std::vector<long double> value;
+    std::vector<rhsDouble> rhs;
+};
+
+Loaded setUp(const std::vector<Stamp>& stamps) {
+    Loaded l;
+    mat_Create(&l.m, 0);
+    for (const Stamp& s : stamps) {
+        l.ptr.push_back(mat_GetElement(l.m, s.row, s.col));
+        l.value.push_back(s.value);
+    }
+    l.rhs.assign(size_t(mat_GetSize(l.m)) + 1, 0);
+    return l;
+}
+
+void load(Loaded& l) {
+    mat_Clear(l.m);
+    for (size_t i = 0; i < l.ptr.size(); ++i) l.ptr[i]->real += l.value[i];
+    for (size_t i = 1; i < l.rhs.size(); ++i) l.rhs[i] = (i % 7 == 0) ? 1e-3L : 0;
+}
+
+void report(benchmark::State& state, Loaded& l) {
+    state.counters["unknowns"] = mat_GetSize(l.m);
+    state.counters["elements"] = mat_ElementCount(l.m);
+    state.counters["fillins"] = mat_FillinCount(l.m);
+}
+
+void orderBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
+    Loaded l;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (l.m) mat_Destroy(l.m);
+        l = setUp(stamps);
+        load(l);
+        mat_PreOrder(l.m);
+        state.ResumeTiming();
+        if (mat_ReorderWithGmin(l.m, 1e-13L, 1e-3L, 0) != MAT_OK) state.SkipWithError("singular");
+        mat_Solve(l.m, l.rhs.data());
+    }
+    report(state, l);
+    mat_Destroy(l.m);
+}
+
+void refactorBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
+    Loaded l = setUp(stamps);
+    load(l);
+    mat_PreOrder(l.m);
+    if (mat_ReorderWithGmin(l.m, 1e-13L, 1e-3L, 0) != MAT_OK) state.SkipWithError("singular");
+    for (auto _ : state) {
+        state.PauseTiming();
+        load(l);
+        state.ResumeTiming();
+        if (mat_FactorWithGmin(l.m, 0, 0) != MAT_OK) state.SkipWithError("singular");
+        mat_Solve(l.m, l.rhs.data());
+        benchmark::DoNotOptimize(l.rhs.data());
+    }
+    report(state, l);
+    mat_Destroy(l.m);
+}
+
+int sideFor(int n) { return int(std::lround(std::sqrt(double(n)))); }
+
+void BM_GridOrder(benchmark::State& state) { orderBench(state, gridStamps(sideFor(int(state.range(0))))); }
+void BM_GridRefactor(benchmark::State& state) { refactorBench(state, gridStamps(sideFor(int(state.range(0))))); }
+void BM_CircuitOrder(benchmark::State& state) { orderBench(state, circuitStamps(int(state.range(0)))); }
+void BM_CircuitRefactor(benchmark::State& state) { refactorBench(state, circuitStamps(int(state.range(0)))); }
+
+}  // namespace
+
+BENCHMARK(BM_GridOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GridRefactor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CircuitOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CircuitRefactor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,110 @@
+// What the expression code needs of the circuit it works in. The circuit
+// record is opaque here: every question goes through the installed host, so
+// the expression layer builds and tests on its own. The engine installs a
+// host bound to CktCircuit; tests install a fake.
+#pragma once
+
+#include <complex>
+#include <memory>
+#include <string>
+
+struct CktCircuit;
+struct CktNode;
+struct GENinstance;
+class IFparseTree;
+class VariableContext;
+class CktNameSpace;
+class UserFunctionContext;
+class OptimiseInfo;
+
+// The .OPTIONS values the expression code reads.
+struct ExprCircuitOptions {
+    double logicThreshHigh = 2.2;
+    double logicThreshLow = 2.1;
+    double logicHigh = 5.0;
+    double logicLow = 0.0;
+    bool disableTernaryConditional = false;
+    bool legacyExpressionParser = false;
+    bool zeroSqrtZeroDeriv = false;
+    int optimise = 1;
+    int optimiseIf = 1;
+    bool optimiserReport = false;
+    int detailOptReportVar = -1;
+    bool trackCircuitParam = false;
+};
+
+// The solution-point state behind the built-in variables.
+struct ExprCircuitState {
+    double time = 0.0;
+    int analysisKind = 0;  // 2 transient
+    bool ptaActive = false;
+    double ptaRamp = 1.0;
+    double temperature = 300.15;  // kelvin
+    double omega = 0.0;
+    double ag0 = 0.0;
+    unsigned mode = 0;  // mode word; 0x800 small-signal
+};
+
+// Per-circuit objects of the expression code, created on first use and
+// destroyed with the circuit.
+class ExprCircuitData {
+public:
+    ExprCircuitData();
+    ~ExprCircuitData();
+    std::unique_ptr<VariableContext> variables;
+    std::unique_ptr<CktNameSpace> nameSpace;
+    std::unique_ptr<UserFunctionContext> userFunctions;
+    std::unique_ptr<OptimiseInfo> optimiseInfo;
+};
+
+class ExprHost {
+public:
+    virtual ~ExprHost() = default;
+
+    virtual const ExprCircuitOptions& options(CktCircuit* circuit) = 0;
+    virtual ExprCircuitState state(CktCircuit* circuit) = 0;
+    virtual ExprCircuitData& data(CktCircuit* circuit) = 0;
+    virtual void addError(CktCircuit* circuit, const std::string& text) = 0;
+
+    // Nodes.
+    virtual CktNode* findNode(CktCircuit* circuit, const std::string& name) = 0;
+    virtual CktNode* findOrCreateNode(CktCircuit* circuit, const std::string& name) = 0;
+    virtual int nodeEquation(CktNode* node) = 0;
+    virtual std::string nodeName(CktNode* node) = 0;
+    virtual void setSkipConvergence(CktNode*) {}
+
+    // Branch currents: device names are interned (compared by identity).
+    virtual const char* internName(CktCircuit* circuit, const std::string& name) = 0;
+    virtual int findBranch(CktCircuit* circuit, const char* deviceName) = 0;
+
+    // Solution vectors: the last solution (rhsOld), the present one (rhs)
+    // and the small-signal solution (rhs, irhs).
+    virtual double solutionOld(CktCircuit* circuit, int equation) = 0;
+    virtual double solution(CktCircuit* circuit, int equation) = 0;
+    virtual std::complex<double> smallSignalSolution(CktCircuit*, int) { return {}; }
+
+    // Matrix stamping for branch expressions. An element pointer stays valid
+    // until the matrix is set up again.
+    virtual double* matrixElement(CktCircuit*, int, int) { return nullptr; }
+    virtual void addRhs(CktCircuit*, int, double) {}
+    virtual void noteNonConvergence(CktCircuit*, GENinstance*) {}
+
+    // Analyses.
+    virtual bool isMultiRun(CktCircuit*) { return false; }
+    virtual bool jobSweeps(CktCircuit*, const char*) { return false; }
+
+    // Devices. The time-derivative source takes ownership of the tree.
+    virtual bool makeTimeDerivativeSource(CktCircuit*, CktNode*, const std::string&, std::unique_ptr<IFparseTree>,
+                                          bool) {
+        return false;
+    }
+    virtual bool lookupInstanceQuantity(CktCircuit*, const std::string&, const std::string&, GENinstance**, int*,
+                                        bool*) {
+        return false;
+    }
+    virtual bool askInstanceReal(CktCircuit*, GENinstance*, int, double*) { return false; }
+    virtual std::string instanceName(GENinstance*) { return std::string(); }
+};
+
+void expr_SetHost(ExprHost* host);
+ExprHost* expr_Host();  // never null: without an installed host a circuit-less stand-in answers

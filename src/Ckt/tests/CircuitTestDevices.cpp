@@ -1,0 +1,156 @@
+#include "Ckt/tests/CircuitTestDevices.h"
+
+#include <cstring>
+
+#include "Ckt/CktParams.h"
+#include "devices/DeviceRegistry.h"
+
+namespace {
+
+CtCounters g_counters;
+
+constexpr int32_t kRealRW = IF_REAL | PARAM_READABLE | PARAM_WRITEABLE;
+
+IFparm row(const char* kw, int id, int32_t flags, double def, int given = 0) {
+  IFparm p{};
+  p.keyword = kw;
+  p.paramId = id;
+  p.dataType = flags;
+  p.unitName = "PT_OHM";
+  if (flags & (IF_INTEGER | IF_FLAG))
+    p.defaultValue.iValue = static_cast<int32_t>(def);
+  else
+    p.defaultValue.rValue = def;
+  p.givenIndex = given;
+  return p;
+}
+
+int offsetParam(CKTcircuit*, int id, IFvalue* v, GENinstance* inst, IFvalue*) {
+  if (id < PARAM_ID_OFFSET_LIMIT) return ckt_SetInstanceParamAtOffset(id, v, inst);
+  return 7;
+}
+int offsetAsk(CKTcircuit*, GENinstance* inst, int id, IFvalue* v, IFvalue*) {
+  if (id < PARAM_ID_OFFSET_LIMIT) return ckt_GetInstanceParamAtOffset(id, v, inst);
+  return 7;
+}
+int offsetModParam(CKTcircuit*, int id, IFvalue* v, GENmodel* m, int) {
+  return ckt_SetModelParamAtOffset(id, v, m);
+}
+int offsetModAsk(CKTcircuit*, GENmodel* m, int id, IFvalue* v, int) {
+  if (id == static_cast<int>(offsetof(CtValueModel, hidden))) return 7;
+  return ckt_GetModelParamAtOffset(id, v, m);
+}
+void typeCreate(CKTcircuit*, int) { ++g_counters.typeDataCreate; }
+void typeFree(CKTcircuit*, int) { ++g_counters.typeDataFree; }
+int findBranch(CKTcircuit*, GENmodel* models, const char* name) {
+  ++g_counters.branchAsked;
+  for (GENmodel* m = models; m; m = m->next)
+    for (GENinstance* i = m->firstInstance; i; i = i->next)
+      if (strcmp(i->name, name) == 0) return 42;
+  return 0;
+}
+int binFits(CKTcircuit*, GENinstance* inst, GENmodel* model) {
+  ++g_counters.modelFitsCalls;
+  auto* i = reinterpret_cast<CtBinInstance*>(inst);
+  auto* m = reinterpret_cast<CtBinModel*>(model);
+  return i->w >= m->wmin && i->w <= m->wmax;
+}
+void binChanged(CKTcircuit*, GENinstance*) { ++g_counters.instanceChanged; }
+
+IFparm g_valueInst[5];
+IFparm g_valueModel[3];
+IFparm g_flagsInst[2];
+IFparm g_binInst[1];
+IFparm g_binModel[2];
+const char* g_twoNames[] = {"p", "n"};
+const char* g_threeNames[] = {"d", "g", "s"};
+IFcurrentInfo g_valueCurrents[2];
+
+SPICEdev g_value, g_plain, g_flags, g_bin;
+CtDevices g_devices;
+
+void build() {
+  g_valueInst[0] = row("value", offsetof(CtValueInstance, value), kRealRW, 1000.0);
+  g_valueInst[1] = row("extra", offsetof(CtValueInstance, extra), kRealRW, 2.5);
+  g_valueInst[2] = row("count", offsetof(CtValueInstance, count), IF_INTEGER | PARAM_WRITEABLE, 3);
+  g_valueInst[3] = row("ro", offsetof(CtValueInstance, readOnly), IF_REAL | PARAM_READABLE, 7.0);
+  g_valueInst[4] = row("priv", 20001, kRealRW, 9.0);
+  g_valueModel[0] = row("rsh", offsetof(CtValueModel, rsh), kRealRW, 50.0);
+  g_valueModel[1] = row("tc1", offsetof(CtValueModel, tc1), kRealRW, 0.25);
+  g_valueModel[2] = row("hidden", offsetof(CtValueModel, hidden), IF_REAL | PARAM_WRITEABLE, 1.0);
+  g_valueCurrents[0] = IFcurrentInfo{"I", 1, 1, 20003, 0, 1, 0};  // pin current
+  g_valueCurrents[1] = IFcurrentInfo{"X", 0, 1, 20004, 0, 1, 0};
+
+  g_value.DEVpublic.name = "CtValue";
+  g_value.DEVpublic.description = "test value device";
+  g_value.DEVpublic.numTerminals = 2;
+  g_value.DEVpublic.terminalNames = g_twoNames;
+  g_value.DEVpublic.numInstanceParms = 5;
+  g_value.DEVpublic.instanceParms = g_valueInst;
+  g_value.DEVpublic.numModelParms = 3;
+  g_value.DEVpublic.modelParms = g_valueModel;
+  g_value.DEVparam = offsetParam;
+  g_value.DEVask = offsetAsk;
+  g_value.DEVmodParam = offsetModParam;
+  g_value.DEVmodAsk = offsetModAsk;
+  g_value.DEVtypeDataCreate = typeCreate;
+  g_value.DEVtypeDataFree = typeFree;
+  g_value.DEVfindBranch = findBranch;
+  g_value.DEVinstSize = sizeof(CtValueInstance);
+  g_value.DEVmodSize = sizeof(CtValueModel);
+  g_value.numCurrents = 2;
+  g_value.currents = g_valueCurrents;
+
+  g_plain.DEVpublic.name = "CtPlain";
+  g_plain.DEVpublic.numTerminals = 3;
+  g_plain.DEVpublic.terminalNames = g_threeNames;
+  g_plain.DEVinstSize = 8;  // smaller than the head: the host must still make room
+  g_plain.DEVmodSize = 4;
+
+  g_flagsInst[0] = row("a", offsetof(CtFlagsInstance, a), kRealRW, 1.0,
+                       offsetof(CtFlagsInstance, given));
+  g_flagsInst[1] = row("b", offsetof(CtFlagsInstance, b), kRealRW, 2.0,
+                       offsetof(CtFlagsInstance, given) + 1);
+  g_flags.DEVpublic.name = "CtFlags";
+  g_flags.DEVpublic.numTerminals = 2;
+  g_flags.DEVpublic.terminalNames = g_twoNames;
+  g_flags.DEVpublic.numInstanceParms = 2;
+  g_flags.DEVpublic.instanceParms = g_flagsInst;
+  g_flags.DEVparam = offsetParam;
+  g_flags.DEVask = offsetAsk;
+  g_flags.DEVinstSize = sizeof(CtFlagsInstance);
+
+  g_binInst[0] = row("w", offsetof(CtBinInstance, w), kRealRW, 1.0);
+  g_binModel[0] = row("wmin", offsetof(CtBinModel, wmin), kRealRW, 0.0);
+  g_binModel[1] = row("wmax", offsetof(CtBinModel, wmax), kRealRW, 0.0);
+  g_bin.DEVpublic.name = "CtBin";
+  g_bin.DEVpublic.numTerminals = 2;
+  g_bin.DEVpublic.terminalNames = g_twoNames;
+  g_bin.DEVpublic.numInstanceParms = 1;
+  g_bin.DEVpublic.instanceParms = g_binInst;
+  g_bin.DEVpublic.numModelParms = 2;
+  g_bin.DEVpublic.modelParms = g_binModel;
+  g_bin.DEVparam = offsetParam;
+  g_bin.DEVmodParam = offsetModParam;
+  g_bin.DEVmodelFits = binFits;
+  g_bin.DEVinstanceChanged = binChanged;
+  g_bin.DEVinstSize = sizeof(CtBinInstance);
+  g_bin.DEVmodSize = sizeof(CtBinModel);
+}
+
+}  // namespace
+
+const CtDevices& ct_RegisterTestDevices() {
+  static bool done = false;
+  if (!done) {
+    done = true;
+    build();
+    dev_RegisterDevice(&g_value, &g_devices.value);
+    dev_RegisterDevice(&g_plain, &g_devices.plain);
+    dev_RegisterDevice(&g_flags, &g_devices.flags);
+    dev_RegisterDevice(&g_bin, &g_devices.bin);
+  }
+  return g_devices;
+}
+
+CtCounters& ct_Counters() { return g_counters; }

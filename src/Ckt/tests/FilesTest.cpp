@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktFiles.h"
+#include "platform/brismol/Paths.h"
+
+namespace {
+
+struct Circuit {
+  CktCircuit* c = nullptr;
+  Circuit() { EXPECT_EQ(ckt_NewCircuit(&c, "files", nullptr, 0), 0); }
+  ~Circuit() { release(); }
+  void release() {
+    if (c) ckt_DeleteCircuit(c);
+    c = nullptr;
+  }
+  operator CktCircuit*() const { return c; }
+};
+
+class FileTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/halvern_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const char* name : {"data.txt", "shared.txt", "modes.txt", "list.out", "later.txt", "left.txt"})
+      std::remove(path(name).c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(FileTable, OpensOfOneFileAndModeShareAStreamUntilTheLastClose) {
+  Circuit c;
+  std::string p = path("data.txt");
+  FILE* a = ckt_OpenFile(c, p.c_str(), "w");
+  ASSERT_NE(a, nullptr);
+  FILE* b = ckt_OpenFile(c, p.c_str(), "w");
+  EXPECT_EQ(a, b);
+  CktFile* table = ckt_GetFileTable(c);
+  EXPECT_EQ(table->openEntryCount(), 1);
+  EXPECT_EQ(table->handleEntryCount(), 1);
+  ckt_CloseFile(c, a);
+  EXPECT_GE(std::fputs("still open", b), 0);
+  EXPECT_EQ(table->openEntryCount(), 1);
+  ckt_CloseFile(c, b);
+  EXPECT_EQ(read(p), "still open");  // flushed by the close
+  EXPECT_EQ(table->openEntryCount(), 0);
+  EXPECT_EQ(table->handleEntryCount(), 0);
+  ckt_CloseFile(c, b);  // already fully closed: ignored
+}
+
+TEST_F(FileTable, RelativeAbsoluteAndCaseVariantsAreOneEntry) {
+  Circuit c;
+  SaveDirectory keep;
+  ASSERT_TRUE(sp_ChangeDir(dir_.c_str()));
+  FILE* rel = ckt_OpenFile(c, "shared.txt", "a");
+  ASSERT_NE(rel, nullptr);
+  EXPECT_EQ(ckt_OpenFile(c, path("shared.txt").c_str(), "a"), rel);
+  EXPECT_EQ(ckt_OpenFile(c, "./sub/../shared.txt", "a"), rel);
+  EXPECT_EQ(ckt_OpenFile(c, "SHARED.TXT", "A"), rel);
+  EXPECT_EQ(ckt_GetFileTable(c)->openEntryCount(), 1);
+  for (int i = 0; i < 4; ++i) ckt_CloseFile(c, rel);
+  EXPECT_EQ(ckt_GetFileTable(c)->openEntryCount(), 0);
+}
+
+TEST_F(FileTable, TwoModesGiveTwoStreamsWithTheirOwnCounts) {
+  Circuit c;
+  std::string p = path("modes.txt");
+  { std::ofstream(p) << "abc"; }
+  FILE* r = ckt_OpenFile(c, p.c_str(), "r");
+  FILE* a = ckt_OpenFile(c, p.c_str(), "a");
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(r, a);
+  EXPECT_EQ(ckt_OpenFile(c, p.c_str(), "r"), r);
+  EXPECT_EQ(ckt_GetFileTable(c)->openEntryCount(), 2);
+  EXPECT_EQ(ckt_GetFileTable(c)->handleEntryCount(), 2);
+  ckt_CloseFile(c, a);
+  EXPECT_EQ(ckt_GetFileTable(c)->openEntryCount(), 1);
+  EXPECT_EQ(std::fgetc(r), 'a');  // the read stream is untouched
+  ckt_CloseFile(c, r);
+  ckt_CloseFile(c, r);
+  EXPECT_EQ(ckt_GetFileTable(c)->openEntryCount(), 0);
+}
+
+TEST_F(FileTable, ListFileNameGivesTheListFileStreamWhichTheTableNeverCloses) {
+  Circuit c;
+  CktListFile* list = c.c->listFile;
+  ASSERT_NE(list, nullptr);
+  void* saved = list->streams[0].stream;
+  list->streams[0].stream = nullptr;
+  EXPECT_EQ(ckt_OpenFile(c, "<listfile>", "w"), nullptr);
+  std::string p = path("list.out");
+  FILE* listStream = std::fopen(p.c_str(), "w");
+  ASSERT_NE(listStream, nullptr);
+  list->streams[0].stream = listStream;
+  for (const char* name : {"<listfile>", "<LISTFILE>", "<ListFile>"}) EXPECT_EQ(ckt_OpenFile(c, name, "w"), listStream);
+  ckt_CloseFile(c, listStream);
+  EXPECT_GE(std::fputs("listing", listStream), 0);
+  EXPECT_EQ(ckt_GetFileTable(c)->openEntryCount(), 0);
+  EXPECT_EQ(ckt_GetFileTable(c)->handleEntryCount(), 0);
+  list->streams[0].stream = saved;
+  std::fclose(listStream);
+  EXPECT_EQ(read(p), "listing");
+}
+
+TEST_F(FileTable, FailedOpenKeepsItsRecordAndIsRetried) {
+  Circuit c;
+  std::string p = path("later.txt");
+  EXPECT_EQ(ckt_OpenFile(c, p.c_str(), "r"), nullptr);
+  CktFile* table = ckt_GetFileTable(c);
+  EXPECT_EQ(table->openEntryCount(), 1);
+  EXPECT_EQ(table->handleEntryCount(), 0);
+  { std::ofstream(p) << "now here"; }
+  FILE* f = ckt_OpenFile(c, p.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(table->openEntryCount(), 1);
+  EXPECT_EQ(table->handleEntryCount(), 1);
+  ckt_CloseFile(c, f);
+  EXPECT_EQ(table->openEntryCount(), 0);
+  ckt_CloseFile(c, nullptr);  // nothing to do
+}
+
+TEST_F(FileTable, DeletingTheCircuitClosesFilesStillOpen) {
+  std::string p = path("left.txt");
+  {
+    Circuit c;
+    FILE* f = ckt_OpenFile(c, p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ckt_OpenFile(c, p.c_str(), "w"), f);
+    std::fputs("unflushed", f);
+    EXPECT_EQ(read(p), "");
+  }
+  EXPECT_EQ(read(p), "unflushed");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Run control as far as the engine shell needs it: the pending-command
+// queue, the (not yet existing) run and the front-end link, which answers
+// "not connected" until the link is built.
+#pragma once
+
+#include "platform/brismol/JString.h"
+
+#include <vector>
+
+// Appends a line to the pending-command queue without running it.
+void fte_EnqueueCommand(const char* commandLine);
+
+// Appends the line, then runs every pending line in order through the
+// command language with the default message handler. `failed` ends as the
+// result of the last line run (true when it failed).
+void fte_ExecuteCommandLine(const char* commandLine, int* failed, bool guiAction);
+
+// Read and write index of the queue (0 and -1 when empty).
+void fte_GetQueueIndices(int& readIndex, int& writeIndex);
+
+// One entry per registered command listed for the front end (flag 8):
+// its name and its flag bits 1, 2 and 4, in the reverse of registration order.
+struct FteCommandListEntry {
+    JString name;
+    bool flag1, flag2, flag4;
+};
+void fte_GetCommandList(std::vector<FteCommandListEntry>& list);
+
+// Tells the status display that the run ended and deletes the current run.
+void fte_EndRunAndDelete();
+void fte_RequestPause();
+void fte_RequestAbort();
+bool fte_IsRunPaused();
+bool fte_IsRunInProgress();
+bool fte_IsRunStarting();
+
+// Front-end link.
+bool fte_IsFrontEndConnected();
+void fte_SendTextToFrontEnd(const JString& text);
+void fte_SendCopyDataText(int messageId, const JString& text);

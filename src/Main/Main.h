@@ -1,0 +1,87 @@
+// The engine shell: process start-up, run modes and the main loop, message
+// routing and the small Qt services that run control uses.
+#pragma once
+
+#include "platform/brismol/JString.h"
+
+#include <QtGlobal>
+
+class MessageHandler;
+class QCoreApplication;
+class QObject;
+class QString;
+class QMessageLogContext;
+class QrlInterface;
+
+// ---- Start-up -------------------------------------------------------------
+
+// The whole process entry: switches, configuration location, fault
+// translation around main_RunEngine. Answers the exit code: 0, -1 for an
+// unsupported platform, 1 after a fault that may have corrupted the
+// process (access violation and other non-arithmetic faults).
+int main_Start(int argc, char** argv);
+
+// Value of a key of the start-up section "Startup"; empty when absent.
+JString main_GetStartupSetting(const char* key);
+void main_SetConfigLocation(const char* text);
+void main_QtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+// ---- Run modes and main loop ---------------------------------------------
+
+struct RunModeSettings {
+    int statusKind;          // 0 dialog display, 1 console, 2 remote
+    bool runEventLoopFirst;  // serve the front end from the event loop
+    int messageRoute;        // 0 status dialog, 1 standard output, 2 front end
+};
+RunModeSettings main_GetRunModeSettings(int mode);
+
+// Mode -1 console, 0 front end, 1 dialog, 2 remote. With one argument or
+// none it prints the usage line to the error stream and returns.
+//
+// Modes 0 and 2 run the event loop until the front-end link ends it. When
+// no "GuiStart" hook opened a link, nothing can ever connect: the loop is
+// then quit as soon as it starts and the engine shuts down. A "GuiStart"
+// hook (a test, say) can end the loop with main_QuitApplication.
+// Mode 1 posts the run line to the status dialog; while there is no
+// dialog, the line runs from the event loop and the loop then ends.
+void main_RunEngine(int mode, bool keepConsole, int& argc, char** argv);
+void main_InitialiseEngine();
+
+// "Run /force" followed by the program arguments 1..argc-1, skipping the
+// entries consumed by the switch readers. A word holding a blank, a tab or
+// a double quote is written in double quotes, with its double quotes and
+// backslashes escaped, so it reaches the command as one word.
+JString main_BuildRunCommandLine(int argc, char** argv);
+
+// The status dialog: created by a factory that the dialog's source file
+// registers; none while no factory is registered.
+using StatusDialogFactory = QObject* (*)(bool dialogRun);
+void main_SetStatusDialogFactory(StatusDialogFactory factory);
+void main_CreateStatusDialog(bool show);
+QObject* main_GetStatusDialog();
+bool main_HasStatusDialog();
+void main_PostCommandToDialog(const JString& commandLine, QCoreApplication* app, bool guiAction);
+void main_DestroyStatusObject();
+
+int main_ProcessEvents();
+void main_QuitApplication();
+
+// Ctrl-C: the handler only sets a flag; taking the flag clears it and arms
+// the handler again.
+extern "C" void main_OnInterruptSignal(int signo);
+bool main_TakeInterruptFlag();
+void main_InstallInterruptHandler();
+
+// ---- Messages ------------------------------------------------------------
+
+void main_SetMessageRoute(int route);
+int main_GetMessageRoute();
+MessageHandler& main_GetDefaultMessageHandler();
+void main_RouteMessageText(JString text);
+void main_PostStatusMessage(const JString& text);
+
+// ---- Shell ---------------------------------------------------------------
+
+QrlInterface* main_GetQrlInterface();
+JString main_GetVersionString();
+void main_GetProductAndVersion(JString& product, JString& version);

@@ -1,0 +1,123 @@
+// Commands and the script function of the engine shell: configuration
+// location, the "PostInit" step, named timers, closing the engine, heap
+// statistics, and the engine's version text.
+#include "Main/Main.h"
+
+#include "platform/brismol/ArgSwitch.h"
+#include "platform/brismol/Config.h"
+#include "platform/brismol/Hooks.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Streams.h"
+#include "platform/brismol/Timer.h"
+#include "platform/frandel/Qrl.h"
+#include "platform/gorlith/FuncDef.h"
+
+#include <cstring>
+#include <malloc.h>
+
+namespace {
+
+constexpr int kVersionMajor = 3;
+constexpr int kVersionMinor = 5;
+constexpr char kVersionLetter = 'a';
+constexpr const char* kProductWord = "Halvern";
+
+int setConfigLocationCommand(int argc, char** argv, MessageHandler& mh, bool) {
+    static const char* usage = "<location>";
+    WordArray words(argc, argv);
+    if (qrl_CheckUsage(words.count(), words.getWord(0).c_str(), argv[0], usage, mh)) return 1;
+    if (words.count() == 0) {
+        // Without a location there is nothing to set.
+        qrl_CheckUsage(-1, "", argv[0], usage, mh);
+        return 1;
+    }
+    main_SetConfigLocation(words.getWord(0).c_str());
+    executeAutoFunction("ChangeConfigLoc");
+    return 0;
+}
+
+int optionsInitialisedCommand(int, char**, MessageHandler&, bool) {
+    static KzTimer timer("OptionsInitialised");
+    timer.start();
+    executeAutoFunction("PostInit");
+    timer.stop();
+    return 0;
+}
+
+int displayVudTimersCommand(int argc, char** argv, MessageHandler& mh, bool) {
+    ArgSwitch file(argc, argv, "file", 1, false, false);
+    WordArray words(argc, argv);
+    if (qrl_CheckUsage(words.count(), words.getWord(0).c_str(), argv[0], "[/file <filename>]", mh)) return 1;
+    if (file.isPresent()) {
+        kzfstream out(file.getValue(0).c_str(), kzfstream::Write);
+        if (out.isOpen()) {
+            KzTimer::print(out);
+            return 0;
+        }
+    }
+    // No file asked for, or it did not open: the console.
+    kzstdstream console;
+    KzTimer::print(console);
+    return 0;
+}
+
+int clearVudTimersCommand(int, char**, MessageHandler&, bool) {
+    KzTimer::clearKzTimers();
+    return 0;
+}
+
+int closeSimulatorCommand(int, char**, MessageHandler&, bool) {
+    main_QuitApplication();
+    return 0;
+}
+
+// glibc keeps aggregate figures only: it counts free chunks but not the
+// chunks in use, and records no block sizes. The lines show what it has;
+// the figures it does not keep read 0. It has no consistency check either.
+int showVudHeapInfoCommand(int, char**, MessageHandler&, bool) {
+    struct mallinfo2 mi = mallinfo2();
+    const long usedCount = long(mi.hblks);              // separately mapped blocks
+    const long freeCount = long(mi.ordblks + mi.smblks);
+    const long usedBytes = long(mi.uordblks + mi.hblkhd);
+    const long freeBytes = long(mi.fordblks);
+    const long largestUsed = 0;
+    const long largestFree = 0;
+    kz_printf("Allocated blocks:           %ld\n", usedCount);
+    kz_printf("Free blocks:                %ld\n", freeCount);
+    kz_printf("Allocated bytes:            %ld\n", usedBytes);
+    kz_printf("Free bytes:                 %ld\n", freeBytes);
+    kz_printf("Largest allocated block:    %ld\n", largestUsed);
+    kz_printf("Largest free block:         %ld\n", largestFree);
+    kz_printf("Total bytes in global heap: %ld\n", usedBytes + freeBytes);
+    return 0;
+}
+
+int getVudConfigLocFunction(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
+    JString location = cfgman_GetConfigLocation().getString();
+    char** slots = result.makeString(1);
+    slots[0] = location.detach();
+    return 0;
+}
+
+QrlCommandDef setConfigLocationDef("_SetConfigLocation", setConfigLocationCommand, 8, __FILE__, __LINE__);
+QrlCommandDef optionsInitialisedDef("_OptionsInitialised", optionsInitialisedCommand, 8, __FILE__, __LINE__);
+QrlCommandDef displayVudTimersDef("DisplayVudTimers", displayVudTimersCommand, 8, __FILE__, __LINE__);
+QrlCommandDef clearVudTimersDef("ClearVudTimers", clearVudTimersCommand, 8, __FILE__, __LINE__);
+QrlCommandDef closeSimulatorDef("CloseSimulator", closeSimulatorCommand, 9, __FILE__, __LINE__);
+QrlCommandDef showVudHeapInfoDef("ShowVudHeapInfo", showVudHeapInfoCommand, 8, __FILE__, __LINE__);
+
+FuncInfo getVudConfigLocInfo = {"GetVudConfigLoc", {0}, funcArgCounts(0, 0), getVudConfigLocFunction, 256, {}};
+FuncDef getVudConfigLocDef(getVudConfigLocInfo);
+
+} // namespace
+
+JString main_GetVersionString() {
+    JString text;
+    text.sprintf("%d.%02d%c", kVersionMajor, kVersionMinor, kVersionLetter);
+    return text;
+}
+
+void main_GetProductAndVersion(JString& product, JString& version) {
+    product = kProductWord;
+    version = main_GetVersionString();
+}

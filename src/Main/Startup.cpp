@@ -1,0 +1,112 @@
+// Process start-up: switches, the Qt message handler, the OEM default of
+// the temporary-data folder, the platform check, the configuration
+// location and the fault translation around the main routine.
+#include "Main/Main.h"
+
+#include "platform/brismol/ArgSwitch.h"
+#include "platform/brismol/Config.h"
+#include "platform/brismol/Options.h"
+#include "platform/brismol/Streams.h"
+#include "platform/brismol/System.h"
+#include "platform/os/OsFault.h"
+
+#include <QMessageLogContext>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+MakeOption tempDataDirOption("TempDataDir", "%TEMPPATH%/OrvaneTempData", false, true, false);
+MakeOption scriptDirOption("ScriptDir", "%KZDOCSPATH%/Scripts", false, true, false);
+MakeOption biScriptDirOption("BIScriptDir", "%SHAREPATH%/BiScript", false, true, false);
+MakeOption userScriptDirOption("UserScriptDir", "", false, true, false);
+MakeOption cachePathSymbolsOption("CachePathSymbols", false, false, true);
+
+int modeFromSwitch(const ArgSwitch& gui) {
+    if (!gui.isPresent()) return -1;
+    int mode = std::atoi(gui.getValue(0).c_str());
+    if (mode > 2) return 2;
+    if (mode < 0) return -1;
+    return mode;
+}
+
+// After these the process state may be corrupt: report and stop with a
+// failure status instead of carrying on.
+bool leavesProcessUnsound(const OrvaneException& e) {
+    auto* os = dynamic_cast<const OsException*>(&e);
+    return os && (os->kind == OsException::AccessViolation || os->kind == OsException::Other);
+}
+
+} // namespace
+
+JString main_GetStartupSetting(const char* key) {
+    JString value;
+    cfgman_GetStartupSetting("Startup", key, value);
+    return value;
+}
+
+void main_SetConfigLocation(const char* text) { cfgman_SetConfigLocation(ConfigLocation(text)); }
+
+void main_QtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) return;
+    std::fprintf(stderr, "Fatal: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::abort();
+}
+
+int main_Start(int argc, char** argv) {
+    sp_ResetFpu();
+
+    ArgSwitch gui(argc, argv, "gui", 1, true, false);
+    ArgSwitch config(argc, argv, "config", 1, true, false);
+    ArgSwitch display(argc, argv, "display", 1, true, false);
+    ArgSwitch keep(argc, argv, "k", 0, true, false);
+    ArgSwitch test(argc, argv, "test", 1, true, false);
+
+    qInstallMessageHandler(main_QtMessageHandler);
+
+    const int mode = modeFromSwitch(gui);
+    bool keepConsole = keep.isPresent();
+
+    OemInfo oem;
+    global_GetOemInfo(oem);
+    if (!oem.name().equalsNoCase(""))
+        sp_ChangeOptionDefaultValue("TempDataDir", ("%TEMPPATH%/" + oem.name()).concat("TempData").c_str());
+
+    if (!sp_IsSupportedPlatform(false)) {
+        JString os = sp_GetOsName();
+        if (mode != 0)
+            kz_printf("Unsupported platform %s.\nPlease see manual for supported operating systems\n", os.c_str());
+        return -1;
+    }
+
+    if (mode >= 0) keepConsole = false;
+
+    ConfigLocation::initialiseConfig(true);
+    JString location = config.isPresent() ? config.getValue(0)
+                                          : main_GetStartupSetting(mode == -1 ? "VudConfig" : "ConfigLoc");
+    location.stripQuotes('"', true);
+    if (!location.empty()) {
+        main_SetConfigLocation(location.c_str());
+        if (test.isPresent()) kz_printf("Configuration loaded from: %s\n", location.c_str());
+    }
+
+    int status = 0;
+    {
+        OsExceptionTranslator translator;
+        try {
+            main_RunEngine(mode, keepConsole, argc, argv);
+        } catch (const OrvaneException& e) {
+            kz_printf("%s\n", e.what());
+            if (leavesProcessUnsound(e)) status = 1;
+        } catch (const std::exception& e) {
+            kz_printf("Unexpected error: %s\n", e.what());
+        } catch (...) {
+            kz_printf("Unexpected error: unknown exception\n");
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,117 @@
+#include "analysis/Accept.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
+#include "analysis/MatrixInterface.h"
+#include "devices/DeviceRegistry.h"
+#include "platform/brismol/EngNumbers.h"
+
+int DumpBlock::typeIndex = CktLocalData::allocateTypeIndex();
+
+namespace {
+int combine(int remembered, int code) {
+    if (code == E_FINISH || remembered == E_FINISH) return E_FINISH;
+    if (code == E_PAUSE || remembered == E_PAUSE) return E_PAUSE;
+    return remembered;
+}
+}  // namespace
+
+int num_AcceptTimePoint(CktCircuit* ckt, bool final) {
+    int remembered = 0;
+    const int types = std::min(ckt->deviceTypeCount, dev_GetDeviceCount());
+    for (int t = 0; t < types; ++t) {
+        SPICEdev* dev = dev_GetDevice(t);
+        if (!dev->DEVaccept || !ckt->models[t]) continue;
+        const int code = dev->DEVaccept(ckt, ckt->models[t], final ? 1 : 0);
+        if (code == E_PAUSE || code == E_FINISH)
+            remembered = combine(remembered, code);
+        else if (code)
+            return code;
+    }
+    // Real-time noise takes its sample here once it is part of the engine.
+    if (ckt->options->maxVDeltaRel > 0 && !ckt->ptaActive) num_StoreNodeStates(ckt);
+    return remembered;
+}
+
+int num_AcceptSweepPoint(CktCircuit* ckt) {
+    int remembered = 0;
+    const int types = std::min(ckt->deviceTypeCount, dev_GetDeviceCount());
+    for (int t = 0; t < types; ++t) {
+        SPICEdev* dev = dev_GetDevice(t);
+        if (!dev->DEVsweepAccept || !ckt->models[t]) continue;
+        const int code = dev->DEVsweepAccept(ckt, ckt->models[t]);
+        if (code == E_PAUSE || code == E_FINISH)
+            remembered = combine(remembered, code);
+        else if (code)
+            return code;
+    }
+    return remembered;
+}
+
+void num_StoreNodeStates(CktCircuit* ckt) {
+    if (!ckt->states[0] || !ckt->rhsOld) return;
+    for (CktNode* node = ckt->nodeList; node; node = node->next)
+        if (node->number > 0 && node->engineNodeWordA >= 0 && node->engineNodeWordA < ckt->stateCount)
+            ckt->states[0][node->engineNodeWordA] = static_cast<double>(ckt->rhsOld[node->number]);
+}
+
+const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt) {
+    DumpBlock* dump = ckt_GetLocalData<DumpBlock>(ckt);
+    const int n = ckt->nextNodeNumber - 1;
+    if (!dump->scalesBuilt) {
+        dump->scales.assign(static_cast<size_t>(n) + 1, 1.0);
+        for (CktNode* node = ckt->nodeList; node; node = node->next) {
+            if (node->number <= 0 || node->number > n || node->kind != NODE_BRANCH || !node->name) continue;
+            // A branch equation is named by its instance: "<instance>#<terminal>".
+            std::string owner(node->name);
+            const size_t hash = owner.find('#');
+            if (hash != std::string::npos) owner.erase(hash);
+            GENinstance* inst = nullptr;
+            if (ckt_FindInstance(ckt, nullptr, &inst, owner.c_str()) == 0 && inst)
+                dump->scales[static_cast<size_t>(node->number)] = inst->multiplier;
+        }
+        dump->scalesBuilt = true;
+    }
+    dump->values.assign(static_cast<size_t>(std::max(n, 0)), 0.0);
+    for (int i = 1; i <= n; ++i) {
+        const long double v = ckt->rhsOld[i];
+        // An overflowed value keeps its sign.
+        double out;
+        if (std::fabs(v) >= DBL_MAX)
+            out = v < 0 ? -DBL_MAX : DBL_MAX;
+        else
+            out = static_cast<double>(v) * dump->scales[static_cast<size_t>(i)];
+        dump->values[static_cast<size_t>(i - 1)] = out;
+    }
+    return dump->values;
+}
+
+void ana_WriteNodeValues(CktCircuit* ckt, FILE* file, bool nodesetForm) {
+    if (!file || !ckt->rhsOld) return;
+    const int last = ckt->matrix ? mat_GetSize(ckt->matrix) : 0;
+    if (nodesetForm) std::fputs(".nodeset\n", file);
+    for (CktNode* node = ckt->nodeList; node; node = node->next) {
+        if (node->number < 1 || node->number > last) continue;
+        const char* name = node->name ? node->name : "";
+        if (nodesetForm) {
+            if (node->kind == NODE_BRANCH) continue;
+            std::fprintf(file, "+v(%s)=%g\n", name, static_cast<double>(ckt->rhsOld[node->number]));
+            continue;
+        }
+        long double& slot = ckt->rhsOld[node->number];
+        slot = std::clamp<long double>(slot, -DBL_MAX, DBL_MAX);
+        const size_t len = std::strlen(name);
+        std::fputs(name, file);
+        for (size_t col = len; col < 30 || col == len; ++col) std::fputc(' ', file);
+        const JString value = sp_FormatEng(static_cast<double>(slot), ckt->options->numdgt);
+        std::fprintf(file, "%s\n", value.c_str());
+    }
+}

@@ -1,0 +1,34 @@
+// Accept passes of solution points, and the writers of solution values.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "Ckt/CktLocalData.h"
+
+struct CktCircuit;
+
+// Scale of every equation when a point is written: a branch current is
+// multiplied by the multiplier of the instance that owns it.
+class DumpBlock : public CktLocalData {
+public:
+    static constexpr const char* kClassName = "DumpBlock";
+    static int typeIndex;
+
+    bool scalesBuilt = false;
+    std::vector<double> scales; // per equation, index 0 unused
+    std::vector<double> values; // values of one point, equation 1 first
+};
+
+// Device accept passes: 65 (E_FINISH) when any device answered it, else 1
+// (E_PAUSE) when any did, else 0; other device errors end the pass.
+int num_AcceptTimePoint(CktCircuit* ckt, bool final);
+int num_AcceptSweepPoint(CktCircuit* ckt);
+// Copies each node's solution into its node-voltage state slot of vector 0.
+void num_StoreNodeStates(CktCircuit* ckt);
+// The values of one point as they are written: scaled, with overflowed
+// values limited to the largest double of the same sign.
+const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt);
+// Writes the present solution of every node: a ".nodeset" block, or a
+// listing of names and values.
+void ana_WriteNodeValues(CktCircuit* ckt, FILE* file, bool nodesetForm);

@@ -1,0 +1,268 @@
+#include "analysis/CktLoad.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
+#include "analysis/EngineState.h"
+#include "analysis/EventLog.h"
+#include "analysis/Jobs.h"
+#include "analysis/MatrixInterface.h"
+#include "analysis/OpSolver.h"
+#include "devices/DeviceRegistry.h"
+#include "platform/os/Exceptions.h"
+
+int RShuntData::typeIndex = CktLocalData::allocateTypeIndex();
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void clearVector(rhsDouble* v, int n) {
+    if (v) std::memset(static_cast<void*>(v), 0, sizeof(rhsDouble) * static_cast<size_t>(n + 1));
+}
+
+int equationCount(CktCircuit* ckt) { return ckt->matrix ? mat_GetSize(ckt->matrix) : 0; }
+
+void refreshTypeList(CktCircuit* ckt) {
+    DeviceTypeList* list = ckt->deviceTypeList;
+    if (list && !list->valid) {
+        list->rebuild(ckt);
+        list->valid = 1;
+    }
+}
+
+// A floating-point fault in a device pass fails the point, naming the device.
+int deviceFault(CktCircuit* ckt, const SPICEdev* dev) {
+    JString text("Device ");
+    text += dev->DEVpublic.name ? dev->DEVpublic.name : "";
+    text += " Inst: ";
+    text += ckt->currentInstanceName ? ckt->currentInstanceName : "unknown";
+    const int line = num_GetEngineState(ckt)->currentLine;
+    if (line >= 1) text.appendf(" line: %d", line);
+    ana_PostVudEvent(ckt, EvFloatingPointError, false, text);
+    return E_ITERLIM;
+}
+
+int callLoad(CktCircuit* ckt, SPICEdev* dev, GENmodel* models) {
+    try {
+        return dev->DEVload(models, ckt);
+    } catch (const OrvaneException& e) {
+        if (e.kind != 1 && e.kind != 2) throw;
+        return deviceFault(ckt, dev);
+    }
+}
+}  // namespace
+
+uint32_t num_CktModeBits(const NewtonMode& mode, bool uicTransient) {
+    uint32_t bits = 0;
+    switch (mode.analysis) {
+        case NewtonMode::DcOp: bits |= CktMode::DcOp; break;
+        case NewtonMode::Tran: bits |= CktMode::Tran; break;
+        case NewtonMode::Ac: bits |= CktMode::Ac; break;
+        case NewtonMode::TranOp: bits |= CktMode::TranOp; break;
+        case NewtonMode::DcSweep: bits |= CktMode::DcOp | CktMode::DcSweep; break;
+        default: break;
+    }
+    if (mode.fixed) {
+        bits |= CktMode::InitFixed;
+    } else {
+        switch (mode.initialisation) {
+            case NewtonMode::Normal: bits |= CktMode::InitNormal; break;
+            case NewtonMode::Junction: bits |= CktMode::InitJunction; break;
+            case NewtonMode::SmallSignal: bits |= CktMode::InitSmallSig; break;
+            case NewtonMode::TranStart: bits |= CktMode::InitTran; break;
+            default: break;
+        }
+    }
+    if (mode.initialisation == NewtonMode::Predictor) bits |= CktMode::InitPredict;
+    if (uicTransient) bits |= CktMode::Uic;
+    if (mode.snapshotLoad) bits |= CktMode::Snapshot;
+    return bits;
+}
+
+void num_SetCktMode(CktCircuit* ckt, const NewtonMode& mode) {
+    ckt->mode = num_CktModeBits(mode, num_IsUicTransient(ckt));
+}
+
+bool num_IsUicTransient(CktCircuit* ckt) {
+    // A transient job with initial conditions; there is no transient job class
+    // in this build, so no job can be one.
+    (void)ckt;
+    return false;
+}
+
+double num_PtaFade(CktCircuit* ckt) {
+    if (!ckt->ptaActive) return 1.0;
+    const double ramp = ckt->options->ptaRampTime;
+    if (!(ramp > 0)) return 1.0;
+    const double start = num_GetEngineState(ckt)->ptaRampStart;
+    return std::clamp((ckt->time - start) / ramp, 0.0, 1.0);
+}
+
+int num_LoadCircuit(CktCircuit* ckt, bool report, const NewtonMode& mode) {
+    const bool timing = ckt->options->timeStats != 0;
+    const Clock::time_point start = timing ? Clock::now() : Clock::time_point();
+    const int n = equationCount(ckt);
+    clearVector(ckt->rhs, n);
+    if (ckt->matrix) mat_Clear(ckt->matrix);
+    num_SetCktMode(ckt, mode);
+    refreshTypeList(ckt);
+    const bool wasConverged = ckt->nonConvergenceCount == 0;
+    // Parameter expressions are re-evaluated here once the expression
+    // subsystem publishes its re-evaluation pass.
+
+    int code = 0;
+    ckt->currentInstanceName = nullptr;
+    const DeviceTypeList* list = ckt->deviceTypeList;
+    const bool devTiming = ckt->options->devacct != 0;
+    for (int k = 0; list && k < list->count && code == 0; ++k) {
+        const int t = list->types[k];
+        SPICEdev* dev = dev_GetDevice(t);
+        if (!dev->DEVload || !ckt->models[t]) continue;
+        if (devTiming) {
+            const Clock::time_point devStart = Clock::now();
+            code = callLoad(ckt, dev, ckt->models[t]);
+            ckt->statistics->perTypeReals.at(t) += secondsSince(devStart);
+        } else {
+            code = callLoad(ckt, dev, ckt->models[t]);
+        }
+    }
+    if (report && wasConverged && ckt->nonConvergenceCount != 0) ana_PostVudEvent(ckt, EvLoadFailed, false, "");
+    if (code == 0) {
+        if (ckt->options->rshunt > 0) num_ApplyRShunt(ckt);
+        const bool dcLike = mode.analysis == NewtonMode::DcOp || mode.analysis == NewtonMode::TranOp ||
+                            mode.analysis == NewtonMode::DcSweep;
+        if (dcLike || ckt->ptaActive) {
+            if (mode.initialisation == NewtonMode::Junction || mode.fixed || num_PtaFade(ckt) < 1.0)
+                num_ApplyNodesets(ckt, mode);
+            if ((ckt->ptaActive && ckt->analysisKind == AnalysisKindTran) ||
+                (mode.analysis == NewtonMode::TranOp && !num_IsUicTransient(ckt)))
+                num_ApplyInitialConditions(ckt);
+        }
+    }
+    if (timing) ckt->statistics->loadTime += secondsSince(start);
+    return code;
+}
+
+void num_ApplyNodesets(CktCircuit* ckt, const NewtonMode& mode) {
+    const double res = ckt->options->nodeSetRes;
+    double g = res > 0 ? 1.0 / res : 1.0;
+    double scale = 1.0;
+    if (mode.initialisation == NewtonMode::Junction || mode.fixed)
+        scale = num_GetSourceRamp(ckt) * ckt->sourceFactor;
+    else
+        g *= 1.0 - num_PtaFade(ckt);
+    for (CktNode* node = ckt->nodeList; node; node = node->next) {
+        if (!node->nodesetGiven || node->number <= 0 || !node->diagonal) continue;
+        ckt->rhs[node->number] += g * node->nodesetValue * scale;
+        node->diagonal->real += g;
+    }
+}
+
+void num_ApplyInitialConditions(CktCircuit* ckt) {
+    const double res = ckt->options->icRes;
+    const double g = res > 0 ? 1.0 / res : 1.0;
+    const double scale = num_GetSourceRamp(ckt) * ckt->sourceFactor;
+    for (CktNode* node = ckt->nodeList; node; node = node->next) {
+        if (!node->icGiven || node->number <= 0 || !node->diagonal) continue;
+        ckt->rhs[node->number] += g * node->icValue * scale;
+        node->diagonal->real += g;
+    }
+}
+
+int num_LoadCircuitAc(CktCircuit* ckt) {
+    const int n = equationCount(ckt);
+    clearVector(ckt->rhs, n);
+    clearVector(ckt->irhs, n);
+    mat_ClearComplex(ckt->matrix);
+    const int types = std::min(ckt->deviceTypeCount, dev_GetDeviceCount());
+    for (int t = 0; t < types; ++t) {
+        SPICEdev* dev = dev_GetDevice(t);
+        if (!dev->DEVacLoad || !ckt->models[t]) continue;
+        int code = dev->DEVacLoad(ckt->models[t], ckt);
+        if (code) return code;
+    }
+    num_ApplyRShunt(ckt);
+    return 0;
+}
+
+void num_ApplyRShunt(CktCircuit* ckt) {
+    const double rshunt = ckt->options->rshunt;
+    if (!(rshunt > 0) || !ckt->matrix) return;
+    RShuntData* data = ckt_GetLocalData<RShuntData>(ckt);
+    // Element pointers belong to one matrix; a rebuilt matrix needs them anew.
+    const uint32_t generation = num_GetEngineState(ckt)->matrixGeneration;
+    if (!data->setUp || data->matrixGeneration != generation) {
+        data->elements.clear();
+        for (CktNode* node = ckt->nodeList; node; node = node->next) {
+            if (node->number == 0 || node->kind == NODE_BRANCH) continue;
+            if (SpElement* e = mat_GetElement(ckt->matrix, node->number, node->number)) data->elements.push_back(e);
+        }
+        data->setUp = true;
+        data->matrixGeneration = generation;
+    }
+    const long double g = 1.0L / rshunt;
+    for (SpElement* e : data->elements) e->real += g;
+}
+
+int num_LoadInitialConditions(CktCircuit* ckt) {
+    clearVector(ckt->rhs, equationCount(ckt));
+    for (CktNode* node = ckt->nodeList; node; node = node->next) {
+        if (node->number <= 0) continue;
+        if (node->icGiven)
+            ckt->rhs[node->number] = node->icValue;
+        else if (node->nodesetGiven)
+            ckt->rhs[node->number] = node->nodesetValue;
+    }
+    const int types = std::min(ckt->deviceTypeCount, dev_GetDeviceCount());
+    for (int t = 0; t < types; ++t) {
+        SPICEdev* dev = dev_GetDevice(t);
+        if (!dev->DEVgetic || !ckt->models[t]) continue;
+        int code = dev->DEVgetic(ckt->models[t], ckt);
+        if (code) return code;
+    }
+    return 0;
+}
+
+int num_LoadOneModel(CktCircuit* ckt, GENmodel* model) {
+    SPICEdev* dev = dev_GetDevice(model->typeIndex);
+    if (!dev->DEVload) return 0;
+    GENmodel* next = model->next;
+    model->next = nullptr;
+    int code = 0;
+    try {
+        code = callLoad(ckt, dev, model);
+    } catch (...) {
+        model->next = next;
+        throw;
+    }
+    model->next = next;
+    return code;
+}
+
+int num_LoadOneInstance(CktCircuit* ckt, GENinstance* instance) {
+    GENmodel* model = instance->model;
+    GENinstance* first = model->firstInstance;
+    GENinstance* next = instance->next;
+    model->firstInstance = instance;
+    instance->next = nullptr;
+    int code = 0;
+    try {
+        code = num_LoadOneModel(ckt, model);
+    } catch (...) {
+        model->firstInstance = first;
+        instance->next = next;
+        throw;
+    }
+    model->firstInstance = first;
+    instance->next = next;
+    return code;
+}

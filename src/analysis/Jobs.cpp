@@ -1,0 +1,133 @@
+#include "analysis/Jobs.h"
+
+#include <strings.h>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktSymbolTable.h"
+#include "Ckt/ErrorCodes.h"
+#include "devices/DevDefs.h"
+#include "platform/brismol/JString.h"
+
+namespace {
+// Analyses whose job class is not part of this build have no operations;
+// asking for such a job answers E_NOTFOUND like an unknown name.
+constexpr AnalysisDescriptor kAc = {"AC", "AC", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindAc};
+constexpr AnalysisDescriptor kDc = {"DC", "DC Sweep", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindDcSweep};
+constexpr AnalysisDescriptor kDcop = {"DCOP",         "DC Operating point analysis", 0, nullptr, ana_OpNewJob,
+                                      ana_DestroyJob, ana_OpParamStub, ana_OpParamStub, ana_OpRun, nullptr,
+                                      AnalysisKindDcOp};
+constexpr AnalysisDescriptor kTran = {"TRAN", "Transient", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindTran};
+constexpr AnalysisDescriptor kPz = {"PZ", "Pole-Zero", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindPoleZero};
+constexpr AnalysisDescriptor kSens = {"SENS", "Sensitivity", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindSens};
+constexpr AnalysisDescriptor kTf = {"TF", "Transfer Function", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindTf};
+constexpr AnalysisDescriptor kNoise = {"NOISE", "Noise", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindNoise};
+constexpr AnalysisDescriptor kSweep = {"Sweep", "Sweep Specification", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindSweepSpec};
+}  // namespace
+
+const AnalysisDescriptor* const ana_DescriptorTable[] = {&kAc, &kDc, &kDcop, &kTran, &kPz, &kSens, &kTf, &kNoise, &kSweep};
+const int ana_DescriptorCount = 9;
+
+int ana_FindDescriptor(const char* name) {
+    if (!name) return -1;
+    for (int i = 0; i < ana_DescriptorCount; ++i)
+        if (strcasecmp(ana_DescriptorTable[i]->name, name) == 0) return i;
+    return -1;
+}
+
+namespace {
+const AnalysisDescriptor* descriptorOf(const JOB* job) {
+    if (!job || job->descriptorIndex < 0 || job->descriptorIndex >= ana_DescriptorCount) return nullptr;
+    return ana_DescriptorTable[job->descriptorIndex];
+}
+}  // namespace
+
+int ana_CreateJob(CktCircuit* ckt, const char* analysisName, const JString& label, JOB** job, void* callerData) {
+    if (job) *job = nullptr;
+    const int index = ana_FindDescriptor(analysisName);
+    if (index < 0 || !ckt || !ana_DescriptorTable[index]->newJob) return E_NOTFOUND;
+    JOB* made = ana_DescriptorTable[index]->newJob(ckt);
+    if (!made) return E_NOMEM;
+    made->label = ckt_InternString(ckt, label);
+    made->descriptorIndex = index;
+    made->circuit = ckt;
+    made->callerData = callerData;
+    if (strcasecmp(analysisName, "sweep") == 0) {
+        ana_DeleteJob(ckt->sweepJob);
+        ckt->sweepJob = made;
+    } else {
+        ana_DeleteJob(ckt->currentJob);
+        ckt->currentJob = made;
+    }
+    if (job) *job = made;
+    return 0;
+}
+
+void ana_DestroyJob(JOB* job) { delete job; }
+
+void ana_DeleteJob(JOB* job) {
+    if (!job) return;
+    const AnalysisDescriptor* d = descriptorOf(job);
+    if (d && d->deleteJob)
+        d->deleteJob(job);
+    else
+        delete job;
+}
+
+void ana_FreeJob(JOB* job) { ana_DeleteJob(job); }
+
+int ana_SetJobParam(JOB* job, int id, ParamValue* value) {
+    const AnalysisDescriptor* d = descriptorOf(job);
+    return d && d->setParm ? d->setParm(job, id, value) : E_BADPARM;
+}
+
+int ana_AskJobParam(JOB* job, int id, ParamValue* value) {
+    const AnalysisDescriptor* d = descriptorOf(job);
+    return d && d->askQuest ? d->askQuest(job, id, value) : E_BADPARM;
+}
+
+bool ana_FindJobParam(JOB* job, const char* keyword, IFparm* row) {
+    const AnalysisDescriptor* d = descriptorOf(job);
+    if (!d || !keyword || !d->parms) return false;
+    for (int i = 0; i < d->numParms; ++i) {
+        if (d->parms[i].keyword && strcasecmp(d->parms[i].keyword, keyword) == 0) {
+            if (row) *row = d->parms[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ana_FindJobParam(JOB* job, const JString& keyword, IFparm* row) {
+    return ana_FindJobParam(job, keyword.c_str(), row);
+}
+
+bool ana_GetCurrentJob(CktCircuit* ckt, JOB** job) {
+    *job = ckt ? ckt->currentJob : nullptr;
+    return *job != nullptr;
+}
+
+bool ana_GetSweepJob(CktCircuit* ckt, JOB** job) {
+    *job = ckt ? ckt->sweepJob : nullptr;
+    return *job != nullptr;
+}
+
+bool ana_GetDescriptorInfo(JOB* job, AnalysisDescriptorInfo* info) {
+    const AnalysisDescriptor* d = descriptorOf(job);
+    if (!d || !info) return false;
+    info->name = d->name;
+    info->description = d->description;
+    info->numParms = d->numParms;
+    info->parms = d->parms;
+    return true;
+}
+
+bool ana_GetJobOutput(JOB* job, AnalysisOutput** output, JString* name) {
+    if (!job) return false;
+    if (output) *output = job->output;
+    if (name) *name = job->outputName ? job->outputName : "";
+    return true;
+}
+
+int ana_QueryCurrentJob(CktCircuit* ckt) {
+    return ckt && ckt->currentJob ? ckt->currentJob->isFinalPoint(ckt) : 0;
+}

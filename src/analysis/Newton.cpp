@@ -1,0 +1,271 @@
+#include "analysis/Newton.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
+#include "analysis/AuxSolve.h"
+#include "analysis/CktLoad.h"
+#include "analysis/ConvergenceReport.h"
+#include "analysis/EngineState.h"
+#include "analysis/EventLog.h"
+#include "analysis/MatrixInterface.h"
+#include "platform/os/Exceptions.h"
+
+int IterationData::typeIndex = CktLocalData::allocateTypeIndex();
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// Adds the elapsed time to a statistics field when option acct is on.
+class AcctTimer {
+public:
+    AcctTimer(CktCircuit* ckt, double& field) : field_(ckt->options->timeStats ? &field : nullptr) {
+        if (field_) start_ = Clock::now();
+    }
+    ~AcctTimer() {
+        if (field_) *field_ += std::chrono::duration<double>(Clock::now() - start_).count();
+    }
+    AcctTimer(const AcctTimer&) = delete;
+    AcctTimer& operator=(const AcctTimer&) = delete;
+
+private:
+    double* field_;
+    Clock::time_point start_{};
+};
+
+int equationCount(CktCircuit* ckt) { return ckt->matrix ? mat_GetSize(ckt->matrix) : 0; }
+
+// The node's absolute tolerance: that of its discipline, else vntol for
+// voltages and abstol for branch currents.
+double nodeAbsTol(CktCircuit* ckt, const CktNode* node) {
+    if (node->abstol > 0) return node->abstol;
+    return node->kind == NODE_BRANCH ? ckt->options->abstol : ckt->options->vntol;
+}
+
+void writeMatrixFile(CktCircuit* ckt) {
+    const char* path = ckt->options->writeMatrixFile;
+    if (!path || !*path) return;
+    FILE* f = std::fopen(path, "w");
+    if (!f) return;
+    const int n = equationCount(ckt);
+    for (int i = 0; i <= n; ++i) {
+        CktNode* node = ckt_FindNodeRecord(ckt, i);
+        if (node) std::fprintf(f, "%d\t%s\n", i, node->name ? node->name : "");
+    }
+    mat_Print(ckt->matrix, f, "");
+    std::fclose(f);
+}
+}  // namespace
+
+double num_NodeLimit(CktCircuit* ckt) {
+    const CktOptions* o = ckt->options;
+    double limit = 1e100;
+    if (o->softNodeLimit > 0) {
+        const IterationData* data = ckt_GetLocalData<IterationData>(ckt);
+        limit = std::max(1000.0 * data->largestValue, o->softNodeLimit);
+    }
+    if (o->nodeLimit > 0 && o->nodeLimit < limit) limit = o->nodeLimit;
+    return limit;
+}
+
+int num_NewtonIteration(CktCircuit* ckt, int& count, NewtonMode& mode, NewtonLimits& limits) {
+    int code = 0;
+    const int n = equationCount(ckt);
+    for (;;) {
+        ckt->nonConvergenceCount = 0;
+        const double limit = num_NodeLimit(ckt);
+        for (int i = 0; i <= n; ++i) {
+            if (std::fabs(static_cast<double>(ckt->rhsOld[i])) > limit) {
+                const char* name = "";
+                if (CktNode* node = ckt_FindNodeRecord(ckt, i)) name = node->name ? node->name : "";
+                ana_PostVudEvent(ckt, EvNodeLimitExceeded, false, name);
+                code = E_ITERLIM;
+                if (limits.nodeLimitReorder) {
+                    mat_StripFills(ckt->matrix);
+                    ckt->solverState |= NumericState::ReorderReal;
+                }
+                break;
+            }
+        }
+        if (code == 0) {
+            code = num_LoadCircuit(ckt, count > limits.iterationLimit, mode);
+            ++count;
+        }
+        if (code == 0 && !(ckt->solverState & NumericState::PreOrdered)) {
+            code = mat_PreOrder(ckt->matrix);
+            if (code == 0) ckt->solverState |= NumericState::PreOrdered;
+        }
+        if (code) break;
+
+        if (mode.initialisation == NewtonMode::Junction || (mode.initialisation == NewtonMode::TranStart && count == 1))
+            ckt->solverState |= NumericState::ReorderReal;
+        if (count >= limits.iterationLimit) writeMatrixFile(ckt);
+
+        if (ckt->solverState & NumericState::ReorderReal) {
+            {
+                AcctTimer timer(ckt, ckt->statistics->reorderTime);
+                code = mat_ReorderWithGmin(ckt->matrix, ckt->options->pivtol, ckt->options->pivrel, limits.diagGmin);
+            }
+            if (code == 0) {
+                ckt->solverState &= ~NumericState::ReorderReal;
+            } else if (code == E_SINGULAR) {
+                int row = 0, col = 0;
+                mat_GetSingularRowCol(ckt->matrix, &row, &col);
+                ana_PostVudEvent(ckt, EvSingularMatrix, false, ckt_GetNodeName(ckt, row));
+                return E_SINGULAR;
+            }
+        } else {
+            {
+                AcctTimer timer(ckt, ckt->statistics->luTime);
+                code = mat_FactorWithGmin(ckt->matrix, 0, limits.diagGmin);
+            }
+            if (code == E_SINGULAR) {
+                // A zero pivot in the existing order: reload and reorder.
+                ckt->solverState |= NumericState::ReorderReal;
+                code = 0;
+                continue;
+            }
+        }
+        break;
+    }
+    if (code == 0) {
+        {
+            AcctTimer timer(ckt, ckt->statistics->solveTime);
+            mat_Solve(ckt->matrix, ckt->rhs);
+        }
+        ckt->rhs[0] = 0;
+        ckt->rhsOld[0] = 0;
+        if (count >= limits.iterationLimit && mode.analysis == NewtonMode::Tran)
+            num_PerturbationSolve(ckt, limits.diagGmin, mode);
+        if (count > limits.iterationLimit) code = E_ITERLIM;
+    }
+    if (code == 0 && ckt->nonConvergenceCount == 0) {
+        if (count == 1)
+            ckt->nonConvergenceCount = 1;
+        else if (num_NodeConvergenceTest(ckt, count == limits.iterationLimit, mode))
+            ckt->nonConvergenceCount = std::max(ckt->nonConvergenceCount, 1);
+    }
+    return code;
+}
+
+int num_NodeConvergenceTest(CktCircuit* ckt, bool record, const NewtonMode& mode) {
+    const CktOptions* o = ckt->options;
+    const double dv = o->dv;
+    double a = 0, b = 0;
+    if (dv > 0) {
+        a = dv * dv;
+        b = dv * (1 - dv * std::log(dv));
+    }
+    const rhsDouble* estimate = num_CorrectionEstimate(ckt);
+    bool failed = false;
+    for (CktNode* node = ckt->nodeList; node; node = node->next) {
+        const int i = node->number;
+        if (i <= 0 || node->noconv || node->skipConvergence) continue;
+        double newV = static_cast<double>(ckt->rhs[i]);
+        const double oldV = static_cast<double>(ckt->rhsOld[i]);
+        double ref = std::max(std::fabs(newV), std::fabs(oldV));
+        if (o->pointTol > 0 && ckt->eqMaxima) ref = std::max(ref, o->pointTol * ckt->eqMaxima[i]);
+        const double tol = o->reltol * ref + nodeAbsTol(ckt, node);
+        const double change = std::fabs(newV - oldV);
+        if (change <= tol) continue;
+        if (dv > 0) {
+            if (newV > oldV + dv)
+                newV = oldV + b + a * std::log(newV - oldV);
+            else if (newV < oldV - dv)
+                newV = oldV - (a * std::log(oldV - newV) + b);
+            ckt->rhs[i] = newV;
+        }
+        if (estimate) {
+            if (!node->holder) node->holder = new CktNodeHolder;
+            if (num_RelaxedConvergenceCheck(ckt, static_cast<double>(estimate[i]), ref, change,
+                                            &node->holder->array))
+                continue;
+        }
+        if (!record) {
+            if (!(dv > 0)) return 1;
+            failed = true;
+            continue;
+        }
+        failed = true;
+        if (!node->holder) node->holder = new CktNodeHolder;
+        const double values[4] = {0.0, tol, change, ref};
+        num_RecordNonConvergence(ckt, &node->holder->array, values);
+    }
+    const int devices = num_DeviceConvergencePass(ckt, record ? 1 : 0, mode);
+    return (devices != 0 || failed) ? 1 : 0;
+}
+
+int num_NewtonSolve(CktCircuit* ckt, NewtonMode& mode, NewtonLimits& limits) {
+    if (mode.analysis == NewtonMode::TranOp && num_IsUicTransient(ckt)) {
+        std::swap(ckt->rhs, ckt->rhsOld);
+        return num_LoadCircuit(ckt, false, mode);
+    }
+    if (ckt->solverState & NumericState::VectorsMissing) num_AllocSolutionVectors(ckt);
+
+    CktStatistics* stats = ckt->statistics;
+    IterationData* data = ckt_GetLocalData<IterationData>(ckt);
+    int count = 0;
+    int code = 0;
+    bool converged = false;
+    while (code == 0 && !converged) {
+        stats->iteration = count + 1;
+        try {
+            code = num_NewtonIteration(ckt, count, mode, limits);
+        } catch (const OrvaneException& e) {
+            if (e.kind != 1 && e.kind != 2) throw;
+            ana_PostVudEvent(ckt, EvFloatingPointError, false, JString::format("Iteration #%d", count));
+            code = E_ITERLIM;
+        }
+        if (code) break;
+        if (ckt->nonConvergenceCount == 0 && limits.extraIteration) {
+            ckt->nonConvergenceCount = 1;
+            limits.extraIteration = 0;
+        }
+        switch (mode.initialisation) {
+            case NewtonMode::Normal:
+                if (ckt->nonConvergenceCount == 0) {
+                    if (limits.perturbation) num_PerturbationSolve(ckt, limits.diagGmin, mode);
+                    const int n = equationCount(ckt);
+                    double largest = data->largestValue;
+                    const bool track = ckt->options->pointTol > 0 && ckt->eqMaxima;
+                    for (int i = 1; i <= n; ++i) {
+                        const double x = std::fabs(static_cast<double>(ckt->rhs[i]));
+                        largest = std::max(largest, x);
+                        if (track) ckt->eqMaxima[i] = std::max(ckt->eqMaxima[i], static_cast<float>(std::min(x, static_cast<double>(FLT_MAX))));
+                    }
+                    data->largestValue = largest;
+                    converged = true;
+                }
+                break;
+            case NewtonMode::Junction:
+                mode.fixed = 1;
+                mode.initialisation = NewtonMode::Normal;
+                ckt->solverState |= NumericState::ReorderReal;
+                break;
+            case NewtonMode::SmallSignal:
+            case NewtonMode::Predictor:
+                mode.initialisation = NewtonMode::Normal;
+                break;
+            case NewtonMode::TranStart:
+                if (count <= 1) ckt->solverState |= NumericState::ReorderReal;
+                mode.initialisation = NewtonMode::Normal;
+                break;
+            default:
+                code = E_INTERN;
+                break;
+        }
+        std::swap(ckt->rhs, ckt->rhsOld);
+    }
+    stats->totalIterations += count;
+    ana_PostVudEvent(ckt, code == 0 ? EvIterationSucceeded : EvIterationFailed, false,
+                     JString::format("%g", limits.displayValue));
+    return code;
+}

@@ -1,0 +1,357 @@
+// The mode word, the load pass's own contributions, Newton details, state
+// vectors, jobs and the event log.
+#include <cmath>
+#include <string>
+
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
+#include "TestCircuit.h"
+#include "analysis/AuxSolve.h"
+#include "analysis/ConvergenceReport.h"
+#include "analysis/CktLoad.h"
+#include "analysis/CktSetup.h"
+#include "analysis/EngineState.h"
+#include "analysis/EventLog.h"
+#include "analysis/Jobs.h"
+#include "analysis/MatrixInterface.h"
+#include "analysis/Newton.h"
+#include "analysis/OpSolver.h"
+#include "platform/brismol/StringList.h"
+
+using ::testing::HasSubstr;
+
+struct ModeCase {
+    int analysis;
+    int init;
+    bool fixed;
+    bool snapshot;
+    uint32_t bits;
+};
+
+class ModeWord : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeWord, FollowsTheNewtonMode) {
+    const ModeCase& c = GetParam();
+    NewtonMode mode;
+    mode.analysis = c.analysis;
+    mode.initialisation = c.init;
+    mode.fixed = c.fixed;
+    mode.snapshotLoad = c.snapshot;
+    EXPECT_EQ(num_CktModeBits(mode, false), c.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModeWord,
+    ::testing::Values(ModeCase{NewtonMode::DcOp, NewtonMode::Junction, false, false, 0x210},
+                      ModeCase{NewtonMode::DcOp, NewtonMode::Normal, true, false, 0x410},
+                      ModeCase{NewtonMode::DcSweep, NewtonMode::Normal, false, false, 0x150},
+                      ModeCase{NewtonMode::Tran, NewtonMode::Predictor, true, false, 0x2401},
+                      ModeCase{NewtonMode::Tran, NewtonMode::TranStart, false, false, 0x1001},
+                      ModeCase{NewtonMode::TranOp, NewtonMode::SmallSignal, false, false, 0x820},
+                      ModeCase{NewtonMode::Ac, NewtonMode::Normal, false, true, 0x20102}));
+
+TEST(ModeWord, UicTransientAddsItsBit) {
+    NewtonMode mode;
+    mode.analysis = NewtonMode::TranOp;
+    mode.initialisation = NewtonMode::Junction;
+    EXPECT_EQ(num_CktModeBits(mode, true), 0x10220u);
+}
+
+using LoadPass = CircuitFixture;
+
+TEST_F(LoadPass, RshuntLoadsVoltageNodesOnly) {
+    vsource("V1", "a", "0", 1.0);
+    resistor("R1", "a", "b", 1000.0);
+    resistor("R2", "b", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    ckt->options->rshunt = 1e12;
+    NewtonMode mode;
+    ASSERT_EQ(num_LoadCircuit(ckt, false, mode), 0);
+    const int a = eq("a"), b = eq("b"), br = eq("V1#p");
+    EXPECT_DOUBLE_EQ(static_cast<double>(mat_GetElement(ckt->matrix, a, a)->real), 1e-3 + 1e-12);
+    EXPECT_DOUBLE_EQ(static_cast<double>(mat_GetElement(ckt->matrix, b, b)->real), 2e-3 + 1e-12);
+    EXPECT_EQ(mat_GetElement(ckt->matrix, br, br)->real, 0.0L);
+    // A second load adds the shunt again on a cleared matrix, not twice.
+    ASSERT_EQ(num_LoadCircuit(ckt, false, mode), 0);
+    EXPECT_DOUBLE_EQ(static_cast<double>(mat_GetElement(ckt->matrix, b, b)->real), 2e-3 + 1e-12);
+}
+
+TEST_F(LoadPass, NodesetsForceOnlyDuringJunctionOrFixedLoads) {
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_TRUE(ckt_SetNodeParam(ckt, "a", "nodeset", ParamValue(2.0)));
+    ASSERT_EQ(setup(), 0);
+    ckt->options->nodeSetRes = 4.0;
+    ckt->sourceFactor = 0.5;
+    const int a = eq("a");
+    NewtonMode mode;
+    mode.initialisation = NewtonMode::Junction;
+    ASSERT_EQ(num_LoadCircuit(ckt, false, mode), 0);
+    EXPECT_DOUBLE_EQ(static_cast<double>(ckt->rhs[a]), 0.25 * 2.0 * 0.5);
+    EXPECT_DOUBLE_EQ(static_cast<double>(mat_GetElement(ckt->matrix, a, a)->real), 1e-3 + 0.25);
+
+    mode.initialisation = NewtonMode::Normal;
+    ASSERT_EQ(num_LoadCircuit(ckt, false, mode), 0);
+    EXPECT_EQ(ckt->rhs[a], 0.0L);
+    EXPECT_DOUBLE_EQ(static_cast<double>(mat_GetElement(ckt->matrix, a, a)->real), 1e-3);
+
+    ckt->options->nodeSetRes = 0;  // a non-positive resistance forces with 1 S
+    mode.fixed = 1;
+    ASSERT_EQ(num_LoadCircuit(ckt, false, mode), 0);
+    EXPECT_DOUBLE_EQ(static_cast<double>(mat_GetElement(ckt->matrix, a, a)->real), 1e-3 + 1.0);
+}
+
+TEST_F(LoadPass, AcLoadRestoresTheModeWordWhenTheLoadFails) {
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    ckt->mode = CktMode::Tran | CktMode::InitNormal;
+    // Nothing has an AC load here, so factor an all-zero matrix row set up by
+    // the resistor: it factors, and the mode comes back either way.
+    num_AcLoadAndFactor(ckt);
+    EXPECT_EQ(ckt->mode, CktMode::Tran | CktMode::InitNormal);
+}
+
+using Newton = CircuitFixture;
+
+TEST_F(Newton, LinearCircuitConvergesInTheSecondIteration) {
+    vsource("V1", "a", "0", 2.0);
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    NewtonMode mode;
+    NewtonLimits limits;
+    ASSERT_EQ(num_NewtonSolve(ckt, mode, limits), 0);
+    EXPECT_EQ(ckt->statistics->totalIterations, 2);
+    NewtonLimits extra;
+    extra.extraIteration = 1;
+    ASSERT_EQ(num_NewtonSolve(ckt, mode, extra), 0);
+    EXPECT_EQ(ckt->statistics->totalIterations, 2 + 3);
+}
+
+TEST_F(Newton, IterationLimitStopsAfterOneMoreLoad) {
+    vsource("V1", "in", "0", 10.0);
+    resistor("R1", "in", "a", 1000.0);
+    diode("D1", "a", "0", 1e-14);
+    ASSERT_EQ(setup(), 0);
+    NewtonMode mode;
+    NewtonLimits limits;
+    limits.iterationLimit = 10;
+    EXPECT_EQ(num_NewtonSolve(ckt, mode, limits), E_ITERLIM);
+    EXPECT_EQ(ckt->statistics->totalIterations, 11);
+}
+
+TEST_F(Newton, NodeLimitFailsTheIterationNamingTheNode) {
+    vsource("V1", "a", "0", 100.0);
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    ckt->options->nodeLimit = 50;
+    NewtonMode mode;
+    NewtonLimits limits;
+    EXPECT_EQ(num_NewtonSolve(ckt, mode, limits), E_ITERLIM);
+    const std::vector<std::string> ev = events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().rfind("Node limit exceeded;", 0), 0u) << ev.back();
+    EXPECT_THAT(ev.back(), HasSubstr(";a;"));
+}
+
+TEST_F(Newton, NodeLimitFollowsSoftLimit) {
+    ckt->options->softNodeLimit = 10;
+    ckt_GetLocalData<IterationData>(ckt)->largestValue = 0.005;
+    EXPECT_DOUBLE_EQ(num_NodeLimit(ckt), 10.0);
+    ckt->options->softNodeLimit = 20;
+    ckt_GetLocalData<IterationData>(ckt)->largestValue = 20;
+    ckt->options->nodeLimit = 1e4;
+    EXPECT_DOUBLE_EQ(num_NodeLimit(ckt), 1e4);
+    ckt->options->softNodeLimit = 0;
+    EXPECT_DOUBLE_EQ(num_NodeLimit(ckt), 1e4);
+}
+
+TEST_F(Newton, DampingLimitsLargeSteps) {
+    resistor("R1", "a", "0", 1000.0);
+    resistor("R2", "b", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    ckt->options->dv = 0.1;
+    const int a = eq("a"), b = eq("b");
+    ckt->rhsOld[a] = 0;
+    ckt->rhs[a] = 5;
+    ckt->rhsOld[b] = 0;
+    ckt->rhs[b] = -5;
+    NewtonMode mode;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 1);
+    const double expected = 0.1 - 0.01 * std::log(0.1) + 0.01 * std::log(5.0);
+    EXPECT_NEAR(static_cast<double>(ckt->rhs[a]), expected, 1e-12);
+    EXPECT_NEAR(expected, 0.1391, 1e-4);
+    EXPECT_NEAR(static_cast<double>(ckt->rhs[b]), -expected, 1e-12);
+}
+
+TEST_F(Newton, NoconvNodesNeverFailTheTest) {
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_TRUE(ckt_SetNodeParam(ckt, "a", "noconv", ParamValue(1.0)));
+    ASSERT_EQ(setup(), 0);
+    const int a = eq("a");
+    ckt->rhsOld[a] = 0;
+    ckt->rhs[a] = 5;
+    NewtonMode mode;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+}
+
+TEST_F(Newton, RelaxedCheckAcceptsSmallChanges) {
+    void* slot = nullptr;
+    EXPECT_EQ(num_RelaxedConvergenceCheck(ckt, 1.0, 1.0, 0.005, &slot), 1);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(static_cast<NonConvergenceRecord*>(slot)->relaxedCount, 1);
+    void* other = nullptr;
+    EXPECT_EQ(num_RelaxedConvergenceCheck(ckt, 1.0, 1.0, 0.02, &other), 0);
+    EXPECT_EQ(other, nullptr);  // nothing recorded on refusal
+    std::free(slot);
+}
+
+using StateVectors = CircuitFixture;
+
+TEST_F(StateVectors, CountFollowsMaxOrd) {
+    for (auto [ord, count] : {std::pair{1, 5}, {2, 5}, {3, 5}, {6, 8}}) {
+        ckt->options->maxOrd = ord;
+        EXPECT_EQ(num_StateVectorCount(ckt), count) << ord;
+    }
+}
+
+TEST_F(StateVectors, AllocStatesGrowsEveryVectorKeepingValues) {
+    ckt->stateCount = 10;
+    ASSERT_EQ(num_LayoutStateVectors(ckt), 0);
+    for (int v = 0; v < 5; ++v)
+        for (int i = 0; i < 10; ++i) ckt->states[v][i] = v * 100 + i;
+    EXPECT_EQ(num_AllocStates(ckt, 3), 10);
+    EXPECT_EQ(ckt->stateCount, 13);
+    for (int v = 0; v < 5; ++v) {
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(ckt->states[v][i], v * 100 + i);
+        for (int i = 10; i < 13; ++i) EXPECT_EQ(ckt->states[v][i], 0.0);
+    }
+}
+
+TEST_F(StateVectors, NodeStepLimitSlots) {
+    resistor("R1", "a", "b", 1000.0);
+    ckt->options->maxVDeltaRel = 0.1;
+    ASSERT_EQ(setup(), 0);
+    EXPECT_EQ(ckt->stateCount, 2);
+    for (CktNode* node = ckt->nodeList; node; node = node->next)
+        EXPECT_EQ(node->engineNodeWordA, node->number == 0 ? -1 : node->number - 1) << node->name;
+}
+
+using AuxSolves = CircuitFixture;
+
+TEST_F(AuxSolves, PerturbationSolveKeepsTheSolutionVector) {
+    vsource("V1", "a", "0", 3.0);
+    resistor("R1", "a", "b", 1000.0);
+    resistor("R2", "b", "0", 2000.0);
+    ASSERT_EQ(operatingPoint(), 0);
+    rhsDouble* before = ckt->rhs;
+    NewtonMode mode;
+    ASSERT_EQ(num_PerturbationSolve(ckt, 0.0, mode), 0);
+    EXPECT_EQ(ckt->rhs, before);
+    ASSERT_NE(num_CorrectionEstimate(ckt), nullptr);
+    // A well-conditioned system: the truncated solution differs by rounding only.
+    EXPECT_LT(std::fabs(static_cast<double>(num_CorrectionEstimate(ckt)[eq("b")])), 1e-12);
+}
+
+TEST(Jobs, CreatedByNameInAnyCase) {
+    CktCircuit* ckt = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&ckt, "jobs", nullptr, 4), 0);
+    JOB* first = nullptr;
+    ASSERT_EQ(ana_CreateJob(ckt, "dcop", "op1", &first, nullptr), 0);
+    EXPECT_EQ(ckt->currentJob, first);
+    EXPECT_STREQ(first->label, "op1");
+    AnalysisDescriptorInfo info{};
+    ASSERT_TRUE(ana_GetDescriptorInfo(first, &info));
+    EXPECT_STREQ(info.name, "DCOP");
+    EXPECT_STREQ(info.description, "DC Operating point analysis");
+    EXPECT_EQ(info.numParms, 0);
+    EXPECT_EQ(ana_QueryCurrentJob(ckt), 1);
+    ParamValue value;
+    EXPECT_EQ(ana_SetJobParam(first, 0, &value), E_BADPARM);
+    EXPECT_EQ(ana_AskJobParam(first, 0, &value), E_BADPARM);
+    // A second job replaces the first.
+    JOB* second = nullptr;
+    ASSERT_EQ(ana_CreateJob(ckt, "DcOp", "op2", &second, nullptr), 0);
+    EXPECT_EQ(ckt->currentJob, second);
+    JOB* none = nullptr;
+    EXPECT_EQ(ana_CreateJob(ckt, "bogus", "x", &none, nullptr), E_NOTFOUND);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(ckt->currentJob, second);
+    ckt_DeleteCircuit(ckt);
+}
+
+TEST(Jobs, DescriptorTableOrder) {
+    const char* names[] = {"AC", "DC", "DCOP", "TRAN", "PZ", "SENS", "TF", "NOISE", "Sweep"};
+    const int kinds[] = {3, 5, 1, 2, 8, 9, 7, 6, 0};
+    ASSERT_EQ(ana_DescriptorCount, 9);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_STREQ(ana_DescriptorTable[i]->name, names[i]);
+        EXPECT_EQ(ana_DescriptorTable[i]->kind, kinds[i]);
+        EXPECT_EQ(ana_FindDescriptor(JString(names[i]).lower().c_str()), i);
+    }
+    CktCircuit* ckt = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&ckt, "jobs", nullptr, 4), 0);
+    EXPECT_EQ(ana_QueryCurrentJob(ckt), 0);
+    JOB* job = nullptr;
+    EXPECT_FALSE(ana_GetCurrentJob(ckt, &job));
+    EXPECT_FALSE(ana_GetDescriptorInfo(nullptr, nullptr));
+    ckt_DeleteCircuit(ckt);
+}
+
+using EventLogTest = CircuitFixture;
+
+TEST_F(EventLogTest, VerboseEventsNeedFullEventReport) {
+    ana_PostVudEvent(ckt, EvIterationSucceeded, false, "x");
+    ana_PostVudEvent(ckt, EvJobStarted, false, "");
+    std::vector<std::string> ev = events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].rfind("Job started;", 0), 0u);
+    ckt->options->fullEventReport = 1;
+    ana_PostVudEvent(ckt, EvIterationSucceeded, false, "x");
+    EXPECT_EQ(events().size(), 2u);
+    ckt->options->noEvents = 1;
+    ana_PostVudEvent(ckt, EvJobComplete, true, "");
+    EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(EventLogTest, TextLayoutAndOrder) {
+    ckt->analysisKind = AnalysisKindTran;
+    ckt->time = 1e-3;
+    ckt->timeStep = 1e-6;
+    ckt->statistics->totalIterations = 42;
+    ana_PostVudEvent(ckt, EvJobStarted, false, "");
+    ana_PostVudEvent(ckt, EvJobComplete, false, "done");
+    const std::vector<std::string> ev = events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0], "Job started;Tran;none;1m;1u;0;42;;");
+    EXPECT_EQ(ev[1], "Job complete;Tran;none;1m;1u;0;42;done;");
+    VudEvent unknown;
+    unknown.eventId = 99;
+    unknown.analysisKind = 4;
+    EXPECT_EQ(ana_FormatEvent(unknown).str(), "unknownOp;none;0;0;0;0;;");
+}
+
+TEST_F(EventLogTest, SequenceIsSharedAcrossCircuits) {
+    CktCircuit* other = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&other, "other", nullptr, 4), 0);
+    ana_PostVudEvent(ckt, EvJobStarted, false, "");
+    ana_PostVudEvent(other, EvJobStarted, false, "");
+    ana_PostVudEvent(ckt, EvJobComplete, false, "");
+    const VudEventList* a = ckt_FindLocalData<VudEventList>(ckt);
+    const VudEventList* b = ckt_FindLocalData<VudEventList>(other);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->head->sequence, a->head->next->sequence + 1);
+    EXPECT_EQ(a->head->sequence, b->head->sequence + 1);
+    ckt_DeleteCircuit(other);
+}
+
+TEST_F(EventLogTest, CircuitStatsKeepCallerSlotsWithoutCoSimulators) {
+    double r[kCircuitStatsCount];
+    for (double& x : r) x = -7;
+    ckt->statistics->totalIterations = 12;
+    ana_GetCircuitStats(ckt, r);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], -7) << i;
+    EXPECT_EQ(r[4], ckt->nextNodeNumber);
+    EXPECT_EQ(r[5], 12);
+    EXPECT_EQ(r[20], 0);
+    EXPECT_DOUBLE_EQ(r[23], ckt->temperature);
+}

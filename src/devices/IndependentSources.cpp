@@ -1,0 +1,539 @@
+// Independent voltage and current sources: descriptors, parameters, set-up
+// and the DC, AC and pole-zero loads.
+#include "devices/IndependentSources.h"
+
+#include <strings.h>
+
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/CktSymbolTable.h"
+#include "Ckt/ErrorCodes.h"
+#include "analysis/CktMode.h"
+#include "analysis/MatrixInterface.h"
+#include "devices/DeviceRegistry.h"
+#include "devices/DeviceSupport.h"
+#include "platform/brismol/Memory.h"
+
+namespace {
+
+constexpr int32_t kAnalysisAc = 3;
+
+CktCircuit* circuitOf(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }
+
+template <class Inst>
+Inst* firstOf(GENmodel* m) {
+    return reinterpret_cast<Inst*>(m->firstInstance);
+}
+template <class Inst>
+Inst* nextOf(Inst* i) {
+    return reinterpret_cast<Inst*>(i->gen.next);
+}
+
+double solution(const rhsDouble* v, int eq) { return (v && eq > 0) ? static_cast<double>(v[eq]) : 0.0; }
+
+void addReal(SpElement* e, double v) { e->real += v; }
+
+void addRhs(rhsDouble* rhs, int eq, double v) {
+    if (rhs && eq > 0) rhs[eq] += v;
+}
+
+void setReal(IFvalue* v, double x) {
+    v->kind = PV_KIND_REAL;
+    v->scalar.real = x;
+}
+
+void setInteger(IFvalue* v, int32_t x) {
+    v->kind = PV_KIND_INTEGER;
+    v->scalar.real = 0.0;
+    v->scalar.integer = x;
+}
+
+// A complex result: the imaginary part follows the real scalar.
+void setComplex(IFvalue* v, double re, double im) {
+    setReal(v, re);
+    static_assert(sizeof(v->extraWordA) + sizeof(v->extraWordB) == sizeof(double));
+    std::memcpy(&v->extraWordA, &im, sizeof im);
+}
+
+int selectorIndex(const IFvalue* select) { return select ? select->scalar.integer : -1; }
+
+// --- parameter tables -------------------------------------------------------
+
+constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
+    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
+}
+
+constexpr int32_t kVec = 0x403104;
+
+#define SRC_GIVEN(Inst, pos) static_cast<int32_t>(offsetof(Inst, given) + (pos))
+
+// The rows shared by both sources, dc .. $multiplier without the
+// Vsource-only rows; `unit` is the unit of the source value.
+#define SRC_COMMON_ROWS(Inst, unit)                                                   \
+    parm("dc", SRC_DC, 0x3004, unit, 0, SRC_GIVEN(Inst, 0)),                          \
+        parm("pulse", SRC_PULSE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 1)),      \
+        parm("sine", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 2)),         \
+        parm("sin", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 3)),          \
+        parm("exp", SRC_EXP, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 4)),          \
+        parm("pwl", SRC_PWL, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 5)),          \
+        parm("pwlfile", SRC_PWLFILE, 0x2020, devunit::Unknown, 0, SRC_GIVEN(Inst, 6)), \
+        parm("pwls", SRC_PWLS, 0x2120, devunit::Unknown, 0, SRC_GIVEN(Inst, 7)),      \
+        parm("noise", SRC_NOISE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 8)),      \
+        parm("sffm", SRC_SFFM, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 9)),        \
+        parm("ac", SRC_AC, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 10)),           \
+        parm("value", SRC_DC, 0x223004, unit, 0, SRC_GIVEN(Inst, 11)),                \
+        parm("ip", SRC_IP, 0x1004, devunit::Amp, 0, -1),                              \
+        parm("pwr", SRC_PWR, 0x1004, devunit::Watt, 0, -1),                           \
+        parm("acmag", SRC_ACMAG, 0x81004, unit, 0, -1),                               \
+        parm("acphase", SRC_ACPHASE, 0x81004, devunit::None, 0, -1),                  \
+        parm("pos_node", SRC_POS_NODE, 0x1002, devunit::Unknown, 0, -1),              \
+        parm("neg_node", SRC_NEG_NODE, 0x1002, devunit::Unknown, 0, -1),              \
+        parm("function", SRC_FUNCTION, 0x1002, devunit::Unknown, 0, -1),              \
+        parm("order", SRC_ORDER, 0x1002, devunit::Unknown, 0, -1),                    \
+        parm("coeffs", SRC_COEFFS, 0x1104, devunit::Unknown, 0, -1),                  \
+        parm("name", SRC_NAME, 0x1020, devunit::Unknown, 0, -1),                      \
+        parm("acreal", SRC_ACREAL, 0x1004, unit, 0, -1),                              \
+        parm("acimag", SRC_ACIMAG, 0x1004, unit, 0, -1)
+
+constexpr int32_t kMultiplierId = DEV_MULTIPLIER_ID;
+constexpr int32_t kMultiplierGiven = DEV_MULTIPLIER_GIVEN;
+
+IFparm vsrcParms[] = {
+    SRC_COMMON_ROWS(VsrcInstance, devunit::Volt),
+    parm("branch", SRC_BRANCH, 0x1002, devunit::Unknown, 0, -1),
+    parm("dcop", SRC_DCOP, 0x3001, devunit::None, 0, SRC_GIVEN(VsrcInstance, 12)),
+    parm("infcap", SRC_INFCAP, 0x3001, devunit::None, 0, SRC_GIVEN(VsrcInstance, 13)),
+    parm("$multiplier", kMultiplierId, 0x213004, devunit::None, 1.0, kMultiplierGiven),
+};
+
+IFparm isrcParms[] = {
+    SRC_COMMON_ROWS(IsrcInstance, devunit::Amp),
+    parm("$multiplier", kMultiplierId, 0x213004, devunit::None, 1.0, kMultiplierGiven),
+    parm("m", static_cast<int32_t>(offsetof(IsrcInstance, m)), 0x3004, devunit::None, 1.0,
+         SRC_GIVEN(IsrcInstance, 12)),
+};
+
+const char* srcTerminals[] = {"p", "n"};
+IFcurrentInfo vsrcCurrents[] = {{"", 1, 1, SRC_IP, 0, 0, 0}};
+IFcurrentInfo isrcCurrents[] = {{"", 1, 0, SRC_IP, 0, 1, 0}};
+
+// --- shared callbacks -------------------------------------------------------
+
+template <class Inst>
+int createInstance(CKTdeviceInterface* head, GENmodel* model, const char* name, GENinstance** out, int* size) {
+    CktCircuit* ckt = circuitOf(head);
+    Inst* inst = static_cast<Inst*>(tmalloc(sizeof(Inst)));
+    std::memset(static_cast<void*>(inst), 0, sizeof(Inst));
+    inst->gen.model = model;
+    inst->gen.hostData = ckt_NewInstanceHostData(ckt);
+    inst->gen.name = ckt_InternName(ckt, name);
+    inst->gen.multiplier = 1.0;
+    inst->wave.lastPoint = -1;
+    *out = &inst->gen;
+    *size = static_cast<int>(sizeof(Inst));
+    return 0;
+}
+
+template <class Inst>
+void freeInstance(CKTdeviceInterface*, GENinstance* gen) {
+    if (!gen) return;
+    Inst* inst = reinterpret_cast<Inst*>(gen);
+    wave_Release(&inst->wave);
+    ckt_FreeInstanceHostData(inst->gen.hostData);
+    inst->gen.hostData = nullptr;
+    txfree(inst);
+}
+
+int vsrc_InstCreate(CKTdeviceInterface* c, GENmodel* m, const char* n, GENinstance** o, int* s) {
+    return createInstance<VsrcInstance>(c, m, n, o, s);
+}
+int isrc_InstCreate(CKTdeviceInterface* c, GENmodel* m, const char* n, GENinstance** o, int* s) {
+    return createInstance<IsrcInstance>(c, m, n, o, s);
+}
+void vsrc_InstFree(CKTdeviceInterface* c, GENinstance* i) { freeInstance<VsrcInstance>(c, i); }
+void isrc_InstFree(CKTdeviceInterface* c, GENinstance* i) { freeInstance<IsrcInstance>(c, i); }
+
+// Waveform parameters of either source (ids 20000 and up).
+int setWaveParam(CktCircuit* ckt, int id, IFvalue* value, SourceWaveform* wave, IFvalue* select) {
+    if (select) {
+        wave_SetElement(id - PARAM_ID_PRIVATE, value, wave, selectorIndex(select));
+        return 0;
+    }
+    return wave_SetParam(ckt, id - PARAM_ID_PRIVATE, value, wave);
+}
+
+// 0 when the waveform answered, 7 when the device must answer.
+int askWaveParam(CktCircuit* ckt, int id, IFvalue* value, SourceWaveform* wave, IFvalue* select) {
+    int index = selectorIndex(select);
+    if (index != -1) return wave_AskElement(wave, id - PARAM_ID_PRIVATE, value, index);
+    return wave_AskParam(ckt, wave, id - PARAM_ID_PRIVATE, value);
+}
+
+// Both types: defaults of the offset parameters and the waveform preparation.
+int isrc_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = circuitOf(head);
+    SPICEdev* dev = dev_GetDevice(models ? models->typeIndex : -1);
+    bool isVsrc = dev == vsrc_InitTables();
+    for (GENmodel* model = models; model; model = model->next) {
+        head->currentInstanceName = model->name;
+        for (GENinstance* inst = model->firstInstance; inst; inst = inst->next) {
+            head->currentInstanceName = inst->name;
+            ckt_ApplyInstanceDefaults(inst);
+            SourceWaveform* wave = isVsrc ? &reinterpret_cast<VsrcInstance*>(inst)->wave
+                                          : &reinterpret_cast<IsrcInstance*>(inst)->wave;
+            wave_PrepareInstance(wave, ckt, inst->name);
+        }
+    }
+    return 0;
+}
+
+// --- voltage source ---------------------------------------------------------
+
+int vsrc_Param(CKTdeviceInterface* head, int id, IFvalue* value, GENinstance* gen, IFvalue* select) {
+    VsrcInstance* inst = reinterpret_cast<VsrcInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    if (id == SRC_DCOP || id == SRC_INFCAP) {
+        uint8_t on = value->scalar.integer != 0 ? 1 : 0;
+        (id == SRC_DCOP ? inst->dcop : inst->infcap) = on;
+        return 0;
+    }
+    return setWaveParam(circuitOf(head), id, value, &inst->wave, select);
+}
+
+int vsrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value, IFvalue* select) {
+    VsrcInstance* inst = reinterpret_cast<VsrcInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    int rc = askWaveParam(circuitOf(head), id, value, &inst->wave, select);
+    if (rc != E_BADPARM || selectorIndex(select) != -1) return rc;
+    const rhsDouble* x = head->rhsOld;
+    switch (id) {
+    case SRC_IP:
+        if (head->analysisKind == kAnalysisAc) return E_ASKCURRENT;
+        setReal(value, solution(x, inst->branch));
+        return 0;
+    case SRC_PWR:
+        if (head->analysisKind == kAnalysisAc) return E_ASKPOWER;
+        setReal(value, (solution(x, inst->posNode) - solution(x, inst->negNode)) * solution(x, inst->branch));
+        return 0;
+    case SRC_POS_NODE:
+        setInteger(value, inst->posNode);
+        return 0;
+    case SRC_NEG_NODE:
+        setInteger(value, inst->negNode);
+        return 0;
+    case SRC_NAME:
+        value->kind = PV_KIND_EXPRTEXT;
+        value->scalar.text = inst->gen.name;
+        return 0;
+    case SRC_BRANCH:
+        setInteger(value, inst->branch);
+        return 0;
+    case SRC_DCOP:
+        setInteger(value, inst->dcop);
+        return 0;
+    case SRC_INFCAP:
+        setInteger(value, inst->infcap);
+        return 0;
+    default:
+        return E_BADPARM;
+    }
+}
+
+// The branch equation "<instance>#<suffix>", created when still 0.
+int makeBranch(CktCircuit* ckt, VsrcInstance* inst, const char* suffix) {
+    if (inst->branch != 0) return 0;
+    int32_t eq = -1;
+    int rc = ckt_CreateInternalNode(ckt, inst->gen.name, suffix, "", 0, &eq);
+    if (rc != 0 && rc != E_EXISTS) return rc;
+    if (eq <= 0) return ER_GENERAL;
+    inst->branch = eq;
+    return 0;
+}
+
+const char* firstTerminalName(GENmodel* model) {
+    SPICEdev* dev = nullptr;
+    if (dev_TryGetDevice(model->typeIndex, &dev) && dev->DEVpublic.terminalNames) return dev->DEVpublic.terminalNames[0];
+    return "p";
+}
+
+int elementsOf(CktCircuit* ckt, VsrcInstance* inst) {
+    int p = inst->posNode, n = inst->negNode, br = inst->branch;
+    inst->posBranch = num_GetMatrixElement(ckt, p, br);
+    inst->negBranch = num_GetMatrixElement(ckt, n, br);
+    inst->branchPos = num_GetMatrixElement(ckt, br, p);
+    inst->branchNeg = num_GetMatrixElement(ckt, br, n);
+    if (!inst->posBranch || !inst->negBranch || !inst->branchPos || !inst->branchNeg) return E_NOMEM;
+    return 0;
+}
+
+int vsrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
+    CktCircuit* ckt = circuitOf(head);
+    for (GENmodel* model = models; model; model = model->next) {
+        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+            if (int rc = makeBranch(ckt, inst, firstTerminalName(model))) return rc;
+            if (inst->posNode == inst->negNode)
+                ckt_AddError(ckt, "Instance '%s': shorted voltage source", inst->gen.name);
+            if (int rc = elementsOf(ckt, inst)) return rc;
+            inst->branchBranch = nullptr;
+            if (inst->dcop || inst->infcap) {
+                inst->branchBranch = num_GetMatrixElement(ckt, inst->branch, inst->branch);
+                if (!inst->branchBranch) return E_NOMEM;
+            }
+        }
+    }
+    return 0;
+}
+
+int vsrc_PzSetup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
+    CktCircuit* ckt = circuitOf(head);
+    for (GENmodel* model = models; model; model = model->next) {
+        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+            if (int rc = makeBranch(ckt, inst, "branch")) return rc;
+            if (int rc = elementsOf(ckt, inst)) return rc;
+            inst->branchBranchPz = num_GetMatrixElement(ckt, inst->branch, inst->branch);
+            if (!inst->branchBranchPz) return E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+int vsrc_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
+    if (!name) return 0;
+    for (GENmodel* model = models; model; model = model->next) {
+        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+            const char* own = inst->gen.name;
+            if (own != name && !(own && strcasecmp(own, name) == 0)) continue;
+            if (makeBranch(circuitOf(head), inst, firstTerminalName(model)) != 0) return 0;
+            return inst->branch;
+        }
+    }
+    return 0;
+}
+
+int vsrc_Load(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = circuitOf(head);
+    bool op = (head->mode & (CktMode::DcOp | CktMode::TranOp)) != 0 || head->ptaActive;
+    for (GENmodel* model = models; model; model = model->next) {
+        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            double m = inst->gen.multiplier;
+            bool open = inst->dcop ? !op : (inst->infcap && op);
+            if (open && inst->branchBranch) {
+                addReal(inst->branchBranch, m);
+                continue;
+            }
+            addReal(inst->posBranch, m);
+            addReal(inst->negBranch, -m);
+            addReal(inst->branchPos, m);
+            addReal(inst->branchNeg, -m);
+            addRhs(head->rhs, inst->branch, m * wave_LoadValue(ckt, &inst->wave, inst->gen.name));
+        }
+    }
+    return 0;
+}
+
+int vsrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
+    for (GENmodel* model = models; model; model = model->next) {
+        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            double m = inst->gen.multiplier;
+            addReal(inst->posBranch, m);
+            addReal(inst->negBranch, -m);
+            addReal(inst->branchPos, m);
+            addReal(inst->branchNeg, -m);
+            double re = 0.0, im = 0.0;
+            wave_AcParts(&inst->wave, &re, &im);
+            addRhs(head->rhs, inst->branch, m * re);
+            addRhs(head->irhs, inst->branch, m * im);
+        }
+    }
+    return 0;
+}
+
+// A source with an AC specification is the pole-zero input and is taken out
+// of the circuit (zero branch current); any other stays a short.
+int vsrc_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex*) {
+    for (GENmodel* model = models; model; model = model->next) {
+        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+            double m = inst->gen.multiplier;
+            addReal(inst->posBranch, m);
+            addReal(inst->negBranch, -m);
+            if ((inst->wave.givenFlags & WAVE_AC_GIVEN) && inst->branchBranchPz) {
+                addReal(inst->branchBranchPz, m);
+            } else {
+                addReal(inst->branchPos, m);
+                addReal(inst->branchNeg, -m);
+            }
+        }
+    }
+    return 0;
+}
+
+// At time 0 an infcap source takes over the voltage the operating point left
+// across it.
+int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
+    if (head->ptaActive) return 0;
+    for (GENmodel* model = models; model; model = model->next) {
+        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+            if (head->time == 0.0 && inst->infcap)
+                inst->wave.dc = solution(head->rhsOld, inst->posNode) - solution(head->rhsOld, inst->negNode);
+        }
+    }
+    return 0;
+}
+
+// --- current source ---------------------------------------------------------
+
+int isrc_Param(CKTdeviceInterface* head, int id, IFvalue* value, GENinstance* gen, IFvalue* select) {
+    IsrcInstance* inst = reinterpret_cast<IsrcInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    return setWaveParam(circuitOf(head), id, value, &inst->wave, select);
+}
+
+int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value, IFvalue* select) {
+    IsrcInstance* inst = reinterpret_cast<IsrcInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    int rc = askWaveParam(circuitOf(head), id, value, &inst->wave, select);
+    if (rc != E_BADPARM || selectorIndex(select) != -1) return rc;
+    const rhsDouble* x = head->rhsOld;
+    switch (id) {
+    case SRC_IP:
+        if (head->analysisKind == kAnalysisAc) {
+            double re = 0.0, im = 0.0;
+            wave_AcParts(&inst->wave, &re, &im);
+            setComplex(value, re, im);
+            return 0;
+        }
+        setReal(value, inst->current);
+        return 0;
+    case SRC_PWR:
+        if (head->analysisKind == kAnalysisAc) return E_ASKPOWER;
+        setReal(value, inst->current * (solution(x, inst->negNode) - solution(x, inst->posNode)));
+        return 0;
+    // The analyses inject +1 at pos_node: the node the source drives its current into.
+    case SRC_POS_NODE:
+        setInteger(value, inst->negNode);
+        return 0;
+    case SRC_NEG_NODE:
+        setInteger(value, inst->posNode);
+        return 0;
+    case SRC_NAME:
+        value->kind = PV_KIND_EXPRTEXT;
+        value->scalar.text = inst->gen.name;
+        return 0;
+    default:
+        return E_BADPARM;
+    }
+}
+
+// Only makes sure both nodes exist in the matrix.
+int isrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
+    CktCircuit* ckt = circuitOf(head);
+    for (GENmodel* model = models; model; model = model->next) {
+        for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst)) {
+            if (!num_GetMatrixElement(ckt, inst->negNode, inst->negNode) ||
+                !num_GetMatrixElement(ckt, inst->posNode, inst->posNode))
+                return E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+int isrc_Load(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = circuitOf(head);
+    for (GENmodel* model = models; model; model = model->next) {
+        for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            double v = wave_LoadValue(ckt, &inst->wave, inst->gen.name);
+            double i = inst->m * inst->gen.multiplier * v;
+            inst->current = i;
+            addRhs(head->rhs, inst->negNode, i);
+            addRhs(head->rhs, inst->posNode, -i);
+        }
+    }
+    return 0;
+}
+
+int isrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
+    for (GENmodel* model = models; model; model = model->next) {
+        for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            double a = inst->m * inst->gen.multiplier;
+            double re = 0.0, im = 0.0;
+            wave_AcParts(&inst->wave, &re, &im);
+            addRhs(head->rhs, inst->negNode, a * re);
+            addRhs(head->rhs, inst->posNode, -a * re);
+            addRhs(head->irhs, inst->negNode, a * im);
+            addRhs(head->irhs, inst->posNode, -a * im);
+        }
+    }
+    return 0;
+}
+
+struct Vsource_dev : SPICEdev {
+    Vsource_dev() {
+        DEVpublic.name = "Vsource";
+        DEVpublic.description = "Voltage source";
+        DEVpublic.numTerminals = 2;
+        DEVpublic.terminalNames = srcTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(vsrcParms));
+        DEVpublic.instanceParms = vsrcParms;
+        DEVparam = vsrc_Param;
+        DEVask = vsrc_Ask;
+        DEVsetup = vsrc_Setup;
+        DEVpzSetup = vsrc_PzSetup;
+        DEVtemperature = isrc_Temperature;
+        DEVload = vsrc_Load;
+        DEVacLoad = vsrc_AcLoad;
+        DEVpzLoad = vsrc_PzLoad;
+        DEVaccept = vsrc_Accept;
+        DEVfindBranch = vsrc_FindBranch;
+        DEVinstCreate = vsrc_InstCreate;
+        DEVinstFree = vsrc_InstFree;
+        DEVinstSize = static_cast<int32_t>(sizeof(VsrcInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(GENmodel));
+        numCurrents = 1;
+        currents = vsrcCurrents;
+    }
+};
+
+struct Isource_dev : SPICEdev {
+    Isource_dev() {
+        DEVpublic.name = "Isource";
+        DEVpublic.description = "Current source";
+        DEVpublic.numTerminals = 2;
+        DEVpublic.terminalNames = srcTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(isrcParms));
+        DEVpublic.instanceParms = isrcParms;
+        DEVparam = isrc_Param;
+        DEVask = isrc_Ask;
+        DEVsetup = isrc_Setup;
+        DEVtemperature = isrc_Temperature;
+        DEVload = isrc_Load;
+        DEVacLoad = isrc_AcLoad;
+        DEVinstCreate = isrc_InstCreate;
+        DEVinstFree = isrc_InstFree;
+        DEVinstSize = static_cast<int32_t>(sizeof(IsrcInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(GENmodel));
+        numCurrents = 1;
+        currents = isrcCurrents;
+    }
+};
+
+}  // namespace
+
+SPICEdev* vsrc_InitTables() {
+    static Vsource_dev device;
+    return &device;
+}
+
+SPICEdev* isrc_InitTables() {
+    static Isource_dev device;
+    return &device;
+}

@@ -1,0 +1,378 @@
+// The linear resistor: temperature coefficients (linear and quadratic, or an
+// exponential coefficient), resistance from length, width and sheet
+// resistance, a separate AC resistance, width scale and parallel count, and an
+// ideal branch in place of a zero or very small resistance.
+#include "devices/Resistor.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/ErrorCodes.h"
+#include "analysis/MatrixInterface.h"
+#include "devices/DeviceRegistry.h"
+#include "devices/DeviceSupport.h"
+
+namespace {
+
+constexpr double kCelsiusOffset = 273.15;
+constexpr int32_t kAnalysisAc = 3;  // analysis kind of an AC point
+
+CktCircuit* circuitOf(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }
+
+ResModel* firstModel(GENmodel* m) { return reinterpret_cast<ResModel*>(m); }
+ResModel* nextModel(ResModel* m) { return reinterpret_cast<ResModel*>(m->gen.next); }
+ResInstance* firstInstance(ResModel* m) { return reinterpret_cast<ResInstance*>(m->gen.firstInstance); }
+ResInstance* nextInstance(ResInstance* i) { return reinterpret_cast<ResInstance*>(i->gen.next); }
+
+#define RES_INST_OFF(field) static_cast<int32_t>(offsetof(ResInstance, field))
+#define RES_INST_GIVEN(pos) static_cast<int32_t>(offsetof(ResInstance, given) + (pos))
+#define RES_MOD_OFF(field) static_cast<int32_t>(offsetof(ResModel, field))
+#define RES_MOD_GIVEN(pos) static_cast<int32_t>(offsetof(ResModel, given) + (pos))
+
+constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
+    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
+}
+
+IFparm resInstanceParms[] = {
+    parm("resistance", RES_INST_OFF(resistance), 0x223004, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_RESISTANCE)),
+    parm("temp", RES_TEMP, 0x3004, devunit::Unknown, 27, RES_INST_GIVEN(RES_G_TEMP)),
+    parm("tc1", RES_INST_OFF(tc1), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC1)),
+    parm("value_1", RES_INST_OFF(tc1), 0x213004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE1)),
+    parm("tc2", RES_INST_OFF(tc2), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC2)),
+    parm("value_2", RES_INST_OFF(tc2), 0x213004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE2)),
+    parm("tc", RES_TC, 0x2104, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC)),
+    parm("value", RES_INST_OFF(resistance), 0x213004, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_VALUE)),
+    parm("r", RES_INST_OFF(resistance), 0x213004, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_R)),
+    parm("acRes", RES_INST_OFF(acRes), 0x83004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_ACRES)),
+    parm("ac", RES_INST_OFF(acRes), 0x293004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_AC)),
+    parm("l", RES_INST_OFF(l), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_L)),
+    parm("w", RES_INST_OFF(w), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_W)),
+    parm("scale", RES_INST_OFF(scale), 0x3004, devunit::None, 1, RES_INST_GIVEN(RES_G_SCALE)),
+    parm("m", RES_INST_OFF(m), 0x3004, devunit::None, 1, RES_INST_GIVEN(RES_G_M)),
+    parm("dtemp", RES_INST_OFF(dtemp), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_DTEMP)),
+    parm("rr", RES_RR, 0x201004, devunit::Ohm, 0, 0),
+    parm("ip", RES_IP, 0x1004, devunit::Amp, 0, 0),
+    parm("in", RES_IN, 0x1004, devunit::Amp, 0, 0),
+    parm("pwr", RES_PWR, 0x1004, devunit::Watt, 0, 0),
+    parm("$multiplier", DEV_MULTIPLIER_ID, 0x213004, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+};
+
+constexpr int32_t kModelFlags = 0x13004;
+IFparm resModelParms[] = {
+    parm("tnom", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TNOM)),
+    parm("tc1", RES_MOD_OFF(tc1), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TC1)),
+    parm("tc2", RES_MOD_OFF(tc2), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TC2)),
+    parm("tce", RES_MOD_OFF(tce), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TCE)),
+    parm("r", RES_MOD_OFF(r), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_R)),
+    parm("res", RES_MOD_OFF(r), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_R)),
+    parm("kf", RES_MOD_OFF(kf), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_KF)),
+    parm("ef", RES_MOD_OFF(ef), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_EF)),
+    parm("rsh", RES_MOD_OFF(rsh), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_RSH)),
+    parm("T_MEASURED", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TMEASURED)),
+    parm("t_abs", RES_MOD_OFF(tAbs), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TABS)),
+    parm("t_rel_global", RES_MOD_OFF(tRelGlobal), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TRELGLOBAL)),
+};
+
+const char* resTerminals[] = {"p", "n"};
+const char* resNoiseSources[] = {"therm", "1overf", "noise"};
+IFcurrentInfo resCurrents[] = {{"", 1, 1, RES_IP, 0, 1, 0}};
+
+double solutionAt(const rhsDouble* v, int eq) {
+    return (v && eq > 0) ? static_cast<double>(v[eq]) : 0.0;
+}
+
+double voltageAcross(const CKTdeviceInterface* ckt, const ResInstance* inst) {
+    return solutionAt(ckt->rhsOld, inst->posNode) - solutionAt(ckt->rhsOld, inst->negNode);
+}
+
+bool hasParamExpressions(ResInstance* inst) { return ckt_HasInstanceParamExpressions(&inst->gen); }
+
+// --- parameters ---------------------------------------------------------
+
+int res_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    ResInstance* inst = reinterpret_cast<ResInstance*>(gen);
+    if (id < RES_TEMP) return dev_SetInstanceReal(id, value, gen);
+    switch (id) {
+    case RES_TEMP:
+        inst->temperature = value->scalar.real + kCelsiusOffset;
+        inst->given[RES_G_TEMP] = 1;
+        return 0;
+    case RES_TC: {
+        const SharedArray* vec = value->realArray;
+        const double* data = SharedArrayRef::realData(value->realArray);
+        int n = (vec && data) ? vec->length : 0;
+        if (n != 1 && n != 2) return E_BADPARM;
+        inst->tc1 = data[0];
+        inst->given[RES_G_TC1] = 1;
+        if (n == 2) {
+            inst->tc2 = data[1];
+            inst->given[RES_G_TC2] = 1;
+        }
+        return 0;
+    }
+    default:
+        return E_BADPARM;
+    }
+}
+
+int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    ResInstance* inst = reinterpret_cast<ResInstance*>(gen);
+    if (id < RES_TEMP) return dev_GetInstanceReal(id, value, gen);
+    switch (id) {
+    case RES_TEMP:
+        value->kind = PV_KIND_REAL;
+        value->scalar.real = inst->temperature - kCelsiusOffset;
+        return 0;
+    case RES_RR:
+        value->kind = PV_KIND_REAL;
+        value->scalar.real = inst->conductance == 0.0 ? 0.0 : 1.0 / inst->conductance;
+        return 0;
+    case RES_IP:
+    case RES_IN: {
+        double sign = id == RES_IP ? 1.0 : -1.0;
+        value->kind = PV_KIND_REAL;
+        if (ckt->analysisKind == kAnalysisAc) {
+            // Complex: the imaginary part follows the real scalar.
+            double re = solutionAt(ckt->rhsOld, inst->posNode) - solutionAt(ckt->rhsOld, inst->negNode);
+            double im = solutionAt(ckt->irhs, inst->posNode) - solutionAt(ckt->irhs, inst->negNode);
+            value->scalar.real = sign * inst->conductance * re;
+            double imag = sign * inst->conductance * im;
+            static_assert(sizeof(value->extraWordA) + sizeof(value->extraWordB) == sizeof(double));
+            std::memcpy(&value->extraWordA, &imag, sizeof imag);
+            return 0;
+        }
+        value->scalar.real = sign * inst->conductance * voltageAcross(ckt, inst);
+        return 0;
+    }
+    case RES_PWR: {
+        if (ckt->analysisKind == kAnalysisAc) return E_ASKPOWER;
+        double v = voltageAcross(ckt, inst);
+        value->kind = PV_KIND_REAL;
+        value->scalar.real = inst->conductance * v * v;
+        return 0;
+    }
+    default:
+        return E_BADPARM;
+    }
+}
+
+int res_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+    ResModel* model = reinterpret_cast<ResModel*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
+    if (id != RES_MOD_TNOM) return E_BADPARM;
+    model->tnom = value->scalar.real + kCelsiusOffset;
+    model->given[RES_MG_TNOM] = 1;
+    return 0;
+}
+
+int res_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
+    ResModel* model = reinterpret_cast<ResModel*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
+    if (id != RES_MOD_TNOM) return E_BADPARM;
+    value->kind = PV_KIND_REAL;
+    value->scalar.real = model->tnom - kCelsiusOffset;
+    return 0;
+}
+
+// --- set-up -------------------------------------------------------------
+
+int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
+    CktCircuit* ckt = circuitOf(head);
+    double resThresh = ckt->options ? ckt->options->resThresh : 1e-6;
+    int deferred = 0;
+    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
+        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            if (!inst->given[RES_G_RESISTANCE] && inst->l != 0.0 && inst->w != 0.0 && model->rsh != 0.0)
+                inst->resistance = inst->l * model->rsh / inst->w;
+            bool acShort = inst->given[RES_G_ACRES] && inst->acRes == 0.0;
+            bool branch = (acShort || std::fabs(inst->resistance) <= resThresh) && !hasParamExpressions(inst) &&
+                          inst->posNode != inst->negNode;
+            int p = inst->posNode, n = inst->negNode;
+            if (branch) {
+                if (inst->branch == 0) {
+                    SPICEdev* dev = nullptr;
+                    const char* terminal = "p";
+                    if (dev_TryGetDevice(model->gen.typeIndex, &dev) && dev->DEVpublic.terminalNames)
+                        terminal = dev->DEVpublic.terminalNames[0];
+                    int32_t eq = -1;
+                    int rc = ckt_CreateInternalNode(ckt, inst->gen.name, terminal, "", 0, &eq);
+                    if ((rc != 0 && rc != E_EXISTS) || eq <= 0) {
+                        if (!deferred) deferred = rc ? rc : ER_GENERAL;
+                        continue;
+                    }
+                    inst->branch = eq;
+                }
+                int br = inst->branch;
+                const int rc[5][2] = {{p, br}, {n, br}, {br, n}, {br, p}, {br, br}};
+                for (int k = 0; k < 5; ++k)
+                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+                inst->branchForm = 1;
+            } else {
+                const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
+                for (int k = 0; k < 4; ++k)
+                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+                inst->elements[4] = nullptr;
+                inst->branchForm = 0;
+            }
+        }
+    }
+    return deferred;
+}
+
+// --- temperature ----------------------------------------------------------
+
+int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = circuitOf(head);
+    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
+        ckt_ApplyModelDefaults(&model->gen);
+        if (!model->given[RES_MG_TNOM]) model->tnom = head->tnomRef ? *head->tnomRef : 300.15;
+        double modelTemp = head->temperature;
+        if (model->given[RES_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
+        if (model->given[RES_MG_TABS]) modelTemp = model->tAbs + kCelsiusOffset;
+
+        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            ckt_ApplyInstanceDefaults(&inst->gen);
+            if (!inst->given[RES_G_TEMP]) inst->temperature = modelTemp + inst->dtemp;
+            if (inst->posNode == inst->negNode) {
+                inst->conductance = inst->acConductance = 0.0;
+                continue;
+            }
+            if (inst->given[RES_G_RESISTANCE]) {
+                if (inst->resistance == 0.0 && !inst->branchForm) {
+                    ckt_AddWarning(ckt, "Instance '%s': Resistance=0, set to 1E-6", inst->gen.name);
+                    inst->resistance = 1e-6;
+                }
+            } else if (inst->l == 0.0 || inst->w == 0.0 || model->rsh == 0.0) {
+                ckt_AddError(ckt, "Instance '%s': Resistance not specified", inst->gen.name);
+                continue;
+            } else {
+                inst->resistance = inst->l * model->rsh / inst->w;
+            }
+
+            double d = inst->temperature - model->tnom;
+            double factor;
+            if (model->given[RES_MG_TCE]) {
+                factor = std::pow(1.01, model->tce * d);
+            } else {
+                double tc1 = inst->given[RES_G_TC1] ? inst->tc1 : model->tc1;
+                double tc2 = inst->given[RES_G_TC2] ? inst->tc2 : model->tc2;
+                factor = 1.0 + d * (tc1 + d * tc2);
+            }
+            if (inst->scale == 0.0) inst->scale = 1.0;
+            double mult = inst->gen.multiplier * inst->m;
+            double conductance = 0.0;
+            if (inst->resistance != 0.0) {
+                double denominator = inst->resistance * factor * model->r;
+                if (denominator == 0.0 || !std::isfinite(mult / denominator)) {
+                    // A temperature factor or model multiplier of 0 would stamp an
+                    // infinite conductance.
+                    ckt_AddError(ckt, "Instance '%s': Resistance is zero at temperature %g", inst->gen.name,
+                                 inst->temperature - kCelsiusOffset);
+                    continue;
+                }
+                conductance = mult / denominator / inst->scale;
+            }
+            inst->conductance = conductance;
+            if (inst->given[RES_G_ACRES])
+                inst->acConductance = inst->acRes == 0.0 ? 0.0 : mult / inst->acRes / inst->scale;
+            else
+                inst->acConductance = conductance;
+        }
+    }
+    return 0;
+}
+
+// --- loads ----------------------------------------------------------------
+
+inline void addReal(SpElement* e, long double v) { e->real += v; }
+
+void stamp(ResInstance* inst, double g, bool withBranchTerm) {
+    SpElement** e = inst->elements;
+    if (inst->branchForm) {
+        addReal(e[0], 1.0L);   // (p, br)
+        addReal(e[1], -1.0L);  // (n, br)
+        addReal(e[2], -1.0L);  // (br, n)
+        addReal(e[3], 1.0L);   // (br, p)
+        if (withBranchTerm) addReal(e[4], g == 0.0 ? 0.0L : -1.0L / static_cast<long double>(g));
+    } else {
+        addReal(e[0], g);   // (p, p)
+        addReal(e[1], g);   // (n, n)
+        addReal(e[2], -g);  // (p, n)
+        addReal(e[3], -g);  // (n, p)
+    }
+}
+
+int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
+        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            stamp(inst, inst->conductance, true);
+            inst->voltage = voltageAcross(ckt, inst);
+        }
+    }
+    return 0;
+}
+
+int res_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
+    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
+        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            stamp(inst, inst->acConductance, true);
+        }
+    }
+    return 0;
+}
+
+// In the pole-zero matrix a branch-form resistor is an ideal short.
+int res_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) {
+    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
+        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            stamp(inst, inst->acConductance, false);
+        }
+    }
+    return 0;
+}
+
+struct Resistor_dev : SPICEdev {
+    Resistor_dev() {
+        DEVpublic.name = "Resistor";
+        DEVpublic.description = "Resistor";
+        DEVpublic.numTerminals = 2;
+        DEVpublic.terminalNames = resTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(resInstanceParms));
+        DEVpublic.instanceParms = resInstanceParms;
+        DEVpublic.numModelParms = static_cast<int32_t>(std::size(resModelParms));
+        DEVpublic.modelParms = resModelParms;
+        DEVparam = res_Param;
+        DEVmodParam = res_ModParam;
+        DEVask = res_Ask;
+        DEVmodAsk = res_ModAsk;
+        DEVsetup = res_Setup;
+        DEVpzSetup = res_Setup;
+        DEVtemperature = res_Temperature;
+        DEVload = res_Load;
+        DEVacLoad = res_AcLoad;
+        DEVpzLoad = res_PzLoad;
+        DEVinstSize = static_cast<int32_t>(sizeof(ResInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(ResModel));
+        numCurrents = 1;
+        currents = resCurrents;
+        numNoiseSources = 3;
+        noiseSourceNames = resNoiseSources;
+    }
+};
+
+}  // namespace
+
+SPICEdev* res_InitTables() {
+    static Resistor_dev device;
+    return &device;
+}

@@ -1,0 +1,20 @@
+// The whole support library.
+#pragma once
+
+#include "platform/brismol/ArgSwitch.h"
+#include "platform/brismol/Config.h"
+#include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/Hooks.h"
+#include "platform/brismol/JString.h"
+#include "platform/brismol/Library.h"
+#include "platform/brismol/Memory.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Options.h"
+#include "platform/brismol/Paths.h"
+#include "platform/brismol/Random.h"
+#include "platform/brismol/Streams.h"
+#include "platform/brismol/StringList.h"
+#include "platform/brismol/System.h"
+#include "platform/brismol/Timer.h"
+#include "platform/brismol/Tokens.h"
+#include "platform/brismol/YArrayData.h"

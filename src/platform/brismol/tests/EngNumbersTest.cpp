@@ -1,0 +1,118 @@
+#include "platform/brismol/EngNumbers.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ParseCase {
+    const char* text;
+    double value;
+    int consumed; // characters read
+};
+
+void expectParse(const ParseCase& c) {
+    const char* end = nullptr;
+    const double v = sp_ConvertEngToReal(c.text, &end);
+    EXPECT_EQ(end - c.text, c.consumed) << "'" << c.text << "'";
+    if (c.value == 0.0) EXPECT_EQ(v, 0.0) << c.text;
+    else EXPECT_NEAR(v, c.value, std::fabs(c.value) * 1e-12) << c.text;
+}
+
+const ParseCase kParseCases[] = {
+    {"1meg", 1e6, 4},        {"1m", 1e-3, 2},           {"1MEG", 1e6, 4},
+    {"1Meg", 1e6, 4},        {"1M", 1e-3, 2},           {"2.5k", 2500, 4},
+    {"2.5K", 2500, 4},       {"10u", 10e-6, 3},         {"-3e-3", -3e-3, 5},
+    {"1e", 1, 1},            {"1e+", 1, 1},             {"abc", 0, 0},
+    {"1.5kohm", 1500, 4},    {"1megohm", 1e6, 4},       {"5mil", 5 * 25.4e-6, 4},
+    {"1f", 1e-15, 2},        {"3p", 3e-12, 2},          {"4n", 4e-9, 2},
+    {"2g", 2e9, 2},          {"2T", 2e12, 2},           {".5", 0.5, 2},
+    {"5.", 5, 2},            {".", 0, 0},               {"+7", 7, 2},
+    {"-", 0, 0},             {"", 0, 0},                {"  12 ", 12, 4},
+    {"1e3k", 1e6, 4},        {"10ms", 10e-3, 3},        {"1.5e-2u", 1.5e-8, 7},
+    {"3V", 3, 1},            {"0", 0, 1},
+};
+
+} // namespace
+
+TEST(EngToReal, TableOfSuffixesAndEdges) {
+    for (const ParseCase& c : kParseCases) expectParse(c);
+    EXPECT_EQ(sp_ConvertEngToReal(nullptr), 0.0);
+    // Out of range: infinity of the sign, or zero, with the text consumed.
+    const char* end = nullptr;
+    EXPECT_TRUE(std::isinf(sp_ConvertEngToReal("-1e400", &end)));
+    EXPECT_LT(sp_ConvertEngToReal("-1e400"), 0);
+    EXPECT_EQ(std::strlen(end), 0u);
+    EXPECT_EQ(sp_ConvertEngToReal("1e-400"), 0.0);
+}
+
+TEST(EngToReal, WholeTextCheck) {
+    double v = 0;
+    EXPECT_TRUE(sp_IsEngNumber(" 2.2k ", &v));
+    EXPECT_DOUBLE_EQ(v, 2200);
+    EXPECT_FALSE(sp_IsEngNumber("2.2kohm"));
+    EXPECT_FALSE(sp_IsEngNumber("x"));
+    EXPECT_FALSE(sp_IsEngNumber(""));
+}
+
+TEST(EngToReal, IgnoresTheLocale) {
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma installed";
+    const char* end = nullptr;
+    EXPECT_DOUBLE_EQ(sp_ConvertEngToReal("2.5k", &end), 2500.0);
+    EXPECT_STREQ(end, "");
+    EXPECT_EQ(sp_FormatEng(0.0025, 6), "2.5m");
+    EXPECT_EQ(sp_FormatReal(0.25, 6), "0.25");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(FormatEng, FixedFormTable) {
+    struct Case { double v; int digits; const char* text; };
+    const Case cases[] = {
+        {0, 6, "0"},            {1500, 6, "1.5k"},        {1e-7, 6, "100n"},
+        {1, 6, "1"},            {-0.0033, 6, "-3.3m"},    {2.2e6, 6, "2.2Meg"},
+        {999999.7, 6, "1Meg"},  {999.4, 3, "999"},        {999.6, 3, "1k"},
+        {1e-15, 6, "1f"},       {4.7e-12, 6, "4.7p"},     {10e-6, 6, "10u"},
+        {3.3e9, 6, "3.3G"},     {1e12, 6, "1T"},          {1e-18, 6, "1e-18"},
+        {2.5e15, 6, "2.5e15"},  {123456789, 4, "123.5Meg"}, {0.1, 6, "100m"},
+        {12.3456, 3, "12.3"},   {1.0 / 3.0, 15, "333.333333333333m"},
+        {-1e-9, 6, "-1n"},      {100, 1, "100"},          {150, 1, "200"},
+        {0.5, 0, "500m"},       // digits below 1 count as 1
+    };
+    for (const Case& c : cases) EXPECT_EQ(sp_FormatEng(c.v, c.digits), c.text) << c.v << " @" << c.digits;
+    EXPECT_EQ(sp_FormatEng(NAN, 6), "NaN");
+    EXPECT_EQ(sp_FormatEng(-INFINITY, 6), "-Inf");
+    EXPECT_EQ(sp_ConvertRealToJSEng(1500, 6, false), "1.5k");
+}
+
+TEST(FormatEng, ReadsBackThroughTheParser) {
+    const double values[] = {1.0 / 3.0, -2.718281828459045e-7, 6.02214076e23, 1e-300, 47e3, 0.999999999,
+                             123.456789012345e-12};
+    for (double v : values) {
+        const JString text = sp_ConvertRealToJSEng(v, 17, false);
+        const char* end = nullptr;
+        const double back = sp_ConvertEngToReal(text.c_str(), &end);
+        EXPECT_EQ(*end, '\0') << text.c_str();
+        EXPECT_NEAR(back, v, std::fabs(v) * 1e-15) << text.c_str();
+    }
+}
+
+TEST(FormatReal, PlainAndExponentForms) {
+    EXPECT_EQ(sp_FormatReal(0.000123, 3), "0.000123");
+    EXPECT_EQ(sp_FormatReal(1234567, 3), "1.23e+06");
+    EXPECT_EQ(sp_FormatReal(1.5, 4, true), "1.500e+00");
+    EXPECT_EQ(sp_FormatName("vout", 8), "vout....");
+    EXPECT_EQ(sp_FormatName("averyveryverylongname", 8), "averyveryverylongname");
+}
+
+TEST(PhysTypeTest, UnitNames) {
+    struct Case { const char* name; int type; };
+    const Case cases[] = {{"PT_VOLT", 2}, {"pt_amp", 3}, {"PT_HERTZ", 5}, {"PT_UNKNOWN", 0},
+                          {"PT_NONE", 1}, {"Volt", 2},   {"PT_BOGUS", 0}, {"", 0}};
+    for (const Case& c : cases) EXPECT_EQ(sp_GetPhysTypeFromString(c.name), c.type) << c.name;
+    EXPECT_EQ(sp_GetPhysTypeFromString(nullptr), 0);
+}

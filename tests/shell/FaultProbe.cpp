@@ -1,0 +1,48 @@
+// Linked into a copy of the engine (same entry, same libraries) for the
+// end-to-end tests: at "Init" it replaces the Run command with one that
+// takes its first word as an order:
+//   segv | intdiv | fpe     fault on purpose
+//   echo <words...>         print each word as "[word]"
+//   exec <line>             run the line through the pending-command queue
+#include "Fte/Fte.h"
+#include "platform/brismol/Hooks.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Streams.h"
+#include "platform/frandel/Qrl.h"
+
+#include <cfenv>
+#include <cstring>
+
+namespace {
+
+volatile int* volatile gNull = nullptr;
+volatile int gZero = 0;
+volatile int gSink = 0;
+volatile double gHuge = 1e308;
+
+int probeRun(int argc, char** argv, MessageHandler&, bool) {
+    // argv: "Run", "/force", order, words...
+    if (argc < 3) return 1;
+    const char* order = argv[2];
+    if (std::strcmp(order, "segv") == 0) gSink = *gNull;
+    if (std::strcmp(order, "intdiv") == 0) gSink = 7 / gZero;
+    if (std::strcmp(order, "fpe") == 0) {
+        feenableexcept(FE_OVERFLOW);
+        volatile double r = gHuge * 10.0;
+        (void)r;
+    }
+    if (std::strcmp(order, "echo") == 0)
+        for (int i = 3; i < argc; ++i) kz_printf("[%s]\n", argv[i]);
+    if (std::strcmp(order, "exec") == 0 && argc > 3) {
+        int failed = 0;
+        fte_ExecuteCommandLine(argv[3], &failed, false);
+        kz_printf("exec result %d\n", failed);
+    }
+    return 0;
+}
+
+void replaceRun(void*) { qrl_ReplaceCommand("Run", probeRun, 12); }
+
+AutoFunc probeInit("Init", replaceRun);
+
+} // namespace
