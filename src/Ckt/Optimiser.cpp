@@ -270,7 +270,6 @@ struct Optimiser {
             auto it = map.find(n->name);
             // Only earlier entries have values when an entry is evaluated.
             if (it == map.end() || it->second >= limit) {
-                if (getenv("OPTDBG")) fprintf(stderr, "unmapped %s found=%d idx=%d limit=%d\n", n->name.c_str(), it != map.end(), it == map.end() ? -1 : it->second, limit);
                 return false;
             }
             n->type = kExprSubRef;
@@ -414,6 +413,9 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
         for (int i = static_cast<int>(tree->derivatives.size()) - 1; i >= 0; --i) opt.cancel(tree->derivatives[i]);
 
         size_t noted = tree->working.size();
+        // Folding moved references since the last count; an entry still
+        // referenced must not be dropped.
+        opt.countUses();
         std::vector<OptimiserEntry> kept;
         for (const auto& e : tree->working)
             if (e.uses != 0) kept.push_back(e);

@@ -12,6 +12,7 @@
 #include "analysis/CktLoad.h"
 #include "analysis/EngineState.h"
 #include "devices/DeviceRegistry.h"
+#include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {
@@ -31,17 +32,6 @@ int modeOf(uint32_t mode, int previous) {
 void** instanceSlotOwner(InstanceHostData* host) {
     if (!host->nonConvergence) host->nonConvergenceFree = std::free;
     return &host->nonConvergence;
-}
-
-// A complete box of the given width around one line of text.
-void printBoxedText(FILE* f, const char* text, int width) {
-    const std::string edge(static_cast<size_t>(width), '*');
-    const int inner = width - 2;
-    const int len = static_cast<int>(std::strlen(text));
-    const int left = len < inner ? (inner - len) / 2 : 0;
-    const int right = len < inner ? inner - len - left : 0;
-    std::fprintf(f, "%s\n*%*s*\n*%*s%s%*s*\n*%*s*\n%s\n", edge.c_str(), inner, "", left, "", text, right, "",
-                 inner, "", edge.c_str());
 }
 
 // Which set of a record belongs to the failing point, or null.
@@ -135,7 +125,7 @@ void num_NoteNonConvergence(CktCircuit* ckt, InstanceHostData* host, const doubl
 void ana_ConvergenceReport(CktCircuit* ckt, FILE* file) {
     if (!file || !ckt) return;
     std::fprintf(file, "\f\n");
-    printBoxedText(file, "Convergence info", 80);
+    sp_PrintBoxedText(file, "Convergence info", 80);
     std::fprintf(file, "\nDevice/node name          Req. tol     Act. tol     Abs. value\n\n");
     bool any = false;
     bool anyNode = false;

@@ -20,6 +20,8 @@ volatile int gZero = 0;
 volatile int gSink = 0;
 volatile double gHuge = 1e308;
 
+// The faults are the point here; sanitizers would report them first.
+__attribute__((no_sanitize("undefined", "address")))
 int probeRun(int argc, char** argv, MessageHandler&, bool) {
     // argv: "Run", "/force", order, words...
     if (argc < 3) return 1;

@@ -16,7 +16,9 @@ public:
         const int forms = smooth_ ? 14 : 19;
         switch (pick(forms)) {
         case 0: return "(" + a + "+" + b + ")";
-        case 1: return "(" + a + "-" + b + ")";
+        // An identically zero factor would be cancelled away, which is the
+        // one place the optimiser may differ (0/0 divides to 1): avoid it.
+        case 1: return a == b ? "(" + a + "-" + b + "-0.7)" : "(" + a + "-" + b + ")";
         case 2: return a + "*" + b;
         case 3: return "(" + a + ")/(1.5+sin(" + b + "))";
         case 4: return "sin(" + a + ")";

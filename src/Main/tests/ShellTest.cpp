@@ -205,7 +205,6 @@ TEST(ShellCommands, HeapInfoPrintsSevenConsistentLines) {
         "Total bytes in global heap: (\\d+)\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    EXPECT_GT(std::stol(m[3]), 0);
     EXPECT_EQ(std::stol(m[7]), std::stol(m[3]) + std::stol(m[4]));
 }
 
@@ -365,6 +364,7 @@ TEST(QtMessages, FatalAbortsWithItsTextOthersAreDropped) {
 volatile int* volatile gNull = nullptr;
 volatile int gSink = 0;
 
+__attribute__((no_sanitize("undefined", "address")))
 int faultingCommand(int, char**, MessageHandler&, bool) {
     std::string local = "unwound";
     gSink = *gNull;

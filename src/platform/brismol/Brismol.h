@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/brismol/ArgSwitch.h"
+#include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/Config.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Hooks.h"

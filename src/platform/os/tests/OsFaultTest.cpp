@@ -65,14 +65,15 @@ TEST(FaultText, FloatNameTableHasOnlyLinuxCodes) {
 }
 
 // Opaque inputs so the compiler cannot see the fault coming and replace it
-// with a trap instruction.
+// with a trap instruction. The sanitizers are kept out of the faulting
+// functions: the point is the hardware fault, not the diagnosis.
 volatile int* volatile gNull = nullptr;
 volatile int gSink = 0;
 volatile int gZero = 0;
 volatile double gHuge = 1e308;
 
-void readThroughNull() { gSink = *gNull; }
-void divideByZero() { gSink = 7 / gZero; }
+__attribute__((no_sanitize("undefined", "address"))) void readThroughNull() { gSink = *gNull; }
+__attribute__((no_sanitize("undefined", "address"))) void divideByZero() { gSink = 7 / gZero; }
 
 std::string thisModuleName() {
     Dl_info info;
@@ -111,12 +112,16 @@ TEST(FaultTranslation, IntegerDivisionByZero) {
     }
 }
 
+__attribute__((no_sanitize("undefined", "address"))) void overflow() {
+    volatile double r = gHuge * 10.0;
+    (void)r;
+}
+
 TEST(FaultTranslation, FloatingPointOverflowTrapLeavesUsableUnit) {
     OsExceptionTranslator translator;
     feenableexcept(FE_OVERFLOW);
     try {
-        volatile double r = gHuge * 10.0;
-        (void)r;
+        overflow();
         fedisableexcept(FE_ALL_EXCEPT);
         FAIL() << "no fault";
     } catch (const OsException& e) {
