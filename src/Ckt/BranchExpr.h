@@ -33,6 +33,6 @@ public:
     std::vector<double> derivatives;
     std::vector<double> savedDerivatives;
     double lastValue = 0.0;
-    std::vector<double*> elements;  // (node 1, e_i), (node 2, e_i) per dependency
+    std::vector<long double*> elements;  // (node 1, e_i), (node 2, e_i) per dependency
     bool setupFailed = false;
 };

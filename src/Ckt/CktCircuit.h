@@ -169,6 +169,14 @@ struct CktEngineServices {
   SpElement* (*getElement)(CktCircuit* circuit, int row, int column) = nullptr;
   void (*freeJob)(JOB* job) = nullptr;
   const char* (*jobName)(JOB* job) = nullptr;
+  // Questions the expression code asks about the jobs; without them no job
+  // sweeps anything and no run is a Monte Carlo or case run.
+  // True when the job's flag parameter `keyword` ("temp", "freq") is set.
+  bool (*jobSweeps)(JOB* job, const char* keyword) = nullptr;
+  // True when the current or the sweep job has a non-zero monte count or case value.
+  bool (*isMultiRun)(CktCircuit* circuit) = nullptr;
+  // Records one non-convergence of an instance (values: up to four, or null).
+  void (*noteNonConvergence)(CktCircuit* circuit, InstanceHostData* host, const double* values) = nullptr;
 };
 void ckt_SetEngineServices(const CktEngineServices& services);
 const CktEngineServices& ckt_GetEngineServices();

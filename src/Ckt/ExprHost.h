@@ -1,7 +1,7 @@
 // What the expression code needs of the circuit it works in. The circuit
-// record is opaque here: every question goes through the installed host, so
-// the expression layer builds and tests on its own. The engine installs a
-// host bound to CktCircuit; tests install a fake.
+// record is opaque here: every question goes through the host, so the
+// expression layer can be tested over a fake circuit. The host bound to
+// CktCircuit (ExprHost.cpp) answers unless another one is installed.
 #pragma once
 
 #include <complex>
@@ -83,9 +83,10 @@ public:
     virtual double solution(CktCircuit* circuit, int equation) = 0;
     virtual std::complex<double> smallSignalSolution(CktCircuit*, int) { return {}; }
 
-    // Matrix stamping for branch expressions. An element pointer stays valid
-    // until the matrix is set up again.
-    virtual double* matrixElement(CktCircuit*, int, int) { return nullptr; }
+    // Matrix stamping for branch expressions: the real part of the element
+    // (extended precision, as the matrix keeps it). An element pointer stays
+    // valid until the matrix is set up again.
+    virtual long double* matrixElement(CktCircuit*, int, int) { return nullptr; }
     virtual void addRhs(CktCircuit*, int, double) {}
     virtual void noteNonConvergence(CktCircuit*, GENinstance*) {}
 
@@ -106,5 +107,10 @@ public:
     virtual std::string instanceName(GENinstance*) { return std::string(); }
 };
 
+// Installs a host; null goes back to the one bound to CktCircuit.
 void expr_SetHost(ExprHost* host);
-ExprHost* expr_Host();  // never null: without an installed host a circuit-less stand-in answers
+ExprHost* expr_Host();  // never null
+
+// The host bound to CktCircuit. Per-circuit expression state lives in an
+// extension object of the circuit and goes with it.
+ExprHost* expr_CircuitHost();

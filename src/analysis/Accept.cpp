@@ -10,6 +10,8 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "analysis/AnalysisOutput.h"
+#include "analysis/EngineState.h"
 #include "analysis/MatrixInterface.h"
 #include "devices/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
@@ -63,10 +65,12 @@ void num_StoreNodeStates(CktCircuit* ckt) {
             ckt->states[0][node->engineNodeWordA] = static_cast<double>(ckt->rhsOld[node->number]);
 }
 
-const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt) {
+namespace {
+// The circuit's DumpBlock with its per-equation scale table built.
+DumpBlock* dumpBlockOf(CktCircuit* ckt) {
     DumpBlock* dump = ckt_GetLocalData<DumpBlock>(ckt);
     const int n = ckt->nextNodeNumber - 1;
-    if (!dump->scalesBuilt) {
+    if (!dump->scalesBuilt || dump->scales.size() != static_cast<size_t>(std::max(n, 0)) + 1) {
         dump->scales.assign(static_cast<size_t>(n) + 1, 1.0);
         for (CktNode* node = ckt->nodeList; node; node = node->next) {
             if (node->number <= 0 || node->number > n || node->kind != NODE_BRANCH || !node->name) continue;
@@ -80,6 +84,13 @@ const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt) {
         }
         dump->scalesBuilt = true;
     }
+    return dump;
+}
+}  // namespace
+
+const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt) {
+    DumpBlock* dump = dumpBlockOf(ckt);
+    const int n = ckt->nextNodeNumber - 1;
     dump->values.assign(static_cast<size_t>(std::max(n, 0)), 0.0);
     for (int i = 1; i <= n; ++i) {
         const long double v = ckt->rhsOld[i];
@@ -92,6 +103,30 @@ const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt) {
         dump->values[static_cast<size_t>(i - 1)] = out;
     }
     return dump->values;
+}
+
+int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber, int mode) {
+    const std::vector<double>& values = ana_SolutionPointValues(ckt);
+    num_GetEngineState(ckt)->pointNumber = pointNumber;
+    const AnalysisMonitorServices& monitor = ana_GetMonitorServices();
+    if (!ckt->ptaActive && monitor.checkPoint) monitor.checkPoint(ckt, mode, x);
+    return ana_WriteOutputPoint(ckt, output, x, values.data(), nullptr, static_cast<int>(values.size()), 0);
+}
+
+int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber) {
+    DumpBlock* dump = dumpBlockOf(ckt);
+    const int n = std::max(ckt->nextNodeNumber - 1, 0);
+    dump->values.assign(static_cast<size_t>(n), 0.0);
+    dump->imagValues.assign(static_cast<size_t>(n), 0.0);
+    if (ckt->rhs && ckt->irhs) {
+        for (int i = 1; i <= n; ++i) {
+            const double scale = dump->scales[static_cast<size_t>(i)];
+            dump->values[static_cast<size_t>(i - 1)] = static_cast<double>(ckt->rhs[i]) * scale;
+            dump->imagValues[static_cast<size_t>(i - 1)] = static_cast<double>(ckt->irhs[i]) * scale;
+        }
+    }
+    num_GetEngineState(ckt)->pointNumber = pointNumber;
+    return ana_WriteOutputPoint(ckt, output, x, dump->values.data(), dump->imagValues.data(), n, 0);
 }
 
 void ana_WriteNodeValues(CktCircuit* ckt, FILE* file, bool nodesetForm) {

@@ -7,6 +7,7 @@
 #include "Ckt/CktLocalData.h"
 
 struct CktCircuit;
+class AnalysisOutput;
 
 // Scale of every equation when a point is written: a branch current is
 // multiplied by the multiplier of the instance that owns it.
@@ -18,6 +19,7 @@ public:
     bool scalesBuilt = false;
     std::vector<double> scales; // per equation, index 0 unused
     std::vector<double> values; // values of one point, equation 1 first
+    std::vector<double> imagValues; // imaginary parts of a complex point
 };
 
 // Device accept passes: 65 (E_FINISH) when any device answered it, else 1
@@ -29,6 +31,13 @@ void num_StoreNodeStates(CktCircuit* ckt);
 // The values of one point as they are written: scaled, with overflowed
 // values limited to the largest double of the same sign.
 const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt);
+// Writes the converged solution as one real point of the output (x is the
+// reference value and, with mode, goes to the safe-operating-area check).
+// 0, or 64 when writing failed.
+int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber, int mode);
+// The complex form: real parts from rhs, imaginary parts from irhs, both
+// scaled; no overflow substitution and no safe-operating-area check.
+int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber);
 // Writes the present solution of every node: a ".nodeset" block, or a
 // listing of names and values.
 void ana_WriteNodeValues(CktCircuit* ckt, FILE* file, bool nodesetForm);

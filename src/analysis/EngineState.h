@@ -11,6 +11,7 @@
 #include "Ckt/CktLocalData.h"
 
 struct CktCircuit;
+struct AnalysisLineRecord;
 
 // DC operating-point methods, recorded in events and non-convergence records.
 enum OpMethod : int {
@@ -49,6 +50,8 @@ public:
     // Raised whenever the circuit gets a new matrix, so that element pointers
     // collected from an older one are collected again.
     uint32_t matrixGeneration = 0;
+    // The analysis-line record of the run in progress (not owned), or null.
+    AnalysisLineRecord* analysisLine = nullptr;
 };
 
 // The circuit's engine state, created on first use.

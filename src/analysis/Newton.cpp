@@ -169,7 +169,7 @@ int num_NodeConvergenceTest(CktCircuit* ckt, bool record, const NewtonMode& mode
     for (CktNode* node = ckt->nodeList; node; node = node->next) {
         const int i = node->number;
         if (i <= 0 || node->noconv || node->skipConvergence) continue;
-        double newV = static_cast<double>(ckt->rhs[i]);
+        const double newV = static_cast<double>(ckt->rhs[i]);
         const double oldV = static_cast<double>(ckt->rhsOld[i]);
         double ref = std::max(std::fabs(newV), std::fabs(oldV));
         if (o->pointTol > 0 && ckt->eqMaxima) ref = std::max(ref, o->pointTol * ckt->eqMaxima[i]);
@@ -177,11 +177,12 @@ int num_NodeConvergenceTest(CktCircuit* ckt, bool record, const NewtonMode& mode
         const double change = std::fabs(newV - oldV);
         if (change <= tol) continue;
         if (dv > 0) {
+            // Only a damped value is stored back: rewriting an undamped one
+            // would cut the extended-precision solution to a double.
             if (newV > oldV + dv)
-                newV = oldV + b + a * std::log(newV - oldV);
+                ckt->rhs[i] = oldV + b + a * std::log(newV - oldV);
             else if (newV < oldV - dv)
-                newV = oldV - (a * std::log(oldV - newV) + b);
-            ckt->rhs[i] = newV;
+                ckt->rhs[i] = oldV - (a * std::log(oldV - newV) + b);
         }
         if (estimate) {
             if (!node->holder) node->holder = new CktNodeHolder;
@@ -265,7 +266,9 @@ int num_NewtonSolve(CktCircuit* ckt, NewtonMode& mode, NewtonLimits& limits) {
         std::swap(ckt->rhs, ckt->rhsOld);
     }
     stats->totalIterations += count;
-    ana_PostVudEvent(ckt, code == 0 ? EvIterationSucceeded : EvIterationFailed, false,
-                     JString::format("%g", limits.displayValue));
+    // Both events are verbose: format the text only when it will be kept.
+    const int event = code == 0 ? EvIterationSucceeded : EvIterationFailed;
+    if (ckt->options->fullEventReport && !ckt->options->noEvents)
+        ana_PostVudEvent(ckt, event, false, JString::format("%g", limits.displayValue));
     return code;
 }

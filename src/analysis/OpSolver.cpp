@@ -94,13 +94,16 @@ bool num_ParseDcopSequence(const char* text) {
 }
 
 bool num_CountLatchCandidates(CktCircuit* ckt) {
-    const char* prefix = ckt->options->newGmin ? "semi;MOS;oldlat" : "semi;MOS;lat";
-    const size_t len = std::strlen(prefix);
+    // Latch-capable MOS types always count; the older ones too with newGmin.
+    const bool oldToo = ckt->options->newGmin != 0;
     int count = 0;
     const int types = std::min(ckt->deviceTypeCount, dev_GetDeviceCount());
     for (int t = 0; t < types; ++t) {
         const char* category = dev_GetDevice(t)->DEVpublic.category;
-        if (!category || strncasecmp(category, prefix, len) != 0) continue;
+        if (!category) continue;
+        const bool latch = strncasecmp(category, "semi;MOS;lat", 12) == 0 ||
+                           (oldToo && strncasecmp(category, "semi;MOS;oldlat", 15) == 0);
+        if (!latch) continue;
         for (GENmodel* m = ckt->models[t]; m; m = m->next)
             for (GENinstance* i = m->firstInstance; i; i = i->next)
                 if (++count >= 2) return true;

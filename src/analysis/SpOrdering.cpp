@@ -21,10 +21,10 @@ inline void setProduct(SparseMatrix* m, int i) {
 }
 
 // Largest magnitude in the active part (rows >= step) of e's column, e excluded.
-long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e, int step) {
+long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e, int) {
     long double largest = 0;
-    for (SpMatrixElement* o = m->firstInCol[e->col]; o; o = o->nextInCol)
-        if (o != e && o->row >= step) largest = std::max(largest, mag(o));
+    for (SpMatrixElement* o = *m->activeColLink[e->col]; o; o = o->nextInCol)
+        if (o != e) largest = std::max(largest, mag(o));
     return largest;
 }
 
@@ -33,16 +33,36 @@ bool acceptable(SparseMatrix* m, SpMatrixElement* e, int step) {
     return v > m->absThreshold && v > m->relThreshold * largestOtherInColumn(m, e, step);
 }
 
-SpMatrixElement* firstActiveInColumn(SparseMatrix* m, int col, int step) {
-    SpMatrixElement* e = m->firstInCol[col];
-    while (e && e->row < step) e = e->nextInCol;
-    return e;
+// The active links are set up for the step by initActiveLinks and kept up by
+// the pivot moves and advanceActiveLinks.
+inline SpMatrixElement* firstActiveInColumn(SparseMatrix* m, int col, int) { return *m->activeColLink[col]; }
+inline SpMatrixElement* firstActiveInRow(SparseMatrix* m, int row, int) { return *m->activeRowLink[row]; }
+
+void initActiveLinks(SparseMatrix* m, int step) {
+    for (int i = 1; i <= m->size; ++i) {
+        SpMatrixElement** pp = &m->firstInCol[i];
+        while (*pp && (*pp)->row < step) pp = &(*pp)->nextInCol;
+        m->activeColLink[i] = pp;
+        pp = &m->firstInRow[i];
+        while (*pp && (*pp)->col < step) pp = &(*pp)->nextInRow;
+        m->activeRowLink[i] = pp;
+    }
 }
 
-SpMatrixElement* firstActiveInRow(SparseMatrix* m, int row, int step) {
-    SpMatrixElement* e = m->firstInRow[row];
-    while (e && e->col < step) e = e->nextInRow;
-    return e;
+// After step: the pivot row and column leave the active part.
+void advanceActiveLinks(SparseMatrix* m, int step) {
+    for (SpMatrixElement* e = m->firstInRow[step]; e; e = e->nextInRow)
+        if (*m->activeColLink[e->col] == e) m->activeColLink[e->col] = &e->nextInCol;
+    for (SpMatrixElement* e = m->firstInCol[step]; e; e = e->nextInCol)
+        if (*m->activeRowLink[e->row] == e) m->activeRowLink[e->row] = &e->nextInRow;
+}
+
+// Exchanged positions i and j take each other's links; a link that is the
+// list head belongs to the position, not to the elements.
+void swapLinks(SpMatrixElement*** links, SpMatrixElement** heads, int i, int j) {
+    std::swap(links[i], links[j]);
+    if (links[i] == &heads[j]) links[i] = &heads[i];
+    if (links[j] == &heads[i]) links[j] = &heads[j];
 }
 
 SpMatrixElement* searchSingletons(SparseMatrix* m, int step) {
@@ -187,7 +207,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
 // stays sorted once their row numbers are exchanged. e1 is the element of
 // row r1 (or none), e2 that of row r2 (or none).
 void exchangeInColumn(SparseMatrix* m, int col, SpMatrixElement* e1, SpMatrixElement* e2, int r1, int r2) {
-    SpMatrixElement** pp = &m->firstInCol[col];
+    SpMatrixElement** pp = m->activeColLink[col];
     if (e1 && e2) {
         while (*pp != e1) pp = &(*pp)->nextInCol;
         SpMatrixElement** pp2 = &e1->nextInCol;
@@ -224,7 +244,7 @@ void exchangeInColumn(SparseMatrix* m, int col, SpMatrixElement* e1, SpMatrixEle
 }
 
 void exchangeInRow(SparseMatrix* m, int row, SpMatrixElement* e1, SpMatrixElement* e2, int c1, int c2) {
-    SpMatrixElement** pp = &m->firstInRow[row];
+    SpMatrixElement** pp = m->activeRowLink[row];
     if (e1 && e2) {
         while (*pp != e1) pp = &(*pp)->nextInRow;
         SpMatrixElement** pp2 = &e1->nextInRow;
@@ -285,6 +305,7 @@ void exchangeRows(SparseMatrix* m, int r1, int r2) {
         exchangeInColumn(m, col, e1, e2, r1, r2);
     }
     std::swap(m->firstInRow[r1], m->firstInRow[r2]);
+    swapLinks(m->activeRowLink, m->firstInRow, r1, r2);
     std::swap(m->intToExtRowMap[r1], m->intToExtRowMap[r2]);
     m->extToIntRowMap[m->intToExtRowMap[r1]] = r1;
     m->extToIntRowMap[m->intToExtRowMap[r2]] = r2;
@@ -317,6 +338,7 @@ void exchangeCols(SparseMatrix* m, int c1, int c2) {
         exchangeInRow(m, row, e1, e2, c1, c2);
     }
     std::swap(m->firstInCol[c1], m->firstInCol[c2]);
+    swapLinks(m->activeColLink, m->firstInCol, c1, c2);
     std::swap(m->intToExtColMap[c1], m->intToExtColMap[c2]);
     m->extToIntColMap[m->intToExtColMap[c1]] = c1;
     m->extToIntColMap[m->intToExtColMap[c2]] = c2;
@@ -325,7 +347,7 @@ void exchangeCols(SparseMatrix* m, int c1, int c2) {
 }
 
 SpMatrixElement* lookupDiagonal(SparseMatrix* m, int i) {
-    for (SpMatrixElement* e = m->firstInRow[i]; e && e->col <= i; e = e->nextInRow)
+    for (SpMatrixElement* e = *m->activeRowLink[i]; e && e->col <= i; e = e->nextInRow)
         if (e->col == i) return e;
     return nullptr;
 }
@@ -464,7 +486,9 @@ int mat_AllocInternalVectors(SparseMatrix* m) {
     m->complexDirect = allocArray<int>(n + 1);
     m->intermediate = allocArray<long double>(2 * (n + 1));
     m->rowCursor = allocArray<SpMatrixElement*>(n + 1);
-    if (!m->rowCursor || !m->markowitzRow || !m->markowitzCol || !m->markowitzProd || !m->realDirect || !m->complexDirect ||
+    m->activeColLink = allocArray<SpMatrixElement**>(n + 1);
+    m->activeRowLink = allocArray<SpMatrixElement**>(n + 1);
+    if (!m->rowCursor || !m->activeColLink || !m->activeRowLink || !m->markowitzRow || !m->markowitzCol || !m->markowitzProd || !m->realDirect || !m->complexDirect ||
         !m->intermediate) {
         m->error = MAT_E_NOMEM;
         return m->error;
@@ -613,6 +637,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     if (step <= m->size) {
         if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return m->error;
         m->partitioned = 0;
+        initActiveLinks(m, step);
         mat_CountRowsAndColumns(m, rhs, step);
         mat_ComputeProducts(m, step);
         m->maxRowCountInLowerTri = -1;
@@ -627,6 +652,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
             eliminate(m, step, truncate);
             if (m->error >= MAT_E_BADMATRIX) return m->error;
             mat_UpdateMarkowitz(m, pivot, step);
+            advanceActiveLinks(m, step);
         }
     }
 

@@ -52,7 +52,10 @@ void freeInternalVectors(SparseMatrix* m) {
     release(m->complexDirect);
     release(m->intermediate);
     release(m->rowCursor);
+    release(m->activeColLink);
+    release(m->activeRowLink);
     m->rowCursor = nullptr;
+    m->activeColLink = m->activeRowLink = nullptr;
     m->markowitzRow = m->markowitzCol = m->markowitzProd = nullptr;
     m->realDirect = m->complexDirect = nullptr;
     m->intermediate = nullptr;

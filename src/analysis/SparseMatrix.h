@@ -90,6 +90,10 @@ struct SparseMatrix {
     int* markowitzCol;                  // [size + 1]
     int* markowitzProd;                 // [size + 2]
     SpMatrixElement** rowCursor;        // [size + 1] per row: last element passed in the current step
+    // During an ordering: per column (row) the link that points at its first
+    // element in the active part, so exchanges and searches skip the factored part.
+    SpMatrixElement*** activeColLink;   // [size + 1]
+    SpMatrixElement*** activeRowLink;   // [size + 1]
     int maxRowCountInLowerTri;
     int needsOrdering;
     int numberOfInterchangesIsOdd;

@@ -36,7 +36,7 @@ struct FakeCircuit {
     std::set<std::string> interned;
     std::map<std::string, int> branches;  // lower-case device name -> equation
     std::vector<std::string> errors;
-    std::map<std::pair<int, int>, double> matrix;
+    std::map<std::pair<int, int>, long double> matrix;
     std::map<int, double> rhs;
     std::vector<FakeSource> sources;
     int nonConvergence = 0;
@@ -91,7 +91,7 @@ public:
     std::complex<double> smallSignalSolution(CktCircuit* c, int eq) override {
         return {fc(c)->solution.at(eq), 2 * fc(c)->solution.at(eq)};
     }
-    double* matrixElement(CktCircuit* c, int row, int col) override { return &fc(c)->matrix[{row, col}]; }
+    long double* matrixElement(CktCircuit* c, int row, int col) override { return &fc(c)->matrix[{row, col}]; }
     void addRhs(CktCircuit* c, int eq, double v) override { fc(c)->rhs[eq] += v; }
     void noteNonConvergence(CktCircuit* c, GENinstance*) override { ++fc(c)->nonConvergence; }
     bool isMultiRun(CktCircuit* c) override { return fc(c)->multiRun; }

@@ -183,6 +183,38 @@ TEST_F(Newton, DampingLimitsLargeSteps) {
     EXPECT_NEAR(static_cast<double>(ckt->rhs[b]), -expected, 1e-12);
 }
 
+TEST_F(Newton, UndampedValuesKeepTheirExtendedPrecision) {
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    ckt->options->dv = 0.1;
+    const int a = eq("a");
+    // Not converged (change 0.05 > tol 0.001001) but within dv: not damped,
+    // and the value must not be cut to a double on the way.
+    const long double value = 1.0L + std::ldexp(1.0L, -60);
+    ckt->rhsOld[a] = 0.95L;
+    ckt->rhs[a] = value;
+    NewtonMode mode;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 1);
+    EXPECT_EQ(ckt->rhs[a], value);
+}
+
+TEST_F(Newton, IterationEventsCarryTheDisplayValueWithFullEventReport) {
+    vsource("V1", "a", "0", 2.0);
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    NewtonMode mode;
+    NewtonLimits limits;
+    limits.displayValue = 0.25;
+    ASSERT_EQ(num_NewtonSolve(ckt, mode, limits), 0);
+    EXPECT_TRUE(events().empty());
+    ckt->options->fullEventReport = 1;
+    ASSERT_EQ(num_NewtonSolve(ckt, mode, limits), 0);
+    const std::vector<std::string> ev = events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].rfind("Iteration succeeded;", 0), 0u) << ev[0];
+    EXPECT_EQ(ev[0].substr(ev[0].size() - 6), ";0.25;") << ev[0];
+}
+
 TEST_F(Newton, NoconvNodesNeverFailTheTest) {
     resistor("R1", "a", "0", 1000.0);
     ASSERT_TRUE(ckt_SetNodeParam(ckt, "a", "noconv", ParamValue(1.0)));

@@ -122,7 +122,11 @@ TEST_F(OperatingPoint, IterationLimitGivesConvergenceReport) {
     EXPECT_TRUE(startsWith(ev.back(), "Operating point failed;Op;none;")) << ev.back();
 
     const std::string report = readReport(ckt);
-    EXPECT_THAT(report, HasSubstr("Convergence info"));
+    // Form feed, then "Convergence info" boxed 80 wide (16 characters: 31 blanks each side).
+    const std::string edge = "+" + std::string(78, '-') + "+\n";
+    const std::string sides = "|" + std::string(78, ' ') + "|\n";
+    const std::string title = "|" + std::string(31, ' ') + "Convergence info" + std::string(31, ' ') + "|\n";
+    EXPECT_EQ(report.rfind("\f\n" + edge + sides + title + sides + edge + "\nDevice/node name", 0), 0u) << report;
     EXPECT_THAT(report, HasSubstr("\nDevice/node name          Req. tol     Act. tol     Abs. value\n\n"));
     EXPECT_THAT(report, HasSubstr("Node: a..................")) << report;
     EXPECT_THAT(report, ::testing::Not(HasSubstr("No convergence data available")));
@@ -221,6 +225,35 @@ TEST_F(OperatingPoint, ConvergedNewtonNeverReadsTheSequence) {
     ASSERT_EQ(operatingPoint(), 0);
     EXPECT_TRUE(warnings().empty());
 }
+
+struct LatchCase {
+    int latches;
+    int oldLatches;
+    bool newGmin;
+    bool candidates;
+};
+
+class LatchCandidates : public CircuitFixture, public ::testing::WithParamInterface<LatchCase> {};
+
+TEST_P(LatchCandidates, CountsLatchTypesAndOldOnesWithNewGmin) {
+    const LatchCase& c = GetParam();
+    int k = 0;
+    for (int i = 0; i < c.latches; ++i)
+        add(testDeviceTypes().latch, ("ML" + std::to_string(i)).c_str(), ("n" + std::to_string(k++)).c_str(), "0", 1e3);
+    for (int i = 0; i < c.oldLatches; ++i)
+        add(testDeviceTypes().oldLatch, ("MO" + std::to_string(i)).c_str(), ("n" + std::to_string(k++)).c_str(), "0", 1e3);
+    resistor("R1", "x", "0", 1e3);  // other types never count
+    resistor("R2", "y", "0", 1e3);
+    ckt->options->newGmin = c.newGmin;
+    EXPECT_EQ(num_CountLatchCandidates(ckt), c.candidates);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LatchCandidates,
+                         ::testing::Values(LatchCase{1, 0, false, false}, LatchCase{2, 0, false, true},
+                                           LatchCase{0, 2, false, false}, LatchCase{0, 2, true, true},
+                                           // newGmin adds the older types; it never drops the others.
+                                           LatchCase{2, 0, true, true}, LatchCase{1, 1, true, true},
+                                           LatchCase{1, 1, false, false}));
 
 TEST(SourceRamp, FollowsPseudoTransientTime) {
     CktCircuit* ckt = nullptr;

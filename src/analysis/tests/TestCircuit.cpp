@@ -123,6 +123,12 @@ TestDeviceTypes registerTestDevices() {
     SPICEdev* d = makeDevice("G2TestDiode", conductanceSetup, diodeLoad);
     d->DEVconvTest = diodeConvTest;
     dev_RegisterDevice(d, &t.diode);
+    SPICEdev* latch = makeDevice("G2TestLatch", conductanceSetup, resistorLoad);
+    latch->DEVpublic.category = "SEMI;mos;latch";
+    dev_RegisterDevice(latch, &t.latch);
+    SPICEdev* oldLatch = makeDevice("G2TestOldLatch", conductanceSetup, resistorLoad);
+    oldLatch->DEVpublic.category = "semi;MOS;oldlatch";
+    dev_RegisterDevice(oldLatch, &t.oldLatch);
     return t;
 }
 }  // namespace

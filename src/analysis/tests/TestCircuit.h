@@ -27,6 +27,8 @@ struct TestDeviceTypes {
     int vsource = -1;
     int diode = -1;
     int rshuntProbe = -1;
+    int latch = -1;     // resistor-like, category "semi;MOS;lat"
+    int oldLatch = -1;  // resistor-like, category "semi;MOS;oldlat"
 };
 const TestDeviceTypes& testDeviceTypes();
 

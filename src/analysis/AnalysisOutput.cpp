@@ -1,0 +1,47 @@
+#include "analysis/AnalysisOutput.h"
+
+#include "Ckt/CktCircuit.h"
+#include "analysis/EngineState.h"
+
+namespace {
+AnalysisOutputServices g_output;
+AnalysisMonitorServices g_monitor;
+}  // namespace
+
+AnalysisLineRecord* ana_GetAnalysisLine(CktCircuit* ckt) {
+    // Between runs every circuit sees the same empty record; nothing writes to it.
+    static AnalysisLineRecord empty;
+    NumericEngineState* st = ckt ? ckt_FindLocalData<NumericEngineState>(ckt) : nullptr;
+    return st && st->analysisLine ? st->analysisLine : &empty;
+}
+
+AnalysisLineRecord* ana_FindAnalysisLine(CktCircuit* ckt) {
+    NumericEngineState* st = ckt ? ckt_FindLocalData<NumericEngineState>(ckt) : nullptr;
+    return st ? st->analysisLine : nullptr;
+}
+
+void ana_SetAnalysisLine(CktCircuit* ckt, AnalysisLineRecord* record) {
+    if (ckt) num_GetEngineState(ckt)->analysisLine = record;
+}
+
+void ana_SetOutputServices(const AnalysisOutputServices& services) { g_output = services; }
+const AnalysisOutputServices& ana_GetOutputServices() { return g_output; }
+void ana_SetMonitorServices(const AnalysisMonitorServices& services) { g_monitor = services; }
+const AnalysisMonitorServices& ana_GetMonitorServices() { return g_monitor; }
+
+int ana_OpenAnalysisOutput(OutputRequest* request) {
+    if (!request) return 0;
+    request->output = nullptr;
+    return g_output.openOutput ? g_output.openOutput(request) : 0;
+}
+
+int ana_WriteOutputPoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real,
+                         const double* imag, int count, uint8_t flag) {
+    if (!output || !g_output.writePoint) return 0;
+    return g_output.writePoint(ckt, output, reference, real, imag, count, flag);
+}
+
+int ana_CloseAnalysisOutput(AnalysisOutput* output, AnalysisLineRecord* line) {
+    if (!output || !g_output.closeOutput) return 0;
+    return g_output.closeOutput(output, line);
+}

@@ -1,0 +1,98 @@
+// What the analyses need of run control's result output and of circuit
+// monitoring, as tables of services that those subsystems install; and the
+// analysis-line record of the run in progress.
+//
+// Without installed services an analysis still runs: no output is opened,
+// points go nowhere (answer 0), and the monitoring hooks do nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/brismol/JString.h"
+
+struct CktCircuit;
+struct JOB;
+class AnalysisOutput;
+
+// The record run control hands to the job runner for one analysis statement.
+// Fields the analyses read so far; the job runner adds its own.
+struct AnalysisLineRecord {
+    FILE* listFile = nullptr;  // open list file of the run, or none
+    JString resultGroupName;   // empty until the run named an operating-point group
+    JString analysisCard;      // text of the analysis statement
+    uint8_t localDataFlag = 0;
+};
+
+// The analysis-line record of the run in progress; a static empty record
+// (no files, empty texts) while none is set.
+AnalysisLineRecord* ana_GetAnalysisLine(CktCircuit* ckt);
+// The record set for the run in progress, or null.
+AnalysisLineRecord* ana_FindAnalysisLine(CktCircuit* ckt);
+// Set by the job runner for the duration of a run; null goes back to the empty record.
+void ana_SetAnalysisLine(CktCircuit* ckt, AnalysisLineRecord* record);
+
+// One output quantity: an equation's name, internal flag and kind
+// (3 branch current, 2 voltage; or a physical type code).
+struct OutputRecord {
+    const char* name = nullptr;
+    uint8_t internal = 0;
+    int32_t kind = 0;
+};
+
+// What an analysis fills to open its output (field order of run control's record).
+struct OutputRequest {
+    CktCircuit* circuit = nullptr;
+    JOB* job = nullptr;
+    AnalysisOutput* output = nullptr;  // filled in by the open
+    void* owner = nullptr;             // the circuit's netlist deck
+    const char* label = nullptr;       // the job's label
+    const char* referenceName = nullptr;
+    const char* userRunName = nullptr;
+    const OutputRecord* records = nullptr;
+    const char* analysisName = nullptr;  // descriptor name
+    const char* divisionName = nullptr;
+    int32_t referenceValueType = 4;  // 4 real
+    int32_t outputCount = 0;
+    int32_t valueType = 4;  // 4 real, 8 complex
+    int32_t referencePhysType = 0;
+    int32_t domainCode = 0;
+    uint8_t noOutputInDivision = 0;
+    uint8_t operatingPoint = 0;  // the group is named "op"
+    uint8_t divisionValue = 0;
+    uint8_t localData = 0;
+    int32_t kindCode = 0;
+    JString groupName;      // filled in by the open
+    JString dcopGroupText;  // filled in by the open
+};
+
+// Run control's result output.
+struct AnalysisOutputServices {
+    // 0, or 32 when the output could not be initialised; stores the output in the request.
+    int (*openOutput)(OutputRequest* request) = nullptr;
+    // Appends one point: `count` values, real parts in `real` and, for a
+    // complex point, imaginary parts in `imag` (null for a real point).
+    // 0, or 64 when writing failed; 0 for a null output.
+    int (*writePoint)(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real,
+                      const double* imag, int count, uint8_t flag) = nullptr;
+    // Finishes and deletes the output (nothing for none); 0.
+    int (*closeOutput)(AnalysisOutput* output, AnalysisLineRecord* line) = nullptr;
+};
+void ana_SetOutputServices(const AnalysisOutputServices& services);
+const AnalysisOutputServices& ana_GetOutputServices();
+
+// Circuit monitoring's per-point and report hooks.
+struct AnalysisMonitorServices {
+    // Safe-operating-area check of one output point (mode, x).
+    void (*checkPoint)(CktCircuit* ckt, int mode, double x) = nullptr;
+    // The per-device operating-point tables of the operating-point report.
+    void (*writeOperatingPoints)(CktCircuit* ckt, FILE* file) = nullptr;
+};
+void ana_SetMonitorServices(const AnalysisMonitorServices& services);
+const AnalysisMonitorServices& ana_GetMonitorServices();
+
+// Thin calls through the installed services (what the analyses use).
+int ana_OpenAnalysisOutput(OutputRequest* request);
+int ana_WriteOutputPoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real,
+                         const double* imag, int count, uint8_t flag);
+int ana_CloseAnalysisOutput(AnalysisOutput* output, AnalysisLineRecord* line);
