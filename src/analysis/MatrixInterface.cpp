@@ -18,6 +18,12 @@ NumericEngineState* num_GetEngineState(CktCircuit* ckt) {
 int num_CreateMatrix(CktCircuit* ckt) {
     if (!ckt) return E_BADMATRIX;
     ckt->solverState = NumericState::VectorsMissing;
+    // A matrix made over an existing one would be lost with every element
+    // it holds; nothing can still point into it once a new one is asked for.
+    if (ckt->matrix) {
+        mat_Destroy(ckt->matrix);
+        ckt->matrix = nullptr;
+    }
     int code = mat_Create(&ckt->matrix, 0);
     if (NumericEngineState* st = num_GetEngineState(ckt)) ++st->matrixGeneration;
     return code;

@@ -24,7 +24,7 @@ public:
     void SetUp() override {
         ASSERT_EQ(ckt_NewCircuit(&ckt, "device test", nullptr, 0), 0);
         ASSERT_NE(ckt, nullptr);
-        ASSERT_EQ(num_CreateMatrix(ckt), 0);
+        ASSERT_NE(ckt->matrix, nullptr);  // made with the circuit
         CktNode* ground = nullptr;  // the first node of a circuit is ground
         ASSERT_EQ(ckt_FindOrCreateNode(ckt, "0", nullptr, &ground), 0);
     }
