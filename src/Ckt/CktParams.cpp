@@ -1,7 +1,5 @@
 #include "Ckt/CktParams.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "devices/DeviceRegistry.h"
+#include "platform/brismol/EngNumbers.h"
 
 namespace {
 
@@ -318,14 +317,10 @@ bool ckt_HasInstanceParamExpressions(GENinstance* inst) {
 }
 
 int ckt_GetParamPhysType(int type, int id) {
-  static const char* const kUnits[] = {"PT_UNKNOWN", "PT_NONE",   "PT_VOLT",    "PT_AMP",
-                                       "PT_OHM",     "PT_FARAD",  "PT_HENRY",   "PT_SIEMEN",
-                                       "PT_WATT",    "PT_COULOMB", "PT_SECOND", "PT_HERTZ"};
+  // The support library's codes are those of the result vectors.
   IFparm* p = nullptr;
   if (!dev_FindInstanceParamById(id, type, &p) || !p || !p->unitName) return 0;
-  for (int k = 0; k < static_cast<int>(sizeof kUnits / sizeof kUnits[0]); ++k)
-    if (strcasecmp(p->unitName, kUnits[k]) == 0) return k;
-  return 0;
+  return sp_GetPhysTypeFromString(p->unitName);
 }
 
 // ---------------------------------------------------------------------------

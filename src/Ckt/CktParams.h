@@ -39,9 +39,8 @@ void ckt_ApplyInstanceDefaults(GENinstance* instance);  // 13
 bool ckt_HasInstanceParamExpressions(GENinstance* instance);
 // Id of the type's instance parameter named "value", or -1.
 int ckt_GetValueParamId(int type);
-// Physical type code of the unit of the instance parameter row with that id
-// (index in the unit-name list "PT_UNKNOWN", "PT_NONE", "PT_VOLT", ...); 0
-// when there is no such row.
+// Physical type code (sp_GetPhysTypeFromString) of the unit of the instance
+// parameter row with that id; 0 when there is no such row or unit.
 int ckt_GetParamPhysType(int type, int id);
 void ckt_CopyModelParams(CktCircuit* circuit, GENmodel* destination, GENmodel* source);
 

@@ -1,6 +1,7 @@
 // Symbolic derivative trees, built through the simplifying node factory so
 // constant parts fold as they are made.
 #include "Ckt/ExprHost.h"
+#include "platform/brismol/MessageHandler.h"
 #include "Ckt/ExprUtil.h"
 #include "Ckt/ParseTree.h"
 #include "Ckt/Variables.h"
@@ -51,7 +52,7 @@ struct Builder {
         case kFnUramp: return F(kFnStep, a);
         case kFnLncosh: return F(kFnTanh, a);
         case kFnMagfunc: return F(kFnDMagfunc, a);
-        default: expr_InternalError("Ckt\\CKTparser", 2043); return nullptr;
+        default: internal_error("Error found in module %s, line %d", "Ckt\\CKTparser", 2043); return nullptr;
         }
     }
 
@@ -151,7 +152,7 @@ struct Builder {
         }
         case kExprIf0: return G(kExprIf0, a, d(b));
         case kExprIfn0: return G(kExprIfn0, a, d(b));
-        default: expr_InternalError("Ckt\\CKTparser", 2068); return nullptr;
+        default: internal_error("Error found in module %s, line %d", "Ckt\\CKTparser", 2068); return nullptr;
         }
     }
 };

@@ -1,16 +1,18 @@
 #include "Ckt/ExprEval.h"
+#include "platform/brismol/MessageHandler.h"
 
 #include "Ckt/ExprHost.h"
 #include "Ckt/ExprUtil.h"
 #include "Ckt/ParseTree.h"
 #include "Ckt/Variables.h"
+#include "platform/brismol/Hooks.h"
 
 ExprEvalState exprEvalState;
 
 namespace {
 int badNodeType(const ExprNode*, double* out) {
     *out = 0.0;
-    expr_InternalError("Ckt\\CKTeval", 846);
+    internal_error("Error found in module %s, line %d", "Ckt\\CKTeval", 846);
     return kExprPanic;
 }
 
@@ -125,32 +127,38 @@ int evalIfn0(const ExprNode* n, double* out) {
     return kExprOk;
 }
 
-struct EvaluatorTableInit {
-    EvaluatorTableInit() {
-        for (auto& e : exprNodeEvaluators) e = badNodeType;
-        for (int t = 1; t <= 15; ++t) exprNodeEvaluators[t] = evalBinary;
-        for (int t : {27, 56, 57, 58, 64, 65, 69}) exprNodeEvaluators[t] = evalBinary;
-        exprNodeEvaluators[kExprCall] = evalUnary;
-        exprNodeEvaluators[kExprConst] = evalConstant;
-        exprNodeEvaluators[kExprDep] = evalDependency;
-        exprNodeEvaluators[kExprList] = evalArgumentList;
-        exprNodeEvaluators[kExprTable] = evalTable;
-        exprNodeEvaluators[kExprSlope] = evalSlope;
-        exprNodeEvaluators[kExprParam] = evalParameter;
-        exprNodeEvaluators[kExprBuiltin] = evalBuiltin;
-        exprNodeEvaluators[kExprSubRef] = evalSubExpression;
-        exprNodeEvaluators[kExprIf0] = evalIf0;
-        exprNodeEvaluators[kExprIfn0] = evalIfn0;
-    }
-};
+bool evaluatorTableFilled = false;
+
+void fillEvaluatorTable() {
+    for (auto& e : exprNodeEvaluators) e = badNodeType;
+    for (int t = 1; t <= 15; ++t) exprNodeEvaluators[t] = evalBinary;
+    for (int t : {27, 56, 57, 58, 64, 65, 69}) exprNodeEvaluators[t] = evalBinary;
+    exprNodeEvaluators[kExprCall] = evalUnary;
+    exprNodeEvaluators[kExprConst] = evalConstant;
+    exprNodeEvaluators[kExprDep] = evalDependency;
+    exprNodeEvaluators[kExprList] = evalArgumentList;
+    exprNodeEvaluators[kExprTable] = evalTable;
+    exprNodeEvaluators[kExprSlope] = evalSlope;
+    exprNodeEvaluators[kExprParam] = evalParameter;
+    exprNodeEvaluators[kExprBuiltin] = evalBuiltin;
+    exprNodeEvaluators[kExprSubRef] = evalSubExpression;
+    exprNodeEvaluators[kExprIf0] = evalIf0;
+    exprNodeEvaluators[kExprIfn0] = evalIfn0;
+    evaluatorTableFilled = true;
+}
+
+// The engine fills the table when it runs its "Init" hooks; code that
+// evaluates without them (tools, tests) gets it filled on first use.
+AutoFunc evaluatorTableHook("Init", [](void*) { expr_InitEvaluatorTable(); });
 }  // namespace
 
 ExprNodeEvaluator exprNodeEvaluators[72];
-// Filled during static initialisation, before any evaluation can run.
-static EvaluatorTableInit evaluatorTableInit;
+
+void expr_InitEvaluatorTable() { fillEvaluatorTable(); }
 
 int expr_EvaluateNode(const INPparseTree* tree, CktCircuit* circuit, const ExprNode* node, double* out,
                       const double* depValues, int depCount, EvalContext* ctx) {
+    if (!evaluatorTableFilled) fillEvaluatorTable();
     ExprEvalState saved = exprEvalState;
     exprEvalState.tree = tree;
     if (tree && tree->subValues.size() > 0) {

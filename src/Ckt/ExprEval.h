@@ -53,7 +53,9 @@ struct ExprEvalState {
 extern ExprEvalState exprEvalState;
 
 using ExprNodeEvaluator = int (*)(const ExprNode* node, double* out);
+// Filled by the "Init" hook, or by the first evaluation when that has not run.
 extern ExprNodeEvaluator exprNodeEvaluators[72];
+void expr_InitEvaluatorTable();
 
 // Result codes used by the evaluator.
 enum ExprResult : int {

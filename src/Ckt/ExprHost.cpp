@@ -1,45 +1,169 @@
 #include "Ckt/ExprHost.h"
 
-#include <unordered_map>
-
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktLocalData.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktSymbolTable.h"
 #include "Ckt/NameSpace.h"
 #include "Ckt/Optimiser.h"
 #include "Ckt/UserFunc.h"
 #include "Ckt/Variables.h"
+#include "analysis/SparseMatrix.h"
 
 ExprCircuitData::ExprCircuitData() = default;
 ExprCircuitData::~ExprCircuitData() = default;
 
 namespace {
-// Answers for code that runs before the engine installed its host: default
-// options, no nodes, per-circuit data kept by address.
-class StandaloneHost final : public ExprHost {
+
+// The expression state of one circuit: its parameters, name space, user
+// functions and optimiser record, freed with the circuit.
+class ExprCircuitLocalData final : public CktLocalData {
 public:
-    const ExprCircuitOptions& options(CktCircuit*) override { return options_; }
-    ExprCircuitState state(CktCircuit*) override { return {}; }
-    ExprCircuitData& data(CktCircuit* circuit) override { return data_[circuit]; }
-    void addError(CktCircuit*, const std::string&) override {}
-    CktNode* findNode(CktCircuit*, const std::string&) override { return nullptr; }
-    CktNode* findOrCreateNode(CktCircuit*, const std::string&) override { return nullptr; }
-    int nodeEquation(CktNode*) override { return 0; }
-    std::string nodeName(CktNode*) override { return std::string(); }
-    const char* internName(CktCircuit*, const std::string&) override { return nullptr; }
-    int findBranch(CktCircuit*, const char*) override { return 0; }
-    double solutionOld(CktCircuit*, int) override { return 0.0; }
-    double solution(CktCircuit*, int) override { return 0.0; }
+    static constexpr const char* kClassName = "ExprCircuitData";
+    static int typeIndex;
+    ExprCircuitData data;
+    ExprCircuitOptions options;  // refreshed from the option record on every read
+};
+int ExprCircuitLocalData::typeIndex = CktLocalData::allocateTypeIndex();
+
+class CircuitExprHost final : public ExprHost {
+public:
+    const ExprCircuitOptions& options(CktCircuit* c) override {
+        ExprCircuitLocalData* local = c ? ckt_GetLocalData<ExprCircuitLocalData>(c) : nullptr;
+        if (!local || !c->options) {
+            static const ExprCircuitOptions defaults;
+            return defaults;
+        }
+        const CktOptions& o = *c->options;
+        ExprCircuitOptions& out = local->options;
+        out.logicThreshHigh = o.logicThreshHigh;
+        out.logicThreshLow = o.logicThreshLow;
+        out.logicHigh = o.logicHigh;
+        out.logicLow = o.logicLow;
+        out.disableTernaryConditional = o.disableTernaryConditional != 0;
+        out.legacyExpressionParser = o.legacyExpressionParser != 0;
+        out.zeroSqrtZeroDeriv = o.zeroSqrtZeroDeriv != 0;
+        out.optimise = o.optimise;
+        out.optimiseIf = o.optimise_if;
+        out.optimiserReport = o.optimiserReport != 0;
+        out.detailOptReportVar = o.detailOptReportVar;
+        out.trackCircuitParam = o.trackCircuitParam != 0;
+        return out;
+    }
+
+    ExprCircuitState state(CktCircuit* c) override {
+        ExprCircuitState s;
+        if (!c) return s;
+        s.time = c->time;
+        s.analysisKind = c->analysisKind;
+        s.ptaActive = c->ptaActive != 0;
+        s.temperature = c->temperature;
+        s.omega = c->omega;
+        s.ag0 = c->integCoeffs[0];
+        s.mode = c->mode;
+        // The source ramp of a pseudo-transient run: time over the ramp time,
+        // 1 once the ramp is complete.
+        s.ptaRamp = 1.0;
+        if (s.ptaActive && c->options && c->options->ptaRampTime > 0 && c->time < c->options->ptaRampTime)
+            s.ptaRamp = c->time / c->options->ptaRampTime;
+        return s;
+    }
+
+    ExprCircuitData& data(CktCircuit* c) override {
+        if (c) {
+            if (ExprCircuitLocalData* local = ckt_GetLocalData<ExprCircuitLocalData>(c)) return local->data;
+            // A circuit whose slots are gone (being torn down): what is made now
+            // is thrown away at the next such request, never shared with a
+            // circuit that later gets the same address.
+            static std::unique_ptr<ExprCircuitData> scratch;
+            scratch = std::make_unique<ExprCircuitData>();
+            return *scratch;
+        }
+        // Expressions parsed without a circuit (front-end texts, tests).
+        static ExprCircuitData circuitLess;
+        return circuitLess;
+    }
+
+    void addError(CktCircuit* c, const std::string& text) override { ckt_AddError(c, "%s", text.c_str()); }
+
+    CktNode* findNode(CktCircuit* c, const std::string& name) override {
+        CktNode* node = nullptr;
+        return c && ckt_FindNode(c, &node, name.c_str()) == 0 ? node : nullptr;
+    }
+    CktNode* findOrCreateNode(CktCircuit* c, const std::string& name) override {
+        CktNode* node = nullptr;
+        return c && ckt_FindOrCreateNode(c, name.c_str(), "", &node) == 0 ? node : nullptr;
+    }
+    int nodeEquation(CktNode* node) override { return node ? node->number : 0; }
+    std::string nodeName(CktNode* node) override { return node && node->name ? node->name : std::string(); }
+    void setSkipConvergence(CktNode* node) override {
+        if (node) node->skipConvergence = 1;
+    }
+
+    const char* internName(CktCircuit* c, const std::string& name) override {
+        return c ? ckt_InternName(c, name.c_str()) : nullptr;
+    }
+    int findBranch(CktCircuit* c, const char* deviceName) override {
+        return c && deviceName ? ckt_FindBranch(c, deviceName) : 0;
+    }
+
+    double solutionOld(CktCircuit* c, int equation) override { return entry(c, c ? c->rhsOld : nullptr, equation); }
+    double solution(CktCircuit* c, int equation) override { return entry(c, c ? c->rhs : nullptr, equation); }
+    std::complex<double> smallSignalSolution(CktCircuit* c, int equation) override {
+        return {entry(c, c ? c->rhs : nullptr, equation), entry(c, c ? c->irhs : nullptr, equation)};
+    }
+
+    long double* matrixElement(CktCircuit* c, int row, int column) override {
+        const CktEngineServices& engine = ckt_GetEngineServices();
+        if (!c || !engine.getElement) return nullptr;
+        SpElement* e = engine.getElement(c, row, column);
+        return e ? &e->real : nullptr;
+    }
+    void addRhs(CktCircuit* c, int equation, double value) override {
+        if (c && c->rhs && equation >= 0 && equation < equationSlots(c)) c->rhs[equation] += value;
+    }
+    void noteNonConvergence(CktCircuit* c, GENinstance* instance) override {
+        if (!c) return;
+        ++c->nonConvergenceCount;
+        const CktEngineServices& engine = ckt_GetEngineServices();
+        if (engine.noteNonConvergence && instance && instance->hostData)
+            engine.noteNonConvergence(c, instance->hostData, nullptr);
+    }
+
+    bool isMultiRun(CktCircuit* c) override {
+        const CktEngineServices& engine = ckt_GetEngineServices();
+        return c && engine.isMultiRun && engine.isMultiRun(c);
+    }
+    bool jobSweeps(CktCircuit* c, const char* keyword) override {
+        const CktEngineServices& engine = ckt_GetEngineServices();
+        if (!c || !engine.jobSweeps) return false;
+        return (c->currentJob && engine.jobSweeps(c->currentJob, keyword)) ||
+               (c->sweepJob && engine.jobSweeps(c->sweepJob, keyword));
+    }
+
+    std::string instanceName(GENinstance* instance) override {
+        return instance && instance->name ? instance->name : std::string();
+    }
 
 private:
-    ExprCircuitOptions options_;
-    std::unordered_map<CktCircuit*, ExprCircuitData> data_;
+    // Solution vectors hold one slot per equation plus ground.
+    static int equationSlots(CktCircuit* c) { return ckt_GetEquationCount(c) + 1; }
+    static double entry(CktCircuit* c, const rhsDouble* vector, int equation) {
+        if (!vector || equation < 0 || equation >= equationSlots(c)) return 0.0;
+        return static_cast<double>(vector[equation]);
+    }
 };
 
 ExprHost* installedHost = nullptr;
 }  // namespace
 
+ExprHost* expr_CircuitHost() {
+    static CircuitExprHost host;
+    return &host;
+}
+
 void expr_SetHost(ExprHost* host) { installedHost = host; }
 
-ExprHost* expr_Host() {
-    if (installedHost) return installedHost;
-    static StandaloneHost standalone;
-    return &standalone;
-}
+ExprHost* expr_Host() { return installedHost ? installedHost : expr_CircuitHost(); }

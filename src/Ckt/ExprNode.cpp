@@ -1,4 +1,5 @@
 #include "Ckt/ExprNode.h"
+#include "platform/brismol/EngNumbers.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -213,7 +214,7 @@ bool ExprNodePool::readLookupTable(const char*& cursor, int& id) {
         if (next >= values.size()) return false;
         const char* text = values[next++].c_str();
         const char* end = text;
-        out = expr_ConvertEngToReal(text, &end);
+        out = sp_ConvertEngToReal(text, &end);
         return end != text;  // a word that is no number is a syntax error
     };
     for (int j = 0; j < t->n; ++j) {

@@ -1,4 +1,6 @@
 #include "Ckt/ExprParser.h"
+#include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/MessageHandler.h"
 
 #include <cctype>
 #include <cstring>
@@ -103,7 +105,7 @@ ExprNode* operandToNode(ExprNodePool& pool, const StackEntry& e, const ExprParse
     case 0: return pool.constant(e.value);
     case 1: return nameOperand(pool, e.name, ctx, callFlag, ambiguous);
     case 2: return e.node;
-    default: expr_InternalError("Ckt\\CKTparser", 756); return nullptr;
+    default: internal_error("Error found in module %s, line %d", "Ckt\\CKTparser", 756); return nullptr;
     }
 }
 
@@ -181,7 +183,7 @@ int expr_FindSpecialForm(const std::string& name) {
 
 double expr_ReadNumber(const char*& cursor, bool* notANumber) {
     const char* end = cursor;
-    double value = expr_ConvertEngToReal(cursor, &end);
+    double value = sp_ConvertEngToReal(cursor, &end);
     if (end == cursor) {
         *notANumber = true;
         return 0.0;

@@ -1,4 +1,5 @@
 #include "Ckt/ExprPrint.h"
+#include "platform/brismol/MessageHandler.h"
 
 #include <cstdio>
 
@@ -94,7 +95,7 @@ struct Printer {
             return l + n->name + r;
         }
         error = true;
-        expr_InternalError("Ckt\\CKTparseTree", 1313);
+        internal_error("Error found in module %s, line %d", "Ckt\\CKTparseTree", 1313);
         return std::string();
     }
 };

@@ -6,9 +6,8 @@
 #include <array>
 #include <list>
 #include <string>
-#include <unordered_map>
 
-#include "Ckt/ExprUtil.h"
+#include "Ckt/HashTable.h"
 
 struct CktCircuit;
 
@@ -27,8 +26,17 @@ public:
     struct Entry {
         std::string name;  // spelling of the first registration
         std::array<unsigned char, 7> kinds{};
+        Entry* next = nullptr;
     };
-    std::unordered_map<std::string, Entry, ExprNoCaseHash, ExprNoCaseEqual> table;
+    struct Traits {
+        static uint32_t hashOf(const Entry& e);
+    };
+    static constexpr int kBuckets = 1001;
+    static constexpr int kMaxLoad = 5;
+
+    CktNameSpace() : table(kBuckets, kMaxLoad) {}
+    Entry* find(const std::string& name) const;
+    HashTable<Entry, Traits> table;
 };
 
 CktNameSpace& expr_GetNameSpace(CktCircuit* circuit);

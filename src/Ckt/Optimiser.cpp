@@ -1,4 +1,5 @@
 #include "Ckt/Optimiser.h"
+#include "platform/brismol/MessageHandler.h"
 
 #include <cstdio>
 #include <functional>
@@ -463,7 +464,7 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
     // References met nowhere in the final count would read nothing.
     opt.countUses();
     if (!opt.finalise()) {
-        expr_InternalError("Ckt\\CKToptimise", __LINE__);
+        internal_error("Error found in module %s, line %d", "Ckt\\CKToptimise", __LINE__);
         tree->main = backupMain;
         tree->derivatives = backupDerivs;
         tree->working.clear();

@@ -1,4 +1,5 @@
 #include "Ckt/ParseTree.h"
+#include "platform/brismol/MessageHandler.h"
 
 #include <cstdarg>
 #include <unordered_set>
@@ -29,7 +30,7 @@ bool checkShape(const ExprNode* n) {
     if (t == kExprCall || t == kExprTable || t == kExprSlope) return checkShape(n->left);
     if (t == kExprConst || t == kExprDep || t == kExprParam || t == kExprBuiltin) return true;
     if (t == kExprName) return false;
-    expr_InternalError("Ckt\\CKTparseTree", 1580);
+    internal_error("Error found in module %s, line %d", "Ckt\\CKTparseTree", 1580);
     return false;
 }
 

@@ -1,4 +1,6 @@
 #include "Ckt/Variables.h"
+#include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/JString.h"
 
 #include <cstring>
 
@@ -22,7 +24,7 @@ Variable* lookup(CktCircuit* circuit, const std::string& name) {
 }  // namespace
 
 void ConstVariable::print(FILE* file, int digits) const {
-    std::fprintf(file, "%s = %s\n", name().c_str(), expr_FormatEng(value_, digits).c_str());
+    std::fprintf(file, "%s = %s\n", name().c_str(), sp_FormatEng(value_, digits, 0, 0).c_str());
 }
 
 ParameterVariable::ParameterVariable(std::string name, std::string text, std::string lineRef,
@@ -49,7 +51,7 @@ void ParameterVariable::evaluate(CktCircuit* circuit) {
 }
 
 void ParameterVariable::print(FILE* file, int digits) const {
-    std::fprintf(file, "%s = %s\n", name().c_str(), expr_FormatEng(values_[0], digits).c_str());
+    std::fprintf(file, "%s = %s\n", name().c_str(), sp_FormatEng(values_[0], digits, 0, 0).c_str());
 }
 
 void ParameterVariable::printExpression(FILE* file) const {
@@ -72,30 +74,47 @@ double NodeVariable::value(int n) const {
 VariableContext::VariableContext() {
     definitions.reserve(20);
     evaluationList.reserve(20);
-    index.reserve(1001);
-    unresolved.reserve(101);
     for (int i = static_cast<int>(std::size(kBuiltInConstants)) - 1; i >= 0; --i)
         addVariable(std::make_unique<ConstVariable>(kBuiltInConstants[i].name, kBuiltInConstants[i].value,
                                                     ConstVariable::kBuiltIn));
 }
 
+uint32_t VariableContext::IndexTraits::hashOf(const IndexEntry& e) { return sp_HashValue(std::string_view(e.name)); }
+
+namespace {
+VariableContext::IndexEntry* findEntry(const HashTable<VariableContext::IndexEntry, VariableContext::IndexTraits>& table,
+                                       const std::string& name) {
+    return table.find(sp_HashValue(std::string_view(name)), [&](const VariableContext::IndexEntry& e) {
+        return hash_SameText(e.name.c_str(), name.c_str());
+    });
+}
+}  // namespace
+
 void VariableContext::addVariable(std::unique_ptr<Variable> variable) {
     const int position = static_cast<int>(definitions.size());
     const std::string name = variable->name();
     definitions.push_back(std::move(variable));
-    index[name] = position;  // the newest variable of a name is the one found
+    // At the head of its bucket: the newest variable of a name is the one found.
+    auto* entry = new IndexEntry();
+    entry->name = name;
+    entry->position = position;
+    index.insert(entry);
     dirty = true;
-    unresolved.erase(name);
+    unresolved.removeIf(sp_HashValue(std::string_view(name)),
+                        [&](const IndexEntry& e) { return hash_SameText(e.name.c_str(), name.c_str()); });
 }
 
 Variable* VariableContext::findVariable(const std::string& name, int* position) const {
-    auto it = index.find(name);
-    if (it == index.end()) {
-        if (position) *position = -1;
-        return nullptr;
-    }
-    if (position) *position = it->second;
-    return definitions[it->second].get();
+    const IndexEntry* e = findEntry(index, name);
+    if (position) *position = e ? e->position : -1;
+    return e ? definitions[e->position].get() : nullptr;
+}
+
+void VariableContext::noteUnresolved(const std::string& name) {
+    if (findEntry(unresolved, name)) return;
+    auto* entry = new IndexEntry();
+    entry->name = name;
+    unresolved.insert(entry);
 }
 
 VariableContext& expr_GetVariableContext(CktCircuit* circuit) {
@@ -256,7 +275,7 @@ bool expr_ResolveName(CktCircuit* circuit, const std::string& name, ParamBinding
     binding.position = 0;
     binding.context = nullptr;
     binding.fixed = false;
-    ctx.unresolved.insert(name);
+    ctx.noteUnresolved(name);
     return false;
 }
 
@@ -356,5 +375,6 @@ bool expr_EvaluateParameters(CktCircuit* circuit, int lowest, int highest, Rando
 }
 
 void expr_ListUnresolvedNames(CktCircuit* circuit, std::deque<std::string>& list) {
-    for (const auto& name : expr_GetVariableContext(circuit).unresolved) list.push_front(name);
+    expr_GetVariableContext(circuit).unresolved.forEach(
+        [&](const VariableContext::IndexEntry& e) { list.push_front(e.name); });
 }

@@ -6,11 +6,10 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "Ckt/ExprUtil.h"
+#include "Ckt/HashTable.h"
 #include "Ckt/ParseTree.h"
 
 struct CktCircuit;
@@ -110,6 +109,19 @@ private:
 
 class VariableContext {
 public:
+    // Name index entry: a name and its position in the definition list.
+    struct IndexEntry {
+        std::string name;
+        int position = -1;
+        IndexEntry* next = nullptr;
+    };
+    struct IndexTraits {
+        static uint32_t hashOf(const IndexEntry& e);
+    };
+    static constexpr int kIndexBuckets = 1001;
+    static constexpr int kIndexMaxLoad = 5;
+    static constexpr int kUnresolvedBuckets = 101;  // never grows
+
     VariableContext();
     void addVariable(std::unique_ptr<Variable> variable);
     Variable* findVariable(const std::string& name, int* position = nullptr) const;
@@ -117,11 +129,13 @@ public:
         return position >= 0 && position < static_cast<int>(definitions.size()) ? definitions[position].get() : nullptr;
     }
     int size() const { return static_cast<int>(definitions.size()); }
+    // Remembers a name that binding could not find (each name once).
+    void noteUnresolved(const std::string& name);
 
     std::vector<std::unique_ptr<Variable>> definitions;
     std::vector<Variable*> evaluationList;
-    std::unordered_map<std::string, int, ExprNoCaseHash, ExprNoCaseEqual> index;
-    std::unordered_set<std::string, ExprNoCaseHash, ExprNoCaseEqual> unresolved;
+    HashTable<IndexEntry, IndexTraits> index{kIndexBuckets, kIndexMaxLoad};
+    HashTable<IndexEntry, IndexTraits> unresolved{kUnresolvedBuckets, 0};
     bool dirty = true;
 };
 

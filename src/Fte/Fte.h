@@ -34,6 +34,33 @@ bool fte_IsRunPaused();
 bool fte_IsRunInProgress();
 bool fte_IsRunStarting();
 
+// The run-status poll of the analyses. With the status dialog it processes
+// pending events. On the console it takes a waiting key (only Escape
+// counts) or else the Ctrl-C flag; on either it asks
+// "\n\nDo you wish to abort?\n[yes/no] :" and reads one word: "y" or "yes"
+// (any case) requests a pause (fte_RequestPause) and answers true. Never
+// waits unless it asks.
+bool fte_PollRunStatus();
+
+// What the poll reads on the console: a waiting key or -1 (never waits), and
+// one answer word (false at end of input). Tests replace it; null restores
+// the terminal, whose keys are read only when standard input is one.
+struct FteConsoleInput {
+    int (*pollKey)();
+    bool (*readAnswer)(JString& word);
+};
+void fte_SetConsoleInput(const FteConsoleInput* input);
+
+// The circuit of the current run, or null when no run has built one.
+struct CktCircuit;
+CktCircuit* fte_GetRunCircuit();
+
+// Registers a command that a co-simulator offers (listed for the front
+// end). Its handler passes the command line to the co-simulators of the
+// current run's circuit; 0 when one accepted it, else 1. Installed as the
+// co-simulator layer's command registrar at start-up.
+void fte_RegisterSimulatorCommand(const char* commandName);
+
 // Front-end link.
 bool fte_IsFrontEndConnected();
 void fte_SendTextToFrontEnd(const JString& text);

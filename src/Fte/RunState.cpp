@@ -12,6 +12,7 @@ void fte_RequestAbort() { main_StatusSetStatus("Abort requested"); }
 bool fte_IsRunPaused() { return false; }
 bool fte_IsRunInProgress() { return false; }
 bool fte_IsRunStarting() { return false; }
+CktCircuit* fte_GetRunCircuit() { return nullptr; }
 
 bool fte_IsFrontEndConnected() { return false; }
 void fte_SendTextToFrontEnd(const JString&) {}

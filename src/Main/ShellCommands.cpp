@@ -1,7 +1,9 @@
 // Commands and the script function of the engine shell: configuration
 // location, the "PostInit" step, named timers, closing the engine, heap
-// statistics, and the engine's version text.
+// statistics, opening and closing a project, and the engine's version text.
 #include "Main/Main.h"
+
+#include "output/Project.h"
 
 #include "platform/brismol/ArgSwitch.h"
 #include "platform/brismol/Config.h"
@@ -92,6 +94,27 @@ int showVudHeapInfoCommand(int, char**, MessageHandler&, bool) {
     return 0;
 }
 
+int vudOpenProjectCommand(int argc, char** argv, MessageHandler& mh, bool) {
+    static const char* usage = "<project-file>";
+    WordArray words(argc, argv);
+    if (qrl_CheckUsage(words.count(), words.getWord(0).c_str(), argv[0], usage, mh)) return 1;
+    if (words.count() == 0) {
+        // Without a file there is nothing to open.
+        qrl_CheckUsage(-1, "", argv[0], usage, mh);
+        return 1;
+    }
+    // A project that does not open is reported by the result alone.
+    int status = 0;
+    fe_OpenProject(words.getWord(0).c_str(), &status, false);
+    return status != 0 ? 1 : 0;
+}
+
+int vudCloseProjectCommand(int, char**, MessageHandler&, bool) {
+    int status = 0;
+    fe_CloseProject(&status);
+    return status != 0 ? 1 : 0;
+}
+
 int getVudConfigLocFunction(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
     JString location = cfgman_GetConfigLocation().getString();
     char** slots = result.makeString(1);
@@ -105,6 +128,8 @@ QrlCommandDef displayVudTimersDef("DisplayVudTimers", displayVudTimersCommand, 8
 QrlCommandDef clearVudTimersDef("ClearVudTimers", clearVudTimersCommand, 8, __FILE__, __LINE__);
 QrlCommandDef closeSimulatorDef("CloseSimulator", closeSimulatorCommand, 9, __FILE__, __LINE__);
 QrlCommandDef showVudHeapInfoDef("ShowVudHeapInfo", showVudHeapInfoCommand, 8, __FILE__, __LINE__);
+QrlCommandDef vudOpenProjectDef("_VudOpenProject", vudOpenProjectCommand, 8, __FILE__, __LINE__);
+QrlCommandDef vudCloseProjectDef("_VudCloseProject", vudCloseProjectCommand, 8, __FILE__, __LINE__);
 
 FuncInfo getVudConfigLocInfo = {"GetVudConfigLoc", {0}, funcArgCounts(0, 0), getVudConfigLocFunction, 256, {}};
 FuncDef getVudConfigLocDef(getVudConfigLocInfo);

@@ -4,23 +4,12 @@
 #include "Main/Status.h"
 
 #include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/Streams.h"
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-// Rewrites the console line from `column` on a terminal; elsewhere (a pipe
-// or a file) the text is written plainly, so captured output has no control
-// sequences.
-void writeConsoleLine(const char* text, int column) {
-    if (isatty(fileno(stdout)))
-        std::printf("\r\x1b[%dG%s", column + 1, text);
-    else
-        std::printf("%s", text);
-    std::fflush(stdout);
-}
 
 class SimulatorStatusConsole : public SimulatorStatusInterface {
 public:
@@ -45,10 +34,10 @@ public:
         if (displayOff_ || !periodElapsed(lastShown_, updatePeriod_)) return;
         JString line;
         line.sprintf("%s: %s                        ", valueLabel_.c_str(), sp_ConvertRealToJSEng(value, 6, false).c_str());
-        writeConsoleLine(line.c_str(), 0);
+        sp_WriteConsoleLine(line.c_str(), 0);
         if (step != -1) {
             line.sprintf("Time step: %s           ", sp_ConvertRealToJSEng(step, 6, false).c_str());
-            writeConsoleLine(line.c_str(), 25);
+            sp_WriteConsoleLine(line.c_str(), 25);
         }
     }
 

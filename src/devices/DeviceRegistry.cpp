@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ckt/ErrorCodes.h"
+#include "platform/brismol/Hooks.h"
 
 namespace {
 
@@ -391,3 +392,13 @@ void dev_ReleaseRegistry() {
     delete theRegistry;
     theRegistry = nullptr;
 }
+
+namespace {
+
+// Released at shut-down rather than by a static destructor, whose order
+// against the device code and libraries it points into is not known. Late
+// in the "Exit" hooks, so that earlier ones may still look types up; a use
+// after it starts a fresh registry of the built-in types.
+AutoFunc releaseAtExit("Exit", [](void*) { dev_ReleaseRegistry(); }, 1000);
+
+}  // namespace

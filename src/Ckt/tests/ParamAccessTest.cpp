@@ -9,6 +9,8 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/tests/CircuitTestDevices.h"
+#include "devices/DeviceRegistry.h"
+#include "platform/brismol/EngNumbers.h"
 
 namespace {
 
@@ -227,6 +229,24 @@ TEST_F(ParamAccessTest, CopyModelParamsCopiesGivenValuesAndReportsWhatItCannot) 
   ASSERT_EQ(errors.count, 1);
   EXPECT_EQ(errors.head->text,
             "Internal, module Ckt\\CKTmodParam line 319:Parameter 'hidden' for model 'rm' cannot be copied");
+}
+
+TEST_F(ParamAccessTest, PhysicalTypeComesFromTheUnitOfTheInstanceRow) {
+  // Codes are those of the result vectors, whatever order units are listed in.
+  EXPECT_EQ(ckt_GetParamPhysType(devs.value, kValue), PT_OHM);
+  const int res = dev_FindDeviceType("Resistor");
+  ASSERT_GE(res, 0);
+  struct Case {
+    const char* keyword;
+    int type;
+  };
+  for (const Case& k : {Case{"resistance", PT_OHM}, Case{"pwr", PT_WATT}, Case{"ip", PT_AMP}, Case{"temp", PT_UNKNOWN}}) {
+    IFparm* p = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam(k.keyword, res, &p)) << k.keyword;
+    EXPECT_EQ(ckt_GetParamPhysType(res, p->paramId), k.type) << k.keyword;
+  }
+  EXPECT_EQ(ckt_GetParamPhysType(res, 29999), 0);   // no such row
+  EXPECT_EQ(ckt_GetParamPhysType(-1, kValue), 0);   // no such type
 }
 
 }  // namespace

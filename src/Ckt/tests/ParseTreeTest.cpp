@@ -444,7 +444,7 @@ TEST_F(ExprTree, NameSpaceKinds) {
     expr_NameKinds(fc.ckt(), "x", kinds);
     EXPECT_EQ(kinds, (std::list<int>{0, 1}));
     EXPECT_EQ(expr_NameHasKind(fc.ckt(), "x", kNameParam), 0);
-    EXPECT_EQ(expr_GetNameSpace(fc.ckt()).table.size(), 1u);
+    EXPECT_EQ(expr_GetNameSpace(fc.ckt()).table.entryCount(), 1);
 }
 
 TEST_F(ExprTree, UserFunctions) {

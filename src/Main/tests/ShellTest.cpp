@@ -219,6 +219,41 @@ TEST(ShellCommands, CloseSimulatorWithoutApplicationAndVersion) {
     EXPECT_STREQ(version.c_str(), "3.05a");
 }
 
+TEST(ShellCommands, ProjectOpenAndCloseAnswerByResultOnly) {
+    ConfigLocation::initialiseConfig(false);
+    main_SetConfigLocation("/tmp/halvern-before");
+    const std::string project = ::testing::TempDir() + "halvern shell.proj";
+    std::ofstream(project) << "project\n";
+    struct Case {
+        std::string line;
+        int result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"_VudCloseProject", 1, ""}, // nothing open
+        {"_VudOpenProject ?", 1, "Usage:\n_VudOpenProject <project-file>\n"},
+        {"_VudOpenProject", 1, "Bad arguments to command. Correct usage:\n_VudOpenProject <project-file>\n"},
+        {"_VudOpenProject /nonexistent-dir/x.proj", 1, ""},
+        {"_VudOpenProject \"" + project + "\"", 0, ""},
+        {"_VudCloseProject", 0, ""},
+        {"_VudCloseProject", 1, ""},
+    };
+    for (const Case& c : cases) {
+        CaptureHandler mh;
+        std::string out = captureStdout([&] { EXPECT_EQ(qrl_ParseLine(c.line, mh), c.result) << c.line; });
+        EXPECT_EQ(mh.all, c.text) << c.line;
+        EXPECT_EQ(out, "") << c.line;
+        if (c.line.rfind("_VudOpenProject \"", 0) == 0) {
+            EXPECT_STREQ(cfgman_GetConfigLocation().getString().c_str(), ("PATH;" + project).c_str());
+        }
+    }
+    EXPECT_STREQ(cfgman_GetConfigLocation().getString().c_str(), "/tmp/halvern-before");
+    EXPECT_EQ(qrl_FindCommand("_VudOpenProject")->flags, 8);
+    EXPECT_EQ(qrl_FindCommand("_VudCloseProject")->flags, 8);
+    std::remove(project.c_str());
+    ConfigLocation::initialiseConfig(false);
+}
+
 TEST(QrlHost, PublishedInterfaceGivesFixedAnswers) {
     QrlInterface* host = qrl_GetHostInterface();
     ASSERT_NE(host, nullptr);

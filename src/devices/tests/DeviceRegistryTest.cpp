@@ -5,6 +5,7 @@
 
 #include "Ckt/ErrorCodes.h"
 #include "devices/DeviceRegistry.h"
+#include "platform/brismol/Hooks.h"
 
 namespace {
 
@@ -358,6 +359,24 @@ TEST_F(DeviceRegistryTest, BuiltInTypesComeFromOneOrderedList) {
         EXPECT_GT(t, last) << name;
         last = t;
     }
+}
+
+TEST_F(DeviceRegistryTest, ExitHookReleasesTheRegistryAndALaterUseStartsAfresh) {
+    TableDevice dev("ExitProbe");
+    add(&dev);
+    const int count = dev_GetDeviceCount();
+    const int resistor = dev_FindDeviceType("Resistor");
+    ASSERT_GE(resistor, 0);
+    EXPECT_GE(executeAutoFunction("Exit"), 1);
+    // Registered types are gone; the built-ins come back at the same indices.
+    EXPECT_EQ(dev_FindDeviceType("ExitProbe"), -1);
+    EXPECT_EQ(dev_GetDeviceCount(), count - 1);
+    EXPECT_EQ(dev_FindDeviceType("Resistor"), resistor);
+    IFparm* p = nullptr;
+    EXPECT_TRUE(dev_FindInstanceParam("resistance", resistor, &p));
+    // Running "Exit" again is harmless.
+    executeAutoFunction("Exit");
+    EXPECT_EQ(dev_FindDeviceType("Resistor"), resistor);
 }
 
 }  // namespace

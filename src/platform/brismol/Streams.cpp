@@ -293,27 +293,15 @@ void sp_FileOpenForensicMsg(const char* path, const char* mode, JString& text) {
     else text.sprintf("Cannot open '%s' for %s: %s", p, what, std::strerror(err));
 }
 
-namespace {
-int& consoleColumn() {
-    static int column = 0;
-    return column;
-}
-} // namespace
-
 void sp_WriteConsoleLine(const char* text, int column) {
     const char* t = text ? text : "";
     if (column < 0) column = 0;
-    if (::isatty(STDOUT_FILENO)) {
+    // Redirected output gets the text alone: a pipe or file has no line to
+    // rewrite, and whatever else the program writes in between would upset
+    // any column kept here.
+    if (::isatty(STDOUT_FILENO))
         std::fprintf(stdout, "\r\x1b[%dG%s\x1b[K", column + 1, t);
-    } else {
-        int& current = consoleColumn();
-        if (column == 0 && current > 0) {
-            std::fputc('\n', stdout);
-            current = 0;
-        }
-        for (; current < column; ++current) std::fputc(' ', stdout);
+    else
         std::fputs(t, stdout);
-        current += static_cast<int>(std::strlen(t));
-    }
     std::fflush(stdout);
 }

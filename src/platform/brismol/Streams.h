@@ -21,9 +21,8 @@ int kz_fprintf(FILE* file, const char* format, ...) __attribute__((format(printf
 
 // Rewrites the console line from `column` on (status displays). On a
 // terminal: carriage return, a cursor move to the column, the text and a
-// clear to the line end. Elsewhere (a pipe or file) the text is appended,
-// blank-padded to the column, and column 0 starts a new line, so that
-// redirected output stays readable. Writes to stdout directly, never
+// clear to the line end. Elsewhere (a pipe or file) the text alone is
+// written, with no control sequences. Writes to stdout directly, never
 // through the message route.
 void sp_WriteConsoleLine(const char* text, int column);
 

@@ -138,12 +138,13 @@ TEST(LineReaders, ForensicMessageExplainsWithoutSideEffects) {
     EXPECT_NE(text.find("Cannot open"), -1) << text.c_str();
 }
 
-TEST(ConsoleLine, RedirectedOutputStaysReadable) {
-    // Under the test runner stdout is captured, so not a terminal.
+TEST(ConsoleLine, RedirectedOutputIsThePlainText) {
+    // Under the test runner stdout is captured, so not a terminal: no
+    // control sequences, no padding to the column, no line breaks added.
     testing::internal::CaptureStdout();
     sp_WriteConsoleLine("Time: 1m", 0);
     sp_WriteConsoleLine("Time step: 10u", 12);
     sp_WriteConsoleLine("Time: 2m", 0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.substr(out.find("Time: 1m")), "Time: 1m    Time step: 10u\nTime: 2m");
+    sp_WriteConsoleLine(nullptr, -3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Time: 1mTime step: 10uTime: 2m");
 }

@@ -1,0 +1,85 @@
+// The run-status poll: where requests from outside reach a running
+// analysis. With the status dialog the pending events are processed (its
+// buttons and the front end's commands act there); on the console the
+// Escape key or Ctrl-C asks whether to abort.
+#include "Fte/Fte.h"
+
+#include "Main/Main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kEscape = 27;
+constexpr size_t kMaxAnswer = 99;
+
+// One key if one is waiting, without waiting and without echo; -1 when none
+// or when standard input is not a terminal (a pipe holds no key presses).
+int terminalPollKey() {
+    if (!::isatty(STDIN_FILENO)) return -1;
+    termios saved;
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
+    termios raw = saved;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return -1;
+    unsigned char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return n == 1 ? c : -1;
+}
+
+// The first word of the next line, at most kMaxAnswer characters of it.
+bool terminalReadAnswer(JString& word) {
+    word.clear();
+    bool any = false;
+    bool inWord = false, wordDone = false;
+    for (int c; (c = std::getchar()) != EOF;) {
+        any = true;
+        if (c == '\n') return true;
+        const bool blank = c == ' ' || c == '\t' || c == '\r';
+        if (wordDone) continue;
+        if (blank) {
+            if (inWord) wordDone = true;
+            continue;
+        }
+        inWord = true;
+        if (word.length() < kMaxAnswer) word += char(c);
+    }
+    return any;
+}
+
+const FteConsoleInput terminalInput = {terminalPollKey, terminalReadAnswer};
+const FteConsoleInput* consoleInput = &terminalInput;
+
+bool isYes(const JString& answer) {
+    return strcasecmp(answer.c_str(), "y") == 0 || strcasecmp(answer.c_str(), "yes") == 0;
+}
+
+} // namespace
+
+void fte_SetConsoleInput(const FteConsoleInput* input) { consoleInput = input ? input : &terminalInput; }
+
+bool fte_PollRunStatus() {
+    if (main_HasStatusDialog()) {
+        main_ProcessEvents();
+        return false;
+    }
+    // A waiting key is taken whatever it is; only Escape counts. The Ctrl-C
+    // flag is taken only when there was no Escape, so that it is not lost.
+    bool ask = consoleInput->pollKey() == kEscape;
+    if (!ask) ask = main_TakeInterruptFlag();
+    if (!ask) return false;
+
+    std::fputs("\n\nDo you wish to abort?\n[yes/no] :", stdout);
+    std::fflush(stdout);
+    JString answer;
+    if (!consoleInput->readAnswer(answer) || !isYes(answer)) return false;
+    fte_RequestPause();
+    return true;
+}
