@@ -131,3 +131,39 @@ bool ana_GetJobOutput(JOB* job, AnalysisOutput** output, JString* name) {
 int ana_QueryCurrentJob(CktCircuit* ckt) {
     return ckt && ckt->currentJob ? ckt->currentJob->isFinalPoint(ckt) : 0;
 }
+
+// --- questions about stepped runs ------------------------------------------
+
+namespace {
+
+// The present value of the job's parameter `keyword` as a real (flags and
+// integers widened); false when the job has no such parameter.
+bool jobParamValue(JOB* job, const char* keyword, double* out) {
+    IFparm row;
+    if (!job || !ana_FindJobParam(job, keyword, &row)) return false;
+    ParamValue value;
+    if (ana_AskJobParam(job, row.paramId, &value) != 0) return false;
+    const int type = row.dataType & 0x3ff;
+    *out = (type == 1 || type == 2) && value.kind != PV_KIND_REAL ? value.scalar.integer : value.scalar.real;
+    return true;
+}
+
+bool jobParamNonZero(JOB* job, const char* keyword) {
+    double v = 0.0;
+    return jobParamValue(job, keyword, &v) && v != 0.0;
+}
+
+}  // namespace
+
+bool ana_JobSweeps(JOB* job, const char* keyword) { return jobParamNonZero(job, keyword); }
+
+bool ana_IsMultiRun(CktCircuit* ckt) {
+    if (!ckt) return false;
+    for (JOB* job : {ckt->currentJob, ckt->sweepJob})
+        if (jobParamNonZero(job, "monte") || jobParamNonZero(job, "case")) return true;
+    return false;
+}
+
+bool ana_JobRunsCases(CktCircuit* ckt) { return ckt && jobParamNonZero(ckt->currentJob, "case"); }
+bool ana_SweepRunsCases(CktCircuit* ckt) { return ckt && jobParamNonZero(ckt->sweepJob, "case"); }
+bool ana_SweepRunsMonteCarlo(CktCircuit* ckt) { return ckt && jobParamNonZero(ckt->sweepJob, "monte"); }

@@ -103,6 +103,16 @@ int ana_AskJobParam(JOB* job, int id, ParamValue* value);
 bool ana_FindJobParam(JOB* job, const JString& keyword, IFparm* row);
 bool ana_FindJobParam(JOB* job, const char* keyword, IFparm* row);
 
+// True when the job's flag parameter `keyword` ("temp", "freq") is set.
+bool ana_JobSweeps(JOB* job, const char* keyword);
+// True when the current or the sweep job has a non-zero `monte` count or `case` value.
+bool ana_IsMultiRun(CktCircuit* ckt);
+// True when the current job's (the sweep job's) `case` is not zero.
+bool ana_JobRunsCases(CktCircuit* ckt);
+bool ana_SweepRunsCases(CktCircuit* ckt);
+// True when the sweep job has a non-zero `monte` count.
+bool ana_SweepRunsMonteCarlo(CktCircuit* ckt);
+
 bool ana_GetCurrentJob(CktCircuit* ckt, JOB** job);
 bool ana_GetSweepJob(CktCircuit* ckt, JOB** job);
 bool ana_GetDescriptorInfo(JOB* job, AnalysisDescriptorInfo* info);

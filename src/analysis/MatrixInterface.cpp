@@ -6,6 +6,7 @@
 #include "analysis/CktLoad.h"
 #include "analysis/CktSetup.h"
 #include "analysis/EngineState.h"
+#include "analysis/ConvergenceReport.h"
 #include "analysis/Jobs.h"
 #include "platform/brismol/Memory.h"
 
@@ -110,6 +111,9 @@ struct InstallEngineServices {
         services.getElement = num_GetMatrixElement;
         services.freeJob = ana_FreeJob;
         services.jobName = serviceJobName;
+        services.jobSweeps = ana_JobSweeps;
+        services.isMultiRun = ana_IsMultiRun;
+        services.noteNonConvergence = num_NoteNonConvergence;
         ckt_SetEngineServices(services);
     }
 } installEngineServices;

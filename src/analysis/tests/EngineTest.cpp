@@ -311,6 +311,28 @@ TEST(Jobs, CreatedByNameInAnyCase) {
     ckt_DeleteCircuit(ckt);
 }
 
+TEST(Jobs, AnOperatingPointIsNeitherSweptNorStepped) {
+    // The circuit code asks these through the engine services; an OP job has
+    // no "temp", "freq", "monte" or "case" parameter, so every answer is no.
+    const CktEngineServices& services = ckt_GetEngineServices();
+    ASSERT_NE(services.jobSweeps, nullptr);
+    ASSERT_NE(services.isMultiRun, nullptr);
+    ASSERT_NE(services.noteNonConvergence, nullptr);
+    CktCircuit* ckt = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&ckt, "stepping", nullptr, 4), 0);
+    EXPECT_FALSE(ana_IsMultiRun(ckt));
+    JOB* op = nullptr;
+    ASSERT_EQ(ana_CreateJob(ckt, "dcop", "op", &op, nullptr), 0);
+    EXPECT_FALSE(services.jobSweeps(op, "temp"));
+    EXPECT_FALSE(services.jobSweeps(op, "freq"));
+    EXPECT_FALSE(services.isMultiRun(ckt));
+    EXPECT_FALSE(ana_JobRunsCases(ckt));
+    EXPECT_FALSE(ana_SweepRunsCases(ckt));
+    EXPECT_FALSE(ana_SweepRunsMonteCarlo(ckt));
+    EXPECT_FALSE(ana_JobSweeps(nullptr, "temp"));
+    ckt_DeleteCircuit(ckt);
+}
+
 TEST(Jobs, DescriptorTableOrder) {
     const char* names[] = {"AC", "DC", "DCOP", "TRAN", "PZ", "SENS", "TF", "NOISE", "Sweep"};
     const int kinds[] = {3, 5, 1, 2, 8, 9, 7, 6, 0};
