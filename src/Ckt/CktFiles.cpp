@@ -1,5 +1,6 @@
 #include "Ckt/CktFiles.h"
 
+#include <cstring>
 #include <strings.h>
 
 #include "Ckt/CktCircuit.h"
@@ -16,8 +17,14 @@ uint32_t handleHash(const FILE* handle) {
   return static_cast<uint32_t>(v ^ (v >> 32));
 }
 
+// On a file system that tells "A.txt" from "a.txt" the two are different
+// files: sharing one stream between them would write one into the other.
+bool sameName(const JString& a, const JString& b) {
+  return sp_CaseSensitiveFiles() ? std::strcmp(a.c_str(), b.c_str()) == 0 : strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
 bool sameKey(const CktFile::FileRecord& file, const JString& name, const JString& mode) {
-  return strcasecmp(file.name.c_str(), name.c_str()) == 0 && strcasecmp(file.mode.c_str(), mode.c_str()) == 0;
+  return sameName(file.name, name) && strcasecmp(file.mode.c_str(), mode.c_str()) == 0;
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ int binFits(CKTcircuit*, GENinstance* inst, GENmodel* model) {
   return i->w >= m->wmin && i->w <= m->wmax;
 }
 void binChanged(CKTcircuit*, GENinstance*) { ++g_counters.instanceChanged; }
+int valueSetup(SparseMatrix*, GENmodel* models, CKTcircuit* ckt, int*) {
+  ++g_counters.setupCalls;
+  g_counters.setupModels = models;
+  g_counters.setupFirstInstance = models ? models->firstInstance : nullptr;
+  g_counters.setupNext = models ? models->next : nullptr;
+  g_counters.setupCircuit = ckt;
+  return 0;
+}
 
 IFparm g_valueInst[5];
 IFparm g_valueModel[3];
@@ -96,6 +104,7 @@ void build() {
   g_value.DEVtypeDataCreate = typeCreate;
   g_value.DEVtypeDataFree = typeFree;
   g_value.DEVfindBranch = findBranch;
+  g_value.DEVsetup = valueSetup;
   g_value.DEVinstSize = sizeof(CtValueInstance);
   g_value.DEVmodSize = sizeof(CtValueModel);
   g_value.numCurrents = 2;

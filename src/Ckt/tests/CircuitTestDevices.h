@@ -66,6 +66,13 @@ struct CtCounters {
   int instanceChanged = 0;
   int modelFitsCalls = 0;
   int branchAsked = 0;
+  // CtValue's DEVsetup: calls, the model list it was given and the links
+  // that model had during the call.
+  int setupCalls = 0;
+  GENmodel* setupModels = nullptr;
+  GENinstance* setupFirstInstance = nullptr;
+  GENmodel* setupNext = nullptr;
+  CKTdeviceInterface* setupCircuit = nullptr;
 };
 CtCounters& ct_Counters();
 

@@ -66,7 +66,7 @@ TEST_F(FileTable, OpensOfOneFileAndModeShareAStreamUntilTheLastClose) {
   ckt_CloseFile(c, b);  // already fully closed: ignored
 }
 
-TEST_F(FileTable, RelativeAbsoluteAndCaseVariantsAreOneEntry) {
+TEST_F(FileTable, RelativeAbsoluteAndModeCaseVariantsAreOneEntry) {
   Circuit c;
   SaveDirectory keep;
   ASSERT_TRUE(sp_ChangeDir(dir_.c_str()));
@@ -74,10 +74,27 @@ TEST_F(FileTable, RelativeAbsoluteAndCaseVariantsAreOneEntry) {
   ASSERT_NE(rel, nullptr);
   EXPECT_EQ(ckt_OpenFile(c, path("shared.txt").c_str(), "a"), rel);
   EXPECT_EQ(ckt_OpenFile(c, "./sub/../shared.txt", "a"), rel);
-  EXPECT_EQ(ckt_OpenFile(c, "SHARED.TXT", "A"), rel);
+  EXPECT_EQ(ckt_OpenFile(c, "shared.txt", "A"), rel);
   EXPECT_EQ(ckt_GetFileTable(c)->openEntryCount(), 1);
   for (int i = 0; i < 4; ++i) ckt_CloseFile(c, rel);
   EXPECT_EQ(ckt_GetFileTable(c)->openEntryCount(), 0);
+}
+
+TEST_F(FileTable, NamesDifferingInCaseAreDifferentFilesHere) {
+  // Linux file names are case-sensitive: one shared stream would mix them.
+  ASSERT_TRUE(sp_CaseSensitiveFiles());
+  Circuit c;
+  FILE* lower = ckt_OpenFile(c, path("case.txt").c_str(), "w");
+  FILE* upper = ckt_OpenFile(c, path("CASE.TXT").c_str(), "w");
+  ASSERT_NE(lower, nullptr);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_NE(lower, upper);
+  std::fputs("lower", lower);
+  std::fputs("upper", upper);
+  ckt_CloseFile(c, lower);
+  ckt_CloseFile(c, upper);
+  EXPECT_EQ(read(path("case.txt")), "lower");
+  EXPECT_EQ(read(path("CASE.TXT")), "upper");
 }
 
 TEST_F(FileTable, TwoModesGiveTwoStreamsWithTheirOwnCounts) {

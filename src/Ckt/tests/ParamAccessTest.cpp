@@ -231,6 +231,52 @@ TEST_F(ParamAccessTest, CopyModelParamsCopiesGivenValuesAndReportsWhatItCannot) 
             "Internal, module Ckt\\CKTmodParam line 319:Parameter 'hidden' for model 'rm' cannot be copied");
 }
 
+// The copy's derived values come from the device's set-up run on the copy
+// alone: during the call it has neither instances nor a next model, and both
+// links are back afterwards. Tolerance records are copied in their order.
+TEST_F(ParamAccessTest, CopyModelParamsSetsUpTheCopyAloneAndKeepsTheToleranceOrder) {
+  ParamValue tolRsh(0.1), matchRsh(0.3), tolTc1(0.2);
+  ASSERT_EQ(ckt_SetModelParam(c, model, offsetof(CtValueModel, rsh), &tolRsh, 1, -1), 0);
+  ASSERT_EQ(ckt_SetModelParam(c, model, offsetof(CtValueModel, rsh), &matchRsh, 2, -1), 0);
+  ASSERT_EQ(ckt_SetModelParam(c, model, offsetof(CtValueModel, tc1), &tolTc1, 1, -1), 0);
+
+  GENmodel* copy = nullptr;
+  ASSERT_EQ(ckt_FindOrCreateModel(c, devs.value, &copy, "rm.copy", "", "", 0), 0);
+  GENinstance* copyInst = nullptr;
+  ASSERT_EQ(ckt_CreateInstance(c, copy, &copyInst, "R2", 0), 0);
+  ASSERT_EQ(copy->next, model);  // the copy is the head of the type's list
+  CtCounters& k = ct_Counters();
+  k = CtCounters{};
+  ckt_CopyModelParams(c, copy, model);
+
+  EXPECT_EQ(k.setupCalls, 1);
+  EXPECT_EQ(k.setupModels, copy);
+  EXPECT_EQ(k.setupFirstInstance, nullptr);
+  EXPECT_EQ(k.setupNext, nullptr);
+  EXPECT_EQ(k.setupCircuit, static_cast<CKTdeviceInterface*>(c));
+  EXPECT_EQ(copy->firstInstance, copyInst);
+  EXPECT_EQ(copy->next, model);
+
+  // Source list, head first: tc1 (tol 0.2), rsh (tol 0.1, match 0.3).
+  ModelToleranceList* list = copy->hostData->tolerances;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count, 2);
+  const ModelTolerance* first = list->head;
+  ASSERT_NE(first, nullptr);
+  const ModelTolerance* second = first->next;
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->next, nullptr);
+  EXPECT_EQ(first->paramId, static_cast<int>(offsetof(CtValueModel, tc1)));
+  EXPECT_DOUBLE_EQ(first->tolValue, 0.2);
+  EXPECT_EQ(first->matchGiven, 0);
+  EXPECT_EQ(second->paramId, static_cast<int>(offsetof(CtValueModel, rsh)));
+  EXPECT_DOUBLE_EQ(second->tolValue, 0.1);
+  EXPECT_DOUBLE_EQ(second->matchValue, 0.3);
+  EXPECT_EQ(second->tolGiven, 1);
+  EXPECT_EQ(second->matchGiven, 1);
+  EXPECT_NE(first, model->hostData->tolerances->head);
+}
+
 TEST_F(ParamAccessTest, PhysicalTypeComesFromTheUnitOfTheInstanceRow) {
   // Codes are those of the result vectors, whatever order units are listed in.
   EXPECT_EQ(ckt_GetParamPhysType(devs.value, kValue), PT_OHM);
