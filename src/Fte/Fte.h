@@ -20,11 +20,18 @@ void fte_GetQueueIndices(int& readIndex, int& writeIndex);
 
 // One entry per registered command listed for the front end (flag 8):
 // its name and its flag bits 1, 2 and 4, in the reverse of registration order.
+// The external co-simulators are loaded first (once), so that the commands
+// they offer are registered and listed too.
 struct FteCommandListEntry {
     JString name;
     bool flag1, flag2, flag4;
 };
 void fte_GetCommandList(std::vector<FteCommandListEntry>& list);
+
+// Loads the external co-simulators unless they are loaded, has the commands
+// they offer registered, and replaces the list with those command names.
+struct StringList;
+void fte_LoadExternalSimulators(StringList& commandNames);
 
 // Tells the status display that the run ended and deletes the current run.
 void fte_EndRunAndDelete();

@@ -3,7 +3,9 @@
 // nested drain) run after it, in the order they were appended.
 #include "Fte/Fte.h"
 
+#include "Ckt/ExtSim.h"
 #include "Main/Main.h"
+#include "platform/brismol/StringList.h"
 #include "platform/frandel/Qrl.h"
 
 #include <clocale>
@@ -73,7 +75,12 @@ void fte_GetQueueIndices(int& readIndex, int& writeIndex) {
     writeIndex = queue().writeIndex;
 }
 
+void fte_LoadExternalSimulators(StringList& commandNames) { ckt_LoadExternalSimulators(commandNames); }
+
 void fte_GetCommandList(std::vector<FteCommandListEntry>& list) {
+    // The co-simulators' commands exist only once they are loaded.
+    StringList scratch;
+    fte_LoadExternalSimulators(scratch);
     std::vector<const QrlCommand*> commands;
     qrl_GetCommandList(commands);
     std::vector<FteCommandListEntry> listed;

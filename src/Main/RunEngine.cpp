@@ -68,7 +68,9 @@ RunModeSettings main_GetRunModeSettings(int mode) {
 }
 
 void main_InitialiseEngine() {
-    // Times are reported without a zone offset or daylight saving.
+    // The run-time library's zone offset and daylight flag are cleared;
+    // glibc's local-time conversions keep their own zone state and do not
+    // read these two.
     timezone = 0;
     daylight = 0;
     std::srand(17);
@@ -84,7 +86,7 @@ JString main_BuildRunCommandLine(int argc, char** argv) {
         // Entries consumed by the switch readers are null or a marker.
         if (!word || sp_IsMissingValueMarker(word)) continue;
         line += " ";
-        if (std::strpbrk(word, " \t\"")) {
+        if (std::strpbrk(word, " \t\"\r\n")) {
             // Quoted and escaped, so that no argument can split into words
             // or end the quotes early and add switches of its own.
             line += qrl_QuoteWord(word).c_str();

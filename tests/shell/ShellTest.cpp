@@ -128,8 +128,10 @@ TEST(Engine, EventLoopModesStartAndShutDownCleanly) {
 }
 
 TEST(Engine, ArgumentsReachRunAsSingleWordsWhateverTheirQuotes) {
-    Outcome o = run(kProbe, {"echo", "my netlist.cir", "x.cir\" /extra \"y", "back\\slash", "tab\tbed"});
-    EXPECT_EQ(o.out, "[my netlist.cir]\n[x.cir\" /extra \"y]\n[back\\slash]\n[tab\tbed]\nComplete\n\n");
+    Outcome o = run(kProbe, {"echo", "my netlist.cir", "x.cir\" /extra \"y", "back\\slash", "tab\tbed",
+                             "line\n/extra"});
+    EXPECT_EQ(o.out,
+              "[my netlist.cir]\n[x.cir\" /extra \"y]\n[back\\slash]\n[tab\tbed]\n[line\n/extra]\nComplete\n\n");
 }
 
 TEST(Engine, CommandsFromTheLibrariesAnswerThroughTheParser) {

@@ -100,4 +100,32 @@ TEST_F(SimulatorCommands, CommandNoCoSimulatorAcceptsFailsQuietly) {
     EXPECT_EQ(handler.text_, ""); // an empty reply is not reported
 }
 
+// Listing the commands for the front end loads the co-simulators first: a
+// co-simulator that has not been loaded yet gets its commands registered
+// and listed by the first listing, and by no later one a second time.
+int offerListedCommand(ExtVudTextSink* sink) {
+    sink->add(sink, "TestSimListedOnLoad");
+    return 1;
+}
+
+TEST(CommandListWithCoSimulators, ListingLoadsThemAndListsTheirCommands) {
+    ckt_ResetExtSimsForTest();
+    static ExtVudInterface offering{};
+    offering.getCommandNames = offerListedCommand;
+    ASSERT_TRUE(ckt_RegisterExtVud(&offering)); // present, but not loaded yet
+    ASSERT_EQ(qrl_FindCommand("TestSimListedOnLoad"), nullptr);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<FteCommandListEntry> listed;
+        fte_GetCommandList(listed);
+        int found = 0;
+        for (const auto& e : listed) found += e.name == "TestSimListedOnLoad";
+        EXPECT_EQ(found, 1) << "pass " << pass;
+    }
+    const QrlCommand* command = qrl_FindCommand("TestSimListedOnLoad");
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->flags, 8);
+    ckt_ResetExtSimsForTest();
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/brismol/Config.h"
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Options.h"
 #include "platform/brismol/Streams.h"
 #include "platform/frandel/Qrl.h"
 #include "platform/gorlith/FuncDef.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -263,6 +265,78 @@ TEST(QrlHost, PublishedInterfaceGivesFixedAnswers) {
     host->hostNotify(1);
     host->processEvents(); // no application: nothing to do
     host->raiseStatusWindow();
+}
+
+// ---- Start-up ------------------------------------------------------------
+
+TEST(Startup, ShellOptionsAreRegisteredWithTheirDefaultsAndFlags) {
+    struct Case {
+        const char* name;
+        OptionType type;
+        const char* value;
+        bool flags[3];
+    };
+    const Case cases[] = {
+        {"TempDataDir", OptionText, "%TEMPPATH%/OrvaneTempData", {false, true, false}},
+        {"ScriptDir", OptionText, "%KZDOCSPATH%/Scripts", {false, true, false}},
+        {"BIScriptDir", OptionText, "%SHAREPATH%/BiScript", {false, true, false}},
+        {"UserScriptDir", OptionText, "", {false, true, false}},
+        {"CachePathSymbols", OptionBool, "false", {false, true, false}},
+    };
+    const std::vector<OptionInfo> all = sp_ListOptions();
+    for (const Case& c : cases) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const OptionInfo& o) { return o.name == c.name; });
+        ASSERT_NE(it, all.end()) << c.name;
+        EXPECT_EQ(it->type, c.type) << c.name;
+        EXPECT_STREQ(it->defaultValue.c_str(), c.value) << c.name;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(it->flags[i], c.flags[i]) << c.name << " flag " << i;
+    }
+    auto period = std::find_if(all.begin(), all.end(), [](const OptionInfo& o) { return o.name == "StatusUpdatePeriod"; });
+    ASSERT_NE(period, all.end());
+    EXPECT_EQ(period->type, OptionReal);
+    EXPECT_TRUE(period->flags[0]);
+    EXPECT_DOUBLE_EQ(sp_GetDoubleOption("StatusUpdatePeriod"), 0.2);
+}
+
+// The whole entry, in process: the location is the "config" value, else
+// the start-up setting "VudConfig" in console mode and "ConfigLoc" in the
+// other modes, without enclosing double quotes; "test" reports it.
+TEST(Startup, ConfigurationLocationByModeFromTheStartupSettings) {
+    const std::string startup = ::testing::TempDir() + "halvern-startup.ini";
+    std::ofstream(startup) << "[Startup]\nVudConfig=\"/tmp/halvern vud\"\nConfigLoc=/tmp/halvern-gui\n";
+    cfgman_SetStartupFile(startup.c_str());
+    struct Case {
+        std::vector<std::string> args;
+        const char* location;
+        bool reported;
+    };
+    const Case cases[] = {
+        {{"halvern", "/test", "1", "x.cir"}, "/tmp/halvern vud", true},
+        {{"halvern", "/gui", "-3", "x.cir"}, "/tmp/halvern vud", false},
+        {{"halvern", "/gui", "1", "/test", "1", "x.cir"}, "/tmp/halvern-gui", true},
+        {{"halvern", "/config", "/tmp/halvern-own", "/test", "x", "x.cir"}, "/tmp/halvern-own", true},
+        {{"halvern", "/config", "/tmp/halvern-own", "/gui", "1", "x.cir"}, "/tmp/halvern-own", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int status = -1;
+        const std::string out = captureStdout([&] { status = main_Start(int(storage.size()), argv.data()); });
+        const std::string joined = storage[1] + " " + storage[2];
+        EXPECT_EQ(status, 0) << joined;
+        EXPECT_STREQ(cfgman_GetConfigLocation().getString().c_str(), c.location) << joined;
+        const std::string line = std::string("Configuration loaded from: ") + c.location + "\n";
+        EXPECT_EQ(out.rfind(line, 0) == 0, c.reported) << joined << ": " << out;
+        if (!c.reported) {
+            EXPECT_EQ(out.find("Configuration loaded from"), std::string::npos) << out;
+        }
+        main_SetMessageRoute(1);
+    }
+    cfgman_SetStartupFile(nullptr);
+    ConfigLocation::initialiseConfig(false);
+    std::remove(startup.c_str());
 }
 
 // ---- Main routine --------------------------------------------------------
