@@ -18,7 +18,10 @@ std::unique_ptr<BranchExpression> BranchExpression::parse(int n1, int n2, int pa
     if (!b->tree || !messages.empty()) {
         error = "error in resistance expression";
         for (const auto& m : messages) error += "\n" + m;
-    } else {
+    }
+    // A tree kept despite messages gets its arrays too: a load of it must
+    // not write past them.
+    if (b->tree) {
         const size_t n = b->tree->deps.size();
         b->depValues.assign(n, 0.0);
         b->derivatives.assign(n, 0.0);

@@ -5,6 +5,7 @@
 #include "Ckt/CktLocalData.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
+#include "Ckt/CktParams.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/NameSpace.h"
 #include "Ckt/Optimiser.h"
@@ -141,6 +142,16 @@ public:
         if (!c || !engine.jobSweeps) return false;
         return (c->currentJob && engine.jobSweeps(c->currentJob, keyword)) ||
                (c->sweepJob && engine.jobSweeps(c->sweepJob, keyword));
+    }
+
+    // A device quantity read back as a parameter: the instance's answer
+    // for the id, element 0; false when the instance cannot answer.
+    bool askInstanceReal(CktCircuit* c, GENinstance* instance, int id, double* out) override {
+        if (!c || !instance || !out) return false;
+        ParamValue value;
+        if (ckt_AskInstanceParam(c, instance, id, &value, 0) != 0) return false;
+        *out = value.scalar.real;
+        return true;
     }
 
     std::string instanceName(GENinstance* instance) override {

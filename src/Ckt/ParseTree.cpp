@@ -297,7 +297,10 @@ ExprNode* expr_CopySubtree(ExprNodePool& pool, const ExprNode* node) {
     ExprNode* copy = pool.newNode();
     copy->copyFrom(*node);
     const uint32_t t = node->type;
-    if (t == kExprCall || t == kExprTable || t == kExprUserCall) {
+    // A slope node (derivative trees only) reads the argument of its table
+    // look-up; the copy takes a private copy of it, so that no rewrite of the
+    // copied tree leaves the slope without an argument or changes it.
+    if (t == kExprCall || t == kExprTable || t == kExprUserCall || t == kExprSlope) {
         copy->left = expr_CopySubtree(pool, node->left);
         copy->right = nullptr;
     } else if (expr_IsBinaryNodeType(t) || t == kExprList) {

@@ -139,16 +139,27 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
         double sign = id == RES_IP ? 1.0 : -1.0;
         value->kind = PV_KIND_REAL;
         if (ckt->analysisKind == kAnalysisAc) {
-            // Complex: the imaginary part follows the real scalar.
-            double re = solutionAt(ckt->rhsOld, inst->posNode) - solutionAt(ckt->rhsOld, inst->negNode);
-            double im = solutionAt(ckt->irhs, inst->posNode) - solutionAt(ckt->irhs, inst->negNode);
-            value->scalar.real = sign * inst->conductance * re;
-            double imag = sign * inst->conductance * im;
+            // Complex, from the AC solution (solved in place in rhs and irhs):
+            // the imaginary part follows the real scalar.
+            double re, im;
+            if (inst->branchForm) {
+                re = solutionAt(ckt->rhs, inst->branch);
+                im = solutionAt(ckt->irhs, inst->branch);
+            } else {
+                re = inst->conductance * (solutionAt(ckt->rhs, inst->posNode) - solutionAt(ckt->rhs, inst->negNode));
+                im = inst->conductance * (solutionAt(ckt->irhs, inst->posNode) - solutionAt(ckt->irhs, inst->negNode));
+            }
+            value->scalar.real = sign * re;
+            double imag = sign * im;
             static_assert(sizeof(value->extraWordA) + sizeof(value->extraWordB) == sizeof(double));
             std::memcpy(&value->extraWordA, &imag, sizeof imag);
             return 0;
         }
-        value->scalar.real = sign * inst->conductance * voltageAcross(ckt, inst);
+        // An ideal branch carries its current in its own unknown (leaving p
+        // through the resistor); G x V would read 0 for a 0 ohm short.
+        double current = inst->branchForm ? solutionAt(ckt->rhsOld, inst->branch)
+                                          : inst->conductance * voltageAcross(ckt, inst);
+        value->scalar.real = sign * current;
         return 0;
     }
     case RES_PWR: {

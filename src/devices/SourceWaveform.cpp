@@ -201,6 +201,12 @@ int wave_AskElement(SourceWaveform* wave, int index, IFvalue* result, int elemen
 int wave_PrepareInstance(SourceWaveform* wave, CktCircuit*, const char*) {
     wave->lastPoint = -1;
     wave->acCached = 0;
+    // "ac" alone means a unit excitation at phase 0; a source without "ac"
+    // keeps magnitude 0 and has no AC excitation.
+    if (wave->givenFlags & WAVE_AC_GIVEN) {
+        if (!(wave->givenFlags & WAVE_ACMAG_GIVEN)) wave->acMagnitude = 1.0;
+        if (!(wave->givenFlags & WAVE_ACPHASE_GIVEN)) wave->acPhase = 0.0;
+    }
     return 0;
 }
 

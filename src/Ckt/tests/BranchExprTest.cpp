@@ -71,6 +71,18 @@ TEST_F(BranchExpr, Refusals) {
     auto lot = BranchExpression::parse(1, 0, 0, "v(a)*gaussL(0.1)", fc.ckt(), error);
     EXPECT_EQ(error, "error in resistance expression\nThe LOT distribution function 'gaussL' cannot be used in circuit "
                      "dependent expressions. Use a random variable assigned using .PARAM instead");
+    // The tree stays with the record despite the message; a device that loads
+    // it anyway gets the value with the lot call at its nominal 1, not a write
+    // past arrays that were never made.
+    ASSERT_TRUE(lot->tree);
+    fc.setVoltage("a", 3.0);
+    lot->setup(nullptr, fc.ckt());
+    double il = 0;
+    EXPECT_EQ(lot->load(fc.ckt(), nullptr, 1.0, &il), 0);
+    EXPECT_DOUBLE_EQ(il, 3.0);
+    EXPECT_DOUBLE_EQ((fc.matrix[{1, fc.equationOf("a")}]), 1.0);
+    fc.matrix.clear();
+    fc.rhs.clear();
     std::string e2;
     auto unknown = BranchExpression::parse(1, 0, 0, "i(vnone)*2", fc.ckt(), e2);
     ASSERT_TRUE(e2.empty());

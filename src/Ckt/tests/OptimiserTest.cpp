@@ -114,6 +114,40 @@ TEST_F(ExprOptimiser, SharesTheMainExpressionWithItsDerivative) {
     EXPECT_NEAR(d[0], 2 * std::exp(1.0), 1e-14);
 }
 
+// A look-up table's derivative reads the table's argument through a slope
+// node; the optimiser copies derivative trees and rewrites the argument in
+// the main tree, and the slope must still see the whole, unchanged argument.
+TEST_F(ExprOptimiser, TableSlopesKeepTheirArgument) {
+    struct Case {
+        const char* text;
+        double a, b;
+        size_t n;
+        double value, da, db;
+    };
+    // table[0,0,1,10,3,14]: slope 10 on [0,1], 2 on [1,3], 0 outside.
+    for (Case c : {Case{"table[0,0,1,10,3,14](v(a)*0.5)", 4.0, 0.0, 1, 12, 1, 0},
+                   Case{"table[0,0,1,10,3,14](sin(v(a)*2)+1)", 2.0, 0.0, 1, 10 * (std::sin(4.0) + 1), 20 * std::cos(4.0), 0},
+                   Case{"table[0,0,1,10,3,14](v(a))*v(b)", 2.0, 5.0, 2, 60, 2 * 5, 12},
+                   // d/da of T(s)*s with s = a + b = 2: T'(2)*s + T(2) = 2*2 + 12.
+                   Case{"table[0,0,1,10,3,14](v(a)+v(b))*(v(a)+v(b))", 1.0, 1.0, 2, 24, 16, 16}}) {
+        for (FakeCircuit* fc : {&plain, &optimised}) {
+            fc->setVoltage("a", c.a);
+            fc->setVoltage("b", c.b);
+            auto t = make(*fc, c.text);
+            ASSERT_TRUE(t);
+            double v = 0;
+            std::vector<double> d;
+            ASSERT_EQ(eval(*fc, *t, v, d), 0) << c.text;
+            ASSERT_EQ(d.size(), c.n) << c.text;
+            EXPECT_NEAR(v, c.value, 1e-12) << c.text;
+            EXPECT_NEAR(d[0], c.da, 1e-12) << c.text;
+            if (c.n > 1) {
+                EXPECT_NEAR(d[1], c.db, 1e-12) << c.text;
+            }
+        }
+    }
+}
+
 TEST_F(ExprOptimiser, CancelsAndFolds) {
     auto q = make(optimised, "v(a)*v(b)/(v(a)*v(c))");
     optimised.setVoltage("a", 3);

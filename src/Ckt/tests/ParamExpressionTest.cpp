@@ -379,6 +379,21 @@ TEST_F(ParamExpressionTest, ListingHelpersReadValueAndNominalEvaluation) {
 }
 
 // Expression state belongs to its circuit and goes with it.
+// A readback variable reads its instance quantity through the circuit's
+// parameter asks, negated when asked to; a quantity the instance cannot
+// answer reads 0.
+TEST_F(ParamExpressionTest, ReadbackVariablesAskTheInstance) {
+    ParamValue v(470.0);
+    ASSERT_EQ(ckt_SetInstanceParam(c, inst, kValue, &v, -1), 0);
+    ReadbackVariable plain("R1#value", c, inst, kValue, false);
+    ReadbackVariable negated("R1#value", c, inst, kValue, true);
+    ReadbackVariable refused("R1#pos", c, inst, kPositive, false);
+    EXPECT_EQ(plain.value(0), 470.0);
+    EXPECT_EQ(negated.value(0), -470.0);
+    EXPECT_EQ(plain.value(1), 0.0);
+    EXPECT_EQ(refused.value(0), 0.0);
+}
+
 TEST(CircuitExpressionState, ParametersArePerCircuitAndFreedWithIt) {
     CktCircuit* a = nullptr;
     CktCircuit* b = nullptr;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Ckt/ErrorCodes.h"
 #include "DeviceTestCircuit.h"
@@ -207,6 +208,46 @@ TEST_F(SourcesTest, AcExcitation) {
     EXPECT_EQ(ask(i, "pwr", &out), E_ASKPOWER);
 }
 
+TEST_F(SourcesTest, AcGivenWithoutValuesIsAUnitExcitation) {
+    struct Case {
+        const char* name;
+        std::vector<double> ac;  // empty: "ac" given with no values
+        bool given;
+        double mag, phase, re, im;
+    };
+    const Case cases[] = {
+        {"Vnone", {}, false, 0.0, 0.0, 0.0, 0.0},
+        {"Vbare", {}, true, 1.0, 0.0, 1.0, 0.0},
+        {"Vmag", {2.0}, true, 2.0, 0.0, 2.0, 0.0},
+        {"Vboth", {2.0, 90.0}, true, 2.0, 90.0, 0.0, 2.0},
+        {"Vneg", {0.5, -180.0}, true, 0.5, -180.0, -0.5, 0.0},
+    };
+    std::vector<GENinstance*> made;
+    for (const Case& c : cases) {
+        GENinstance* v = source("Vsource", c.name, c.name, "0", 1.0);
+        if (c.given) {
+            ASSERT_EQ(setVector(v, "ac", c.ac), 0) << c.name;
+        }
+        made.push_back(v);
+    }
+    GENinstance* i = source("Isource", "Ibare", "b", "0", 0.0);
+    ASSERT_EQ(setVector(i, "ac", {}), 0);
+    prepare("Vsource");
+    ASSERT_EQ(setup("Isource"), 0);
+    ASSERT_EQ(temperature("Isource"), 0);
+    ASSERT_EQ(acLoad("Vsource"), 0);
+    ASSERT_EQ(acLoad("Isource"), 0);
+    for (size_t k = 0; k < made.size(); ++k) {
+        const Case& c = cases[k];
+        EXPECT_DOUBLE_EQ(askReal(made[k], "acmag"), c.mag) << c.name;
+        EXPECT_DOUBLE_EQ(askReal(made[k], "acphase"), c.phase) << c.name;
+        int br = vsrc(made[k])->branch;
+        EXPECT_NEAR(static_cast<double>(rhs[br]), c.re, 1e-15) << c.name;
+        EXPECT_NEAR(static_cast<double>(irhs[br]), c.im, 1e-15) << c.name;
+    }
+    EXPECT_NEAR(static_cast<double>(rhs[node("b")]), -1.0, 1e-15);  // unit current into n (ground)
+}
+
 TEST_F(SourcesTest, WaveformParameterChecks) {
     GENinstance* v = source("Vsource", "Vw", "a", "0", 0.0);
     EXPECT_EQ(setVector(v, "pulse", {1.0}), E_FEWPARAM);
@@ -243,6 +284,14 @@ TEST_F(SourcesTest, OperatingPointUsesDcWhenGivenElseTheTimeZeroValue) {
     ckt->mode = CktMode::DcOp;
     ASSERT_EQ(load("Vsource"), 0);
     EXPECT_EQ(static_cast<double>(rhs[vsrc(withDc)->branch]), 2.0);
+    EXPECT_EQ(static_cast<double>(rhs[vsrc(noDc)->branch]), 0.5);
+
+    // The operating point that starts a transient always uses the time-0 value.
+    rhs.assign(rhs.size(), 0.0L);
+    ckt->analysisKind = 2;
+    ckt->mode = CktMode::TranOp;
+    ASSERT_EQ(load("Vsource"), 0);
+    EXPECT_EQ(static_cast<double>(rhs[vsrc(withDc)->branch]), 0.5);
     EXPECT_EQ(static_cast<double>(rhs[vsrc(noDc)->branch]), 0.5);
 }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -258,7 +259,68 @@ TEST_F(ResistorTest, SmallResistanceBecomesABranch) {
     EXPECT_EQ(element(a, a), 0.0);
     int brs = res(rs)->branch;
     EXPECT_NEAR(element(brs, brs), -1e-7, 1e-20);
-    EXPECT_EQ(askReal(r0, "ip"), 0.0);
+
+    // The current of a branch-form resistor is its branch unknown, also at 0 ohm.
+    rhsOld[a] = rhsOld[b] = 1.5L;
+    rhsOld[br] = 2.5e-3L;
+    EXPECT_DOUBLE_EQ(askReal(r0, "ip"), 2.5e-3);
+    EXPECT_DOUBLE_EQ(askReal(r0, "in"), -2.5e-3);
+    EXPECT_EQ(askReal(r0, "pwr"), 0.0);
+    EXPECT_EQ(askReal(r0, "rr"), 0.0);
+    rhsOld[res(rs)->posNode] = 1e-7L;  // 1 A through 1e-7 ohm
+    rhsOld[brs] = 1.0L;
+    EXPECT_NEAR(askReal(rs, "ip"), 1.0, 1e-12);
+}
+
+TEST_F(ResistorTest, ZeroResistanceWithParameterExpressionsStaysAConductance) {
+    GENinstance* r = resistor("Rexpr", "a", "b", 0);
+    ParamValue expr;
+    expr.kind = PV_KIND_PARAMEXPR;
+    expr.scalar.text = "2*0.005";
+    IFparm* p = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("tc1", ckt_InstanceType(r), &p));
+    ASSERT_EQ(ckt_SetInstanceParam(ckt, r, p->paramId, &expr, -1), 0);
+    ASSERT_TRUE(ckt_HasInstanceParamExpressions(r));
+    prepare();
+    EXPECT_EQ(res(r)->branchForm, 0);
+    EXPECT_EQ(res(r)->branch, 0);
+    auto warnings = messages(true);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Instance 'Rexpr': Resistance=0, set to 1E-6");
+    EXPECT_NEAR(res(r)->conductance, 1e6, 1e-6);
+    ASSERT_EQ(load("Resistor"), 0);
+    EXPECT_NEAR(element(node("a"), node("b")), -1e6, 1e-6);
+}
+
+TEST_F(ResistorTest, AcCurrentReadsTheAcSolutionWithTheDcConductance) {
+    GENinstance* r = resistor("Rn", "a", "0", 1000);
+    ASSERT_EQ(setParam(r, "ac", 250), 0);           // AC conductance differs
+    GENinstance* rb = resistor("Rb", "c", "d", 1000);
+    ASSERT_EQ(setParam(rb, "acRes", 0), 0);         // branch form, a short in AC
+    prepare();
+    int a = node("a"), br = res(rb)->branch;
+    ASSERT_GT(br, 0);
+    rhsOld[a] = 5.0L;  // the operating point
+    rhs[a] = 2.0L;     // the AC solution
+    irhs[a] = -1.0L;
+    rhsOld[br] = 7.0L;
+    rhs[br] = 0.25L;
+    irhs[br] = 0.5L;
+    ckt->analysisKind = 3;
+    struct Case {
+        GENinstance* inst;
+        const char* keyword;
+        double re, im;
+    } cases[] = {
+        {r, "ip", 2e-3, -1e-3}, {r, "in", -2e-3, 1e-3}, {rb, "ip", 0.25, 0.5}, {rb, "in", -0.25, -0.5}};
+    for (const Case& c : cases) {
+        ParamValue v;
+        ASSERT_EQ(ask(c.inst, c.keyword, &v), 0) << c.keyword;
+        double im = 0.0;
+        std::memcpy(&im, &v.extraWordA, sizeof im);
+        EXPECT_NEAR(v.scalar.real, c.re, 1e-15) << c.inst->name << " " << c.keyword;
+        EXPECT_NEAR(im, c.im, 1e-15) << c.inst->name << " " << c.keyword;
+    }
 }
 
 TEST_F(ResistorTest, AcResZeroForcesTheBranchFormAndShortsInAc) {
