@@ -12,6 +12,8 @@
 #include "Ckt/UserFunc.h"
 #include "Ckt/Variables.h"
 #include "analysis/SparseMatrix.h"
+#include "devices/DevDefs.h"
+#include "monitor/Readbacks.h"
 
 ExprCircuitData::ExprCircuitData() = default;
 ExprCircuitData::~ExprCircuitData() = default;
@@ -146,6 +148,15 @@ public:
 
     // A device quantity read back as a parameter: the instance's answer
     // for the id, element 0; false when the instance cannot answer.
+    bool lookupInstanceQuantity(CktCircuit* c, const std::string& instance, const std::string& quantity,
+                                GENinstance** out, int* id, bool* negate) override {
+        IFparm parm{};
+        if (!rb_LookupInstanceQuantity(c, instance.c_str(), quantity.c_str(), out, &parm, negate, false))
+            return false;
+        if (id) *id = parm.paramId;
+        return true;
+    }
+
     bool askInstanceReal(CktCircuit* c, GENinstance* instance, int id, double* out) override {
         if (!c || !instance || !out) return false;
         ParamValue value;

@@ -89,7 +89,6 @@ public:
                                 uint8_t* clamped);
     int evaluateFrom(CktCircuit* circuit, double* value, const double* depValues, double* derivs, uint8_t* clamped);
     double subExpressionValue(int position, uint8_t* flag) const;
-    bool isFullyBound() const;
 
 private:
     void bind(CktCircuit* circuit, ExprNode* node, int mode, unsigned flags, ExprMessages& messages);
