@@ -153,7 +153,11 @@ void BM_CircuitRefactor(benchmark::State& state) { refactorBench(state, circuitS
 
 }  // namespace
 
+// The first ordering is timed once per size: it destroys what it measures.
+// The 100k refactor cases take a few iterations only, to keep the run bounded.
 BENCHMARK(BM_GridOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_GridRefactor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridRefactor)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CircuitOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CircuitRefactor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CircuitRefactor)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CircuitRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);

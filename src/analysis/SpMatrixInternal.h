@@ -2,11 +2,13 @@
 #pragma once
 
 #include "analysis/SparseMatrix.h"
+#include "platform/brismol/Memory.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace spm {
 
@@ -15,10 +17,23 @@ constexpr int kMaxProduct = 2147483646;
 constexpr int kBlockElements = 31;     // elements per replenishing block
 constexpr int kRecordsPerBlock = 31;   // allocation records per record block
 
-// The matrix's allocator; the one place to switch to the house allocator.
-inline void* alloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
-inline void* resize(void* p, size_t bytes) { return std::realloc(p, bytes ? bytes : 1); }
-inline void release(void* p) { std::free(p); }
+// The engine allocator, with failure as a null result: the package reports
+// running out of memory as E_NOMEM and leaves the matrix valid for destruction.
+inline void* alloc(size_t bytes) {
+    try {
+        return tmalloc(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+inline void* resize(void* p, size_t bytes) {
+    try {
+        return trealloc(p, bytes ? bytes : 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+inline void release(void* p) { txfree(p); }
 
 template <class T>
 T* allocArray(size_t n) { return static_cast<T*>(alloc(n * sizeof(T))); }
@@ -103,7 +118,6 @@ void mat_ComputeProducts(SparseMatrix* m, int step);
 SpMatrixElement* mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting);
 void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step);
 void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int step);
-// Fill-in at (row, col), linked after *colPrev in its column and after rowHint
-// (an element of the row left of col) or the row head in its row.
-SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col, SpMatrixElement** colPrev,
-                                  SpMatrixElement* rowHint = nullptr);
+// Fill-in at (row, col) of the active submatrix during an ordering; row and
+// col are the row and column slots the ordering state works in.
+SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col);

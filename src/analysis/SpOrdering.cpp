@@ -1,15 +1,116 @@
 // Pivot ordering: Markowitz counts, the four pivot searches, pivot moves,
 // elimination with fill-in creation, and the reordering factorisation.
+//
+// While an ordering runs, rows and columns are exchanged only logically: each
+// element keeps the row and column "slot" it had when the ordering started,
+// and two maps translate between slots and positions, so an exchange costs
+// O(1) whatever the length of the lines. Elements of the active submatrix sit
+// in unsorted doubly linked lists per slot (nothing the searches decide
+// depends on the order within a line except the whole-matrix search, which
+// sorts the columns it walks). When the ordering ends, every element gets its
+// final position and the row and column lists are rebuilt in sorted order in
+// linear time.
+//
+// The searches over the Markowitz products use two minimum trees over
+// positions, so "the first minimum from the top" is found in O(log n)
+// instead of by scanning every product at every step.
 #include "analysis/SparseMatrix.h"
 
 #include "analysis/SpMatrixInternal.h"
 
 #include <algorithm>
+#include <climits>
+#include <new>
 #include <utility>
+#include <vector>
 
 using namespace spm;
 
 namespace {
+
+// Minimum tree over positions 0..n-1 that finds the highest position below a
+// bound whose value does not exceed a limit.
+class MinTree {
+public:
+    void reset(int n, int fill) {
+        leaves_ = 1;
+        while (leaves_ < n) leaves_ <<= 1;
+        t_.assign(size_t(2 * leaves_), fill);
+    }
+    void set(int i, int v) {
+        int k = leaves_ + i;
+        if (t_[size_t(k)] == v) return;
+        t_[size_t(k)] = v;
+        for (k >>= 1; k >= 1; k >>= 1) {
+            int m = std::min(t_[size_t(2 * k)], t_[size_t(2 * k + 1)]);
+            if (t_[size_t(k)] == m) break;
+            t_[size_t(k)] = m;
+        }
+    }
+    int get(int i) const { return t_[size_t(leaves_ + i)]; }
+    // Highest position p with lo <= p < below and value <= limit, else -1.
+    int findPrev(int below, int limit, int lo) const {
+        if (below <= lo) return -1;
+        int k = leaves_ + below - 1;
+        if (t_[size_t(k)] > limit) {
+            for (;;) {
+                if (k == 1) return -1;
+                if ((k & 1) && t_[size_t(k - 1)] <= limit) {
+                    --k;
+                    break;
+                }
+                k >>= 1;
+            }
+            while (k < leaves_) {
+                k = 2 * k + 1;
+                if (t_[size_t(k)] > limit) --k;
+            }
+        }
+        int p = k - leaves_;
+        return p >= lo ? p : -1;
+    }
+
+private:
+    int leaves_ = 1;
+    std::vector<int> t_;
+};
+
+constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct included
+
+}  // namespace
+
+// Work state of one ordering. Rows and columns are addressed by slot in the
+// elements and by position everywhere the Parts of the ordering speak of
+// positions (counts, products, diagonal array, maps).
+struct SpOrderState {
+    std::vector<int> rowSlot, colSlot;  // position -> slot
+    std::vector<int> rowPos, colPos;    // slot -> position
+    std::vector<SpMatrixElement*> all;  // every element; e->tag is its index here
+    std::vector<SpMatrixElement*> prevInRow, prevInCol;  // by tag, active lists only
+    // Heads of the active lists by slot; nextInRow / nextInCol link them.
+    std::vector<SpMatrixElement*> rowHead, colHead;
+    MinTree diagProducts;  // product of positions with a diagonal, else kNoDiagonal
+    MinTree zeroProducts;  // 0 for positions whose product is 0, else 1
+    // Elimination scratch, by row slot.
+    std::vector<SpMatrixElement*> mark;
+    std::vector<int> seen;
+    std::vector<SpMatrixElement*> lower;
+    std::vector<SpMatrixElement*> column;  // whole-matrix search
+    int step = 1;
+    int stamp = 0;
+};
+
+namespace {
+
+SpOrderState& st(SparseMatrix* m) { return *m->order; }
+
+// Keeps the search trees in step with the product and diagonal of position i.
+inline void touch(SparseMatrix* m, int i) {
+    SpOrderState& s = st(m);
+    bool active = i >= s.step;
+    s.diagProducts.set(i, active && m->diag[i] ? m->markowitzProd[i] : kNoDiagonal);
+    s.zeroProducts.set(i, active && m->markowitzProd[i] == 0 ? 0 : 1);
+}
 
 // Sets the product of position i, keeping the singleton count in step.
 inline void setProduct(SparseMatrix* m, int i) {
@@ -18,136 +119,160 @@ inline void setProduct(SparseMatrix* m, int i) {
     m->markowitzProd[i] = p;
     if (old == 0 && p != 0) --m->singletons;
     else if (old != 0 && p == 0) ++m->singletons;
+    touch(m, i);
 }
 
-// Largest magnitude in the active part (rows >= step) of e's column, e excluded.
-long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e, int) {
+inline SpMatrixElement* activeColumn(SparseMatrix* m, int pos) { return st(m).colHead[size_t(st(m).colSlot[size_t(pos)])]; }
+inline SpMatrixElement* activeRow(SparseMatrix* m, int pos) { return st(m).rowHead[size_t(st(m).rowSlot[size_t(pos)])]; }
+
+void linkActive(SpOrderState& s, SpMatrixElement* e) {
+    size_t t = size_t(e->tag);
+    SpMatrixElement*& rh = s.rowHead[size_t(e->row)];
+    e->nextInRow = rh;
+    s.prevInRow[t] = nullptr;
+    if (rh) s.prevInRow[size_t(rh->tag)] = e;
+    rh = e;
+    SpMatrixElement*& ch = s.colHead[size_t(e->col)];
+    e->nextInCol = ch;
+    s.prevInCol[t] = nullptr;
+    if (ch) s.prevInCol[size_t(ch->tag)] = e;
+    ch = e;
+}
+
+void unlinkFromColumn(SpOrderState& s, SpMatrixElement* e) {
+    SpMatrixElement* prev = s.prevInCol[size_t(e->tag)];
+    if (prev) prev->nextInCol = e->nextInCol;
+    else s.colHead[size_t(e->col)] = e->nextInCol;
+    if (e->nextInCol) s.prevInCol[size_t(e->nextInCol->tag)] = prev;
+}
+
+void unlinkFromRow(SpOrderState& s, SpMatrixElement* e) {
+    SpMatrixElement* prev = s.prevInRow[size_t(e->tag)];
+    if (prev) prev->nextInRow = e->nextInRow;
+    else s.rowHead[size_t(e->row)] = e->nextInRow;
+    if (e->nextInRow) s.prevInRow[size_t(e->nextInRow->tag)] = prev;
+}
+
+// Largest magnitude in the active part of e's column, e excluded.
+long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
     long double largest = 0;
-    for (SpMatrixElement* o = *m->activeColLink[e->col]; o; o = o->nextInCol)
+    for (SpMatrixElement* o = st(m).colHead[size_t(e->col)]; o; o = o->nextInCol)
         if (o != e) largest = std::max(largest, mag(o));
     return largest;
 }
 
-bool acceptable(SparseMatrix* m, SpMatrixElement* e, int step) {
+bool acceptable(SparseMatrix* m, SpMatrixElement* e) {
     long double v = mag(e);
-    return v > m->absThreshold && v > m->relThreshold * largestOtherInColumn(m, e, step);
+    return v > m->absThreshold && v > m->relThreshold * largestOtherInColumn(m, e);
 }
 
-// The active links are set up for the step by initActiveLinks and kept up by
-// the pivot moves and advanceActiveLinks.
-inline SpMatrixElement* firstActiveInColumn(SparseMatrix* m, int col, int) { return *m->activeColLink[col]; }
-inline SpMatrixElement* firstActiveInRow(SparseMatrix* m, int row, int) { return *m->activeRowLink[row]; }
+// The searches visit position `step` first (it stands in for position
+// size + 1 of the product array) and then the positions from size down to
+// step + 1.
 
-void initActiveLinks(SparseMatrix* m, int step) {
-    for (int i = 1; i <= m->size; ++i) {
-        SpMatrixElement** pp = &m->firstInCol[i];
-        while (*pp && (*pp)->row < step) pp = &(*pp)->nextInCol;
-        m->activeColLink[i] = pp;
-        pp = &m->firstInRow[i];
-        while (*pp && (*pp)->col < step) pp = &(*pp)->nextInRow;
-        m->activeRowLink[i] = pp;
+SpMatrixElement* trySingleton(SparseMatrix* m, int i, bool& giveUp) {
+    if (SpMatrixElement* d = m->diag[i]) return acceptable(m, d) ? d : nullptr;
+    // A count of 0 leaves a single element (or none) in the line: its first.
+    if (m->markowitzCol[i] == 0) {
+        SpMatrixElement* e = activeColumn(m, i);
+        if (!e) {
+            giveUp = true;  // nothing in the column: give up on singletons
+            return nullptr;
+        }
+        if (acceptable(m, e)) return e;
+        if (m->markowitzRow[i] == 0) {
+            e = activeRow(m, i);
+            if (e && acceptable(m, e)) return e;
+        }
+        return nullptr;
     }
-}
-
-// After step: the pivot row and column leave the active part.
-void advanceActiveLinks(SparseMatrix* m, int step) {
-    for (SpMatrixElement* e = m->firstInRow[step]; e; e = e->nextInRow)
-        if (*m->activeColLink[e->col] == e) m->activeColLink[e->col] = &e->nextInCol;
-    for (SpMatrixElement* e = m->firstInCol[step]; e; e = e->nextInCol)
-        if (*m->activeRowLink[e->row] == e) m->activeRowLink[e->row] = &e->nextInRow;
-}
-
-// Exchanged positions i and j take each other's links; a link that is the
-// list head belongs to the position, not to the elements.
-void swapLinks(SpMatrixElement*** links, SpMatrixElement** heads, int i, int j) {
-    std::swap(links[i], links[j]);
-    if (links[i] == &heads[j]) links[i] = &heads[i];
-    if (links[j] == &heads[i]) links[j] = &heads[j];
+    SpMatrixElement* e = activeRow(m, i);
+    return e && acceptable(m, e) ? e : nullptr;
 }
 
 SpMatrixElement* searchSingletons(SparseMatrix* m, int step) {
-    int* prod = m->markowitzProd;
-    prod[m->size + 1] = prod[step];
-    for (int p = m->size + 1; p > step; --p) {
-        if (prod[p] != 0) continue;
-        int i = p == m->size + 1 ? step : p;
-        if (SpMatrixElement* d = m->diag[i]) {
-            if (acceptable(m, d, step)) return d;
-            continue;
-        }
-        if (m->markowitzCol[i] == 0) {
-            SpMatrixElement* e = firstActiveInColumn(m, i, step);
-            if (!e) return nullptr;  // nothing in the column: give up on singletons
-            if (acceptable(m, e, step)) return e;
-            if (m->markowitzRow[i] == 0) {
-                e = firstActiveInRow(m, i, step);
-                if (e && acceptable(m, e, step)) return e;
-            }
-        } else {
-            SpMatrixElement* e = firstActiveInRow(m, i, step);
-            if (e && acceptable(m, e, step)) return e;
-        }
+    bool giveUp = false;
+    if (m->markowitzProd[step] == 0) {
+        if (SpMatrixElement* e = trySingleton(m, step, giveUp)) return e;
+        if (giveUp) return nullptr;
+    }
+    const MinTree& zeros = st(m).zeroProducts;
+    for (int p = zeros.findPrev(m->size + 1, 0, step + 1); p > 0; p = zeros.findPrev(p, 0, step + 1)) {
+        if (SpMatrixElement* e = trySingleton(m, p, giveUp)) return e;
+        if (giveUp) return nullptr;
     }
     return nullptr;
 }
 
 // The other element of diagonal d's row (or column) in the active part.
-SpMatrixElement* onlyRowNeighbour(SparseMatrix* m, SpMatrixElement* d, int step) {
-    if (d->nextInRow) return d->nextInRow;
-    for (SpMatrixElement* e = firstActiveInRow(m, d->row, step); e; e = e->nextInRow)
+SpMatrixElement* onlyRowNeighbour(SparseMatrix* m, SpMatrixElement* d) {
+    for (SpMatrixElement* e = st(m).rowHead[size_t(d->row)]; e; e = e->nextInRow)
         if (e != d) return e;
     return nullptr;
 }
 
-SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d, int step) {
-    if (d->nextInCol) return d->nextInCol;
-    for (SpMatrixElement* e = firstActiveInColumn(m, d->col, step); e; e = e->nextInCol)
+SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
+    for (SpMatrixElement* e = st(m).colHead[size_t(d->col)]; e; e = e->nextInCol)
         if (e != d) return e;
     return nullptr;
+}
+
+// Visits, in search order, the positions with a diagonal whose product does
+// not exceed the limit; each visit returns the limit for the rest of the walk
+// (below 0 ends it).
+template <class Visit>
+void walkDiagonals(SparseMatrix* m, int step, int limit, Visit visit) {
+    if (m->diag[step] && m->markowitzProd[step] <= limit) {
+        limit = visit(step, limit);
+        if (limit < 0) return;
+    }
+    const MinTree& tree = st(m).diagProducts;
+    for (int p = tree.findPrev(m->size + 1, limit, step + 1); p > 0; p = tree.findPrev(p, limit, step + 1)) {
+        limit = visit(p, limit);
+        if (limit < 0) return;
+    }
 }
 
 SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
-    int* prod = m->markowitzProd;
-    prod[m->size + 1] = prod[step];
-    int minProd = kMaxProduct;
     SpMatrixElement* cand = nullptr;
-    for (int p = m->size + 1; p > step; --p) {
-        if (prod[p] >= minProd) continue;
-        int i = p == m->size + 1 ? step : p;
+    SpMatrixElement* taken = nullptr;
+    // Only products below the current minimum count: the limit is minimum - 1.
+    walkDiagonals(m, step, kMaxProduct - 1, [&](int i, int limit) {
+        int prod = m->markowitzProd[i];
         SpMatrixElement* d = m->diag[i];
-        if (!d || mag(d) <= m->absThreshold) continue;
-        if (prod[p] == 1) {
-            SpMatrixElement* rn = onlyRowNeighbour(m, d, step);
-            SpMatrixElement* cn = onlyColNeighbour(m, d, step);
-            if (rn && cn && rn->col == cn->row && mag(d) >= std::max(mag(rn), mag(cn))) return d;
+        if (mag(d) <= m->absThreshold) return limit;
+        if (prod == 1) {
+            SpMatrixElement* rn = onlyRowNeighbour(m, d);
+            SpMatrixElement* cn = onlyColNeighbour(m, d);
+            if (rn && cn && rn->col == cn->row && mag(d) >= std::max(mag(rn), mag(cn))) {
+                taken = d;
+                return -1;
+            }
         }
         cand = d;
-        minProd = prod[p];
-    }
-    if (cand && mag(cand) > m->relThreshold * largestOtherInColumn(m, cand, step)) return cand;
+        return prod - 1;
+    });
+    if (taken) return taken;
+    if (cand && mag(cand) > m->relThreshold * largestOtherInColumn(m, cand)) return cand;
     return nullptr;
 }
 
 SpMatrixElement* diagonalSearch(SparseMatrix* m, int step) {
-    int* prod = m->markowitzProd;
-    prod[m->size + 1] = prod[step];
     int minProd = kMaxProduct;
     SpMatrixElement* cand = nullptr;
     long double ratio = 0;
     long ties = 0;
-    for (int p = m->size + 1; p > step; --p) {
-        if (prod[p] > minProd) continue;
-        int i = p == m->size + 1 ? step : p;
+    walkDiagonals(m, step, kMaxProduct, [&](int i, int limit) {
+        int prod = m->markowitzProd[i];
         SpMatrixElement* d = m->diag[i];
-        if (!d) continue;
         long double v = mag(d);
-        if (v <= m->absThreshold) continue;
-        long double largest = largestOtherInColumn(m, d, step);
-        if (v <= m->relThreshold * largest) continue;
-        if (prod[p] < minProd) {
+        if (v <= m->absThreshold) return limit;
+        long double largest = largestOtherInColumn(m, d);
+        if (v <= m->relThreshold * largest) return limit;
+        if (prod < minProd) {
             cand = d;
             ratio = largest / v;
-            minProd = prod[p];
+            minProd = prod;
             ties = 0;
         } else {
             ++ties;
@@ -156,29 +281,38 @@ SpMatrixElement* diagonalSearch(SparseMatrix* m, int step) {
                 cand = d;
                 ratio = r;
             }
-            if (ties >= 5L * minProd) return cand;
+            if (ties >= 5L * minProd) return -1;
         }
-    }
+        return minProd;
+    });
     return cand;
 }
 
 SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
+    SpOrderState& s = st(m);
     int minProd = kMaxProduct;
     SpMatrixElement *cand = nullptr, *largestElement = nullptr;
     long double largestMag = 0, ratio = 0;
     long ties = 0;
     for (int c = step; c <= m->size; ++c) {
-        SpMatrixElement* first = firstActiveInColumn(m, c, step);
         long double colMax = 0;
-        for (SpMatrixElement* e = first; e; e = e->nextInCol) colMax = std::max(colMax, mag(e));
+        s.column.clear();
+        for (SpMatrixElement* e = activeColumn(m, c); e; e = e->nextInCol) {
+            colMax = std::max(colMax, mag(e));
+            s.column.push_back(e);
+        }
         if (colMax == 0) continue;
-        for (SpMatrixElement* e = first; e; e = e->nextInCol) {
+        // Rows ascending, as the column would be walked in place.
+        std::sort(s.column.begin(), s.column.end(), [&s](const SpMatrixElement* a, const SpMatrixElement* b) {
+            return s.rowPos[size_t(a->row)] < s.rowPos[size_t(b->row)];
+        });
+        for (SpMatrixElement* e : s.column) {
             long double v = mag(e);
             if (v > largestMag) {
                 largestMag = v;
                 largestElement = e;
             }
-            int p = product(m->markowitzRow[e->row], m->markowitzCol[c]);
+            int p = product(m->markowitzRow[s.rowPos[size_t(e->row)]], m->markowitzCol[c]);
             if (p > minProd) continue;
             if (v <= m->relThreshold * colMax || v <= m->absThreshold) continue;
             long double r = colMax / v;
@@ -203,109 +337,11 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
     return nullptr;
 }
 
-// Moves the elements of rows r1 < r2 within column col so that the column
-// stays sorted once their row numbers are exchanged. e1 is the element of
-// row r1 (or none), e2 that of row r2 (or none).
-void exchangeInColumn(SparseMatrix* m, int col, SpMatrixElement* e1, SpMatrixElement* e2, int r1, int r2) {
-    SpMatrixElement** pp = m->activeColLink[col];
-    if (e1 && e2) {
-        while (*pp != e1) pp = &(*pp)->nextInCol;
-        SpMatrixElement** pp2 = &e1->nextInCol;
-        while (*pp2 != e2) pp2 = &(*pp2)->nextInCol;
-        if (pp2 == &e1->nextInCol) {
-            *pp = e2;
-            e1->nextInCol = e2->nextInCol;
-            e2->nextInCol = e1;
-        } else {
-            SpMatrixElement* tmp = e1->nextInCol;
-            *pp = e2;
-            *pp2 = e1;
-            e1->nextInCol = e2->nextInCol;
-            e2->nextInCol = tmp;
-        }
-        e1->row = r2;
-        e2->row = r1;
-    } else if (e1) {
-        while (*pp != e1) pp = &(*pp)->nextInCol;
-        *pp = e1->nextInCol;
-        while (*pp && (*pp)->row < r2) pp = &(*pp)->nextInCol;
-        e1->nextInCol = *pp;
-        *pp = e1;
-        e1->row = r2;
-    } else {
-        while (*pp && (*pp)->row < r1) pp = &(*pp)->nextInCol;
-        SpMatrixElement** pp2 = pp;
-        while (*pp2 != e2) pp2 = &(*pp2)->nextInCol;
-        *pp2 = e2->nextInCol;
-        e2->nextInCol = *pp;
-        *pp = e2;
-        e2->row = r1;
-    }
-}
-
-void exchangeInRow(SparseMatrix* m, int row, SpMatrixElement* e1, SpMatrixElement* e2, int c1, int c2) {
-    SpMatrixElement** pp = m->activeRowLink[row];
-    if (e1 && e2) {
-        while (*pp != e1) pp = &(*pp)->nextInRow;
-        SpMatrixElement** pp2 = &e1->nextInRow;
-        while (*pp2 != e2) pp2 = &(*pp2)->nextInRow;
-        if (pp2 == &e1->nextInRow) {
-            *pp = e2;
-            e1->nextInRow = e2->nextInRow;
-            e2->nextInRow = e1;
-        } else {
-            SpMatrixElement* tmp = e1->nextInRow;
-            *pp = e2;
-            *pp2 = e1;
-            e1->nextInRow = e2->nextInRow;
-            e2->nextInRow = tmp;
-        }
-        e1->col = c2;
-        e2->col = c1;
-    } else if (e1) {
-        while (*pp != e1) pp = &(*pp)->nextInRow;
-        *pp = e1->nextInRow;
-        while (*pp && (*pp)->col < c2) pp = &(*pp)->nextInRow;
-        e1->nextInRow = *pp;
-        *pp = e1;
-        e1->col = c2;
-    } else {
-        while (*pp && (*pp)->col < c1) pp = &(*pp)->nextInRow;
-        SpMatrixElement** pp2 = pp;
-        while (*pp2 != e2) pp2 = &(*pp2)->nextInRow;
-        *pp2 = e2->nextInRow;
-        e2->nextInRow = *pp;
-        *pp = e2;
-        e2->col = c1;
-    }
-}
-
 void exchangeRows(SparseMatrix* m, int r1, int r2) {
-    if (r1 > r2) std::swap(r1, r2);
-    SpMatrixElement* a = m->firstInRow[r1];
-    SpMatrixElement* b = m->firstInRow[r2];
-    while (a || b) {
-        SpMatrixElement *e1 = nullptr, *e2 = nullptr;
-        int col;
-        if (!b || (a && a->col < b->col)) {
-            e1 = a;
-            col = a->col;
-            a = a->nextInRow;
-        } else if (!a || b->col < a->col) {
-            e2 = b;
-            col = b->col;
-            b = b->nextInRow;
-        } else {
-            e1 = a;
-            e2 = b;
-            col = a->col;
-            a = a->nextInRow;
-            b = b->nextInRow;
-        }
-        exchangeInColumn(m, col, e1, e2, r1, r2);
-    }
-    std::swap(m->firstInRow[r1], m->firstInRow[r2]);
-    swapLinks(m->activeRowLink, m->firstInRow, r1, r2);
+    SpOrderState& s = st(m);
+    std::swap(s.rowSlot[size_t(r1)], s.rowSlot[size_t(r2)]);
+    s.rowPos[size_t(s.rowSlot[size_t(r1)])] = r1;
+    s.rowPos[size_t(s.rowSlot[size_t(r2)])] = r2;
     std::swap(m->intToExtRowMap[r1], m->intToExtRowMap[r2]);
     m->extToIntRowMap[m->intToExtRowMap[r1]] = r1;
     m->extToIntRowMap[m->intToExtRowMap[r2]] = r2;
@@ -314,31 +350,10 @@ void exchangeRows(SparseMatrix* m, int r1, int r2) {
 }
 
 void exchangeCols(SparseMatrix* m, int c1, int c2) {
-    if (c1 > c2) std::swap(c1, c2);
-    SpMatrixElement* a = m->firstInCol[c1];
-    SpMatrixElement* b = m->firstInCol[c2];
-    while (a || b) {
-        SpMatrixElement *e1 = nullptr, *e2 = nullptr;
-        int row;
-        if (!b || (a && a->row < b->row)) {
-            e1 = a;
-            row = a->row;
-            a = a->nextInCol;
-        } else if (!a || b->row < a->row) {
-            e2 = b;
-            row = b->row;
-            b = b->nextInCol;
-        } else {
-            e1 = a;
-            e2 = b;
-            row = a->row;
-            a = a->nextInCol;
-            b = b->nextInCol;
-        }
-        exchangeInRow(m, row, e1, e2, c1, c2);
-    }
-    std::swap(m->firstInCol[c1], m->firstInCol[c2]);
-    swapLinks(m->activeColLink, m->firstInCol, c1, c2);
+    SpOrderState& s = st(m);
+    std::swap(s.colSlot[size_t(c1)], s.colSlot[size_t(c2)]);
+    s.colPos[size_t(s.colSlot[size_t(c1)])] = c1;
+    s.colPos[size_t(s.colSlot[size_t(c2)])] = c2;
     std::swap(m->intToExtColMap[c1], m->intToExtColMap[c2]);
     m->extToIntColMap[m->intToExtColMap[c1]] = c1;
     m->extToIntColMap[m->intToExtColMap[c2]] = c2;
@@ -347,11 +362,11 @@ void exchangeCols(SparseMatrix* m, int c1, int c2) {
 }
 
 SpMatrixElement* lookupDiagonal(SparseMatrix* m, int i) {
-    for (SpMatrixElement* e = *m->activeRowLink[i]; e && e->col <= i; e = e->nextInRow)
-        if (e->col == i) return e;
+    int col = st(m).colSlot[size_t(i)];
+    for (SpMatrixElement* e = activeRow(m, i); e; e = e->nextInRow)
+        if (e->col == col) return e;
     return nullptr;
 }
-
 struct Cplx {
     long double re, im;
 };
@@ -372,95 +387,210 @@ void markSingular(SparseMatrix* m, int step) {
     m->error = MAT_E_SINGULAR;
 }
 
-// Fill-in at (row, col) inserted after prevLink in the column; the row cursor
-// (left of col: the fill-ins of one step come in ascending columns per row)
-// keeps the row search short.
-inline SpMatrixElement* fillAt(SparseMatrix* m, int row, int col, SpMatrixElement*& prevLink) {
-    return mat_CreateFillin(m, row, col, &prevLink, m->rowCursor ? m->rowCursor[row] : nullptr);
-}
+// ---- elimination ----------------------------------------------------------------
 
-inline void startCursors(SparseMatrix* m, SpMatrixElement* pivot) {
-    if (!m->rowCursor) return;
-    for (SpMatrixElement* l = pivot->nextInCol; l; l = l->nextInCol) m->rowCursor[l->row] = l;
-}
-
-inline void advanceCursor(SparseMatrix* m, SpMatrixElement* s) {
-    if (m->rowCursor) m->rowCursor[s->row] = s;
-}
-
-template <bool Truncate>
-void eliminateReal(SparseMatrix* m, int step) {
-    SpMatrixElement* p = m->diag[step];
-    if (p->real == 0) {
-        markSingular(m, step);
-        return;
+// Arithmetic of one elimination in the three modes. Values are (re, im) pairs;
+// the real modes leave the imaginary parts alone.
+struct RealOps {
+    static void pivot(SpMatrixElement* p) { p->real = 1 / p->real; }
+    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->real *= p->real; }
+    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
+        s->real -= u->real * l->real;
     }
-    long double recip = 1 / p->real;
-    if (Truncate) recip = trunc56(recip);
-    p->real = recip;
-    startCursors(m, p);
-    for (SpMatrixElement* u = p->nextInRow; u; u = u->nextInRow) {
-        long double uv = u->real * recip;
-        if (Truncate) uv = trunc56(uv);
-        u->real = uv;
-        SpMatrixElement* sub = u;
-        for (SpMatrixElement* l = p->nextInCol; l; l = l->nextInCol) {
-            int r = l->row;
-            while (sub->nextInCol && sub->nextInCol->row < r) sub = sub->nextInCol;
-            SpMatrixElement* s = sub->nextInCol;
-            if (!s || s->row != r) {
-                s = fillAt(m, r, u->col, sub->nextInCol);
-                if (!s) return;
-            }
-            if (Truncate)
-                s->real = trunc56(s->real - trunc56(uv * l->real));
-            else
-                s->real -= uv * l->real;
-            advanceCursor(m, s);
-            sub = s;
-        }
-    }
-}
+    static bool zero(const SpMatrixElement* p) { return p->real == 0; }
+};
 
-void eliminateComplex(SparseMatrix* m, int step) {
-    SpMatrixElement* p = m->diag[step];
-    if (std::fabs(p->real) + std::fabs(p->imag) == 0) {
-        markSingular(m, step);
-        return;
+struct TruncatedOps {
+    static void pivot(SpMatrixElement* p) { p->real = trunc56(1 / p->real); }
+    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->real = trunc56(u->real * p->real); }
+    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
+        s->real = trunc56(s->real - trunc56(u->real * l->real));
     }
-    Cplx rp = reciprocal(p->real, p->imag);
-    p->real = rp.re;
-    p->imag = rp.im;
-    startCursors(m, p);
-    for (SpMatrixElement* u = p->nextInRow; u; u = u->nextInRow) {
-        long double ur = u->real * rp.re - u->imag * rp.im;
-        long double ui = u->real * rp.im + u->imag * rp.re;
+    static bool zero(const SpMatrixElement* p) { return p->real == 0; }
+};
+
+struct ComplexOps {
+    static void pivot(SpMatrixElement* p) {
+        Cplx r = reciprocal(p->real, p->imag);
+        p->real = r.re;
+        p->imag = r.im;
+    }
+    static void scale(SpMatrixElement* u, const SpMatrixElement* p) {
+        long double ur = u->real * p->real - u->imag * p->imag;
+        long double ui = u->real * p->imag + u->imag * p->real;
         u->real = ur;
         u->imag = ui;
+    }
+    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
+        s->real -= u->real * l->real - u->imag * l->imag;
+        s->imag -= u->real * l->imag + u->imag * l->real;
+    }
+    static bool zero(const SpMatrixElement* p) { return std::fabs(p->real) + std::fabs(p->imag) == 0; }
+};
+
+// Elimination of the pivot at (step, step) during an ordering. The rows of
+// the pivot column are marked by slot; each column of the pivot row is then
+// walked once, and the marked rows it lacks get fill-ins.
+template <class Ops>
+void eliminateActive(SparseMatrix* m, int step) {
+    SpOrderState& s = st(m);
+    SpMatrixElement* p = m->diag[step];
+    if (Ops::zero(p)) {
+        markSingular(m, step);
+        return;
+    }
+    Ops::pivot(p);
+    s.lower.clear();
+    for (SpMatrixElement* l = s.colHead[size_t(p->col)]; l; l = l->nextInCol)
+        if (l != p) {
+            s.lower.push_back(l);
+            s.mark[size_t(l->row)] = l;
+        }
+    const size_t nLower = s.lower.size();
+    for (SpMatrixElement* u = s.rowHead[size_t(p->row)]; u; u = u->nextInRow) {
+        if (u == p) continue;
+        Ops::scale(u, p);
+        if (nLower == 0) continue;
+        const int stamp = ++s.stamp;
+        size_t found = 0;
+        for (SpMatrixElement* e = s.colHead[size_t(u->col)]; e; e = e->nextInCol)
+            if (SpMatrixElement* l = s.mark[size_t(e->row)]) {
+                Ops::update(e, u, l);
+                s.seen[size_t(e->row)] = stamp;
+                ++found;
+            }
+        if (found == nLower) continue;
+        for (SpMatrixElement* l : s.lower)
+            if (s.seen[size_t(l->row)] != stamp) {
+                SpMatrixElement* f = mat_CreateFillin(m, l->row, u->col);
+                if (!f) break;
+                Ops::update(f, u, l);
+            }
+        if (m->error == MAT_E_NOMEM) break;
+    }
+    for (SpMatrixElement* l : s.lower) s.mark[size_t(l->row)] = nullptr;
+}
+
+void eliminateActive(SparseMatrix* m, int step, int truncate) {
+    if (m->complex) eliminateActive<ComplexOps>(m, step);
+    else if (truncate) eliminateActive<TruncatedOps>(m, step);
+    else eliminateActive<RealOps>(m, step);
+}
+
+// Elimination in an existing order (the steps a re-pivoting keeps), on the
+// sorted lists. The structure is closed under this order, so every target
+// exists; a missing one is created all the same.
+template <class Ops>
+void eliminateInPlace(SparseMatrix* m, int step) {
+    SpMatrixElement* p = m->diag[step];
+    if (Ops::zero(p)) {
+        markSingular(m, step);
+        return;
+    }
+    Ops::pivot(p);
+    for (SpMatrixElement* u = p->nextInRow; u; u = u->nextInRow) {
+        Ops::scale(u, p);
         SpMatrixElement* sub = u;
         for (SpMatrixElement* l = p->nextInCol; l; l = l->nextInCol) {
             int r = l->row;
             while (sub->nextInCol && sub->nextInCol->row < r) sub = sub->nextInCol;
-            SpMatrixElement* s = sub->nextInCol;
-            if (!s || s->row != r) {
-                s = fillAt(m, r, u->col, sub->nextInCol);
-                if (!s) return;
+            SpMatrixElement* t = sub->nextInCol;
+            if (!t || t->row != r) {
+                t = newFillinElement(m);
+                if (!t) {
+                    m->error = MAT_E_NOMEM;
+                    return;
+                }
+                t->real = t->imag = 0;
+                t->row = r;
+                t->col = u->col;
+                t->fillin = 1;
+                t->tag = 0;
+                t->nextInCol = sub->nextInCol;
+                sub->nextInCol = t;
+                insertInRow(m, t);
+                ++m->elementCount;
+                ++m->fillinCount;
+                m->partitioned = 0;
             }
-            s->real -= ur * l->real - ui * l->imag;
-            s->imag -= ur * l->imag + ui * l->real;
-            advanceCursor(m, s);
-            sub = s;
+            Ops::update(t, u, l);
+            sub = t;
         }
     }
 }
 
-void eliminate(SparseMatrix* m, int step, int truncate) {
-    if (m->complex)
-        eliminateComplex(m, step);
-    else if (truncate)
-        eliminateReal<true>(m, step);
-    else
-        eliminateReal<false>(m, step);
+void eliminateInPlace(SparseMatrix* m, int step, int truncate) {
+    if (m->complex) eliminateInPlace<ComplexOps>(m, step);
+    else if (truncate) eliminateInPlace<TruncatedOps>(m, step);
+    else eliminateInPlace<RealOps>(m, step);
+}
+
+// ---- ordering state ----------------------------------------------------------------
+
+// Takes the matrix into slot addressing from step on: every element is noted,
+// the active submatrix is linked into the per-slot lists.
+void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
+    const size_t n = size_t(m->size);
+    s.step = step;
+    s.rowSlot.resize(n + 1);
+    s.colSlot.resize(n + 1);
+    s.rowPos.resize(n + 1);
+    s.colPos.resize(n + 1);
+    for (size_t i = 0; i <= n; ++i) s.rowSlot[i] = s.colSlot[i] = s.rowPos[i] = s.colPos[i] = int(i);
+    s.all.clear();
+    s.all.reserve(size_t(m->elementCount) + n);
+    for (size_t c = 1; c <= n; ++c)
+        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) s.all.push_back(e);
+    s.prevInRow.assign(s.all.size(), nullptr);
+    s.prevInCol.assign(s.all.size(), nullptr);
+    s.rowHead.assign(n + 1, nullptr);
+    s.colHead.assign(n + 1, nullptr);
+    s.mark.assign(n + 1, nullptr);
+    s.seen.assign(n + 1, 0);
+    s.stamp = 0;
+    // Linked in reverse so that each active list starts out in index order.
+    for (size_t t = s.all.size(); t-- > 0;) {
+        SpMatrixElement* e = s.all[t];
+        e->tag = int(t);
+        if (e->row >= step && e->col >= step) linkActive(s, e);
+    }
+    s.diagProducts.reset(int(n) + 2, kNoDiagonal);
+    s.zeroProducts.reset(int(n) + 2, 1);
+    m->order = &s;
+}
+
+// Back to position addressing: final positions into the elements, then the
+// column lists sorted by row and the row lists sorted by column, rebuilt in
+// linear time without allocating.
+void endOrdering(SparseMatrix* m, SpOrderState& s) {
+    const int n = m->size;
+    for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
+    for (SpMatrixElement* e : s.all) {
+        e->row = s.rowPos[size_t(e->row)];
+        e->col = s.colPos[size_t(e->col)];
+        e->nextInRow = m->firstInRow[e->row];
+        m->firstInRow[e->row] = e;
+    }
+    for (int r = n; r >= 1; --r)
+        for (SpMatrixElement* e = m->firstInRow[r]; e; e = e->nextInRow) {
+            e->nextInCol = m->firstInCol[e->col];
+            m->firstInCol[e->col] = e;
+        }
+    mat_LinkRows(m);
+    m->order = nullptr;
+}
+
+// The pivot row and column leave the active submatrix.
+void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
+    SpOrderState& s = st(m);
+    for (SpMatrixElement* u = s.rowHead[size_t(p->row)]; u; u = u->nextInRow)
+        if (u != p) unlinkFromColumn(s, u);
+    for (SpMatrixElement* l = s.colHead[size_t(p->col)]; l; l = l->nextInCol)
+        if (l != p) unlinkFromRow(s, l);
+    s.rowHead[size_t(p->row)] = nullptr;
+    s.colHead[size_t(p->col)] = nullptr;
+    s.step = step + 1;
+    touch(m, step);
 }
 
 }  // namespace
@@ -485,10 +615,7 @@ int mat_AllocInternalVectors(SparseMatrix* m) {
     m->realDirect = allocArray<int>(n + 1);
     m->complexDirect = allocArray<int>(n + 1);
     m->intermediate = allocArray<long double>(2 * (n + 1));
-    m->rowCursor = allocArray<SpMatrixElement*>(n + 1);
-    m->activeColLink = allocArray<SpMatrixElement**>(n + 1);
-    m->activeRowLink = allocArray<SpMatrixElement**>(n + 1);
-    if (!m->rowCursor || !m->activeColLink || !m->activeRowLink || !m->markowitzRow || !m->markowitzCol || !m->markowitzProd || !m->realDirect || !m->complexDirect ||
+    if (!m->markowitzRow || !m->markowitzCol || !m->markowitzProd || !m->realDirect || !m->complexDirect ||
         !m->intermediate) {
         m->error = MAT_E_NOMEM;
         return m->error;
@@ -500,11 +627,11 @@ int mat_AllocInternalVectors(SparseMatrix* m) {
 void mat_CountRowsAndColumns(SparseMatrix* m, const rhsDouble* rhs, int step) {
     for (int i = step; i <= m->size; ++i) {
         int count = -1;
-        for (SpMatrixElement* e = firstActiveInRow(m, i, step); e; e = e->nextInRow) ++count;
+        for (SpMatrixElement* e = activeRow(m, i); e; e = e->nextInRow) ++count;
         if (rhs && rhs[m->intToExtRowMap[i]] != 0) ++count;
         m->markowitzRow[i] = count;
         count = -1;
-        for (SpMatrixElement* e = firstActiveInColumn(m, i, step); e; e = e->nextInCol) ++count;
+        for (SpMatrixElement* e = activeColumn(m, i); e; e = e->nextInCol) ++count;
         m->markowitzCol[i] = count;
     }
 }
@@ -515,6 +642,7 @@ void mat_ComputeProducts(SparseMatrix* m, int step) {
         int p = product(m->markowitzRow[i], m->markowitzCol[i]);
         m->markowitzProd[i] = p;
         if (p == 0) ++m->singletons;
+        touch(m, i);
     }
 }
 
@@ -541,7 +669,8 @@ SpMatrixElement* mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting) {
 }
 
 void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
-    int r = pivot->row, c = pivot->col;
+    SpOrderState& s = st(m);
+    int r = s.rowPos[size_t(pivot->row)], c = s.colPos[size_t(pivot->col)];
     m->pivotsOriginalRow = r;
     m->pivotsOriginalCol = c;
     if (r == step && c == step) return;
@@ -552,6 +681,8 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
         // The old diagonal of step moved to (r, r) with both exchanges.
         m->diag[r] = m->diag[step];
         m->diag[step] = pivot;
+        touch(m, step);
+        touch(m, r);
         return;
     }
     if (r != step) exchangeRows(m, step, r);
@@ -563,20 +694,39 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
 }
 
 void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
-    for (SpMatrixElement* e = pivot->nextInCol; e; e = e->nextInCol) {
-        --m->markowitzRow[e->row];
-        setProduct(m, e->row);
+    SpOrderState& s = st(m);
+    for (SpMatrixElement* e = s.colHead[size_t(pivot->col)]; e; e = e->nextInCol) {
+        if (e == pivot) continue;
+        int i = s.rowPos[size_t(e->row)];
+        --m->markowitzRow[i];
+        setProduct(m, i);
     }
-    for (SpMatrixElement* e = pivot->nextInRow; e; e = e->nextInRow) {
-        --m->markowitzCol[e->col];
-        setProduct(m, e->col);
+    for (SpMatrixElement* e = s.rowHead[size_t(pivot->row)]; e; e = e->nextInRow) {
+        if (e == pivot) continue;
+        int i = s.colPos[size_t(e->col)];
+        --m->markowitzCol[i];
+        setProduct(m, i);
     }
 }
 
-SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col, SpMatrixElement** colPrev,
-                                  SpMatrixElement* rowHint) {
+SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
+    SpOrderState& s = st(m);
     SpMatrixElement* e = newFillinElement(m);
     if (!e) {
+        m->error = MAT_E_NOMEM;
+        return nullptr;
+    }
+    try {
+        e->tag = int(s.all.size());
+        s.all.push_back(e);
+        s.prevInRow.push_back(nullptr);
+        s.prevInCol.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+        if (s.all.size() > size_t(e->tag)) s.all.pop_back();
+        s.prevInRow.resize(s.all.size());
+        s.prevInCol.resize(s.all.size());
+        e->nextInCol = m->freeFillins;  // back to the supply
+        m->freeFillins = e;
         m->error = MAT_E_NOMEM;
         return nullptr;
     }
@@ -584,31 +734,58 @@ SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col, SpMatrixEle
     e->row = row;
     e->col = col;
     e->fillin = 1;
-    e->tag = 0;
-    e->nextInCol = *colPrev;
-    *colPrev = e;
-    if (rowHint && rowHint->row == row && rowHint->col < col) {
-        SpMatrixElement* at = rowHint;
-        while (at->nextInRow && at->nextInRow->col < col) at = at->nextInRow;
-        e->nextInRow = at->nextInRow;
-        at->nextInRow = e;
-    } else {
-        insertInRow(m, e);
-    }
-    if (row == col) m->diag[row] = e;
+    linkActive(s, e);
+    int rp = s.rowPos[size_t(row)], cp = s.colPos[size_t(col)];
+    if (rp == cp) m->diag[rp] = e;
     ++m->elementCount;
     ++m->fillinCount;
     m->partitioned = 0;
-    if (m->internalVectorsAllocated) {
-        ++m->markowitzRow[row];
-        setProduct(m, row);
-        ++m->markowitzCol[col];
-        setProduct(m, col);
-    }
+    ++m->markowitzRow[rp];
+    setProduct(m, rp);
+    ++m->markowitzCol[cp];
+    setProduct(m, cp);
     return e;
 }
 
 // ---- reordering factorisation ------------------------------------------------------
+
+namespace {
+
+// Markowitz ordering and elimination of steps step..size. Gives the error code.
+int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate) {
+    SpOrderState s;
+    try {
+        beginOrdering(m, s, step);
+    } catch (const std::bad_alloc&) {
+        m->order = nullptr;
+        return m->error = MAT_E_NOMEM;
+    }
+    mat_CountRowsAndColumns(m, rhs, step);
+    mat_ComputeProducts(m, step);
+    m->maxRowCountInLowerTri = -1;
+    int result = MAT_OK;
+    for (; step <= m->size; ++step) {
+        SpMatrixElement* pivot = mat_SelectPivot(m, step, diagPivoting);
+        if (!pivot) {
+            markSingular(m, step);
+            result = MAT_E_SINGULAR;
+            break;
+        }
+        mat_MovePivot(m, pivot, step);
+        if (m->markowitzProd[step] == 0) --m->singletons;  // leaves the active part
+        eliminateActive(m, step, truncate);
+        if (m->error >= MAT_E_BADMATRIX || m->error == MAT_E_NOMEM) {
+            result = m->error;
+            break;
+        }
+        mat_UpdateMarkowitz(m, pivot, step);
+        retirePivot(m, pivot, step);
+    }
+    endOrdering(m, s);
+    return result;
+}
+
+}  // namespace
 
 int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
                          int diagPivoting, int truncate) {
@@ -628,8 +805,8 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
             long double largest = 0;
             for (SpMatrixElement* e = p->nextInCol; e; e = e->nextInCol) largest = std::max(largest, mag(e));
             if (!(mag(p) > relThreshold * largest)) break;
-            eliminate(m, step, truncate);
-            if (m->error >= MAT_E_BADMATRIX) return m->error;
+            eliminateInPlace(m, step, truncate);
+            if (m->error >= MAT_E_BADMATRIX || m->error == MAT_E_NOMEM) return m->error;
         }
     } else if (!m->rowsLinked) {
         mat_LinkRows(m);
@@ -637,23 +814,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     if (step <= m->size) {
         if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return m->error;
         m->partitioned = 0;
-        initActiveLinks(m, step);
-        mat_CountRowsAndColumns(m, rhs, step);
-        mat_ComputeProducts(m, step);
-        m->maxRowCountInLowerTri = -1;
-        for (; step <= m->size; ++step) {
-            SpMatrixElement* pivot = mat_SelectPivot(m, step, diagPivoting);
-            if (!pivot) {
-                markSingular(m, step);
-                return MAT_E_SINGULAR;
-            }
-            mat_MovePivot(m, pivot, step);
-            if (m->markowitzProd[step] == 0) --m->singletons;  // leaves the active part
-            eliminate(m, step, truncate);
-            if (m->error >= MAT_E_BADMATRIX) return m->error;
-            mat_UpdateMarkowitz(m, pivot, step);
-            advanceActiveLinks(m, step);
-        }
+        if (int err = orderFrom(m, rhs, step, diagPivoting, truncate)) return err;
     }
 
     m->needsOrdering = 0;

@@ -3,17 +3,15 @@
 #include "analysis/SparseMatrix.h"
 
 #include "analysis/SpMatrixInternal.h"
+#include "platform/brismol/System.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <new>
 #include <vector>
 
 using namespace spm;
 
 namespace {
-
-void resetFpu() { std::feclearexcept(FE_ALL_EXCEPT); std::fesetround(FE_TONEAREST); }
 
 // Notes a block in the allocation list. Records come 31 to a block whose
 // 32nd slot notes the record block itself.
@@ -51,11 +49,6 @@ void freeInternalVectors(SparseMatrix* m) {
     release(m->realDirect);
     release(m->complexDirect);
     release(m->intermediate);
-    release(m->rowCursor);
-    release(m->activeColLink);
-    release(m->activeRowLink);
-    m->rowCursor = nullptr;
-    m->activeColLink = m->activeRowLink = nullptr;
     m->markowitzRow = m->markowitzCol = m->markowitzProd = nullptr;
     m->realDirect = m->complexDirect = nullptr;
     m->intermediate = nullptr;
@@ -254,7 +247,7 @@ SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col) {
 // ---- creation and element access ---------------------------------------------
 
 SparseMatrix* mat_Create(int size, int complex, int* error) {
-    resetFpu();
+    sp_ResetFpu();
     if (error) *error = MAT_OK;
     if (size < 0) {
         if (error) *error = MAT_E_BADMATRIX;

@@ -89,11 +89,9 @@ struct SparseMatrix {
     int* markowitzRow;                  // [size + 1]
     int* markowitzCol;                  // [size + 1]
     int* markowitzProd;                 // [size + 2]
-    SpMatrixElement** rowCursor;        // [size + 1] per row: last element passed in the current step
-    // During an ordering: per column (row) the link that points at its first
-    // element in the active part, so exchanges and searches skip the factored part.
-    SpMatrixElement*** activeColLink;   // [size + 1]
-    SpMatrixElement*** activeRowLink;   // [size + 1]
+    // Work state of an ordering in progress (slot maps, active lists, search
+    // indexes); none outside mat_ReorderAndFactor.
+    struct SpOrderState* order;
     int maxRowCountInLowerTri;
     int needsOrdering;
     int numberOfInterchangesIsOdd;

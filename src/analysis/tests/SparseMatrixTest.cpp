@@ -563,3 +563,194 @@ TEST(SparseMatrixFile, RealGridAndComplexList) {
 }
 
 }  // namespace
+
+// ---- pivot order ----------------------------------------------------------------------------
+//
+// The pivot order is part of the product's behaviour (it fixes the fill-in
+// and the rounding of every later factorisation). These signatures were taken
+// from the straightforward implementation that scans every Markowitz product
+// at every step; a faster ordering must choose exactly the same pivots.
+
+namespace pivot_order {
+
+// 2-D mesh of side x side nodes, unit conductances and a small one to ground.
+std::vector<Entry> grid(int side) {
+    std::vector<Entry> es;
+    auto node = [side](int x, int y) { return y * side + x + 1; };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            int a = node(x, y);
+            es.push_back({a, a, 1e-3L});
+            auto resistor = [&](int b) {
+                es.push_back({a, a, 1});
+                es.push_back({b, b, 1});
+                es.push_back({a, b, -1});
+                es.push_back({b, a, -1});
+            };
+            if (x + 1 < side) resistor(node(x + 1, y));
+            if (y + 1 < side) resistor(node(x, y + 1));
+        }
+    return es;
+}
+
+// Local couplings, a few long wires and voltage-source branches with zero
+// diagonals (some grounded, some floating).
+std::vector<Entry> circuit(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> near(-12, 12), any(1, n);
+    std::uniform_real_distribution<double> g(1e-4, 1e-1);
+    std::vector<Entry> es;
+    int nodes = n - n / 10;
+    auto conductance = [&](int a, int b, LD v) {
+        es.push_back({a, a, v});
+        if (b) {
+            es.push_back({b, b, v});
+            es.push_back({a, b, -v});
+            es.push_back({b, a, -v});
+        }
+    };
+    for (int a = 1; a <= nodes; ++a) {
+        conductance(a, 0, 1e-9L);
+        for (int t = 0; t < 2; ++t) {
+            int b = a + near(rng);
+            if (b >= 1 && b <= nodes && b != a) conductance(a, b, g(rng));
+        }
+        if (a % 37 == 0) {
+            int b = any(rng) % nodes + 1;
+            if (b != a) conductance(a, b, g(rng));
+        }
+    }
+    // Every source on nodes of its own, so no loop of sources makes it singular.
+    for (int br = nodes + 1, k = 0; br <= n; ++br, ++k) {
+        int p = 7 * k + 1;
+        int q = (br % 3 == 0) ? 0 : 7 * k + 4;
+        es.push_back({p, br, 1});
+        es.push_back({br, p, 1});
+        if (q) {
+            es.push_back({q, br, -1});
+            es.push_back({br, q, -1});
+        }
+    }
+    return es;
+}
+
+// Unsymmetric values on a symmetric structure: many diagonals fail the
+// relative threshold, so the diagonal and whole-matrix searches take part.
+std::vector<Entry> lopsided(int n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.1, 1.0);
+    std::uniform_int_distribution<int> idx(1, n);
+    std::vector<Entry> es;
+    for (int i = 1; i <= n; ++i) es.push_back({i, i, (i % 3 == 0) ? 1e-4L * u(rng) : LD(u(rng))});
+    for (int t = 0; t < 3 * n; ++t) {
+        int a = idx(rng), b = idx(rng);
+        if (a == b) continue;
+        es.push_back({a, b, u(rng)});
+        es.push_back({b, a, 0.01L * u(rng)});
+    }
+    for (int i = 1; i < n; i += 7) es.push_back({i, i + 1, 5});  // a few singleton-making rows
+    return es;
+}
+
+// FNV-1a over the row and column permutations: the k-th pivot sits at
+// external (rowMap[k], colMap[k]), so the maps are the pivot sequence.
+uint64_t signature(const SparseMatrix* m) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](int v) {
+        for (int b = 0; b < 4; ++b) {
+            h ^= uint64_t((unsigned(v) >> (8 * b)) & 0xFF);
+            h *= 1099511628211ull;
+        }
+    };
+    for (int i = 1; i <= m->size; ++i) mix(m->intToExtRowMap[i]);
+    for (int i = 1; i <= m->size; ++i) mix(m->intToExtColMap[i]);
+    return h;
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<Entry> (*make)();
+    bool complex;
+    bool preOrder;
+    LD rel;
+    uint64_t sig;
+    int fillins;
+};
+
+std::vector<Entry> grid9() { return grid(9); }
+std::vector<Entry> grid24() { return grid(24); }
+std::vector<Entry> circuit300() { return circuit(300, 7); }
+std::vector<Entry> circuit1500() { return circuit(1500, 11); }
+std::vector<Entry> lopsided200() { return lopsided(200, 5); }
+std::vector<Entry> weak200() { return randomEntries(200, 0.02, 31, false, true); }
+std::vector<Entry> weakComplex120() { return randomEntries(120, 0.03, 32, true, true); }
+
+TEST(SparseMatrixPivotOrder, MatchesRecordedSequence) {
+    const OrderCase cases[] = {
+        {"grid9", grid9, false, false, 1e-3L, 0x4f250e050a3adb13ull, 542},
+        {"grid24", grid24, false, false, 1e-3L, 0x37297d2b7aa9c45bull, 8816},
+        {"circuit300", circuit300, false, true, 1e-3L, 0xc02c53dfa18c6527ull, 1293},
+        {"circuit1500", circuit1500, false, true, 1e-3L, 0x51f1d40ee7e9aafbull, 9670},
+        {"lopsided200", lopsided200, false, false, 1e-3L, 0x3a489328fd5dee63ull, 7493},
+        {"lopsided200-strict", lopsided200, false, false, 0.5L, 0x610a2a48904e2d23ull, 13974},
+        {"weak200", weak200, false, false, 0.5L, 0x5b170d3a67103863ull, 4715},
+        {"weakComplex120", weakComplex120, true, false, 0.5L, 0xec70515418bd78c3ull, 1395},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto es = c.make();
+        SparseMatrix* m = build(es, c.complex);
+        if (c.preOrder) {
+            ASSERT_EQ(mat_PreOrder(m), MAT_OK);
+        }
+        int err = c.complex ? mat_ReorderComplex(m, 1e-13L, c.rel, nullptr) : mat_ReorderWithGmin(m, 1e-13L, c.rel, 0);
+        ASSERT_EQ(err, MAT_OK);
+        EXPECT_EQ(signature(m), c.sig);
+        EXPECT_EQ(mat_FillinCount(m), c.fillins);
+        int n = mat_GetSize(m);
+        auto b = randomRhs(n, 3, c.complex);
+        auto x = solveWith(m, b, c.complex);
+        EXPECT_LT(relResidual(es, n, x, b), 1e-15L);
+        mat_Destroy(m);
+    }
+}
+
+// An ordered matrix whose values change so that pivots fail the threshold is
+// re-pivoted from the first failing step on; that partial reordering too must
+// keep its sequence.
+TEST(SparseMatrixPivotOrder, PartialReorderMatchesRecordedSequence) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> (*make)();
+        bool preOrder;
+        uint64_t sig;
+        int fillins;
+    };
+    const Case cases[] = {
+        {"grid24", grid24, false, 0xd678d9e7a07e8953ull, 9532},
+        {"circuit1500", circuit1500, true, 0x92b27656b7fabaebull, 10660},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto es = c.make();
+        SparseMatrix* m = build(es, false);
+        if (c.preOrder) {
+            ASSERT_EQ(mat_PreOrder(m), MAT_OK);
+        }
+        ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, 1e-3L, 0), MAT_OK);
+        for (Entry& e : es)
+            if (e.row == e.col && e.row % 5 == 0) e.v *= 1e-7L;
+        mat_Clear(m);
+        for (const Entry& e : es) mat_GetElement(m, e.row, e.col)->real += e.v.real();
+        ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, 1e-3L, 0), MAT_OK);
+        EXPECT_EQ(signature(m), c.sig);
+        EXPECT_EQ(mat_FillinCount(m), c.fillins);
+        int n = mat_GetSize(m);
+        auto b = randomRhs(n, 4, false);
+        auto x = solveWith(m, b, false);
+        EXPECT_LT(relResidual(es, n, x, b), 1e-15L);
+        mat_Destroy(m);
+    }
+}
+
+}  // namespace pivot_order
