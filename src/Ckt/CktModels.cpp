@@ -39,34 +39,44 @@ int terminalWords(const SPICEdev* dev) {
   return std::max(dev->DEVpublic.numTerminals, dev->DEVpublic.numConnections);
 }
 
-void freeInstance(CktCircuit* circuit, SPICEdev* dev, GENinstance* inst) {
-  if (dev->DEVinstFree) {
-    dev->DEVinstFree(circuit, inst);
+// A record goes back through the device's own free callback when it has
+// one; else its host data and the record are freed here.
+template <class Rec, class HostData>
+void freeRecord(CktCircuit* circuit, void (*devFree)(CKTcircuit*, Rec*), Rec* record,
+                int (*freeHostData)(HostData*)) {
+  if (devFree) {
+    devFree(circuit, record);
     return;
   }
-  ckt_FreeInstanceHostData(inst->hostData);
-  inst->hostData = nullptr;
-  txfree(inst);
+  freeHostData(record->hostData);
+  record->hostData = nullptr;
+  txfree(record);
 }
 
 void freeModel(CktCircuit* circuit, GENmodel* model) {
   SPICEdev* dev = dev_GetDevice(model->typeIndex);
   for (GENinstance* inst = model->firstInstance; inst;) {
     GENinstance* next = inst->next;
-    freeInstance(circuit, dev, inst);
+    freeRecord(circuit, dev->DEVinstFree, inst, ckt_FreeInstanceHostData);
     inst = next;
   }
   model->firstInstance = nullptr;
-  if (dev->DEVmodFree) {
-    dev->DEVmodFree(circuit, model);
-    return;
-  }
-  ckt_FreeModelHostData(model->hostData);
-  model->hostData = nullptr;
-  txfree(model);
+  freeRecord(circuit, dev->DEVmodFree, model, ckt_FreeModelHostData);
 }
 
 bool validType(const CktCircuit* c, int type) { return type >= 0 && type < c->deviceTypeCount; }
+
+// Puts the records that `collect` gathers from one type, or from every type
+// when `type` is -1, at the head of `list` in the order of the walk.
+template <class Rec, class Collect>
+void collectFromTypes(const CktCircuit* c, int type, std::vector<Rec*>& list, Collect collect) {
+  std::vector<Rec*> found;
+  if (type == -1)
+    for (int t = 0; t < c->deviceTypeCount; ++t) collect(t, found);
+  else if (validType(c, type))
+    collect(type, found);
+  list.insert(list.begin(), found.rbegin(), found.rend());
+}
 
 }  // namespace
 
@@ -293,16 +303,9 @@ void ckt_FreeModelList(CktCircuit* c, GENmodel** head) {
 
 int ckt_CollectModels(CktCircuit* c, std::vector<GENmodel*>& list, int type) {
   if (!c || !c->models) return 0;
-  std::vector<GENmodel*> found;
-  auto collect = [&](int t) {
+  collectFromTypes(c, type, list, [c](int t, std::vector<GENmodel*>& found) {
     for (GENmodel* m = c->models[t]; m; m = m->next) found.push_back(m);
-  };
-  if (type == -1)
-    for (int t = 0; t < c->deviceTypeCount; ++t) collect(t);
-  else if (validType(c, type))
-    collect(type);
-  // Pushed at the head of the list, one by one.
-  list.insert(list.begin(), found.rbegin(), found.rend());
+  });
   return 0;
 }
 
@@ -489,16 +492,10 @@ int ckt_NextInstanceInfo(CktCircuit* c, GENinstance* inst, GENinstance** next,
 
 int ckt_CollectInstances(CktCircuit* c, std::vector<GENinstance*>& list, int type) {
   if (!c || !c->models) return 0;
-  std::vector<GENinstance*> found;
-  auto collect = [&](int t) {
+  collectFromTypes(c, type, list, [c](int t, std::vector<GENinstance*>& found) {
     for (GENmodel* m = c->models[t]; m; m = m->next)
       for (GENinstance* i = m->firstInstance; i; i = i->next) found.push_back(i);
-  };
-  if (type == -1)
-    for (int t = 0; t < c->deviceTypeCount; ++t) collect(t);
-  else if (validType(c, type))
-    collect(type);
-  list.insert(list.begin(), found.rbegin(), found.rend());
+  });
   return 0;
 }
 

@@ -62,6 +62,47 @@ void applyDefaults(void* record, int32_t recordSize, size_t headSize, const IFpa
   }
 }
 
+int givenPosition(GENmodel* m, int id) { return ckt_ModelGivenPosition(m, id); }
+int givenPosition(GENinstance* i, int id) { return ckt_InstanceGivenPosition(i, id); }
+int32_t recordSize(GENmodel* m) { return modelRecordSize(m); }
+int32_t recordSize(GENinstance* i) { return instanceRecordSize(i); }
+
+// Given flags of a record's parameters: inside the record from byte `first`
+// on, or in an array of `count` bytes the host data owns.
+template <class HostData>
+void setupGivenFlags(HostData* hd, void* record, int32_t recordBytes, int first, int count) {
+  if (first > 0) {
+    const int32_t room = recordBytes - first;
+    hd->givenFlags = room > 0 ? static_cast<uint8_t*>(record) + first : nullptr;
+    hd->givenFlagCount = room > 0 ? room : 0;
+    hd->ownsGivenFlags = 0;
+  } else if (count > 0) {
+    hd->givenFlags = static_cast<uint8_t*>(calloc(static_cast<size_t>(count), 1));
+    hd->givenFlagCount = hd->givenFlags ? count : 0;
+    hd->ownsGivenFlags = 1;
+  }
+}
+
+// The offset store for a model or an instance (Rec is GENmodel or GENinstance).
+template <class Rec>
+int setRealAtOffset(int id, ParamValue* v, Rec* r) {
+  if (!v || !r || id >= PARAM_ID_OFFSET_LIMIT) return E_BADPARM;
+  if (!realInside(id, recordSize(r), sizeof(Rec))) return E_BADPARM;
+  writeReal(r, id, v->scalar.real);
+  const int pos = givenPosition(r, id);
+  if (pos >= 0) r->hostData->givenFlags[pos] = 1;
+  return 0;
+}
+
+template <class Rec>
+int getRealAtOffset(int id, ParamValue* v, Rec* r) {
+  if (!v || !r || id >= PARAM_ID_OFFSET_LIMIT) return E_BADPARM;
+  if (!realInside(id, recordSize(r), sizeof(Rec))) return E_BADPARM;
+  v->scalar.real = readReal(r, id);
+  v->kind = PV_KIND_REAL;
+  return 0;
+}
+
 // The element selector handed to DEVparam / DEVask for a vector element.
 struct Selector {
   ParamValue value;
@@ -83,16 +124,7 @@ void ckt_SetupModelGivenFlags(GENmodel* m) {
   if (!hd) return;
   int first = -1, count = 0;
   dev_GetModelParamSlots(m, &first, &count);
-  if (first > 0) {
-    const int32_t room = modelRecordSize(m) - first;
-    hd->givenFlags = room > 0 ? reinterpret_cast<uint8_t*>(m) + first : nullptr;
-    hd->givenFlagCount = room > 0 ? room : 0;
-    hd->ownsGivenFlags = 0;
-  } else if (count > 0) {
-    hd->givenFlags = static_cast<uint8_t*>(calloc(static_cast<size_t>(count), 1));
-    hd->givenFlagCount = hd->givenFlags ? count : 0;
-    hd->ownsGivenFlags = 1;
-  }
+  setupGivenFlags(hd, m, first > 0 ? modelRecordSize(m) : 0, first, count);
 }
 
 void ckt_SetupInstanceGivenFlags(GENinstance* i) {
@@ -100,16 +132,7 @@ void ckt_SetupInstanceGivenFlags(GENinstance* i) {
   if (!hd) return;
   int first = -1, count = 0;
   dev_GetInstanceParamSlots(ckt_InstanceType(i), &first, &count);
-  if (first > 0) {
-    const int32_t room = instanceRecordSize(i) - first;
-    hd->givenFlags = room > 0 ? reinterpret_cast<uint8_t*>(i) + first : nullptr;
-    hd->givenFlagCount = room > 0 ? room : 0;
-    hd->ownsGivenFlags = 0;
-  } else if (count > 0) {
-    hd->givenFlags = static_cast<uint8_t*>(calloc(static_cast<size_t>(count), 1));
-    hd->givenFlagCount = hd->givenFlags ? count : 0;
-    hd->ownsGivenFlags = 1;
-  }
+  setupGivenFlags(hd, i, first > 0 ? instanceRecordSize(i) : 0, first, count);
 }
 
 int ckt_ModelGivenPosition(GENmodel* m, int id) {
@@ -127,22 +150,9 @@ int ckt_InstanceGivenPosition(GENinstance* i, int id) {
 // ---------------------------------------------------------------------------
 // Offset store (host callbacks 11 to 18)
 
-int ckt_SetInstanceParamAtOffset(int id, ParamValue* v, GENinstance* i) {
-  if (!v || !i || id >= PARAM_ID_OFFSET_LIMIT) return E_BADPARM;
-  if (!realInside(id, instanceRecordSize(i), sizeof(GENinstance))) return E_BADPARM;
-  writeReal(i, id, v->scalar.real);
-  const int pos = ckt_InstanceGivenPosition(i, id);
-  if (pos >= 0) i->hostData->givenFlags[pos] = 1;
-  return 0;
-}
+int ckt_SetInstanceParamAtOffset(int id, ParamValue* v, GENinstance* i) { return setRealAtOffset(id, v, i); }
 
-int ckt_GetInstanceParamAtOffset(int id, ParamValue* v, GENinstance* i) {
-  if (!v || !i || id >= PARAM_ID_OFFSET_LIMIT) return E_BADPARM;
-  if (!realInside(id, instanceRecordSize(i), sizeof(GENinstance))) return E_BADPARM;
-  v->scalar.real = readReal(i, id);
-  v->kind = PV_KIND_REAL;
-  return 0;
-}
+int ckt_GetInstanceParamAtOffset(int id, ParamValue* v, GENinstance* i) { return getRealAtOffset(id, v, i); }
 
 int ckt_IsInstanceParamGiven(int id, uint8_t* flag, GENinstance* i, int mark) {
   uint8_t dummy = 0;
@@ -156,22 +166,9 @@ int ckt_IsInstanceParamGiven(int id, uint8_t* flag, GENinstance* i, int mark) {
   return 0;
 }
 
-int ckt_SetModelParamAtOffset(int id, ParamValue* v, GENmodel* m) {
-  if (!v || !m || id >= PARAM_ID_OFFSET_LIMIT) return E_BADPARM;
-  if (!realInside(id, modelRecordSize(m), sizeof(GENmodel))) return E_BADPARM;
-  writeReal(m, id, v->scalar.real);
-  const int pos = ckt_ModelGivenPosition(m, id);
-  if (pos >= 0) m->hostData->givenFlags[pos] = 1;
-  return 0;
-}
+int ckt_SetModelParamAtOffset(int id, ParamValue* v, GENmodel* m) { return setRealAtOffset(id, v, m); }
 
-int ckt_GetModelParamAtOffset(int id, ParamValue* v, GENmodel* m) {
-  if (!v || !m || id >= PARAM_ID_OFFSET_LIMIT) return E_BADPARM;
-  if (!realInside(id, modelRecordSize(m), sizeof(GENmodel))) return E_BADPARM;
-  v->scalar.real = readReal(m, id);
-  v->kind = PV_KIND_REAL;
-  return 0;
-}
+int ckt_GetModelParamAtOffset(int id, ParamValue* v, GENmodel* m) { return getRealAtOffset(id, v, m); }
 
 int ckt_IsModelParamGiven(int id, GENmodel* m) {
   const int pos = ckt_ModelGivenPosition(m, id);

@@ -24,15 +24,21 @@ constexpr int kVersionMinor = 5;
 constexpr char kVersionLetter = 'a';
 constexpr const char* kProductWord = "Halvern";
 
-int setConfigLocationCommand(int argc, char** argv, MessageHandler& mh, bool) {
-    static const char* usage = "<location>";
-    WordArray words(argc, argv);
-    if (qrl_CheckUsage(words.count(), words.getWord(0).c_str(), argv[0], usage, mh)) return 1;
+// Usage check of a command that needs its one word; nonzero (usage shown)
+// when the word is missing or the words are wrong.
+int checkOneWord(const WordArray& words, const char* command, const char* usage, MessageHandler& mh) {
+    if (qrl_CheckUsage(words.count(), words.getWord(0).c_str(), command, usage, mh)) return 1;
     if (words.count() == 0) {
-        // Without a location there is nothing to set.
-        qrl_CheckUsage(-1, "", argv[0], usage, mh);
+        // Without the word there is nothing to act on.
+        qrl_CheckUsage(-1, "", command, usage, mh);
         return 1;
     }
+    return 0;
+}
+
+int setConfigLocationCommand(int argc, char** argv, MessageHandler& mh, bool) {
+    WordArray words(argc, argv);
+    if (checkOneWord(words, argv[0], "<location>", mh)) return 1;
     main_SetConfigLocation(words.getWord(0).c_str());
     executeAutoFunction("ChangeConfigLoc");
     return 0;
@@ -95,14 +101,8 @@ int showVudHeapInfoCommand(int, char**, MessageHandler&, bool) {
 }
 
 int vudOpenProjectCommand(int argc, char** argv, MessageHandler& mh, bool) {
-    static const char* usage = "<project-file>";
     WordArray words(argc, argv);
-    if (qrl_CheckUsage(words.count(), words.getWord(0).c_str(), argv[0], usage, mh)) return 1;
-    if (words.count() == 0) {
-        // Without a file there is nothing to open.
-        qrl_CheckUsage(-1, "", argv[0], usage, mh);
-        return 1;
-    }
+    if (checkOneWord(words, argv[0], "<project-file>", mh)) return 1;
     // A project that does not open is reported by the result alone.
     int status = 0;
     fe_OpenProject(words.getWord(0).c_str(), &status, false);

@@ -24,8 +24,6 @@ namespace {
 
 constexpr int32_t kAnalysisAc = 3;
 
-CktCircuit* circuitOf(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }
-
 template <class Inst>
 Inst* firstOf(GENmodel* m) {
     return reinterpret_cast<Inst*>(m->firstInstance);
@@ -33,32 +31,6 @@ Inst* firstOf(GENmodel* m) {
 template <class Inst>
 Inst* nextOf(Inst* i) {
     return reinterpret_cast<Inst*>(i->gen.next);
-}
-
-double solution(const rhsDouble* v, int eq) { return (v && eq > 0) ? static_cast<double>(v[eq]) : 0.0; }
-
-void addReal(SpElement* e, double v) { e->real += v; }
-
-void addRhs(rhsDouble* rhs, int eq, double v) {
-    if (rhs && eq > 0) rhs[eq] += v;
-}
-
-void setReal(IFvalue* v, double x) {
-    v->kind = PV_KIND_REAL;
-    v->scalar.real = x;
-}
-
-void setInteger(IFvalue* v, int32_t x) {
-    v->kind = PV_KIND_INTEGER;
-    v->scalar.real = 0.0;
-    v->scalar.integer = x;
-}
-
-// A complex result: the imaginary part follows the real scalar.
-void setComplex(IFvalue* v, double re, double im) {
-    setReal(v, re);
-    static_assert(sizeof(v->extraWordA) + sizeof(v->extraWordB) == sizeof(double));
-    std::memcpy(&v->extraWordA, &im, sizeof im);
 }
 
 int selectorIndex(const IFvalue* select) { return select ? select->scalar.integer : -1; }
@@ -127,7 +99,7 @@ IFcurrentInfo isrcCurrents[] = {{"", 1, 0, SRC_IP, 0, 1, 0}};
 
 template <class Inst>
 int createInstance(CKTdeviceInterface* head, GENmodel* model, const char* name, GENinstance** out, int* size) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     Inst* inst = static_cast<Inst*>(tmalloc(sizeof(Inst)));
     std::memset(static_cast<void*>(inst), 0, sizeof(Inst));
     inst->gen.model = model;
@@ -175,9 +147,26 @@ int askWaveParam(CktCircuit* ckt, int id, IFvalue* value, SourceWaveform* wave, 
     return wave_AskParam(ckt, wave, id - PARAM_ID_PRIVATE, value);
 }
 
+// Returned by askShared when the source type answers the id itself.
+constexpr int kAskOwn = -1;
+
+// What both sources answer alike: head reals, waveform parameters and the name.
+template <class Inst>
+int askShared(CKTdeviceInterface* head, Inst* inst, int id, IFvalue* value, IFvalue* select) {
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, &inst->gen);
+    int rc = askWaveParam(dev_Circuit(head), id, value, &inst->wave, select);
+    if (rc != E_BADPARM || selectorIndex(select) != -1) return rc;
+    if (id == SRC_NAME) {
+        value->kind = PV_KIND_EXPRTEXT;
+        value->scalar.text = inst->gen.name;
+        return 0;
+    }
+    return kAskOwn;
+}
+
 // Both types: defaults of the offset parameters and the waveform preparation.
 int isrc_Temperature(GENmodel* models, CKTdeviceInterface* head) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     SPICEdev* dev = dev_GetDevice(models ? models->typeIndex : -1);
     bool isVsrc = dev == vsrc_InitTables();
     for (GENmodel* model = models; model; model = model->next) {
@@ -203,42 +192,38 @@ int vsrc_Param(CKTdeviceInterface* head, int id, IFvalue* value, GENinstance* ge
         (id == SRC_DCOP ? inst->dcop : inst->infcap) = on;
         return 0;
     }
-    return setWaveParam(circuitOf(head), id, value, &inst->wave, select);
+    return setWaveParam(dev_Circuit(head), id, value, &inst->wave, select);
 }
 
 int vsrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value, IFvalue* select) {
     VsrcInstance* inst = reinterpret_cast<VsrcInstance*>(gen);
-    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
-    int rc = askWaveParam(circuitOf(head), id, value, &inst->wave, select);
-    if (rc != E_BADPARM || selectorIndex(select) != -1) return rc;
+    int rc = askShared(head, inst, id, value, select);
+    if (rc != kAskOwn) return rc;
     const rhsDouble* x = head->rhsOld;
     switch (id) {
     case SRC_IP:
         if (head->analysisKind == kAnalysisAc) return E_ASKCURRENT;
-        setReal(value, solution(x, inst->branch));
+        dev_SetReal(value, dev_Solution(x, inst->branch));
         return 0;
     case SRC_PWR:
         if (head->analysisKind == kAnalysisAc) return E_ASKPOWER;
-        setReal(value, (solution(x, inst->posNode) - solution(x, inst->negNode)) * solution(x, inst->branch));
+        dev_SetReal(value,
+                    (dev_Solution(x, inst->posNode) - dev_Solution(x, inst->negNode)) * dev_Solution(x, inst->branch));
         return 0;
     case SRC_POS_NODE:
-        setInteger(value, inst->posNode);
+        dev_SetInteger(value, inst->posNode);
         return 0;
     case SRC_NEG_NODE:
-        setInteger(value, inst->negNode);
-        return 0;
-    case SRC_NAME:
-        value->kind = PV_KIND_EXPRTEXT;
-        value->scalar.text = inst->gen.name;
+        dev_SetInteger(value, inst->negNode);
         return 0;
     case SRC_BRANCH:
-        setInteger(value, inst->branch);
+        dev_SetInteger(value, inst->branch);
         return 0;
     case SRC_DCOP:
-        setInteger(value, inst->dcop);
+        dev_SetInteger(value, inst->dcop);
         return 0;
     case SRC_INFCAP:
-        setInteger(value, inst->infcap);
+        dev_SetInteger(value, inst->infcap);
         return 0;
     default:
         return E_BADPARM;
@@ -256,12 +241,6 @@ int makeBranch(CktCircuit* ckt, VsrcInstance* inst, const char* suffix) {
     return 0;
 }
 
-const char* firstTerminalName(GENmodel* model) {
-    SPICEdev* dev = nullptr;
-    if (dev_TryGetDevice(model->typeIndex, &dev) && dev->DEVpublic.terminalNames) return dev->DEVpublic.terminalNames[0];
-    return "p";
-}
-
 int elementsOf(CktCircuit* ckt, VsrcInstance* inst) {
     int p = inst->posNode, n = inst->negNode, br = inst->branch;
     inst->posBranch = num_GetMatrixElement(ckt, p, br);
@@ -273,10 +252,10 @@ int elementsOf(CktCircuit* ckt, VsrcInstance* inst) {
 }
 
 int vsrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     for (GENmodel* model = models; model; model = model->next) {
         for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
-            if (int rc = makeBranch(ckt, inst, firstTerminalName(model))) return rc;
+            if (int rc = makeBranch(ckt, inst, dev_FirstTerminalName(model))) return rc;
             if (inst->posNode == inst->negNode)
                 ckt_AddError(ckt, "Instance '%s': shorted voltage source", inst->gen.name);
             if (int rc = elementsOf(ckt, inst)) return rc;
@@ -291,7 +270,7 @@ int vsrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
 }
 
 int vsrc_PzSetup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     for (GENmodel* model = models; model; model = model->next) {
         for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
             if (int rc = makeBranch(ckt, inst, "branch")) return rc;
@@ -309,15 +288,26 @@ int vsrc_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name
         for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
             const char* own = inst->gen.name;
             if (own != name && !(own && strcasecmp(own, name) == 0)) continue;
-            if (makeBranch(circuitOf(head), inst, firstTerminalName(model)) != 0) return 0;
+            if (makeBranch(dev_Circuit(head), inst, dev_FirstTerminalName(model)) != 0) return 0;
             return inst->branch;
         }
     }
     return 0;
 }
 
+// The +-1 pattern that ties the branch current to the terminals (KCL) and
+// the terminal voltages to the branch equation.
+inline void stampBranchColumn(VsrcInstance* inst, double m) {
+    dev_AddReal(inst->posBranch, m);
+    dev_AddReal(inst->negBranch, -m);
+}
+inline void stampBranchRow(VsrcInstance* inst, double m) {
+    dev_AddReal(inst->branchPos, m);
+    dev_AddReal(inst->branchNeg, -m);
+}
+
 int vsrc_Load(GENmodel* models, CKTdeviceInterface* head) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     bool op = (head->mode & (CktMode::DcOp | CktMode::TranOp)) != 0 || head->ptaActive;
     for (GENmodel* model = models; model; model = model->next) {
         for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
@@ -325,14 +315,12 @@ int vsrc_Load(GENmodel* models, CKTdeviceInterface* head) {
             double m = inst->gen.multiplier;
             bool open = inst->dcop ? !op : (inst->infcap && op);
             if (open && inst->branchBranch) {
-                addReal(inst->branchBranch, m);
+                dev_AddReal(inst->branchBranch, m);
                 continue;
             }
-            addReal(inst->posBranch, m);
-            addReal(inst->negBranch, -m);
-            addReal(inst->branchPos, m);
-            addReal(inst->branchNeg, -m);
-            addRhs(head->rhs, inst->branch, m * wave_LoadValue(ckt, &inst->wave, inst->gen.name));
+            stampBranchColumn(inst, m);
+            stampBranchRow(inst, m);
+            dev_AddRhs(head->rhs, inst->branch, m * wave_LoadValue(ckt, &inst->wave, inst->gen.name));
         }
     }
     return 0;
@@ -343,14 +331,12 @@ int vsrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
         for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
             head->currentInstanceName = inst->gen.name;
             double m = inst->gen.multiplier;
-            addReal(inst->posBranch, m);
-            addReal(inst->negBranch, -m);
-            addReal(inst->branchPos, m);
-            addReal(inst->branchNeg, -m);
+            stampBranchColumn(inst, m);
+            stampBranchRow(inst, m);
             double re = 0.0, im = 0.0;
             wave_AcParts(&inst->wave, &re, &im);
-            addRhs(head->rhs, inst->branch, m * re);
-            addRhs(head->irhs, inst->branch, m * im);
+            dev_AddRhs(head->rhs, inst->branch, m * re);
+            dev_AddRhs(head->irhs, inst->branch, m * im);
         }
     }
     return 0;
@@ -362,14 +348,11 @@ int vsrc_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex*) {
     for (GENmodel* model = models; model; model = model->next) {
         for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
             double m = inst->gen.multiplier;
-            addReal(inst->posBranch, m);
-            addReal(inst->negBranch, -m);
-            if ((inst->wave.givenFlags & WAVE_AC_GIVEN) && inst->branchBranchPz) {
-                addReal(inst->branchBranchPz, m);
-            } else {
-                addReal(inst->branchPos, m);
-                addReal(inst->branchNeg, -m);
-            }
+            stampBranchColumn(inst, m);
+            if ((inst->wave.givenFlags & WAVE_AC_GIVEN) && inst->branchBranchPz)
+                dev_AddReal(inst->branchBranchPz, m);
+            else
+                stampBranchRow(inst, m);
         }
     }
     return 0;
@@ -382,7 +365,7 @@ int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
     for (GENmodel* model = models; model; model = model->next) {
         for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
             if (head->time == 0.0 && inst->infcap)
-                inst->wave.dc = solution(head->rhsOld, inst->posNode) - solution(head->rhsOld, inst->negNode);
+                inst->wave.dc = dev_Solution(head->rhsOld, inst->posNode) - dev_Solution(head->rhsOld, inst->negNode);
         }
     }
     return 0;
@@ -393,39 +376,34 @@ int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
 int isrc_Param(CKTdeviceInterface* head, int id, IFvalue* value, GENinstance* gen, IFvalue* select) {
     IsrcInstance* inst = reinterpret_cast<IsrcInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
-    return setWaveParam(circuitOf(head), id, value, &inst->wave, select);
+    return setWaveParam(dev_Circuit(head), id, value, &inst->wave, select);
 }
 
 int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value, IFvalue* select) {
     IsrcInstance* inst = reinterpret_cast<IsrcInstance*>(gen);
-    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
-    int rc = askWaveParam(circuitOf(head), id, value, &inst->wave, select);
-    if (rc != E_BADPARM || selectorIndex(select) != -1) return rc;
+    int rc = askShared(head, inst, id, value, select);
+    if (rc != kAskOwn) return rc;
     const rhsDouble* x = head->rhsOld;
     switch (id) {
     case SRC_IP:
         if (head->analysisKind == kAnalysisAc) {
             double re = 0.0, im = 0.0;
             wave_AcParts(&inst->wave, &re, &im);
-            setComplex(value, re, im);
+            dev_SetComplex(value, re, im);
             return 0;
         }
-        setReal(value, inst->current);
+        dev_SetReal(value, inst->current);
         return 0;
     case SRC_PWR:
         if (head->analysisKind == kAnalysisAc) return E_ASKPOWER;
-        setReal(value, inst->current * (solution(x, inst->negNode) - solution(x, inst->posNode)));
+        dev_SetReal(value, inst->current * (dev_Solution(x, inst->negNode) - dev_Solution(x, inst->posNode)));
         return 0;
     // The analyses inject +1 at pos_node: the node the source drives its current into.
     case SRC_POS_NODE:
-        setInteger(value, inst->negNode);
+        dev_SetInteger(value, inst->negNode);
         return 0;
     case SRC_NEG_NODE:
-        setInteger(value, inst->posNode);
-        return 0;
-    case SRC_NAME:
-        value->kind = PV_KIND_EXPRTEXT;
-        value->scalar.text = inst->gen.name;
+        dev_SetInteger(value, inst->posNode);
         return 0;
     default:
         return E_BADPARM;
@@ -434,7 +412,7 @@ int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
 
 // Only makes sure both nodes exist in the matrix.
 int isrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     for (GENmodel* model = models; model; model = model->next) {
         for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst)) {
             if (!num_GetMatrixElement(ckt, inst->negNode, inst->negNode) ||
@@ -445,16 +423,21 @@ int isrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
     return 0;
 }
 
+// Current i leaves the circuit at posNode and enters it again at negNode.
+inline void injectCurrent(rhsDouble* rhs, const IsrcInstance* inst, double i) {
+    dev_AddRhs(rhs, inst->negNode, i);
+    dev_AddRhs(rhs, inst->posNode, -i);
+}
+
 int isrc_Load(GENmodel* models, CKTdeviceInterface* head) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     for (GENmodel* model = models; model; model = model->next) {
         for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst)) {
             head->currentInstanceName = inst->gen.name;
             double v = wave_LoadValue(ckt, &inst->wave, inst->gen.name);
             double i = inst->m * inst->gen.multiplier * v;
             inst->current = i;
-            addRhs(head->rhs, inst->negNode, i);
-            addRhs(head->rhs, inst->posNode, -i);
+            injectCurrent(head->rhs, inst, i);
         }
     }
     return 0;
@@ -467,10 +450,8 @@ int isrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
             double a = inst->m * inst->gen.multiplier;
             double re = 0.0, im = 0.0;
             wave_AcParts(&inst->wave, &re, &im);
-            addRhs(head->rhs, inst->negNode, a * re);
-            addRhs(head->rhs, inst->posNode, -a * re);
-            addRhs(head->irhs, inst->negNode, a * im);
-            addRhs(head->irhs, inst->posNode, -a * im);
+            injectCurrent(head->rhs, inst, a * re);
+            injectCurrent(head->irhs, inst, a * im);
         }
     }
     return 0;

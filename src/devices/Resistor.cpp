@@ -24,8 +24,6 @@ namespace {
 constexpr double kCelsiusOffset = 273.15;
 constexpr int32_t kAnalysisAc = 3;  // analysis kind of an AC point
 
-CktCircuit* circuitOf(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }
-
 ResModel* firstModel(GENmodel* m) { return reinterpret_cast<ResModel*>(m); }
 ResModel* nextModel(ResModel* m) { return reinterpret_cast<ResModel*>(m->gen.next); }
 ResInstance* firstInstance(ResModel* m) { return reinterpret_cast<ResInstance*>(m->gen.firstInstance); }
@@ -84,12 +82,8 @@ const char* resTerminals[] = {"p", "n"};
 const char* resNoiseSources[] = {"therm", "1overf", "noise"};
 IFcurrentInfo resCurrents[] = {{"", 1, 1, RES_IP, 0, 1, 0}};
 
-double solutionAt(const rhsDouble* v, int eq) {
-    return (v && eq > 0) ? static_cast<double>(v[eq]) : 0.0;
-}
-
 double voltageAcross(const CKTdeviceInterface* ckt, const ResInstance* inst) {
-    return solutionAt(ckt->rhsOld, inst->posNode) - solutionAt(ckt->rhsOld, inst->negNode);
+    return dev_Solution(ckt->rhsOld, inst->posNode) - dev_Solution(ckt->rhsOld, inst->negNode);
 }
 
 bool hasParamExpressions(ResInstance* inst) { return ckt_HasInstanceParamExpressions(&inst->gen); }
@@ -105,9 +99,8 @@ int res_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
         inst->given[RES_G_TEMP] = 1;
         return 0;
     case RES_TC: {
-        const SharedArray* vec = value->realArray;
         const double* data = SharedArrayRef::realData(value->realArray);
-        int n = (vec && data) ? vec->length : 0;
+        int n = dev_VectorLength(value);
         if (n != 1 && n != 2) return E_BADPARM;
         inst->tc1 = data[0];
         inst->given[RES_G_TC1] = 1;
@@ -127,46 +120,38 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
     if (id < RES_TEMP) return dev_GetInstanceReal(id, value, gen);
     switch (id) {
     case RES_TEMP:
-        value->kind = PV_KIND_REAL;
-        value->scalar.real = inst->temperature - kCelsiusOffset;
+        dev_SetReal(value, inst->temperature - kCelsiusOffset);
         return 0;
     case RES_RR:
-        value->kind = PV_KIND_REAL;
-        value->scalar.real = inst->conductance == 0.0 ? 0.0 : 1.0 / inst->conductance;
+        dev_SetReal(value, inst->conductance == 0.0 ? 0.0 : 1.0 / inst->conductance);
         return 0;
     case RES_IP:
     case RES_IN: {
         double sign = id == RES_IP ? 1.0 : -1.0;
-        value->kind = PV_KIND_REAL;
         if (ckt->analysisKind == kAnalysisAc) {
-            // Complex, from the AC solution (solved in place in rhs and irhs):
-            // the imaginary part follows the real scalar.
+            // Complex, from the AC solution (solved in place in rhs and irhs).
             double re, im;
             if (inst->branchForm) {
-                re = solutionAt(ckt->rhs, inst->branch);
-                im = solutionAt(ckt->irhs, inst->branch);
+                re = dev_Solution(ckt->rhs, inst->branch);
+                im = dev_Solution(ckt->irhs, inst->branch);
             } else {
-                re = inst->conductance * (solutionAt(ckt->rhs, inst->posNode) - solutionAt(ckt->rhs, inst->negNode));
-                im = inst->conductance * (solutionAt(ckt->irhs, inst->posNode) - solutionAt(ckt->irhs, inst->negNode));
+                re = inst->conductance * (dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode));
+                im = inst->conductance * (dev_Solution(ckt->irhs, inst->posNode) - dev_Solution(ckt->irhs, inst->negNode));
             }
-            value->scalar.real = sign * re;
-            double imag = sign * im;
-            static_assert(sizeof(value->extraWordA) + sizeof(value->extraWordB) == sizeof(double));
-            std::memcpy(&value->extraWordA, &imag, sizeof imag);
+            dev_SetComplex(value, sign * re, sign * im);
             return 0;
         }
         // An ideal branch carries its current in its own unknown (leaving p
         // through the resistor); G x V would read 0 for a 0 ohm short.
-        double current = inst->branchForm ? solutionAt(ckt->rhsOld, inst->branch)
+        double current = inst->branchForm ? dev_Solution(ckt->rhsOld, inst->branch)
                                           : inst->conductance * voltageAcross(ckt, inst);
-        value->scalar.real = sign * current;
+        dev_SetReal(value, sign * current);
         return 0;
     }
     case RES_PWR: {
         if (ckt->analysisKind == kAnalysisAc) return E_ASKPOWER;
         double v = voltageAcross(ckt, inst);
-        value->kind = PV_KIND_REAL;
-        value->scalar.real = inst->conductance * v * v;
+        dev_SetReal(value, inst->conductance * v * v);
         return 0;
     }
     default:
@@ -187,15 +172,14 @@ int res_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
     ResModel* model = reinterpret_cast<ResModel*>(gen);
     if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
     if (id != RES_MOD_TNOM) return E_BADPARM;
-    value->kind = PV_KIND_REAL;
-    value->scalar.real = model->tnom - kCelsiusOffset;
+    dev_SetReal(value, model->tnom - kCelsiusOffset);
     return 0;
 }
 
 // --- set-up -------------------------------------------------------------
 
 int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     double resThresh = ckt->options ? ckt->options->resThresh : 1e-6;
     int deferred = 0;
     for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
@@ -208,12 +192,8 @@ int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
             int p = inst->posNode, n = inst->negNode;
             if (branch) {
                 if (inst->branch == 0) {
-                    SPICEdev* dev = nullptr;
-                    const char* terminal = "p";
-                    if (dev_TryGetDevice(model->gen.typeIndex, &dev) && dev->DEVpublic.terminalNames)
-                        terminal = dev->DEVpublic.terminalNames[0];
                     int32_t eq = -1;
-                    int rc = ckt_CreateInternalNode(ckt, inst->gen.name, terminal, "", 0, &eq);
+                    int rc = ckt_CreateInternalNode(ckt, inst->gen.name, dev_FirstTerminalName(&model->gen), "", 0, &eq);
                     if ((rc != 0 && rc != E_EXISTS) || eq <= 0) {
                         if (!deferred) deferred = rc ? rc : ER_GENERAL;
                         continue;
@@ -240,7 +220,7 @@ int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
 // --- temperature ----------------------------------------------------------
 
 int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
-    CktCircuit* ckt = circuitOf(head);
+    CktCircuit* ckt = dev_Circuit(head);
     for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
         ckt_ApplyModelDefaults(&model->gen);
         if (!model->given[RES_MG_TNOM]) model->tnom = head->tnomRef ? *head->tnomRef : 300.15;
@@ -302,21 +282,19 @@ int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
 
 // --- loads ----------------------------------------------------------------
 
-inline void addReal(SpElement* e, long double v) { e->real += v; }
-
 void stamp(ResInstance* inst, double g, bool withBranchTerm) {
     SpElement** e = inst->elements;
     if (inst->branchForm) {
-        addReal(e[0], 1.0L);   // (p, br)
-        addReal(e[1], -1.0L);  // (n, br)
-        addReal(e[2], -1.0L);  // (br, n)
-        addReal(e[3], 1.0L);   // (br, p)
-        if (withBranchTerm) addReal(e[4], g == 0.0 ? 0.0L : -1.0L / static_cast<long double>(g));
+        dev_AddReal(e[0], 1.0L);   // (p, br)
+        dev_AddReal(e[1], -1.0L);  // (n, br)
+        dev_AddReal(e[2], -1.0L);  // (br, n)
+        dev_AddReal(e[3], 1.0L);   // (br, p)
+        if (withBranchTerm) dev_AddReal(e[4], g == 0.0 ? 0.0L : -1.0L / static_cast<long double>(g));
     } else {
-        addReal(e[0], g);   // (p, p)
-        addReal(e[1], g);   // (n, n)
-        addReal(e[2], -g);  // (p, n)
-        addReal(e[3], -g);  // (n, p)
+        dev_AddReal(e[0], g);   // (p, p)
+        dev_AddReal(e[1], g);   // (n, n)
+        dev_AddReal(e[2], -g);  // (p, n)
+        dev_AddReal(e[3], -g);  // (n, p)
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "analysis/CktMode.h"
 #include "analysis/OpSolver.h"
+#include "devices/DeviceSupport.h"
 #include "platform/brismol/Memory.h"
 
 namespace {
@@ -32,28 +33,6 @@ const VectorRule* vectorRule(int index) {
     for (const VectorRule& r : vectorRules)
         if (r.index == index) return &r;
     return nullptr;
-}
-
-int vectorLength(const IFvalue* value) {
-    return (value && value->realArray && value->realArray->data) ? value->realArray->length : 0;
-}
-
-void setReal(IFvalue* v, double x) {
-    v->kind = PV_KIND_REAL;
-    v->scalar.real = x;
-}
-
-void setInteger(IFvalue* v, int32_t x) {
-    v->kind = PV_KIND_INTEGER;
-    v->scalar.real = 0.0;
-    v->scalar.integer = x;
-}
-
-int setVector(IFvalue* v, const double* data, int n) {
-    if (!SharedArrayRef::resizeReal(v->realArray, n)) return E_NOMEM;
-    if (n > 0) std::memcpy(v->realArray->data, data, static_cast<size_t>(n) * sizeof(double));
-    v->kind = PV_KIND_REALVECTOR;
-    return 0;
 }
 
 bool isValueVectorIndex(int index) {
@@ -82,7 +61,7 @@ double initialValue(const SourceWaveform* wave) {
 
 int wave_SetParam(CktCircuit*, int index, IFvalue* value, SourceWaveform* wave) {
     if (const VectorRule* rule = vectorRule(index)) {
-        int n = vectorLength(value);
+        int n = dev_VectorLength(value);
         if (n < rule->minCount) return E_FEWPARAM;
         if (rule->maxCount && n > rule->maxCount) return E_MANYPARAM;
         double* copy = tmallocArray<double>(static_cast<size_t>(n));
@@ -104,7 +83,7 @@ int wave_SetParam(CktCircuit*, int index, IFvalue* value, SourceWaveform* wave) 
         wave->givenFlags |= WAVE_DC_GIVEN;
         return 0;
     case WAVE_P_AC: {
-        int n = vectorLength(value);
+        int n = dev_VectorLength(value);
         if (n > 2) return E_BADPARM;
         const double* v = SharedArrayRef::realData(value->realArray);
         wave->givenFlags |= WAVE_AC_GIVEN;
@@ -159,32 +138,32 @@ int wave_SetElement(int index, IFvalue* value, SourceWaveform* wave, int element
 }
 
 int wave_AskParam(CktCircuit*, SourceWaveform* wave, int index, IFvalue* result) {
-    if (isValueVectorIndex(index)) return setVector(result, wave->values, wave->values ? wave->count : 0);
+    if (isValueVectorIndex(index)) return dev_SetVector(result, wave->values, wave->values ? wave->count : 0);
     switch (index) {
     case WAVE_P_DC:
-        setReal(result, wave->dc);
+        dev_SetReal(result, wave->dc);
         return 0;
     case WAVE_P_AC: {
         const double v[2] = {wave->acMagnitude, wave->acPhase};
-        return setVector(result, v, 2);
+        return dev_SetVector(result, v, 2);
     }
     case WAVE_P_ACMAG:
-        setReal(result, wave->acMagnitude);
+        dev_SetReal(result, wave->acMagnitude);
         return 0;
     case WAVE_P_ACPHASE:
-        setReal(result, wave->acPhase);
+        dev_SetReal(result, wave->acPhase);
         return 0;
     case WAVE_P_FUNCTION:
-        setInteger(result, wave->kind);
+        dev_SetInteger(result, wave->kind);
         return 0;
     case WAVE_P_ORDER:
-        setInteger(result, wave->count);
+        dev_SetInteger(result, wave->count);
         return 0;
     case WAVE_P_ACREAL:
     case WAVE_P_ACIMAG: {
         double re = 0.0, im = 0.0;
         wave_AcParts(wave, &re, &im);
-        setReal(result, index == WAVE_P_ACREAL ? re : im);
+        dev_SetReal(result, index == WAVE_P_ACREAL ? re : im);
         return 0;
     }
     default:
@@ -194,7 +173,7 @@ int wave_AskParam(CktCircuit*, SourceWaveform* wave, int index, IFvalue* result)
 
 int wave_AskElement(SourceWaveform* wave, int index, IFvalue* result, int element) {
     if (!isValueVectorIndex(index) || !wave->values || element < 0 || element >= wave->count) return E_BADPARM;
-    setReal(result, wave->values[element]);
+    dev_SetReal(result, wave->values[element]);
     return 0;
 }
 

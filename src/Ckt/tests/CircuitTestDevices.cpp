@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Ckt/CktParams.h"
+#include "Ckt/tests/OffsetStoreDevice.h"
 #include "devices/DeviceRegistry.h"
 
 namespace {
@@ -12,10 +13,7 @@ CtCounters g_counters;
 constexpr int32_t kRealRW = IF_REAL | PARAM_READABLE | PARAM_WRITEABLE;
 
 IFparm row(const char* kw, int id, int32_t flags, double def, int given = 0) {
-  IFparm p{};
-  p.keyword = kw;
-  p.paramId = id;
-  p.dataType = flags;
+  IFparm p = ct_ParamRow(kw, id, flags);
   p.unitName = "PT_OHM";
   if (flags & (IF_INTEGER | IF_FLAG))
     p.defaultValue.iValue = static_cast<int32_t>(def);
@@ -25,20 +23,10 @@ IFparm row(const char* kw, int id, int32_t flags, double def, int given = 0) {
   return p;
 }
 
-int offsetParam(CKTcircuit*, int id, IFvalue* v, GENinstance* inst, IFvalue*) {
-  if (id < PARAM_ID_OFFSET_LIMIT) return ckt_SetInstanceParamAtOffset(id, v, inst);
-  return 7;
-}
-int offsetAsk(CKTcircuit*, GENinstance* inst, int id, IFvalue* v, IFvalue*) {
-  if (id < PARAM_ID_OFFSET_LIMIT) return ckt_GetInstanceParamAtOffset(id, v, inst);
-  return 7;
-}
-int offsetModParam(CKTcircuit*, int id, IFvalue* v, GENmodel* m, int) {
-  return ckt_SetModelParamAtOffset(id, v, m);
-}
-int offsetModAsk(CKTcircuit*, GENmodel* m, int id, IFvalue* v, int) {
+// "hidden" is writeable only.
+int valueModAsk(CKTcircuit* ckt, GENmodel* m, int id, IFvalue* v, int which) {
   if (id == static_cast<int>(offsetof(CtValueModel, hidden))) return 7;
-  return ckt_GetModelParamAtOffset(id, v, m);
+  return ct_OffsetModAsk(ckt, m, id, v, which);
 }
 void typeCreate(CKTcircuit*, int) { ++g_counters.typeDataCreate; }
 void typeFree(CKTcircuit*, int) { ++g_counters.typeDataFree; }
@@ -70,7 +58,6 @@ IFparm g_valueModel[3];
 IFparm g_flagsInst[2];
 IFparm g_binInst[1];
 IFparm g_binModel[2];
-const char* g_twoNames[] = {"p", "n"};
 const char* g_threeNames[] = {"d", "g", "s"};
 IFcurrentInfo g_valueCurrents[2];
 
@@ -89,18 +76,13 @@ void build() {
   g_valueCurrents[0] = IFcurrentInfo{"I", 1, 1, 20003, 0, 1, 0};  // pin current
   g_valueCurrents[1] = IFcurrentInfo{"X", 0, 1, 20004, 0, 1, 0};
 
-  g_value.DEVpublic.name = "CtValue";
+  ct_DescribeTwoTerminal(g_value, "CtValue", g_valueInst);
+  ct_SetModelTable(g_value, g_valueModel);
   g_value.DEVpublic.description = "test value device";
-  g_value.DEVpublic.numTerminals = 2;
-  g_value.DEVpublic.terminalNames = g_twoNames;
-  g_value.DEVpublic.numInstanceParms = 5;
-  g_value.DEVpublic.instanceParms = g_valueInst;
-  g_value.DEVpublic.numModelParms = 3;
-  g_value.DEVpublic.modelParms = g_valueModel;
-  g_value.DEVparam = offsetParam;
-  g_value.DEVask = offsetAsk;
-  g_value.DEVmodParam = offsetModParam;
-  g_value.DEVmodAsk = offsetModAsk;
+  g_value.DEVparam = ct_OffsetParam;
+  g_value.DEVask = ct_OffsetAsk;
+  g_value.DEVmodParam = ct_OffsetModParam;
+  g_value.DEVmodAsk = valueModAsk;
   g_value.DEVtypeDataCreate = typeCreate;
   g_value.DEVtypeDataFree = typeFree;
   g_value.DEVfindBranch = findBranch;
@@ -120,27 +102,18 @@ void build() {
                        offsetof(CtFlagsInstance, given));
   g_flagsInst[1] = row("b", offsetof(CtFlagsInstance, b), kRealRW, 2.0,
                        offsetof(CtFlagsInstance, given) + 1);
-  g_flags.DEVpublic.name = "CtFlags";
-  g_flags.DEVpublic.numTerminals = 2;
-  g_flags.DEVpublic.terminalNames = g_twoNames;
-  g_flags.DEVpublic.numInstanceParms = 2;
-  g_flags.DEVpublic.instanceParms = g_flagsInst;
-  g_flags.DEVparam = offsetParam;
-  g_flags.DEVask = offsetAsk;
+  ct_DescribeTwoTerminal(g_flags, "CtFlags", g_flagsInst);
+  g_flags.DEVparam = ct_OffsetParam;
+  g_flags.DEVask = ct_OffsetAsk;
   g_flags.DEVinstSize = sizeof(CtFlagsInstance);
 
   g_binInst[0] = row("w", offsetof(CtBinInstance, w), kRealRW, 1.0);
   g_binModel[0] = row("wmin", offsetof(CtBinModel, wmin), kRealRW, 0.0);
   g_binModel[1] = row("wmax", offsetof(CtBinModel, wmax), kRealRW, 0.0);
-  g_bin.DEVpublic.name = "CtBin";
-  g_bin.DEVpublic.numTerminals = 2;
-  g_bin.DEVpublic.terminalNames = g_twoNames;
-  g_bin.DEVpublic.numInstanceParms = 1;
-  g_bin.DEVpublic.instanceParms = g_binInst;
-  g_bin.DEVpublic.numModelParms = 2;
-  g_bin.DEVpublic.modelParms = g_binModel;
-  g_bin.DEVparam = offsetParam;
-  g_bin.DEVmodParam = offsetModParam;
+  ct_DescribeTwoTerminal(g_bin, "CtBin", g_binInst);
+  ct_SetModelTable(g_bin, g_binModel);
+  g_bin.DEVparam = ct_OffsetParam;
+  g_bin.DEVmodParam = ct_OffsetModParam;
   g_bin.DEVmodelFits = binFits;
   g_bin.DEVinstanceChanged = binChanged;
   g_bin.DEVinstSize = sizeof(CtBinInstance);

@@ -8,27 +8,13 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/Disciplines.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/tests/ScopedCircuit.h"
 
 namespace {
-
-struct Circuit {
-  CktCircuit* c = nullptr;
-  Circuit() { EXPECT_EQ(ckt_NewCircuit(&c, "disciplines", nullptr, 0), 0); }
-  ~Circuit() { ckt_DeleteCircuit(c); }
-  operator CktCircuit*() const { return c; }
-};
 
 DisciplineDecl decl(const char* name, const char* source, const char* potTol, const char* flowTol,
                     const char* potNature, const char* flowNature) {
   return DisciplineDecl{name, source, 0, potTol, flowTol, potNature, flowNature, {}};
-}
-
-std::vector<std::string> warningsOf(CktCircuit* c) {
-  StringList out;
-  ckt_GetWarnings(c, out);
-  std::vector<std::string> v;
-  for (StringListNode* n = out.head; n; n = n->next) v.emplace_back(n->text.c_str());
-  return v;
 }
 
 class Disciplines : public ::testing::Test {
@@ -38,7 +24,7 @@ class Disciplines : public ::testing::Test {
 };
 
 TEST_F(Disciplines, NothingDeclaredIsNotFound) {
-  Circuit c;
+  ScopedCircuit c;
   DisciplineDef out;
   out.name = "kept";
   EXPECT_EQ(ckt_FindDiscipline(c, JString("electrical"), out), E_NOTFOUND);
@@ -46,7 +32,7 @@ TEST_F(Disciplines, NothingDeclaredIsNotFound) {
 }
 
 TEST_F(Disciplines, LookupIgnoresCaseAndCopiesTheDefinition) {
-  Circuit c;
+  ScopedCircuit c;
   DisciplineDecl d[] = {decl("electrical", "libA.va", "$vntol", "1e-12", "Voltage", "Current"),
                         decl("thermal", "libA.va", "1e-4", "1e-9", "Temperature", "Power")};
   EXPECT_EQ(ckt_SetDisciplineDefinitions(d, 2), 0);
@@ -65,7 +51,7 @@ TEST_F(Disciplines, LookupIgnoresCaseAndCopiesTheDefinition) {
 }
 
 TEST_F(Disciplines, EqualDeclarationsFromTwoLibrariesRaiseNoWarning) {
-  Circuit c;
+  ScopedCircuit c;
   DisciplineDecl a[] = {decl("D", "libA", "1e-6", "$abstol", "Voltage", "Current")};
   DisciplineDecl b[] = {decl("d", "libB", "1.0e-6", "$abstol", "VOLTAGE", "current")};
   ckt_SetDisciplineDefinitions(a, 1);
@@ -76,7 +62,7 @@ TEST_F(Disciplines, EqualDeclarationsFromTwoLibrariesRaiseNoWarning) {
 }
 
 TEST_F(Disciplines, ConflictWarnsOncePerCircuitAndTheFirstSourceWins) {
-  Circuit c, other;
+  ScopedCircuit c, other;
   DisciplineDecl a[] = {decl("D", "libA", "1e-6", "1e-12", "Voltage", "Current")};
   DisciplineDecl b[] = {decl("D", "libB", "1e-6", "1e-12", "Voltage", "Flux")};
   ckt_SetDisciplineDefinitions(a, 1);
@@ -93,7 +79,7 @@ TEST_F(Disciplines, ConflictWarnsOncePerCircuitAndTheFirstSourceWins) {
 }
 
 TEST_F(Disciplines, ReferenceAndNumberToleranceTextsDiffer) {
-  Circuit c;
+  ScopedCircuit c;
   ASSERT_DOUBLE_EQ(c.c->options->abstol, 1e-12);
   DisciplineDecl a[] = {decl("D", "libA", "1e-6", "$abstol", "V", "I")};
   DisciplineDecl b[] = {decl("D", "libB", "1e-6", "1e-12", "V", "I")};
@@ -113,7 +99,7 @@ TEST_F(Disciplines, ReferenceAndNumberToleranceTextsDiffer) {
 }
 
 TEST_F(Disciplines, DeclarationsOfOneSourceKeepTheirOrder) {
-  Circuit c;
+  ScopedCircuit c;
   // Within one source the earlier declaration of a name is merged first.
   DisciplineDecl d[] = {decl("D", "lib", "1", "1", "first", "I"), decl("D", "LIB", "1", "1", "second", "I")};
   ckt_SetDisciplineDefinitions(d, 2);
@@ -125,7 +111,7 @@ TEST_F(Disciplines, DeclarationsOfOneSourceKeepTheirOrder) {
 }
 
 TEST_F(Disciplines, ToleranceTexts) {
-  Circuit c;
+  ScopedCircuit c;
   c.c->options->vntol = 2e-6;
   c.c->options->chgtol = 3e-14;
   c.c->options->fluxtol = 4e-11;

@@ -8,40 +8,12 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/tests/ScopedCircuit.h"
 
 namespace {
 
-struct Circuit {
-  CktCircuit* c = nullptr;
-  explicit Circuit(const char* title = "t") { EXPECT_EQ(ckt_NewCircuit(&c, title, nullptr, 0), 0); }
-  ~Circuit() { release(); }
-  void release() {
-    if (c) ckt_DeleteCircuit(c);
-    c = nullptr;
-  }
-  operator CktCircuit*() const { return c; }
-};
-
-std::vector<std::string> texts(const StringList& list) {
-  std::vector<std::string> out;
-  for (StringListNode* n = list.head; n; n = n->next) out.emplace_back(n->text.c_str());
-  return out;
-}
-
-std::vector<std::string> errorsOf(CktCircuit* c) {
-  StringList out;
-  ckt_GetErrors(c, out);
-  return texts(out);
-}
-
-std::vector<std::string> warningsOf(CktCircuit* c) {
-  StringList out;
-  ckt_GetWarnings(c, out);
-  return texts(out);
-}
-
 TEST(ErrorList, TextsDifferingOnlyInCaseAreStoredOnceWithTheFirstWording) {
-  Circuit c;
+  ScopedCircuit c;
   ckt_AddError(c, "Node '%s' is floating", "Out");
   ckt_AddError(c, "NODE 'OUT' IS FLOATING");
   ckt_AddError(c, "node 'out' is floating");
@@ -50,7 +22,7 @@ TEST(ErrorList, TextsDifferingOnlyInCaseAreStoredOnceWithTheFirstWording) {
 }
 
 TEST(ErrorList, SameTextAsErrorAndWarningIsKeptInBoth) {
-  Circuit c;
+  ScopedCircuit c;
   ckt_AddError(c, "Model '%s': level %d unknown", "Q1", 9);
   ckt_AddWarning(c, "Model '%s': level %d unknown", "Q1", 9);
   EXPECT_EQ(errorsOf(c), std::vector<std::string>{"Model 'Q1': level 9 unknown"});
@@ -58,7 +30,7 @@ TEST(ErrorList, SameTextAsErrorAndWarningIsKeptInBoth) {
 }
 
 TEST(ErrorList, NowarningsSilencesOnlyItsOwnCircuit) {
-  Circuit a("A"), b("B");
+  ScopedCircuit a("A"), b("B");
   a.c->options->nowarnings = 1;
   ckt_AddWarning(a, "Unused parameter '%s'", "w");
   ckt_AddWarning(b, "Unused parameter '%s'", "w");
@@ -70,7 +42,7 @@ TEST(ErrorList, NowarningsSilencesOnlyItsOwnCircuit) {
 
 TEST(ErrorList, NullCircuitMeansTheMostRecentLiveCircuit) {
   {
-    Circuit a("A"), b("B");
+    ScopedCircuit a("A"), b("B");
     ckt_AddError(nullptr, "first");
     ckt_AddWarning(nullptr, "w1");
     EXPECT_EQ(errorsOf(b), std::vector<std::string>{"first"});
@@ -86,7 +58,7 @@ TEST(ErrorList, NullCircuitMeansTheMostRecentLiveCircuit) {
 }
 
 TEST(ErrorList, CopiesComeOutOldestFirstAndAppendAheadOfTheCallersTexts) {
-  Circuit c;
+  ScopedCircuit c;
   ckt_AddError(c, "e1");
   ckt_AddError(c, "e2");
   ckt_AddError(c, "e3");
@@ -103,7 +75,7 @@ TEST(ErrorList, CopiesComeOutOldestFirstAndAppendAheadOfTheCallersTexts) {
 }
 
 TEST(ErrorList, ClearErrorsKeepsWarnings) {
-  Circuit c;
+  ScopedCircuit c;
   EXPECT_FALSE(ckt_HasErrors(c));
   ckt_AddError(c, "e1");
   ckt_AddError(c, "e2");
@@ -118,14 +90,14 @@ TEST(ErrorList, ClearErrorsKeepsWarnings) {
 }
 
 TEST(ErrorList, InternalErrorHasNoBlankAfterTheColon) {
-  Circuit c;
+  ScopedCircuit c;
   ckt_AddInternalError(c, "Ckt\\CKTmodParam", 7, "Parameter '%s' for model '%s' cannot be copied", "bf", "Q2");
   EXPECT_EQ(errorsOf(c), std::vector<std::string>{
                              "Internal, module Ckt\\CKTmodParam line 7:Parameter 'bf' for model 'Q2' cannot be copied"});
 }
 
 TEST(ErrorList, InternalErrorIsCutToItsBufferAndOrdinaryTextsAreNot) {
-  Circuit c;
+  ScopedCircuit c;
   std::string longText(5000, 'x');
   ckt_AddInternalError(c, "M", 1, "%s", longText.c_str());
   ckt_AddError(c, "%s", longText.c_str());
@@ -137,7 +109,7 @@ TEST(ErrorList, InternalErrorIsCutToItsBufferAndOrdinaryTextsAreNot) {
 }
 
 TEST(ErrorList, UserTextPassedAsArgumentIsNotInterpreted) {
-  Circuit c;
+  ScopedCircuit c;
   ckt_AddError(c, "Bad expression '%s'", "100%s%n{x}");
   EXPECT_EQ(errorsOf(c), std::vector<std::string>{"Bad expression '100%s%n{x}'"});
 }

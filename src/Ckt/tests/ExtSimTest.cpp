@@ -8,31 +8,9 @@
 #include "Ckt/CktDeviceAbi.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/ExtSim.h"
+#include "Ckt/tests/ScopedCircuit.h"
 
 namespace {
-
-struct Circuit {
-  CktCircuit* c = nullptr;
-  Circuit() { EXPECT_EQ(ckt_NewCircuit(&c, "extsim", nullptr, 0), 0); }
-  ~Circuit() { release(); }
-  void release() {
-    if (c) ckt_DeleteCircuit(c);
-    c = nullptr;
-  }
-  operator CktCircuit*() const { return c; }
-};
-
-std::vector<std::string> texts(const StringList& list) {
-  std::vector<std::string> out;
-  for (StringListNode* n = list.head; n; n = n->next) out.emplace_back(n->text.c_str());
-  return out;
-}
-
-std::vector<std::string> errorsOf(CktCircuit* c) {
-  StringList out;
-  ckt_GetErrors(c, out);
-  return texts(out);
-}
 
 // In-process co-simulators whose answers the tests choose. Each records
 // the calls it received in one shared log, so order can be checked.
@@ -140,7 +118,7 @@ class ExtSim : public ::testing::Test {
 };
 
 TEST_F(ExtSim, WithNoCoSimulatorTheDefaultsHold) {
-  Circuit c;
+  ScopedCircuit c;
   bool settled = false;
   EXPECT_TRUE(ckt_ExtVudCheckTimePoint(c, &settled, 1e-9));
   EXPECT_TRUE(settled);
@@ -182,7 +160,7 @@ TEST_F(ExtSim, HandlesAreGivenAtCreationPassedToStagesAndClearedAtDeletion) {
   Fake a, b;
   install<0>(a, 0);
   install<1>(b, 1);
-  Circuit c;
+  ScopedCircuit c;
   SimulatorInstances* inst = ckt_GetSimulatorInstances(c);
   EXPECT_EQ(inst->handles[0], 1000u);
   EXPECT_EQ(inst->handles[1], 1001u);
@@ -204,7 +182,7 @@ TEST_F(ExtSim, BroadcastsCallEveryCoSimulatorAndAnswerTheAnd) {
   Fake a, b;
   install<0>(a, 0);
   install<1>(b, 1);
-  Circuit c;
+  ScopedCircuit c;
   g_log.clear();
   b.answer = false;  // the first one asked refuses
   EXPECT_FALSE(ckt_ExtVudPrepareRun(c, 0));
@@ -220,7 +198,7 @@ TEST_F(ExtSim, TimeCheckCombinesSettledFlagsOfTheAcceptingOnes) {
   Fake a, b;
   install<0>(a, 0);
   install<1>(b, 1);
-  Circuit c;
+  ScopedCircuit c;
   struct Case {
     bool answerA, answerB;
     unsigned char settledA, settledB;
@@ -243,7 +221,7 @@ TEST_F(ExtSim, NextEventTimeTakesTheEarliestAndOnTiesTheLaterRegistered) {
   Fake a, b;
   install<0>(a, 0);
   install<1>(b, 1);
-  Circuit c;
+  ScopedCircuit c;
   double t = 0;
   int index = 9;
   a.hasNext = b.hasNext = true;
@@ -274,7 +252,7 @@ TEST_F(ExtSim, FirstTakerStopsTheSearch) {
   Fake a, b;
   install<0>(a, 0);
   install<1>(b, 1);
-  Circuit c;
+  ScopedCircuit c;
   g_log.clear();
   EXPECT_FALSE(ckt_ExtVudRequestOutput(c, JString("out"), 1, true));  // both refuse
   EXPECT_EQ(g_log, (std::vector<std::string>{"1:request", "0:request"}));
@@ -298,7 +276,7 @@ TEST_F(ExtSim, CollectedTextsReplaceTheCallersListNewestFirst) {
   Fake a, b;
   install<0>(a, 0);
   install<1>(b, 1);
-  Circuit c;
+  ScopedCircuit c;
   StringList out;
   out.prepend("stale");
   EXPECT_TRUE(ckt_ExtVudGetOutputNames(c, out));
@@ -314,7 +292,7 @@ TEST_F(ExtSim, PortTypesBindToTheDeclaringCoSimulatorWithoutRegardToCase) {
   b.portTypes[1] = "int";
   install<0>(a, 0);
   install<1>(b, 1);
-  Circuit c;
+  ScopedCircuit c;
   EXPECT_EQ(ckt_ExtVudFindPortType("D"), 0);
   EXPECT_EQ(ckt_ExtVudFindPortType("Real"), 1);
   EXPECT_EQ(ckt_ExtVudFindPortType("digital"), -1);
@@ -337,7 +315,7 @@ TEST_F(ExtSim, TwentyOneInterfacesAreNotRegistered) {
   for (int i = 0; i < kMaxExtSims; ++i) EXPECT_TRUE(ckt_RegisterExtVud(&many[i]));
   EXPECT_FALSE(ckt_RegisterExtVud(&many[kMaxExtSims]));
   EXPECT_EQ(ckt_ExtVudCount(), kMaxExtSims);
-  Circuit c;  // empty slots count as accepting
+  ScopedCircuit c;  // empty slots count as accepting
   EXPECT_TRUE(ckt_ExtVudPrepareRun(c, 0));
 }
 
@@ -366,7 +344,7 @@ TEST_F(ExtSim, LibraryFromTheDevicesFolderRegistersAndReceivesTheStages) {
   EXPECT_TRUE(ckt_ExtVudGetCommandNames(names));
   EXPECT_EQ(texts(names), (std::vector<std::string>{"TestSimStatus", "TestSimEcho"}));
 
-  Circuit c;
+  ScopedCircuit c;
   double created = statOf(c, "created");
   EXPECT_GE(created, 1);
   ExtVudHandle handle = ckt_GetSimulatorInstances(c)->handles[0];
@@ -396,7 +374,7 @@ TEST_F(ExtSim, LibraryFromTheDevicesFolderRegistersAndReceivesTheStages) {
   CktCircuit* raw = c.c;
   c.release();
   (void)raw;
-  Circuit probe;
+  ScopedCircuit probe;
   EXPECT_DOUBLE_EQ(statOf(probe, "deleted"), deleted + 1);
 }
 

@@ -9,20 +9,10 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktFiles.h"
+#include "Ckt/tests/ScopedCircuit.h"
 #include "platform/brismol/Paths.h"
 
 namespace {
-
-struct Circuit {
-  CktCircuit* c = nullptr;
-  Circuit() { EXPECT_EQ(ckt_NewCircuit(&c, "files", nullptr, 0), 0); }
-  ~Circuit() { release(); }
-  void release() {
-    if (c) ckt_DeleteCircuit(c);
-    c = nullptr;
-  }
-  operator CktCircuit*() const { return c; }
-};
 
 class FileTable : public ::testing::Test {
  protected:
@@ -47,7 +37,7 @@ class FileTable : public ::testing::Test {
 };
 
 TEST_F(FileTable, OpensOfOneFileAndModeShareAStreamUntilTheLastClose) {
-  Circuit c;
+  ScopedCircuit c;
   std::string p = path("data.txt");
   FILE* a = ckt_OpenFile(c, p.c_str(), "w");
   ASSERT_NE(a, nullptr);
@@ -67,7 +57,7 @@ TEST_F(FileTable, OpensOfOneFileAndModeShareAStreamUntilTheLastClose) {
 }
 
 TEST_F(FileTable, RelativeAbsoluteAndModeCaseVariantsAreOneEntry) {
-  Circuit c;
+  ScopedCircuit c;
   SaveDirectory keep;
   ASSERT_TRUE(sp_ChangeDir(dir_.c_str()));
   FILE* rel = ckt_OpenFile(c, "shared.txt", "a");
@@ -83,7 +73,7 @@ TEST_F(FileTable, RelativeAbsoluteAndModeCaseVariantsAreOneEntry) {
 TEST_F(FileTable, NamesDifferingInCaseAreDifferentFilesHere) {
   // Linux file names are case-sensitive: one shared stream would mix them.
   ASSERT_TRUE(sp_CaseSensitiveFiles());
-  Circuit c;
+  ScopedCircuit c;
   FILE* lower = ckt_OpenFile(c, path("case.txt").c_str(), "w");
   FILE* upper = ckt_OpenFile(c, path("CASE.TXT").c_str(), "w");
   ASSERT_NE(lower, nullptr);
@@ -98,7 +88,7 @@ TEST_F(FileTable, NamesDifferingInCaseAreDifferentFilesHere) {
 }
 
 TEST_F(FileTable, TwoModesGiveTwoStreamsWithTheirOwnCounts) {
-  Circuit c;
+  ScopedCircuit c;
   std::string p = path("modes.txt");
   { std::ofstream(p) << "abc"; }
   FILE* r = ckt_OpenFile(c, p.c_str(), "r");
@@ -118,7 +108,7 @@ TEST_F(FileTable, TwoModesGiveTwoStreamsWithTheirOwnCounts) {
 }
 
 TEST_F(FileTable, ListFileNameGivesTheListFileStreamWhichTheTableNeverCloses) {
-  Circuit c;
+  ScopedCircuit c;
   CktListFile* list = c.c->listFile;
   ASSERT_NE(list, nullptr);
   void* saved = list->streams[0].stream;
@@ -139,7 +129,7 @@ TEST_F(FileTable, ListFileNameGivesTheListFileStreamWhichTheTableNeverCloses) {
 }
 
 TEST_F(FileTable, FailedOpenKeepsItsRecordAndIsRetried) {
-  Circuit c;
+  ScopedCircuit c;
   std::string p = path("later.txt");
   EXPECT_EQ(ckt_OpenFile(c, p.c_str(), "r"), nullptr);
   CktFile* table = ckt_GetFileTable(c);
@@ -158,7 +148,7 @@ TEST_F(FileTable, FailedOpenKeepsItsRecordAndIsRetried) {
 TEST_F(FileTable, DeletingTheCircuitClosesFilesStillOpen) {
   std::string p = path("left.txt");
   {
-    Circuit c;
+    ScopedCircuit c;
     FILE* f = ckt_OpenFile(c, p.c_str(), "w");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(ckt_OpenFile(c, p.c_str(), "w"), f);

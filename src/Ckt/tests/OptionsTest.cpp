@@ -8,15 +8,12 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/tests/ScopedCircuit.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {
 
-struct Circuit {
-  CktCircuit* c = nullptr;
-  Circuit() { EXPECT_EQ(ckt_NewCircuit(&c, "options", nullptr, 0), 0); }
-  ~Circuit() { ckt_DeleteCircuit(c); }
-  operator CktCircuit*() const { return c; }
+struct Circuit : ScopedCircuit {
   CktOptions& opt() const { return *c->options; }
 };
 
@@ -36,12 +33,6 @@ int setInt(CktCircuit* c, const char* keyword, int v) {
   OptionScalar s{};
   s.iValue = v;
   return ckt_SetOptionScalar(c, row(keyword), s);
-}
-
-std::vector<std::string> texts(const StringList& list) {
-  std::vector<std::string> out;
-  for (StringListNode* n = list.head; n; n = n->next) out.emplace_back(n->text.c_str());
-  return out;
 }
 
 TEST(OptionTable, RowCountsAndKinds) {

@@ -14,6 +14,7 @@
 #include "Ckt/NameSpace.h"
 #include "Ckt/ParamExpression.h"
 #include "Ckt/ParseTree.h"
+#include "Ckt/tests/OffsetStoreDevice.h"
 #include "Ckt/Variables.h"
 #include "devices/DeviceRegistry.h"
 #include "platform/brismol/Hooks.h"
@@ -45,14 +46,6 @@ constexpr int kPositive = 20012;
 constexpr int kMp = offsetof(PxModel, mp);
 constexpr int kMq = offsetof(PxModel, mq);
 
-IFparm pxRow(const char* keyword, int id, int flags) {
-    IFparm p{};
-    p.keyword = keyword;
-    p.paramId = id;
-    p.dataType = flags;
-    return p;
-}
-
 int pxParam(CKTcircuit*, int id, IFvalue* v, GENinstance* inst, IFvalue*) {
     auto* r = reinterpret_cast<PxInstance*>(inst);
     if (id < PARAM_ID_OFFSET_LIMIT) return ckt_SetInstanceParamAtOffset(id, v, inst);
@@ -69,37 +62,25 @@ int pxParam(CKTcircuit*, int id, IFvalue* v, GENinstance* inst, IFvalue*) {
     }
     return 7;
 }
-int pxAsk(CKTcircuit*, GENinstance* inst, int id, IFvalue* v, IFvalue*) {
-    if (id < PARAM_ID_OFFSET_LIMIT) return ckt_GetInstanceParamAtOffset(id, v, inst);
-    return 7;
-}
-int pxModParam(CKTcircuit*, int id, IFvalue* v, GENmodel* m, int) { return ckt_SetModelParamAtOffset(id, v, m); }
-int pxModAsk(CKTcircuit*, GENmodel* m, int id, IFvalue* v, int) { return ckt_GetModelParamAtOffset(id, v, m); }
 
 IFparm g_pxInst[3];
 IFparm g_pxModel[2];
-const char* g_pxTerminals[] = {"p", "n"};
 SPICEdev g_px;
 
 int pxType() {
     static int type = -1;
     if (type < 0) {
-        g_pxInst[0] = pxRow("value", kValue, kRealRW);
-        g_pxInst[1] = pxRow("rv", kVariant, IF_REAL2 | PARAM_READABLE | PARAM_WRITEABLE);
-        g_pxInst[2] = pxRow("pos", kPositive, kRealRW);
-        g_pxModel[0] = pxRow("mp", kMp, kRealRW);
-        g_pxModel[1] = pxRow("mq", kMq, kRealRW);
-        g_px.DEVpublic.name = "PxDev";
-        g_px.DEVpublic.numTerminals = 2;
-        g_px.DEVpublic.terminalNames = g_pxTerminals;
-        g_px.DEVpublic.numInstanceParms = 3;
-        g_px.DEVpublic.instanceParms = g_pxInst;
-        g_px.DEVpublic.numModelParms = 2;
-        g_px.DEVpublic.modelParms = g_pxModel;
+        g_pxInst[0] = ct_ParamRow("value", kValue, kRealRW);
+        g_pxInst[1] = ct_ParamRow("rv", kVariant, IF_REAL2 | PARAM_READABLE | PARAM_WRITEABLE);
+        g_pxInst[2] = ct_ParamRow("pos", kPositive, kRealRW);
+        g_pxModel[0] = ct_ParamRow("mp", kMp, kRealRW);
+        g_pxModel[1] = ct_ParamRow("mq", kMq, kRealRW);
+        ct_DescribeTwoTerminal(g_px, "PxDev", g_pxInst);
+        ct_SetModelTable(g_px, g_pxModel);
         g_px.DEVparam = pxParam;
-        g_px.DEVask = pxAsk;
-        g_px.DEVmodParam = pxModParam;
-        g_px.DEVmodAsk = pxModAsk;
+        g_px.DEVask = ct_OffsetAsk;
+        g_px.DEVmodParam = ct_OffsetModParam;
+        g_px.DEVmodAsk = ct_OffsetModAsk;
         g_px.DEVinstSize = sizeof(PxInstance);
         g_px.DEVmodSize = sizeof(PxModel);
         dev_RegisterDevice(&g_px, &type);

@@ -6,18 +6,12 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/HashTable.h"
+#include "Ckt/tests/ScopedCircuit.h"
 
 namespace {
 
-struct Circuit {
-  CktCircuit* c = nullptr;
-  Circuit() { EXPECT_EQ(ckt_NewCircuit(&c, "symbols", nullptr, 0), 0); }
-  ~Circuit() { ckt_DeleteCircuit(c); }
-  operator CktCircuit*() const { return c; }
-};
-
 TEST(SymbolTable, NamesEqualButForCaseShareThePointerOfTheFirstSpelling) {
-  Circuit c;
+  ScopedCircuit c;
   CktSymbolTable* table = ckt_GetSymbolTable(c);
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(ckt_GetSymbolTable(c), table);
@@ -34,7 +28,7 @@ TEST(SymbolTable, NamesEqualButForCaseShareThePointerOfTheFirstSpelling) {
 }
 
 TEST(SymbolTable, InternedTextIsACopyAndEmptyTextIsANameLikeAnyOther) {
-  Circuit c;
+  ScopedCircuit c;
   char buffer[] = "node1";
   const char* p = ckt_InternName(c, buffer);
   buffer[0] = 'X';
@@ -48,14 +42,14 @@ TEST(SymbolTable, InternedTextIsACopyAndEmptyTextIsANameLikeAnyOther) {
 }
 
 TEST(SymbolTable, InternNameOutStoresTheInternedPointer) {
-  Circuit c;
+  ScopedCircuit c;
   const char* out = nullptr;
   EXPECT_EQ(ckt_InternNameOut(c, &out, "R1"), 0);
   EXPECT_EQ(out, ckt_InternName(c, "r1"));
 }
 
 TEST(SymbolTable, CircuitsInternIndependently) {
-  Circuit a, b;
+  ScopedCircuit a, b;
   const char* inA = ckt_InternName(a, "out");
   const char* inB = ckt_InternName(b, "out");
   EXPECT_NE(inA, inB);
@@ -63,7 +57,7 @@ TEST(SymbolTable, CircuitsInternIndependently) {
 }
 
 TEST(SymbolTable, GrowthFollowsThePrimeListAndKeepsEarlierPointers) {
-  Circuit c;
+  ScopedCircuit c;
   CktSymbolTable* table = ckt_GetSymbolTable(c);
   EXPECT_EQ(table->bucketCount(), 1001);
   std::vector<const char*> pointers;

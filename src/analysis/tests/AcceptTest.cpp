@@ -8,13 +8,7 @@
 
 namespace {
 std::string capture(CktCircuit* ckt, bool nodesetForm) {
-    FILE* f = std::tmpfile();
-    ana_WriteNodeValues(ckt, f, nodesetForm);
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-    std::fclose(f);
-    return text;
+    return writtenBy([&](FILE* f) { ana_WriteNodeValues(ckt, f, nodesetForm); });
 }
 }  // namespace
 

@@ -77,13 +77,6 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-std::string readStream(FILE* f) {
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-    return text;
-}
-
 // A framed line of the 80-wide box with the given blanks on each side.
 std::string framed(int left, const std::string& text, int right) {
     return "|" + std::string(static_cast<size_t>(left), ' ') + text + std::string(static_cast<size_t>(right), ' ') + "|\n";

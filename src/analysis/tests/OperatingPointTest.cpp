@@ -35,13 +35,7 @@ int countStartingWith(const std::vector<std::string>& texts, const char* prefix)
 }
 
 std::string readReport(CktCircuit* ckt) {
-    FILE* f = std::tmpfile();
-    ana_ConvergenceReport(ckt, f);
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-    std::fclose(f);
-    return text;
+    return writtenBy([&](FILE* f) { ana_ConvergenceReport(ckt, f); });
 }
 }  // namespace
 

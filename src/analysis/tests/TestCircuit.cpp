@@ -212,3 +212,18 @@ std::vector<std::string> CircuitFixture::warnings() {
     ckt_GetWarnings(ckt, list);
     return toVector(list);
 }
+
+std::string readStream(FILE* f) {
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+std::string writtenBy(const std::function<void(FILE*)>& write) {
+    FILE* f = std::tmpfile();
+    write(f);
+    std::string text = readStream(f);
+    std::fclose(f);
+    return text;
+}

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ struct TestDeviceTypes {
     int oldLatch = -1;  // resistor-like, category "semi;MOS;oldlat"
 };
 const TestDeviceTypes& testDeviceTypes();
+
+// What `f` holds from its start.
+std::string readStream(FILE* f);
+// What `write` prints into a temporary file.
+std::string writtenBy(const std::function<void(FILE*)>& write);
 
 // Thermal voltage used by the test diode.
 inline constexpr double kTestVt = 0.025852;

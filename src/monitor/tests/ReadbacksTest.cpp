@@ -8,6 +8,7 @@
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
 #include "Ckt/ParseTree.h"
+#include "Ckt/tests/OffsetStoreDevice.h"
 #include "devices/DevDefs.h"
 #include "devices/DeviceRegistry.h"
 #include "monitor/Readbacks.h"
@@ -23,34 +24,16 @@ struct RbInstance {
 };
 
 IFparm g_rows[2];
-const char* g_terminals[] = {"p", "n"};
 SPICEdev g_dev;
-
-int rbParam(CKTcircuit*, int id, IFvalue* v, GENinstance* inst, IFvalue*) {
-    return ckt_SetInstanceParamAtOffset(id, v, inst);
-}
-int rbAsk(CKTcircuit*, GENinstance* inst, int id, IFvalue* v, IFvalue*) {
-    return ckt_GetInstanceParamAtOffset(id, v, inst);
-}
 
 int rbType() {
     static int type = -1;
     if (type >= 0) return type;
-    g_rows[0] = IFparm{};
-    g_rows[0].keyword = "value";
-    g_rows[0].paramId = offsetof(RbInstance, value);
-    g_rows[0].dataType = IF_REAL | PARAM_READABLE | PARAM_WRITEABLE;
-    g_rows[1] = IFparm{};
-    g_rows[1].keyword = "hidden";
-    g_rows[1].paramId = offsetof(RbInstance, hidden);
-    g_rows[1].dataType = IF_REAL | PARAM_WRITEABLE;
-    g_dev.DEVpublic.name = "RbDev";
-    g_dev.DEVpublic.numTerminals = 2;
-    g_dev.DEVpublic.terminalNames = g_terminals;
-    g_dev.DEVpublic.numInstanceParms = 2;
-    g_dev.DEVpublic.instanceParms = g_rows;
-    g_dev.DEVparam = rbParam;
-    g_dev.DEVask = rbAsk;
+    g_rows[0] = ct_ParamRow("value", offsetof(RbInstance, value), IF_REAL | PARAM_READABLE | PARAM_WRITEABLE);
+    g_rows[1] = ct_ParamRow("hidden", offsetof(RbInstance, hidden), IF_REAL | PARAM_WRITEABLE);
+    ct_DescribeTwoTerminal(g_dev, "RbDev", g_rows);
+    g_dev.DEVparam = ct_OffsetParam;
+    g_dev.DEVask = ct_OffsetAsk;
     g_dev.DEVinstSize = sizeof(RbInstance);
     g_dev.DEVmodSize = sizeof(GENmodel);
     dev_RegisterDevice(&g_dev, &type);

@@ -53,20 +53,24 @@ void StringList::clear() {
     count = 0;
 }
 
-void sp_AddError(StringList& list, const char* format, ...) {
+namespace {
+void prependFormatted(StringList& list, const char* format, va_list args) {
     JString text;
+    text.vsprintf(format, args);
+    list.prepend(text.c_str());
+}
+}  // namespace
+
+void sp_AddError(StringList& list, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    text.vsprintf(format, args);
+    prependFormatted(list, format, args);
     va_end(args);
-    list.prepend(text.c_str());
 }
 
 void sp_WriteErrorList(StringList& list, const char* format, ...) {
-    JString text;
     va_list args;
     va_start(args, format);
-    text.vsprintf(format, args);
+    prependFormatted(list, format, args);
     va_end(args);
-    list.prepend(text.c_str());
 }
