@@ -68,9 +68,22 @@ std::vector<Stamp> circuitStamps(int n) {
             if (b != a) conductance(a, b, g(rng));
         }
     }
+    // Sources joined by nodes they share (ground included), so that none
+    // closes a loop of sources: such a loop makes the matrix singular.
+    std::vector<int> group(size_t(nodes) + 1);
+    for (int i = 0; i <= nodes; ++i) group[size_t(i)] = i;
+    auto root = [&group](int a) {
+        while (group[size_t(a)] != a) a = group[size_t(a)] = group[size_t(group[size_t(a)])];
+        return a;
+    };
     for (int br = nodes + 1; br <= n; ++br) {
-        int p = any(rng) % nodes + 1;
-        int q = (br % 3 == 0) ? 0 : (any(rng) % nodes + 1);
+        int p, q;
+        do {
+            p = any(rng) % nodes + 1;
+            q = (br % 3 == 0) ? 0 : (any(rng) % nodes + 1);
+            if (q == p) q = 0;  // stamped with one terminal only: a source to ground
+        } while (root(p) == root(q));
+        group[size_t(root(p))] = root(q);
         s.push_back({p, br, 1});
         s.push_back({br, p, 1});
         if (q && q != p) {

@@ -5,11 +5,14 @@
 // element keeps the row and column "slot" it had when the ordering started,
 // and two maps translate between slots and positions, so an exchange costs
 // O(1) whatever the length of the lines. Elements of the active submatrix sit
-// in unsorted doubly linked lists per slot (nothing the searches decide
-// depends on the order within a line except the whole-matrix search, which
-// sorts the columns it walks). When the ordering ends, every element gets its
-// final position and the row and column lists are rebuilt in sorted order in
-// linear time.
+// in unsorted arrays per slot, each entry carrying the other slot of its
+// element, so the elimination scans a line sequentially and touches only the
+// elements it updates (a linked list costs a dependent cache miss per element
+// visited). Entries leave by a swap with the last one. Nothing the searches
+// decide depends on the order within a line except the whole-matrix search,
+// which sorts the columns it walks. When the ordering ends, every element gets
+// its final position and the row and column lists are rebuilt in sorted order
+// in linear time.
 //
 // The searches over the Markowitz products use two minimum trees over
 // positions, so "the first minimum from the top" is found in O(log n)
@@ -77,6 +80,15 @@ private:
 
 constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct included
 
+// An element of an active line: slot is its column slot in a row line, its
+// row slot in a column line; tag is its index in SpOrderState::all.
+struct LineEntry {
+    SpMatrixElement* e;
+    int slot;
+    int tag;
+};
+using Line = std::vector<LineEntry>;
+
 }  // namespace
 
 // Work state of one ordering. Rows and columns are addressed by slot in the
@@ -86,16 +98,15 @@ struct SpOrderState {
     std::vector<int> rowSlot, colSlot;  // position -> slot
     std::vector<int> rowPos, colPos;    // slot -> position
     std::vector<SpMatrixElement*> all;  // every element; e->tag is its index here
-    std::vector<SpMatrixElement*> prevInRow, prevInCol;  // by tag, active lists only
-    // Heads of the active lists by slot; nextInRow / nextInCol link them.
-    std::vector<SpMatrixElement*> rowHead, colHead;
+    std::vector<Line> rowLine, colLine;  // active elements by slot
+    std::vector<int> inRow, inCol;       // by tag: index in its row / column line
     MinTree diagProducts;  // product of positions with a diagonal, else kNoDiagonal
     MinTree zeroProducts;  // 0 for positions whose product is 0, else 1
     // Elimination scratch, by row slot.
     std::vector<SpMatrixElement*> mark;
     std::vector<int> seen;
-    std::vector<SpMatrixElement*> lower;
-    std::vector<SpMatrixElement*> column;  // whole-matrix search
+    Line lower;
+    Line column;  // whole-matrix search
     int step = 1;
     int stamp = 0;
 };
@@ -122,42 +133,52 @@ inline void setProduct(SparseMatrix* m, int i) {
     touch(m, i);
 }
 
-inline SpMatrixElement* activeColumn(SparseMatrix* m, int pos) { return st(m).colHead[size_t(st(m).colSlot[size_t(pos)])]; }
-inline SpMatrixElement* activeRow(SparseMatrix* m, int pos) { return st(m).rowHead[size_t(st(m).rowSlot[size_t(pos)])]; }
+inline const Line& activeColumn(SparseMatrix* m, int pos) { return st(m).colLine[size_t(st(m).colSlot[size_t(pos)])]; }
+inline const Line& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine[size_t(st(m).rowSlot[size_t(pos)])]; }
+inline SpMatrixElement* firstOf(const Line& line) { return line.empty() ? nullptr : line.front().e; }
 
+// Room for one more element in the lines of (row, col), so that linking it
+// cannot fail halfway.
+template <class V>
+void roomForOne(V& v, size_t size) {
+    if (size >= v.capacity()) v.reserve(std::max<size_t>(4, 2 * size));  // geometric: amortised O(1)
+}
+
+void reserveLink(SpOrderState& s, int row, int col) {
+    roomForOne(s.inRow, s.all.size());
+    roomForOne(s.inCol, s.all.size());
+    roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
+    roomForOne(s.colLine[size_t(col)], s.colLine[size_t(col)].size());
+}
+
+// Appends e (tag set, in s.all) to its active row and column.
 void linkActive(SpOrderState& s, SpMatrixElement* e) {
     size_t t = size_t(e->tag);
-    SpMatrixElement*& rh = s.rowHead[size_t(e->row)];
-    e->nextInRow = rh;
-    s.prevInRow[t] = nullptr;
-    if (rh) s.prevInRow[size_t(rh->tag)] = e;
-    rh = e;
-    SpMatrixElement*& ch = s.colHead[size_t(e->col)];
-    e->nextInCol = ch;
-    s.prevInCol[t] = nullptr;
-    if (ch) s.prevInCol[size_t(ch->tag)] = e;
-    ch = e;
+    if (s.inRow.size() <= t) {
+        s.inRow.resize(t + 1);
+        s.inCol.resize(t + 1);
+    }
+    Line& row = s.rowLine[size_t(e->row)];
+    s.inRow[t] = int(row.size());
+    row.push_back({e, e->col, e->tag});
+    Line& col = s.colLine[size_t(e->col)];
+    s.inCol[t] = int(col.size());
+    col.push_back({e, e->row, e->tag});
 }
 
-void unlinkFromColumn(SpOrderState& s, SpMatrixElement* e) {
-    SpMatrixElement* prev = s.prevInCol[size_t(e->tag)];
-    if (prev) prev->nextInCol = e->nextInCol;
-    else s.colHead[size_t(e->col)] = e->nextInCol;
-    if (e->nextInCol) s.prevInCol[size_t(e->nextInCol->tag)] = prev;
-}
-
-void unlinkFromRow(SpOrderState& s, SpMatrixElement* e) {
-    SpMatrixElement* prev = s.prevInRow[size_t(e->tag)];
-    if (prev) prev->nextInRow = e->nextInRow;
-    else s.rowHead[size_t(e->row)] = e->nextInRow;
-    if (e->nextInRow) s.prevInRow[size_t(e->nextInRow->tag)] = prev;
+// Removes the entry of tag from a line; the last entry takes its place.
+inline void removeFrom(Line& line, std::vector<int>& index, int tag) {
+    size_t i = size_t(index[size_t(tag)]);
+    line[i] = line.back();
+    index[size_t(line[i].tag)] = int(i);
+    line.pop_back();
 }
 
 // Largest magnitude in the active part of e's column, e excluded.
 long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
     long double largest = 0;
-    for (SpMatrixElement* o = st(m).colHead[size_t(e->col)]; o; o = o->nextInCol)
-        if (o != e) largest = std::max(largest, mag(o));
+    for (const LineEntry& o : st(m).colLine[size_t(e->col)])
+        if (o.e != e) largest = std::max(largest, mag(o.e));
     return largest;
 }
 
@@ -174,19 +195,19 @@ SpMatrixElement* trySingleton(SparseMatrix* m, int i, bool& giveUp) {
     if (SpMatrixElement* d = m->diag[i]) return acceptable(m, d) ? d : nullptr;
     // A count of 0 leaves a single element (or none) in the line: its first.
     if (m->markowitzCol[i] == 0) {
-        SpMatrixElement* e = activeColumn(m, i);
+        SpMatrixElement* e = firstOf(activeColumn(m, i));
         if (!e) {
             giveUp = true;  // nothing in the column: give up on singletons
             return nullptr;
         }
         if (acceptable(m, e)) return e;
         if (m->markowitzRow[i] == 0) {
-            e = activeRow(m, i);
+            e = firstOf(activeRow(m, i));
             if (e && acceptable(m, e)) return e;
         }
         return nullptr;
     }
-    SpMatrixElement* e = activeRow(m, i);
+    SpMatrixElement* e = firstOf(activeRow(m, i));
     return e && acceptable(m, e) ? e : nullptr;
 }
 
@@ -206,14 +227,14 @@ SpMatrixElement* searchSingletons(SparseMatrix* m, int step) {
 
 // The other element of diagonal d's row (or column) in the active part.
 SpMatrixElement* onlyRowNeighbour(SparseMatrix* m, SpMatrixElement* d) {
-    for (SpMatrixElement* e = st(m).rowHead[size_t(d->row)]; e; e = e->nextInRow)
-        if (e != d) return e;
+    for (const LineEntry& e : st(m).rowLine[size_t(d->row)])
+        if (e.e != d) return e.e;
     return nullptr;
 }
 
 SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
-    for (SpMatrixElement* e = st(m).colHead[size_t(d->col)]; e; e = e->nextInCol)
-        if (e != d) return e;
+    for (const LineEntry& e : st(m).colLine[size_t(d->col)])
+        if (e.e != d) return e.e;
     return nullptr;
 }
 
@@ -297,22 +318,23 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
     for (int c = step; c <= m->size; ++c) {
         long double colMax = 0;
         s.column.clear();
-        for (SpMatrixElement* e = activeColumn(m, c); e; e = e->nextInCol) {
-            colMax = std::max(colMax, mag(e));
+        for (const LineEntry& e : activeColumn(m, c)) {
+            colMax = std::max(colMax, mag(e.e));
             s.column.push_back(e);
         }
         if (colMax == 0) continue;
         // Rows ascending, as the column would be walked in place.
-        std::sort(s.column.begin(), s.column.end(), [&s](const SpMatrixElement* a, const SpMatrixElement* b) {
-            return s.rowPos[size_t(a->row)] < s.rowPos[size_t(b->row)];
+        std::sort(s.column.begin(), s.column.end(), [&s](const LineEntry& a, const LineEntry& b) {
+            return s.rowPos[size_t(a.slot)] < s.rowPos[size_t(b.slot)];
         });
-        for (SpMatrixElement* e : s.column) {
+        for (const LineEntry& entry : s.column) {
+            SpMatrixElement* e = entry.e;
             long double v = mag(e);
             if (v > largestMag) {
                 largestMag = v;
                 largestElement = e;
             }
-            int p = product(m->markowitzRow[s.rowPos[size_t(e->row)]], m->markowitzCol[c]);
+            int p = product(m->markowitzRow[s.rowPos[size_t(entry.slot)]], m->markowitzCol[c]);
             if (p > minProd) continue;
             if (v <= m->relThreshold * colMax || v <= m->absThreshold) continue;
             long double r = colMax / v;
@@ -363,8 +385,8 @@ void exchangeCols(SparseMatrix* m, int c1, int c2) {
 
 SpMatrixElement* lookupDiagonal(SparseMatrix* m, int i) {
     int col = st(m).colSlot[size_t(i)];
-    for (SpMatrixElement* e = activeRow(m, i); e; e = e->nextInRow)
-        if (e->col == col) return e;
+    for (const LineEntry& e : activeRow(m, i))
+        if (e.slot == col) return e.e;
     return nullptr;
 }
 struct Cplx {
@@ -431,6 +453,8 @@ struct ComplexOps {
 // Elimination of the pivot at (step, step) during an ordering. The rows of
 // the pivot column are marked by slot; each column of the pivot row is then
 // walked once, and the marked rows it lacks get fill-ins.
+constexpr size_t kPrefetchAhead = 8;
+
 template <class Ops>
 void eliminateActive(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
@@ -441,34 +465,44 @@ void eliminateActive(SparseMatrix* m, int step) {
     }
     Ops::pivot(p);
     s.lower.clear();
-    for (SpMatrixElement* l = s.colHead[size_t(p->col)]; l; l = l->nextInCol)
-        if (l != p) {
+    for (const LineEntry& l : s.colLine[size_t(p->col)])
+        if (l.e != p) {
             s.lower.push_back(l);
-            s.mark[size_t(l->row)] = l;
+            s.mark[size_t(l.slot)] = l.e;
         }
     const size_t nLower = s.lower.size();
-    for (SpMatrixElement* u = s.rowHead[size_t(p->row)]; u; u = u->nextInRow) {
+    // Fill-ins go into the lower rows and the upper columns only: the pivot
+    // row and column stay as they are while they are walked.
+    for (const LineEntry& ue : s.rowLine[size_t(p->row)]) {
+        SpMatrixElement* u = ue.e;
         if (u == p) continue;
         Ops::scale(u, p);
         if (nLower == 0) continue;
         const int stamp = ++s.stamp;
         size_t found = 0;
-        for (SpMatrixElement* e = s.colHead[size_t(u->col)]; e; e = e->nextInCol)
-            if (SpMatrixElement* l = s.mark[size_t(e->row)]) {
-                Ops::update(e, u, l);
-                s.seen[size_t(e->row)] = stamp;
+        const Line& target = s.colLine[size_t(ue.slot)];
+        const size_t len = target.size();
+        for (size_t k = 0; k < len; ++k) {
+            // The elements are scattered over the pools: asking for one a few
+            // entries ahead overlaps the cache misses that dominate this loop.
+            if (k + kPrefetchAhead < len) __builtin_prefetch(target[k + kPrefetchAhead].e, 1);
+            const LineEntry& e = target[k];
+            if (SpMatrixElement* l = s.mark[size_t(e.slot)]) {
+                Ops::update(e.e, u, l);
+                s.seen[size_t(e.slot)] = stamp;
                 ++found;
             }
+        }
         if (found == nLower) continue;
-        for (SpMatrixElement* l : s.lower)
-            if (s.seen[size_t(l->row)] != stamp) {
-                SpMatrixElement* f = mat_CreateFillin(m, l->row, u->col);
+        for (const LineEntry& l : s.lower)
+            if (s.seen[size_t(l.slot)] != stamp) {
+                SpMatrixElement* f = mat_CreateFillin(m, l.slot, ue.slot);
                 if (!f) break;
-                Ops::update(f, u, l);
+                Ops::update(f, u, l.e);
             }
         if (m->error == MAT_E_NOMEM) break;
     }
-    for (SpMatrixElement* l : s.lower) s.mark[size_t(l->row)] = nullptr;
+    for (const LineEntry& l : s.lower) s.mark[size_t(l.slot)] = nullptr;
 }
 
 void eliminateActive(SparseMatrix* m, int step, int truncate) {
@@ -541,15 +575,14 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.all.reserve(size_t(m->elementCount) + n);
     for (size_t c = 1; c <= n; ++c)
         for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) s.all.push_back(e);
-    s.prevInRow.assign(s.all.size(), nullptr);
-    s.prevInCol.assign(s.all.size(), nullptr);
-    s.rowHead.assign(n + 1, nullptr);
-    s.colHead.assign(n + 1, nullptr);
+    s.inRow.assign(s.all.size(), 0);
+    s.inCol.assign(s.all.size(), 0);
+    s.rowLine.assign(n + 1, Line());
+    s.colLine.assign(n + 1, Line());
     s.mark.assign(n + 1, nullptr);
     s.seen.assign(n + 1, 0);
     s.stamp = 0;
-    // Linked in reverse so that each active list starts out in index order.
-    for (size_t t = s.all.size(); t-- > 0;) {
+    for (size_t t = 0; t < s.all.size(); ++t) {
         SpMatrixElement* e = s.all[t];
         e->tag = int(t);
         if (e->row >= step && e->col >= step) linkActive(s, e);
@@ -583,12 +616,14 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
 // The pivot row and column leave the active submatrix.
 void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     SpOrderState& s = st(m);
-    for (SpMatrixElement* u = s.rowHead[size_t(p->row)]; u; u = u->nextInRow)
-        if (u != p) unlinkFromColumn(s, u);
-    for (SpMatrixElement* l = s.colHead[size_t(p->col)]; l; l = l->nextInCol)
-        if (l != p) unlinkFromRow(s, l);
-    s.rowHead[size_t(p->row)] = nullptr;
-    s.colHead[size_t(p->col)] = nullptr;
+    Line& row = s.rowLine[size_t(p->row)];
+    Line& col = s.colLine[size_t(p->col)];
+    for (const LineEntry& u : row)
+        if (u.e != p) removeFrom(s.colLine[size_t(u.slot)], s.inCol, u.tag);
+    for (const LineEntry& l : col)
+        if (l.e != p) removeFrom(s.rowLine[size_t(l.slot)], s.inRow, l.tag);
+    Line().swap(row);  // the memory goes back as the active part shrinks
+    Line().swap(col);
     s.step = step + 1;
     touch(m, step);
 }
@@ -626,13 +661,10 @@ int mat_AllocInternalVectors(SparseMatrix* m) {
 
 void mat_CountRowsAndColumns(SparseMatrix* m, const rhsDouble* rhs, int step) {
     for (int i = step; i <= m->size; ++i) {
-        int count = -1;
-        for (SpMatrixElement* e = activeRow(m, i); e; e = e->nextInRow) ++count;
+        int count = int(activeRow(m, i).size()) - 1;
         if (rhs && rhs[m->intToExtRowMap[i]] != 0) ++count;
         m->markowitzRow[i] = count;
-        count = -1;
-        for (SpMatrixElement* e = activeColumn(m, i); e; e = e->nextInCol) ++count;
-        m->markowitzCol[i] = count;
+        m->markowitzCol[i] = int(activeColumn(m, i).size()) - 1;
     }
 }
 
@@ -695,15 +727,15 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
 
 void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
     SpOrderState& s = st(m);
-    for (SpMatrixElement* e = s.colHead[size_t(pivot->col)]; e; e = e->nextInCol) {
-        if (e == pivot) continue;
-        int i = s.rowPos[size_t(e->row)];
+    for (const LineEntry& e : s.colLine[size_t(pivot->col)]) {
+        if (e.e == pivot) continue;
+        int i = s.rowPos[size_t(e.slot)];
         --m->markowitzRow[i];
         setProduct(m, i);
     }
-    for (SpMatrixElement* e = s.rowHead[size_t(pivot->row)]; e; e = e->nextInRow) {
-        if (e == pivot) continue;
-        int i = s.colPos[size_t(e->col)];
+    for (const LineEntry& e : s.rowLine[size_t(pivot->row)]) {
+        if (e.e == pivot) continue;
+        int i = s.colPos[size_t(e.slot)];
         --m->markowitzCol[i];
         setProduct(m, i);
     }
@@ -717,19 +749,15 @@ SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
         return nullptr;
     }
     try {
-        e->tag = int(s.all.size());
-        s.all.push_back(e);
-        s.prevInRow.push_back(nullptr);
-        s.prevInCol.push_back(nullptr);
+        reserveLink(s, row, col);
+        s.all.push_back(e);  // last: nothing below can fail once it is in
     } catch (const std::bad_alloc&) {
-        if (s.all.size() > size_t(e->tag)) s.all.pop_back();
-        s.prevInRow.resize(s.all.size());
-        s.prevInCol.resize(s.all.size());
         e->nextInCol = m->freeFillins;  // back to the supply
         m->freeFillins = e;
         m->error = MAT_E_NOMEM;
         return nullptr;
     }
+    e->tag = int(s.all.size()) - 1;
     e->real = e->imag = 0;
     e->row = row;
     e->col = col;
