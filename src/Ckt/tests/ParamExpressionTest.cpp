@@ -188,6 +188,8 @@ TEST_F(ParamExpressionTest, TemperatureDependenceFollowsTheJobsSweep) {
     // the circuit temperature pass by pass.
     CktEngineServices services = savedServices;
     services.jobSweeps = [](JOB*, const char* keyword) { return std::strcmp(keyword, "temp") == 0; };
+    // The stand-in job is no real job record: nothing may look inside it.
+    services.isMultiRun = [](CktCircuit*) { return false; };
     ckt_SetEngineServices(services);
     static char dummyJob;
     c->currentJob = reinterpret_cast<JOB*>(&dummyJob);
