@@ -70,7 +70,9 @@ int num_AcLoadAndFactor(CktCircuit* ckt) {
             ckt->solverState &= ~NumericState::ReorderAc;
             break;
         }
+        const long skipped = ckt->matrix->refactorsSkipped;
         code = mat_FactorComplex(ckt->matrix);
+        if (ckt->statistics) ckt->statistics->refactorsSkipped += int32_t(ckt->matrix->refactorsSkipped - skipped);
         if (code != E_SINGULAR) break;
         ckt->solverState |= NumericState::ReorderAc;
     }

@@ -125,7 +125,9 @@ int num_NewtonIteration(CktCircuit* ckt, int& count, NewtonMode& mode, NewtonLim
         } else {
             {
                 AcctTimer timer(ckt, ckt->statistics->luTime);
+                const long skipped = ckt->matrix->refactorsSkipped;
                 code = mat_FactorWithGmin(ckt->matrix, 0, limits.diagGmin);
+                ckt->statistics->refactorsSkipped += int32_t(ckt->matrix->refactorsSkipped - skipped);
             }
             if (code == E_SINGULAR) {
                 // A zero pivot in the existing order: reload and reorder.

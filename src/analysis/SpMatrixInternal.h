@@ -47,7 +47,7 @@ bool growArray(T*& array, size_t n) {
     return true;
 }
 
-inline long double mag(const SpMatrixElement* e) { return std::fabs(e->real) + std::fabs(e->imag); }
+inline long double mag(const SpMatrixElement* e) { return std::fabs(e->v->real) + std::fabs(e->v->imag); }
 
 // Cuts a value toward zero to 56 significant bits (lowest 8 bits of the
 // 64-bit significand cleared).
@@ -70,7 +70,9 @@ inline int product(int rowCount, int colCount) {
 
 // Flat copy of the factored structure for the in-order factorisation and the
 // solves: columns in row order (upper part, diagonal, lower part) and the upper
-// factor by rows. Built once per ordering; element values stay authoritative.
+// factor by rows. Built once per ordering. After an in-order factorisation the
+// factored values live here only; they are written back into the element
+// slots when something reads the elements (`syncValues`).
 struct Plan {
     int n = 0;
     int nnz = 0;
@@ -78,7 +80,7 @@ struct Plan {
     int* colDiag = nullptr;             // [n + 1] position of the diagonal
     int* colRow = nullptr;              // [nnz]
     SpMatrixElement** colElem = nullptr;// [nnz]
-    long double* val = nullptr;         // [nnz] factored values (lower part used)
+    long double* val = nullptr;         // [nnz] values by position (reciprocal pivot on the diagonal)
     long double* ival = nullptr;        // imaginary parts, allocated on first complex use
     long double* recip = nullptr;       // [n + 1] reciprocal pivots
     long double* irecip = nullptr;
@@ -87,7 +89,25 @@ struct Plan {
     int* rowCol = nullptr;              // [nu]
     long double* uval = nullptr;        // [nu]
     long double* iuval = nullptr;
-    long double** ptrs = nullptr;       // [n + 1] row -> value slot (indirect addressing)
+    // Slot index -> position, for the element slots and the fill-in slots
+    // (-1: a slot no element in the structure uses).
+    int* gatherPos = nullptr;           // [nGather]
+    int* fillGatherPos = nullptr;       // [nFillGather]
+    int nGather = 0;
+    int nFillGather = 0;
+    // Last column of the supernode of each column: consecutive columns whose
+    // lower parts are nested (column j below its diagonal = row j + 1 and
+    // then column j + 1 below its diagonal).
+    int* snodeEnd = nullptr;            // [n + 1]
+    // Element values of the last in-order factorisation, by slot, to find a
+    // load that changed nothing.
+    long double* snapRe = nullptr;      // [nGather]
+    long double* snapIm = nullptr;
+    int snapValid = 0;                  // 1: the factors come from exactly these values
+    int snapComplex = 0;
+    int snapMode = 0;
+    int pending = 0;                    // factored values not yet in the element slots
+    int pendingComplex = 0;
 };
 
 }  // namespace spm
@@ -98,6 +118,8 @@ namespace spm {
 
 // Structure (SparseMatrix.cpp)
 void* allocTracked(SparseMatrix* m, size_t bytes);
+// A zeroed value slot from the pool (its index into *index); none when memory runs out.
+SpElement* newSlot(SparseMatrix* m, SpValuePool& pool, int* index);
 SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col);
 void insertInRow(SparseMatrix* m, SpMatrixElement* e);
 SpMatrixElement* newFillinElement(SparseMatrix* m);
@@ -107,6 +129,11 @@ bool buildPlan(SparseMatrix* m);
 void freePlan(SparseMatrix* m);
 bool ensureComplexPlan(SparseMatrix* m);
 void loadPlanValues(SparseMatrix* m);
+// Writes factored values held only by the plan back into the element slots.
+void syncValues(SparseMatrix* m);
+inline void sync(SparseMatrix* m) {
+    if (m->plan && m->plan->pending) syncValues(m);
+}
 
 }  // namespace spm
 

@@ -414,40 +414,40 @@ void markSingular(SparseMatrix* m, int step) {
 // Arithmetic of one elimination in the three modes. Values are (re, im) pairs;
 // the real modes leave the imaginary parts alone.
 struct RealOps {
-    static void pivot(SpMatrixElement* p) { p->real = 1 / p->real; }
-    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->real *= p->real; }
+    static void pivot(SpMatrixElement* p) { p->v->real = 1 / p->v->real; }
+    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->v->real *= p->v->real; }
     static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
-        s->real -= u->real * l->real;
+        s->v->real -= u->v->real * l->v->real;
     }
-    static bool zero(const SpMatrixElement* p) { return p->real == 0; }
+    static bool zero(const SpMatrixElement* p) { return p->v->real == 0; }
 };
 
 struct TruncatedOps {
-    static void pivot(SpMatrixElement* p) { p->real = trunc56(1 / p->real); }
-    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->real = trunc56(u->real * p->real); }
+    static void pivot(SpMatrixElement* p) { p->v->real = trunc56(1 / p->v->real); }
+    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->v->real = trunc56(u->v->real * p->v->real); }
     static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
-        s->real = trunc56(s->real - trunc56(u->real * l->real));
+        s->v->real = trunc56(s->v->real - trunc56(u->v->real * l->v->real));
     }
-    static bool zero(const SpMatrixElement* p) { return p->real == 0; }
+    static bool zero(const SpMatrixElement* p) { return p->v->real == 0; }
 };
 
 struct ComplexOps {
     static void pivot(SpMatrixElement* p) {
-        Cplx r = reciprocal(p->real, p->imag);
-        p->real = r.re;
-        p->imag = r.im;
+        Cplx r = reciprocal(p->v->real, p->v->imag);
+        p->v->real = r.re;
+        p->v->imag = r.im;
     }
     static void scale(SpMatrixElement* u, const SpMatrixElement* p) {
-        long double ur = u->real * p->real - u->imag * p->imag;
-        long double ui = u->real * p->imag + u->imag * p->real;
-        u->real = ur;
-        u->imag = ui;
+        long double ur = u->v->real * p->v->real - u->v->imag * p->v->imag;
+        long double ui = u->v->real * p->v->imag + u->v->imag * p->v->real;
+        u->v->real = ur;
+        u->v->imag = ui;
     }
     static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
-        s->real -= u->real * l->real - u->imag * l->imag;
-        s->imag -= u->real * l->imag + u->imag * l->real;
+        s->v->real -= u->v->real * l->v->real - u->v->imag * l->v->imag;
+        s->v->imag -= u->v->real * l->v->imag + u->v->imag * l->v->real;
     }
-    static bool zero(const SpMatrixElement* p) { return std::fabs(p->real) + std::fabs(p->imag) == 0; }
+    static bool zero(const SpMatrixElement* p) { return std::fabs(p->v->real) + std::fabs(p->v->imag) == 0; }
 };
 
 // Elimination of the pivot at (step, step) during an ordering. The rows of
@@ -486,6 +486,7 @@ void eliminateActive(SparseMatrix* m, int step) {
             // The elements are scattered over the pools: asking for one a few
             // entries ahead overlaps the cache misses that dominate this loop.
             if (k + kPrefetchAhead < len) __builtin_prefetch(target[k + kPrefetchAhead].e, 1);
+            if (k + kPrefetchAhead / 2 < len) __builtin_prefetch(target[k + kPrefetchAhead / 2].e->v, 1);
             const LineEntry& e = target[k];
             if (SpMatrixElement* l = s.mark[size_t(e.slot)]) {
                 Ops::update(e.e, u, l);
@@ -535,7 +536,7 @@ void eliminateInPlace(SparseMatrix* m, int step) {
                     m->error = MAT_E_NOMEM;
                     return;
                 }
-                t->real = t->imag = 0;
+                t->v->real = t->v->imag = 0;
                 t->row = r;
                 t->col = u->col;
                 t->fillin = 1;
@@ -758,7 +759,7 @@ SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
         return nullptr;
     }
     e->tag = int(s.all.size()) - 1;
-    e->real = e->imag = 0;
+    e->v->real = e->v->imag = 0;
     e->row = row;
     e->col = col;
     e->fillin = 1;
@@ -817,6 +818,10 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
 
 int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
                          int diagPivoting, int truncate) {
+    // The elimination works on the element slots, fill-ins included.
+    sync(m);
+    if (m->plan) m->plan->snapValid = 0;
+    m->fillRealZero = m->fillImagZero = 0;
     m->error = MAT_OK;
     m->factored = 0;
     if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;

@@ -137,9 +137,9 @@ SpMatrixElement* findInColumn(SparseMatrix* m, int row, int col) {
 int countTwins(SparseMatrix* m, int j, SpMatrixElement** twin1, SpMatrixElement** twin2) {
     int twins = 0;
     for (SpMatrixElement* e = m->firstInCol[j]; e; e = e->nextInCol) {
-        if (std::fabs(e->real) != 1.0L) continue;
+        if (std::fabs(e->v->real) != 1.0L) continue;
         SpMatrixElement* mirror = findInColumn(m, j, e->row);
-        if (mirror && std::fabs(mirror->real) == 1.0L) {
+        if (mirror && std::fabs(mirror->v->real) == 1.0L) {
             if (twins == 0) {
                 *twin1 = e;
                 *twin2 = mirror;
@@ -191,8 +191,37 @@ SpMatrixElement* newFillinElement(SparseMatrix* m) {
         m->nextAvailFillin = block;
         m->fillinsRemaining = kBlockElements;
     }
+    int slot = 0;
+    SpElement* v = newSlot(m, m->fillValues, &slot);
+    if (!v) return nullptr;
     --m->fillinsRemaining;
-    return m->nextAvailFillin++;
+    SpMatrixElement* e = m->nextAvailFillin++;
+    e->v = v;
+    e->slot = slot;
+    return e;
+}
+
+SpElement* newSlot(SparseMatrix* m, SpValuePool& pool, int* index) {
+    SpValueBlock* last = pool.count ? &pool.blocks[pool.count - 1] : nullptr;
+    if (!last || last->used == last->capacity) {
+        if (pool.count == pool.allocated) {
+            int grown = std::max(4, 2 * pool.allocated);
+            if (!growArray(pool.blocks, size_t(grown))) {
+                m->error = MAT_E_NOMEM;
+                return nullptr;
+            }
+            pool.allocated = grown;
+        }
+        int capacity = std::max(64, pool.total);
+        auto* slots = static_cast<SpElement*>(allocTracked(m, size_t(capacity) * sizeof(SpElement)));
+        if (!slots) return nullptr;
+        std::memset(static_cast<void*>(slots), 0, size_t(capacity) * sizeof(SpElement));
+        pool.blocks[pool.count++] = {slots, pool.total, capacity, 0};
+        last = &pool.blocks[pool.count - 1];
+    }
+    *index = last->base + last->used;
+    ++pool.total;
+    return &last->slots[last->used++];
 }
 
 // Inserts an element into its row list in column order.
@@ -216,15 +245,29 @@ SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col) {
     if (found) {
         // A fill-in handed out becomes a real element: stripping fill-ins must
         // never unlink or recycle an element somebody holds a pointer to.
+        // Its value moves to an element slot: the factorisation gathers element
+        // slots and, once the fill-in slots are known to hold 0, only those.
         if (found->fillin) {
+            int slot = 0;
+            SpElement* v = newSlot(m, m->values, &slot);
+            if (!v) return nullptr;
+            *v = *found->v;
+            found->v->real = found->v->imag = 0;
+            found->v = v;
+            found->slot = slot;
             found->fillin = 0;
             --m->fillinCount;
+            m->partitioned = 0;
         }
         return found;
     }
+    int slot = 0;
+    SpElement* v = newSlot(m, m->values, &slot);
+    if (!v) return nullptr;
     SpMatrixElement* e = newElement(m);
     if (!e) return nullptr;
-    e->real = e->imag = 0;
+    e->v = v;
+    e->slot = slot;
     e->row = row;
     e->col = col;
     e->fillin = 0;
@@ -267,6 +310,7 @@ SparseMatrix* mat_Create(int size, int complex, int* error) {
     m->needsOrdering = 1;
     m->relThreshold = 0.001L;
     m->maxRowCountInLowerTri = -1;
+    m->fillRealZero = m->fillImagZero = 1;
     size_t cnt = size_t(allocSize) + 1;
     m->diag = allocArray<SpMatrixElement*>(cnt);
     m->firstInRow = allocArray<SpMatrixElement*>(cnt);
@@ -314,6 +358,7 @@ int mat_Create(SparseMatrix** matrix, int size) {
 
 void mat_Destroy(SparseMatrix* m) {
     if (!m) return;
+    if (m->plan) m->plan->pending = 0;  // nobody reads the elements any more
     freeInternalVectors(m);
     release(m->diag);
     release(m->firstInRow);
@@ -322,6 +367,8 @@ void mat_Destroy(SparseMatrix* m) {
     release(m->intToExtColMap);
     release(m->extToIntRowMap);
     release(m->extToIntColMap);
+    release(m->values.blocks);
+    release(m->fillValues.blocks);
     SpAllocRecord* rec = m->topOfAllocList;
     if (!rec) {  // failed before the record itself was noted
         release(m);
@@ -337,13 +384,18 @@ void mat_Destroy(SparseMatrix* m) {
 }
 
 SpElement* mat_GetElement(SparseMatrix* m, int row, int col) {
-    if (row == 0 || col == 0) return &m->trashCan;
+    if (row == 0 || col == 0) {
+        sync(m);
+        return &m->trashCan;
+    }
     if (row < 0 || col < 0) {
         m->error = MAT_E_BADMATRIX;
         return nullptr;
     }
     if (!translate(m, row, col)) return nullptr;
-    return findOrCreate(m, m->extToIntRowMap[row], m->extToIntColMap[col]);
+    sync(m);
+    SpMatrixElement* e = findOrCreate(m, m->extToIntRowMap[row], m->extToIntColMap[col]);
+    return e ? e->v : nullptr;
 }
 
 int mat_GetSize(const SparseMatrix* m) { return m->extSize; }
@@ -360,6 +412,7 @@ bool mat_IsIndexUsed(const SparseMatrix* m, int ext) {
 
 int mat_PreOrder(SparseMatrix* m) {
     if (m->rowsLinked) return m->error;
+    sync(m);
     m->reordered = 1;
     int start = 1;
     for (;;) {
@@ -395,6 +448,7 @@ int mat_PreOrder(SparseMatrix* m) {
 // ---- matrix file ---------------------------------------------------------------
 
 int mat_Print(SparseMatrix* m, FILE* f, const char* label) {
+    sync(m);
     if (m->factored && !writeOk(std::fputs("Warning : The following matrix is factored in to LU form.\n", f))) return 0;
     if (!writeOk(std::fprintf(f, "%s\n", label ? label : ""))) return 0;
     if (!writeOk(std::fprintf(f, "%d\t%s\n", m->size, m->complex ? "complex" : "real"))) return 0;
@@ -402,7 +456,7 @@ int mat_Print(SparseMatrix* m, FILE* f, const char* label) {
         for (int c = 1; c <= m->size; ++c)
             for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
                 if (!writeOk(std::fprintf(f, "%d\t%d\t%-.15g\t%-.15g\n", m->intToExtRowMap[e->row],
-                                          m->intToExtColMap[e->col], double(e->real), double(e->imag))))
+                                          m->intToExtColMap[e->col], double(e->v->real), double(e->v->imag))))
                     return 0;
         return writeOk(std::fputs("0\t0\t0.0\t0.0\n", f)) ? 1 : 0;
     }
@@ -414,7 +468,7 @@ int mat_Print(SparseMatrix* m, FILE* f, const char* label) {
     entries.reserve(size_t(m->elementCount));
     for (int c = 1; c <= m->size; ++c)
         for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
-            entries.push_back({m->intToExtRowMap[e->row], m->intToExtColMap[e->col], e->real});
+            entries.push_back({m->intToExtRowMap[e->row], m->intToExtColMap[e->col], e->v->real});
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     int curRow = -1, prevCol = 0;
@@ -437,11 +491,26 @@ int mat_Print(SparseMatrix* m, FILE* f, const char* label) {
 
 void mat_Clear(SparseMatrix* m) {
     bool imag = m->complex || m->previousMatrixWasComplex;
-    for (int c = 1; c <= m->size; ++c)
-        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
-            e->real = 0;
-            if (imag) e->imag = 0;
+    // Imaginary parts that stay must read as they would had the factors been
+    // written into the elements.
+    if (!imag && m->plan && m->plan->pending && m->plan->pendingComplex) syncValues(m);
+    if (m->plan) m->plan->pending = 0;
+    // Fill-in slots already at 0 stay so: only the in-order factorisation
+    // runs between loads, and it leaves the slots alone.
+    const bool fillsZero = m->fillRealZero && (!imag || m->fillImagZero);
+    for (SpValuePool* pool : {&m->values, &m->fillValues}) {
+        if (pool == &m->fillValues && fillsZero) continue;
+        for (int b = 0; b < pool->count; ++b) {
+            SpValueBlock& blk = pool->blocks[b];
+            if (imag) {
+                std::memset(static_cast<void*>(blk.slots), 0, size_t(blk.used) * sizeof(SpElement));
+            } else {
+                for (int i = 0; i < blk.used; ++i) blk.slots[i].real = 0;
+            }
         }
+    }
+    m->fillRealZero = 1;
+    if (imag) m->fillImagZero = 1;
     m->trashCan.real = m->trashCan.imag = 0;
     m->previousMatrixWasComplex = m->complex;
     m->error = MAT_OK;
@@ -457,8 +526,9 @@ void mat_ClearComplex(SparseMatrix* m) {
 namespace {
 void addGmin(SparseMatrix* m, long double gmin) {
     if (gmin == 0) return;
+    sync(m);
     for (int i = 1; i <= m->size; ++i)
-        if (m->diag[i]) m->diag[i]->real += gmin;
+        if (m->diag[i]) m->diag[i]->v->real += gmin;
 }
 }  // namespace
 

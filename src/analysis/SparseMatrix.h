@@ -39,14 +39,33 @@ static_assert(sizeof(SpElement) == 32 && offsetof(SpElement, real) == 16);
 using rhsDouble = long double;
 static_assert(sizeof(rhsDouble) == 16);
 
-// A matrix element. The SpElement head is what devices see.
-struct SpMatrixElement : SpElement {
+// A matrix element. Its values live in a value slot (what devices see): the
+// slots of all elements lie in a few contiguous blocks, so clearing the matrix
+// and gathering the values for a factorisation stream through flat arrays.
+struct SpMatrixElement {
+    SpElement* v;                 // value slot; never moves
     int row;                      // internal row index
     int col;                      // internal column index
     SpMatrixElement* nextInCol;   // rows ascending
     SpMatrixElement* nextInRow;   // columns ascending (once rows are linked)
     int fillin;                   // 1 while the element is a fill-in
     int tag;                      // scratch index used while building the factor plan
+    int slot;                     // index of the value slot in its pool
+};
+
+// Value slots, in blocks that never move; a new block is as large as all
+// before it together. Slot i of the pool lies in the block whose base <= i.
+struct SpValueBlock {
+    SpElement* slots;
+    int base;
+    int capacity;
+    int used;
+};
+struct SpValuePool {
+    SpValueBlock* blocks;
+    int count;
+    int allocated;
+    int total;                    // slots handed out
 };
 
 // Fill-in block list node.
@@ -107,7 +126,7 @@ struct SparseMatrix {
     int singularRow;
     int singletons;
     int size;                           // internal size
-    SpMatrixElement trashCan;           // ground element: row or column 0
+    SpElement trashCan;                 // ground element: row or column 0
     SpAllocRecord* topOfAllocList;
     int recordsRemaining;
     SpAllocRecord* nextRecord;          // next free record of the current record block
@@ -120,6 +139,14 @@ struct SparseMatrix {
     SpMatrixElement* freeFillins;       // stripped fill-ins, reused first
     // Cached in-order factorisation schedule (built once per ordering).
     struct SpFactorPlan* plan;
+    SpValuePool values;                 // slots of the elements handed out
+    SpValuePool fillValues;             // slots of fill-ins
+    // The fill-in slots hold 0 in their real (imaginary) parts: set by a
+    // clear, dropped by anything that writes them. The in-order factorisation
+    // then need not read them.
+    int fillRealZero;
+    int fillImagZero;
+    long refactorsSkipped;              // in-order factorisations found unnecessary
 };
 
 // ---- Structure and ordering -------------------------------------------------
