@@ -13,30 +13,11 @@
 // gives the values of the last factorisation, whose factors are kept. "Clear"
 // times `mat_Clear` alone.
 //
-//   Mesh/<N>, RcMesh/<N>  one Newton iteration end to end (clear, device load,
-//                   factor, solve) of a square mesh built through the circuit
-//                   API: 1k resistors, a source at one corner and a 1k
-//                   resistor to ground at the other; the RC mesh has 100 Ohm
-//                   resistors and, at every node, the companion conductance
-//                   of 1p at a 1n trapezoidal step (2C/h, as a 500 Ohm
-//                   resistor to ground: there is no capacitor element yet).
-//                   The values alternate with a diagonal gmin so that every
-//                   iteration factors; "Linear" loads the same values each time.
-#include "analysis/SparseMatrix.h"
-
-#include "Ckt/CktCircuit.h"
-#include "Ckt/CktModels.h"
-#include "Ckt/CktNodes.h"
-#include "Ckt/CktOptions.h"
-#include "Ckt/CktParams.h"
-#include "analysis/CktLoad.h"
-#include "analysis/CktSetup.h"
-#include "analysis/OpSolver.h"
-#include "devices/DeviceRegistry.h"
+// One Newton iteration end to end, device load included, is in circuit_bench.
+#include "matrix/SparseMatrix.h"
 
 #include <benchmark/benchmark.h>
 
-#include <string>
 
 #include <cmath>
 #include <random>
@@ -224,67 +205,6 @@ void clearBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
     mat_Destroy(l.m);
 }
 
-// A square mesh as a circuit, ready for Newton iterations.
-struct MeshCircuit {
-    CktCircuit* ckt = nullptr;
-
-    GENinstance* two(const char* type, const std::string& name, const std::string& p, const std::string& n,
-                     const char* keyword, double value) {
-        GENmodel* model = nullptr;
-        ckt_FindOrCreateModel(ckt, dev_FindDeviceType(type), &model, type, nullptr, nullptr, 0);
-        GENinstance* inst = nullptr;
-        if (ckt_CreateInstance(ckt, model, &inst, name.c_str(), 0) != 0) return nullptr;
-        ckt_ConnectInstance(ckt, inst, {p.c_str(), n.c_str()});
-        IFparm* parm = nullptr;
-        if (dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &parm)) {
-            ParamValue v(value);
-            ckt_SetInstanceParam(ckt, inst, parm->paramId, &v, -1);
-        }
-        return inst;
-    }
-
-    MeshCircuit(int k, bool rc) {
-        ckt_NewCircuit(&ckt, "mesh", nullptr, k * k);
-        CktNode* ground = nullptr;
-        ckt_FindOrCreateNode(ckt, "0", nullptr, &ground);
-        auto node = [](int i, int j) { return "n_" + std::to_string(i) + "_" + std::to_string(j); };
-        two("Vsource", "v1", node(0, 0), "0", "dc", 1.0);
-        const double r = rc ? 100.0 : 1000.0;
-        for (int i = 0; i < k; ++i)
-            for (int j = 0; j < k; ++j) {
-                if (j + 1 < k) two("Resistor", "rh_" + std::to_string(i) + "_" + std::to_string(j), node(i, j),
-                                   node(i, j + 1), "r", r);
-                if (i + 1 < k) two("Resistor", "rv_" + std::to_string(i) + "_" + std::to_string(j), node(i, j),
-                                   node(i + 1, j), "r", r);
-                if (rc && (i || j))
-                    two("Resistor", "c_" + std::to_string(i) + "_" + std::to_string(j), node(i, j), "0", "r", 500.0);
-            }
-        two("Resistor", "rg", node(k - 1, k - 1), "0", "r", 1000.0);
-        num_DeviceSetupPass(ckt);
-        num_DevicePrecalc(ckt);
-        ckt->analysisKind = 1;
-        num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1);
-    }
-    ~MeshCircuit() { ckt_DeleteCircuit(ckt); }
-};
-
-void meshBench(benchmark::State& state, bool rc, bool linear) {
-    MeshCircuit mesh(sideFor(int(state.range(0))), rc);
-    CktCircuit* ckt = mesh.ckt;
-    NewtonMode mode;
-    int iteration = 0;
-    for (auto _ : state) {
-        num_LoadCircuit(ckt, false, mode);  // clears the matrix and the right-hand side first
-        const long double gmin = (!linear && (++iteration & 1)) ? 1e-12L : 0;
-        if (mat_FactorWithGmin(ckt->matrix, 0, gmin) != MAT_OK) state.SkipWithError("singular");
-        mat_Solve(ckt->matrix, ckt->rhs);
-        benchmark::DoNotOptimize(ckt->rhs);
-    }
-    state.counters["unknowns"] = mat_GetSize(ckt->matrix);
-    state.counters["fillins"] = mat_FillinCount(ckt->matrix);
-    if (!linear) reportMadds(state, ckt->matrix);
-}
-
 void BM_GridOrder(benchmark::State& state) { orderBench(state, gridStamps(sideFor(int(state.range(0))))); }
 void BM_GridRefactor(benchmark::State& state) { refactorBench(state, gridStamps(sideFor(int(state.range(0))))); }
 void BM_CircuitOrder(benchmark::State& state) { orderBench(state, circuitStamps(int(state.range(0)))); }
@@ -293,10 +213,6 @@ void BM_GridRefactorUnchanged(benchmark::State& state) {
     refactorBench(state, gridStamps(sideFor(int(state.range(0)))), false);
 }
 void BM_GridClear(benchmark::State& state) { clearBench(state, gridStamps(sideFor(int(state.range(0))))); }
-void BM_MeshIteration(benchmark::State& state) { meshBench(state, false, false); }
-void BM_MeshIterationLinear(benchmark::State& state) { meshBench(state, false, true); }
-void BM_RcMeshIteration(benchmark::State& state) { meshBench(state, true, false); }
-void BM_RcMeshIterationLinear(benchmark::State& state) { meshBench(state, true, true); }
 
 }  // namespace
 
@@ -310,7 +226,3 @@ BENCHMARK(BM_CircuitRefactor)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircuitRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GridRefactorUnchanged)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridClear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshIteration)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshIterationLinear)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RcMeshIteration)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RcMeshIterationLinear)->Arg(10000)->Unit(benchmark::kMillisecond);

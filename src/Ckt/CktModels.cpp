@@ -12,8 +12,8 @@
 #include "Ckt/CktQueries.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
-#include "Ckt/NameSpace.h"
-#include "devices/DeviceRegistry.h"
+#include "expr/NameSpace.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/JString.h"
 #include "platform/brismol/Memory.h"
 

@@ -6,8 +6,8 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ParamValue.h"
-#include "Ckt/Variables.h"
-#include "devices/DeviceRegistry.h"
+#include "expr/Variables.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // Escape key or Ctrl-C asks whether to abort.
 #include "Fte/Fte.h"
 
-#include "Main/Main.h"
+#include "analysis/AnalysisOutput.h"
 
 #include <cstdio>
 #include <cstring>
@@ -66,14 +66,15 @@ bool isYes(const JString& answer) {
 void fte_SetConsoleInput(const FteConsoleInput* input) { consoleInput = input ? input : &terminalInput; }
 
 bool fte_PollRunStatus() {
-    if (main_HasStatusDialog()) {
-        main_ProcessEvents();
+    const FteShellServices& shell = fte_GetShellServices();
+    if (shell.hasStatusDialog()) {
+        shell.processEvents();
         return false;
     }
     // A waiting key is taken whatever it is; only Escape counts. The Ctrl-C
     // flag is taken only when there was no Escape, so that it is not lost.
     bool ask = consoleInput->pollKey() == kEscape;
-    if (!ask) ask = main_TakeInterruptFlag();
+    if (!ask) ask = shell.takeInterruptFlag();
     if (!ask) return false;
 
     std::fputs("\n\nDo you wish to abort?\n[yes/no] :", stdout);
@@ -83,3 +84,20 @@ bool fte_PollRunStatus() {
     fte_RequestPause();
     return true;
 }
+
+namespace {
+
+// The analyses poll through this. A pause requested at the console, or
+// through the dialog's events, stops an analysis that cannot resume at
+// that point: it ends with E_USERABORT.
+bool pollForAnalyses(AnalysisOutput*, bool) { return fte_PollRunStatus(); }
+
+struct InstallRunPoll {
+    InstallRunPoll() {
+        AnalysisRunServices services;
+        services.pollRunStatus = pollForAnalyses;
+        ana_SetRunServices(services);
+    }
+} installRunPoll;
+
+} // namespace

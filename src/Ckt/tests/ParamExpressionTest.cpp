@@ -11,12 +11,12 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
-#include "Ckt/NameSpace.h"
+#include "expr/NameSpace.h"
 #include "Ckt/ParamExpression.h"
-#include "Ckt/ParseTree.h"
+#include "expr/ParseTree.h"
 #include "Ckt/tests/OffsetStoreDevice.h"
-#include "Ckt/Variables.h"
-#include "devices/DeviceRegistry.h"
+#include "expr/Variables.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/Hooks.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
-#include "Ckt/ParseTree.h"
+#include "expr/ParseTree.h"
 #include "Ckt/tests/OffsetStoreDevice.h"
-#include "devices/DevDefs.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceRegistry.h"
 #include "monitor/Readbacks.h"
 
 namespace {

@@ -1,0 +1,97 @@
+// The device-type registry: the one global table of device types.
+//
+// A device type is known to the rest of the system by its type index (its
+// position in this table, stable for the life of the process) and by its
+// descriptor. All functions are free functions over the one registry.
+//
+// Built-in types register themselves with a DeviceRegistration object at
+// the end of their source file, but their indices do not depend on the
+// order in which the linker runs those objects: the registry places each
+// one at its position in one fixed list of built-in type names, because the
+// type order is also the order in which devices create matrix elements at
+// set-up and stamp them at each load. Positions of types not built into
+// this engine stay empty (the empty descriptor; never given to a library).
+//
+// Given flags: when the first row of a parameter table has a givenIndex above
+// 0, the numbers are byte offsets of one-byte flags inside the instance or
+// model record; otherwise the circuit keeps one flag byte per table row in a
+// separate array. dev_*ParamGivenIndex answer the position within whichever
+// placement applies (-1 for rows that are not writeable).
+#pragma once
+
+#include "Ckt/DevDefs.h"
+
+struct DeviceTypeEntry;
+class DeviceRegistry;
+
+// Registers a device type. 0 on success; 4 (E_NODEV) when a type of the same
+// name (compared without regard to case) is already registered, in which case
+// nothing is added. The index of the new type is stored in *index when given.
+int dev_RegisterDevice(SPICEdev* device, int* index = nullptr);
+
+// A built-in type's registration: one static object in the device's file,
+// naming the function that builds its descriptor. The descriptor is built
+// and placed when the registry is created (again after each release), or at
+// once when the registry already exists.
+class DeviceRegistration {
+public:
+    using InitFn = SPICEdev* (*)();
+    explicit DeviceRegistration(InitFn init);
+    DeviceRegistration(const DeviceRegistration&) = delete;
+    DeviceRegistration& operator=(const DeviceRegistration&) = delete;
+};
+
+// The built-in type names in type-index order, and their number (26).
+// Built-in types not on the list follow it, in order of name.
+extern const char* const dev_BuiltInTypeOrder[];
+extern const int dev_BuiltInTypeCount;
+
+// Device-library slots: a library's types take the first free slot, else they
+// are appended; unregistering a library turns its slots into free slots, which
+// stay valid indices (yielding the empty descriptor) and are reused later.
+int dev_RegisterLibraryDevice(SPICEdev* device, int libraryKey, int* index = nullptr);
+void dev_FreeLibrarySlots(int libraryKey);
+
+// The descriptor of a type index; the empty descriptor (every field zero) for
+// an invalid index or a free slot. Never null.
+SPICEdev* dev_GetDevice(int typeIndex);
+// False and null for an invalid index.
+bool dev_TryGetDevice(int typeIndex, SPICEdev** device);
+// 0 and the public part, or 4 (E_NODEV) and null.
+int dev_GetIFdevice(int typeIndex, IFdevice** device);
+// The number of slots, free slots included.
+int dev_GetDeviceCount();
+bool dev_IsValidDeviceType(int typeIndex);
+// The index of the type of that name (without regard to case), searching from
+// the highest index down; -1 for a null or empty name or no match.
+int dev_FindDeviceType(const char* name);
+
+// Instance parameter row by keyword (without regard to case); on a miss the
+// generic rows "match", "lot", "tol" are tried. parm may be null.
+bool dev_FindInstanceParam(const char* keyword, int typeIndex, IFparm** parm);
+// Instance parameter row by id; the first row with that id. No generic fallback.
+bool dev_FindInstanceParamById(int id, int typeIndex, IFparm** parm);
+// Model parameter row by keyword for the model's type, through the device's
+// own per-model table when it has one.
+bool dev_FindModelParam(const char* keyword, GENmodel* model, IFparm** parm);
+bool dev_FindModelParamForType(const char* keyword, int typeIndex, IFparm** parm);
+bool dev_FindModelParamById(int id, GENmodel* model, IFparm** parm);
+// The model parameter table: typeIndex -1 takes the model's type; with a model
+// and a DEVmodelParms slot the model's own table. Always 0.
+int dev_GetModelParamTable(int typeIndex, GENmodel* model, IFparm** table, int* count);
+
+// Position of a parameter's given flag, or -1 (unknown id, no table, row not
+// writeable, null model or invalid type).
+int dev_ModelParamGivenIndex(int id, GENmodel* model);
+int dev_InstanceParamGivenIndex(int id, int typeIndex);
+
+// first = the first row's givenIndex when above 0, else -1; count = rows.
+// A null model or invalid type gives -1 and 0. Always 0.
+int dev_GetModelParamSlots(GENmodel* model, int* first, int* count);
+int dev_GetInstanceParamSlots(int typeIndex, int* first, int* count);
+
+// The three generic instance parameters every type accepts (tol, lot, match).
+const IFparm* dev_GetGenericInstanceParams(int* count);
+
+// Destroys the registry (at exit). A later use starts a fresh one.
+void dev_ReleaseRegistry();

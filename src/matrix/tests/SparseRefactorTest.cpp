@@ -1,0 +1,384 @@
+// Sparse matrix: the in-order refactorisation against a plain column-by-column
+// reference, bit for bit, and the reuse of factors when a load changes nothing.
+#include "matrix/SparseMatrix.h"
+
+#include "matrix/SpMatrixInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using LD = long double;
+using CLD = std::complex<long double>;
+
+struct Entry {
+    int row, col;
+    CLD v;
+};
+
+// 2-D mesh of k x k nodes with conductances near 1 and a small one to ground;
+// complex adds a capacitive part to every node.
+std::vector<Entry> meshEntries(int k, unsigned seed, bool complex) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.5, 2.0);
+    std::vector<Entry> es;
+    auto node = [k](int x, int y) { return y * k + x + 1; };
+    for (int y = 0; y < k; ++y)
+        for (int x = 0; x < k; ++x) {
+            int a = node(x, y);
+            es.push_back({a, a, CLD(1e-3L * LD(u(rng)), complex ? LD(u(rng)) : 0)});
+            auto conductance = [&](int b) {
+                CLD g(LD(u(rng)), complex ? 1e-2L * LD(u(rng)) : 0);
+                es.push_back({a, a, g});
+                es.push_back({b, b, g});
+                es.push_back({a, b, -g});
+                es.push_back({b, a, -g});
+            };
+            if (x + 1 < k) conductance(node(x + 1, y));
+            if (y + 1 < k) conductance(node(x, y + 1));
+        }
+    return es;
+}
+
+// Circuit-like: local couplings, occasional long wires, and voltage-source
+// branches with zero diagonals joined so that no loop of sources forms.
+std::vector<Entry> circuitEntries(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> near(-30, 30), any(1, n);
+    std::uniform_real_distribution<double> g(1e-4, 1e-1);
+    std::vector<Entry> es;
+    const int nodes = n - n / 50;
+    auto conductance = [&](int a, int b, LD v) {
+        es.push_back({a, a, v});
+        if (b) {
+            es.push_back({b, b, v});
+            es.push_back({a, b, -v});
+            es.push_back({b, a, -v});
+        }
+    };
+    for (int a = 1; a <= nodes; ++a) {
+        conductance(a, 0, 1e-9L);
+        for (int t = 0; t < 2; ++t) {
+            int b = a + near(rng);
+            if (b >= 1 && b <= nodes && b != a) conductance(a, b, LD(g(rng)));
+        }
+        if (a % 97 == 0) {
+            int b = any(rng) % nodes + 1;
+            if (b != a) conductance(a, b, LD(g(rng)));
+        }
+    }
+    std::vector<int> group(size_t(nodes) + 1);
+    for (int i = 0; i <= nodes; ++i) group[size_t(i)] = i;
+    auto root = [&group](int a) {
+        while (group[size_t(a)] != a) a = group[size_t(a)] = group[size_t(group[size_t(a)])];
+        return a;
+    };
+    for (int br = nodes + 1; br <= n; ++br) {
+        int p, q;
+        do {
+            p = any(rng) % nodes + 1;
+            q = (br % 3 == 0) ? 0 : (any(rng) % nodes + 1);
+            if (q == p) q = 0;
+        } while (root(p) == root(q));
+        group[size_t(root(p))] = root(q);
+        es.push_back({p, br, 1});
+        es.push_back({br, p, 1});
+        if (q) {
+            es.push_back({q, br, -1});
+            es.push_back({br, q, -1});
+        }
+    }
+    return es;
+}
+
+// Random unsymmetric entries; with a weak diagonal, a strong permuted one keeps
+// the matrix regular and forces off-diagonal pivots.
+std::vector<Entry> randomEntries(int n, double density, unsigned seed, bool complex, bool weakDiagonal) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> idx(1, n);
+    std::vector<Entry> es;
+    for (int i = 1; i <= n; ++i) {
+        if (weakDiagonal && u(rng) < 0.0) continue;
+        LD d = weakDiagonal ? LD(u(rng)) * 1e-3L : 4 + LD(u(rng));
+        es.push_back({i, i, CLD(d, complex ? LD(u(rng)) : 0)});
+    }
+    long extra = long(density * n * n);
+    for (long t = 0; t < extra; ++t) es.push_back({idx(rng), idx(rng), CLD(u(rng), complex ? u(rng) : 0)});
+    if (weakDiagonal)
+        for (int i = 1; i <= n; ++i) es.push_back({i, (i % n) + 1, CLD(3 + u(rng), complex ? u(rng) : 0)});
+    return es;
+}
+
+void load(SparseMatrix* m, const std::vector<Entry>& es, bool complex) {
+    complex ? mat_ClearComplex(m) : mat_Clear(m);
+    for (const Entry& e : es) {
+        SpElement* el = mat_GetElement(m, e.row, e.col);
+        el->real += e.v.real();
+        if (complex) el->imag += e.v.imag();
+    }
+}
+
+// Values by element, read from and compared with the element slots.
+struct Value {
+    LD re, im;
+};
+using Values = std::unordered_map<const SpMatrixElement*, Value>;
+
+Values snapshot(const SparseMatrix* m) {
+    Values v;
+    for (int c = 1; c <= m->size; ++c)
+        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) v[e] = {e->v->real, e->v->imag};
+    return v;
+}
+
+LD cut(LD v, bool truncate) { return truncate ? spm::trunc56(v) : v; }
+
+// The in-order factorisation as one plain loop over the element lists: column
+// k is scattered, then updated by each column j above its diagonal in
+// ascending order, one multiply-add at a time.
+void referenceFactor(const SparseMatrix* m, Values& v, bool complex, bool truncate) {
+    const int n = m->size;
+    std::vector<LD> xr(size_t(n) + 1), xi(size_t(n) + 1), rr(size_t(n) + 1), ri(size_t(n) + 1);
+    for (int k = 1; k <= n; ++k) {
+        for (const SpMatrixElement* e = m->firstInCol[k]; e; e = e->nextInCol) {
+            xr[size_t(e->row)] = v[e].re;
+            xi[size_t(e->row)] = v[e].im;
+        }
+        for (const SpMatrixElement* e = m->firstInCol[k]; e && e->row < k; e = e->nextInCol) {
+            const size_t j = size_t(e->row);
+            if (complex) {
+                const LD ar = xr[j], ai = xi[j];
+                const LD ur = ar * rr[j] - ai * ri[j];
+                const LD ui = ar * ri[j] + ai * rr[j];
+                v[e] = {ur, ui};
+                for (const SpMatrixElement* l = m->diag[j]->nextInCol; l; l = l->nextInCol) {
+                    const size_t r = size_t(l->row);
+                    xr[r] -= ur * v[l].re - ui * v[l].im;
+                    xi[r] -= ur * v[l].im + ui * v[l].re;
+                }
+            } else {
+                const LD u = cut(xr[j] * rr[j], truncate);
+                v[e].re = u;
+                for (const SpMatrixElement* l = m->diag[j]->nextInCol; l; l = l->nextInCol) {
+                    LD& xs = xr[size_t(l->row)];
+                    if (truncate) xs = spm::trunc56(xs - spm::trunc56(u * v[l].re));
+                    else xs -= u * v[l].re;
+                }
+            }
+        }
+        const SpMatrixElement* d = m->diag[k];
+        ASSERT_NE(d, nullptr);
+        for (const SpMatrixElement* l = d->nextInCol; l; l = l->nextInCol) {
+            v[l].re = xr[size_t(l->row)];
+            if (complex) v[l].im = xi[size_t(l->row)];
+        }
+        if (complex) {
+            const LD re = xr[size_t(k)], im = xi[size_t(k)];
+            LD rre, rim;
+            if ((re >= im && re > -im) || (re < im && re <= -im)) {
+                LD r = im / re, dd = re + im * r;
+                rre = 1 / dd;
+                rim = -r / dd;
+            } else {
+                LD r = re / im, dd = im + re * r;
+                rre = r / dd;
+                rim = -1 / dd;
+            }
+            rr[size_t(k)] = rre;
+            ri[size_t(k)] = rim;
+            v[d] = {rre, rim};
+        } else {
+            LD r = 1 / xr[size_t(k)];
+            if (truncate && k > 1) r = spm::trunc56(r);
+            rr[size_t(k)] = r;
+            v[d].re = r;
+        }
+    }
+}
+
+bool sameBits(LD a, LD b) { return std::memcmp(&a, &b, 10) == 0; }
+
+// Every factored value as the elements give it back, against the reference.
+void expectFactorsEqual(SparseMatrix* m, const Values& ref, bool complex, const std::string& what) {
+    long compared = 0, differ = 0;
+    for (int c = 1; c <= m->size; ++c)
+        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
+            // Asking for the element is what makes the factored values visible.
+            SpElement* el = mat_GetElement(m, m->intToExtRowMap[e->row], m->intToExtColMap[e->col]);
+            ASSERT_EQ(el, e->v);
+            const Value& r = ref.at(e);
+            ++compared;
+            if (!sameBits(el->real, r.re) || (complex && !sameBits(el->imag, r.im))) ++differ;
+        }
+    EXPECT_EQ(differ, 0) << what << ": " << differ << " of " << compared << " values differ";
+    EXPECT_EQ(compared, mat_ElementCount(m)) << what;
+}
+
+// Columns that start a run of at least four columns of one supernode: the
+// blocked update is exercised.
+int blockedColumns(const SparseMatrix* m) {
+    int count = 0;
+    for (int j = 1; j <= m->size; ++j)
+        if (m->plan->snodeEnd[j] >= j + 3) ++count;
+    return count;
+}
+
+struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    bool complex;
+    LD relThreshold;
+};
+
+std::vector<Case> cases() {
+    return {
+        {"mesh", meshEntries(30, 1, false), false, 1e-3L},
+        {"circuit", circuitEntries(3000, 12345), false, 1e-3L},
+        {"unsymmetric", randomEntries(400, 0.008, 7, false, false), false, 1e-3L},
+        {"weak diagonal", randomEntries(250, 0.015, 9, false, true), false, 0.5L},
+        {"complex mesh", meshEntries(24, 3, true), true, 1e-3L},
+        {"complex unsymmetric", randomEntries(300, 0.01, 11, true, false), true, 1e-3L},
+    };
+}
+
+// Values of a later Newton iteration: every entry changed a little.
+std::vector<Entry> perturbed(std::vector<Entry> es, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.8, 1.25);
+    for (Entry& e : es) e.v *= LD(u(rng));
+    return es;
+}
+
+TEST(SparseRefactor, BitIdenticalToColumnByColumnFactor) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        SparseMatrix* m = mat_Create(0, 1, nullptr);
+        ASSERT_NE(m, nullptr);
+        load(m, c.entries, c.complex);
+        mat_PreOrder(m);
+        ASSERT_EQ(c.complex ? mat_ReorderComplex(m, 1e-13L, c.relThreshold, nullptr)
+                            : mat_ReorderWithGmin(m, 1e-13L, c.relThreshold, 0),
+                  MAT_OK);
+        EXPECT_GT(blockedColumns(m), 0);
+
+        // A refactorisation of new values.
+        load(m, perturbed(c.entries, 5), c.complex);
+        Values ref = snapshot(m);
+        referenceFactor(m, ref, c.complex, false);
+        ASSERT_EQ(c.complex ? mat_FactorComplex(m) : mat_FactorWithGmin(m, 0, 0), MAT_OK);
+        expectFactorsEqual(m, ref, c.complex, "refactor");
+
+        // Factoring again without a clear factors the factored values.
+        Values again = snapshot(m);
+        referenceFactor(m, again, c.complex, false);
+        ASSERT_EQ(c.complex ? mat_FactorComplex(m) : mat_FactorWithGmin(m, 0, 0), MAT_OK);
+        expectFactorsEqual(m, again, c.complex, "factor without a clear");
+
+        if (!c.complex) {
+            // With gmin on the diagonal, and in the truncated mode.
+            load(m, perturbed(c.entries, 6), false);
+            Values g = snapshot(m);
+            for (int i = 1; i <= m->size; ++i) g[m->diag[i]].re += 1e-12L;
+            referenceFactor(m, g, false, false);
+            ASSERT_EQ(mat_FactorWithGmin(m, 0, 1e-12L), MAT_OK);
+            expectFactorsEqual(m, g, false, "gmin");
+
+            load(m, perturbed(c.entries, 7), false);
+            Values t = snapshot(m);
+            referenceFactor(m, t, false, true);
+            ASSERT_EQ(mat_FactorWithGminVariant(m, 0, 0), MAT_OK);
+            expectFactorsEqual(m, t, false, "truncated");
+        }
+        mat_Destroy(m);
+    }
+}
+
+std::vector<LD> solveOnes(SparseMatrix* m) {
+    std::vector<LD> x(size_t(mat_GetSize(m)) + 1, 1.0L);
+    x[0] = 0;
+    mat_Solve(m, x.data());
+    return x;
+}
+
+TEST(SparseRefactor, UnchangedLoadKeepsTheFactors) {
+    auto es = meshEntries(12, 21, false);
+    es.push_back({1, 3, 0});  // an element that holds +0
+    SparseMatrix* m = mat_Create(0, 1, nullptr);
+    load(m, es, false);
+    ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, 1e-3L, 0), MAT_OK);
+    // The factors of a reordering come from another elimination: refactor once.
+    load(m, es, false);
+    ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+    EXPECT_EQ(m->refactorsSkipped, 0);
+    const auto x1 = solveOnes(m);
+
+    load(m, es, false);
+    ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+    EXPECT_EQ(m->refactorsSkipped, 1);
+    const auto x2 = solveOnes(m);
+    for (size_t i = 1; i < x1.size(); ++i) ASSERT_TRUE(sameBits(x1[i], x2[i])) << i;
+    // The elements read as factored, as after any factorisation.
+    load(m, es, false);
+    Values fresh = snapshot(m);
+    referenceFactor(m, fresh, false, false);
+    ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+    EXPECT_EQ(m->refactorsSkipped, 2);
+    expectFactorsEqual(m, fresh, false, "skipped");
+
+    struct Change {
+        const char* what;
+        std::function<int()> run;
+    };
+    SpElement* corner = mat_GetElement(m, 1, 1);
+    SpElement* zero = mat_GetElement(m, 1, 3);
+    const std::vector<Change> changes = {
+        // One value changed in its last bit.
+        {"last bit", [&] {
+             load(m, es, false);
+             corner->real = std::nextafter(corner->real, 10.0L);
+             return mat_FactorWithGmin(m, 0, 0);
+         }},
+        // gmin lands on the diagonal values.
+        {"gmin", [&] {
+             load(m, es, false);
+             return mat_FactorWithGmin(m, 0, 1e-12L);
+         }},
+        // The truncated factorisation of the same values.
+        {"mode", [&] {
+             load(m, es, false);
+             return mat_FactorWithGminVariant(m, 0, 0);
+         }},
+        // No clear: the factored values are factored again.
+        {"no clear", [&] { return mat_FactorWithGmin(m, 0, 0); }},
+        // A zero of the other sign.
+        {"negative zero", [&] {
+             load(m, es, false);
+             zero->real = -zero->real;
+             return mat_FactorWithGmin(m, 0, 0);
+         }},
+    };
+    for (const Change& c : changes) {
+        // Settle on the plain factors of es first.
+        load(m, es, false);
+        ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+        load(m, es, false);
+        ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+        const long skipped = m->refactorsSkipped;
+        ASSERT_EQ(c.run(), MAT_OK) << c.what;
+        EXPECT_EQ(m->refactorsSkipped, skipped) << c.what;
+    }
+    mat_Destroy(m);
+}
+
+}  // namespace
