@@ -63,64 +63,89 @@ bool buildPlan(SparseMatrix* m) {
     auto* p = new (mem) SpFactorPlan();
     m->plan = p;
     const int n = m->size;
-    int nnz = 0, nu = 0;
-    for (int c = 1; c <= n; ++c)
-        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
-            ++nnz;
-            if (e->row < c) ++nu;
-        }
     p->n = n;
-    p->nnz = nnz;
     p->nGather = m->values.total;
     p->nFillGather = m->fillValues.total;
+    // The column lists are walked once; everything else comes from arrays.
+    size_t cap = size_t(std::max(m->elementCount, 1));
     p->colStart = allocArray<int>(size_t(n) + 2);
     p->colDiag = allocArray<int>(size_t(n) + 1);
-    p->colRow = allocArray<int>(size_t(nnz));
-    p->colElem = allocArray<SpMatrixElement*>(size_t(nnz));
-    p->val = allocArray<long double>(size_t(nnz));
+    p->colRow = allocArray<int>(cap);
+    p->colElem = allocArray<SpMatrixElement*>(cap);
     p->recip = allocArray<long double>(size_t(n) + 1);
-    p->uPos = allocArray<int>(size_t(nnz));
     p->rowStart = allocArray<int>(size_t(n) + 2);
-    p->rowCol = allocArray<int>(size_t(nu));
-    p->uval = allocArray<long double>(size_t(nu));
     p->gatherPos = allocArray<int>(size_t(p->nGather));
     p->fillGatherPos = allocArray<int>(size_t(p->nFillGather));
     p->snodeEnd = allocArray<int>(size_t(n) + 1);
     p->snapRe = allocArray<long double>(size_t(p->nGather));
-    if (!p->colStart || !p->colDiag || !p->colRow || !p->colElem || !p->val || !p->recip || !p->uPos ||
-        !p->rowStart || !p->rowCol || !p->uval || !p->gatherPos || !p->fillGatherPos || !p->snodeEnd ||
-        !p->snapRe) {
+    bool ok = p->colStart && p->colDiag && p->colRow && p->colElem && p->recip && p->rowStart && p->gatherPos &&
+              p->fillGatherPos && p->snodeEnd && p->snapRe;
+    int pos = 0;
+    for (int c = 1; ok && c <= n; ++c) {
+        p->colStart[c] = pos;
+        p->colDiag[c] = -1;
+        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
+            if (size_t(pos) == cap) {
+                cap += cap / 2 + 1;
+                if (!growArray(p->colRow, cap) || !growArray(p->colElem, cap)) {
+                    ok = false;
+                    break;
+                }
+            }
+            p->colRow[pos] = e->row;
+            p->colElem[pos] = e;
+            if (e->row == c) p->colDiag[c] = pos;
+            ++pos;
+        }
+    }
+    const int nnz = pos;
+    p->nnz = nnz;
+    if (ok) {
+        p->val = allocArray<long double>(size_t(nnz));
+        p->uPos = allocArray<int>(size_t(nnz));
+        ok = p->val && p->uPos;
+    }
+    int nu = 0;
+    if (ok) {
+        p->colStart[n + 1] = nnz;
+        // Upper factor by rows: a counting sort of the entries above the
+        // diagonal, columns ascending within each row.
+        std::fill_n(p->rowStart, n + 2, 0);
+        for (int c = 1; c <= n; ++c)
+            for (int t = p->colStart[c]; t < p->colStart[c + 1] && p->colRow[t] < c; ++t) ++p->rowStart[p->colRow[t] + 1];
+        for (int r = 1; r <= n + 1; ++r) p->rowStart[r] += p->rowStart[r - 1];
+        nu = p->rowStart[n + 1];
+        p->rowCol = allocArray<int>(size_t(nu));
+        p->uval = allocArray<long double>(size_t(nu));
+        ok = p->rowCol && p->uval;
+    }
+    if (!ok) {
         freePlan(m);
         m->error = MAT_E_NOMEM;
         return false;
     }
-    // Upper factor by rows; each element notes its slot there.
-    int pos = 0;
-    for (int r = 1; r <= n; ++r) {
-        p->rowStart[r] = pos;
-        for (SpMatrixElement* e = m->firstInRow[r]; e; e = e->nextInRow)
-            if (e->col > r) {
-                e->tag = pos;
-                p->rowCol[pos++] = e->col;
+    // rowStart[r] serves as the fill cursor of row r, which leaves it at the
+    // start of row r + 1; the starts are shifted back afterwards.
+    for (int c = 1; c <= n; ++c)
+        for (int t = p->colStart[c]; t < p->colStart[c + 1]; ++t) {
+            const int r = p->colRow[t];
+            if (r < c) {
+                const int q = p->rowStart[r]++;
+                p->rowCol[q] = c;
+                p->uPos[t] = q;
+            } else {
+                p->uPos[t] = -1;
             }
-    }
-    p->rowStart[n + 1] = pos;
+        }
+    for (int r = n + 1; r >= 2; --r) p->rowStart[r] = p->rowStart[r - 1];
+    p->rowStart[1] = 0;
+    p->rowStart[0] = 0;
     std::fill_n(p->gatherPos, p->nGather, -1);
     std::fill_n(p->fillGatherPos, p->nFillGather, -1);
-    pos = 0;
-    for (int c = 1; c <= n; ++c) {
-        p->colStart[c] = pos;
-        p->colDiag[c] = -1;
-        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
-            p->colRow[pos] = e->row;
-            p->colElem[pos] = e;
-            p->uPos[pos] = e->row < c ? e->tag : -1;
-            if (e->row == c) p->colDiag[c] = pos;
-            (e->fillin ? p->fillGatherPos : p->gatherPos)[e->slot] = pos;
-            ++pos;
-        }
+    for (int t = 0; t < nnz; ++t) {
+        const SpMatrixElement* e = p->colElem[t];
+        (e->fillin ? p->fillGatherPos : p->gatherPos)[e->slot] = t;
     }
-    p->colStart[n + 1] = pos;
     // Addressing per column from the operation counts of the update. Both
     // forms give the same arithmetic; the flat plan serves them with one
     // dense work vector.
@@ -169,26 +194,37 @@ bool ensureComplexPlan(SparseMatrix* m) {
     return true;
 }
 
-// Copies the factored element values into the plan (after a reordering).
+// Copies the factored element values into the plan (after a reordering),
+// reading the slots in order.
 void loadPlanValues(SparseMatrix* m) {
     Plan* p = m->plan;
     bool cplx = m->complex && p->ival;
     p->pending = 0;
     p->snapValid = 0;
-    for (int c = 1; c <= p->n; ++c)
-        for (int t = p->colStart[c]; t < p->colStart[c + 1]; ++t) {
-            const SpElement* e = p->colElem[t]->v;
-            p->val[t] = e->real;
-            if (cplx) p->ival[t] = e->imag;
-            if (p->uPos[t] >= 0) {
-                p->uval[p->uPos[t]] = e->real;
-                if (cplx) p->iuval[p->uPos[t]] = e->imag;
-            }
-            if (t == p->colDiag[c]) {
-                p->recip[c] = e->real;
-                if (cplx) p->irecip[c] = e->imag;
+    auto gather = [&](const SpValuePool& pool, const int* posOf, int known) {
+        for (int b = 0; b < pool.count; ++b) {
+            const SpValueBlock& blk = pool.blocks[b];
+            for (int i = 0; i < blk.used && blk.base + i < known; ++i) {
+                const int t = posOf[blk.base + i];
+                if (t < 0) continue;
+                p->val[t] = blk.slots[i].real;
+                if (cplx) p->ival[t] = blk.slots[i].imag;
             }
         }
+    };
+    gather(m->values, p->gatherPos, p->nGather);
+    gather(m->fillValues, p->fillGatherPos, p->nFillGather);
+    for (int c = 1; c <= p->n; ++c) {
+        for (int t = p->colStart[c]; t < p->colStart[c + 1]; ++t)
+            if (p->uPos[t] >= 0) {
+                p->uval[p->uPos[t]] = p->val[t];
+                if (cplx) p->iuval[p->uPos[t]] = p->ival[t];
+            }
+        if (p->colDiag[c] >= 0) {
+            p->recip[c] = p->val[p->colDiag[c]];
+            if (cplx) p->irecip[c] = p->ival[p->colDiag[c]];
+        }
+    }
 }
 
 void syncValues(SparseMatrix* m) {

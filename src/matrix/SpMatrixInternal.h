@@ -47,7 +47,8 @@ bool growArray(T*& array, size_t n) {
     return true;
 }
 
-inline long double mag(const SpMatrixElement* e) { return std::fabs(e->v->real) + std::fabs(e->v->imag); }
+inline long double mag(const SpElement* v) { return std::fabs(v->real) + std::fabs(v->imag); }
+inline long double mag(const SpMatrixElement* e) { return mag(e->v); }
 
 // Cuts a value toward zero to 56 significant bits (lowest 8 bits of the
 // 64-bit significand cleared).

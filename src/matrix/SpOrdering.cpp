@@ -80,10 +80,11 @@ private:
 
 constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct included
 
-// An element of an active line: slot is its column slot in a row line, its
+// An element of an active line, with its value slot: slot is its column slot in a row line, its
 // row slot in a column line; tag is its index in SpOrderState::all.
 struct LineEntry {
     SpMatrixElement* e;
+    SpElement* v;  // e's value slot: the elimination reads and writes values only
     int slot;
     int tag;
 };
@@ -103,7 +104,7 @@ struct SpOrderState {
     MinTree diagProducts;  // product of positions with a diagonal, else kNoDiagonal
     MinTree zeroProducts;  // 0 for positions whose product is 0, else 1
     // Elimination scratch, by row slot.
-    std::vector<SpMatrixElement*> mark;
+    std::vector<SpElement*> mark;  // value slot of the pivot column's element in the row
     std::vector<int> seen;
     Line lower;
     Line column;  // whole-matrix search
@@ -160,10 +161,10 @@ void linkActive(SpOrderState& s, SpMatrixElement* e) {
     }
     Line& row = s.rowLine[size_t(e->row)];
     s.inRow[t] = int(row.size());
-    row.push_back({e, e->col, e->tag});
+    row.push_back({e, e->v, e->col, e->tag});
     Line& col = s.colLine[size_t(e->col)];
     s.inCol[t] = int(col.size());
-    col.push_back({e, e->row, e->tag});
+    col.push_back({e, e->v, e->row, e->tag});
 }
 
 // Removes the entry of tag from a line; the last entry takes its place.
@@ -178,7 +179,7 @@ inline void removeFrom(Line& line, std::vector<int>& index, int tag) {
 long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
     long double largest = 0;
     for (const LineEntry& o : st(m).colLine[size_t(e->col)])
-        if (o.e != e) largest = std::max(largest, mag(o.e));
+        if (o.e != e) largest = std::max(largest, mag(o.v));
     return largest;
 }
 
@@ -319,7 +320,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
         long double colMax = 0;
         s.column.clear();
         for (const LineEntry& e : activeColumn(m, c)) {
-            colMax = std::max(colMax, mag(e.e));
+            colMax = std::max(colMax, mag(e.v));
             s.column.push_back(e);
         }
         if (colMax == 0) continue;
@@ -329,7 +330,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
         });
         for (const LineEntry& entry : s.column) {
             SpMatrixElement* e = entry.e;
-            long double v = mag(e);
+            long double v = mag(entry.v);
             if (v > largestMag) {
                 largestMag = v;
                 largestElement = e;
@@ -400,40 +401,40 @@ void markSingular(SparseMatrix* m, int step) {
 // Arithmetic of one elimination in the three modes. Values are (re, im) pairs;
 // the real modes leave the imaginary parts alone.
 struct RealOps {
-    static void pivot(SpMatrixElement* p) { p->v->real = 1 / p->v->real; }
-    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->v->real *= p->v->real; }
-    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
-        s->v->real -= u->v->real * l->v->real;
+    static void pivot(SpElement* p) { p->real = 1 / p->real; }
+    static void scale(SpElement* u, const SpElement* p) { u->real *= p->real; }
+    static void update(SpElement* s, const SpElement* u, const SpElement* l) {
+        s->real -= u->real * l->real;
     }
-    static bool zero(const SpMatrixElement* p) { return p->v->real == 0; }
+    static bool zero(const SpElement* p) { return p->real == 0; }
 };
 
 struct TruncatedOps {
-    static void pivot(SpMatrixElement* p) { p->v->real = trunc56(1 / p->v->real); }
-    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->v->real = trunc56(u->v->real * p->v->real); }
-    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
-        s->v->real = trunc56(s->v->real - trunc56(u->v->real * l->v->real));
+    static void pivot(SpElement* p) { p->real = trunc56(1 / p->real); }
+    static void scale(SpElement* u, const SpElement* p) { u->real = trunc56(u->real * p->real); }
+    static void update(SpElement* s, const SpElement* u, const SpElement* l) {
+        s->real = trunc56(s->real - trunc56(u->real * l->real));
     }
-    static bool zero(const SpMatrixElement* p) { return p->v->real == 0; }
+    static bool zero(const SpElement* p) { return p->real == 0; }
 };
 
 struct ComplexOps {
-    static void pivot(SpMatrixElement* p) {
-        Cplx r = reciprocal(p->v->real, p->v->imag);
-        p->v->real = r.re;
-        p->v->imag = r.im;
+    static void pivot(SpElement* p) {
+        Cplx r = reciprocal(p->real, p->imag);
+        p->real = r.re;
+        p->imag = r.im;
     }
-    static void scale(SpMatrixElement* u, const SpMatrixElement* p) {
-        long double ur = u->v->real * p->v->real - u->v->imag * p->v->imag;
-        long double ui = u->v->real * p->v->imag + u->v->imag * p->v->real;
-        u->v->real = ur;
-        u->v->imag = ui;
+    static void scale(SpElement* u, const SpElement* p) {
+        long double ur = u->real * p->real - u->imag * p->imag;
+        long double ui = u->real * p->imag + u->imag * p->real;
+        u->real = ur;
+        u->imag = ui;
     }
-    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
-        s->v->real -= u->v->real * l->v->real - u->v->imag * l->v->imag;
-        s->v->imag -= u->v->real * l->v->imag + u->v->imag * l->v->real;
+    static void update(SpElement* s, const SpElement* u, const SpElement* l) {
+        s->real -= u->real * l->real - u->imag * l->imag;
+        s->imag -= u->real * l->imag + u->imag * l->real;
     }
-    static bool zero(const SpMatrixElement* p) { return std::fabs(p->v->real) + std::fabs(p->v->imag) == 0; }
+    static bool zero(const SpElement* p) { return std::fabs(p->real) + std::fabs(p->imag) == 0; }
 };
 
 // Elimination of the pivot at (step, step) during an ordering. The rows of
@@ -445,24 +446,24 @@ template <class Ops>
 void eliminateActive(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
     SpMatrixElement* p = m->diag[step];
-    if (Ops::zero(p)) {
+    if (Ops::zero(p->v)) {
         markSingular(m, step);
         return;
     }
-    Ops::pivot(p);
+    Ops::pivot(p->v);
     s.lower.clear();
     for (const LineEntry& l : s.colLine[size_t(p->col)])
         if (l.e != p) {
             s.lower.push_back(l);
-            s.mark[size_t(l.slot)] = l.e;
+            s.mark[size_t(l.slot)] = l.v;
         }
     const size_t nLower = s.lower.size();
     // Fill-ins go into the lower rows and the upper columns only: the pivot
     // row and column stay as they are while they are walked.
     for (const LineEntry& ue : s.rowLine[size_t(p->row)]) {
-        SpMatrixElement* u = ue.e;
-        if (u == p) continue;
-        Ops::scale(u, p);
+        if (ue.e == p) continue;
+        SpElement* u = ue.v;
+        Ops::scale(u, p->v);
         if (nLower == 0) continue;
         const int stamp = ++s.stamp;
         size_t found = 0;
@@ -471,11 +472,10 @@ void eliminateActive(SparseMatrix* m, int step) {
         for (size_t k = 0; k < len; ++k) {
             // The elements are scattered over the pools: asking for one a few
             // entries ahead overlaps the cache misses that dominate this loop.
-            if (k + kPrefetchAhead < len) __builtin_prefetch(target[k + kPrefetchAhead].e, 1);
-            if (k + kPrefetchAhead / 2 < len) __builtin_prefetch(target[k + kPrefetchAhead / 2].e->v, 1);
+            if (k + kPrefetchAhead < len) __builtin_prefetch(target[k + kPrefetchAhead].v, 1);
             const LineEntry& e = target[k];
-            if (SpMatrixElement* l = s.mark[size_t(e.slot)]) {
-                Ops::update(e.e, u, l);
+            if (SpElement* l = s.mark[size_t(e.slot)]) {
+                Ops::update(e.v, u, l);
                 s.seen[size_t(e.slot)] = stamp;
                 ++found;
             }
@@ -485,7 +485,7 @@ void eliminateActive(SparseMatrix* m, int step) {
             if (s.seen[size_t(l.slot)] != stamp) {
                 SpMatrixElement* f = mat_CreateFillin(m, l.slot, ue.slot);
                 if (!f) break;
-                Ops::update(f, u, l.e);
+                Ops::update(f->v, u, l.v);
             }
         if (m->error == MAT_E_NOMEM) break;
     }
@@ -504,13 +504,13 @@ void eliminateActive(SparseMatrix* m, int step, int truncate) {
 template <class Ops>
 void eliminateInPlace(SparseMatrix* m, int step) {
     SpMatrixElement* p = m->diag[step];
-    if (Ops::zero(p)) {
+    if (Ops::zero(p->v)) {
         markSingular(m, step);
         return;
     }
-    Ops::pivot(p);
+    Ops::pivot(p->v);
     for (SpMatrixElement* u = p->nextInRow; u; u = u->nextInRow) {
-        Ops::scale(u, p);
+        Ops::scale(u->v, p->v);
         SpMatrixElement* sub = u;
         for (SpMatrixElement* l = p->nextInCol; l; l = l->nextInCol) {
             int r = l->row;
@@ -534,7 +534,7 @@ void eliminateInPlace(SparseMatrix* m, int step) {
                 ++m->fillinCount;
                 m->partitioned = 0;
             }
-            Ops::update(t, u, l);
+            Ops::update(t->v, u->v, l->v);
             sub = t;
         }
     }
@@ -581,22 +581,55 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
 
 // Back to position addressing: final positions into the elements, then the
 // column lists sorted by row and the row lists sorted by column, rebuilt in
-// linear time without allocating.
+// linear time by counting sorts over the element array (walking lists costs
+// a cache miss per element).
 void endOrdering(SparseMatrix* m, SpOrderState& s) {
     const int n = m->size;
-    for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     for (SpMatrixElement* e : s.all) {
         e->row = s.rowPos[size_t(e->row)];
         e->col = s.colPos[size_t(e->col)];
-        e->nextInRow = m->firstInRow[e->row];
-        m->firstInRow[e->row] = e;
     }
-    for (int r = n; r >= 1; --r)
-        for (SpMatrixElement* e = m->firstInRow[r]; e; e = e->nextInRow) {
+    for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
+    try {
+        const size_t count = s.all.size();
+        std::vector<int> start(size_t(n) + 2);
+        std::vector<SpMatrixElement*> byRow(count), byColRow(count);
+        // Stable counting sort of `from` by key into `to`.
+        auto sortBy = [&](const std::vector<SpMatrixElement*>& from, std::vector<SpMatrixElement*>& to,
+                          bool byColumn) {
+            std::fill(start.begin(), start.end(), 0);
+            for (const SpMatrixElement* e : from) ++start[size_t(byColumn ? e->col : e->row) + 1];
+            for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+            for (SpMatrixElement* e : from) to[size_t(start[size_t(byColumn ? e->col : e->row)]++)] = e;
+        };
+        sortBy(s.all, byRow, false);
+        sortBy(byRow, byColRow, true);  // by column, rows ascending within
+        for (size_t i = count; i-- > 0;) {
+            SpMatrixElement* e = byColRow[i];
             e->nextInCol = m->firstInCol[e->col];
             m->firstInCol[e->col] = e;
         }
-    mat_LinkRows(m);
+        sortBy(byColRow, byRow, false);  // by row, columns ascending within
+        for (size_t i = count; i-- > 0;) {
+            SpMatrixElement* e = byRow[i];
+            e->nextInRow = m->firstInRow[e->row];
+            m->firstInRow[e->row] = e;
+        }
+        m->rowsLinked = 1;
+    } catch (const std::bad_alloc&) {
+        // The same lists through the lists themselves, without memory.
+        for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
+        for (SpMatrixElement* e : s.all) {
+            e->nextInRow = m->firstInRow[e->row];
+            m->firstInRow[e->row] = e;
+        }
+        for (int r = n; r >= 1; --r)
+            for (SpMatrixElement* e = m->firstInRow[r]; e; e = e->nextInRow) {
+                e->nextInCol = m->firstInCol[e->col];
+                m->firstInCol[e->col] = e;
+            }
+        mat_LinkRows(m);
+    }
     m->order = nullptr;
 }
 
