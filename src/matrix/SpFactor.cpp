@@ -55,7 +55,7 @@ void freePlan(SparseMatrix* m) {
     m->partitioned = 0;
 }
 
-bool buildPlan(SparseMatrix* m) {
+bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) {
     freePlan(m);
     if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return false;
     void* mem = alloc(sizeof(SpFactorPlan));
@@ -81,7 +81,24 @@ bool buildPlan(SparseMatrix* m) {
     bool ok = p->colStart && p->colDiag && p->colRow && p->colElem && p->recip && p->rowStart && p->gatherPos &&
               p->fillGatherPos && p->snodeEnd && p->snapRe;
     int pos = 0;
-    for (int c = 1; ok && c <= n; ++c) {
+    if (byColumn && ok) {
+        if (count > cap) {
+            cap = count;
+            ok = growArray(p->colRow, cap) && growArray(p->colElem, cap);
+        }
+        for (int c = 1; c <= n; ++c) p->colDiag[c] = -1;
+        int c = 0;
+        for (size_t i = 0; ok && i < count; ++i) {
+            SpMatrixElement* e = byColumn[i];
+            while (c < e->col) p->colStart[++c] = pos;
+            p->colRow[pos] = e->row;
+            p->colElem[pos] = e;
+            if (e->row == c) p->colDiag[c] = pos;
+            ++pos;
+        }
+        while (c < n) p->colStart[++c] = pos;
+    }
+    for (int c = 1; ok && !byColumn && c <= n; ++c) {
         p->colStart[c] = pos;
         p->colDiag[c] = -1;
         for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {

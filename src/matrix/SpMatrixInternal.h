@@ -142,7 +142,9 @@ void insertInRow(SparseMatrix* m, SpMatrixElement* e);
 SpMatrixElement* newFillinElement(SparseMatrix* m);
 
 // Factor plan (SpFactor.cpp)
-bool buildPlan(SparseMatrix* m);
+// byColumn: when given, every element of the structure in column order (rows
+// ascending within a column), which saves walking the lists.
+bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn = nullptr, size_t count = 0);
 void freePlan(SparseMatrix* m);
 bool ensureComplexPlan(SparseMatrix* m);
 void loadPlanValues(SparseMatrix* m);

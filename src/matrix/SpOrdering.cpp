@@ -110,6 +110,7 @@ struct SpOrderState {
     Line column;  // whole-matrix search
     int step = 1;
     int stamp = 0;
+    bool allByColumn = false;  // once the ordering ended: `all` in column order
 };
 
 namespace {
@@ -616,6 +617,8 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
             m->firstInRow[e->row] = e;
         }
         m->rowsLinked = 1;
+        s.all.swap(byColRow);  // column order, for the factor plan
+        s.allByColumn = true;
     } catch (const std::bad_alloc&) {
         // The same lists through the lists themselves, without memory.
         for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
@@ -800,7 +803,10 @@ SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
 namespace {
 
 // Markowitz ordering and elimination of steps step..size. Gives the error code.
-int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate) {
+// byColumn: the elements in column order once the ordering ended, when that
+// came cheaply.
+int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate,
+              std::vector<SpMatrixElement*>& byColumn) {
     SpOrderState s;
     try {
         beginOrdering(m, s, step);
@@ -830,6 +836,7 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
         retirePivot(m, pivot, step);
     }
     endOrdering(m, s);
+    if (s.allByColumn) byColumn.swap(s.all);
     return result;
 }
 
@@ -863,15 +870,17 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     } else if (!m->rowsLinked) {
         mat_LinkRows(m);
     }
+    std::vector<SpMatrixElement*> byColumn;
     if (step <= m->size) {
         if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return m->error;
         m->partitioned = 0;
-        if (int err = orderFrom(m, rhs, step, diagPivoting, truncate)) return err;
+        if (int err = orderFrom(m, rhs, step, diagPivoting, truncate, byColumn)) return err;
     }
 
     m->needsOrdering = 0;
     m->reordered = 1;
-    if (!m->partitioned && !buildPlan(m)) return m->error = MAT_E_NOMEM;
+    if (!m->partitioned && !buildPlan(m, byColumn.empty() ? nullptr : byColumn.data(), byColumn.size()))
+        return m->error = MAT_E_NOMEM;
     if (m->complex && !ensureComplexPlan(m)) return m->error = MAT_E_NOMEM;
     loadPlanValues(m);
     m->factored = 1;
