@@ -12,6 +12,7 @@
 //                   keeps its factors. "t/madd" is the time per multiply-add
 //                   of the factorisation.
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
@@ -25,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,22 +79,23 @@ struct MeshCircuit {
         ckt_NewCircuit(&ckt, "mesh", nullptr, k * k);
         CktNode* ground = nullptr;
         ckt_FindOrCreateNode(ckt, "0", nullptr, &ground);
-        auto node = [](int i, int j) { return "n_" + std::to_string(i) + "_" + std::to_string(j); };
-        two("Vsource", "v1", node(0, 0), "0", "dc", 1.0);
+        auto name = [](const char* prefix, int i, int j) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s_%d_%d", prefix, i, j);
+            return std::string(text);
+        };
+        two("Vsource", "v1", name("n", 0, 0), "0", "dc", 1.0);
         const double r = rc ? 100.0 : 1000.0;
         for (int i = 0; i < k; ++i)
             for (int j = 0; j < k; ++j) {
-                if (j + 1 < k) two("Resistor", "rh_" + std::to_string(i) + "_" + std::to_string(j), node(i, j),
-                                   node(i, j + 1), "r", r);
-                if (i + 1 < k) two("Resistor", "rv_" + std::to_string(i) + "_" + std::to_string(j), node(i, j),
-                                   node(i + 1, j), "r", r);
-                if (rc && (i || j))
-                    two("Resistor", "c_" + std::to_string(i) + "_" + std::to_string(j), node(i, j), "0", "r", 500.0);
+                if (j + 1 < k) two("Resistor", name("rh", i, j), name("n", i, j), name("n", i, j + 1), "r", r);
+                if (i + 1 < k) two("Resistor", name("rv", i, j), name("n", i, j), name("n", i + 1, j), "r", r);
+                if (rc && (i || j)) two("Resistor", name("c", i, j), name("n", i, j), "0", "r", 500.0);
             }
-        two("Resistor", "rg", node(k - 1, k - 1), "0", "r", 1000.0);
+        two("Resistor", "rg", name("n", k - 1, k - 1), "0", "r", 1000.0);
         num_DeviceSetupPass(ckt);
         num_DevicePrecalc(ckt);
-        ckt->analysisKind = 1;
+        ckt->analysisKind = AnalysisKindDcOp;
         num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1);
     }
     ~MeshCircuit() { ckt_DeleteCircuit(ckt); }
