@@ -80,15 +80,24 @@ private:
 
 constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct included
 
-// An element of an active line, with its value slot: slot is its column slot in a row line, its
-// row slot in a column line; tag is its index in SpOrderState::all.
-struct LineEntry {
+// An element of an active line: slot is its column slot in a row line, its
+// row slot in a column line; tag is its index in SpOrderState::all. While
+// the element is active its value lives in its column entry, so the updates
+// of an elimination stream through the column's array; it goes back into the
+// element's slot when the element leaves the active submatrix.
+struct RowEntry {
     SpMatrixElement* e;
-    SpElement* v;  // e's value slot: the elimination reads and writes values only
     int slot;
     int tag;
 };
-using Line = std::vector<LineEntry>;
+struct ColEntry {
+    SpMatrixElement* e;
+    int slot;
+    int tag;
+    SpElement val;
+};
+using RowLine = std::vector<RowEntry>;
+using ColLine = std::vector<ColEntry>;
 
 }  // namespace
 
@@ -99,15 +108,16 @@ struct SpOrderState {
     std::vector<int> rowSlot, colSlot;  // position -> slot
     std::vector<int> rowPos, colPos;    // slot -> position
     std::vector<SpMatrixElement*> all;  // every element; e->tag is its index here
-    std::vector<Line> rowLine, colLine;  // active elements by slot
+    std::vector<RowLine> rowLine;  // active elements by slot
+    std::vector<ColLine> colLine;
     std::vector<int> inRow, inCol;       // by tag: index in its row / column line
     MinTree diagProducts;  // product of positions with a diagonal, else kNoDiagonal
     MinTree zeroProducts;  // 0 for positions whose product is 0, else 1
     // Elimination scratch, by row slot.
-    std::vector<SpElement*> mark;  // value slot of the pivot column's element in the row
+    std::vector<const SpElement*> mark;  // value of the pivot column's element in the row
     std::vector<int> seen;
-    Line lower;
-    Line column;  // whole-matrix search
+    ColLine lower;
+    ColLine column;  // whole-matrix search
     int step = 1;
     int stamp = 0;
     bool allByColumn = false;  // once the ordering ended: `all` in column order
@@ -135,9 +145,18 @@ inline void setProduct(SparseMatrix* m, int i) {
     touch(m, i);
 }
 
-inline const Line& activeColumn(SparseMatrix* m, int pos) { return st(m).colLine[size_t(st(m).colSlot[size_t(pos)])]; }
-inline const Line& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine[size_t(st(m).rowSlot[size_t(pos)])]; }
-inline SpMatrixElement* firstOf(const Line& line) { return line.empty() ? nullptr : line.front().e; }
+inline const ColLine& activeColumn(SparseMatrix* m, int pos) {
+    return st(m).colLine[size_t(st(m).colSlot[size_t(pos)])];
+}
+inline const RowLine& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine[size_t(st(m).rowSlot[size_t(pos)])]; }
+template <class L>
+inline SpMatrixElement* firstOf(const L& line) { return line.empty() ? nullptr : line.front().e; }
+
+// The value of an active element.
+inline SpElement* valueOf(SpOrderState& s, const SpMatrixElement* e) {
+    return &s.colLine[size_t(e->col)][size_t(s.inCol[size_t(e->tag)])].val;
+}
+inline long double magActive(SparseMatrix* m, const SpMatrixElement* e) { return mag(valueOf(st(m), e)); }
 
 // Room for one more element in the lines of (row, col), so that linking it
 // cannot fail halfway.
@@ -160,16 +179,17 @@ void linkActive(SpOrderState& s, SpMatrixElement* e) {
         s.inRow.resize(t + 1);
         s.inCol.resize(t + 1);
     }
-    Line& row = s.rowLine[size_t(e->row)];
+    RowLine& row = s.rowLine[size_t(e->row)];
     s.inRow[t] = int(row.size());
-    row.push_back({e, e->v, e->col, e->tag});
-    Line& col = s.colLine[size_t(e->col)];
+    row.push_back({e, e->col, e->tag});
+    ColLine& col = s.colLine[size_t(e->col)];
     s.inCol[t] = int(col.size());
-    col.push_back({e, e->v, e->row, e->tag});
+    col.push_back({e, e->row, e->tag, *e->v});
 }
 
 // Removes the entry of tag from a line; the last entry takes its place.
-inline void removeFrom(Line& line, std::vector<int>& index, int tag) {
+template <class L>
+inline void removeFrom(L& line, std::vector<int>& index, int tag) {
     size_t i = size_t(index[size_t(tag)]);
     line[i] = line.back();
     index[size_t(line[i].tag)] = int(i);
@@ -179,13 +199,13 @@ inline void removeFrom(Line& line, std::vector<int>& index, int tag) {
 // Largest magnitude in the active part of e's column, e excluded.
 long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
     long double largest = 0;
-    for (const LineEntry& o : st(m).colLine[size_t(e->col)])
-        if (o.e != e) largest = std::max(largest, mag(o.v));
+    for (const ColEntry& o : st(m).colLine[size_t(e->col)])
+        if (o.e != e) largest = std::max(largest, mag(&o.val));
     return largest;
 }
 
 bool acceptable(SparseMatrix* m, SpMatrixElement* e) {
-    long double v = mag(e);
+    long double v = magActive(m, e);
     return v > m->absThreshold && v > m->relThreshold * largestOtherInColumn(m, e);
 }
 
@@ -229,13 +249,13 @@ SpMatrixElement* searchSingletons(SparseMatrix* m, int step) {
 
 // The other element of diagonal d's row (or column) in the active part.
 SpMatrixElement* onlyRowNeighbour(SparseMatrix* m, SpMatrixElement* d) {
-    for (const LineEntry& e : st(m).rowLine[size_t(d->row)])
+    for (const RowEntry& e : st(m).rowLine[size_t(d->row)])
         if (e.e != d) return e.e;
     return nullptr;
 }
 
 SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
-    for (const LineEntry& e : st(m).colLine[size_t(d->col)])
+    for (const ColEntry& e : st(m).colLine[size_t(d->col)])
         if (e.e != d) return e.e;
     return nullptr;
 }
@@ -263,11 +283,12 @@ SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
     walkDiagonals(m, step, kMaxProduct - 1, [&](int i, int limit) {
         int prod = m->markowitzProd[i];
         SpMatrixElement* d = m->diag[i];
-        if (mag(d) <= m->absThreshold) return limit;
+        const long double dm = magActive(m, d);
+        if (dm <= m->absThreshold) return limit;
         if (prod == 1) {
             SpMatrixElement* rn = onlyRowNeighbour(m, d);
             SpMatrixElement* cn = onlyColNeighbour(m, d);
-            if (rn && cn && rn->col == cn->row && mag(d) >= std::max(mag(rn), mag(cn))) {
+            if (rn && cn && rn->col == cn->row && dm >= std::max(magActive(m, rn), magActive(m, cn))) {
                 taken = d;
                 return -1;
             }
@@ -276,7 +297,7 @@ SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
         return prod - 1;
     });
     if (taken) return taken;
-    if (cand && mag(cand) > m->relThreshold * largestOtherInColumn(m, cand)) return cand;
+    if (cand && magActive(m, cand) > m->relThreshold * largestOtherInColumn(m, cand)) return cand;
     return nullptr;
 }
 
@@ -288,7 +309,7 @@ SpMatrixElement* diagonalSearch(SparseMatrix* m, int step) {
     walkDiagonals(m, step, kMaxProduct, [&](int i, int limit) {
         int prod = m->markowitzProd[i];
         SpMatrixElement* d = m->diag[i];
-        long double v = mag(d);
+        long double v = magActive(m, d);
         if (v <= m->absThreshold) return limit;
         long double largest = largestOtherInColumn(m, d);
         if (v <= m->relThreshold * largest) return limit;
@@ -320,18 +341,18 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
     for (int c = step; c <= m->size; ++c) {
         long double colMax = 0;
         s.column.clear();
-        for (const LineEntry& e : activeColumn(m, c)) {
-            colMax = std::max(colMax, mag(e.v));
+        for (const ColEntry& e : activeColumn(m, c)) {
+            colMax = std::max(colMax, mag(&e.val));
             s.column.push_back(e);
         }
         if (colMax == 0) continue;
         // Rows ascending, as the column would be walked in place.
-        std::sort(s.column.begin(), s.column.end(), [&s](const LineEntry& a, const LineEntry& b) {
+        std::sort(s.column.begin(), s.column.end(), [&s](const ColEntry& a, const ColEntry& b) {
             return s.rowPos[size_t(a.slot)] < s.rowPos[size_t(b.slot)];
         });
-        for (const LineEntry& entry : s.column) {
+        for (const ColEntry& entry : s.column) {
             SpMatrixElement* e = entry.e;
-            long double v = mag(entry.v);
+            long double v = mag(&entry.val);
             if (v > largestMag) {
                 largestMag = v;
                 largestElement = e;
@@ -387,7 +408,7 @@ void exchangeCols(SparseMatrix* m, int c1, int c2) {
 
 SpMatrixElement* lookupDiagonal(SparseMatrix* m, int i) {
     int col = st(m).colSlot[size_t(i)];
-    for (const LineEntry& e : activeRow(m, i))
+    for (const RowEntry& e : activeRow(m, i))
         if (e.slot == col) return e.e;
     return nullptr;
 }
@@ -441,56 +462,55 @@ struct ComplexOps {
 // Elimination of the pivot at (step, step) during an ordering. The rows of
 // the pivot column are marked by slot; each column of the pivot row is then
 // walked once, and the marked rows it lacks get fill-ins.
-constexpr size_t kPrefetchAhead = 8;
-
 template <class Ops>
 void eliminateActive(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
     SpMatrixElement* p = m->diag[step];
-    if (Ops::zero(p->v)) {
+    // Fill-ins go into the lower rows and the upper columns only: the pivot
+    // row and column stay as they are while they are walked, and pointers
+    // into the pivot column hold.
+    const ColLine& pivotColumn = s.colLine[size_t(p->col)];
+    SpElement* pv = valueOf(s, p);
+    if (Ops::zero(pv)) {
         markSingular(m, step);
         return;
     }
-    Ops::pivot(p->v);
+    Ops::pivot(pv);
     s.lower.clear();
-    for (const LineEntry& l : s.colLine[size_t(p->col)])
+    for (const ColEntry& l : pivotColumn)
         if (l.e != p) {
             s.lower.push_back(l);
-            s.mark[size_t(l.slot)] = l.v;
+            s.mark[size_t(l.slot)] = &l.val;
         }
     const size_t nLower = s.lower.size();
-    // Fill-ins go into the lower rows and the upper columns only: the pivot
-    // row and column stay as they are while they are walked.
-    for (const LineEntry& ue : s.rowLine[size_t(p->row)]) {
+    for (const RowEntry& ue : s.rowLine[size_t(p->row)]) {
         if (ue.e == p) continue;
-        SpElement* u = ue.v;
-        Ops::scale(u, p->v);
+        SpElement* u = valueOf(s, ue.e);
+        Ops::scale(u, pv);
         if (nLower == 0) continue;
+        // A fill-in may move u's column: work from a copy.
+        const SpElement uv = *u;
         const int stamp = ++s.stamp;
         size_t found = 0;
-        const Line& target = s.colLine[size_t(ue.slot)];
+        ColLine& target = s.colLine[size_t(ue.slot)];
         const size_t len = target.size();
         for (size_t k = 0; k < len; ++k) {
-            // The elements are scattered over the pools: asking for one a few
-            // entries ahead overlaps the cache misses that dominate this loop.
-            if (k + kPrefetchAhead < len) __builtin_prefetch(target[k + kPrefetchAhead].v, 1);
-            const LineEntry& e = target[k];
-            if (SpElement* l = s.mark[size_t(e.slot)]) {
-                Ops::update(e.v, u, l);
+            ColEntry& e = target[k];
+            if (const SpElement* l = s.mark[size_t(e.slot)]) {
+                Ops::update(&e.val, &uv, l);
                 s.seen[size_t(e.slot)] = stamp;
                 ++found;
             }
         }
         if (found == nLower) continue;
-        for (const LineEntry& l : s.lower)
+        for (const ColEntry& l : s.lower)
             if (s.seen[size_t(l.slot)] != stamp) {
-                SpMatrixElement* f = mat_CreateFillin(m, l.slot, ue.slot);
-                if (!f) break;
-                Ops::update(f->v, u, l.v);
+                if (!mat_CreateFillin(m, l.slot, ue.slot)) break;
+                Ops::update(&target.back().val, &uv, &l.val);
             }
         if (m->error == MAT_E_NOMEM) break;
     }
-    for (const LineEntry& l : s.lower) s.mark[size_t(l.slot)] = nullptr;
+    for (const ColEntry& l : s.lower) s.mark[size_t(l.slot)] = nullptr;
 }
 
 void eliminateActive(SparseMatrix* m, int step, int truncate) {
@@ -565,8 +585,8 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
         for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) s.all.push_back(e);
     s.inRow.assign(s.all.size(), 0);
     s.inCol.assign(s.all.size(), 0);
-    s.rowLine.assign(n + 1, Line());
-    s.colLine.assign(n + 1, Line());
+    s.rowLine.assign(n + 1, RowLine());
+    s.colLine.assign(n + 1, ColLine());
     s.mark.assign(n + 1, nullptr);
     s.seen.assign(n + 1, 0);
     s.stamp = 0;
@@ -586,6 +606,9 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
 // a cache miss per element).
 void endOrdering(SparseMatrix* m, SpOrderState& s) {
     const int n = m->size;
+    // Values still in the lines (an ordering that stopped early).
+    for (const ColLine& line : s.colLine)
+        for (const ColEntry& e : line) *e.e->v = e.val;
     for (SpMatrixElement* e : s.all) {
         e->row = s.rowPos[size_t(e->row)];
         e->col = s.colPos[size_t(e->col)];
@@ -639,14 +662,21 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
 // The pivot row and column leave the active submatrix.
 void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     SpOrderState& s = st(m);
-    Line& row = s.rowLine[size_t(p->row)];
-    Line& col = s.colLine[size_t(p->col)];
-    for (const LineEntry& u : row)
-        if (u.e != p) removeFrom(s.colLine[size_t(u.slot)], s.inCol, u.tag);
-    for (const LineEntry& l : col)
+    RowLine& row = s.rowLine[size_t(p->row)];
+    ColLine& col = s.colLine[size_t(p->col)];
+    // Their values go back into the element slots.
+    for (const RowEntry& u : row)
+        if (u.e != p) {
+            ColLine& line = s.colLine[size_t(u.slot)];
+            *u.e->v = line[size_t(s.inCol[size_t(u.tag)])].val;
+            removeFrom(line, s.inCol, u.tag);
+        }
+    for (const ColEntry& l : col) {
+        *l.e->v = l.val;
         if (l.e != p) removeFrom(s.rowLine[size_t(l.slot)], s.inRow, l.tag);
-    Line().swap(row);  // the memory goes back as the active part shrinks
-    Line().swap(col);
+    }
+    RowLine().swap(row);  // the memory goes back as the active part shrinks
+    ColLine().swap(col);
     s.step = step + 1;
     touch(m, step);
 }
@@ -750,13 +780,13 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
 
 void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
     SpOrderState& s = st(m);
-    for (const LineEntry& e : s.colLine[size_t(pivot->col)]) {
+    for (const ColEntry& e : s.colLine[size_t(pivot->col)]) {
         if (e.e == pivot) continue;
         int i = s.rowPos[size_t(e.slot)];
         --m->markowitzRow[i];
         setProduct(m, i);
     }
-    for (const LineEntry& e : s.rowLine[size_t(pivot->row)]) {
+    for (const RowEntry& e : s.rowLine[size_t(pivot->row)]) {
         if (e.e == pivot) continue;
         int i = s.colPos[size_t(e.slot)];
         --m->markowitzCol[i];
