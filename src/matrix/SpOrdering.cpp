@@ -114,8 +114,14 @@ struct SpOrderState {
     MinTree diagProducts;  // product of positions with a diagonal, else kNoDiagonal
     MinTree zeroProducts;  // 0 for positions whose product is 0, else 1
     // Elimination scratch, by row slot.
-    std::vector<const SpElement*> mark;  // value of the pivot column's element in the row
-    std::vector<int> seen;
+    // By row slot: the value of the pivot column's element in that row, and
+    // the stamp of the last target column that held the row (one cache line
+    // for both).
+    struct Mark {
+        const SpElement* l;
+        int seen;
+    };
+    std::vector<Mark> mark;
     ColLine lower;
     ColLine column;  // whole-matrix search
     int step = 1;
@@ -480,7 +486,7 @@ void eliminateActive(SparseMatrix* m, int step) {
     for (const ColEntry& l : pivotColumn)
         if (l.e != p) {
             s.lower.push_back(l);
-            s.mark[size_t(l.slot)] = &l.val;
+            s.mark[size_t(l.slot)].l = &l.val;
         }
     const size_t nLower = s.lower.size();
     for (const RowEntry& ue : s.rowLine[size_t(p->row)]) {
@@ -496,21 +502,22 @@ void eliminateActive(SparseMatrix* m, int step) {
         const size_t len = target.size();
         for (size_t k = 0; k < len; ++k) {
             ColEntry& e = target[k];
-            if (const SpElement* l = s.mark[size_t(e.slot)]) {
-                Ops::update(&e.val, &uv, l);
-                s.seen[size_t(e.slot)] = stamp;
+            SpOrderState::Mark& mk = s.mark[size_t(e.slot)];
+            if (mk.l) {
+                Ops::update(&e.val, &uv, mk.l);
+                mk.seen = stamp;
                 ++found;
             }
         }
         if (found == nLower) continue;
         for (const ColEntry& l : s.lower)
-            if (s.seen[size_t(l.slot)] != stamp) {
+            if (s.mark[size_t(l.slot)].seen != stamp) {
                 if (!mat_CreateFillin(m, l.slot, ue.slot)) break;
                 Ops::update(&target.back().val, &uv, &l.val);
             }
         if (m->error == MAT_E_NOMEM) break;
     }
-    for (const ColEntry& l : s.lower) s.mark[size_t(l.slot)] = nullptr;
+    for (const ColEntry& l : s.lower) s.mark[size_t(l.slot)].l = nullptr;
 }
 
 void eliminateActive(SparseMatrix* m, int step, int truncate) {
@@ -587,8 +594,7 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.inCol.assign(s.all.size(), 0);
     s.rowLine.assign(n + 1, RowLine());
     s.colLine.assign(n + 1, ColLine());
-    s.mark.assign(n + 1, nullptr);
-    s.seen.assign(n + 1, 0);
+    s.mark.assign(n + 1, SpOrderState::Mark{nullptr, 0});
     s.stamp = 0;
     for (size_t t = 0; t < s.all.size(); ++t) {
         SpMatrixElement* e = s.all[t];

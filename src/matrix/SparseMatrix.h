@@ -2,15 +2,18 @@
 //
 // 80-bit extended values throughout (x86-64 `long double` in a 16-byte slot).
 // Storage is orthogonal linked lists (every element is in the list of its row
-// and of its column), elements come from pooled blocks and never move, so an
-// element pointer taken at device set-up stays valid for the life of the matrix.
+// and of its column); elements come from pooled blocks, their values from
+// contiguous blocks of value slots, and neither ever moves, so an element
+// pointer taken at device set-up (a pointer to its value slot) stays valid for
+// the life of the matrix.
 //
 // Indices at the interface are external equation numbers (1..n; 0 is ground).
 // Internally rows and columns are permuted by pivoting; the maps translate.
 //
 // The factors overwrite the elements: the diagonal holds the reciprocal of each
 // pivot, the part below it the lower factor, the part above it the upper factor
-// with a unit diagonal.
+// with a unit diagonal. (An in-order factorisation writes them into the
+// elements only when the package next reads or hands out elements.)
 #pragma once
 
 #include <cfloat>
@@ -185,7 +188,9 @@ int mat_Print(SparseMatrix* matrix, FILE* file, const char* label = "");
 int mat_ReorderAndFactor(SparseMatrix* matrix, const rhsDouble* rhs, long double relThreshold,
                          long double absThreshold, int diagPivoting, int truncate);
 // Factors in the existing pivot order (orders first when needed). mode 0
-// ordinary, mode 1 truncated to 56 significant bits.
+// ordinary, mode 1 truncated to 56 significant bits. When every value is bit
+// for bit what the last in-order factorisation of the same mode started from,
+// its factors are kept (refactorsSkipped counts these).
 int mat_FactorInOrder(SparseMatrix* matrix, int mode);
 
 // Real solve in place (vector by external index, n + 1 entries).
