@@ -34,7 +34,9 @@ TEST_F(BuiltInTypes, IndicesAreTheirPositionsInTheFixedList) {
     for (int i = 0; i < dev_BuiltInTypeCount; ++i) {
         EXPECT_TRUE(dev_IsValidDeviceType(i)) << i;
         const char* name = dev_GetDevice(i)->DEVpublic.name;
-        if (name) EXPECT_STREQ(name, dev_BuiltInTypeOrder[i]) << i;
+        if (name) {
+            EXPECT_STREQ(name, dev_BuiltInTypeOrder[i]) << i;
+        }
     }
     // A fresh registry puts every type back where it was.
     std::vector<std::string> names;
