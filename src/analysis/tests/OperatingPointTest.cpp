@@ -60,6 +60,9 @@ TEST_F(OperatingPoint, DividerGivesHandValues) {
     EXPECT_EQ(countStartingWith(ev, "Source step started"), 0);
     EXPECT_GT(ckt->statistics->ji2Iterations, 0);
     EXPECT_EQ(ckt->statistics->ji2Iterations, ckt->statistics->totalIterations);
+    // A linear circuit loads the same values again: the factors are kept.
+    EXPECT_GT(ckt->statistics->refactorsSkipped, 0);
+    EXPECT_LT(ckt->statistics->refactorsSkipped, ckt->statistics->totalIterations);
 }
 
 TEST_F(OperatingPoint, DiodeConvergesToTheDiodeEquation) {
