@@ -466,6 +466,39 @@ int factorRealInOrder(SparseMatrix* m) {
     return MAT_OK;
 }
 
+// Two consecutive columns j0, j0 + 1 of one supernode update complex column
+// k: the single triangle entry first, then the rows below with both
+// multipliers (four registers) in column order.
+void updateComplexPair(Plan& p, long double* x, int t, int j0) {
+    long double ur[2], ui[2];
+    for (int i = 0; i < 2; ++i) {
+        const int j = j0 + i;
+        const long double ar = x[2 * j], ai = x[2 * j + 1];
+        ur[i] = ar * p.recip[j] - ai * p.irecip[j];
+        ui[i] = ar * p.irecip[j] + ai * p.recip[j];
+        p.val[t + i] = ur[i];
+        p.ival[t + i] = ui[i];
+        p.uval[p.uPos[t + i]] = ur[i];
+        p.iuval[p.uPos[t + i]] = ui[i];
+        if (i == 0) {
+            const int s = p.colDiag[j] + 1;  // row j0 + 1
+            x[2 * (j + 1)] -= ur[0] * p.val[s] - ui[0] * p.ival[s];
+            x[2 * (j + 1) + 1] -= ur[0] * p.ival[s] + ui[0] * p.val[s];
+        }
+    }
+    const int off0 = p.colDiag[j0] + 2, off1 = p.colDiag[j0 + 1] + 1;
+    const int len = p.colStart[j0 + 1] - off0;
+    const int* rows = p.colRow + off0;
+    const long double *v0 = p.val + off0, *w0 = p.ival + off0;
+    const long double *v1 = p.val + off1, *w1 = p.ival + off1;
+    const long double ur0 = ur[0], ui0 = ui[0], ur1 = ur[1], ui1 = ui[1];
+    for (int s = 0; s < len; ++s) {
+        long double* xr = x + 2 * rows[s];
+        xr[0] = xr[0] - (ur0 * v0[s] - ui0 * w0[s]) - (ur1 * v1[s] - ui1 * w1[s]);
+        xr[1] = xr[1] - (ur0 * w0[s] + ui0 * v0[s]) - (ur1 * w1[s] + ui1 * v1[s]);
+    }
+}
+
 int factorComplexInOrder(SparseMatrix* m) {
     Plan& p = *m->plan;
     const int n = p.n;
@@ -479,8 +512,13 @@ int factorComplexInOrder(SparseMatrix* m) {
             x[2 * p.colRow[t]] = p.val[t];
             x[2 * p.colRow[t] + 1] = p.ival[t];
         }
-        for (int t = begin; t < dpos; ++t) {
+        for (int t = begin; t < dpos;) {
             const int j = p.colRow[t];
+            if (t + 1 < dpos && p.colRow[t + 1] == j + 1 && j + 1 <= std::min(p.snodeEnd[j], k - 1)) {
+                updateComplexPair(p, x, t, j);
+                t += 2;
+                continue;
+            }
             const long double ar = x[2 * j], ai = x[2 * j + 1];
             const long double ur = ar * p.recip[j] - ai * p.irecip[j];
             const long double ui = ar * p.irecip[j] + ai * p.recip[j];
@@ -493,6 +531,7 @@ int factorComplexInOrder(SparseMatrix* m) {
                 x[2 * r] -= ur * p.val[s] - ui * p.ival[s];
                 x[2 * r + 1] -= ur * p.ival[s] + ui * p.val[s];
             }
+            ++t;
         }
         const long double pr = x[2 * k], pi = x[2 * k + 1];
         for (int t = dpos + 1; t < end; ++t) {
