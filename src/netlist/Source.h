@@ -84,6 +84,7 @@ private:
     std::vector<std::unique_ptr<Frame>> frames_;
     std::vector<JString> libraryFiles_;
     std::vector<NetlistLine> pending_; // decoded lines still to hand out
+    std::vector<size_t> pieces_;       // physical-line starts of the last line
     size_t pendingNext_ = 0;
     bool endSeen_ = false;
 };

@@ -37,6 +37,10 @@ public:
     // The next logical line; false at the end. `lineNumber` is counted from
     // `firstLine` (1 unless set) at the start offset.
     bool gets(JString& line, int& lineNumber);
+    // The same, with the offset in `line` at which each physical line's
+    // text starts (the first is 0; a continuation's starts at the blank
+    // that replaced its "+").
+    bool gets(JString& line, int& lineNumber, std::vector<size_t>& pieces);
     bool gets(JString& line) override;
     // The next physical line alone, with no joining (a title line).
     bool getPhysical(JString& line, int& lineNumber);
