@@ -1,7 +1,7 @@
 // Subcircuit headers, subcircuit calls and expansion contexts.
 #include "netlist/Subckt.h"
 
-#include "Ckt/ExprPrint.h"
+#include "expr/ExprPrint.h"
 #include "netlist/LineClassifier.h"
 #include "netlist/TextUtil.h"
 
