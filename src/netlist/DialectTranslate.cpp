@@ -241,8 +241,12 @@ bool translateControlledSource(NetlistLine& line, const std::vector<JString>& wo
     text += " control=";
     text += w3;
     if (words.size() > 5) {
+        // The rest as written.
+        std::vector<JString> again;
+        std::vector<size_t> offsets;
+        net_SplitWords(line.workingText.c_str(), again, offsets);
         text += " ";
-        text += join(words, 5, words.size());
+        text += line.workingText.substr(offsets[5]);
     }
     line.workingText = text;
     line.flags |= NetlistLine::Translated;
