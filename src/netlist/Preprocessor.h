@@ -12,9 +12,11 @@
 //                                      "default", "halvern" or no name
 //                                      in the options keep native sections)
 //
-// Other lines are copied with "{name}" of a variable replaced by its value.
-// Expressions use the engine's expression language over numbers and the
-// variables.
+// Other lines are copied with "{name}" of a variable replaced by its
+// value, and the variables' names inside other braced expressions by
+// their values. Expressions use the engine's expression language over
+// numbers and the variables; a name that is no variable is an error, never
+// a silent 0. Include lines are copied: the reader follows them.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,6 @@ bool pre_PreprocessLines(const std::vector<JString>& in, const char* fileName, c
 // Reads `inPath`, writes the result to `outPath`. Sets the Monte Carlo flag
 // from the options for the whole run (seeding the generator when it is
 // set) and clears it at the end, also when the run ends by an exception.
-// Includes are expanded first, so directives may span included files.
 bool pre_PreprocessFile(const char* inPath, const char* outPath, const PreprocessOptions& options,
                         StringList& errors);
 
