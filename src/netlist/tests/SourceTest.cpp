@@ -263,3 +263,38 @@ TEST(Source, DefinitionStreamReadsOneDefinitionUnderTheWantedName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Source, ClassicDeckReadsWithWarningsOnlyForUnknownControls) {
+    FileSource source(fixturePath("classic_amp.cir").c_str());
+    ASSERT_TRUE(source.isOpen());
+    std::vector<std::string> warnings;
+    int devices = 0, analyses = 0;
+    for (const NetlistLine& l : readAll(source)) {
+        EXPECT_FALSE(l.hasError()) << l.lineNumber << ": " << l.message.c_str();
+        if (l.hasWarning()) warnings.push_back(l.locationText().str() + " " + l.message.str());
+        if (net_IsDeviceToken(l.tokenId)) ++devices;
+        if (net_IsAnalysisToken(l.tokenId)) ++analyses;
+        if (l.workingText.startsWith("F1")) {
+            EXPECT_EQ(l.workingText, "F1 9 0 0.5 control=VSENSE");
+        }
+        if (l.workingText.startsWith("H1")) {
+            EXPECT_EQ(l.workingText, "H1 10 0 100 control=VSENSE");
+        }
+        if (l.tokenId == TokModel) {
+            EXPECT_EQ(l.lineNumber, 23);
+            EXPECT_NE(l.workingText.find("CJC=2PF"), -1);
+        }
+    }
+    EXPECT_EQ(devices, 18);
+    EXPECT_EQ(analyses, 4);
+    const std::vector<std::string> want = {
+        "classic_amp.cir,3 *** Warning *** Unknown control '.WIDTH' ignored",
+        "classic_amp.cir,29 *** Warning *** Unknown control '.PLOT' ignored",
+        "classic_amp.cir,31 *** Warning *** Unknown control '.FOUR' ignored",
+    };
+    EXPECT_EQ(warnings, want);
+}
+
+} // namespace
