@@ -289,3 +289,110 @@ JString net_SubstituteParamText(const char* text, const SubcktContext& context, 
     if (changed) *changed = true;
     return open + JString(out) + close;
 }
+
+namespace {
+
+JString stripBraces(const JString& t) {
+    if (t.length() >= 2 && t[0] == '{' && t[t.length() - 1] == '}') return t.substr(1, t.length() - 2);
+    return t;
+}
+
+} // namespace
+
+JString net_CompoundMultiplier(const JString& parent, const JString& own) {
+    if (parent.empty()) return own;
+    if (own.empty()) return parent;
+    return "{(" + stripBraces(parent) + ")*(" + stripBraces(own) + ")}";
+}
+
+SubcktHeaderPtr SubcktCollector::find(const char* name) const {
+    for (const auto& h : top_)
+        if (h->name.equalsNoCase(name)) return h;
+    return nullptr;
+}
+
+bool SubcktCollector::take(const NetlistLinePtr& line) {
+    if (line->tokenId == TokSubckt) {
+        SubcktHeader* parent = openDefinition();
+        if (parent) {
+            line->owner = parent;
+            line->flags |= NetlistLine::InSubckt;
+        }
+        SubcktHeaderPtr header = SubcktHeader::parse(*line);
+        if (!header) {
+            // Keep the nesting balanced: an unusable header still opens a
+            // block its .ends closes.
+            header = std::make_shared<SubcktHeader>();
+            open_.push_back({header, line, true});
+            return true;
+        }
+        header->parent = parent;
+        const auto& scope = parent ? parent->nested : top_;
+        bool duplicate = false;
+        for (const auto& h : scope) duplicate = duplicate || h->name.equalsNoCase(header->name);
+        if (duplicate) {
+            net_ReportLineWarning(*line, "Duplicate subcircuit definition '%s' ignored", header->name.c_str());
+        } else if (parent) {
+            parent->nested.push_back(header);
+        } else {
+            top_.push_back(header);
+        }
+        open_.push_back({header, line, duplicate});
+        return true;
+    }
+    if (open_.empty()) {
+        if (line->tokenId == TokEnds) {
+            net_ReportLineError(*line, ".ends without .subckt");
+            return true;
+        }
+        return false;
+    }
+    Open& current = open_.back();
+    line->owner = current.header.get();
+    line->flags |= NetlistLine::InSubckt;
+    if (line->tokenId == TokEnds) {
+        std::vector<JString> words;
+        net_SplitWords(line->workingText.c_str(), words);
+        if (words.size() > 1 && !current.header->name.empty() && !words[1].equalsNoCase(current.header->name)) {
+            net_ReportLineWarning(*line, "Name '%s' in .ends does not match subcircuit '%s'",
+                                  net_Excerpt(words[1]).c_str(), current.header->name.c_str());
+        }
+        open_.pop_back();
+        return true;
+    }
+    if (line->tokenId == TokModel) {
+        std::vector<JString> words;
+        net_SplitWords(line->workingText.c_str(), words);
+        if (words.size() > 1) {
+            // A model set "name.key" is the model "name".
+            JString name = words[1];
+            const long dot = name.find('.');
+            if (dot > 0) name = name.substr(0, static_cast<size_t>(dot));
+            if (!current.header->hasLocalModel(name.c_str())) current.header->localModels.push_back(name);
+        }
+    }
+    current.header->body.push_back(line);
+    return true;
+}
+
+void SubcktCollector::checkSelfCalls(const SubcktHeaderPtr& header) {
+    for (const NetlistLinePtr& line : header->body) {
+        if (line->tokenId != TokX || line->hasError()) continue;
+        XLineParts parts;
+        NetlistLine scratch = *line;
+        if (!net_ParseXLine(scratch, parts)) continue;
+        // A nested definition of the same name hides the enclosing one.
+        if (parts.subcktName.equalsNoCase(header->name) && !header->findVisible(parts.subcktName.c_str()))
+            net_ReportLineError(*line, "Subcircuit '%s' instantiates itself", header->name.c_str());
+    }
+    for (const auto& n : header->nested) checkSelfCalls(n);
+}
+
+void SubcktCollector::finish() {
+    while (!open_.empty()) {
+        Open& o = open_.back();
+        net_ReportLineError(*o.line, "Missing .ends for subcircuit '%s'", o.header->name.c_str());
+        open_.pop_back();
+    }
+    for (const auto& h : top_) checkSelfCalls(h);
+}

@@ -61,6 +61,44 @@ public:
 
 using SubcktHeaderPtr = std::shared_ptr<SubcktHeader>;
 
+// Builds the definition tree of pass one from the lines in file order: a
+// ".subckt" line opens a definition (nested in the one open), ".ends"
+// closes it, and the lines between go to its body (flag InSubckt, owner
+// set; ".model" names noted as local models).
+//   ".ends" without an open definition   error ".ends without .subckt"
+//   ".ends other" closing "amp"          warning "Name 'other' in .ends does not match subcircuit 'amp'"
+//   end of input with "amp" open         error "Missing .ends for subcircuit 'amp'" on its .subckt line
+//   a second definition of one name      warning "Duplicate subcircuit definition '%s' ignored"
+//                                        in one scope; the first one counts
+//   "X1 ... amp" inside amp itself       error "Subcircuit 'amp' instantiates itself"
+class SubcktCollector {
+public:
+    // True when the line went into a definition (the .subckt and .ends
+    // lines included); false for a top-level line, which the caller keeps.
+    bool take(const NetlistLinePtr& line);
+    // Closes what is still open and checks direct self-calls.
+    void finish();
+    // Top-level definitions in file order.
+    const std::vector<SubcktHeaderPtr>& definitions() const { return top_; }
+    SubcktHeaderPtr find(const char* name) const;
+    // The definition being read, or null at top level.
+    SubcktHeader* openDefinition() const { return open_.empty() ? nullptr : open_.back().header.get(); }
+
+private:
+    struct Open {
+        SubcktHeaderPtr header;
+        NetlistLinePtr line;
+        bool ignored; // a duplicate: read but not kept
+    };
+    void checkSelfCalls(const SubcktHeaderPtr& header);
+    std::vector<SubcktHeaderPtr> top_;
+    std::vector<Open> open_;
+};
+
+// The multiplier of a nested instance: "{(parent)*(own)}" when both are
+// set, else whichever is.
+JString net_CompoundMultiplier(const JString& parent, const JString& own);
+
 // A subcircuit call "Xname node... subname [params:] [name=value...]"; the
 // "params:" word is optional once the line has been translated.
 struct XLineParts {

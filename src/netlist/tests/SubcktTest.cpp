@@ -243,3 +243,85 @@ TEST(SplitAssignments, ValuesKeepTheirGroups) {
 }
 
 } // namespace
+
+namespace {
+
+struct Collected {
+    SubcktCollector collector;
+    std::vector<NetlistLinePtr> all, topLevel;
+};
+
+void collect(Collected& c, const std::vector<const char*>& texts) {
+    std::vector<JString> in(texts.begin(), texts.end());
+    StringListSource source(in, "defs.cir");
+    while (NetlistLinePtr line = source.next()) {
+        c.all.push_back(line);
+        if (!c.collector.take(line)) c.topLevel.push_back(line);
+    }
+    c.collector.finish();
+}
+
+std::string messages(const Collected& c) {
+    std::string s;
+    for (const auto& l : c.all)
+        if (!l->message.empty()) s += std::to_string(l->lineNumber) + ":" + l->message.str() + "|";
+    return s;
+}
+
+TEST(Collector, BuildsNestedDefinitionsWithTheirBodies) {
+    Collected c;
+    collect(c, {".subckt amp in out params: g=2", "R1 in mid 1k", ".model qn npn", ".model qs.1 npn",
+                ".subckt stage a b", "Q1 a b 0 qn", ".ends stage", "Xs mid out stage", ".ends amp", "X1 1 2 amp",
+                "R9 1 0 1"});
+    EXPECT_EQ(messages(c), "");
+    ASSERT_EQ(c.collector.definitions().size(), 1u);
+    const SubcktHeaderPtr amp = c.collector.find("AMP");
+    ASSERT_NE(amp, nullptr);
+    EXPECT_EQ(amp->body.size(), 4u); // R1, two .model lines, Xs
+    ASSERT_EQ(amp->nested.size(), 1u);
+    const SubcktHeaderPtr stage = amp->findVisible("stage");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->parent, amp.get());
+    EXPECT_EQ(stage->body.size(), 1u);
+    EXPECT_EQ(stage->body[0]->owner, stage.get());
+    EXPECT_TRUE(stage->body[0]->flags & NetlistLine::InSubckt);
+    EXPECT_EQ(stage->findVisible("stage"), stage); // visible from inside itself through its parent
+    EXPECT_TRUE(amp->hasLocalModel("qn"));
+    EXPECT_TRUE(amp->hasLocalModel("qs"));
+    EXPECT_EQ(c.collector.find("stage"), nullptr); // not a top-level definition
+    ASSERT_EQ(c.topLevel.size(), 2u);
+    EXPECT_EQ(c.topLevel[0]->workingText, "X1 1 2 amp");
+}
+
+TEST(Collector, UnbalancedAndSelfCallingDefinitionsAreReported) {
+    struct Case {
+        std::vector<const char*> lines;
+        const char* messages;
+    } cases[] = {
+        {{".ends"}, "1:*** ERROR *** .ends without .subckt|"},
+        {{".subckt a x", "R1 x 0 1"}, "1:*** ERROR *** Missing .ends for subcircuit 'a'|"},
+        {{".subckt a x", ".subckt b y", ".ends", "R1 x 0 1"},
+         "1:*** ERROR *** Missing .ends for subcircuit 'a'|"},
+        {{".subckt a x", ".ends b"}, "2:*** Warning *** Name 'b' in .ends does not match subcircuit 'a'|"},
+        {{".subckt a x", ".ends", ".subckt A y", "R1 y 0 1", ".ends"},
+         "3:*** Warning *** Duplicate subcircuit definition 'A' ignored|"},
+        {{".subckt a x", "X1 x a", ".ends"}, "2:*** ERROR *** Subcircuit 'a' instantiates itself|"},
+        {{".subckt a x", ".subckt b y", "X1 y a", ".ends", ".ends"},
+         ""}, // an indirect call: found when expanding, where the depth is known
+        {{".subckt a x", ".subckt a y", ".ends", "X1 x a", ".ends"},
+         ""}, // the nested definition of the same name is the one called
+    };
+    for (const Case& k : cases) {
+        Collected c;
+        collect(c, k.lines);
+        EXPECT_EQ(messages(c), k.messages) << k.lines[0];
+    }
+}
+
+TEST(Multiplier, CompoundsWithTheParent) {
+    EXPECT_EQ(net_CompoundMultiplier("", "2"), "2");
+    EXPECT_EQ(net_CompoundMultiplier("{k}", ""), "{k}");
+    EXPECT_EQ(net_CompoundMultiplier("2", "{k+1}"), "{(2)*(k+1)}");
+}
+
+} // namespace
