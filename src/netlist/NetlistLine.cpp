@@ -63,6 +63,11 @@ void net_ReportLineWarning(NetlistLine& line, const char* format, ...) {
     line.flags |= NetlistLine::HasWarning;
 }
 
+void net_MaskHiddenMessage(NetlistLine& line) {
+    if (!line.hidden() || line.message.empty()) return;
+    line.message = line.hasError() ? "*** ERROR *** Error in protected text" : "*** Warning *** Warning in protected text";
+}
+
 JString net_FormatLineMessage(const NetlistLine& line) {
     JString out;
     if (line.message.empty()) return out;

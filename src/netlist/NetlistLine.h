@@ -94,6 +94,11 @@ void net_ReportLineError(NetlistLine& line, const char* format, ...) __attribute
 // Appends "*** Warning *** " and the text; the line is not an error line.
 void net_ReportLineWarning(NetlistLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Hidden text must not show through its messages either: replaces the
+// message of a hidden line by "*** ERROR *** Error in protected text" (or
+// the warning form), keeping its flags. Nothing changes on other lines.
+void net_MaskHiddenMessage(NetlistLine& line);
+
 // The listing of one line's message: "file.cir(12): <first-read text>\n"
 // followed by the message and a line end; empty when the line has none.
 JString net_FormatLineMessage(const NetlistLine& line);

@@ -394,6 +394,7 @@ void Source::readEncryptedBlock(NetlistLine& line) {
         } else if (options_.translate && net_IsDeviceToken(hidden.tokenId)) {
             net_TranslateLine(hidden);
         }
+        net_MaskHiddenMessage(hidden);
         pending_.push_back(std::move(hidden));
     }
 }

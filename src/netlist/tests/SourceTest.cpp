@@ -228,16 +228,20 @@ TEST(Source, EncryptedBlockWithDecoderGivesHiddenLines) {
     ReverseDecoder decoder;
     EncryptionDecoder* old = net_SetEncryptionDecoder(&decoder);
     ASSERT_TRUE(sp_SetOption("EnableEncryption", "true"));
-    auto lines = readLines({"--START ENCRYPTION: b", "k3 0 b 2R", "--END ENCRYPTION: b", "R3 b 0 1"});
+    auto lines = readLines({"--START ENCRYPTION: b", "k3 0 b 2R", "terces-pot 1)", "--END ENCRYPTION: b", "R3 b 0 1"});
     sp_ResetOption("EnableEncryption");
     net_SetEncryptionDecoder(old);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_FALSE(lines[0].hasError()) << lines[0].message.c_str();
     EXPECT_EQ(lines[1].workingText, "R2 b 0 3k");
     EXPECT_EQ(lines[1].tokenId, TokR);
     EXPECT_TRUE(lines[1].hidden());
     EXPECT_EQ(net_FormatLineMessage(lines[1]), "");
-    EXPECT_FALSE(lines[2].hidden());
+    // A bad hidden line is an error whose message shows none of its text.
+    EXPECT_TRUE(lines[2].hasError());
+    EXPECT_EQ(lines[2].lineNumber, 3);
+    EXPECT_EQ(net_FormatLineMessage(lines[2]), "lines.cir(3): <hidden>\n*** ERROR *** Error in protected text\n");
+    EXPECT_FALSE(lines[3].hidden());
 }
 
 TEST(Source, EncryptedBlockWithoutEndIsAnError) {
