@@ -302,3 +302,38 @@ TEST(Source, ClassicDeckReadsWithWarningsOnlyForUnknownControls) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Source, EndOfLineComments) {
+    struct Case {
+        const char* in;
+        const char* working;
+    } cases[] = {
+        {"R1 a b 1k ; load", "R1 a b 1k"},
+        {"R1 a b 1k $ hspice comment", "R1 a b 1k"},
+        {"R1 $g_vdd 0 1k", "R1 $g_vdd 0 1k"},          // a global node, not a comment
+        {"R1 a b {x;y}", "R1 a b {x;y}"},              // inside braces
+        {"V1 a 0 PWL(0 0 1 1) $", "V1 a 0 PWL(0 0 1 1)"},
+        {".print tran 'v(a);x' ; c", ".print tran 'v(a);x'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readOne(c.in).workingText, c.working) << c.in;
+}
+
+TEST(Source, SectionsNestAndIncludesInsideThemAreRelativeToTheLibrary) {
+    TempFolder dir;
+    std::system(("mkdir -p '" + dir.path() + "/lib/parts'").c_str());
+    dir.write("lib/corners.lib", ".lib tt\n.lib 'corners.lib' common\nR_tt 1 0 1\n.endl tt\n"
+                                 ".lib common\n.inc parts/r.inc\n.endl common\n");
+    dir.write("lib/parts/r.inc", "R_common 1 0 2\n");
+    const std::string top = dir.write("top.cir", "t\n.lib lib/corners.lib tt\nR_top 1 0 3\n");
+    FileSource source(top.c_str());
+    std::vector<std::string> devices;
+    for (const NetlistLine& l : readAll(source)) {
+        EXPECT_FALSE(l.hasError()) << l.message.c_str();
+        if (l.tokenId == TokR) devices.push_back(sp_GetFileName(l.fileName).str() + ":" + l.workingText.str());
+    }
+    EXPECT_EQ(devices, (std::vector<std::string>{"r.inc:R_common 1 0 2", "corners.lib:R_tt 1 0 1", "top.cir:R_top 1 0 3"}));
+}
+
+} // namespace
