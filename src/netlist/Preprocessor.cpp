@@ -346,6 +346,8 @@ public:
 
 } // namespace
 
+void pre_ClearGlobalVariables() { globalVars().clear(); }
+
 void pre_SetRandomServices(const PreprocessRandomServices& services) { gRandom = services; }
 
 bool pre_PreprocessLines(const std::vector<JString>& in, const char* fileName, const PreprocessOptions& options,

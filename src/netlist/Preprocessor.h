@@ -48,6 +48,9 @@ void pre_SetRandomServices(const PreprocessRandomServices& services);
 bool pre_PreprocessLines(const std::vector<JString>& in, const char* fileName, const PreprocessOptions& options,
                          std::vector<JString>& out, StringList& errors);
 
+// Forgets the .GLOBALVAR variables (they otherwise live for the process).
+void pre_ClearGlobalVariables();
+
 // Reads `inPath`, writes the result to `outPath`. Sets the Monte Carlo flag
 // from the options for the whole run (seeding the generator when it is
 // set) and clears it at the end, also when the run ends by an exception.

@@ -52,4 +52,5 @@ inline void netlist_FuzzOne(const uint8_t* data, size_t size) {
     std::vector<JString> out;
     StringList errors;
     pre_PreprocessLines(physical, "fuzz.cir", pre, out, errors);
+    pre_ClearGlobalVariables();
 }

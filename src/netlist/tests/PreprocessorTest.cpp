@@ -100,6 +100,8 @@ TEST(Preprocessor, GlobalVariablesOutliveTheFile) {
     ASSERT_TRUE(preprocess({".GLOBALVAR corner_shift=0.25"}).ok);
     const Result r = preprocess({"V1 a 0 {corner_shift}"});
     EXPECT_EQ(r.out, "V1 a 0 0.25");
+    pre_ClearGlobalVariables();
+    EXPECT_EQ(preprocess({"V1 a 0 {corner_shift}"}).out, "V1 a 0 {corner_shift}");
 }
 
 TEST(Preprocessor, SimulatorOptionSelectsItsSection) {
