@@ -194,7 +194,17 @@ bool translateTable(NetlistLine& line, const std::vector<JString>& words, size_t
     return true;
 }
 
-bool translateControlledSource(NetlistLine& line, const std::vector<JString>& words) {
+bool translateControlledSource(NetlistLine& line, std::vector<JString> words) {
+    // The HSPICE type word after the nodes ("E1 a b VCVS c d 2",
+    // "F1 a b CCCS Vx 2") names the letter's own kind: drop it.
+    static const char* const kTypeWords[] = {"vcvs", "cccs", "vccs", "ccvs"};
+    const int letterIndex = line.tokenId == TokE ? 0 : line.tokenId == TokF ? 1 : line.tokenId == TokG ? 2 : 3;
+    if (words.size() > 4 && net_EqualNoCase(words[3].view(), kTypeWords[letterIndex])) {
+        words.erase(words.begin() + 3);
+        JString text = join(words, 0, words.size());
+        line.workingText = text;
+        line.flags |= NetlistLine::Translated;
+    }
     const bool voltageControlled = line.tokenId == TokE || line.tokenId == TokG;
     const bool voltageOutput = line.tokenId == TokE || line.tokenId == TokH;
     if (words.size() < 4) return false; // the pass-one checks report missing words
@@ -208,9 +218,13 @@ bool translateControlledSource(NetlistLine& line, const std::vector<JString>& wo
         }
     }
     if (voltageControlled) {
-        const bool value = net_EqualNoCase(w3.view(), "value");
-        const bool vol = line.tokenId == TokE && net_EqualNoCase(w3.view(), "vol");
-        const bool cur = line.tokenId == TokG && net_EqualNoCase(w3.view(), "cur");
+        // A keyword only when an expression follows: "value" may also be
+        // a node name.
+        const bool exprFollows =
+            words.size() > 4 && (words[4] == "=" || words[4][0] == '{' || words[4][0] == '\'');
+        const bool value = exprFollows && net_EqualNoCase(w3.view(), "value");
+        const bool vol = exprFollows && line.tokenId == TokE && net_EqualNoCase(w3.view(), "vol");
+        const bool cur = exprFollows && line.tokenId == TokG && net_EqualNoCase(w3.view(), "cur");
         if (value || vol || cur) {
             size_t next = 4;
             if (next < words.size() && words[next] == "=") ++next;
@@ -226,7 +240,7 @@ bool translateControlledSource(NetlistLine& line, const std::vector<JString>& wo
             setBehavioural(line, words, 2, voltageOutput, unquoteExpression(words[next]));
             return true;
         }
-        if (net_EqualNoCase(w3.view(), "table")) return translateTable(line, words, 3, voltageOutput);
+        if (exprFollows && net_EqualNoCase(w3.view(), "table")) return translateTable(line, words, 3, voltageOutput);
         return false;
     }
     // F and H: "F1 a b Vx gain" -> "F1 a b gain control=Vx".
