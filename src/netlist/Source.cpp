@@ -283,6 +283,15 @@ bool Source::handleLib(NetlistLine& line) {
     }
     const JString folder = frames_.empty() ? JString() : frames_.back()->folder;
     const JString path = resolvePath(words[0], folder);
+    if (words.size() == 1 && !frames_.empty() && !frames_.back()->section.empty()) {
+        // Inside a section this opens the next section: the one being read
+        // lacks its .endl. Reading on would take the next section's
+        // definitions as well.
+        net_ReportLineError(line, "Missing .endl for section '%s' before '%s'",
+                            net_Excerpt(frames_.back()->section).c_str(), net_Excerpt(line.workingText).c_str());
+        frames_.pop_back();
+        return false;
+    }
     if (words.size() == 1) {
         // A library searched for definitions the netlist lacks.
         if (!sp_ExistFile(path.c_str()))

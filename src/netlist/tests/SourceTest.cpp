@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "Recursive include of file 'a.cir'"},
         BadIncludeCase{"no section", {{"a.cir", "t\n\n.lib m.lib nope\n"}, {"m.lib", ".lib tt\n.endl\n"}}, 3,
                        "Section 'nope' not found in library file 'm.lib'"},
-        BadIncludeCase{"no name", {{"a.cir", "t\n.include\n"}}, 2, "Missing file name"}),
+        BadIncludeCase{"no name", {{"a.cir", "t\n.include\n"}}, 2, "Missing file name"},
+        BadIncludeCase{"no endl", {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\nR1 1 0 1\n.lib ff\nR2 1 0 2\n.endl\n"}},
+                       3, "Missing .endl for section 'tt' before '.lib ff'"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
