@@ -50,12 +50,11 @@ void ReadFlatDeck(benchmark::State& state) {
     }
     std::remove(path.c_str());
     state.counters["lines"] = static_cast<double>(read);
-    state.counters["ns_per_line"] =
-        benchmark::Counter(static_cast<double>(read) * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_line"] = benchmark::Counter(static_cast<double>(read) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["max_rss_kb"] = static_cast<double>(maxRssKb());
 }
 
 BENCHMARK(ReadFlatDeck)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

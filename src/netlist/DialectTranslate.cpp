@@ -207,7 +207,7 @@ bool translateControlledSource(NetlistLine& line, std::vector<JString> words) {
     }
     const bool voltageControlled = line.tokenId == TokE || line.tokenId == TokG;
     const bool voltageOutput = line.tokenId == TokE || line.tokenId == TokH;
-    if (words.size() < 4) return false; // the pass-one checks report missing words
+    if (words.size() < 4) return false;  // the pass-one checks report missing words
     const JString& w3 = words[3];
     if (net_StartsWithNoCase(w3.view(), "poly") && (w3.length() == 4 || w3[4] == '('))
         return translatePoly(line, words, 3, 2, !voltageControlled, voltageOutput);
@@ -220,8 +220,7 @@ bool translateControlledSource(NetlistLine& line, std::vector<JString> words) {
     if (voltageControlled) {
         // A keyword only when an expression follows: "value" may also be
         // a node name.
-        const bool exprFollows =
-            words.size() > 4 && (words[4] == "=" || words[4][0] == '{' || words[4][0] == '\'');
+        const bool exprFollows = words.size() > 4 && (words[4] == "=" || words[4][0] == '{' || words[4][0] == '\'');
         const bool value = exprFollows && net_EqualNoCase(w3.view(), "value");
         const bool vol = exprFollows && line.tokenId == TokE && net_EqualNoCase(w3.view(), "vol");
         const bool cur = exprFollows && line.tokenId == TokG && net_EqualNoCase(w3.view(), "cur");
@@ -286,7 +285,7 @@ bool insertParamsKeyword(NetlistLine& line) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 JString net_PolyExpression(const std::vector<JString>& controls, const std::vector<JString>& coefficients) {
     JString out;
@@ -332,9 +331,7 @@ bool net_TranslateLine(NetlistLine& line) {
         net_SplitWords(line.workingText.c_str(), words);
         return translateControlledSource(line, words);
     }
-    case TokX:
-        return insertParamsKeyword(line);
-    default:
-        return false;
+    case TokX: return insertParamsKeyword(line);
+    default: return false;
     }
 }

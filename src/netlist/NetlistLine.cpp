@@ -45,7 +45,7 @@ void appendMessage(NetlistLine& line, const char* prefix, const char* format, va
     line.message += text;
 }
 
-} // namespace
+}  // namespace
 
 void net_ReportLineError(NetlistLine& line, const char* format, ...) {
     va_list args;
@@ -65,7 +65,8 @@ void net_ReportLineWarning(NetlistLine& line, const char* format, ...) {
 
 void net_MaskHiddenMessage(NetlistLine& line) {
     if (!line.hidden() || line.message.empty()) return;
-    line.message = line.hasError() ? "*** ERROR *** Error in protected text" : "*** Warning *** Warning in protected text";
+    line.message =
+        line.hasError() ? "*** ERROR *** Error in protected text" : "*** Warning *** Warning in protected text";
 }
 
 JString net_FormatLineMessage(const NetlistLine& line) {

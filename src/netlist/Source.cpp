@@ -69,7 +69,7 @@ JString encryptionId(const JString& text) {
     return id;
 }
 
-} // namespace
+}  // namespace
 
 EncryptionDecoder* net_SetEncryptionDecoder(EncryptionDecoder* decoder) {
     EncryptionDecoder* old = gDecoder;
@@ -79,10 +79,10 @@ EncryptionDecoder* net_SetEncryptionDecoder(EncryptionDecoder* decoder) {
 
 struct Source::Frame {
     std::unique_ptr<NewSpiceStream> stream;
-    JString path;        // full path; empty for lines given as strings
-    JString fileName;    // the name lines carry
-    JString folder;      // base of relative includes
-    JString section;     // the .lib section read; empty for a whole file
+    JString path;      // full path; empty for lines given as strings
+    JString fileName;  // the name lines carry
+    JString folder;    // base of relative includes
+    JString section;   // the .lib section read; empty for a whole file
     int dialect = 0;
     bool titlePending = false;
     JString wantedName;  // definition streams: the name to read under
@@ -181,12 +181,8 @@ bool Source::next(NetlistLine& line) {
 
         Frame* frame = frames_.empty() ? nullptr : frames_.back().get();
         switch (line.tokenId) {
-        case TokInclude:
-            handleInclude(line);
-            return true;
-        case TokLib:
-            handleLib(line);
-            return true;
+        case TokInclude: handleInclude(line); return true;
+        case TokLib: handleLib(line); return true;
         case TokEndl:
             if (frame && !frame->section.empty()) frames_.pop_back();
             return true;
@@ -199,14 +195,9 @@ bool Source::next(NetlistLine& line) {
             // The end of an included file: its own lines stop here.
             frames_.pop_back();
             continue;
-        case TokEncryptStart:
-            readEncryptedBlock(line);
-            return true;
-        case TokEncryptEnd:
-            net_ReportLineError(line, "End of encrypted block without its start");
-            return true;
-        default:
-            break;
+        case TokEncryptStart: readEncryptedBlock(line); return true;
+        case TokEncryptEnd: net_ReportLineError(line, "End of encrypted block without its start"); return true;
+        default: break;
         }
         if (frame && !frame->headerSeen && (line.tokenId == TokModel || line.tokenId == TokSubckt)) {
             frame->headerSeen = true;
@@ -237,7 +228,7 @@ JString resolvePath(const JString& word, const JString& folder) {
     return sp_CleanPath(sp_GetFullPath(path.c_str()).c_str());
 }
 
-} // namespace
+}  // namespace
 
 bool Source::handleInclude(NetlistLine& line) {
     const std::vector<JString> words = controlWords(line.workingText);

@@ -13,8 +13,8 @@ bool isParamsWord(const JString& w) {
 
 // Reads "name = value" triples from words[from..]; false with a line
 // error on a name without a value.
-bool readAssignments(NetlistLine* line, const std::vector<JString>& words, size_t from,
-                     std::vector<SubcktParam>& out, JString* error) {
+bool readAssignments(NetlistLine* line, const std::vector<JString>& words, size_t from, std::vector<SubcktParam>& out,
+                     JString* error) {
     size_t i = from;
     while (i < words.size()) {
         const JString& name = words[i];
@@ -36,7 +36,7 @@ bool readAssignments(NetlistLine* line, const std::vector<JString>& words, size_
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool net_SplitAssignments(const char* text, std::vector<SubcktParam>& out, JString& error) {
     std::vector<JString> words;
@@ -259,7 +259,7 @@ void mapDevice(std::string& out, const std::string& name, long context) {
     if (out != name) state->mapped = true;
 }
 
-} // namespace
+}  // namespace
 
 JString net_SubstituteParamText(const char* text, const SubcktContext& context, int dialect, bool* changed) {
     const JString original(text ? text : "");
@@ -283,8 +283,8 @@ JString net_SubstituteParamText(const char* text, const SubcktContext& context, 
             inner = inner.substr(1, inner.length() - 2);
         }
     }
-    const std::string out = expr_RewriteExpressionText(nullptr, reinterpret_cast<long>(&state), inner.str(), mappers,
-                                                       options, error);
+    const std::string out =
+        expr_RewriteExpressionText(nullptr, reinterpret_cast<long>(&state), inner.str(), mappers, options, error);
     if (error || !state.mapped) return original;
     if (changed) *changed = true;
     return open + JString(out) + close;
@@ -297,7 +297,7 @@ JString stripBraces(const JString& t) {
     return t;
 }
 
-} // namespace
+}  // namespace
 
 JString net_CompoundMultiplier(const JString& parent, const JString& own) {
     if (parent.empty()) return own;

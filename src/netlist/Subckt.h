@@ -24,7 +24,7 @@
 
 struct SubcktParam {
     JString name;
-    JString value; // as written: a number, a name or "{expr}"
+    JString value;  // as written: a number, a name or "{expr}"
 };
 
 class SubcktHeader {
@@ -33,7 +33,7 @@ public:
     std::vector<JString> pins;
     std::vector<SubcktParam> defaults;
     std::vector<NetlistLinePtr> body;
-    std::vector<std::shared_ptr<SubcktHeader>> nested; // definitions inside this one
+    std::vector<std::shared_ptr<SubcktHeader>> nested;  // definitions inside this one
     std::vector<JString> localModels;                   // names of .model lines inside
     SubcktHeader* parent = nullptr;                     // enclosing definition
     JString fileName;
@@ -49,7 +49,7 @@ public:
     // then an ordinary parameter).
     bool declaresMultiplier() const;
     const SubcktParam* findDefault(const char* paramName) const;
-    int pinIndex(const char* pin) const; // -1 when not a pin
+    int pinIndex(const char* pin) const;  // -1 when not a pin
     bool hasLocalModel(const char* model) const;
     // A definition visible from inside this one: nested here, then in the
     // enclosing definitions outward. Null when none (the caller then looks
@@ -88,7 +88,7 @@ private:
     struct Open {
         SubcktHeaderPtr header;
         NetlistLinePtr line;
-        bool ignored; // a duplicate: read but not kept
+        bool ignored;  // a duplicate: read but not kept
     };
     void checkSelfCalls(const SubcktHeaderPtr& header);
     std::vector<SubcktHeaderPtr> top_;
@@ -143,15 +143,15 @@ public:
     SubcktContext(const SubcktContext& parent, const JString& instanceName, SubcktHeaderPtr header,
                   std::vector<JString> callerNodes);
 
-    const JString& path() const { return path_; } // empty at top level
+    const JString& path() const { return path_; }  // empty at top level
     const SubcktContext* parent() const { return parent_; }
     const SubcktHeaderPtr& header() const { return header_; }
     JString definitionName() const { return header_ ? header_->name : JString(); }
     int depth() const { return depth_; }
     bool isTop() const { return parent_ == nullptr; }
 
-    bool matched = false; // matchedSubcircuits when the instance was expanded
-    bool hidden = false;  // the definition or the X line is hidden
+    bool matched = false;  // matchedSubcircuits when the instance was expanded
+    bool hidden = false;   // the definition or the X line is hidden
 
     // The parameter `name` of this instance is defined in the circuit as
     // `circuitName` ("x1.r").

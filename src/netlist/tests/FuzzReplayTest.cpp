@@ -29,4 +29,4 @@ TEST(NetlistFuzzCorpus, ReplaysWithoutFault) {
     EXPECT_GT(inputs, 5);
 }
 
-} // namespace
+}  // namespace
