@@ -306,9 +306,8 @@ JString net_CompoundMultiplier(const JString& parent, const JString& own) {
 }
 
 SubcktHeaderPtr SubcktCollector::find(const char* name) const {
-    for (const auto& h : top_)
-        if (h->name.equalsNoCase(name)) return h;
-    return nullptr;
+    auto it = byName_.find(JString(name));
+    return it == byName_.end() ? nullptr : it->second;
 }
 
 bool SubcktCollector::take(const NetlistLinePtr& line) {
@@ -327,15 +326,19 @@ bool SubcktCollector::take(const NetlistLinePtr& line) {
             return true;
         }
         header->parent = parent;
-        const auto& scope = parent ? parent->nested : top_;
         bool duplicate = false;
-        for (const auto& h : scope) duplicate = duplicate || h->name.equalsNoCase(header->name);
+        if (parent) {
+            for (const auto& h : parent->nested) duplicate = duplicate || h->name.equalsNoCase(header->name);
+        } else {
+            duplicate = byName_.count(header->name) != 0;
+        }
         if (duplicate) {
             net_ReportLineWarning(*line, "Duplicate subcircuit definition '%s' ignored", header->name.c_str());
         } else if (parent) {
             parent->nested.push_back(header);
         } else {
             top_.push_back(header);
+            byName_.emplace(header->name, header);
         }
         open_.push_back({header, line, duplicate});
         return true;

@@ -92,6 +92,9 @@ private:
     };
     void checkSelfCalls(const SubcktHeaderPtr& header);
     std::vector<SubcktHeaderPtr> top_;
+    // Top-level definitions by name: decks with thousands of library
+    // subcircuits and millions of calls look names up here.
+    std::unordered_map<JString, SubcktHeaderPtr, JStringNoCaseHash, JStringNoCaseEqual> byName_;
     std::vector<Open> open_;
 };
 
