@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    3,
                                    "Section 'nope' not found in library file 'm.lib'"},
                     BadIncludeCase{"no name", {{"a.cir", "t\n.include\n"}}, 2, "Missing file name"},
+                    BadIncludeCase{"recursive section",
+                                   {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\n.lib m.lib tt\n.endl\n"}},
+                                   2,
+                                   "Recursive .lib section 'tt' of 'm.lib'"},
                     BadIncludeCase{
                         "no endl",
                         {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\nR1 1 0 1\n.lib ff\nR2 1 0 2\n.endl\n"}},
