@@ -134,10 +134,18 @@ bool Source::readRaw(NetlistLine& line) {
             return true;
         }
         if (net_HasControlCharacters(text.view())) {
+            // The end-of-file mark of old DOS editors ends the text.
+            if (JString(text).trim() == "\x1a") continue;
             net_BlankControlCharacters(text);
             line.firstReadText = text;
             line.workingText = text;
-            net_ReportLineError(line, "Line contains characters that are not text");
+            const char* p = text.c_str();
+            while (*p == ' ' || *p == '\t') ++p;
+            // In a comment they change nothing the reader sees.
+            if (*p == '*')
+                net_ReportLineWarning(line, "Line contains characters that are not text");
+            else
+                net_ReportLineError(line, "Line contains characters that are not text");
         } else {
             line.firstReadText = text;
             line.workingText = text;

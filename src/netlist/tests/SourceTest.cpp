@@ -202,6 +202,17 @@ TEST(Source, GarbageBytesAreALineErrorNotACrash) {
     EXPECT_EQ(lines[1].workingText.find('\0'), -1);
 }
 
+TEST(Source, ControlCharactersInCommentsWarnAndADosEndMarkIsIgnored) {
+    TempFolder dir;
+    const std::string p = dir.write("dos.cir", "title\r\n* odd \x07 bell\r\nR1 a 0 1\r\n\x1a");
+    FileSource source(p.c_str());
+    auto lines = readAll(source);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_FALSE(lines[1].hasError());
+    EXPECT_TRUE(lines[1].hasWarning());
+    EXPECT_EQ(lines[2].workingText, "R1 a 0 1");
+}
+
 TEST(Source, AMegabyteLineReadsInLinearTime) {
     // One device line of 1 MB of continuation-joined words and one single
     // physical line of 1 MB of garbage: both read, neither hangs.
