@@ -87,19 +87,20 @@ JString voltageControl(const JString& p, const JString& n) {
 bool translatePoly(NetlistLine& line, const std::vector<JString>& words, size_t polyAt, int nodeCount,
                    bool currentControlled, bool voltageOutput) {
     // The dimension: "POLY(2)" or "POLY" "(2)".
-    JString spec = words[polyAt].substr(4);
+    JString dimension = words[polyAt].substr(4);
     size_t next = polyAt + 1;
-    if (spec.empty() && next < words.size()) spec = words[next++];
-    spec.trim();
+    if (dimension.empty() && next < words.size()) dimension = words[next++];
+    dimension.trim();
     int n = 0;
-    if (spec.length() >= 3 && spec[0] == '(' && spec[spec.length() - 1] == ')') {
-        const JString digits = spec.substr(1, spec.length() - 2);
+    if (dimension.length() >= 3 && dimension[0] == '(' && dimension[dimension.length() - 1] == ')') {
+        const JString digits = dimension.substr(1, dimension.length() - 2);
         char* end = nullptr;
         const long v = std::strtol(digits.c_str(), &end, 10);
         if (end && *end == 0 && !digits.empty()) n = static_cast<int>(v > 0 && v <= kMaxPolyDimension ? v : -1);
     }
     if (n <= 0) {
-        net_ReportLineError(line, "Bad POLY dimension '%s' (1 to %d)", net_Excerpt(spec).c_str(), kMaxPolyDimension);
+        net_ReportLineError(line, "Bad POLY dimension '%s' (1 to %d)", net_Excerpt(dimension).c_str(),
+                            kMaxPolyDimension);
         return false;
     }
     std::vector<JString> controls;
