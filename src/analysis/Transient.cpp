@@ -64,6 +64,7 @@ const int ana_TranParmCount = static_cast<int>(sizeof(ana_TranParms) / sizeof(an
 // --- job ---------------------------------------------------------------------
 
 TRANan::~TRANan() {
+    ana_CloseAnalysisOutput(output, ana_GetAnalysisLine(nullptr));
     for (TranFastOverride* e = fastList.head; e;) {
         TranFastOverride* next = e->next;
         delete e;
@@ -402,6 +403,9 @@ int ana_TranRun(CktCircuit* ckt, JobRunState* state) {
             const JString& group = ana_GetAnalysisLine(ckt)->resultGroupName;
             if (!group.empty()) opGroup = group;
         }
+        // The output of an earlier run of this job is complete.
+        ana_CloseAnalysisOutput(job->output, ana_GetAnalysisLine(ckt));
+        job->output = nullptr;
         if (code == 0) code = openTranOutput(ckt, job, opGroup.c_str());
         job->timing.luTime = ckt->statistics->luTime;
         job->timing.solveTime = ckt->statistics->solveTime;
@@ -422,8 +426,7 @@ int ana_TranRun(CktCircuit* ckt, JobRunState* state) {
         alloc->releaseVector(backup);
     }
     if (code != E_PAUSE) {
-        ana_CloseAnalysisOutput(job->output, ana_GetAnalysisLine(ckt));
-        job->output = nullptr;
+        if (!ana_FinishAnalysisOutputKeep(job->output, ana_GetAnalysisLine(ckt))) job->output = nullptr;
         // Options the start-up phase replaced get their normal values back.
         if (job->fastList.fastTime > 0 && !job->fastList.done)
             for (TranFastOverride* e = job->fastList.head; e; e = e->next) *e->option = e->normal;

@@ -8,13 +8,18 @@
 // "MOS2", "MOS3", "VMOS", "ASRC", "Capacitor", "CCCS", "CCVS", "Inductor",
 // "mutual", "Isource", "LTRA", "Resistor", "Switch", "Tranline", "VCCS",
 // "VCVS", "Vsource", "HspiceRes".
+#include "devices/Capacitor.h"
 #include "devices/DeviceRegistry.h"
+#include "devices/Inductor.h"
 #include "devices/IndependentSources.h"
 #include "devices/Resistor.h"
 
 void dev_RegisterBuiltInDevices() {
     using InitFn = SPICEdev* (*)();
     static const InitFn builtIns[] = {
+        cap_InitTables,
+        ind_InitTables,
+        mut_InitTables,
         isrc_InitTables,
         res_InitTables,
         vsrc_InitTables,
