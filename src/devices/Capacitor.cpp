@@ -10,7 +10,7 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/Integration.h"
 #include "analysis/Jobs.h"
 #include "analysis/MatrixInterface.h"

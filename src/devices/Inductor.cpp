@@ -12,7 +12,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktParams.h"
 #include "Ckt/CktSymbolTable.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/Integration.h"
 #include "analysis/Jobs.h"
 #include "analysis/MatrixInterface.h"

@@ -15,7 +15,7 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/EngineState.h"
 #include "analysis/OpSolver.h"

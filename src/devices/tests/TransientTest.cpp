@@ -153,10 +153,11 @@ TEST_P(RcStep, FollowsOneMinusExpWithin1mV) {
         const double t = 0.25e-3 * k;
         EXPECT_NEAR(at(out, t), 1.0 - std::exp(-(t - 0.5e-9) / tau), 1e-3) << "t = " << t;
     }
+    // Every accepted point, not only the interpolated samples.
     for (size_t i = 0; i < g_log.time.size(); ++i) {
         const double t = g_log.time[i];
-        const double exact = t <= 1e-9 ? t / 1e-9 * 0 : 1.0 - std::exp(-(t - 0.5e-9) / tau);
-        if (t > 1e-6) EXPECT_NEAR(g_log.values[i][out], exact, 1e-3) << t;
+        if (t <= 1e-6) continue;
+        EXPECT_NEAR(g_log.values[i][out], 1.0 - std::exp(-(t - 0.5e-9) / tau), 1e-3) << t;
     }
 }
 
