@@ -281,6 +281,25 @@ TEST_F(Transient, CouplingErrorsAreReported) {
                                                          "Instance 'K2': It is not possible to couple nodal inductors"));
 }
 
+TEST_F(Transient, BadPwlIsReportedOnceAndStopsTheRun) {
+    source("Vsource", "V1", "in", "0", "pwl", {0, 0, 1e-3, 1, 1e-3, 2});
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
+    EXPECT_EQ(num_DevicePrecalc(ckt), ER_GENERAL);
+    EXPECT_EQ(num_DevicePrecalc(ckt), ER_GENERAL);
+    EXPECT_THAT(messages(false), ::testing::ElementsAre("Instance: 'V1' Bad PWL definition. The PWL or PWLFILE "
+                                                        "definition either has zero time steps or is non-monotonic"));
+}
+
+TEST_F(Transient, PwlCornersAreBreakpoints) {
+    source("Vsource", "V1", "in", "0", "pwl", {0, 0, 0.3e-3, 1, 0.7e-3, 1, 0.71e-3, -1});
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    setJob(1e-3, 0.1e-3);
+    ASSERT_EQ(run(), 0);
+    for (double c : {0.3e-3, 0.7e-3, 0.71e-3}) EXPECT_TRUE(recordedAt(c, 1e-15)) << c;
+    EXPECT_NEAR(at(column("in"), 0.705e-3), 0.0, 1e-9);
+}
+
 // --- breakpoints and step control ----------------------------------------------------------
 
 TEST_F(Transient, PulseCornersLandOnBreakpointsWithOrderOne) {
