@@ -210,7 +210,8 @@ int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool) {
     st->stepFailed = false;
     st->tranAttemptPending = false;
     job->maxStep = s.tmax;
-    const bool final = s.tstop - ckt->time < s.minBreak;
+    // Also at the stop time itself when the spacing is 0 (the pseudo-transient's).
+    const bool final = s.tstop - ckt->time < s.minBreak || ckt->time >= s.tstop;
     *stop = final;
     int code = num_AcceptTimePoint(ckt, final);
     const int remembered = (code == E_PAUSE || code == E_FINISH) ? code : 0;
