@@ -14,12 +14,15 @@
 #include "analysis/Integration.h"
 #include "analysis/Jobs.h"
 #include "analysis/MatrixInterface.h"
-#include "analysis/OpSolver.h"
+#include "Ckt/SourceRamp.h"
 #include "devices/DeviceSupport.h"
 
 namespace {
 
-constexpr double kCelsiusOffset = 273.15;
+// Row flags: a real set and asked; one that is only asked.
+constexpr int32_t kReal = IF_REAL | PARAM_SET_ASK;
+constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
+
 constexpr uint32_t kOpBits = CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep;
 
 CapModel* firstModel(GENmodel* m) { return reinterpret_cast<CapModel*>(m); }
@@ -32,45 +35,41 @@ CapInstance* nextInstance(CapInstance* i) { return reinterpret_cast<CapInstance*
 #define CAPM_OFF(field) static_cast<int32_t>(offsetof(CapModel, field))
 #define CAPM_GIVEN(pos) static_cast<int32_t>(offsetof(CapModel, given) + (pos))
 
-constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
-    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
-}
-
 IFparm capInstanceParms[] = {
-    parm("capacitance", CAP_OFF(capacitance), 0x2a3004, devunit::Farad, 0, CAP_GIVEN(CAP_G_CAPACITANCE)),
-    parm("value", CAP_OFF(capacitance), 0x293004, devunit::Farad, 0, CAP_GIVEN(CAP_G_VALUE)),
-    parm("c", CAP_OFF(capacitance), 0x293004, devunit::Farad, 0, CAP_GIVEN(CAP_G_C)),
-    parm("branch", CAP_BRANCH, 0x213004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_BRANCH)),
-    parm("noinit", CAP_OFF(noinit), 0x203004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_NOINIT)),
-    parm("temp", CAP_TEMP, 0x83004, devunit::Unknown, 27, CAP_GIVEN(CAP_G_TEMP)),
-    parm("ptaVal", CAP_OFF(ptaVal), 0x13004, devunit::Farad, 0, CAP_GIVEN(CAP_G_PTAVAL)),
-    parm("tc1", CAP_OFF(tc1), 0x83004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC1)),
-    parm("value_1", CAP_OFF(tc1), 0x293004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VALUE1)),
-    parm("tc2", CAP_OFF(tc2), 0x83004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC2)),
-    parm("value_2", CAP_OFF(tc2), 0x293004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VALUE2)),
-    parm("vc1", CAP_OFF(vc1), 0x83004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC1)),
-    parm("vc2", CAP_OFF(vc2), 0x83004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC2)),
-    parm("ic", CAP_OFF(ic), 0x213004, devunit::Volt, 0, CAP_GIVEN(CAP_G_IC)),
-    parm("cc", CAP_OFF(cc), 0x1004, devunit::Farad, 0, CAP_GIVEN(CAP_G_CC)),
-    parm("dtemp", CAP_OFF(dtemp), 0x3004, devunit::Unknown, 0, CAP_GIVEN(CAP_G_DTEMP)),
-    parm("m", CAP_OFF(m), 0x3004, devunit::None, 1, CAP_GIVEN(CAP_G_M)),
-    parm("ip", CAP_IP, 0x1004, devunit::Amp, 0, 0),
-    parm("pwr", CAP_PWR, 0x1004, devunit::Watt, 0, 0),
-    parm("esr", CAP_OFF(esr), 0x83004, devunit::Ohm, 0, CAP_GIVEN(CAP_G_ESR)),
-    parm("$multiplier", DEV_MULTIPLIER_ID, 0x213004, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+    dev_Param("capacitance", CAP_OFF(capacitance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_CAPACITANCE)),
+    dev_Param("value", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_VALUE)),
+    dev_Param("c", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_C)),
+    dev_Param("branch", CAP_BRANCH, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_BRANCH)),
+    dev_Param("noinit", CAP_OFF(noinit), kReal | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_NOINIT)),
+    dev_Param("temp", CAP_TEMP, kReal | PARAM_NOBIAS, devunit::Unknown, 27, CAP_GIVEN(CAP_G_TEMP)),
+    dev_Param("ptaVal", CAP_OFF(ptaVal), kReal | PARAM_NOSENS, devunit::Farad, 0, CAP_GIVEN(CAP_G_PTAVAL)),
+    dev_Param("tc1", CAP_OFF(tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC1)),
+    dev_Param("value_1", CAP_OFF(tc1), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VALUE1)),
+    dev_Param("tc2", CAP_OFF(tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC2)),
+    dev_Param("value_2", CAP_OFF(tc2), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VALUE2)),
+    dev_Param("vc1", CAP_OFF(vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC1)),
+    dev_Param("vc2", CAP_OFF(vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC2)),
+    dev_Param("ic", CAP_OFF(ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Volt, 0, CAP_GIVEN(CAP_G_IC)),
+    dev_Param("cc", CAP_OFF(cc), kOutput, devunit::Farad, 0, CAP_GIVEN(CAP_G_CC)),
+    dev_Param("dtemp", CAP_OFF(dtemp), kReal, devunit::Unknown, 0, CAP_GIVEN(CAP_G_DTEMP)),
+    dev_Param("m", CAP_OFF(m), kReal, devunit::None, 1, CAP_GIVEN(CAP_G_M)),
+    dev_Param("ip", CAP_IP, kOutput, devunit::Amp, 0, 0),
+    dev_Param("pwr", CAP_PWR, kOutput, devunit::Watt, 0, 0),
+    dev_Param("esr", CAP_OFF(esr), kReal | PARAM_NOBIAS, devunit::Ohm, 0, CAP_GIVEN(CAP_G_ESR)),
+    dev_Param("$multiplier", DEV_MULTIPLIER_ID, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
 };
 
 IFparm capModelParms[] = {
-    parm("cap", CAPM_OFF(cap), 0x93004, devunit::Unknown, 1, CAPM_GIVEN(CAP_MG_CAP)),
-    parm("c", CAPM_OFF(cap), 0x93004, devunit::Unknown, 1, CAPM_GIVEN(CAP_MG_CAP)),
-    parm("tc1", CAPM_OFF(tc1), 0x83004, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TC1)),
-    parm("tc2", CAPM_OFF(tc2), 0x83004, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TC2)),
-    parm("vc1", CAPM_OFF(vc1), 0x83004, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_VC1)),
-    parm("vc2", CAPM_OFF(vc2), 0x83004, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_VC2)),
-    parm("tnom", CAPM_OFF(tnom), 0x83004, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
-    parm("T_MEASURED", CAPM_OFF(tnom), 0x83004, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
-    parm("t_abs", CAPM_OFF(tAbs), 0x83004, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TABS)),
-    parm("t_rel_global", CAPM_OFF(tRelGlobal), 0x83004, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TRELGLOBAL)),
+    dev_Param("cap", CAPM_OFF(cap), kReal | PARAM_NOSENS | PARAM_NOBIAS, devunit::Unknown, 1, CAPM_GIVEN(CAP_MG_CAP)),
+    dev_Param("c", CAPM_OFF(cap), kReal | PARAM_NOSENS | PARAM_NOBIAS, devunit::Unknown, 1, CAPM_GIVEN(CAP_MG_CAP)),
+    dev_Param("tc1", CAPM_OFF(tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TC1)),
+    dev_Param("tc2", CAPM_OFF(tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TC2)),
+    dev_Param("vc1", CAPM_OFF(vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_VC1)),
+    dev_Param("vc2", CAPM_OFF(vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_VC2)),
+    dev_Param("tnom", CAPM_OFF(tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
+    dev_Param("T_MEASURED", CAPM_OFF(tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
+    dev_Param("t_abs", CAPM_OFF(tAbs), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TABS)),
+    dev_Param("t_rel_global", CAPM_OFF(tRelGlobal), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TRELGLOBAL)),
 };
 
 const char* capTerminals[] = {"p", "n"};
@@ -399,3 +398,7 @@ SPICEdev* cap_InitTables() {
     static Capacitor_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerCapacitor(cap_InitTables);
+}  // namespace

@@ -16,10 +16,14 @@
 #include "analysis/Integration.h"
 #include "analysis/Jobs.h"
 #include "analysis/MatrixInterface.h"
-#include "analysis/OpSolver.h"
+#include "Ckt/SourceRamp.h"
 #include "devices/DeviceSupport.h"
 
 namespace {
+
+// Row flags: a real set and asked; one that is only asked.
+constexpr int32_t kReal = IF_REAL | PARAM_SET_ASK;
+constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
 
 constexpr uint32_t kOpBits = CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep;
 
@@ -37,23 +41,23 @@ constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char
 }
 
 IFparm indInstanceParms[] = {
-    parm("inductance", IND_OFF(inductance), 0x2a3004, devunit::Henry, 0, IND_GIVEN(IND_G_INDUCTANCE)),
-    parm("value", IND_OFF(inductance), 0x293004, devunit::Henry, 0, IND_GIVEN(IND_G_VALUE)),
-    parm("l", IND_OFF(inductance), 0x293004, devunit::Henry, 0, IND_GIVEN(IND_G_L)),
-    parm("ptaVal", IND_OFF(ptaVal), 0x13004, devunit::Henry, 0, IND_GIVEN(IND_G_PTAVAL)),
-    parm("ic", IND_OFF(ic), 0x213004, devunit::Amp, 0, IND_GIVEN(IND_G_IC)),
-    parm("branch", IND_OFF(branch), 0x213004, devunit::None, 1, IND_GIVEN(IND_G_BRANCH)),
-    parm("ip", IND_IP, 0x1004, devunit::Amp, 0, 0),
-    parm("pwr", IND_PWR, 0x1004, devunit::Watt, 0, 0),
-    parm("m", IND_OFF(m), 0x3004, devunit::None, 1, IND_GIVEN(IND_G_M)),
-    parm("$multiplier", DEV_MULTIPLIER_ID, 0x213004, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+    parm("inductance", IND_OFF(inductance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0, IND_GIVEN(IND_G_INDUCTANCE)),
+    parm("value", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0, IND_GIVEN(IND_G_VALUE)),
+    parm("l", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0, IND_GIVEN(IND_G_L)),
+    parm("ptaVal", IND_OFF(ptaVal), kReal | PARAM_NOSENS, devunit::Henry, 0, IND_GIVEN(IND_G_PTAVAL)),
+    parm("ic", IND_OFF(ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Amp, 0, IND_GIVEN(IND_G_IC)),
+    parm("branch", IND_OFF(branch), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, IND_GIVEN(IND_G_BRANCH)),
+    parm("ip", IND_IP, kOutput, devunit::Amp, 0, 0),
+    parm("pwr", IND_PWR, kOutput, devunit::Watt, 0, 0),
+    parm("m", IND_OFF(m), kReal, devunit::None, 1, IND_GIVEN(IND_G_M)),
+    parm("$multiplier", DEV_MULTIPLIER_ID, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
 };
 
 IFparm mutInstanceParms[] = {
-    parm("coefficient", MUT_COEFFICIENT, 0xa3004, devunit::Henry, 0, 0, "Mutual inductance"),
-    parm("inductor1", MUT_INDUCTOR1, 0x3040, devunit::Unknown, 0, 0, "First coupled inductor"),
-    parm("inductor2", MUT_INDUCTOR2, 0x3040, devunit::Unknown, 0, 0, "Second coupled inductor"),
-    parm("value", MUT_COEFFICIENT, 0x13004, devunit::Henry, 0, 0, "Mutual inductance"),
+    parm("coefficient", MUT_COEFFICIENT, kReal | PARAM_PRINCIPAL | PARAM_NOBIAS, devunit::Henry, 0, 0, "Mutual inductance"),
+    parm("inductor1", MUT_INDUCTOR1, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, 0, "First coupled inductor"),
+    parm("inductor2", MUT_INDUCTOR2, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, 0, "Second coupled inductor"),
+    parm("value", MUT_COEFFICIENT, kReal | PARAM_NOSENS, devunit::Henry, 0, 0, "Mutual inductance"),
 };
 
 const char* indTerminals[] = {"p", "n"};
@@ -501,3 +505,8 @@ SPICEdev* mut_InitTables() {
     static mutual_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerInductor(ind_InitTables);
+DeviceRegistration registerMutual(mut_InitTables);
+}  // namespace

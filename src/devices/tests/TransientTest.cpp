@@ -132,6 +132,37 @@ public:
     }
 };
 
+TEST(ReactiveDescriptors, Tables) {
+    struct Row {
+        const char* type;
+        const char* keyword;
+        int32_t flags;
+        bool model;
+    };
+    for (const Row& r : {Row{"Capacitor", "capacitance", 0x2a3004, false}, Row{"Capacitor", "c", 0x293004, false},
+                         Row{"Capacitor", "ic", 0x213004, false}, Row{"Capacitor", "noinit", 0x203004, false},
+                         Row{"Capacitor", "cc", 0x1004, false}, Row{"Capacitor", "cap", 0x93004, true},
+                         Row{"Inductor", "inductance", 0x2a3004, false}, Row{"Inductor", "ptaVal", 0x13004, false},
+                         Row{"mutual", "coefficient", 0xa3004, false}, Row{"mutual", "inductor1", 0x3040, false}}) {
+        SPICEdev* dev = dev_GetDevice(dev_FindDeviceType(r.type));
+        const int n = r.model ? dev->DEVpublic.numModelParms : dev->DEVpublic.numInstanceParms;
+        const IFparm* rows = r.model ? dev->DEVpublic.modelParms : dev->DEVpublic.instanceParms;
+        const IFparm* found = nullptr;
+        for (int i = 0; i < n && !found; ++i)
+            if (std::string(rows[i].keyword) == r.keyword) found = &rows[i];
+        ASSERT_NE(found, nullptr) << r.type << " " << r.keyword;
+        EXPECT_EQ(found->dataType, r.flags) << r.type << " " << r.keyword;
+    }
+    EXPECT_EQ(dev_GetDevice(dev_FindDeviceType("Capacitor"))->DEVpublic.numInstanceParms, 21);
+    EXPECT_EQ(dev_GetDevice(dev_FindDeviceType("Capacitor"))->DEVpublic.numModelParms, 10);
+    EXPECT_EQ(dev_GetDevice(dev_FindDeviceType("Inductor"))->DEVpublic.numInstanceParms, 10);
+    EXPECT_EQ(dev_GetDevice(dev_FindDeviceType("mutual"))->DEVpublic.numInstanceParms, 4);
+    // Built-in types keep their places in the type order.
+    EXPECT_LT(dev_FindDeviceType("Capacitor"), dev_FindDeviceType("Inductor"));
+    EXPECT_LT(dev_FindDeviceType("Inductor"), dev_FindDeviceType("mutual"));
+    EXPECT_LT(dev_FindDeviceType("mutual"), dev_FindDeviceType("Isource"));
+}
+
 // --- RC, RL, LC ----------------------------------------------------------------------
 
 class RcStep : public Transient, public ::testing::WithParamInterface<const char*> {};
