@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <strings.h>
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
+#include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
 #include "Ckt/SourceRamp.h"
@@ -21,6 +24,8 @@
 #include "analysis/EngineState.h"
 #include "analysis/Transient.h"
 #include "devices/DeviceSupport.h"
+#include "devices/Pwls.h"
+#include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/JString.h"
 #include "platform/brismol/Memory.h"
 
@@ -49,6 +54,27 @@ const VectorRule* vectorRule(int index) {
 bool isValueVectorIndex(int index) {
     return index == WAVE_P_PULSE || index == WAVE_P_SIN || index == WAVE_P_EXP || index == WAVE_P_PWL ||
            index == WAVE_P_SFFM || index == WAVE_P_COEFFS;
+}
+
+void releasePwls(SourceWaveform* wave) {
+    delete wave->pwls;
+    wave->pwls = nullptr;
+    delete[] wave->pwlsArgs;
+    wave->pwlsArgs = nullptr;
+}
+
+// The definition text: the arguments in order, each followed by a blank.
+JString pwlsText(const SourceWaveform* wave) {
+    JString text;
+    for (int i = 0; i < wave->count; ++i) {
+        const ParamValue& a = wave->pwlsArgs[i];
+        if (a.kind == PV_KIND_REAL)
+            text += sp_ConvertRealToJSEng(a.scalar.real, 16, false);
+        else if (a.scalar.text)
+            text += a.scalar.text;
+        text += " ";
+    }
+    return text;
 }
 
 }  // namespace
@@ -123,9 +149,27 @@ int wave_SetParam(CktCircuit* ckt, int index, IFvalue* value, SourceWaveform* wa
         wave->pwlChecked = 0;
         return 0;
     }
-    case WAVE_P_PWLS:
-        // The piecewise-linear source language is not part of this build.
-        return E_UNSUPP;
+    case WAVE_P_PWLS: {
+        // One argument per text of the vector, kept as expression texts.
+        const int n = value->textArray ? value->textArray->length : 0;
+        const char** texts = SharedArrayRef::textData(value->textArray);
+        if (!ckt || n <= 0 || !texts) return E_BADPARM;
+        ParamValue* args = new (std::nothrow) ParamValue[static_cast<size_t>(n)];
+        if (!args) return E_NOMEM;
+        for (int i = 0; i < n; ++i) {
+            args[i].kind = PV_KIND_EXPRTEXT;
+            args[i].scalar.text = texts[i] ? ckt_InternString(ckt, texts[i]) : nullptr;
+        }
+        releasePwls(wave);
+        txfree(wave->givenValues);
+        txfree(wave->values);
+        wave->givenValues = wave->values = nullptr;
+        wave->pwlsArgs = args;
+        wave->count = wave->givenCount = n;
+        wave->kind = wave->givenKind = WAVE_PWLS;
+        wave->prepared = 0;
+        return 0;
+    }
     default:
         return E_BADPARM;
     }
@@ -133,6 +177,14 @@ int wave_SetParam(CktCircuit* ckt, int index, IFvalue* value, SourceWaveform* wa
 
 int wave_SetElement(int index, IFvalue* value, SourceWaveform* wave, int element) {
     double x = value->scalar.real;
+    if (index == WAVE_P_PWLS) {
+        if (wave->kind == WAVE_PWLS && wave->pwlsArgs && element >= 0 && element < wave->count) {
+            wave->pwlsArgs[element].reset();
+            wave->pwlsArgs[element].kind = PV_KIND_REAL;
+            wave->pwlsArgs[element].scalar.real = x;
+        }
+        return 0;
+    }
     if (index == WAVE_P_AC) {
         if (element == 0) {
             wave->acMagnitude = x;
@@ -207,6 +259,20 @@ int wave_PrepareInstance(SourceWaveform* wave, CktCircuit* ckt, const char* inst
                          "steps or is non-monotonic",
                          instanceName ? instanceName : "");
         wave->pwlChecked = 1;
+    }
+    if (wave->kind == WAVE_PWLS && wave->pwlsArgs) {
+        const JString text = pwlsText(wave);
+        if (wave->pwls && strcasecmp(wave->pwls->text().c_str(), text.c_str()) != 0) {
+            delete wave->pwls;
+            wave->pwls = nullptr;
+        }
+        if (!wave->pwls) {
+            wave->pwls = new PwlsDefinition(text, pwls_DummyEvaluator(), pwls_Registry());
+            JString error;
+            if (wave->pwls->parse(&error) != 0 && ckt)
+                ckt_AddError(ckt, "Voltage source '%s': PWLS error: %s", instanceName ? instanceName : "",
+                             error.c_str());
+        }
     }
     return 0;
 }
@@ -487,6 +553,7 @@ int wave_Prepare(SourceWaveform* w, CktCircuit* ckt, TranSettings* s, const char
             if (per < 1e100) w->pulseEdges[3] = per;
         }
     }
+    if (w->kind == WAVE_PWLS && w->pwls) w->pwls->reset();
     w->lastPoint = -1;
     w->breakpointKey = 0;
     return 0;
@@ -516,6 +583,23 @@ double pwlValue(SourceWaveform* w, double t) {
     return v[2 * (n - 1) + 1];
 }
 
+// Advances the point stream up to t (at most 1000 points that do not move
+// it on) and answers the definition's value there.
+double pwlsValue(SourceWaveform* w, double t) {
+    PwlsDefinition* d = w->pwls;
+    if (!d) return 0.0;
+    const double start = d->newestTime();
+    int stale = 0;
+    while (d->newestTime() <= t) {
+        double pt = 0, pv = 0;
+        d->nextPoint(&pt, &pv);
+        if (pt <= start && ++stale > 1000) break;
+    }
+    double value = 0.0;
+    d->valueAt(t, &value);
+    return value;
+}
+
 }  // namespace
 
 double wave_Value(SourceWaveform* w, double t) {
@@ -526,6 +610,7 @@ double wave_Value(SourceWaveform* w, double t) {
         defaults.tstep = 2e-5;
         if (wave_Prepare(w, nullptr, &defaults, nullptr) != 0) return 0.0;
     }
+    if (w->kind == WAVE_PWLS) return pwlsValue(w, t);
     const double* v = w->values;
     if (!v) return 0.0;
     switch (w->kind) {
@@ -564,7 +649,22 @@ double wave_Value(SourceWaveform* w, double t) {
 }
 
 void wave_AddBreakpoints(CktCircuit* ckt, SourceWaveform* w, const char*) {
-    if (ckt->ptaActive || !w->values) return;
+    if (ckt->ptaActive) return;
+    if (w->kind == WAVE_PWLS) {
+        const int current = num_GetEngineState(ckt)->breakpointKey;
+        if (!w->pwls || !(ckt->time == 0.0 || (current != 0 && current == w->breakpointKey))) return;
+        const double limit = ckt->time + num_GetMinBreak(ckt);
+        for (int guard = 0; w->pwls->newestTime() <= limit && guard < 100000; ++guard) {
+            double pt = 0, pv = 0;
+            w->pwls->nextPoint(&pt, &pv);
+        }
+        BreakpointRequest request;
+        request.moved = 1;
+        request.mergeWithPrevious = 1;
+        num_AddBreakpoint(ckt, w->pwls->newestTime(), &w->breakpointKey, &request);
+        return;
+    }
+    if (!w->values) return;
     BreakpointRequest request;
     request.mergeWithPrevious = 1;
     const double t = ckt->time;
@@ -630,8 +730,7 @@ double wave_LoadValue(CktCircuit* ckt, SourceWaveform* wave, const char*) {
 }
 
 void wave_Release(SourceWaveform* wave) {
-    // The PWLS definition and arguments belong to the PWLS language, which
-    // is not part of this build; nothing creates them yet.
+    releasePwls(wave);
     txfree(wave->givenValues);
     txfree(wave->values);
     wave->givenValues = wave->values = nullptr;

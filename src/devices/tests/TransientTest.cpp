@@ -331,6 +331,42 @@ TEST_F(Transient, PwlCornersAreBreakpoints) {
     EXPECT_NEAR(at(column("in"), 0.705e-3), 0.0, 1e-9);
 }
 
+// The pwls parameter as the reader hands it over: one text per argument.
+int setPwls(CktCircuit* ckt, GENinstance* inst, std::vector<const char*> texts) {
+    IFparm* p = nullptr;
+    if (!dev_FindInstanceParam("pwls", ckt_InstanceType(inst), &p)) return -1;
+    ParamValue v;
+    v.kind = PV_KIND_TEXTVECTOR;
+    v.textArray = SharedArrayRef::newBlock();
+    v.textArray->data = std::calloc(texts.size(), sizeof(const char*));
+    v.textArray->length = static_cast<int32_t>(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) SharedArrayRef::textData(v.textArray)[i] = texts[i];
+    return ckt_SetInstanceParam(ckt, inst, p->paramId, &v, -1);
+}
+
+TEST_F(Transient, PwlsSourceFollowsItsStreamAndBreaksAtItsPoints) {
+    GENinstance* v1 = instance(model("Vsource", "Vsource"), "V1", {"in", "0"});
+    ASSERT_EQ(setPwls(ckt, v1, {"repeat", "forever", "0 0", "1m 1", "2m 0", "endrepeat"}), 0);
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    setJob(5e-3, 0.1e-3);
+    ASSERT_EQ(run(), 0);
+    const int in = column("in");
+    for (double c : {1e-3, 2e-3, 3e-3, 4e-3}) EXPECT_TRUE(recordedAt(c, 1e-12)) << c;
+    EXPECT_NEAR(at(in, 1e-3), 1.0, 1e-9);
+    EXPECT_NEAR(at(in, 1.5e-3), 0.5, 1e-6);
+    EXPECT_NEAR(at(in, 2e-3), 0.0, 1e-9);
+    EXPECT_NEAR(at(in, 3.25e-3), 0.75, 1e-6);  // falling from (3m, 1) to (4m, 0)
+}
+
+TEST_F(Transient, PwlsParseErrorNamesTheSource) {
+    GENinstance* v1 = instance(model("Vsource", "Vsource"), "V1", {"in", "0"});
+    ASSERT_EQ(setPwls(ckt, v1, {"0 0", "xyz 1"}), 0);
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
+    EXPECT_EQ(num_DevicePrecalc(ckt), ER_GENERAL);
+    EXPECT_THAT(messages(false), ::testing::ElementsAre("Voltage source 'V1': PWLS error: Unrecognised symbol: xyz"));
+}
+
 // --- breakpoints and step control ----------------------------------------------------------
 
 TEST_F(Transient, PulseCornersLandOnBreakpointsWithOrderOne) {
