@@ -20,6 +20,7 @@
 #include "analysis/OpSolver.h"
 #include "analysis/Transient.h"
 #include "platform/brismol/JString.h"
+#include "status/Status.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
     ckt->currentJob = job;
 
     num_AddShuntDevices(ckt);
+    main_StatusRunningAnalysis("DCOP - Pseudo Transient", "Time");
     int budget = o->ptaMaxIters;
     bool firstPass = true;
     bool firstDc = true;

@@ -12,6 +12,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
 #include "analysis/Breakpoints.h"
+#include "analysis/DcOp.h"
 #include "analysis/CktSetup.h"
 #include "analysis/EngineState.h"
 #include "analysis/EventLog.h"
@@ -20,6 +21,8 @@
 #include "analysis/Newton.h"
 #include "analysis/Transient.h"
 #include "Ckt/DeviceRegistry.h"
+#include "platform/brismol/EngNumbers.h"
+#include "status/Status.h"
 
 namespace {
 
@@ -160,6 +163,22 @@ void tellTrialTime(CktCircuit* ckt, double trial) {
     }
 }
 
+// At a snapshot time: the operating-point report of the point (snapmode
+// "dcop" or "all"). Snapshot records (snapmode "savestate") belong to the
+// snapshot store, which this engine does not have yet.
+void snapshotPoint(CktCircuit* ckt, TRANan* job) {
+    const int key = num_GetEngineState(ckt)->breakpointKey;
+    if (key == 0 || job->snapshots.empty()) return;
+    for (const TranSnapshot& snap : job->snapshots) {
+        if (snap.key != key) continue;
+        if (job->snapmode == 0 || job->snapmode == 2) {
+            JString label("Time=");
+            label += sp_FormatEng(ckt->time, 15);
+            ana_OpWriteResultsFile(ckt, label.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 bool num_FitStepToBreakpoint(double* out, double t, double step, double spacing, double b) {
@@ -271,6 +290,7 @@ int num_TranStep(CktCircuit* ckt, bool first, rhsDouble* backup, TRANan* job, do
         const double d0 = ckt->timeStep;
         const double t0 = ckt->time;
         ckt->time = t0 + d0;
+        main_StatusProgress(ckt->time, d0, s.tstop);
         ckt->stepHistory[0] = d0;
         if (int code = num_ComputeIntegCoeffs(ckt)) return code;
         st->nearBreakTime = 1e30;
@@ -423,6 +443,7 @@ int num_TranTimeLoop(CktCircuit* ckt, rhsDouble* backup, int budget, TRANan* job
             code = num_TranAcceptPoint(ckt, &stop, job, resumable);
             ckt->timeStep = proposal;
         }
+        if (code == 0) snapshotPoint(ckt, job);
         if (budget > 0 && ckt->statistics->totalIterations > limit) code = E_ITERLIM;
         ckt->timeStep = std::min(ckt->timeStep, job->maxStep);
         handleBreakpoints(ckt, job);

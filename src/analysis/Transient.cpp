@@ -27,6 +27,7 @@
 #include "analysis/OpSolver.h"
 #include "Ckt/DevDefs.h"
 #include "devices/DeviceSupport.h"
+#include "status/Status.h"
 
 int VudConvFailData::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -416,6 +417,7 @@ int ana_TranRun(CktCircuit* ckt, JobRunState* state) {
         job->timing.solveTime = ckt->statistics->solveTime;
         job->timing.totalIterations = ckt->statistics->totalIterations;
     }
+    main_StatusRunningAnalysisUntil("Transient", "Time", job->settings.tstop);
     if (code == 0) {
         StateAlloc* alloc = ckt_GetLocalData<StateAlloc>(ckt);
         const int n = equationCount(ckt);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,29 @@ TEST_F(Transient, StopTimeExtendsARunAndIsRefusedInThePast) {
     EXPECT_NEAR(g_log.time.back(), 2e-3, 1e-15);
 }
 
+TEST_F(Transient, SnapshotTimesAreBreakpointsWithAnOperatingPointReport) {
+    two("Vsource", "V1", "in", "0", "dc", 1.0);
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    const std::string path = ::testing::TempDir() + "halvern-snapshot-op.txt";
+    std::remove(path.c_str());
+    ckt->options->opInfoFile = ckt_InternString(ckt, path.c_str());
+    setJob(1e-3, 1e-4);
+    ParamValue vec;
+    vec.kind = PV_KIND_REALVECTOR;
+    SharedArrayRef::resizeReal(vec.realArray, 1);
+    SharedArrayRef::realData(vec.realArray)[0] = 0.55e-3;
+    ASSERT_EQ(ana_SetJobParam(job, TRAN_SNAPSHOT, &vec), 0);
+    ASSERT_EQ(run(), 0);
+    EXPECT_TRUE(recordedAt(0.55e-3, 1e-15));
+    FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[4096] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::remove(path.c_str());
+    EXPECT_NE(std::string(buf, n).find("Step: Time=550u"), std::string::npos) << buf;
+}
+
 TEST_F(Transient, JobParameters) {
     setJob(1e-3, 1e-5);
     ParamValue v(-1.0);
@@ -465,6 +489,30 @@ TEST_F(Transient, JobParameters) {
     ASSERT_EQ(t2->snapshots.size(), 4u);
     EXPECT_NEAR(t2->snapshots[3].time, 0.9e-3, 1e-15);
     EXPECT_EQ(setVec({0, 1e-3}), E_BADTRANSNAPSHOT);
+}
+
+TEST_F(Transient, FastStartBlendsTheTolerancesBackToNormal) {
+    setJob(1e-3, 1e-5);
+    ParamValue v(1e-6);
+    ASSERT_EQ(ana_SetJobParam(job, TRAN_FAST, &v), 0);
+    ckt->options->reltol = 1e-4;
+    ckt->options->fastRelTol = 1e-2;
+    JOB* fresh = nullptr;  // the fast values are read when the job is made
+    ASSERT_EQ(ana_CreateJob(ckt, "tran", JString("fast"), &fresh, nullptr), 0);
+    job = static_cast<TRANan*>(fresh);
+    v = ParamValue(1e-3);
+    ASSERT_EQ(ana_SetJobParam(fresh, TRAN_TSTOP, &v), 0);
+    v = ParamValue(1e-6);
+    ASSERT_EQ(ana_SetJobParam(fresh, TRAN_FAST, &v), 0);
+    ASSERT_EQ(ana_TranPrepare(ckt, nullptr), 0);
+    EXPECT_EQ(ckt->options->reltol, 1e-2);
+    num_TranFastBlend(ckt, job, 0.5e-6);
+    EXPECT_EQ(ckt->options->reltol, 1e-2);
+    num_TranFastBlend(ckt, job, 0.975e-6);
+    EXPECT_NEAR(ckt->options->reltol, 1e-2 + (1e-4 - 1e-2) * 0.5, 1e-12);
+    num_TranFastBlend(ckt, job, 2e-6);
+    EXPECT_EQ(ckt->options->reltol, 1e-4);
+    EXPECT_EQ(ckt->options->bpLimit, 0.1);
 }
 
 TEST_F(Transient, SettingsFromOptions) {
