@@ -1,6 +1,7 @@
 // The transient time loop: one accepted time point after another, with step
 // control by convergence, truncation error, breakpoints and device limits.
 #include <algorithm>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
+#include "analysis/AnalysisOutput.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/DcOp.h"
 #include "analysis/CktSetup.h"
@@ -25,6 +27,8 @@
 #include "status/Status.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Scratch of the state-vector rotation; grows with the state count only.
 class TranScratch : public CktLocalData {
@@ -222,7 +226,7 @@ void num_RotateStateVectors(CktCircuit* ckt) {
     std::memcpy(ckt->states[0], scratch->states.data(), bytes);
 }
 
-int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool) {
+int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool resumable) {
     NumericEngineState* st = num_GetEngineState(ckt);
     const TranSettings& s = job->settings;
     st->acceptedTime = ckt->time;
@@ -268,6 +272,16 @@ int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool) {
     if (remembered) {
         accumulateTiming(ckt, job);
         return remembered;
+    }
+    // One poll time for the whole process: at most ten polls a second.
+    static Clock::time_point lastPoll;
+    const Clock::time_point now = Clock::now();
+    if (now - lastPoll > std::chrono::milliseconds(100)) {
+        lastPoll = now;
+        if (const int poll = ana_PollRun(ckt, resumable)) {
+            accumulateTiming(ckt, job);
+            return poll;
+        }
     }
     if (final) accumulateTiming(ckt, job);
     return result;

@@ -26,7 +26,6 @@
 #include "analysis/JobRunState.h"
 #include "analysis/OpSolver.h"
 #include "Ckt/DevDefs.h"
-#include "devices/DeviceSupport.h"
 #include "status/Status.h"
 
 int VudConvFailData::typeIndex = CktLocalData::allocateTypeIndex();
@@ -34,6 +33,28 @@ int VudConvFailData::typeIndex = CktLocalData::allocateTypeIndex();
 namespace {
 
 constexpr int32_t kRW = PARAM_READABLE | PARAM_WRITEABLE;
+
+int vectorLength(const ParamValue* value) {
+    return (value && value->realArray && value->realArray->data) ? value->realArray->length : 0;
+}
+
+void setReal(ParamValue* v, double x) {
+    v->kind = PV_KIND_REAL;
+    v->scalar.real = x;
+}
+
+void setInteger(ParamValue* v, int32_t x) {
+    v->kind = PV_KIND_INTEGER;
+    v->scalar.real = 0.0;
+    v->scalar.integer = x;
+}
+
+int setVector(ParamValue* v, const double* data, int n) {
+    if (!SharedArrayRef::resizeReal(v->realArray, n)) return E_NOMEM;
+    if (n > 0) std::memcpy(v->realArray->data, data, static_cast<size_t>(n) * sizeof(double));
+    v->kind = PV_KIND_REALVECTOR;
+    return 0;
+}
 
 constexpr IFparm row(const char* keyword, int32_t id, int32_t type, int32_t access, const char* unit) {
     return IFparm{keyword, id, type | access, unit, {.rValue = 0.0}, 0, 0.0, 0.0, "", nullptr};
@@ -146,14 +167,14 @@ int ana_TranSetParam(JOB* base, int id, ParamValue* value) {
             return 0;
         }
         case TRAN_SNAPSHOT: {
-            const int n = dev_VectorLength(value);
+            const int n = vectorLength(value);
             const double* v = SharedArrayRef::realData(value->realArray);
             job->snapshots.clear();
             for (int i = 0; i < n; ++i) job->snapshots.push_back({v[i], 0});
             return 0;
         }
         case TRAN_SNAPSTEP: {
-            if (dev_VectorLength(value) != 3) return E_BADTRANSNAPSHOT;
+            if (vectorLength(value) != 3) return E_BADTRANSNAPSHOT;
             const double* v = SharedArrayRef::realData(value->realArray);
             const double start = v[0], stop = v[1], step = v[2];
             std::vector<TranSnapshot> list;
@@ -190,7 +211,7 @@ int ana_TranSetParam(JOB* base, int id, ParamValue* value) {
 int ana_TranAskParam(JOB* base, int id, ParamValue* value) {
     TRANan* job = static_cast<TRANan*>(base);
     auto real = [&](double x) {
-        dev_SetReal(value, x);
+        setReal(value, x);
         return 0;
     };
     switch (id) {
@@ -198,24 +219,24 @@ int ana_TranAskParam(JOB* base, int id, ParamValue* value) {
         case TRAN_TSTOP: return real(job->tstop);
         case TRAN_TSTEP: return real(job->tstep);
         case TRAN_TMAX: return real(job->tmax);
-        case TRAN_UIC: dev_SetInteger(value, job->uic); return 0;
+        case TRAN_UIC: setInteger(value, job->uic); return 0;
         case TRAN_DELTA: return real(job->circuit ? job->circuit->timeStep : 0.0);
         case TRAN_RTNSTART: return real(job->rtnstart);
         case TRAN_RTNSTOP: return real(job->rtnstop != 0.0 ? job->rtnstop : job->tstop);
         case TRAN_RTNSTEP: return real(job->rtnstep);
-        case TRAN_RTNENABLED: dev_SetInteger(value, job->rtnEnabled); return 0;
-        case TRAN_RTNMODE: dev_SetInteger(value, job->rtnMode); return 0;
+        case TRAN_RTNENABLED: setInteger(value, job->rtnEnabled); return 0;
+        case TRAN_RTNMODE: setInteger(value, job->rtnMode); return 0;
         case TRAN_FAST: return real(job->fast);
         case TRAN_SNAPSHOT: {
             std::vector<double> times;
             for (const TranSnapshot& s : job->snapshots) times.push_back(s.time);
             if (times.empty()) return 0;
-            return dev_SetVector(value, times.data(), static_cast<int>(times.size()));
+            return setVector(value, times.data(), static_cast<int>(times.size()));
         }
         case TRAN_SNAPSTEP:
             if (job->snapshots.empty() || (job->snapstep[0] == 0 && job->snapstep[1] == 0 && job->snapstep[2] == 0))
                 return 0;
-            return dev_SetVector(value, job->snapstep, 3);
+            return setVector(value, job->snapstep, 3);
         case TRAN_SNAPMODE: {
             static const char* const names[] = {"dcop", "savestate", "all"};
             value->kind = PV_KIND_PLAIN;

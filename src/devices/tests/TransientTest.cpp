@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -455,6 +457,27 @@ TEST_F(Transient, SnapshotTimesAreBreakpointsWithAnOperatingPointReport) {
     std::fclose(f);
     std::remove(path.c_str());
     EXPECT_NE(std::string(buf, n).find("Step: Time=550u"), std::string::npos) << buf;
+}
+
+TEST_F(Transient, AnAbortRequestEndsTheRun) {
+    two("Vsource", "V1", "in", "0", "dc", 1.0);
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    setJob(1e-3, 1e-5);
+    AnalysisRunServices run;
+    static int polls;
+    polls = 0;
+    run.pollRunStatus = [](AnalysisOutput*, bool resumable) {
+        ++polls;
+        EXPECT_TRUE(resumable);
+        return true;
+    };
+    ana_SetRunServices(run);
+    // Polls are at least 0.1 s apart, process-wide.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(this->run(), E_USERABORT);
+    ana_SetRunServices(AnalysisRunServices());
+    EXPECT_EQ(polls, 1);
+    EXPECT_LT(g_log.time.size(), 5u);
 }
 
 TEST_F(Transient, JobParameters) {
