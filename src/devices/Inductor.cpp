@@ -198,7 +198,10 @@ int ind_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             }
             if (noFlux) continue;
             const int s0 = inst->gen.firstState;
-            if (((mode & CktMode::InitTran) && (mode & CktMode::Uic)) || isNodal(inst))
+            // At a transient start the flux comes from ic with initial
+            // conditions, and always for a nodal inductor (it has no
+            // branch current to start from).
+            if ((mode & CktMode::InitTran) && ((mode & CktMode::Uic) || isNodal(inst)))
                 st[0][s0] = ramp * l * inst->ic;
             else
                 st[0][s0] = l * ind_Current(ckt, inst);

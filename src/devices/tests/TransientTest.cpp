@@ -238,6 +238,22 @@ TEST_F(Transient, LcTankPeriodAndAmplitude) {
     EXPECT_LT(peak, 1.01);
 }
 
+TEST_F(Transient, NodalInductorCurrentRise) {
+    // The nodal form (no branch equation) follows i = (V/R)(1 - exp(-t R / L)) too.
+    source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
+    two("Resistor", "R1", "in", "x", "r", 1e3);
+    GENinstance* l = two("Inductor", "L1", "x", "0", "l", 1.0);
+    ASSERT_EQ(setParam(l, "branch", 0.0), 0);
+    setJob(5e-3, 0.1e-3, 20e-6);
+    ASSERT_EQ(run(), 0);
+    const int x = column("x");
+    for (int k = 1; k <= 20; ++k) {
+        const double t = 0.25e-3 * k;
+        // v(x) = V exp(-t/tau) across the inductor.
+        EXPECT_NEAR(at(x, t), std::exp(-t / 1e-3), 2e-3) << t;
+    }
+}
+
 TEST_F(Transient, UicStartsFromTheCapacitorInitialCondition) {
     GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-6);
     ASSERT_EQ(setParam(c1, "ic", 2.0), 0);
