@@ -12,6 +12,7 @@
 
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktSymbolTable.h"
+#include "Ckt/ExtSim.h"
 #include "Ckt/ErrorCodes.h"
 #include "DeviceTestCircuit.h"
 #include "analysis/AnalysisOutput.h"
@@ -494,6 +495,38 @@ TEST_F(Transient, AnAbortRequestEndsTheRun) {
     ana_SetRunServices(AnalysisRunServices());
     EXPECT_EQ(polls, 1);
     EXPECT_LT(g_log.time.size(), 5u);
+}
+
+TEST_F(Transient, CoSimulatorsAdvanceToTheirEventsAndHearOfAcceptedPoints) {
+    static std::vector<double> advanced, accepted;
+    advanced.clear();
+    accepted.clear();
+    static double nextEvent;
+    nextEvent = 0.35e-3;
+    ExtVudInterface sim{};
+    sim.getNextEventTime = [](ExtVudHandle, CktCircuit*, double* t) {
+        *t = nextEvent;
+        return nextEvent < 1.0 ? 1 : 0;
+    };
+    sim.advance = [](ExtVudHandle, CktCircuit*, double t) {
+        advanced.push_back(t);
+        nextEvent = 2.0;  // no further event
+        return 1;
+    };
+    sim.pointAccepted = [](ExtVudHandle, CktCircuit*, double t) {
+        accepted.push_back(t);
+        return 1;
+    };
+    ASSERT_TRUE(ckt_RegisterExtVud(&sim));
+    two("Vsource", "V1", "in", "0", "dc", 1.0);
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    setJob(1e-3, 1e-4);
+    const int code = run();
+    ckt_ResetExtSimsForTest();
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(advanced.size(), 1u);
+    EXPECT_EQ(advanced[0], 0.35e-3);
+    EXPECT_EQ(accepted, g_log.time);
 }
 
 TEST_F(Transient, JobParameters) {
