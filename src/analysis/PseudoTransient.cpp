@@ -75,8 +75,13 @@ struct TranCounters {
     int32_t iterations, timePoints, accepted, statB, rejected;
     double time, luTime, solveTime;
     explicit TranCounters(const CktStatistics* s)
-        : iterations(s->tranIterations), timePoints(s->tranTimePoints), accepted(s->acceptedTimePoints),
-          statB(s->statCountB), rejected(s->rejectedTimePoints), time(s->tranTime), luTime(s->tranLuTime),
+        : iterations(s->tranIterations),
+          timePoints(s->tranTimePoints),
+          accepted(s->acceptedTimePoints),
+          statB(s->statCountB),
+          rejected(s->rejectedTimePoints),
+          time(s->tranTime),
+          luTime(s->tranLuTime),
           solveTime(s->tranSolveTime) {}
     void putBack(CktStatistics* s) const {
         s->tranIterations = iterations;
@@ -202,34 +207,34 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
         JString text;
         int mapped;
         switch (code) {
-            case E_ITERLIM:
-                text = "Iteration limit reached";
-                mapped = E_PTAITERLIMIT;
-                break;
-            case E_TRANNOCONV:
-                text = "Transient convergence failed";
-                mapped = E_PTANOCONV;
-                break;
-            case E_SINGULAR: {
-                int row = 0, col = 0;
-                if (ckt->matrix) mat_GetSingularRowCol(ckt->matrix, &row, &col);
-                text = "Singular matrix, node:";
-                text += ckt_GetNodeName(ckt, row);
-                mapped = E_SINGULAR;
-                break;
-            }
-            case E_USERABORT:
-                text = "User aborted";
-                mapped = E_USERABORT;
-                break;
-            case E_FINISH:
-                text = "Device aborted";
-                mapped = E_FINISH;
-                break;
-            default:
-                text = JString::format("Other, code=%d", code);
-                mapped = E_DCNOCONV;
-                break;
+        case E_ITERLIM:
+            text = "Iteration limit reached";
+            mapped = E_PTAITERLIMIT;
+            break;
+        case E_TRANNOCONV:
+            text = "Transient convergence failed";
+            mapped = E_PTANOCONV;
+            break;
+        case E_SINGULAR: {
+            int row = 0, col = 0;
+            if (ckt->matrix) mat_GetSingularRowCol(ckt->matrix, &row, &col);
+            text = "Singular matrix, node:";
+            text += ckt_GetNodeName(ckt, row);
+            mapped = E_SINGULAR;
+            break;
+        }
+        case E_USERABORT:
+            text = "User aborted";
+            mapped = E_USERABORT;
+            break;
+        case E_FINISH:
+            text = "Device aborted";
+            mapped = E_FINISH;
+            break;
+        default:
+            text = JString::format("Other, code=%d", code);
+            mapped = E_DCNOCONV;
+            break;
         }
         ana_PostVudEvent(ckt, EvPtaFailed, false, text);
         code = mapped;

@@ -43,8 +43,16 @@ TEST_F(Waveform, PulseClosedFormAndDefaults) {
     ASSERT_EQ(prepare(), 0);
     struct {
         double t, v;
-    } cases[] = {{0, 0},           {1e-3, 0},         {1e-3 + 0.5e-6, 2.5}, {1.001e-3, 5}, {3e-3, 5},
-                 {3.001e-3, 5},    {3.002e-3, 2.5},   {3.003e-3, 0},        {5.9e-3, 0},   {6e-3 + 0.25e-6, 1.25},
+    } cases[] = {{0, 0},
+                 {1e-3, 0},
+                 {1e-3 + 0.5e-6, 2.5},
+                 {1.001e-3, 5},
+                 {3e-3, 5},
+                 {3.001e-3, 5},
+                 {3.002e-3, 2.5},
+                 {3.003e-3, 0},
+                 {5.9e-3, 0},
+                 {6e-3 + 0.25e-6, 1.25},
                  {8.001e-3 + 1e-6, 2.5}};
     for (auto c : cases) EXPECT_NEAR(wave_Value(&w, c.t), c.v, 1e-9) << c.t;
     EXPECT_DOUBLE_EQ(w.pulseEdges[0], 1e-6);
@@ -92,7 +100,8 @@ TEST_F(Waveform, SinExpSffmClosedForms) {
     EXPECT_NEAR(wave_Value(&w, 0.5e-3), 0.5 + 2 * std::sin(2 * M_PI * 30 / 360), 1e-12);
     for (double t : {1.1e-3, 1.37e-3, 4e-3}) {
         const double x = t - 1e-3;
-        EXPECT_NEAR(wave_Value(&w, t), 0.5 + 2 * std::sin(2 * M_PI * (30.0 / 360 + 1e3 * x)) * std::exp(-x * 100), 1e-12);
+        EXPECT_NEAR(wave_Value(&w, t), 0.5 + 2 * std::sin(2 * M_PI * (30.0 / 360 + 1e3 * x)) * std::exp(-x * 100),
+                    1e-12);
     }
     wave_Release(&w);
     w = SourceWaveform{};
@@ -217,9 +226,9 @@ class PwlFile : public ::testing::Test {
 protected:
     std::filesystem::path dir;
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("halvern-pwl-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("halvern-pwl-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {

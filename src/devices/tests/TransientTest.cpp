@@ -283,7 +283,10 @@ TEST_F(Transient, PerfectlyCoupledTransformerRatio) {
         ParamValue s;
         s.kind = PV_KIND_PLAIN;
         s.scalar.text = name;
-        ASSERT_EQ(dev_GetDevice(ckt_InstanceType(k))->DEVparam(ckt, dev_FindInstanceParam(kw, ckt_InstanceType(k), &p) ? p->paramId : -1, &s, k, nullptr), 0);
+        ASSERT_EQ(
+            dev_GetDevice(ckt_InstanceType(k))
+                ->DEVparam(ckt, dev_FindInstanceParam(kw, ckt_InstanceType(k), &p) ? p->paramId : -1, &s, k, nullptr),
+            0);
     }
     setJob(2e-3, 10e-6, 5e-6);
     ASSERT_EQ(run(), 0);
@@ -329,7 +332,7 @@ TEST_F(Transient, CouplingErrorsAreReported) {
     EXPECT_NE(num_DeviceSetupPass(ckt), 0);
     const auto errors = messages(false);
     EXPECT_THAT(errors, ::testing::UnorderedElementsAre("Instance 'K1': coupling to non-existent inductor 'L9'",
-                                                         "Instance 'K2': It is not possible to couple nodal inductors"));
+                                                        "Instance 'K2': It is not possible to couple nodal inductors"));
 }
 
 TEST_F(Transient, BadPwlIsReportedOnceAndStopsTheRun) {
