@@ -120,8 +120,7 @@ int cap_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
     case CAP_IP:
     case CAP_PWR:
         switch (ckt->analysisKind) {
-        case AnalysisKindDcOp:
-        case 4: dev_SetReal(value, 0.0); return 0;
+        case AnalysisKindDcOp: dev_SetReal(value, 0.0); return 0;
         case AnalysisKindTran: {
             if (ckt->mode & CktMode::TranOp) {
                 dev_SetReal(value, 0.0);
