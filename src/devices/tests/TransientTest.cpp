@@ -169,10 +169,12 @@ TEST(ReactiveDescriptors, Tables) {
 
 // --- RC, RL, LC ----------------------------------------------------------------------
 
-class RcStep : public Transient, public ::testing::WithParamInterface<const char*> {};
+// Method and maximum order.
+class RcStep : public Transient, public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 
 TEST_P(RcStep, FollowsOneMinusExpWithin1mV) {
-    ckt->options->method = GetParam();
+    ckt->options->method = GetParam().first;
+    ckt->options->maxOrd = GetParam().second;
     source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
     two("Resistor", "R1", "in", "out", "r", 1e3);
     two("Capacitor", "C1", "out", "0", "c", 1e-6);
@@ -196,7 +198,8 @@ TEST_P(RcStep, FollowsOneMinusExpWithin1mV) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, RcStep, ::testing::Values("trap", "gear"));
+INSTANTIATE_TEST_SUITE_P(Methods, RcStep,
+                         ::testing::Values(std::pair{"trap", 2}, std::pair{"gear", 2}, std::pair{"gear", 4}));
 
 // A ringing series RLC against its closed form; the step is capped at a
 // fortieth of the ringing period.
