@@ -24,7 +24,8 @@ TEST_F(BuiltInTypes, IndicesAreTheirPositionsInTheFixedList) {
         const char* name;
         int index;
     };
-    for (const Case& c : {Case{"Isource", 17}, Case{"Resistor", 19}, Case{"Vsource", 24}}) {
+    for (const Case& c : {Case{"Capacitor", 12}, Case{"Inductor", 15}, Case{"mutual", 16}, Case{"Isource", 17},
+                          Case{"Resistor", 19}, Case{"Vsource", 24}}) {
         EXPECT_EQ(dev_FindDeviceType(c.name), c.index) << c.name;
         EXPECT_STREQ(dev_GetDevice(c.index)->DEVpublic.name, c.name);
     }
