@@ -18,14 +18,13 @@
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
 #include "analysis/NoiseSources.h"
-#include "analysis/SparseMatrix.h"
+#include "matrix/SparseMatrix.h"
 #include "platform/brismol/Random.h"
 
 int DoJobState::typeIndex = CktLocalData::allocateTypeIndex();
 
 namespace {
 
-constexpr double kCelsiusOffset = 273.15;
 constexpr int kDefaultLabelDigits = 13;
 constexpr int kStatusLabelDigits = 12;
 

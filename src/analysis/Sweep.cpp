@@ -11,7 +11,7 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
-#include "Ckt/Variables.h"
+#include "expr/Variables.h"
 #include "analysis/Analyses.h"
 #include "analysis/CktLoad.h"
 #include "analysis/SweptAnalysis.h"
@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr double kCelsiusOffset = 273.15;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kCountSlack = 1.000001;  // absorbs rounding in (stop - start) / step
 
