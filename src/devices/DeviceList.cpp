@@ -8,6 +8,7 @@
 // "MOS2", "MOS3", "VMOS", "ASRC", "Capacitor", "CCCS", "CCVS", "Inductor",
 // "mutual", "Isource", "LTRA", "Resistor", "Switch", "Tranline", "VCCS",
 // "VCVS", "Vsource", "HspiceRes".
+#include "devices/ControlledSources.h"
 #include "devices/DeviceRegistry.h"
 #include "devices/IndependentSources.h"
 #include "devices/Resistor.h"
@@ -15,8 +16,12 @@
 void dev_RegisterBuiltInDevices() {
     using InitFn = SPICEdev* (*)();
     static const InitFn builtIns[] = {
+        cccs_InitTables,
+        ccvs_InitTables,
         isrc_InitTables,
         res_InitTables,
+        vccs_InitTables,
+        vcvs_InitTables,
         vsrc_InitTables,
     };
     for (InitFn init : builtIns) dev_RegisterDevice(init());
