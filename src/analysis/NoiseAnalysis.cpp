@@ -20,7 +20,7 @@
 #include "analysis/NoiseSources.h"
 #include "analysis/SmallSignal.h"
 #include "analysis/SweptAnalysis.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/os/Exceptions.h"
 
 namespace {

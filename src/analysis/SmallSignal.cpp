@@ -3,7 +3,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 int ana_VsourceType() {
     static const int type = dev_FindDeviceType("Vsource");

@@ -15,7 +15,7 @@
 #include "analysis/Analyses.h"
 #include "analysis/CktLoad.h"
 #include "analysis/SweptAnalysis.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {

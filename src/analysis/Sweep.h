@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/Jobs.h"
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 #include "platform/brismol/JString.h"
 
 struct CktCircuit;

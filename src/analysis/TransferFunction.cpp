@@ -19,7 +19,9 @@
 #include "analysis/MatrixInterface.h"
 #include "analysis/SmallSignal.h"
 #include "analysis/SweptAnalysis.h"
-#include "devices/IndependentSources.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/DeviceRegistry.h"
 
 namespace {
 
@@ -79,6 +81,15 @@ public:
 };
 int TransferFunctionState::typeIndex = CktLocalData::allocateTypeIndex();
 
+// An integer instance parameter asked by keyword (equation numbers of the sources).
+int askInteger(CktCircuit* ckt, GENinstance* inst, const char* keyword) {
+    IFparm* p = nullptr;
+    if (!dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &p) || !p) return 0;
+    ParamValue v;
+    if (ckt_AskInstanceParam(ckt, inst, p->paramId, &v, -1) != 0) return 0;
+    return v.kind == PV_KIND_REAL ? static_cast<int>(v.scalar.real) : v.scalar.integer;
+}
+
 int TransferFunction::beginSweep(CktCircuit* ckt) {
     TFan* job = static_cast<TFan*>(ckt->currentJob);
     if (job->outputIsVoltage) {
@@ -133,16 +144,14 @@ void TransferFunction::buildSources(CktCircuit* ckt, TFan* job) {
         s.index = running;
         s.name = inst->name;
         if (!isCurrent) {
-            const VsrcInstance* v = reinterpret_cast<const VsrcInstance*>(inst);
-            s.eq1 = v->branch;
+            s.eq1 = askInteger(ckt, inst, "branch");
             s.eq2 = -1;
             s.isVoltageSource = true;
-            if (outputIndex == -1 && outputIsCurrent && v->branch == outputPos) outputIndex = running;
+            if (outputIndex == -1 && outputIsCurrent && s.eq1 == outputPos) outputIndex = running;
         } else {
-            const IsrcInstance* i = reinterpret_cast<const IsrcInstance*>(inst);
-            s.eq1 = i->posNode;
-            s.eq2 = i->negNode;
-            if (outputIndex == -1 && !outputIsCurrent && i->negNode == outputPos && i->posNode == outputNeg)
+            s.eq1 = askInteger(ckt, inst, "pos_node");
+            s.eq2 = askInteger(ckt, inst, "neg_node");
+            if (outputIndex == -1 && !outputIsCurrent && s.eq2 == outputPos && s.eq1 == outputNeg)
                 outputIndex = running;
         }
         if (job->hasInput && strcasecmp(job->inputSource.c_str(), s.name.c_str()) == 0) {

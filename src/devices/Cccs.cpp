@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Ckt/CktMode.h"
+#include "Ckt/DeviceRegistry.h"
 #include "analysis/MatrixInterface.h"
 #include "devices/ControlledSources.h"
 #include "devices/DeviceSupport.h"
@@ -144,3 +145,7 @@ SPICEdev* cccs_InitTables() {
     static CCCS_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerCccs(cccs_InitTables);
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktMode.h"
+#include "Ckt/DeviceRegistry.h"
 #include "analysis/MatrixInterface.h"
 #include "devices/ControlledSources.h"
 #include "devices/DeviceSupport.h"
@@ -146,3 +147,7 @@ SPICEdev* ccvs_InitTables() {
     static CCVS_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerCcvs(ccvs_InitTables);
+}  // namespace

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "Ckt/CktMode.h"
+#include "Ckt/DeviceRegistry.h"
 #include "analysis/MatrixInterface.h"
 #include "devices/ControlledSources.h"
 #include "devices/DeviceSupport.h"
@@ -146,3 +147,7 @@ SPICEdev* vccs_InitTables() {
     static VCCS_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerVccs(vccs_InitTables);
+}  // namespace

@@ -8,6 +8,7 @@
 #include "Ckt/CktMode.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktSymbolTable.h"
+#include "Ckt/DeviceRegistry.h"
 #include "analysis/MatrixInterface.h"
 #include "devices/ControlledSources.h"
 #include "devices/DeviceSupport.h"
@@ -175,3 +176,7 @@ SPICEdev* vcvs_InitTables() {
     static VCVS_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerVcvs(vcvs_InitTables);
+}  // namespace

@@ -28,7 +28,7 @@
 #include "analysis/NoiseSources.h"
 #include "analysis/Sweep.h"
 #include "analysis/SweptAnalysis.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/StringList.h"
 
 using ::testing::Contains;
