@@ -557,6 +557,51 @@ TEST_F(SweptAnalysisTest, NoiseAnalysisErrors) {
     EXPECT_THAT(errors(), Contains("Input device 'R1' for NOISE analysis must be a voltage or current source"));
 }
 
+// --- the voltage-controlled switch --------------------------------------------------
+
+TEST_F(SweptAnalysisTest, SwitchConductanceAcrossItsControlBand) {
+    GENinstance* i1 = add("Isource", "I1", {"0", "a"});
+    set(i1, "dc", 1e-3);
+    GENinstance* s1 = add("Switch", "S1", {"a", "0", "c", "0"});
+    const std::pair<const char*, double> model[] = {{"ron", 1.0}, {"roff", 1e6}, {"von", 1.0}, {"voff", 0.0}};
+    for (const auto& [keyword, value] : model) {
+        IFparm* p = nullptr;
+        ASSERT_TRUE(dev_FindModelParam(keyword, s1->model, &p)) << keyword;
+        ParamValue v(value);
+        ASSERT_EQ(ckt_SetModelParam(ckt, s1->model, p->paramId, &v, 0, -1), 0) << keyword;
+    }
+    vsource("VC", "c", "0", 0.0);
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "device", "VC"), 0);
+    ASSERT_EQ(vec(dc, "list", {-1.0, 0.0, 0.25, 0.5, 1.0, 2.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 6u);
+    const double gon = 1.0, goff = 1e-6;
+    const double x = (0.25 - 0.5) / 1.0;  // position in the band
+    const double a = -0.5 * std::log(gon * goff), d = std::log(goff / gon);
+    const double expected[] = {1e-3 / goff, 1e-3 / goff, 1e-3 / std::exp(-a - d * x * (1.5 - 2 * x * x)),
+                               1e-3 / std::sqrt(gon * goff), 1e-3 / gon, 1e-3 / gon};
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(at(i, "a").real(), expected[i], 1e-9 * expected[i]) << g_out.x[i];
+}
+
+TEST_F(SweptAnalysisTest, SwitchWithEqualThresholdsAndBadResistance) {
+    GENinstance* s1 = add("Switch", "S1", {"a", "0", "c", "0"});
+    IFparm* p = nullptr;
+    ASSERT_TRUE(dev_FindModelParam("ron", s1->model, &p));
+    ParamValue zero(0.0);
+    EXPECT_EQ(ckt_SetModelParam(ckt, s1->model, p->paramId, &zero, 0, -1), E_BADSWITCHPARAM);
+    for (const char* keyword : {"von", "voff"}) {
+        ASSERT_TRUE(dev_FindModelParam(keyword, s1->model, &p));
+        ParamValue v(0.7);
+        ASSERT_EQ(ckt_SetModelParam(ckt, s1->model, p->paramId, &v, 0, -1), 0);
+    }
+    resistor("R1", "a", "0", 1.0);
+    vsource("VC", "c", "0", 0.0);
+    job("dc");
+    EXPECT_EQ(run(), ER_GENERAL);
+    EXPECT_THAT(errors(), Contains("Model 'm_Switch': On voltage must not equal off voltage"));
+}
+
 // --- snapshots -----------------------------------------------------------------------
 
 class SnapshotTest : public SweptAnalysisTest {
