@@ -16,20 +16,23 @@ enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, CBRANCH = 4, IP = 6, I
 CccsInstance* first(GENmodel* m) { return reinterpret_cast<CccsInstance*>(m->firstInstance); }
 CccsInstance* next(CccsInstance* i) { return reinterpret_cast<CccsInstance*>(i->gen.next); }
 
-IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    return IFparm{k, id, flags, unit, {.rValue = 0.0}, 0, 0.0, 0.0, help, nullptr};
+// A row of the table; every default is 0 and no row has a given number.
+constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
+    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
+    p.helpText = help;
+    return p;
 }
 
 IFparm cccsParms[] = {
-    row("ip", IP, 0x1004, devunit::Amp),
-    row("pwr", PWR, 0x1004, devunit::Watt),
-    row("gain", GAIN, 0x223004, devunit::None, "Gain of source"),
-    row("control", CONTROL, 0x3040, devunit::Unknown, "Name of controlling source"),
-    row("neg_node", NEG, 0x1002, devunit::Unknown),
-    row("pos_node", POS, 0x1002, devunit::Unknown),
-    row("value", GAIN, 0x213004, devunit::None, "Gain of source"),
-    row("$multiplier", MULT, 0x213004, devunit::None),
-    row("m", M, 0x3004, devunit::None),
+    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
+    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
+    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, "Gain of source"),
+    row("control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, "Name of controlling source"),
+    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, "Gain of source"),
+    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+    row("m", M, IF_REAL | PARAM_SET_ASK, devunit::None),
 };
 const char* cccsTerminals[] = {"p", "n"};
 IFcurrentInfo cccsCurrents[] = {{"", 1, 0, IP, 0, 1, 0}};

@@ -16,19 +16,22 @@ enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, BRANCH = 4, CBRANCH = 
 CcvsInstance* first(GENmodel* m) { return reinterpret_cast<CcvsInstance*>(m->firstInstance); }
 CcvsInstance* next(CcvsInstance* i) { return reinterpret_cast<CcvsInstance*>(i->gen.next); }
 
-IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    return IFparm{k, id, flags, unit, {.rValue = 0.0}, 0, 0.0, 0.0, help, nullptr};
+// A row of the table; every default is 0 and no row has a given number.
+constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
+    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
+    p.helpText = help;
+    return p;
 }
 
 IFparm ccvsParms[] = {
-    row("ip", IP, 0x1004, devunit::Amp),
-    row("pwr", PWR, 0x1004, devunit::Watt),
-    row("gain", GAIN, 0x223004, devunit::Ohm, "Transresistance (gain)"),
-    row("control", CONTROL, 0x3040, devunit::Unknown, "Controlling voltage source"),
-    row("pos_node", POS, 0x1002, devunit::Unknown),
-    row("neg_node", NEG, 0x1002, devunit::Unknown),
-    row("value", GAIN, 0x213004, devunit::Ohm, "Transresistance (gain)"),
-    row("$multiplier", MULT, 0x213004, devunit::None),
+    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
+    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
+    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
+    row("control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, "Controlling voltage source"),
+    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
+    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
 };
 const char* ccvsTerminals[] = {"p", "n"};
 IFcurrentInfo ccvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}};

@@ -48,32 +48,32 @@ SwInstance* firstInst(SwModel* m) { return reinterpret_cast<SwInstance*>(m->gen.
 SwInstance* nextInst(SwInstance* i) { return reinterpret_cast<SwInstance*>(i->gen.next); }
 
 constexpr IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
-    return IFparm{k, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
+    return dev_Param(k, id, flags, unit, def, given);
 }
 #define SW_MOD_OFF(field) static_cast<int32_t>(offsetof(SwModel, field))
 #define SW_MOD_GIVEN(pos) static_cast<int32_t>(offsetof(SwModel, given) + (pos))
 
 IFparm swInstanceParms[] = {
-    row("pos_node", SW_POS, 0x1002, devunit::Unknown, 0, 0),
-    row("neg_node", SW_NEG, 0x1002, devunit::Unknown, 0, 0),
-    row("cont_p_node", SW_CPOS, 0x1002, devunit::Unknown, 0, 0),
-    row("cont_n_node", SW_CNEG, 0x1002, devunit::Unknown, 0, 0),
-    row("ip", SW_IP, 0x1004, devunit::Amp, 0, 0),
-    row("icp", SW_ICP, 0x1004, devunit::Amp, 0, 0),
-    row("pwr", SW_PWR, 0x1004, devunit::Watt, 0, 0),
-    row("$multiplier", DEV_MULTIPLIER_ID, 0x213004, devunit::None, 1, 0),
-    row("m", static_cast<int32_t>(offsetof(SwInstance, m)), 0x3004, devunit::None, 1, 0),
+    row("pos_node", SW_POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
+    row("neg_node", SW_NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
+    row("cont_p_node", SW_CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
+    row("cont_n_node", SW_CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
+    row("ip", SW_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, 0),
+    row("icp", SW_ICP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, 0),
+    row("pwr", SW_PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, 0),
+    row("$multiplier", DEV_MULTIPLIER_ID, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, 0),
+    row("m", static_cast<int32_t>(offsetof(SwInstance, m)), IF_REAL | PARAM_SET_ASK, devunit::None, 1, 0),
 };
 
 IFparm swModelParms[] = {
-    row("sw", SW_MOD_SW, 0x3001, devunit::Unknown, 0, SW_MOD_GIVEN(G_SW)),
-    row("vswitch", SW_MOD_SW, 0x3001, devunit::Unknown, 0, SW_MOD_GIVEN(G_VSWITCH)),
-    row("ron", SW_MOD_RON, 0x3004, devunit::Unknown, 1, SW_MOD_GIVEN(G_RON)),
-    row("roff", SW_MOD_ROFF, 0x3004, devunit::Unknown, 1e12, SW_MOD_GIVEN(G_ROFF)),
-    row("von", SW_MOD_OFF(von), 0x3004, devunit::Unknown, 1, SW_MOD_GIVEN(G_VON)),
-    row("voff", SW_MOD_OFF(voff), 0x3004, devunit::Unknown, 0, SW_MOD_GIVEN(G_VOFF)),
-    row("vt", SW_MOD_OFF(vt), 0x13004, devunit::Unknown, 0, SW_MOD_GIVEN(G_VT)),
-    row("vh", SW_MOD_OFF(vh), 0x13004, devunit::Unknown, 0, SW_MOD_GIVEN(G_VH)),
+    row("sw", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_SW)),
+    row("vswitch", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_VSWITCH)),
+    row("ron", SW_MOD_RON, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, SW_MOD_GIVEN(G_RON)),
+    row("roff", SW_MOD_ROFF, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1e12, SW_MOD_GIVEN(G_ROFF)),
+    row("von", SW_MOD_OFF(von), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, SW_MOD_GIVEN(G_VON)),
+    row("voff", SW_MOD_OFF(voff), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_VOFF)),
+    row("vt", SW_MOD_OFF(vt), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, SW_MOD_GIVEN(G_VT)),
+    row("vh", SW_MOD_OFF(vh), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, SW_MOD_GIVEN(G_VH)),
 };
 
 const char* swTerminals[] = {"p", "n", "cp", "cn"};

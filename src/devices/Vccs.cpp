@@ -15,21 +15,24 @@ enum : int32_t { GAIN = 0, POS = 2, NEG = 3, CPOS = 4, CNEG = 5, IP = 7, IN = 8,
 VccsInstance* first(GENmodel* m) { return reinterpret_cast<VccsInstance*>(m->firstInstance); }
 VccsInstance* next(VccsInstance* i) { return reinterpret_cast<VccsInstance*>(i->gen.next); }
 
-IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    return IFparm{k, id, flags, unit, {.rValue = 0.0}, 0, 0.0, 0.0, help, nullptr};
+// A row of the table; every default is 0 and no row has a given number.
+constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
+    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
+    p.helpText = help;
+    return p;
 }
 
 IFparm vccsParms[] = {
-    row("ip", IP, 0x1004, devunit::Amp),
-    row("pwr", PWR, 0x1004, devunit::Watt),
-    row("gain", GAIN, 0x223004, devunit::Siemen, "Transconductance of source (gain)"),
-    row("pos_node", POS, 0x1002, devunit::Unknown),
-    row("neg_node", NEG, 0x1002, devunit::Unknown),
-    row("cont_p_node", CPOS, 0x1002, devunit::Unknown),
-    row("cont_n_node", CNEG, 0x1002, devunit::Unknown),
-    row("value", GAIN, 0x213004, devunit::Siemen, "Transconductance of source (gain)"),
-    row("$multiplier", MULT, 0x213004, devunit::None),
-    row("m", M, 0x13004, devunit::None),
+    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
+    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
+    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Siemen, "Transconductance of source (gain)"),
+    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Siemen, "Transconductance of source (gain)"),
+    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+    row("m", M, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::None),
 };
 const char* vccsTerminals[] = {"p", "n", "cp", "cn"};
 IFcurrentInfo vccsCurrents[] = {{"", 1, 0, IP, 0, 1, 0}, {"c", 3, 0, CIP, 0, 1, 0}};

@@ -49,20 +49,23 @@ enum : int32_t { GAIN = 0, POS = 1, NEG = 2, CPOS = 3, CNEG = 4, BRANCH = 5, IP 
 VcvsInstance* first(GENmodel* m) { return reinterpret_cast<VcvsInstance*>(m->firstInstance); }
 VcvsInstance* next(VcvsInstance* i) { return reinterpret_cast<VcvsInstance*>(i->gen.next); }
 
-IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    return IFparm{k, id, flags, unit, {.rValue = 0.0}, 0, 0.0, 0.0, help, nullptr};
+// A row of the table; every default is 0 and no row has a given number.
+constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
+    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
+    p.helpText = help;
+    return p;
 }
 
 IFparm vcvsParms[] = {
-    row("ip", IP, 0x1004, devunit::Amp),
-    row("pwr", PWR, 0x1004, devunit::Watt),
-    row("gain", GAIN, 0x223004, devunit::None, "Voltage gain"),
-    row("pos_node", POS, 0x1002, devunit::Unknown),
-    row("neg_node", NEG, 0x1002, devunit::Unknown),
-    row("cont_p_node", CPOS, 0x1002, devunit::Unknown),
-    row("cont_n_node", CNEG, 0x1002, devunit::Unknown),
-    row("value", GAIN, 0x213004, devunit::None, "Voltage gain"),
-    row("$multiplier", MULT, 0x213004, devunit::None),
+    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
+    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
+    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, "Voltage gain"),
+    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, "Voltage gain"),
+    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
 };
 const char* vcvsTerminals[] = {"p", "n", "cp", "cn"};
 IFcurrentInfo vcvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}, {"c", 3, 0, CIP, 0, 1, 0}};
