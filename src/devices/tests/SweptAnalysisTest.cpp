@@ -29,6 +29,7 @@
 #include "analysis/Sweep.h"
 #include "analysis/SweptAnalysis.h"
 #include "Ckt/DeviceRegistry.h"
+#include "expr/ParseTree.h"
 #include "platform/brismol/StringList.h"
 
 using ::testing::Contains;
@@ -600,6 +601,107 @@ TEST_F(SweptAnalysisTest, SwitchWithEqualThresholdsAndBadResistance) {
     job("dc");
     EXPECT_EQ(run(), ER_GENERAL);
     EXPECT_THAT(errors(), Contains("Model 'm_Switch': On voltage must not equal off voltage"));
+}
+
+// --- the behavioural source -----------------------------------------------------------
+
+class BehaviouralSourceTest : public SweptAnalysisTest {
+protected:
+    GENinstance* bsource(const char* name, const char* p, const char* n, const char* keyword, const char* text) {
+        GENinstance* inst = add("ASRC", name, {p, n});
+        std::unique_ptr<INPparseTree> tree;
+        ExprMessages messages;
+        const char* cursor = text;
+        expr_ParseExpression(ckt, &cursor, tree, messages, 0, 0);
+        EXPECT_TRUE(tree) << text << ": " << ::testing::PrintToString(messages);
+        IFparm* row = nullptr;
+        EXPECT_TRUE(dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &row)) << keyword;
+        if (!tree || !row) return inst;
+        ParamValue v;
+        v.kind = PV_KIND_PARSETREE;
+        v.scalar.pointer = static_cast<IFparseTree*>(tree.release());
+        EXPECT_EQ(ckt_SetInstanceParam(ckt, inst, row->paramId, &v, -1), 0);
+        return inst;
+    }
+};
+
+TEST_F(BehaviouralSourceTest, SquareLawVoltageSourceOperatingPointAndAcGain) {
+    vsource("V1", "a", "0", 3.0, 1.0);
+    bsource("B1", "out", "0", "v", "v(a)*v(a)");
+    resistor("RL", "out", "0", 1000.0);
+    JOB* ac = job("ac");
+    ASSERT_EQ(vec(ac, "list", {1000.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 1u);
+    EXPECT_NEAR(std::abs(at(0, "out")), 2.0 * 3.0, 1e-9);  // d(v^2)/dv at v = 3
+    int32_t out = -1;
+    ckt_FindNodeNumber(ckt, "out", &out);
+    ckt_ClearErrors(ckt);
+    g_out = Captured();
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "device", "V1"), 0);
+    ASSERT_EQ(vec(dc, "list", {3.0, -2.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    EXPECT_NEAR(at(0, "out").real(), 9.0, 1e-9);
+    EXPECT_NEAR(at(1, "out").real(), 4.0, 1e-9);
+}
+
+TEST_F(BehaviouralSourceTest, ChargeFormIsACapacitorInAc) {
+    vsource("V1", "in", "0", 0.0, 1.0);
+    resistor("R1", "in", "out", 1000.0);
+    bsource("B1", "out", "0", "q", "1n*v(out)");
+    JOB* ac = job("ac");
+    const double fc = 1.0 / (2.0 * kPi * 1000.0 * 1e-9);
+    ASSERT_EQ(vec(ac, "dec", {10, fc, 100.0 * fc}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 21u);
+    EXPECT_NEAR(20.0 * std::log10(std::abs(at(0, "out"))), -3.0103, 1e-4);
+    EXPECT_NEAR(std::arg(at(0, "out")) * 180.0 / kPi, -45.0, 1e-9);
+    // Between 10 fc and 100 fc: |H| = 1 / sqrt(1 + (f / fc)^2).
+    EXPECT_NEAR(20.0 * std::log10(std::abs(at(10, "out")) / std::abs(at(20, "out"))),
+                10.0 * std::log10((1.0 + 1e4) / (1.0 + 1e2)), 1e-6);
+}
+
+TEST_F(BehaviouralSourceTest, CurrentFormWithALimit) {
+    vsource("V1", "a", "0", 3.0);
+    GENinstance* b = bsource("B1", "0", "out", "i", "2*v(a)");
+    resistor("RL", "out", "0", 1.0);
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "device", "V1"), 0);
+    ASSERT_EQ(vec(dc, "list", {0.25, 3.0}), 0);
+    set(b, "max", 1.0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    EXPECT_NEAR(at(0, "out").real(), 0.5, 1e-9);  // 2 x 0.25 A into 1 ohm
+    EXPECT_NEAR(at(1, "out").real(), 1.0, 1e-9);  // clamped at 1 A
+}
+
+TEST_F(BehaviouralSourceTest, TimeDerivativeInAnExpressionDrivesAnInternalNode) {
+    vsource("V1", "a", "0", 1.0, 1.0);
+    bsource("B1", "y", "0", "v", "1e-3*ddt(v(a))");
+    resistor("RY", "y", "0", 1000.0);
+    JOB* ac = job("ac");
+    ASSERT_EQ(vec(ac, "list", {1000.0, 2000.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const double w = 2.0 * kPi * g_out.x[i];
+        EXPECT_NEAR(at(i, "y").real(), 0.0, 1e-12);
+        EXPECT_NEAR(at(i, "y").imag(), 1e-3 * w, 1e-9 * w);
+    }
+    bool internal = false;
+    for (const std::string& name : g_out.names) internal = internal || name.rfind("$$ddt_internal#", 0) == 0;
+    EXPECT_TRUE(internal);
+}
+
+TEST_F(BehaviouralSourceTest, UnknownControllingCurrent) {
+    vsource("V1", "a", "0", 1.0);
+    bsource("B1", "b", "0", "i", "i(Vmissing)");
+    resistor("R1", "b", "0", 1.0);
+    job("dc");
+    EXPECT_EQ(run(), ER_GENERAL);
+    bool found = false;
+    for (const std::string& e : errors()) found = found || e.find("unknown controlling source") != std::string::npos;
+    EXPECT_TRUE(found) << ::testing::PrintToString(errors());
 }
 
 // --- snapshots -----------------------------------------------------------------------
