@@ -704,6 +704,75 @@ TEST_F(BehaviouralSourceTest, UnknownControllingCurrent) {
     EXPECT_TRUE(found) << ::testing::PrintToString(errors());
 }
 
+// --- real-time noise ----------------------------------------------------------------
+
+class RealTimeNoiseTest : public SweptAnalysisTest {
+protected:
+    // The samples a 1 kOhm resistor injects into node a, one per sample step.
+    std::vector<double> samples(int count, double step) {
+        resistorOnce();
+        EXPECT_EQ(ana_RtnSetUpWith(ckt, 0.0, (count + 2) * step, step, -1, 0.0), 0);
+        std::vector<double> out;
+        const int a = nodeA();
+        for (int k = 0; k <= count; ++k) {
+            ckt->time = k * step;
+            ana_RtnSampleStep(ckt);
+            // At the next sample time the interpolation gives the new sample.
+            ckt->time = (k + 1) * step;
+            for (int i = 0; i <= ckt_GetEquationCount(ckt); ++i) ckt->rhs[i] = 0.0L;
+            EXPECT_EQ(ana_RtnLoadPass(ckt), 0);
+            if (k > 0) out.push_back(static_cast<double>(ckt->rhs[a]));
+        }
+        return out;
+    }
+    void resistorOnce() {
+        if (built) return;
+        built = true;
+        resistor("R1", "a", "0", 1000.0);
+        job("dc");
+        ASSERT_EQ(run(), 0);
+    }
+    int nodeA() {
+        int32_t a = -1;
+        ckt_FindNodeNumber(ckt, "a", &a);
+        return a;
+    }
+    bool built = false;
+};
+
+TEST_F(RealTimeNoiseTest, ThermalSampleVarianceIsTheDensityOverTwiceTheStep) {
+    ana_RtnSetSeed(7);
+    const double step = 1e-9;
+    const std::vector<double> x = samples(10000, step);
+    ASSERT_EQ(x.size(), 10000u);
+    double mean = 0.0, var = 0.0;
+    for (double v : x) mean += v;
+    mean /= static_cast<double>(x.size());
+    for (double v : x) var += (v - mean) * (v - mean);
+    var /= static_cast<double>(x.size() - 1);
+    const double density = 4.0 * kNoiseBoltzmann * 300.15 * 1e-3;
+    EXPECT_NEAR(var, density / (2.0 * step), 0.05 * density / (2.0 * step));
+}
+
+TEST_F(RealTimeNoiseTest, ASeedMakesTwoRunsIdentical) {
+    ana_RtnSetSeed(11);
+    const std::vector<double> first = samples(200, 1e-9);
+    ana_RtnSetSeed(11);
+    const std::vector<double> second = samples(200, 1e-9);
+    EXPECT_EQ(first, second);
+    const std::vector<double> third = samples(200, 1e-9);  // the sequence goes on
+    EXPECT_NE(first, third);
+}
+
+TEST_F(RealTimeNoiseTest, InvalidDefinition) {
+    resistorOnce();
+    EXPECT_EQ(ana_RtnSetUpWith(ckt, 0.0, 1e-6, 0.0, -1, 0.0), ER_GENERAL);
+    EXPECT_EQ(ana_RtnSetUpWith(ckt, 2e-6, 1e-6, 1e-9, -1, 0.0), ER_GENERAL);
+    EXPECT_THAT(errors(), Contains("Invalid real-time noise definition"));
+    // A stop of 0 is the transient's stop time.
+    EXPECT_EQ(ana_RtnSetUpWith(ckt, 0.0, 0.0, 1e-9, -1, 1e-6), 0);
+}
+
 // --- snapshots -----------------------------------------------------------------------
 
 class SnapshotTest : public SweptAnalysisTest {
