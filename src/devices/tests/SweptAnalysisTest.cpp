@@ -773,6 +773,81 @@ TEST_F(RealTimeNoiseTest, InvalidDefinition) {
     EXPECT_EQ(ana_RtnSetUpWith(ckt, 0.0, 0.0, 1e-9, -1, 1e-6), 0);
 }
 
+// --- the wire resistor -----------------------------------------------------------------
+
+class WireResistorTest : public SweptAnalysisTest {
+protected:
+    GENinstance* wire(const char* name, const char* p, const char* n) { return add("HspiceRes", name, {p, n}); }
+    void modelSet(GENinstance* inst, const char* keyword, double value) {
+        IFparm* row = nullptr;
+        ASSERT_TRUE(dev_FindModelParam(keyword, inst->model, &row)) << keyword;
+        ParamValue v(value);
+        ASSERT_EQ(ckt_SetModelParam(ckt, inst->model, row->paramId, &v, 0, -1), 0) << keyword;
+    }
+    double askReal(GENinstance* inst, const char* keyword) {
+        IFparm* row = nullptr;
+        EXPECT_TRUE(dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &row)) << keyword;
+        ParamValue v;
+        EXPECT_EQ(dev_GetDevice(ckt_InstanceType(inst))->DEVask(ckt, inst, row->paramId, &v, nullptr), 0) << keyword;
+        return v.scalar.real;
+    }
+};
+
+TEST_F(WireResistorTest, SheetResistanceAndGeometry) {
+    GENinstance* i1 = add("Isource", "I1", {"0", "a"});
+    set(i1, "dc", 1e-3);
+    GENinstance* r = wire("R1", "a", "0");
+    modelSet(r, "rsh", 10.0);
+    set(r, "l", 10e-6);
+    set(r, "w", 1e-6);
+    job("dc");
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    EXPECT_NEAR(askReal(r, "Res"), 100.0, 1e-9);
+    EXPECT_NEAR(at(0, "a").real(), 0.1, 1e-12);
+    EXPECT_NEAR(askReal(r, "IP"), 1e-3, 1e-15);
+}
+
+TEST_F(WireResistorTest, CapacitanceSplitAndItsTemperatureFactorAppliedOnce) {
+    resistor("R0", "a", "0", 1.0);
+    GENinstance* r = wire("R1", "a", "0");
+    set(r, "r", 50.0);
+    set(r, "l", 10e-6);
+    set(r, "w", 2e-6);
+    set(r, "dtemp", 100.0);
+    modelSet(r, "cox", 1e-3);
+    modelSet(r, "cratio", 0.3);
+    modelSet(r, "tc1c", 1e-3);
+    job("dc");
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    // dtemp 100 above tref: G = 1 + 100 x 1e-3 = 1.1, once.
+    const double cap = 1.1 * 1e-3 * 10e-6 * 2e-6;
+    EXPECT_NEAR(askReal(r, "Cap1"), 0.3 * cap, 1e-9 * cap);
+    EXPECT_NEAR(askReal(r, "Cap2"), 0.7 * cap, 1e-9 * cap);
+}
+
+TEST_F(WireResistorTest, ZeroThicknessAndZeroResistanceErrors) {
+    resistor("R0", "a", "0", 1.0);
+    GENinstance* r = wire("R1", "a", "0");
+    modelSet(r, "thick", 0.0);
+    set(r, "r", 0.0);
+    job("dc");
+    EXPECT_EQ(run(), ER_GENERAL);
+    EXPECT_THAT(errors(), Contains("Model 'm_HspiceRes': THICK may not be zero if COX is not specified"));
+    EXPECT_THAT(errors(), Contains("Instance 'R1': Zero resistance not supported"));
+}
+
+TEST_F(WireResistorTest, ThermalNoiseScaledByTheModelFactor) {
+    GENinstance* r = wire("R1", "a", "0");
+    set(r, "r", 1000.0);
+    modelSet(r, "noise", 2.0);
+    JOB* noise = job("noise");
+    ASSERT_EQ(text(noise, "V", "a"), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    const double expected = std::sqrt(4.0 * kNoiseBoltzmann * 300.15 * 2.0 * 1000.0);
+    EXPECT_NEAR(at(0, "onoise").real(), expected, 1e-6 * expected);
+    EXPECT_NEAR(at(0, "R1#BTHERMAL").real(), expected, 1e-6 * expected);
+}
+
 // --- snapshots -----------------------------------------------------------------------
 
 class SnapshotTest : public SweptAnalysisTest {
