@@ -154,7 +154,9 @@ int ana_RunSweptAnalysis(CktCircuit* ckt, JobRunState* state, SweptAnalysis& ana
 int ana_PrepareSweep(CktCircuit* ckt, SweptAnalysis& analysis) {
     DCSweepState* st = sweepState(ckt);
     int code = 0;
-    if (st->pending) {
+    if (st->pending || st->configuredFor != &analysis || st->configuredJob != ckt->currentJob) {
+        st->configuredFor = &analysis;
+        st->configuredJob = ckt->currentJob;
         code = analysis.beginSweep(ckt);
         if (code) return code;
         SweepSettings* s = ana_SweepSettingsOf(ckt->currentJob);

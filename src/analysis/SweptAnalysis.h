@@ -44,6 +44,10 @@ public:
 
     SweepController controller;
     bool pending = true;  // the circuit has not been reset since it was built
+    // The analysis and job the controller was configured for: another one
+    // on the same circuit is set up afresh instead of stepping a stale sweep.
+    const void* configuredFor = nullptr;
+    const JOB* configuredJob = nullptr;
 };
 
 // Outputs shared by the DC sweep and AC: one per equation.

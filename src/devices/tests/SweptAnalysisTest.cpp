@@ -415,6 +415,26 @@ TEST_F(SweptAnalysisTest, RunLevelSweepRunsTheAnalysisOncePerStep) {
     EXPECT_EQ(count, 2);
 }
 
+TEST_F(SweptAnalysisTest, ANewJobOnAResetCircuitGetsItsOwnSweep) {
+    vsource("V1", "in", "0", 1.0);
+    resistor("R1", "in", "out", 1000.0);
+    resistor("R2", "out", "0", 3000.0);
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "device", "V1"), 0);
+    ASSERT_EQ(vec(dc, "stp", {0, 2, 1}), 0);
+    JOB* sweep = job("sweep");
+    ASSERT_EQ(param(sweep, "repeat", ParamValue(2.0)), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());  // resets the circuit between its runs
+    ana_DeleteJob(ckt->sweepJob);
+    ckt->sweepJob = nullptr;
+    JOB* second = job("dc");
+    ASSERT_EQ(text(second, "device", "V1"), 0);
+    ASSERT_EQ(vec(second, "list", {4.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 1u);
+    EXPECT_NEAR(at(0, "out").real(), 3.0, 1e-12);
+}
+
 TEST_F(SweptAnalysisTest, RunnerWithoutAJobAndUnavailableRunKinds) {
     EXPECT_EQ(run(), ER_GENERAL);
     EXPECT_THAT(errors(), Contains("No analysis has been specified"));
