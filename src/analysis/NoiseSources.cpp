@@ -12,6 +12,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
+#include "analysis/Jobs.h"
 #include "Ckt/DevDefs.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/Random.h"
@@ -389,11 +390,27 @@ int ana_RtnLoadPass(CktCircuit* ckt) {
     return result;
 }
 
-int ana_RtnSetUp(CktCircuit* ckt, JOB*) {
-    // The transient job hands its rtn* values through ana_RtnSetUpWith; a job
-    // without them has nothing to start.
-    (void)ckt;
-    return 0;
+namespace {
+// A real parameter of the job by keyword; false when the job has none.
+bool jobReal(JOB* job, const char* keyword, double* out) {
+    IFparm row;
+    if (!job || !ana_FindJobParam(job, keyword, &row)) return false;
+    ParamValue v;
+    if (ana_AskJobParam(job, row.paramId, &v) != 0) return false;
+    const int type = row.dataType & IF_TYPE_MASK;
+    *out = (type == IF_INTEGER || type == IF_FLAG) && v.kind != PV_KIND_REAL ? v.scalar.integer : v.scalar.real;
+    return true;
+}
+}  // namespace
+
+int ana_RtnSetUp(CktCircuit* ckt, JOB* job) {
+    double start = 0.0, stop = 0.0, step = 0.0, mode = -1.0, tstop = 0.0;
+    jobReal(job, "rtnstart", &start);
+    jobReal(job, "rtnstop", &stop);
+    jobReal(job, "rtnstep", &step);
+    jobReal(job, "rtnMode", &mode);
+    jobReal(job, "tstop", &tstop);
+    return ana_RtnSetUpWith(ckt, start, stop, step, static_cast<int>(mode), tstop);
 }
 
 void ana_RtnSetSeed(int seed) {
