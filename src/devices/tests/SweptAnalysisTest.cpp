@@ -22,6 +22,7 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/AnalysisOutput.h"
+#include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"
 #include "analysis/MatrixInterface.h"
@@ -448,6 +449,25 @@ TEST_F(SweptAnalysisTest, RunnerWithoutAJobAndUnavailableRunKinds) {
     ASSERT_EQ(param(sweep, "monte", ParamValue(4.0)), 0);
     EXPECT_EQ(run(), ER_GENERAL);
     EXPECT_THAT(errors(), Contains("Monte Carlo analysis is not available in this version"));
+}
+
+TEST_F(SweptAnalysisTest, OneStepPostsOneStartAndOneResult) {
+    vsource("V1", "in", "0", 1.0);
+    resistor("R1", "in", "0", 1000.0);
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "device", "V1"), 0);
+    ASSERT_EQ(vec(dc, "stp", {0, 1, 1}), 0);
+    ASSERT_EQ(run(), 0);
+    StringList list;
+    ana_GetEventTexts(ckt, list);
+    int started = 0, complete = 0;
+    for (StringListNode* n = list.head; n; n = n->next) {
+        const std::string t = n->text.c_str();
+        started += t.find("Job started") != std::string::npos;
+        complete += t.find("Job complete") != std::string::npos;
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(complete, 1);
 }
 
 TEST_F(SweptAnalysisTest, SeedOptionIsTheRunSeed) {
