@@ -60,8 +60,6 @@ struct AsrcInstance {
 };
 static_assert(offsetof(AsrcInstance, posNode) == sizeof(GENinstance));
 
-AsrcInstance* first(GENmodel* m) { return reinterpret_cast<AsrcInstance*>(m->firstInstance); }
-AsrcInstance* next(AsrcInstance* i) { return reinterpret_cast<AsrcInstance*>(i->gen.next); }
 
 constexpr int32_t kExprSet = IF_PARSETREE | PARAM_WRITEABLE;
 IFparm asrcParms[] = {
@@ -184,8 +182,8 @@ int asrc_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int asrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m = models; m; m = m->next)
-        for (AsrcInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
             if (inst->gen.multiplier == 0.0) inst->gen.multiplier = 1.0;
             if (!inst->scaleGiven) inst->scale = 1.0;
             if (!inst->mGiven) inst->m = 1.0;
@@ -321,8 +319,8 @@ int asrc_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const bool atOp = (mode & (CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep)) != 0;
     int result = 0;
-    for (GENmodel* m = models; m; m = m->next)
-        for (AsrcInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             if (inst->diff) stampConductance(inst, 1.0);
             if (inst->kind == KindCharge && atOp && !(mode & CktMode::InitSmallSig)) continue;
@@ -424,8 +422,8 @@ int asrc_Load(GENmodel* models, CKTdeviceInterface* ckt) {
 
 int asrc_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     const double w = ckt->omega;
-    for (GENmodel* m = models; m; m = m->next)
-        for (AsrcInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             if (inst->diff) stampConductance(inst, 1.0);
             if (inst->integ) {
@@ -469,8 +467,8 @@ int asrc_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 
 int asrc_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) {
     int result = 0;
-    for (GENmodel* m = models; m; m = m->next)
-        for (AsrcInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             if (!inst->tree) continue;
             double value = 0.0;
@@ -500,8 +498,8 @@ int asrc_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) {
 
 int asrc_ConvTest(GENmodel* models, CKTdeviceInterface* ckt, int reportAll) {
     CktCircuit* c = dev_Circuit(ckt);
-    for (GENmodel* m = models; m; m = m->next)
-        for (AsrcInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
             AsrcData& d = *inst->data;
             if (d.equations.empty() || inst->noconv || inst->diff || inst->integ) continue;
             if (inst->kind != KindVoltage && inst->kind != KindCurrent) continue;
@@ -529,8 +527,8 @@ int asrc_ConvTest(GENmodel* models, CKTdeviceInterface* ckt, int reportAll) {
 }
 
 int asrc_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (AsrcInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
             if (!ctl_IsNamed(&inst->gen, name)) continue;
             return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
         }

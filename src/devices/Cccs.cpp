@@ -13,8 +13,6 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, CBRANCH = 4, IP = 6, IN = 7, PWR = 8, MULT = 9, M = 10 };
 
-CccsInstance* first(GENmodel* m) { return reinterpret_cast<CccsInstance*>(m->firstInstance); }
-CccsInstance* next(CccsInstance* i) { return reinterpret_cast<CccsInstance*>(i->gen.next); }
 
 // A row of the table; every default is 0 and no row has a given number.
 constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
@@ -84,8 +82,8 @@ int cccs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int cccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m = models; m; m = m->next)
-        for (CccsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
             inst->elements[0] = inst->elements[1] = nullptr;
             inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
             if (inst->contBranch <= 0) continue;
@@ -97,8 +95,8 @@ int cccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
 }
 
 int cccs_Temperature(GENmodel* models, CKTdeviceInterface*) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (CccsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
             if (inst->gen.multiplier == 0.0) inst->gen.multiplier = 1.0;
             if (inst->m == 0.0) inst->m = 1.0;
             inst->effectiveGain = inst->gen.multiplier * inst->m * inst->gain;
@@ -107,8 +105,8 @@ int cccs_Temperature(GENmodel* models, CKTdeviceInterface*) {
 }
 
 int cccs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (CccsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             if (!inst->elements[0]) continue;
             dev_AddReal(inst->elements[0], inst->effectiveGain);

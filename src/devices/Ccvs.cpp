@@ -13,8 +13,6 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, BRANCH = 4, CBRANCH = 5, IP = 7, IN = 8, PWR = 9, MULT = 10 };
 
-CcvsInstance* first(GENmodel* m) { return reinterpret_cast<CcvsInstance*>(m->firstInstance); }
-CcvsInstance* next(CcvsInstance* i) { return reinterpret_cast<CcvsInstance*>(i->gen.next); }
 
 // A row of the table; every default is 0 and no row has a given number.
 constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
@@ -75,8 +73,8 @@ int ccvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int ccvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m = models; m; m = m->next)
-        for (CcvsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
             if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
             for (SpElement*& e : inst->elements) e = nullptr;
             inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
@@ -93,8 +91,8 @@ int ccvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
 }
 
 int ccvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (CcvsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             SpElement** e = inst->elements;
             if (!e[0]) continue;
@@ -113,8 +111,8 @@ int ccvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return 
 
 // Also the branch lookup of the behavioural source.
 int ccvs_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (CcvsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
             if (!ctl_IsNamed(&inst->gen, name)) continue;
             return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
         }

@@ -42,10 +42,6 @@ struct SwInstance {
 };
 static_assert(offsetof(SwInstance, posNode) == sizeof(GENinstance));
 
-SwModel* firstModel(GENmodel* m) { return reinterpret_cast<SwModel*>(m); }
-SwModel* nextModel(SwModel* m) { return reinterpret_cast<SwModel*>(m->gen.next); }
-SwInstance* firstInst(SwModel* m) { return reinterpret_cast<SwInstance*>(m->gen.firstInstance); }
-SwInstance* nextInst(SwInstance* i) { return reinterpret_cast<SwInstance*>(i->gen.next); }
 
 constexpr IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
     return dev_Param(k, id, flags, unit, def, given);
@@ -149,8 +145,8 @@ int sw_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
 
 int sw_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (SwModel* model = firstModel(models); model; model = nextModel(model))
-        for (SwInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+    for (SwModel* model : dev_Chain<SwModel>(models))
+        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
             const int p = inst->posNode, n = inst->negNode, cp = inst->contPosNode, cn = inst->contNegNode;
             const int rc[8][2] = {{p, p}, {n, p}, {p, n}, {n, n}, {p, cp}, {p, cn}, {n, cp}, {n, cn}};
             for (int k = 0; k < 8; ++k)
@@ -166,7 +162,7 @@ constexpr double kFallbackGoff = 1e-12;
 
 int sw_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (SwModel* model = firstModel(models); model; model = nextModel(model)) {
+    for (SwModel* model : dev_Chain<SwModel>(models)) {
         head->currentInstanceName = model->gen.name;
         ckt_ApplyModelDefaults(&model->gen);
         if (model->given[G_VON]) {
@@ -187,7 +183,7 @@ int sw_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         if (!(model->resistanceGiven & 1)) model->goff = head->gmin > 0.0 ? head->gmin : kFallbackGoff;
         model->a = -0.5 * std::log(model->gon * model->goff);
         model->d = std::log(model->goff / model->gon);
-        for (SwInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
             head->currentInstanceName = inst->gen.name;
             ckt_ApplyInstanceDefaults(&inst->gen);
         }
@@ -197,9 +193,9 @@ int sw_Temperature(GENmodel* models, CKTdeviceInterface* head) {
 
 int sw_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
-    for (SwModel* model = firstModel(models); model; model = nextModel(model)) {
+    for (SwModel* model : dev_Chain<SwModel>(models)) {
         const double von = model->von, voff = model->voff;
-        for (SwInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             const int s = inst->gen.firstState;
             double* s0 = ckt->states[0];
@@ -260,8 +256,8 @@ int sw_Load(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int sw_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (SwModel* model = firstModel(models); model; model = nextModel(model))
-        for (SwInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+    for (SwModel* model : dev_Chain<SwModel>(models))
+        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             SpElement** e = inst->elements;
             const double g = inst->g, h = inst->h;
@@ -280,8 +276,8 @@ int sw_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 int sw_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return sw_AcLoad(models, ckt); }
 
 int sw_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (SwModel* model = firstModel(models); model; model = nextModel(model))
-        for (SwInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+    for (SwModel* model : dev_Chain<SwModel>(models))
+        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             const double n =
                 ana_NoiseThermalSource(ckt, inst->posNode, inst->negNode, ckt->temperature, inst->g, &inst->gen);

@@ -12,8 +12,6 @@ namespace {
 
 enum : int32_t { GAIN = 0, POS = 2, NEG = 3, CPOS = 4, CNEG = 5, IP = 7, IN = 8, CIP = 9, CIN = 10, PWR = 11, MULT = 12, M = 13 };
 
-VccsInstance* first(GENmodel* m) { return reinterpret_cast<VccsInstance*>(m->firstInstance); }
-VccsInstance* next(VccsInstance* i) { return reinterpret_cast<VccsInstance*>(i->gen.next); }
 
 // A row of the table; every default is 0 and no row has a given number.
 constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
@@ -86,8 +84,8 @@ int vccs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int vccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m = models; m; m = m->next)
-        for (VccsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
             const int rc[4][2] = {{inst->posNode, inst->contPosNode}, {inst->posNode, inst->contNegNode},
                                   {inst->negNode, inst->contPosNode}, {inst->negNode, inst->contNegNode}};
             for (int k = 0; k < 4; ++k)
@@ -97,8 +95,8 @@ int vccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
 }
 
 int vccs_Temperature(GENmodel* models, CKTdeviceInterface*) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (VccsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
             if (!(inst->given & 2)) inst->m = 1.0;
             if (!inst->gen.multiplierGiven) inst->gen.multiplier = 1.0;
             inst->effectiveGain = inst->m * inst->gen.multiplier * inst->gain;
@@ -107,8 +105,8 @@ int vccs_Temperature(GENmodel* models, CKTdeviceInterface*) {
 }
 
 int vccs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (VccsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             const double g = inst->effectiveGain;
             dev_AddReal(inst->elements[0], g);

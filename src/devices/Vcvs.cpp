@@ -46,8 +46,6 @@ namespace {
 
 enum : int32_t { GAIN = 0, POS = 1, NEG = 2, CPOS = 3, CNEG = 4, BRANCH = 5, IP = 8, IN = 9, CIP = 10, CIN = 11, PWR = 12, MULT = 13 };
 
-VcvsInstance* first(GENmodel* m) { return reinterpret_cast<VcvsInstance*>(m->firstInstance); }
-VcvsInstance* next(VcvsInstance* i) { return reinterpret_cast<VcvsInstance*>(i->gen.next); }
 
 // A row of the table; every default is 0 and no row has a given number.
 constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
@@ -110,8 +108,8 @@ int vcvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int vcvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m = models; m; m = m->next)
-        for (VcvsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
             if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
             if (inst->posNode == inst->negNode)
                 ckt_AddError(ckt, "Instance '%s': shorted voltage controlled voltage source", inst->gen.name);
@@ -125,8 +123,8 @@ int vcvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
 }
 
 int vcvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (VcvsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             SpElement** e = inst->elements;
             dev_AddReal(e[0], 1.0L);
@@ -142,8 +140,8 @@ int vcvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
 int vcvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return vcvs_Load(models, ckt); }
 
 int vcvs_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (VcvsInstance* inst = first(m); inst; inst = next(inst)) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
             if (!ctl_IsNamed(&inst->gen, name)) continue;
             return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
         }

@@ -66,10 +66,6 @@ struct HresInstance {
 };
 static_assert(offsetof(HresInstance, posNode) == sizeof(GENinstance));
 
-HresModel* firstModel(GENmodel* m) { return reinterpret_cast<HresModel*>(m); }
-HresModel* nextModel(HresModel* m) { return reinterpret_cast<HresModel*>(m->gen.next); }
-HresInstance* firstInst(HresModel* m) { return reinterpret_cast<HresInstance*>(m->gen.firstInstance); }
-HresInstance* nextInst(HresInstance* i) { return reinterpret_cast<HresInstance*>(i->gen.next); }
 
 #define HI_OFF(field) static_cast<int32_t>(offsetof(HresInstance, field))
 #define HI_GIVEN(pos) static_cast<int32_t>(offsetof(HresInstance, given) + (pos))
@@ -291,8 +287,8 @@ std::unique_ptr<BranchExpression> parseExpression(CktCircuit* ckt, HresInstance*
 int hres_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
     int result = 0;
-    for (HresModel* model = firstModel(models); model; model = nextModel(model))
-        for (HresInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+    for (HresModel* model : dev_Chain<HresModel>(models))
+        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
             head->currentInstanceName = inst->gen.name;
             delete inst->resExpr;
             delete inst->acExpr;
@@ -338,7 +334,7 @@ int hres_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
 
 int hres_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (HresModel* model = firstModel(models); model; model = nextModel(model)) {
+    for (HresModel* model : dev_Chain<HresModel>(models)) {
         head->currentInstanceName = model->gen.name;
         ckt_ApplyModelDefaults(&model->gen);
         if (!model->given[MG_DL]) model->dl = model->dw;
@@ -354,7 +350,7 @@ int hres_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             ckt_AddError(ckt, "Model '%s': THICK may not be zero if COX is not specified", model->gen.name);
         }
         model->areaCap = ca;
-        for (HresInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
             head->currentInstanceName = inst->gen.name;
             ckt_ApplyInstanceDefaults(&inst->gen);
             if (!inst->given[G_L]) inst->l = model->ml;
@@ -452,8 +448,8 @@ int hres_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const bool uicOp = (mode & CktMode::Uic) && (mode & CktMode::TranOp);
     const bool atOp = (mode & (CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep)) && !(mode & CktMode::InitSmallSig);
     CktCircuit* c = dev_Circuit(ckt);
-    for (HresModel* model = firstModel(models); model; model = nextModel(model))
-        for (HresInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+    for (HresModel* model : dev_Chain<HresModel>(models))
+        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             inst->currentsDone = 0;
             const int p = inst->posNode, n = inst->negNode, b = inst->bulkNode;
@@ -502,8 +498,8 @@ int hres_Load(GENmodel* models, CKTdeviceInterface* ckt) {
 
 int hres_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     const double w = ckt->omega;
-    for (HresModel* model = firstModel(models); model; model = nextModel(model))
-        for (HresInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+    for (HresModel* model : dev_Chain<HresModel>(models))
+        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             inst->acCurrentsDone = 0;
             if (inst->acMode == 2 && inst->resExpr)
@@ -526,8 +522,8 @@ int hres_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int hres_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    for (HresModel* model = firstModel(models); model; model = nextModel(model))
-        for (HresInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+    for (HresModel* model : dev_Chain<HresModel>(models))
+        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             if (inst->resExpr)
                 inst->resExpr->stampDerivatives(inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0);
@@ -545,8 +541,8 @@ int hres_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
 }
 
 int hres_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (HresModel* model = firstModel(models); model; model = nextModel(model))
-        for (HresInstance* inst = firstInst(model); inst; inst = nextInst(inst)) {
+    for (HresModel* model : dev_Chain<HresModel>(models))
+        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
             ckt->currentInstanceName = inst->gen.name;
             noiseConductance(dev_Circuit(ckt), inst);
             const double density = 4.0 * kNoiseBoltzmann * inst->temperature * model->noise * inst->noiseConductance;
