@@ -994,6 +994,59 @@ TEST_F(SnapshotTest, RenamedNodeIsIncompatibleAndCountsAreChecked) {
     ana_SetAnalysisLine(ckt, nullptr);
 }
 
+TEST_F(SnapshotTest, ARunOverSnapshotsTakesEachAsTheOperatingPoint) {
+    GENinstance* v1 = add("Vsource", "V1", {"a", "0"});
+    setVector(v1, "ac", {1.0, 0.0});
+    GENinstance* b1 = add("ASRC", "B1", {"out", "0"});
+    {
+        std::unique_ptr<INPparseTree> tree;
+        ExprMessages messages;
+        const char* text = "v(a)*v(a)";
+        expr_ParseExpression(ckt, &text, tree, messages, 0, 0);
+        ASSERT_TRUE(tree);
+        IFparm* row = nullptr;
+        ASSERT_TRUE(dev_FindInstanceParam("v", ckt_InstanceType(b1), &row));
+        ParamValue v;
+        v.kind = PV_KIND_PARSETREE;
+        v.scalar.pointer = static_cast<IFparseTree*>(tree.release());
+        ASSERT_EQ(ckt_SetInstanceParam(ckt, b1, row->paramId, &v, -1), 0);
+    }
+    resistor("RL", "out", "0", 1000.0);
+    ckt->options->snapshotFile = path.c_str();
+    // Operating points at v(a) = 1 and 2 go into the file.
+    for (double v : {1.0, 2.0}) {
+        set(v1, "dc", v);
+        job("dc");
+        ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+        ana_SetAnalysisLine(ckt, &line);
+        ana_WriteSnapshot(ckt);
+        ana_SetAnalysisLine(ckt, nullptr);
+    }
+    std::fclose(line.snapshotFile);
+    line.snapshotFile = nullptr;
+
+    set(v1, "dc", 3.0);
+    JOB* ac = job("ac");
+    ASSERT_EQ(vec(ac, "list", {1000.0}), 0);
+    JOB* sweep = job("sweep");
+    ASSERT_EQ(param(sweep, "snapshot", 1.0), 0);
+    AnalysisLineRecord reader;
+    ASSERT_EQ(ana_RunJobs(ckt, true, &reader), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 2u);
+    // The small-signal gain 2 v(a) follows each snapshot, not the source's 3 V.
+    EXPECT_NEAR(std::abs(at(0, "out")), 2.0, 1e-9);
+    EXPECT_NEAR(std::abs(at(1, "out")), 4.0, 1e-9);
+}
+
+TEST_F(SnapshotTest, ASnapshotSweepOfTheBiasIsIllegal) {
+    divider("mid");
+    JOB* dc = job("dc");
+    ASSERT_EQ(param(dc, "snapshot", 1.0), 0);
+    EXPECT_EQ(run(), ER_GENERAL);
+    EXPECT_THAT(errors(), Contains("Illegal snapshot usage.\nSnapshot initialisation may only be applied to sweeps\n"
+                                   "or multi step runs that do not alter the DC bias point"));
+}
+
 TEST_F(SnapshotTest, ADerivedFileNameNeverReplacesAnExistingFile) {
     divider("mid");
     JOB* dc = job("dc");
