@@ -30,7 +30,9 @@
 #include "analysis/Sweep.h"
 #include "analysis/SweptAnalysis.h"
 #include "Ckt/DeviceRegistry.h"
+#include "Ckt/ParamExpression.h"
 #include "expr/ParseTree.h"
+#include "expr/Variables.h"
 #include "platform/brismol/StringList.h"
 
 using ::testing::Contains;
@@ -375,6 +377,31 @@ TEST_F(SweptAnalysisTest, DcSweepOfASourceAcrossADivider) {
         EXPECT_NEAR(at(i, "in").real(), static_cast<double>(i), 1e-12);
     }
     EXPECT_EQ(g_out.closes, 1);
+}
+
+TEST_F(SweptAnalysisTest, ParameterSweepReachesAnInstanceExpression) {
+    vsource("V1", "in", "0", 4.0);
+    resistor("R1", "in", "out", 1000.0);
+    GENinstance* r2 = add("Resistor", "R2", {"out", "0"});
+    IFparm* row = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("r", ckt_InstanceType(r2), &row));
+    ParamValue v;
+    v.kind = PV_KIND_PARAMEXPR;
+    v.scalar.text = "rv";
+    // As the netlist reader leaves it: the swept parameter defined and held
+    // fixed (so that the instance keeps its expression instead of the number),
+    // the expression evaluated.
+    expr_DefineFixedParam(ckt, "rv", 500.0);
+    ASSERT_EQ(ckt_SetInstanceParam(ckt, r2, row->paramId, &v, -1), 0);
+    ASSERT_TRUE(expr_EvaluateInstanceParams(ckt, 1, 3, nullptr));
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "param", "rv"), 0);
+    ASSERT_EQ(vec(dc, "list", {1000.0, 3000.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 2u);
+    EXPECT_EQ(g_out.referenceName, "#rv");
+    EXPECT_NEAR(at(0, "out").real(), 2.0, 1e-12);
+    EXPECT_NEAR(at(1, "out").real(), 3.0, 1e-12);
 }
 
 TEST_F(SweptAnalysisTest, TemperatureSweepFollowsTheResistorsCoefficient) {
