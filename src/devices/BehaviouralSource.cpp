@@ -271,14 +271,19 @@ void stampConductance(AsrcInstance* inst, double g) {
     dev_AddReal(inst->diffElements[3], g);
 }
 
-// The companion derivative of a charge-like state: the current of a charge,
-// the voltage of a flux. First order in the present time step.
-double integrateState(CKTdeviceInterface* ckt, int slot) {
+// The companion derivative of a charge-like state (the current of a charge,
+// the voltage of a flux) at first order, the only order this integration
+// serves: a higher order or Gear's method is refused (E_ORDER) rather than
+// answered with a first-order number.
+int integrateState(CKTdeviceInterface* ckt, int slot, double* derivative) {
+    const CktCircuit* c = dev_Circuit(ckt);
     double* s0 = ckt->states[0];
     double* s1 = ckt->states[1];
-    if (!s0 || !s1) return 0.0;
+    if (!s0 || !s1) return E_ORDER;
+    if (c->integOrder > 1 || c->integMethod == 2) return E_ORDER;
     s0[slot + 1] = ckt->integCoeffs[0] * (s0[slot] - s1[slot]);
-    return s0[slot + 1];
+    *derivative = s0[slot + 1];
+    return 0;
 }
 
 // Evaluates the expression with scale and limits; false after an error message.
@@ -355,14 +360,21 @@ int asrc_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 ag0 = ckt->integCoeffs[0];
                 ckt->states[0][s] = D;
                 if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s] = D;
-                D = integrateState(ckt, s);
+                if (int rc = integrateState(ckt, s, &D)) {
+                    if (!result) result = rc;
+                    continue;
+                }
                 if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s + 1] = ckt->states[0][s + 1];
             }
             if (inst->integ && s >= 0 && ckt->states[0]) {
                 const double a0 = ckt->integCoeffs[0];
                 ckt->states[0][s] = dev_Solution(ckt->rhsOld, p) - dev_Solution(ckt->rhsOld, n);
                 if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s] = ckt->states[0][s];
-                const double current = integrateState(ckt, s);
+                double current = 0.0;
+                if (int rc = integrateState(ckt, s, &current)) {
+                    if (!result) result = rc;
+                    continue;
+                }
                 const double c = current - ckt->states[0][s] * a0;
                 dev_AddRhs(ckt->rhs, p, -c);
                 dev_AddRhs(ckt->rhs, n, c);

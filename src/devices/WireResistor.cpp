@@ -414,13 +414,17 @@ void noiseConductance(CktCircuit* ckt, HresInstance* inst) {
     inst->noiseConductance = (value != 0.0 && inst->resAc != 0.0) ? 1.0 / value / inst->resAc : 0.0;
 }
 
-// The first-order companion of a capacitance state: its current.
-double integrateCharge(CKTdeviceInterface* ckt, int slot) {
+// The current of a capacitance state at first order, the only order this
+// integration serves: a higher order or Gear's method is refused (E_ORDER)
+// rather than answered with a first-order number.
+int integrateCharge(CKTdeviceInterface* ckt, int slot, double* current) {
+    const CktCircuit* c = dev_Circuit(ckt);
     double* s0 = ckt->states[0];
     double* s1 = ckt->states[1];
-    if (!s0 || !s1) return 0.0;
+    if (!s0 || !s1 || c->integOrder > 1 || c->integMethod == 2) return E_ORDER;
     s0[slot + 1] = ckt->integCoeffs[0] * (s0[slot] - s1[slot]);
-    return s0[slot + 1];
+    *current = s0[slot + 1];
+    return 0;
 }
 
 void stampCapacitance(HresInstance* inst, double gp, double gn) {
@@ -480,8 +484,9 @@ int hres_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                     ckt->states[1][s] = s0[s];
                     ckt->states[1][s + 3] = s0[s + 3];
                 }
-                const double iN = integrateCharge(ckt, s);
-                const double iP = integrateCharge(ckt, s + 3);
+                double iN = 0.0, iP = 0.0;
+                if (int rc = integrateCharge(ckt, s, &iN)) return rc;
+                if (int rc = integrateCharge(ckt, s + 3, &iP)) return rc;
                 inst->cnCurrent = iN;
                 inst->cpCurrent = iP;
                 const double ag0 = ckt->integCoeffs[0];
