@@ -20,6 +20,7 @@
 #include "analysis/NoiseSources.h"
 #include "matrix/SparseMatrix.h"
 #include "platform/brismol/Random.h"
+#include "status/Status.h"
 
 int DoJobState::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -166,7 +167,13 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         if (line && line->skipOperatingPoint) ckt->options->noOpIter = 1;
         if (run.newStep) {
             ana_PostVudEvent(ckt, EvJobStarted, true, "");
-            if (run.multiStep) code = ana_EvaluateRunParameters(ckt, 2);
+            if (run.multiStep) {
+                code = ana_EvaluateRunParameters(ckt, 2);
+                JString label;
+                ana_StepLabel(ctl, label, ckt, kStatusLabelDigits);
+                main_StatusSetTargetKind(true);
+                main_StatusSetStepValue(label.c_str());
+            }
             if (code != 0) break;
             code = num_DevicePrecalc(ckt);
             if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 1)) code = ER_GENERAL;
@@ -184,6 +191,9 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             run.newStep = true;
             ckt_ResetCircuit(ckt);
             ana_NextStep(ctl, ckt);
+            JString label;
+            ana_StepLabel(ctl, label, ckt, kStatusLabelDigits);
+            main_StatusSetStepValue(label.c_str());
             if (run.biasStore) run.biasStore->seedStep = ana_StepSize(ctl);
             st->currentSeed = nextSeed();
             st->seeds.push_back(st->currentSeed);

@@ -24,6 +24,7 @@
 #include "analysis/JobRunner.h"
 #include "analysis/OpSolver.h"
 #include "platform/brismol/EngNumbers.h"
+#include "status/Status.h"
 
 int DCSweepState::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -195,7 +196,12 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
     int code = 0;
     bool pauseDue = false, finishDue = false;
     JString opGroup;
+    const char* owner = ana_DescriptorTable[job->descriptorIndex]->description;
+    double stopValue = s ? s->stop : 0.0;
+    if (s && (s->kind == SweepMonte || s->kind == SweepRepeat)) stopValue = s->runCount;
+    if (s && s->stepMode == StepList && !s->list.empty()) stopValue = s->list.back();
     while (code == 0 && !ctl.isDone()) {
+        main_StatusProgress(ctl.pointValue(), -1, 0);
         if (!(s && s->kind == SweepFreq && !s->updateFreq)) {
             code = ana_EvaluateRunParameters(ckt, 2);
             if (code == 0) code = num_DevicePrecalc(ckt);
@@ -205,14 +211,22 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
                 const SweepController& snap = ctl.kind == SweepSnapshot ? ctl : *runCtl;
                 code = ana_ApplySnapshot(ckt, static_cast<int>(snap.pointValue()));
             } else if (!ctl.isFirstStep()) {
+                // The operating point of a later point reports as the sweep, not as an operating point.
+                main_StatusHoldAnalysisReports(owner);
                 const double step = ana_StepSize(ctl);
                 ana_SweepRotateStates(ckt);
                 ana_SweepShiftStepHistory(ckt, step);
                 code = num_SweepOperatingPoint(ckt, NewtonMode::DcSweep, ckt->options->itl2, false, ctl.pointValue());
+                main_StatusRunningAnalysisUntil(owner, "", stopValue);
+                main_StatusReleaseAnalysisReports(owner);
             } else {
                 code = ana_SweepFirstPointOp(ckt, state ? state->biasStore : nullptr, ctl.pointValue(),
                                              NewtonMode::DcOp);
                 if (code == 0 && writeOp) writeOpGroup(ckt, opGroup);
+                JString reference;
+                int32_t physType = 0;
+                ana_SweepReferenceName(ckt, job, reference, physType);
+                main_StatusRunningAnalysisUntil(owner, reference.c_str(), stopValue);
                 ana_SweepInitStepHistory(ckt, ana_StepSize(ctl));
             }
             if (code == E_PAUSE) {
@@ -246,7 +260,10 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
             code = code ? code : E_PAUSE;
             break;
         }
-        if (finishDue) ctl.truncate();
+        if (finishDue)
+            ctl.truncate();
+        else if (code == 0)
+            code = ana_PollRun(ckt, true);
     }
     return code;
 }

@@ -404,6 +404,23 @@ TEST_F(SweptAnalysisTest, ParameterSweepReachesAnInstanceExpression) {
     EXPECT_NEAR(at(1, "out").real(), 3.0, 1e-12);
 }
 
+TEST_F(SweptAnalysisTest, AnAbortRequestEndsTheSweepAfterThePoint) {
+    vsource("V1", "in", "0", 0.0);
+    resistor("R1", "in", "0", 1000.0);
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "device", "V1"), 0);
+    ASSERT_EQ(vec(dc, "stp", {0, 10, 1}), 0);
+    static int polls;
+    polls = 0;
+    AnalysisRunServices services;
+    services.pollRunStatus = [](AnalysisOutput*, bool) { return ++polls == 3; };
+    ana_SetRunServices(services);
+    const int code = run();
+    ana_SetRunServices(AnalysisRunServices());
+    EXPECT_EQ(code, E_USERABORT);
+    EXPECT_EQ(g_out.x.size(), 3u);
+}
+
 TEST_F(SweptAnalysisTest, TemperatureSweepFollowsTheResistorsCoefficient) {
     GENinstance* i1 = add("Isource", "I1", {"0", "a"});
     set(i1, "dc", 1e-3);
