@@ -848,6 +848,37 @@ TEST_F(RealTimeNoiseTest, ASeedMakesTwoRunsIdentical) {
     EXPECT_NE(first, third);
 }
 
+TEST_F(RealTimeNoiseTest, FlickerSourceFallsTenDecibelsPerDecade) {
+    // 1 V across the resistor and a flicker coefficient that buries its thermal noise.
+    GENinstance* i1 = add("Isource", "I1", {"0", "a"});
+    set(i1, "dc", 1e-3);
+    GENinstance* r = add("Resistor", "R1", {"a", "0"});
+    set(r, "r", 1000.0);
+    IFparm* row = nullptr;
+    ASSERT_TRUE(dev_FindModelParam("kf", r->model, &row));
+    ParamValue kf(1e-6);
+    ASSERT_EQ(ckt_SetModelParam(ckt, r->model, row->paramId, &kf, 0, -1), 0);
+    job("dc");
+    ASSERT_EQ(run(), 0);
+    built = true;
+    ana_RtnSetSeed(3);
+    const int n = 16384;
+    std::vector<double> x = samples(n + 16, 1e-9);
+    x.erase(x.begin(), x.begin() + 16);  // the first samples precede the octave bands
+    // Mean periodogram over bins lo..hi (bin k is k / (n step)).
+    auto power = [&](int lo, int hi) {
+        double sum = 0.0;
+        for (int k = lo; k <= hi; ++k) {
+            std::complex<double> acc;
+            for (int i = 0; i < n; ++i) acc += x[static_cast<size_t>(i)] * std::polar(1.0, -2.0 * kPi * k * i / n);
+            sum += std::norm(acc);
+        }
+        return sum / (hi - lo + 1);
+    };
+    const double drop = 10.0 * std::log10(power(10, 30) / power(1000, 3000));
+    EXPECT_NEAR(drop, 20.0, 3.0);  // two decades
+}
+
 TEST_F(RealTimeNoiseTest, InvalidDefinition) {
     resistorOnce();
     EXPECT_EQ(ana_RtnSetUpWith(ckt, 0.0, 1e-6, 0.0, -1, 0.0), ER_GENERAL);
