@@ -235,3 +235,20 @@ bool ana_JobRunsMonteCarlo(CktCircuit* ckt) {
     SweepSettings* s = ckt ? ana_SweepSettingsOf(ckt->currentJob) : nullptr;
     return s && s->kind == SweepMonte && s->runCount != 0;
 }
+
+int ana_MathsErrorHandler(MathsError* error) {
+    if (error->kind == MathsError::Underflow) {
+        error->result = 0.0;
+        return 0;
+    }
+    const char* kind = "Unknown";
+    switch (error->kind) {
+    case MathsError::Domain: kind = "Domain"; break;
+    case MathsError::Singularity: kind = "Singularity"; break;
+    case MathsError::Overflow: kind = "Overflow"; break;
+    default: break;
+    }
+    char text[OrvaneException::TextSize];
+    std::snprintf(text, sizeof text, "'%s' error evaluating '%s'", kind, error->function ? error->function : "unknown");
+    throw MathsException(text);
+}

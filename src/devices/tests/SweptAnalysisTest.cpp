@@ -514,6 +514,31 @@ TEST_F(SweptAnalysisTest, OneStepPostsOneStartAndOneResult) {
     EXPECT_EQ(complete, 1);
 }
 
+TEST(MathsErrors, UnderflowIsZeroAndOtherKindsThrow) {
+    MathsError under;
+    under.kind = MathsError::Underflow;
+    under.function = "exp";
+    under.result = 1e-320;
+    EXPECT_EQ(ana_MathsErrorHandler(&under), 0);
+    EXPECT_EQ(under.result, 0.0);
+    const std::pair<int, const char*> kinds[] = {{MathsError::Domain, "'Domain' error evaluating 'log'"},
+                                                 {MathsError::Singularity, "'Singularity' error evaluating 'log'"},
+                                                 {MathsError::Overflow, "'Overflow' error evaluating 'log'"},
+                                                 {9, "'Unknown' error evaluating 'log'"}};
+    for (const auto& [kind, text] : kinds) {
+        MathsError e;
+        e.kind = kind;
+        e.function = "log";
+        try {
+            ana_MathsErrorHandler(&e);
+            ADD_FAILURE() << "no exception for kind " << kind;
+        } catch (const OrvaneException& x) {
+            EXPECT_EQ(x.kind, 2);
+            EXPECT_STREQ(x.what(), text);
+        }
+    }
+}
+
 TEST_F(SweptAnalysisTest, SeedOptionIsTheRunSeed) {
     vsource("V1", "in", "0", 1.0);
     resistor("R1", "in", "0", 1000.0);
