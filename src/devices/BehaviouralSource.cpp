@@ -19,6 +19,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/SourceRamp.h"
 #include "analysis/ConvergenceReport.h"
+#include "analysis/Integration.h"
 #include "analysis/MatrixInterface.h"
 #include "devices/ControlledSources.h"
 #include "devices/DeviceSupport.h"
@@ -271,19 +272,13 @@ void stampConductance(AsrcInstance* inst, double g) {
     dev_AddReal(inst->diffElements[3], g);
 }
 
-// The companion derivative of a charge-like state (the current of a charge,
-// the voltage of a flux) at first order, the only order this integration
-// serves: a higher order or Gear's method is refused (E_ORDER) rather than
-// answered with a first-order number.
+// The companion derivative of a charge-like state: the current of a charge,
+// the voltage of a flux.
 int integrateState(CKTdeviceInterface* ckt, int slot, double* derivative) {
-    const CktCircuit* c = dev_Circuit(ckt);
-    double* s0 = ckt->states[0];
-    double* s1 = ckt->states[1];
-    if (!s0 || !s1) return E_ORDER;
-    if (c->integOrder > 1 || c->integMethod == 2) return E_ORDER;
-    s0[slot + 1] = ckt->integCoeffs[0] * (s0[slot] - s1[slot]);
-    *derivative = s0[slot + 1];
-    return 0;
+    if (!ckt->states[0] || !ckt->states[1]) return E_ORDER;
+    const int code = num_StateDerivative(ckt, slot);
+    *derivative = ckt->states[0][slot + 1];
+    return code;
 }
 
 // Evaluates the expression with scale and limits; false after an error message.

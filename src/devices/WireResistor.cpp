@@ -15,6 +15,7 @@
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktSymbolTable.h"
+#include "analysis/Integration.h"
 #include "analysis/MatrixInterface.h"
 #include "analysis/NoiseSources.h"
 #include "devices/DeviceSupport.h"
@@ -414,17 +415,12 @@ void noiseConductance(CktCircuit* ckt, HresInstance* inst) {
     inst->noiseConductance = (value != 0.0 && inst->resAc != 0.0) ? 1.0 / value / inst->resAc : 0.0;
 }
 
-// The current of a capacitance state at first order, the only order this
-// integration serves: a higher order or Gear's method is refused (E_ORDER)
-// rather than answered with a first-order number.
+// The current of a capacitance state.
 int integrateCharge(CKTdeviceInterface* ckt, int slot, double* current) {
-    const CktCircuit* c = dev_Circuit(ckt);
-    double* s0 = ckt->states[0];
-    double* s1 = ckt->states[1];
-    if (!s0 || !s1 || c->integOrder > 1 || c->integMethod == 2) return E_ORDER;
-    s0[slot + 1] = ckt->integCoeffs[0] * (s0[slot] - s1[slot]);
-    *current = s0[slot + 1];
-    return 0;
+    if (!ckt->states[0] || !ckt->states[1]) return E_ORDER;
+    const int code = num_StateDerivative(ckt, slot);
+    *current = ckt->states[0][slot + 1];
+    return code;
 }
 
 void stampCapacitance(HresInstance* inst, double gp, double gn) {

@@ -771,6 +771,30 @@ TEST_F(BehaviouralSourceTest, ChargeFormIsACapacitorInAc) {
                 10.0 * std::log10((1.0 + 1e4) / (1.0 + 1e2)), 1e-6);
 }
 
+TEST_F(BehaviouralSourceTest, ChargeFormIsACapacitorInTransient) {
+    // Two equal RC sections from one ramp: a capacitor, and a charge source q = 1n v.
+    GENinstance* v1 = add("Vsource", "V1", {"in", "0"});
+    setVector(v1, "pwl", {0.0, 0.0, 1e-6, 1.0});
+    resistor("R1", "in", "a", 1000.0);
+    GENinstance* c1 = add("Capacitor", "C1", {"a", "0"});
+    set(c1, "c", 1e-9);
+    resistor("R2", "in", "b", 1000.0);
+    bsource("B1", "b", "0", "q", "1n*v(b)");
+    JOB* tran = job("tran");
+    ASSERT_EQ(param(tran, "tstop", 5e-6), 0);
+    ASSERT_EQ(param(tran, "tstep", 5e-8), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_GT(g_out.x.size(), 20u);
+    const int a = index("a"), b = index("b");
+    double largest = 0.0;
+    for (size_t i = 0; i < g_out.x.size(); ++i) {
+        EXPECT_NEAR(g_out.re[i][static_cast<size_t>(b)], g_out.re[i][static_cast<size_t>(a)], 1e-9) << g_out.x[i];
+        largest = std::max(largest, g_out.re[i][static_cast<size_t>(a)]);
+    }
+    // At 5 us, 4 time constants after the ramp: within 2 % of the 1 V plateau.
+    EXPECT_GT(largest, 0.98);
+}
+
 TEST_F(BehaviouralSourceTest, CurrentFormWithALimit) {
     vsource("V1", "a", "0", 3.0);
     GENinstance* b = bsource("B1", "0", "out", "i", "2*v(a)");
