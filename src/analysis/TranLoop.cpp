@@ -15,6 +15,7 @@
 #include "analysis/Accept.h"
 #include "analysis/AnalysisOutput.h"
 #include "analysis/Breakpoints.h"
+#include "analysis/NoiseSources.h"
 #include "analysis/DcOp.h"
 #include "analysis/CktSetup.h"
 #include "analysis/EngineState.h"
@@ -455,6 +456,9 @@ int num_TranStart(CktCircuit* ckt, TRANan* job, bool resumable) {
     // Rows left by an earlier run of this circuit belong to that run.
     num_ClearBreakpoints(ckt);
     num_AddBreakpoint(ckt, s.tstop, &job->stopKey, nullptr);
+    if (job->rtnEnabled && !ckt->ptaActive) {
+        if (int code = ana_RtnSetUp(ckt, job)) return code;
+    }
 
     bool stop = false;
     const int result = num_TranAcceptPoint(ckt, &stop, job, resumable);

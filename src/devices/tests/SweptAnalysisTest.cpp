@@ -928,6 +928,36 @@ TEST_F(RealTimeNoiseTest, FlickerSourceFallsTenDecibelsPerDecade) {
     EXPECT_NEAR(drop, 20.0, 3.0);  // two decades
 }
 
+TEST_F(RealTimeNoiseTest, TransientWithRealTimeNoise) {
+    resistor("R1", "a", "0", 1000.0);
+    built = true;
+    auto transient = [&](int seed) {
+        ckt->options->rtnSeed = seed;
+        JOB* tran = job("tran");
+        EXPECT_EQ(param(tran, "tstop", 2e-6), 0);
+        EXPECT_EQ(param(tran, "tstep", 1e-9), 0);
+        EXPECT_EQ(param(tran, "rtnstep", 1e-9), 0);
+        EXPECT_EQ(run(), 0) << ::testing::PrintToString(errors());
+        // The node voltage at each sample time: R times the injected sample.
+        std::vector<double> v;
+        const size_t a = static_cast<size_t>(index("a"));
+        for (size_t i = 0; i < g_out.x.size(); ++i) {
+            const double k = g_out.x[i] / 1e-9;
+            if (g_out.x[i] > 5e-9 && std::fabs(k - std::round(k)) < 1e-6) v.push_back(g_out.re[i][a]);
+        }
+        return v;
+    };
+    const std::vector<double> first = transient(21);
+    ASSERT_GT(first.size(), 1500u);
+    double var = 0.0;
+    for (double x : first) var += x * x;
+    var /= static_cast<double>(first.size());
+    const double density = 4.0 * kNoiseBoltzmann * 300.15 * 1e-3;
+    const double expected = 1000.0 * 1000.0 * density / (2.0 * 1e-9);
+    EXPECT_NEAR(var, expected, 0.1 * expected);
+    EXPECT_EQ(transient(21), first);  // the seed makes the run repeat
+}
+
 TEST_F(RealTimeNoiseTest, InvalidDefinition) {
     resistorOnce();
     EXPECT_EQ(ana_RtnSetUpWith(ckt, 0.0, 1e-6, 0.0, -1, 0.0), ER_GENERAL);
