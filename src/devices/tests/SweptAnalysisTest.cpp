@@ -88,59 +88,6 @@ int closeOutput(AnalysisOutput*, AnalysisLineRecord*) {
     return 0;
 }
 
-// --- a linear capacitor for the small-signal tests ------------------------------
-
-struct TestCap {
-    GENinstance gen;
-    int32_t pos, neg;
-    double c;
-    SpElement* e[4];
-};
-
-int capSetup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
-    CktCircuit* ckt = static_cast<CktCircuit*>(head);
-    for (GENmodel* m = models; m; m = m->next)
-        for (GENinstance* g = m->firstInstance; g; g = g->next) {
-            TestCap* in = reinterpret_cast<TestCap*>(g);
-            const int rc[4][2] = {{in->pos, in->pos}, {in->neg, in->neg}, {in->pos, in->neg}, {in->neg, in->pos}};
-            for (int k = 0; k < 4; ++k) in->e[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]);
-        }
-    return 0;
-}
-int capLoad(GENmodel*, CKTdeviceInterface*) { return 0; }
-int capAcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (GENinstance* g = m->firstInstance; g; g = g->next) {
-            TestCap* in = reinterpret_cast<TestCap*>(g);
-            const long double b = ckt->omega * in->c;
-            in->e[0]->imag += b;
-            in->e[1]->imag += b;
-            in->e[2]->imag -= b;
-            in->e[3]->imag -= b;
-        }
-    return 0;
-}
-const char* capTerminals[] = {"p", "n"};
-
-int testCapType() {
-    static int type = [] {
-        static SPICEdev dev;
-        dev.DEVpublic.name = "TestCapacitor";
-        dev.DEVpublic.description = "TestCapacitor";
-        dev.DEVpublic.numTerminals = 2;
-        dev.DEVpublic.terminalNames = capTerminals;
-        dev.DEVsetup = capSetup;
-        dev.DEVload = capLoad;
-        dev.DEVacLoad = capAcLoad;
-        dev.DEVinstSize = sizeof(TestCap);
-        dev.DEVmodSize = sizeof(GENmodel);
-        int index = -1;
-        dev_RegisterDevice(&dev, &index);
-        return index;
-    }();
-    return type;
-}
-
 class SweptAnalysisTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -150,7 +97,6 @@ protected:
         services.writePoint = writePoint;
         services.closeOutput = closeOutput;
         ana_SetOutputServices(services);
-        testCapType();
         ASSERT_EQ(ckt_NewCircuit(&ckt, "swept", nullptr, 0), 0);
         CktNode* ground = nullptr;
         ASSERT_EQ(ckt_FindOrCreateNode(ckt, "0", nullptr, &ground), 0);
@@ -198,8 +144,8 @@ protected:
         return inst;
     }
     GENinstance* capacitor(const char* name, const char* p, const char* n, double c) {
-        GENinstance* inst = add("TestCapacitor", name, {p, n});
-        reinterpret_cast<TestCap*>(inst)->c = c;
+        GENinstance* inst = add("Capacitor", name, {p, n});
+        set(inst, "c", c);
         return inst;
     }
 
