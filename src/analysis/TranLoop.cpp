@@ -16,6 +16,7 @@
 #include "analysis/AnalysisOutput.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/NoiseSources.h"
+#include "analysis/SweptAnalysis.h"
 #include "analysis/DcOp.h"
 #include "analysis/CktSetup.h"
 #include "analysis/EngineState.h"
@@ -193,14 +194,14 @@ void tellTrialTime(CktCircuit* ckt, double trial) {
     }
 }
 
-// At a snapshot time: the operating-point report of the point (snapmode
-// "dcop" or "all"). Snapshot records (snapmode "savestate") belong to the
-// snapshot store, which this engine does not have yet.
+// At a snapshot time: a snapshot record (snapmode "savestate" or "all") and
+// the operating-point report of the point (snapmode "dcop" or "all").
 void snapshotPoint(CktCircuit* ckt, TRANan* job) {
     const int key = num_GetEngineState(ckt)->breakpointKey;
     if (key == 0 || job->snapshots.empty()) return;
     for (const TranSnapshot& snap : job->snapshots) {
         if (snap.key != key) continue;
+        if (job->snapmode == 1 || job->snapmode == 2) ana_WriteSnapshot(ckt);
         if (job->snapmode == 0 || job->snapmode == 2) {
             JString label("Time=");
             label += sp_FormatEng(ckt->time, 15);

@@ -1147,6 +1147,27 @@ TEST_F(SnapshotTest, ASnapshotSweepOfTheBiasIsIllegal) {
                                    "or multi step runs that do not alter the DC bias point"));
 }
 
+TEST_F(SnapshotTest, TransientSnapshotTimesWriteRecords) {
+    divider("mid");
+    JOB* tran = job("tran");
+    ASSERT_EQ(param(tran, "tstop", 1e-6), 0);
+    ASSERT_EQ(param(tran, "tstep", 1e-8), 0);
+    ASSERT_EQ(vec(tran, "snapshot", {2e-7, 5e-7}), 0);
+    ASSERT_EQ(text(tran, "snapmode", "savestate"), 0);
+    ckt->options->snapshotFile = path.c_str();
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    if (line.snapshotFile) std::fclose(line.snapshotFile);
+    line.snapshotFile = nullptr;
+    EXPECT_EQ(std::filesystem::file_size(path), 2u * (16u + 4u * 20u));
+    AnalysisLineRecord reader;
+    ana_SetAnalysisLine(ckt, &reader);
+    ASSERT_EQ(ana_SnapshotCount(ckt), 2);
+    double t = 0.0;
+    ASSERT_TRUE(ana_SnapshotTime(ckt, 1, &t));
+    EXPECT_NEAR(t, 5e-7, 1e-15);
+    ana_SetAnalysisLine(ckt, nullptr);
+}
+
 TEST_F(SnapshotTest, ADerivedFileNameNeverReplacesAnExistingFile) {
     divider("mid");
     JOB* dc = job("dc");
