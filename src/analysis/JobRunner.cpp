@@ -28,18 +28,12 @@ namespace {
 
 constexpr int kDefaultLabelDigits = 13;
 constexpr int kStatusLabelDigits = 12;
+// Default extension of snapshot files.
+constexpr const char* kSnapshotExtension = "snp";
 
 // Seeds of runs without option seed: a process-wide sequence.
 RandomSeed g_runSeeds{12345, 0};
 int nextSeed() { return sp_Random(g_runSeeds); }
-
-bool jobUsesRealTimeNoise(JOB* job) {
-    IFparm row;
-    if (!job || !ana_FindJobParam(job, "rtnEnabled", &row)) return false;
-    ParamValue v;
-    if (ana_AskJobParam(job, row.paramId, &v) != 0) return false;
-    return v.kind == PV_KIND_REAL ? v.scalar.real != 0.0 : v.scalar.integer != 0;
-}
 
 int configureRunSweep(SweepController& ctl, CktCircuit* ckt) {
     ctl = SweepController();
@@ -133,7 +127,6 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
     int code = 0;
     if (newRun) {
         ckt->analysisKind = d->kind;
-        (void)jobUsesRealTimeNoise(job);
         CktOptions* opt = ckt->options;
         st->seeds.clear();
         st->currentSeed = opt->seed != 0 ? opt->seed : nextSeed();
@@ -143,11 +136,15 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         ckt->timeStep = 0.0;
         ckt->temperature = opt->temp + kCelsiusOffset;
         if (opt->mosGmin == 0.0 && opt->oldMosGmin == 0.0) opt->mosGmin = ckt->gmin;
-        if (line && (!opt->snapshotFile || !*opt->snapshotFile)) {
+        if (!opt->snapshotFile || !*opt->snapshotFile) {
             // A name made up here marks the file as ours to create, never to replace.
-            line->snapshotFileDerived = 1;
-            opt->snapshotFile = ckt_InternString(ckt, line->outputFolder + line->outputBaseName + ".snp");
+            st->derivedSnapshotFile = ckt_InternString(
+                ckt, line ? line->outputFolder + line->outputBaseName + "." + kSnapshotExtension : JString());
+            opt->snapshotFile = st->derivedSnapshotFile;
         }
+        if (line && opt->snapshotFile && st->derivedSnapshotFile &&
+            std::strcmp(opt->snapshotFile, st->derivedSnapshotFile) == 0)
+            line->snapshotFileDerived = 1;
         st->biasStore = BiasPointStore();
         code = configureRunSweep(ctl, ckt);
         if (code == 0) code = num_DeviceSetupPass(ckt);

@@ -40,6 +40,9 @@ public:
     std::vector<int> seeds;
     SweepController runController;
     BiasPointStore biasStore;
+    // The snapshot file name the runner made up (interned), or null: still
+    // not the user's to replace when a later run finds it in the options.
+    const char* derivedSnapshotFile = nullptr;
 };
 
 // 0, or the first failing code; 32 with "No analysis has been specified".

@@ -1186,6 +1186,13 @@ TEST_F(SnapshotTest, ADerivedFileNameNeverReplacesAnExistingFile) {
     ana_WriteSnapshot(ckt);
     ana_SetAnalysisLine(ckt, nullptr);
     EXPECT_EQ(line.snapshotFile, nullptr);
+    // A later run finds the made-up name in the options: still not the user's.
+    AnalysisLineRecord second;
+    ASSERT_EQ(ana_RunJobs(ckt, true, &second), 0);
+    ana_SetAnalysisLine(ckt, &second);
+    ana_WriteSnapshot(ckt);
+    ana_SetAnalysisLine(ckt, nullptr);
+    EXPECT_EQ(second.snapshotFile, nullptr);
     std::ifstream in(derived);
     std::string content;
     std::getline(in, content);
