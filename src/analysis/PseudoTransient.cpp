@@ -10,6 +10,8 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/CktSymbolTable.h"
+#include "analysis/AnalysisOutput.h"
 #include "analysis/CktSetup.h"
 #include "analysis/ConvShunt.h"
 #include "analysis/EngineState.h"
@@ -114,6 +116,39 @@ int findTranDescriptor() {
     return -1;
 }
 
+// The output of the ramp's points (option ptaOutputVecs), named like an
+// operating-point group but with time as its reference.
+void openRampOutput(CktCircuit* ckt, TRANan* job) {
+    const int count = ckt_GetEquationCount(ckt);
+    std::vector<CktNodeNameEntry> names;
+    ckt_GetNodeNames(ckt, names);
+    std::vector<OutputRecord> records(static_cast<size_t>(count));
+    for (size_t i = 0; i < records.size() && i < names.size(); ++i) {
+        records[i].name = names[i].name.c_str();
+        records[i].internal = names[i].internal;
+        records[i].kind = names[i].kindCode;
+    }
+    OutputRequest request;
+    request.circuit = ckt;
+    request.job = job;
+    request.owner = ckt->owner;
+    request.label = job->label;
+    request.records = records.data();
+    request.analysisName = "DCOP";
+    request.referenceName = "Time";
+    request.referenceValueType = 4;
+    request.referencePhysType = 4;
+    request.outputCount = count;
+    request.valueType = 4;
+    request.operatingPoint = 0;
+    request.divisionValue = 1;
+    request.localData = ana_GetAnalysisLine(ckt)->localDataFlag;
+    request.kindCode = 4;
+    ana_OpenAnalysisOutput(&request);
+    job->output = request.output;
+    job->outputName = request.groupName.empty() ? nullptr : ckt_InternString(ckt, request.groupName);
+}
+
 }  // namespace
 
 int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
@@ -147,6 +182,7 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
     ckt->ptaActive = 1;
     JOB* previous = ckt->currentJob;
     ckt->currentJob = job;
+    if (o->ptaOutputVecs) openRampOutput(ckt, job);
 
     num_AddShuntDevices(ckt);
     main_StatusRunningAnalysis("DCOP - Pseudo Transient", "Time");
@@ -199,6 +235,8 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
     ckt_RestoreTolerances(ckt);
     num_RemoveShuntDevices(ckt);
     ckt->currentJob = previous;
+    if (o->ptaOutputVecs) ana_CloseAnalysisOutput(job->output, ana_GetAnalysisLine(ckt));
+    job->output = nullptr;
     // The ramp is over whatever its outcome: sources and nodesets must not
     // keep following it.
     ckt->ptaActive = 0;

@@ -246,16 +246,16 @@ TEST_F(PwlFile, ReadsPairsAndNamesTheBadLine) {
     double* v = nullptr;
     int n = 0;
     JString error;
-    const std::string good = write("good.txt", "* comment\n0 0\n1e-3, 1\n\n2m 0 3e-3 1 # trailing\n");
-    // "2m" is not a plain number: the line is refused with its number.
-    EXPECT_EQ(wave_ReadPwlFile(good.c_str(), &v, &n, &error), E_BADPWL);
+    const std::string bad = write("bad.txt", "* comment\n0 0\n1e-3, 1\n\n2e-3 0 3e-3 1x # trailing\n");
+    EXPECT_EQ(wave_ReadPwlFile(bad.c_str(), &v, &n, &error), E_BADPWL);
     EXPECT_NE(std::string(error.c_str()).find("line 5"), std::string::npos) << error.c_str();
-    EXPECT_NE(std::string(error.c_str()).find(good), std::string::npos);
+    EXPECT_NE(std::string(error.c_str()).find(bad), std::string::npos);
 
-    const std::string ok = write("ok.txt", "0 0\n1e-3, 1\n\n2e-3 0 3e-3 1 # trailing\n");
+    const std::string ok = write("ok.txt", "0 0\n1e-3, 1\n\n2m 0 3m 1 # trailing\n");
     ASSERT_EQ(wave_ReadPwlFile(ok.c_str(), &v, &n, &error), 0);
     ASSERT_EQ(n, 8);
     EXPECT_EQ(v[2], 1e-3);
+    EXPECT_DOUBLE_EQ(v[4], 2e-3);
     EXPECT_EQ(v[7], 1.0);
     std::free(v);
 

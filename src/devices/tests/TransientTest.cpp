@@ -169,10 +169,12 @@ TEST(ReactiveDescriptors, Tables) {
 
 // --- RC, RL, LC ----------------------------------------------------------------------
 
-class RcStep : public Transient, public ::testing::WithParamInterface<const char*> {};
+// Method and maximum order.
+class RcStep : public Transient, public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 
 TEST_P(RcStep, FollowsOneMinusExpWithin1mV) {
-    ckt->options->method = GetParam();
+    ckt->options->method = GetParam().first;
+    ckt->options->maxOrd = GetParam().second;
     source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
     two("Resistor", "R1", "in", "out", "r", 1e3);
     two("Capacitor", "C1", "out", "0", "c", 1e-6);
@@ -196,7 +198,30 @@ TEST_P(RcStep, FollowsOneMinusExpWithin1mV) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, RcStep, ::testing::Values("trap", "gear"));
+INSTANTIATE_TEST_SUITE_P(Methods, RcStep,
+                         ::testing::Values(std::pair{"trap", 2}, std::pair{"gear", 2}, std::pair{"gear", 4}));
+
+// A ringing series RLC against its closed form; the step is capped at a
+// fortieth of the ringing period.
+TEST_F(Transient, SeriesRlcRinging) {
+    source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
+    two("Resistor", "R1", "in", "a", "r", 10.0);
+    two("Inductor", "L1", "a", "b", "l", 1e-3);
+    two("Capacitor", "C1", "b", "0", "c", 1e-6);
+    setJob(2e-3, 10e-6, 5e-6);
+    ASSERT_EQ(run(), 0);
+    const double alpha = 10.0 / (2 * 1e-3), w0 = 1.0 / std::sqrt(1e-3 * 1e-6);
+    const double wd = std::sqrt(w0 * w0 - alpha * alpha);
+    const int b = column("b");
+    double worst = 0;
+    for (size_t i = 0; i < g_log.time.size(); ++i) {
+        const double t = g_log.time[i];
+        const double exact = 1 - std::exp(-alpha * t) * (std::cos(wd * t) + alpha / wd * std::sin(wd * t));
+        worst = std::max(worst, std::fabs(g_log.values[i][b] - exact));
+    }
+    EXPECT_LT(worst, 5e-3);
+    EXPECT_GT(g_log.time.size(), 50u);
+}
 
 TEST_F(Transient, RlCurrentRise) {
     source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
