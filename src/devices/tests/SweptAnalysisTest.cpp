@@ -965,6 +965,21 @@ TEST_F(WireResistorTest, CapacitanceSplitAndItsTemperatureFactorAppliedOnce) {
     EXPECT_NEAR(askReal(r, "Cap2"), 0.7 * cap, 1e-9 * cap);
 }
 
+TEST_F(WireResistorTest, ResistanceExpression) {
+    GENinstance* i1 = add("Isource", "I1", {"0", "a"});
+    set(i1, "dc", 1e-3);
+    GENinstance* r = wire("R1", "a", "0");
+    IFparm* row = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("r", ckt_InstanceType(r), &row));
+    ParamValue v;
+    v.kind = PV_KIND_EXPRTEXT;
+    v.scalar.text = "1000+1000";
+    ASSERT_EQ(ckt_SetInstanceParam(ckt, r, row->paramId, &v, -1), 0);
+    job("dc");
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    EXPECT_NEAR(at(0, "a").real(), 2.0, 1e-9);  // 1 mA through 2 kOhm
+}
+
 TEST_F(WireResistorTest, ZeroThicknessAndZeroResistanceErrors) {
     resistor("R0", "a", "0", 1.0);
     GENinstance* r = wire("R1", "a", "0");
