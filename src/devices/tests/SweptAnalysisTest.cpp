@@ -772,6 +772,21 @@ TEST_F(BehaviouralSourceTest, TimeDerivativeInAnExpressionDrivesAnInternalNode) 
     EXPECT_TRUE(internal);
 }
 
+TEST_F(BehaviouralSourceTest, IntegratorIsAOneFaradCapacitorInAc) {
+    vsource("V1", "a", "0", 0.0, 1.0);
+    bsource("B1", "y", "0", "integ", "v(a)");
+    JOB* ac = job("ac");
+    ASSERT_EQ(vec(ac, "list", {1.0, 10.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        // j w v(y) + v(a) = 0 at node y: v(y) = j v(a) / w.
+        const double w = 2.0 * kPi * g_out.x[i];
+        EXPECT_NEAR(at(i, "y").real(), 0.0, 1e-12);
+        EXPECT_NEAR(at(i, "y").imag(), 1.0 / w, 1e-12);
+    }
+}
+
 TEST_F(BehaviouralSourceTest, UnknownControllingCurrent) {
     vsource("V1", "a", "0", 1.0);
     bsource("B1", "b", "0", "i", "i(Vmissing)");
