@@ -256,16 +256,11 @@ double ana_NoisePowerLawSource(CKTdeviceInterface* ckt, int node1, int node2, do
 double ana_EvalNoiseSource(CKTdeviceInterface* ckt, int kind, int node1, int node2, double value, double exponent,
                            GENinstance* instance) {
     switch (kind) {
-    case 1:
-        return ana_NoiseShotSource(ckt, node1, node2, value, instance);
-    case 2:
-        return ana_NoiseThermalSource(ckt, node1, node2, ckt->temperature, value, instance);
-    case 3:
-        return g_realTime ? 1.0 : gainOf(ckt, node1, node2);
-    case 4:
-        return ana_NoisePowerLawSource(ckt, node1, node2, value, exponent, instance);
-    default:
-        return 0.0;
+    case 1: return ana_NoiseShotSource(ckt, node1, node2, value, instance);
+    case 2: return ana_NoiseThermalSource(ckt, node1, node2, ckt->temperature, value, instance);
+    case 3: return g_realTime ? 1.0 : gainOf(ckt, node1, node2);
+    case 4: return ana_NoisePowerLawSource(ckt, node1, node2, value, exponent, instance);
+    default: return 0.0;
     }
 }
 
@@ -355,9 +350,9 @@ int ana_RtnSampleStep(CktCircuit* ckt) {
     // time (merged breakpoints carry another key: the time decides then); at
     // time 0 only when noise starts at 0.
     const int reached = num_GetEngineState(ckt)->breakpointKey;
-    const bool due = time == 0.0 ? data->start == 0.0
-                                 : (reached != 0 && reached == data->breakpointKey) ||
-                                       time >= data->nextSampleTime * (1.0 - 1e-12);
+    const bool due =
+        time == 0.0 ? data->start == 0.0
+                    : (reached != 0 && reached == data->breakpointKey) || time >= data->nextSampleTime * (1.0 - 1e-12);
     if (!due) return 0;
     if (data->stopReached) {
         data->enabled = false;

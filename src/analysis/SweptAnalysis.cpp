@@ -143,8 +143,8 @@ int ana_RunSweptAnalysis(CktCircuit* ckt, JobRunState* state, SweptAnalysis& ana
         if (code) return code;
     }
     const int code = ana_SweepPointLoop(ckt, state, analysis);
-    const bool lastRunStep = !state || !state->runController || state->runController->isLastStep() ||
-                             state->runController->isDone();
+    const bool lastRunStep =
+        !state || !state->runController || state->runController->isLastStep() || state->runController->isDone();
     if (code != E_PAUSE && lastRunStep && ckt->currentJob) {
         ana_CloseAnalysisOutput(ckt->currentJob->output, ana_GetAnalysisLine(ckt));
         ckt->currentJob->output = nullptr;
@@ -220,8 +220,8 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
                 main_StatusRunningAnalysisUntil(owner, "", stopValue);
                 main_StatusReleaseAnalysisReports(owner);
             } else {
-                code = ana_SweepFirstPointOp(ckt, state ? state->biasStore : nullptr, ctl.pointValue(),
-                                             NewtonMode::DcOp);
+                code =
+                    ana_SweepFirstPointOp(ckt, state ? state->biasStore : nullptr, ctl.pointValue(), NewtonMode::DcOp);
                 if (code == 0 && writeOp) writeOpGroup(ckt, opGroup);
                 JString reference;
                 int32_t physType = 0;
@@ -348,9 +348,7 @@ void ana_SweepReferenceName(CktCircuit* ckt, JOB* job, JString& name, int32_t& p
         name = "Random variable index";
         physType = 1;
         break;
-    default:
-        name = JString();
-        break;
+    default: name = JString(); break;
     }
 }
 

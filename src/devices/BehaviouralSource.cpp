@@ -29,8 +29,20 @@
 namespace {
 
 enum AsrcParamId : int32_t {
-    A_V = 0, A_I = 2, A_Q = 3, A_FLUX = 4, A_MIN = 5, A_MAX = 6, A_DIFF = 7, A_INTEG = 8, A_NOCONV = 9,
-    A_TREE = 10, A_MULT = 11, A_SCALE = 12, A_M = 13, A_IP = 14,
+    A_V = 0,
+    A_I = 2,
+    A_Q = 3,
+    A_FLUX = 4,
+    A_MIN = 5,
+    A_MAX = 6,
+    A_DIFF = 7,
+    A_INTEG = 8,
+    A_NOCONV = 9,
+    A_TREE = 10,
+    A_MULT = 11,
+    A_SCALE = 12,
+    A_M = 13,
+    A_IP = 14,
 };
 enum AsrcKind : int32_t { KindVoltage = 0, KindCurrent = 2, KindCharge = 3, KindFlux = 4 };
 
@@ -49,7 +61,7 @@ struct AsrcInstance {
     int32_t branch;
     IFparseTree* tree;
     AsrcData* data;
-    SpElement* incidence[4];  // (p,br) (n,br) (br,n) (br,p)
+    SpElement* incidence[4];     // (p,br) (n,br) (br,n) (br,p)
     SpElement* diffElements[4];  // (p,p) (p,n) (n,p) (n,n)
     double value;
     double runningMax;
@@ -60,7 +72,6 @@ struct AsrcInstance {
     uint8_t hasIncidence;
 };
 static_assert(offsetof(AsrcInstance, posNode) == sizeof(GENinstance));
-
 
 constexpr int32_t kExprSet = IF_PARSETREE | PARAM_WRITEABLE;
 IFparm asrcParms[] = {
@@ -124,14 +135,35 @@ int asrc_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
     case A_I: setTree(inst, value, KindCurrent); return 0;
     case A_Q: setTree(inst, value, KindCharge); return 0;
     case A_FLUX: setTree(inst, value, KindFlux); return 0;
-    case A_DIFF: setTree(inst, value, KindCharge); inst->diff = 1; return 0;
-    case A_INTEG: setTree(inst, value, KindCurrent); inst->integ = 1; return 0;
-    case A_MIN: inst->min = x; inst->minGiven = 1; return 0;
-    case A_MAX: inst->max = x; inst->maxGiven = 1; return 0;
-    case A_SCALE: inst->scale = x; inst->scaleGiven = 1; return 0;
-    case A_M: inst->m = x; inst->mGiven = 1; return 0;
+    case A_DIFF:
+        setTree(inst, value, KindCharge);
+        inst->diff = 1;
+        return 0;
+    case A_INTEG:
+        setTree(inst, value, KindCurrent);
+        inst->integ = 1;
+        return 0;
+    case A_MIN:
+        inst->min = x;
+        inst->minGiven = 1;
+        return 0;
+    case A_MAX:
+        inst->max = x;
+        inst->maxGiven = 1;
+        return 0;
+    case A_SCALE:
+        inst->scale = x;
+        inst->scaleGiven = 1;
+        return 0;
+    case A_M:
+        inst->m = x;
+        inst->mGiven = 1;
+        return 0;
     case A_NOCONV: inst->noconv = x != 0.0; return 0;
-    case A_MULT: inst->gen.multiplier = x; inst->gen.multiplierGiven = 1; return 0;
+    case A_MULT:
+        inst->gen.multiplier = x;
+        inst->gen.multiplierGiven = 1;
+        return 0;
     default: return E_BADPARM;
     }
 }
@@ -140,8 +172,8 @@ std::complex<double> acCurrent(CKTdeviceInterface* ckt, const AsrcInstance* inst
     std::complex<double> sum;
     const AsrcData& d = *inst->data;
     for (size_t i = 0; i < d.equations.size() && i < d.acDerivs.size(); ++i)
-        sum += d.acDerivs[i] * std::complex<double>(dev_Solution(ckt->rhs, d.equations[i]),
-                                                    dev_Solution(ckt->irhs, d.equations[i]));
+        sum += d.acDerivs[i] *
+               std::complex<double>(dev_Solution(ckt->rhs, d.equations[i]), dev_Solution(ckt->irhs, d.equations[i]));
     if (inst->kind == KindCharge) sum *= std::complex<double>(0.0, ckt->omega);
     return sum * (inst->gen.multiplier * inst->m);
 }
@@ -405,8 +437,7 @@ int asrc_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                     if (firstDep) stampIncidence(inst);
                     dev_AddReal(d.dep[0][i], -g * ag0);
                     break;
-                default:
-                    return E_BADPARM;
+                default: return E_BADPARM;
                 }
                 firstDep = false;
             }
@@ -463,8 +494,7 @@ int asrc_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
                     if (firstDep) stampIncidence(inst);
                     d.dep[0][i]->imag -= g * w;
                     break;
-                default:
-                    return E_BADPARM;
+                default: return E_BADPARM;
                 }
                 firstDep = false;
             }

@@ -47,8 +47,8 @@ constexpr double kPi = 3.14159265358979323846;
 struct Captured {
     int opens = 0, closes = 0;
     std::vector<std::string> analyses;
-    std::vector<std::string> names;      // of the last open
-    std::vector<int> kinds;              // of the last open
+    std::vector<std::string> names;  // of the last open
+    std::vector<int> kinds;          // of the last open
     std::string referenceName;
     int valueType = 0;
     std::vector<double> x;
@@ -252,7 +252,8 @@ TEST_F(SweptAnalysisTest, SweepSpecificationErrors) {
     } cases[] = {
         {"stp", {1, 2, 0}, {"Zero step size in SWEEP specification"}},
         {"oct", {4, -1, 4}, {"Start and stop must be non-zero and of the same sign for a DECADE or OCTAVE sweep"}},
-        {"dec", {0, 0, 10},
+        {"dec",
+         {0, 0, 10},
          {"Start and stop must be non-zero and of the same sign for a DECADE or OCTAVE sweep",
           "Number of points per decade must be >0 for a DECADE or OCTAVE sweep"}},
     };
@@ -635,8 +636,9 @@ TEST_F(SweptAnalysisTest, SwitchConductanceAcrossItsControlBand) {
     const double gon = 1.0, goff = 1e-6;
     const double x = (0.25 - 0.5) / 1.0;  // position in the band
     const double a = -0.5 * std::log(gon * goff), d = std::log(goff / gon);
-    const double expected[] = {1e-3 / goff, 1e-3 / goff, 1e-3 / std::exp(-a - d * x * (1.5 - 2 * x * x)),
-                               1e-3 / std::sqrt(gon * goff), 1e-3 / gon, 1e-3 / gon};
+    const double expected[] = {
+        1e-3 / goff, 1e-3 / goff, 1e-3 / std::exp(-a - d * x * (1.5 - 2 * x * x)), 1e-3 / std::sqrt(gon * goff),
+        1e-3 / gon,  1e-3 / gon};
     for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(at(i, "a").real(), expected[i], 1e-9 * expected[i]) << g_out.x[i];
 }
 
@@ -1024,9 +1026,9 @@ class SnapshotTest : public SweptAnalysisTest {
 protected:
     void SetUp() override {
         SweptAnalysisTest::SetUp();
-        dir = std::filesystem::temp_directory_path() /
-              ("halvern-snap-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("halvern-snap-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         path = (dir / "named.snp").string();
     }
