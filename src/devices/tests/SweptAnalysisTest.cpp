@@ -555,6 +555,24 @@ TEST_F(SweptAnalysisTest, TransferFunctionWithACurrentOutput) {
     EXPECT_NEAR(std::fabs(at(0, "V1#Transconductance").real()), 1e-3, 1e-15);
 }
 
+TEST_F(SweptAnalysisTest, TransferFunctionFromACurrentSource) {
+    GENinstance* i1 = add("Isource", "I1", {"0", "in"});
+    set(i1, "dc", 1e-3);
+    resistor("R1", "in", "0", 1000.0);
+    resistor("R2", "in", "out", 1000.0);
+    resistor("R3", "out", "0", 3000.0);
+    JOB* tf = job("tf");
+    ASSERT_EQ(text(tf, "V", "out"), 0);
+    ASSERT_EQ(text(tf, "INSRC", "I1"), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    EXPECT_EQ(g_out.names, (std::vector<std::string>{"I1#Transresistance", "Zout", "Zin"}));
+    // Into `in`: R1 || (R2 + R3) = 800; out is 3/4 of in; from out: R3 || (R2 + R1) = 1200.
+    // The source's pos_node is the node it drives its current into (`in`).
+    EXPECT_NEAR(at(0, "I1#Transresistance").real(), 600.0, 1e-9);
+    EXPECT_NEAR(at(0, "Zin").real(), 800.0, 1e-9);
+    EXPECT_NEAR(at(0, "Zout").real(), 1200.0, 1e-9);
+}
+
 TEST_F(SweptAnalysisTest, TransferFunctionErrors) {
     resistor("R1", "a", "0", 1000.0);
     JOB* tf = job("tf");
