@@ -286,6 +286,8 @@ TEST_F(Transient, UicStartsFromTheCapacitorInitialCondition) {
     two("Resistor", "R1", "a", "0", "r", 1e3);
     setJob(2e-3, 0.1e-3, 10e-6, true);
     ASSERT_EQ(run(), 0);
+    // No operating-point iteration: the initial conditions are the start.
+    EXPECT_EQ(ckt->statistics->ji2Iterations, 0);
     const int a = column("a");
     EXPECT_NEAR(g_log.values.front()[a], 2.0 * std::exp(-g_log.time.front() / 1e-3), 2e-3);
     EXPECT_NEAR(at(a, 1e-3), 2.0 * std::exp(-1.0), 2e-3);
@@ -555,6 +557,19 @@ TEST_F(Transient, CoSimulatorsAdvanceToTheirEventsAndHearOfAcceptedPoints) {
     ASSERT_EQ(advanced.size(), 1u);
     EXPECT_EQ(advanced[0], 0.35e-3);
     EXPECT_EQ(accepted, g_log.time);
+}
+
+TEST_F(Transient, StartTimeWritesAnOperatingPointGroupAndLaterPointsOnly) {
+    two("Vsource", "V1", "in", "0", "dc", 1.0);
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    setJob(1e-3, 1e-4);
+    ParamValue v(0.5e-3);
+    ASSERT_EQ(ana_SetJobParam(job, TRAN_TSTART, &v), 0);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(g_log.opens, 2);  // the operating-point group, then the transient
+    ASSERT_GE(g_log.time.size(), 2u);
+    EXPECT_EQ(g_log.time[0], 0.0);  // the operating point's single point
+    for (size_t i = 1; i < g_log.time.size(); ++i) EXPECT_GE(g_log.time[i], 0.5e-3);
 }
 
 TEST_F(Transient, JobParameters) {
