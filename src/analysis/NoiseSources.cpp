@@ -377,7 +377,11 @@ double ana_RtnNextSampleTime(CktCircuit* ckt) {
 
 int ana_RtnLoadPass(CktCircuit* ckt) {
     RealTimeNoiseData* data = static_cast<RealTimeNoiseData*>(ckt_GetLocalDataSlot(ckt, RealTimeNoiseData::typeIndex));
-    if (!data || !data->enabled || ckt->time < data->start || (ckt->mode & CktMode::TranOp)) return 0;
+    // Only time points of a transient take noise: a run that ended early
+    // leaves the data enabled, and a later DC or AC analysis must not see it.
+    if (!data || !data->enabled || ckt->time < data->start || (ckt->mode & CktMode::TranOp) ||
+        !(ckt->mode & CktMode::Tran))
+        return 0;
     if (ckt->ptaActive) return 0;
     data->fraction = (ckt->time - data->previousSampleTime) / data->step;
     g_realTime = true;

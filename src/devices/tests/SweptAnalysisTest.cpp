@@ -16,6 +16,7 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
@@ -828,6 +829,7 @@ protected:
         EXPECT_EQ(ana_RtnSetUpWith(ckt, 0.0, (count + 2) * step, step, -1, 0.0), 0);
         std::vector<double> out;
         const int a = nodeA();
+        ckt->mode = CktMode::Tran | CktMode::InitNormal;  // loads of transient time points
         for (int k = 0; k <= count; ++k) {
             ckt->time = k * step;
             ana_RtnSampleStep(ckt);
@@ -937,6 +939,16 @@ TEST_F(RealTimeNoiseTest, TransientWithRealTimeNoise) {
     const double expected = 1000.0 * 1000.0 * density / (2.0 * 1e-9);
     EXPECT_NEAR(var, expected, 0.1 * expected);
     EXPECT_EQ(transient(21), first);  // the seed makes the run repeat
+}
+
+TEST_F(RealTimeNoiseTest, LoadsOutsideATransientTakeNoNoise) {
+    ana_RtnSetSeed(2);
+    samples(10, 1e-9);  // leaves the noise enabled, as a run that ended early would
+    ckt->mode = CktMode::DcOp | CktMode::InitNormal;
+    ckt->time = 5e-9;
+    for (int i = 0; i <= ckt_GetEquationCount(ckt); ++i) ckt->rhs[i] = 0.0L;
+    EXPECT_EQ(ana_RtnLoadPass(ckt), 0);
+    EXPECT_EQ(static_cast<double>(ckt->rhs[nodeA()]), 0.0);
 }
 
 TEST_F(RealTimeNoiseTest, InvalidDefinition) {
