@@ -9,6 +9,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktSymbolTable.h"
+#include "Ckt/ExtSim.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ParamExpression.h"
 #include "analysis/AnalysisOutput.h"
@@ -147,6 +148,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             line->snapshotFileDerived = 1;
         st->biasStore = BiasPointStore();
         code = configureRunSweep(ctl, ckt);
+        if (code == 0 && !ckt_ExtVudPrepareRun(ckt, 0)) code = ER_GENERAL;
         if (code == 0) code = num_DeviceSetupPass(ckt);
         if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 0)) code = ER_GENERAL;
     }
@@ -175,6 +177,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             code = num_DevicePrecalc(ckt);
             if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 1)) code = ER_GENERAL;
             if (code == 0 && d->prepare) code = d->prepare(ckt, &run);
+            if (code == 0 && !ckt_ExtVudBeginAnalysis(ckt, ctl.isFirstStep(), d->kind)) code = ER_GENERAL;
             if (code == 0) code = num_TranInitPass(ckt);
             if (code == 0 && ckt_HasErrors(ckt)) code = ER_GENERAL;
         }
