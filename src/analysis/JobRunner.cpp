@@ -21,6 +21,7 @@
 #include "analysis/NoiseSources.h"
 #include "matrix/SparseMatrix.h"
 #include "platform/brismol/Random.h"
+#include "platform/brismol/Timer.h"
 #include "status/Status.h"
 
 int DoJobState::typeIndex = CktLocalData::allocateTypeIndex();
@@ -156,6 +157,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         run.biasStore = &st->biasStore;
         st->biasStore.seedStep = ana_StepSize(ctl);
     }
+    ana_AnalysisTimer();  // listed among the timers from the first run on
     const int digits = ckt->options->numdgt > 0 ? ckt->options->numdgt : kDefaultLabelDigits;
     bool stop = false;
     while (code == 0 && !ctl.isDone() && !stop) {
@@ -207,7 +209,17 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
     ana_SetAnalysisLine(ckt, nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
+    ana_StopTimer(ana_AnalysisTimer());
     return code;
+}
+
+void ana_StopTimer(KzTimer* timer) {
+    if (timer && timer->isRunning()) timer->stop();
+}
+
+KzTimer* ana_AnalysisTimer() {
+    static KzTimer timer("Analysis");
+    return &timer;
 }
 
 int ana_GetRunSeeds(CktCircuit* ckt, int* seeds, int* count) {
