@@ -28,6 +28,15 @@ int dev_RegisterDevice(SPICEdev* device, int* index = nullptr);
 // the first use of the registry; later calls do nothing.
 void dev_RegisterBuiltInDevices();
 
+// A device file above this library places one of these after its descriptor.
+// Construction (at start-up) only queues the descriptor's init function; the
+// built-in pass registers queued types among the others in the fixed order of
+// built-in type names, so link order never changes type indices.
+struct DeviceRegistrar {
+    using InitFn = SPICEdev* (*)();
+    explicit DeviceRegistrar(InitFn init);
+};
+
 // Device-library slots: a library's types take the first free slot, else they
 // are appended; unregistering a library turns its slots into free slots, which
 // stay valid indices (yielding the empty descriptor) and are reused later.

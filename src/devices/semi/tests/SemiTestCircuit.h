@@ -1,0 +1,87 @@
+// Fixture for the semiconductor models: the device test circuit solved by the
+// engine's set-up, precalculation and operating-point passes, with the
+// small-signal pass and AC load called directly on the solved point.
+#pragma once
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "Ckt/CktOptions.h"
+#include "analysis/CktMode.h"
+#include "analysis/CktSetup.h"
+#include "analysis/Newton.h"
+#include "analysis/OpSolver.h"
+#include "devices/tests/DeviceTestCircuit.h"
+
+class SemiTestCircuit : public DeviceTestCircuit {
+public:
+    void TearDown() override {
+        if (ckt) ckt_DeleteCircuit(ckt);
+        ckt = nullptr;
+    }
+
+    GENinstance* two(const char* type, const char* name, const char* p, const char* n, const char* keyword,
+                     double value) {
+        GENinstance* inst = instance(model(type, type), name, {p, n});
+        if (inst) {
+            EXPECT_EQ(setParam(inst, keyword, value), 0) << name;
+        }
+        return inst;
+    }
+
+    // Set-up and temperature; the code of the first that fails.
+    int prepare() {
+        if (int rc = num_DeviceSetupPass(ckt)) return rc;
+        return num_DevicePrecalc(ckt);
+    }
+
+    void solve() {
+        ASSERT_EQ(prepare(), 0);
+        ckt->analysisKind = 1;
+        ASSERT_EQ(num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1), 0);
+        EXPECT_TRUE(messages(false).empty());
+    }
+
+    int setFlag(GENinstance* inst, const char* keyword, int32_t value) {
+        IFparm* p = nullptr;
+        EXPECT_TRUE(dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &p)) << keyword;
+        if (!p) return -1;
+        ParamValue v;
+        v.kind = PV_KIND_INTEGER;
+        v.scalar.integer = value;
+        return ckt_SetInstanceParam(ckt, inst, p->paramId, &v, -1);
+    }
+
+    double v(const char* name) { return static_cast<double>(ckt->rhsOld[node(name)]); }
+
+    // The small-signal pass at the solved point, then a fresh AC matrix at
+    // angular frequency omega; elements read back through element().
+    void acMatrix(const char* typeName, double omega) {
+        ckt->mode = CktMode::DcOp | CktMode::InitSmallSig;
+        ASSERT_EQ(load(typeName), 0);
+        mat_ClearComplex(ckt->matrix);
+        ckt->mode = CktMode::Ac;
+        ckt->omega = omega;
+        ASSERT_EQ(acLoad(typeName), 0);
+    }
+};
+
+// Root of a monotonic f on [lo, hi] by bisection to the last bit.
+inline double bisect(const std::function<double(double)>& f, double lo, double hi) {
+    double flo = f(lo);
+    for (int i = 0; i < 200; ++i) {
+        double mid = 0.5 * (lo + hi);
+        if (mid == lo || mid == hi) break;
+        double fm = f(mid);
+        if ((fm < 0) == (flo < 0)) {
+            lo = mid;
+            flo = fm;
+        } else {
+            hi = mid;
+        }
+    }
+    return 0.5 * (lo + hi);
+}
+
+inline constexpr double kVt27 = 0.02586418638455146;  // kT/q at 27 degrees Celsius
