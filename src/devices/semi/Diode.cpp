@@ -9,6 +9,7 @@
 #include "Ckt/CktParams.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/ConvergenceReport.h"
+#include "analysis/NoiseSources.h"
 #include "analysis/CktMode.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
@@ -552,6 +553,27 @@ int diode_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
     });
 }
 
+// --- noise ----------------------------------------------------------------
+
+int diode_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
+    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel* model, DioInstance* inst) {
+        const double f = mfac(inst);
+        GENinstance* g = &inst->gen;
+        double density[4];
+        density[0] = ana_NoiseThermalSource(ckt, inst->posPrime, inst->anode, inst->temp,
+                                            inst->conductanceT * inst->area * f, g);
+        density[1] = ana_NoiseShotSource(ckt, inst->posPrime, inst->cathode, inst->cd * f, g);
+        density[2] = ana_NoisePowerLawSource(ckt, inst->posPrime, inst->cathode,
+                                             model->kf * f * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af),
+                                             -1.0, g);
+        density[3] = density[0] + density[1] + density[2];
+        if (total) *total += density[3];
+        for (int k = 0; k < 4; ++k)
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(density[k]))) return static_cast<int>(E_NOMEM);
+        return 0;
+    });
+}
+
 struct Diode_dev : SPICEdev {
     Diode_dev() {
         DEVpublic.name = "Diode";
@@ -572,6 +594,7 @@ struct Diode_dev : SPICEdev {
         DEVload = diode_Load;
         DEVacLoad = diode_AcLoad;
         DEVpzLoad = diode_PzLoad;
+        DEVnoise = diode_Noise;
         DEVconvTest = diode_ConvTest;
         DEVgetic = diode_Getic;
         DEVinstSize = static_cast<int32_t>(sizeof(DioInstance));

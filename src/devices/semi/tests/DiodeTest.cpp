@@ -3,6 +3,7 @@
 
 #include "Ckt/ErrorCodes.h"
 #include "SemiTestCircuit.h"
+#include "analysis/NoiseSources.h"
 #include "devices/semi/Diode.h"
 
 namespace {
@@ -308,6 +309,33 @@ TEST_F(DiodeTest, PoleZeroLoadPutsSTimesCapacitance) {
     const int k = node("k");
     EXPECT_NEAR(element(k, k), g + c * 1e6, 1e-20);
     EXPECT_NEAR(element(k, k, true), c * 2e6, 1e-20);
+}
+
+TEST_F(DiodeTest, NoiseOfJunctionCurrentAndSeriesResistance) {
+    GENinstance* d = forwardCircuit();
+    modelParam("rs", 10.0);
+    modelParam("kf", 1e-16);
+    solve();
+    const double i = askReal(d, "Id");
+    // A unit adjoint at the internal node: both sources see gain 1.
+    std::vector<rhsDouble> re(ckt_GetEquationCount(ckt) + 1, 0.0L), im(re.size(), 0.0L);
+    re[node("D1#internal")] = 1.0L;
+    ckt->rhs = re.data();
+    ckt->irhs = im.data();
+    ckt->omega = 2 * M_PI * 1000.0;
+    d->noiseOutputIndex = 2;
+    Ndata data;
+    double total = 1.0;
+    ASSERT_EQ(dev_GetDevice(type("Diode"))->DEVnoise(0, 0, models("Diode"), ckt, &data, &total), 0);
+    ASSERT_GE(data.values->length, 6);
+    const double* out = SharedArrayRef::realData(data.values);
+    const double thermal = 4 * 1.3806226e-23 * 300.15 / 10.0, shot = 2 * 1.6021918e-19 * i, flicker = 1e-16 * i / 1000.0;
+    EXPECT_NEAR(out[2], std::sqrt(thermal), 1e-6 * std::sqrt(thermal));
+    EXPECT_NEAR(out[3], std::sqrt(shot), 1e-6 * std::sqrt(shot));
+    EXPECT_NEAR(out[4], std::sqrt(flicker), 1e-6 * std::sqrt(flicker));
+    EXPECT_NEAR(out[5] * out[5], thermal + shot + flicker, 1e-6 * (thermal + shot + flicker));
+    EXPECT_NEAR(total, 1.0 + thermal + shot + flicker, 1e-6 * (thermal + shot + flicker));
+    SharedArrayRef::release(data.values);
 }
 
 }  // namespace
