@@ -15,3 +15,6 @@ inline int semi_IntegrateCharge(CKTdeviceInterface*, double* geq, double* ceq, d
     *ceq = 0.0;
     return E_METHOD;
 }
+
+// The integration of a state without companion values; the same results.
+inline int semi_StateDerivative(CKTdeviceInterface*, int) { return E_METHOD; }

@@ -9,6 +9,7 @@
 
 #include "Ckt/CktOptions.h"
 #include "analysis/CktMode.h"
+#include "analysis/CktLoad.h"
 #include "analysis/CktSetup.h"
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
@@ -52,6 +53,22 @@ public:
         v.scalar.integer = value;
         return ckt_SetInstanceParam(ckt, inst, p->paramId, &v, -1);
     }
+
+    // The small-signal pass at the solved point, then the complex solution
+    // at angular frequency omega into rhs (real) and irhs (imaginary).
+    void acSolve(double omega) {
+        NewtonMode small;
+        small.analysis = NewtonMode::DcOp;
+        small.initialisation = NewtonMode::SmallSignal;
+        ASSERT_EQ(num_LoadCircuit(ckt, false, small), 0);
+        ckt->omega = omega;
+        ckt->analysisKind = 3;
+        ASSERT_NE(ckt->irhs, nullptr);
+        ASSERT_EQ(num_AcLoadAndFactor(ckt), 0);
+        ASSERT_EQ(num_AcSolve(ckt), 0);
+    }
+    double acRe(const char* name) { return static_cast<double>(ckt->rhs[node(name)]); }
+    double acIm(const char* name) { return static_cast<double>(ckt->irhs[node(name)]); }
 
     double v(const char* name) { return static_cast<double>(ckt->rhsOld[node(name)]); }
 
