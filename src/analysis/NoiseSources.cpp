@@ -11,7 +11,7 @@
 #include "Ckt/CktLocalData.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "devices/DevDefs.h"
 #include "devices/DeviceRegistry.h"
 #include "platform/brismol/Random.h"

@@ -10,7 +10,7 @@
 #include "Ckt/CktParams.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/ConvergenceReport.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/NoiseSources.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"

@@ -10,7 +10,7 @@
 #include "analysis/AuxSolve.h"
 #include "analysis/ConvergenceReport.h"
 #include "analysis/NoiseSources.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
 #include "devices/semi/SemiSupport.h"

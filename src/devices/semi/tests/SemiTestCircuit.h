@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Ckt/CktOptions.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/CktLoad.h"
 #include "analysis/CktSetup.h"
 #include "analysis/Newton.h"
