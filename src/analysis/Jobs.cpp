@@ -5,6 +5,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
+#include "analysis/Transient.h"
 #include "devices/DevDefs.h"
 #include "platform/brismol/JString.h"
 
@@ -16,7 +17,9 @@ constexpr AnalysisDescriptor kDc = {"DC", "DC Sweep", 0, nullptr, nullptr, ana_D
 constexpr AnalysisDescriptor kDcop = {"DCOP",         "DC Operating point analysis", 0, nullptr, ana_OpNewJob,
                                       ana_DestroyJob, ana_OpParamStub, ana_OpParamStub, ana_OpRun, nullptr,
                                       AnalysisKindDcOp};
-constexpr AnalysisDescriptor kTran = {"TRAN", "Transient", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindTran};
+constexpr AnalysisDescriptor kTran = {"TRAN",           "Transient",       17,           ana_TranParms,
+                                      ana_TranNewJob,   ana_DestroyJob,    ana_TranSetParam, ana_TranAskParam,
+                                      ana_TranRun,      ana_TranPrepare,   AnalysisKindTran};
 constexpr AnalysisDescriptor kPz = {"PZ", "Pole-Zero", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindPoleZero};
 constexpr AnalysisDescriptor kSens = {"SENS", "Sensitivity", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindSens};
 constexpr AnalysisDescriptor kTf = {"TF", "Transfer Function", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindTf};

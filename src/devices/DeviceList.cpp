@@ -12,7 +12,9 @@
 #include <strings.h>
 #include <vector>
 
+#include "devices/Capacitor.h"
 #include "devices/DeviceRegistry.h"
+#include "devices/Inductor.h"
 #include "devices/IndependentSources.h"
 #include "devices/Resistor.h"
 
@@ -41,7 +43,8 @@ size_t orderOf(const SPICEdev* dev) {
 DeviceRegistrar::DeviceRegistrar(InitFn init) { queued().push_back(init); }
 
 void dev_RegisterBuiltInDevices() {
-    std::vector<SPICEdev*> devices = {isrc_InitTables(), res_InitTables(), vsrc_InitTables()};
+    std::vector<SPICEdev*> devices = {cap_InitTables(), ind_InitTables(), mut_InitTables(),
+                                      isrc_InitTables(), res_InitTables(), vsrc_InitTables()};
     for (DeviceRegistrar::InitFn init : queued()) devices.push_back(init());
     std::stable_sort(devices.begin(), devices.end(),
                      [](const SPICEdev* a, const SPICEdev* b) { return orderOf(a) < orderOf(b); });

@@ -16,6 +16,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
 #include "analysis/MatrixInterface.h"
+#include "analysis/Transient.h"
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceSupport.h"
 #include "platform/brismol/Memory.h"
@@ -366,10 +367,41 @@ int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
         for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
             if (head->time == 0.0 && inst->infcap)
                 inst->wave.dc = dev_Solution(head->rhsOld, inst->posNode) - dev_Solution(head->rhsOld, inst->negNode);
+            wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
         }
     }
     return 0;
 }
+
+int isrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
+    if (head->ptaActive) return 0;
+    for (GENmodel* model = models; model; model = model->next)
+        for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst))
+            wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
+    return 0;
+}
+
+// Start of a transient run: the waveforms take their prepared form from the
+// run's settings. Every type is prepared; the first error is answered.
+template <class Inst>
+int tranInit(CKTdeviceInterface* head, GENmodel* models) {
+    CktCircuit* ckt = dev_Circuit(head);
+    TRANan* job = ana_CurrentTran(ckt);
+    TranSettings defaults;
+    defaults.tstop = 0.001;
+    defaults.tstep = 2e-5;
+    TranSettings* settings = job ? &job->settings : &defaults;
+    int first = 0;
+    for (GENmodel* model = models; model; model = model->next)
+        for (Inst* inst = firstOf<Inst>(model); inst; inst = nextOf(inst)) {
+            const int code = wave_Prepare(&inst->wave, ckt, settings, inst->gen.name);
+            if (code && !first) first = code;
+        }
+    return first;
+}
+
+int vsrc_TranInit(CKTdeviceInterface* head, GENmodel* models) { return tranInit<VsrcInstance>(head, models); }
+int isrc_TranInit(CKTdeviceInterface* head, GENmodel* models) { return tranInit<IsrcInstance>(head, models); }
 
 // --- current source ---------------------------------------------------------
 
@@ -474,6 +506,7 @@ struct Vsource_dev : SPICEdev {
         DEVacLoad = vsrc_AcLoad;
         DEVpzLoad = vsrc_PzLoad;
         DEVaccept = vsrc_Accept;
+        DEVtranInit = vsrc_TranInit;
         DEVfindBranch = vsrc_FindBranch;
         DEVinstCreate = vsrc_InstCreate;
         DEVinstFree = vsrc_InstFree;
@@ -498,6 +531,8 @@ struct Isource_dev : SPICEdev {
         DEVtemperature = isrc_Temperature;
         DEVload = isrc_Load;
         DEVacLoad = isrc_AcLoad;
+        DEVaccept = isrc_Accept;
+        DEVtranInit = isrc_TranInit;
         DEVinstCreate = isrc_InstCreate;
         DEVinstFree = isrc_InstFree;
         DEVinstSize = static_cast<int32_t>(sizeof(IsrcInstance));
