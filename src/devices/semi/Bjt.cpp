@@ -1399,6 +1399,7 @@ struct BJTdev : SPICEdev {
         DEVpzLoad = bjt_PzLoad;
         DEVconvTest = bjt_ConvTest;
         DEVgetic = bjt_Getic;
+        DEVtrunc = num_TruncateCharges;
         DEVinstSize = static_cast<int32_t>(sizeof(BjtInstance));
         DEVmodSize = static_cast<int32_t>(sizeof(BjtModel));
         numCurrents = 4;

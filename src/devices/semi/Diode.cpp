@@ -597,6 +597,7 @@ struct Diode_dev : SPICEdev {
         DEVnoise = diode_Noise;
         DEVconvTest = diode_ConvTest;
         DEVgetic = diode_Getic;
+        DEVtrunc = num_TruncateCharges;
         DEVinstSize = static_cast<int32_t>(sizeof(DioInstance));
         DEVmodSize = static_cast<int32_t>(sizeof(DioModel));
         numCurrents = 1;
