@@ -5,8 +5,8 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/DevDefs.h"
 #include "analysis/Transient.h"
-#include "devices/DevDefs.h"
 #include "platform/brismol/JString.h"
 
 namespace {

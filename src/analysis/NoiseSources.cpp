@@ -12,8 +12,8 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
-#include "devices/DevDefs.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/Random.h"
 
 namespace {

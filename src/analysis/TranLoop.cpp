@@ -19,7 +19,7 @@
 #include "analysis/MatrixInterface.h"
 #include "analysis/Newton.h"
 #include "analysis/Transient.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 namespace {
 

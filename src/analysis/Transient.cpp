@@ -25,7 +25,7 @@
 #include "analysis/Integration.h"
 #include "analysis/JobRunState.h"
 #include "analysis/OpSolver.h"
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 #include "devices/DeviceSupport.h"
 
 int VudConvFailData::typeIndex = CktLocalData::allocateTypeIndex();

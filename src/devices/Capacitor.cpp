@@ -399,3 +399,7 @@ SPICEdev* cap_InitTables() {
     static Capacitor_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerCapacitor(cap_InitTables);
+}  // namespace

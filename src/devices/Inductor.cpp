@@ -501,3 +501,8 @@ SPICEdev* mut_InitTables() {
     static mutual_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerInductor(ind_InitTables);
+DeviceRegistration registerMutual(mut_InitTables);
+}  // namespace

@@ -16,6 +16,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
+#include "Ckt/SourceRamp.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/EngineState.h"
 #include "analysis/OpSolver.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr int32_t kAnalysisTran = 2;
 
 struct VectorRule {
     int index;
@@ -620,7 +620,7 @@ void wave_AddBreakpoints(CktCircuit* ckt, SourceWaveform* w, const char*) {
 }
 
 double wave_ValueAtZero(CktCircuit* ckt, SourceWaveform* wave) {
-    if ((wave->givenFlags & WAVE_DC_GIVEN) && ckt->analysisKind != kAnalysisTran) return wave->dc;
+    if ((wave->givenFlags & WAVE_DC_GIVEN) && ckt->analysisKind != AnalysisKindTran) return wave->dc;
     return wave_Value(wave, 0.0);
 }
 

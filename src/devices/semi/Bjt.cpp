@@ -1419,5 +1419,5 @@ SPICEdev* bjt_InitTables() {
 }
 
 namespace {
-const DeviceRegistrar registerBjt(bjt_InitTables);
+DeviceRegistration registerBjt(bjt_InitTables);
 }

@@ -617,5 +617,5 @@ SPICEdev* diode_InitTables() {
 }
 
 namespace {
-const DeviceRegistrar registerDiode(diode_InitTables);
+DeviceRegistration registerDiode(diode_InitTables);
 }

@@ -241,5 +241,5 @@ SPICEdev* mos1_InitTables() {
 }
 
 namespace {
-const DeviceRegistrar registerMos1(mos1_InitTables);
+DeviceRegistration registerMos1(mos1_InitTables);
 }

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 
 struct SpElement;
 

@@ -12,7 +12,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/MatrixInterface.h"
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 #include "devices/DeviceSupport.h"
 
 namespace semi {
