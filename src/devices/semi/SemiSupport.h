@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/ErrorCodes.h"
@@ -20,18 +21,18 @@ namespace semi {
 inline constexpr double kKoverQ = 8.617086918058125e-5;  // V/K, 1.3806226e-23 / 1.6021918e-19
 inline constexpr double kBoltz = 1.3806226e-23;          // J/K
 inline constexpr double kCharge = 1.6021918e-19;         // C
-inline constexpr double kRefTemp = 300.15;               // K
-inline constexpr double kCelsius = 273.15;               // K at 0 degrees Celsius
+inline constexpr double kRefTemp = kDefaultTemperature;  // 300.15 K
+inline constexpr double kCelsius = kCelsiusOffset;       // 273.15 K
 inline constexpr double kSqrt2 = 1.4142135623730951;
-inline constexpr int32_t kAnalysisAc = 3;                // analysis kind of an AC point
+inline constexpr int32_t kAnalysisAc = AnalysisKindAc;
 
 // Silicon band gap at temperature t (kelvin), in eV.
 inline double bandGap(double t) { return 1.16 - (7.02e-4 * t * t) / (t + 1108.0); }
 
 // Flag words of parameter rows.
-inline constexpr int32_t kIn = IF_REAL | PARAM_READABLE | PARAM_WRITEABLE;        // 0x3004
-inline constexpr int32_t kInFlag = IF_FLAG | PARAM_READABLE | PARAM_WRITEABLE;    // 0x3001
-inline constexpr int32_t kInInt = IF_INTEGER | PARAM_READABLE | PARAM_WRITEABLE;  // 0x3002
+inline constexpr int32_t kIn = IF_REAL | PARAM_SET_ASK;        // 0x3004
+inline constexpr int32_t kInFlag = IF_FLAG | PARAM_SET_ASK;    // 0x3001
+inline constexpr int32_t kInInt = IF_INTEGER | PARAM_SET_ASK;  // 0x3002
 inline constexpr int32_t kInVec = IF_REALVEC | PARAM_WRITEABLE;                   // write-only vector
 inline constexpr int32_t kOut = IF_REAL | PARAM_READABLE;                         // 0x1004
 inline constexpr int32_t kOutInt = IF_INTEGER | PARAM_READABLE;
@@ -39,13 +40,14 @@ inline constexpr int32_t kAlias = PARAM_NOSENS;          // 0x10000: left out of
 inline constexpr int32_t kNoBias = PARAM_NOBIAS;         // 0x80000: no effect on the DC solution
 inline constexpr int32_t kMultiplierRow = PARAM_HIDDEN;  // 0x200000
 
+// Parameter rows are the framework's; a flag or integer default is kept as a real.
 inline constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
                             int32_t given) {
-    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
+    return dev_Param(keyword, id, flags, unit, def, given);
 }
 inline constexpr IFparm flagRow(const char* keyword, int32_t id, int32_t flags, const char* unit, int32_t def,
                                 int32_t given) {
-    return IFparm{keyword, id, flags, unit, {.iValue = def}, given, 0.0, 0.0, "", nullptr};
+    return dev_Param(keyword, id, flags, unit, def, given);
 }
 
 template <class M>
@@ -54,23 +56,23 @@ M* firstModel(GENmodel* g) {
 }
 template <class M>
 M* nextModel(M* m) {
-    return reinterpret_cast<M*>(m->gen.next);
+    return dev_Next(m);
 }
 template <class I, class M>
 I* firstInstance(M* m) {
-    return reinterpret_cast<I*>(m->gen.firstInstance);
+    return reinterpret_cast<I*>(dev_FirstInstance(m));
 }
 template <class I>
 I* nextInstance(I* i) {
-    return reinterpret_cast<I*>(i->gen.next);
+    return dev_Next(i);
 }
 
 // Every instance of every model in the list: f(model, instance) returns 0 to go
 // on, or a code that ends the walk and is returned.
 template <class M, class I, class F>
 int forEachInstance(GENmodel* models, F&& f) {
-    for (M* m = firstModel<M>(models); m; m = nextModel(m))
-        for (I* i = firstInstance<I>(m); i; i = nextInstance(i))
+    for (M* m : dev_Chain<M>(models))
+        for (I* i : dev_Chain<I>(dev_FirstInstance(m)))
             if (int rc = f(m, i)) return rc;
     return 0;
 }
