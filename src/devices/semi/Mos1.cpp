@@ -43,6 +43,11 @@ IFparm mos1ModelParms[] = {
 static_assert(std::size(mos1ModelParms) == 47);
 
 struct Level1 {
+    static constexpr bool kGate = true;
+    static constexpr bool kTranStartJunctions = true;
+    static constexpr bool kSmallSignalDoubles = true;
+    static double emission(const Mos1Model* m) { return m->n; }
+    static double oxideCapFactorOf(const Mos1Model* m) { return m->oxideCapFactor; }
     static bool given(const Mos1Model* m, MosGiven g) {
         switch (g) {
         case G_RD: return m->given[MOS1_MG_rd];

@@ -1,7 +1,11 @@
 // The shared MOSFET callbacks as templates over a level's model record M and
 // its policy L. L provides:
 //   static bool given(const M*, MosGiven)     which model parameters were given
-//   static int drainCurrent(const M*, MosInstance*, const MosBias&, MosDrain*)
+//   static int drainCurrent(CktCircuit*, const M*, MosInstance*, const MosBias&, MosDrain*)
+//   static double emission(const M*)           emission coefficient of the bulk junctions
+//   kGate                 the level has a gate resistance and internal gate node
+//   kTranStartJunctions   junction charges integrate at a transient start too
+//   kSmallSignalDoubles   the small-signal pass doubles the Meyer halves (else adds state1's)
 // Only level files include this header.
 #pragma once
 
@@ -81,6 +85,14 @@ inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstanc
 // --- set-up ---------------------------------------------------------------
 
 template <class M, class L>
+double gateConductanceOf(const M* model) {
+    if constexpr (L::kGate)
+        return model->gateConductance;
+    else
+        return 0.0;
+}
+
+template <class M, class L>
 int setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
     for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
@@ -113,13 +125,14 @@ int setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states
             } else {
                 inst->sNodePrime = inst->sNode;
             }
-            if (model->rg != 0.0) {
-                model->gateConductance = 1.0 / model->rg;
-                if (inst->gNodePrime == inst->gNode) inst->gNodePrime = 0;
-                if (int rc = internalNode(head, &inst->gen, "gate", &inst->gNodePrime)) return rc;
-            } else {
+            inst->gNodePrime = inst->gNode;
+            if constexpr (L::kGate) {
                 model->gateConductance = 0.0;
-                inst->gNodePrime = inst->gNode;
+                if (model->rg != 0.0) {
+                    model->gateConductance = 1.0 / model->rg;
+                    inst->gNodePrime = 0;
+                    if (int rc = internalNode(head, &inst->gen, "gate", &inst->gNodePrime)) return rc;
+                }
             }
             const int d = inst->dNode, g = inst->gNode, s = inst->sNode, b = inst->bNode;
             const int dp = inst->dNodePrime, sp = inst->sNodePrime, gp = inst->gNodePrime;
@@ -193,7 +206,8 @@ void junctionTemperature(M* model, MosInstance* inst, double tnom, double pbfact
          &inst->f4d);
     side(L::given(model, G_CBS), inst->tCbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
          &inst->f4s);
-    if (L::given(model, G_RG) && model->rg != 0.0) model->gateConductance = 1.0 / model->rg;
+    if constexpr (L::kGate)
+        if (L::given(model, G_RG) && model->rg != 0.0) model->gateConductance = 1.0 / model->rg;
     if (L::given(model, G_RD))
         inst->drainConductance = model->rd != 0.0 ? 1.0 / model->rd : 0.0;
     else if (L::given(model, G_RSH) && model->rsh != 0.0 && inst->nrd != 0.0)
@@ -313,7 +327,7 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
     const double ag0 = head->integCoeffs[0];
     for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
         const double T = model->type;
-        const double n = model->n;
+        const double n = L::emission(model);
         for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
             head->currentInstanceName = inst->gen.name;
             const int st = inst->gen.firstState;
@@ -328,7 +342,7 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
             const double gdOverlap = model->cgdo * inst->wEff;
             const double gbOverlap = model->cgbo * effectiveLength;
             const double beta = inst->tTransconductance * inst->wEff / effectiveLength;
-            const double oxideCap = model->oxideCapFactor * effectiveLength * inst->wEff;
+            const double oxideCap = L::oxideCapFactorOf(model) * effectiveLength * inst->wEff;
 
             double vbs, vgs, vds;
             if ((mode & (CktMode::InitNormal | CktMode::InitSmallSig | CktMode::InitTran | CktMode::InitPredict)) ||
@@ -420,7 +434,8 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
                 junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot,
                                inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbd);
                 s0[st + MOS_ST_QBD] = q;
-                if ((mode & CktMode::Tran) || ((mode & CktMode::InitTran) && !(mode & CktMode::Uic))) {
+                if ((mode & CktMode::Tran) ||
+                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic))) {
                     double geq = 0.0, ceq = 0.0;
                     if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + MOS_ST_QBD)) return rc;
                     inst->gbd += geq;
@@ -451,7 +466,9 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
                 const double vgd1 = vgs1 - s1[st + MOS_ST_VDS];
                 const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
                 double capgs, capgd, capgb;
-                if (mode & (CktMode::TranOp | CktMode::InitSmallSig)) {
+                const uint32_t doubling = L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig)
+                                                                 : CktMode::TranOp;
+                if (mode & doubling) {
                     capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
                     capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
                     capgb = 2.0 * s0[st + MOS_ST_CAPGB] + gbOverlap;
@@ -495,7 +512,7 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
             t.xrev = inst->mode < 0;
             t.xnrm = inst->mode >= 0;
             t.m = mfac(inst);
-            t.gcg = model->gateConductance;
+            t.gcg = gateConductanceOf<M, L>(model);
             loadStamp(inst, head, t, T, gn);
         }
     }
@@ -505,7 +522,7 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
 // --- small-signal ---------------------------------------------------------
 
 // The small-signal admittance at s = (sr, si); AC is s = j omega.
-template <class M, class Sink>
+template <class M, class L, class Sink>
 void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0, double sr, double si, Sink& sink) {
     const int st = inst->gen.firstState;
     const double M_ = mfac(inst);
@@ -514,7 +531,7 @@ void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0,
     const double cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
     const double cgb = model->cgbo * effectiveLength + 2.0 * s0[st + MOS_ST_CAPGB];
     const double cbd = inst->capbd, cbs = inst->capbs;
-    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = model->gateConductance;
+    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = gateConductanceOf<M, L>(model);
     const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
     const double xn = inst->mode >= 0, xr = inst->mode < 0;
     auto put = [&](int e, double g, double c) { sink(e, M_ * (g + sr * c), M_ * si * c); };
@@ -553,32 +570,32 @@ struct ElementSink {
     }
 };
 
-template <class M>
+template <class M, class L>
 int acLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     for (M* model = firstModel<M>(models); model; model = nextModel(model))
         for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
             ckt->currentInstanceName = inst->gen.name;
             ElementSink sink{inst->elements};
-            smallSignalStamp(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
+            smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
             inst->acValid = 0;
         }
     return 0;
 }
 
-template <class M>
+template <class M, class L>
 int pzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
     for (M* model = firstModel<M>(models); model; model = nextModel(model))
         for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
             ckt->currentInstanceName = inst->gen.name;
             ElementSink sink{inst->elements};
-            smallSignalStamp(model, inst, ckt->states[0], s->real, s->imag, sink);
+            smallSignalStamp<M, L>(model, inst, ckt->states[0], s->real, s->imag, sink);
         }
     return 0;
 }
 
 // The complex current into the device at d, g and b (row sums of the AC
 // admittance times the solution), once per AC point.
-template <class M>
+template <class M, class L>
 void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
     if (inst->acValid) return;
     // Rows of the elements: which terminal row (0 d', 1 g', 2 b) each belongs to.
@@ -596,7 +613,7 @@ void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
         re[r] += yr * vr - yi * vi;
         im[r] += yr * vi + yi * vr;
     };
-    smallSignalStamp(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
+    smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
     const double M_ = mfac(inst);
     auto diff = [&](int a, int b, double* r, double* i) {
         *r = solution(ckt->rhs, a) - solution(ckt->rhs, b);
@@ -611,8 +628,8 @@ void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
     if (inst->gNode != inst->gNodePrime) {
         double r, i;
         diff(inst->gNode, inst->gNodePrime, &r, &i);
-        re[1] = M_ * model->gateConductance * r;
-        im[1] = M_ * model->gateConductance * i;
+        re[1] = M_ * gateConductanceOf<M, L>(model) * r;
+        im[1] = M_ * gateConductanceOf<M, L>(model) * i;
     }
     inst->acId = re[0];
     inst->acIdIm = im[0];
@@ -625,18 +642,21 @@ void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
 
 // --- noise ----------------------------------------------------------------
 
-template <class M>
+template <class M, class L>
 int noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
     for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
         const int nlev = static_cast<int>(model->nlev);
         const int form = nlev == 1 ? 1 : (nlev == 2 || nlev == 3) ? 2 : 0;
-        const double toxEff = model->oxideCapFactor == 0.0 ? 1e-7 : model->tox;
+        // Level 1 substitutes 1e-7 for an unusable tox; the others take it as given.
+        const double toxEff = (L::kGate && L::oxideCapFactorOf(model) == 0.0) ? 1e-7 : model->tox;
         const double coxEff = kEpsOx / toxEff;
         for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
             const double M_ = mfac(inst), t = inst->temp;
             const double leff = inst->l - 2.0 * model->ld, weff = inst->wEff;
             GENinstance* g = &inst->gen;
-            const double rg = ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t, M_ * model->gateConductance, g);
+            const double rg = L::kGate ? ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t,
+                                                                M_ * gateConductanceOf<M, L>(model), g)
+                                       : 0.0;
             const double rd = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M_ * inst->drainConductance, g);
             const double rs =
                 ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M_ * inst->sourceConductance, g);
@@ -656,8 +676,11 @@ int noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, doub
             const double sum = rd + rs + id + flicker + rg;
             if (total) *total += sum;
             const double out[6] = {rd, rs, id, flicker, sum, rg};
-            for (int k = 0; k < 6; ++k)
-                if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(out[k]))) return E_NOMEM;
+            const int outputs = L::kGate ? 6 : 5;
+            const bool powers = !L::kGate && *ckt->oldMosNoiseRef;
+            for (int k = 0; k < outputs; ++k)
+                if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, powers ? out[k] : std::sqrt(out[k])))
+                    return E_NOMEM;
         }
     }
     return 0;
@@ -714,7 +737,7 @@ int getic(GENmodel* models, CKTdeviceInterface* ckt) {
 
 // --- outputs --------------------------------------------------------------
 
-template <class M>
+template <class M, class L>
 int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
     const M* model = reinterpret_cast<const M*>(gen->model);
@@ -748,7 +771,7 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
     case MOS_IB: {
         const int k = id - MOS_ID;
         if (ac) {
-            acCurrents(ckt, model, inst);
+            acCurrents<M, L>(ckt, model, inst);
             const double r[4] = {inst->acId, inst->acIg, -(inst->acId + inst->acIg + inst->acIb), inst->acIb};
             const double i[4] = {inst->acIdIm, inst->acIgIm, -(inst->acIdIm + inst->acIgIm + inst->acIbIm),
                                  inst->acIbIm};
@@ -892,13 +915,13 @@ void fillDescriptor(SPICEdev* dev) {
     dev->DEVpublic.numInstanceParms = static_cast<int32_t>(sizeof(mosInstanceParms) / sizeof(IFparm));
     dev->DEVpublic.instanceParms = mosInstanceParms;
     dev->DEVparam = instanceParam;
-    dev->DEVask = ask<M>;
+    dev->DEVask = ask<M, L>;
     dev->DEVsetup = setup<M, L>;
     dev->DEVpzSetup = setup<M, L>;
     dev->DEVload = load<M, L>;
-    dev->DEVacLoad = acLoad<M>;
-    dev->DEVnoise = noise<M>;
-    dev->DEVpzLoad = pzLoad<M>;
+    dev->DEVacLoad = acLoad<M, L>;
+    dev->DEVnoise = noise<M, L>;
+    dev->DEVpzLoad = pzLoad<M, L>;
     dev->DEVtrunc = num_TruncateCharges;
     dev->DEVconvTest = convTest<M>;
     dev->DEVgetic = getic<M>;
@@ -908,7 +931,7 @@ void fillDescriptor(SPICEdev* dev) {
     dev->currents = mosCurrents;
     dev->numStates = 3;
     dev->stateOffsets = mosChargeStates;
-    dev->numNoiseSources = 6;
+    dev->numNoiseSources = L::kGate ? 6 : 5;
     dev->noiseSourceNames = mosNoiseSources;
 }
 
