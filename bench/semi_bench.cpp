@@ -152,9 +152,67 @@ void BM_Mos1Load(benchmark::State& state) {
     loadPass(state, b, "MOS1");
 }
 
+// A MOS level with the level-1 test bias: gates stepped from 0.5 V, drains at 3.3 V.
+void mosLoad(benchmark::State& state, const char* type, bool geometry) {
+    Bench b;
+    GENmodel* m = b.model(type, "n");
+    b.setModel(m, "vto", 0.7);
+    b.setModel(m, "kp", geometry ? 110e-6 : 0.5);
+    b.setModel(m, "gamma", 0.4);
+    b.setModel(m, "lambda", 0.04);
+    b.source("VD", "d", 3.3);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "g" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, 0.5 + 0.02 * i);
+        GENinstance* inst = b.instance(m, "M" + std::to_string(i), {"d", n, "0", "0"});
+        if (geometry) {
+            b.set(inst, "w", 2e-6);
+            b.set(inst, "l", 0.5e-6);
+        }
+    }
+    loadPass(state, b, type);
+}
+void BM_Mos2Load(benchmark::State& state) { mosLoad(state, "MOS2", true); }
+void BM_VmosLoad(benchmark::State& state) { mosLoad(state, "VMOS", false); }
+
+// Three-terminal FETs: gate swept below pinch-off to fully on, drain at 5 V.
+void fetLoad(benchmark::State& state, const char* type) {
+    Bench b;
+    GENmodel* m = b.model(type, "j");
+    b.source("VD", "d", 5.0);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "g" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, -2.5 + 0.025 * i);
+        b.instance(m, "J" + std::to_string(i), {"d", n, "0"});
+    }
+    loadPass(state, b, type);
+}
+void BM_JfetLoad(benchmark::State& state) { fetLoad(state, "JFET"); }
+void BM_Jfet2Load(benchmark::State& state) { fetLoad(state, "JFET2"); }
+void BM_MesLoad(benchmark::State& state) { fetLoad(state, "MES"); }
+
+void BM_Diode3Load(benchmark::State& state) {
+    Bench b;
+    GENmodel* m = b.model("DIODE3", "d");
+    b.setModel(m, "rs", 1.0);
+    b.setModel(m, "cjo", 1e-12);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "n" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, 0.5 + 0.002 * i);
+        b.instance(m, "D" + std::to_string(i), {n, "0"});
+    }
+    loadPass(state, b, "DIODE3");
+}
+
 BENCHMARK(BM_DiodeLoad);
+BENCHMARK(BM_Diode3Load);
 BENCHMARK(BM_BjtLoad);
 BENCHMARK(BM_Mos1Load);
+BENCHMARK(BM_Mos2Load);
+BENCHMARK(BM_VmosLoad);
+BENCHMARK(BM_JfetLoad);
+BENCHMARK(BM_Jfet2Load);
+BENCHMARK(BM_MesLoad);
 
 // --- ring oscillators ---------------------------------------------------------
 
