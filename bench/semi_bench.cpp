@@ -173,6 +173,7 @@ void mosLoad(benchmark::State& state, const char* type, bool geometry) {
     loadPass(state, b, type);
 }
 void BM_Mos2Load(benchmark::State& state) { mosLoad(state, "MOS2", true); }
+void BM_Mos3Load(benchmark::State& state) { mosLoad(state, "MOS3", true); }
 void BM_VmosLoad(benchmark::State& state) { mosLoad(state, "VMOS", false); }
 
 // Three-terminal FETs: gate swept below pinch-off to fully on, drain at 5 V.
@@ -209,6 +210,7 @@ BENCHMARK(BM_Diode3Load);
 BENCHMARK(BM_BjtLoad);
 BENCHMARK(BM_Mos1Load);
 BENCHMARK(BM_Mos2Load);
+BENCHMARK(BM_Mos3Load);
 BENCHMARK(BM_VmosLoad);
 BENCHMARK(BM_JfetLoad);
 BENCHMARK(BM_Jfet2Load);
