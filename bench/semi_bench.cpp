@@ -60,9 +60,10 @@ struct Bench {
         for (size_t i = 0; i < values.size(); ++i) SharedArrayRef::realData(v.realArray)[i] = values[i];
         ckt_SetInstanceParam(ckt, inst, p->paramId, &v, -1);
     }
+    // A keyword the model does not have is left out.
     void setModel(GENmodel* m, const char* keyword, double value) {
         IFparm* p = nullptr;
-        dev_FindModelParam(keyword, m, &p);
+        if (!dev_FindModelParam(keyword, m, &p) || !p) return;
         ParamValue v(value);
         ckt_SetModelParam(ckt, m, p->paramId, &v, 0, -1);
     }
