@@ -22,6 +22,9 @@ constexpr double kKoverQ2 = 8.61708691805813e-5;  // this device's k/q
 #define J2_MP(kw, field, flags, def)                                                                          \
     row(kw, static_cast<int32_t>(offsetof(Jfet2Model, field)), flags, devunit::Unknown, def,                  \
         static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_##field))
+#define J2_MPB(kw, field, flags, def, lo, hi)                                                                 \
+    boundedRow(kw, static_cast<int32_t>(offsetof(Jfet2Model, field)), flags, devunit::Unknown, def,           \
+               static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_##field), lo, hi)
 
 constexpr int32_t kIdD = J2_INST(currentD);
 constexpr int32_t kIdG = J2_INST(currentG);
@@ -62,12 +65,12 @@ constexpr int32_t kCapRow = kIn | kNoBias;
 IFparm jfet2ModelParms[] = {
     J2_MP("af", af, kCapRow, 1.0), J2_MP("alpha", alpha, kIn, 0), J2_MP("beta", beta, kIn, 1e-4),
     J2_MP("betatce", betatce, kIn, 0), J2_MP("cgd", cgd, kCapRow, 0), J2_MP("cgs", cgs, kCapRow, 0),
-    J2_MP("fc", fc, kCapRow, 0.5), J2_MP("gdsnoi", gdsnoi, kCapRow, 1.0), J2_MP("is", is, kIn, 1e-14),
-    J2_MP("isr", isr, kIn, 0), J2_MP("kf", kf, kCapRow, 0), J2_MP("lambda", lambda, kIn, 0),
-    J2_MP("level", level, kIn, 0), J2_MP("m", m, kIn, 0.5), J2_MP("n", n, kIn, 1.0),
+    J2_MPB("fc", fc, kCapRow, 0.5, -1e30, 0.9999), J2_MP("gdsnoi", gdsnoi, kCapRow, 1.0), J2_MP("is", is, kIn, 1e-14),
+    J2_MP("isr", isr, kIn, 0), J2_MPB("kf", kf, kCapRow, 0, 0.0, 1e30), J2_MP("lambda", lambda, kIn, 0),
+    J2_MP("level", level, kIn, 0), J2_MP("m", m, kIn, 0.5), J2_MPB("n", n, kIn, 1.0, 1e-30, 1e30),
     flagRow("njf", JFET2_MOD_NJF, kInFlag, devunit::Unknown, 0,
             static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_njf)),
-    J2_MP("nlev", nlev, kCapRow, 2.0), J2_MP("nr", nr, kIn, 2.0), J2_MP("pb", pb, kIn, 1.0),
+    J2_MP("nlev", nlev, kCapRow, 2.0), J2_MPB("nr", nr, kIn, 2.0, 1e-30, 1e30), J2_MP("pb", pb, kIn, 1.0),
     flagRow("pjf", JFET2_MOD_PJF, kInFlag, devunit::Unknown, 0,
             static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_pjf)),
     J2_MP("rd", rd, kIn, 0), J2_MP("rs", rs, kIn, 0), J2_MP("t_abs", tAbs, kIn, 0),

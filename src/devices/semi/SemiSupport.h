@@ -45,6 +45,14 @@ inline constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, cons
                             int32_t given) {
     return dev_Param(keyword, id, flags, unit, def, given);
 }
+// A row with the bounds the model binding holds a given value to.
+inline constexpr IFparm boundedRow(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
+                                   int32_t given, double lo, double hi) {
+    IFparm p = dev_Param(keyword, id, flags, unit, def, given);
+    p.minValue = lo;
+    p.maxValue = hi;
+    return p;
+}
 inline constexpr IFparm flagRow(const char* keyword, int32_t id, int32_t flags, const char* unit, int32_t def,
                                 int32_t given) {
     return dev_Param(keyword, id, flags, unit, def, given);

@@ -25,6 +25,13 @@ TEST(Diode3Descriptor, Tables) {
     EXPECT_EQ(dev->DEVpublic.numInstanceParms, 27);
     EXPECT_EQ(dev->DEVpublic.numModelParms, 52);
     EXPECT_STREQ(dev->DEVpublic.terminalNames[0], "P");
+    // The bounds the binding holds given values to.
+    IFparm* p = nullptr;
+    ASSERT_TRUE(dev_FindModelParamForType("dcap", dev_FindDeviceType("DIODE3"), &p));
+    EXPECT_EQ(p->minValue, 1.0);
+    EXPECT_EQ(p->maxValue, 2.0);
+    ASSERT_TRUE(dev_FindModelParamForType("fcs", dev_FindDeviceType("DIODE3"), &p));
+    EXPECT_EQ(p->maxValue, 0.9999);
 }
 
 TEST_F(Diode3Test, UnitAreaReproducesTheJunctionDiode) {
