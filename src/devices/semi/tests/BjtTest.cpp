@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Ckt/ErrorCodes.h"
 #include "SemiTestCircuit.h"
@@ -295,6 +297,28 @@ TEST_F(BjtTest, SmallSignalMatrixEqualsTheDcJacobianInQuasiSaturation) {
             EXPECT_NEAR(static_cast<double>(in->elements[k]->real), dc[k], 1e-12 + 1e-9 * std::fabs(dc[k])) << k;
         }
     }
+}
+
+// The quasi-saturation currents and their derivatives: every entry of the
+// stamped Jacobian against central differences of the device currents, in
+// quasi-saturation with the epitaxial charge off (DC).
+TEST_F(BjtTest, QuasiSaturationJacobianMatchesDifferences) {
+    qmod = model("BJT", "qmod");
+    for (auto [k, v] : {std::pair{"rc", 20.0}, {"rco", 200.0}, {"vo", 2.0}, {"gamma", 1e-9}, {"rb", 50.0},
+                        {"re", 2.0}, {"vaf", 40.0}, {"ikf", 5e-3}, {"ise", 1e-14}, {"isc", 1e-13}})
+        modelParam(k, v);
+    instance(qmod, "Q1", {"c", "b", "e", "0"});
+    ASSERT_EQ(prepare(), 0);
+    allocVectors();
+    const std::vector<std::pair<const char*, double>> bias = {
+        {"c", 0.9}, {"b", 0.8}, {"e", 0.02}, {"Q1#collector", 0.55}, {"Q1#epi", 0.7}, {"Q1#base", 0.76},
+        {"Q1#emitter", 0.03}};
+    std::vector<int> eqs;
+    for (auto [n, v] : bias) {
+        rhsOld[node(n)] = v;
+        eqs.push_back(node(n));
+    }
+    expectJacobianMatchesDifferences("BJT", eqs, 1e-5);
 }
 
 TEST_F(BjtTest, NoiseModelZeroHasNoBaseCollectorSources) {

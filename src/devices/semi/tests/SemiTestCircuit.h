@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktMode.h"
@@ -67,6 +68,47 @@ public:
         ASSERT_EQ(num_AcLoadAndFactor(ckt), 0);
         ASSERT_EQ(num_AcSolve(ckt), 0);
     }
+    // The currents a device type takes from the equations eqs at the node
+    // voltages in rhsOld: its stamp J v - b, which is exact at that point.
+    std::vector<double> deviceCurrents(const char* typeName, const std::vector<int>& eqs) {
+        mat_Clear(ckt->matrix);
+        for (auto& x : rhs) x = 0.0L;
+        ckt->mode = CktMode::DcOp | CktMode::InitNormal;
+        EXPECT_EQ(load(typeName), 0);
+        std::vector<double> out;
+        for (int r : eqs) {
+            double i = -static_cast<double>(rhs[r]);
+            for (int c : eqs) i += element(r, c) * static_cast<double>(rhsOld[c]);
+            out.push_back(i);
+        }
+        return out;
+    }
+
+    // Every Jacobian entry of the type's stamp among eqs against central
+    // differences of deviceCurrents; voltages as set in rhsOld (after
+    // allocVectors). A first load puts the states at the point, so the tiny
+    // steps are never limited.
+    void expectJacobianMatchesDifferences(const char* typeName, const std::vector<int>& eqs, double tol) {
+        deviceCurrents(typeName, eqs);
+        deviceCurrents(typeName, eqs);
+        std::vector<std::vector<double>> J(eqs.size(), std::vector<double>(eqs.size()));
+        for (size_t i = 0; i < eqs.size(); ++i)
+            for (size_t j = 0; j < eqs.size(); ++j) J[i][j] = element(eqs[i], eqs[j]);
+        const double h = 1e-5;
+        for (size_t j = 0; j < eqs.size(); ++j) {
+            const long double base = rhsOld[eqs[j]];
+            rhsOld[eqs[j]] = base + h;
+            const auto up = deviceCurrents(typeName, eqs);
+            rhsOld[eqs[j]] = base - h;
+            const auto down = deviceCurrents(typeName, eqs);
+            rhsOld[eqs[j]] = base;
+            for (size_t i = 0; i < eqs.size(); ++i) {
+                const double fd = (up[i] - down[i]) / (2 * h);
+                EXPECT_NEAR(J[i][j], fd, tol * std::fabs(fd) + 1e-10) << "row " << eqs[i] << " col " << eqs[j];
+            }
+        }
+    }
+
     double acRe(const char* name) { return static_cast<double>(ckt->rhs[node(name)]); }
     double acIm(const char* name) { return static_cast<double>(ckt->irhs[node(name)]); }
 
