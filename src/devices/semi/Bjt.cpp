@@ -26,13 +26,13 @@ constexpr double kTwoPi = 6.283185307179586;
 
 #define BJT_INST(field) static_cast<int32_t>(offsetof(BjtInstance, field))
 #define BJT_IG(pos) static_cast<int32_t>(offsetof(BjtInstance, given) + (pos))
-#define BJT_MP(kw, field, flags, def)                                                                        \
-    row(kw, static_cast<int32_t>(offsetof(BjtModel, field)), flags, devunit::Unknown, def,                   \
+#define BJT_MP(kw, field, flags, def)                                                      \
+    row(kw, static_cast<int32_t>(offsetof(BjtModel, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_##field))
 #define BJT_TOUT(kw, id) row(kw, id, kOut, devunit::Unknown, 0, 0)
 
-constexpr int32_t kAl = kIn | kAlias;     // 0x13004
-constexpr int32_t kCap = kIn | kNoBias;   // 0x83004
+constexpr int32_t kAl = kIn | kAlias;               // 0x13004
+constexpr int32_t kCap = kIn | kNoBias;             // 0x83004
 constexpr int32_t kNoise = kIn | kAlias | kNoBias;  // 0x93004
 
 IFparm bjtInstanceParms[] = {
@@ -74,15 +74,42 @@ IFparm bjtInstanceParms[] = {
     row("m", BJT_INST(m), kIn, devunit::None, 1.0, BJT_IG(BJT_G_M)),
     row("dtemp", BJT_INST(dtemp), kIn, devunit::Unknown, 0.0, BJT_IG(BJT_G_DTEMP)),
     row("$multiplier", DEV_MULTIPLIER_ID, kAl | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-    BJT_TOUT("IS(t)", 20101), BJT_TOUT("IBE(t)", 20102), BJT_TOUT("IBC(t)", 20103), BJT_TOUT("IRB(t)", 20104),
-    BJT_TOUT("IKF(t)", 20105), BJT_TOUT("IKR(t)", 20106), BJT_TOUT("VAF(t)", 20107), BJT_TOUT("VAR(t)", 20108),
-    BJT_TOUT("ITF(t)", 20109), BJT_TOUT("TF(t)", 20110), BJT_TOUT("TR(t)", 20111), BJT_TOUT("NF(t)", 20112),
-    BJT_TOUT("NR(t)", 20113), BJT_TOUT("NE(t)", 20114), BJT_TOUT("NC(t)", 20115), BJT_TOUT("NS(t)", 20116),
-    BJT_TOUT("MJE(t)", 20117), BJT_TOUT("MJC(t)", 20118), BJT_TOUT("MJS(t)", 20119), BJT_TOUT("BF(t)", 20120),
-    BJT_TOUT("BR(t)", 20121), BJT_TOUT("ISE(t)", 20122), BJT_TOUT("ISC(t)", 20123), BJT_TOUT("ISS(t)", 20124),
-    BJT_TOUT("VJE(t)", 20125), BJT_TOUT("VJC(t)", 20126), BJT_TOUT("VJS(t)", 20127), BJT_TOUT("CJE(t)", 20128),
-    BJT_TOUT("CJC(t)", 20129), BJT_TOUT("CJS(t)", 20130), BJT_TOUT("RB(t)", 20131), BJT_TOUT("RE(t)", 20132),
-    BJT_TOUT("RC(t)", 20133), BJT_TOUT("RBM(t)", 20134), BJT_TOUT("GAMMA(t)", 20135), BJT_TOUT("VO(t)", 20136),
+    BJT_TOUT("IS(t)", 20101),
+    BJT_TOUT("IBE(t)", 20102),
+    BJT_TOUT("IBC(t)", 20103),
+    BJT_TOUT("IRB(t)", 20104),
+    BJT_TOUT("IKF(t)", 20105),
+    BJT_TOUT("IKR(t)", 20106),
+    BJT_TOUT("VAF(t)", 20107),
+    BJT_TOUT("VAR(t)", 20108),
+    BJT_TOUT("ITF(t)", 20109),
+    BJT_TOUT("TF(t)", 20110),
+    BJT_TOUT("TR(t)", 20111),
+    BJT_TOUT("NF(t)", 20112),
+    BJT_TOUT("NR(t)", 20113),
+    BJT_TOUT("NE(t)", 20114),
+    BJT_TOUT("NC(t)", 20115),
+    BJT_TOUT("NS(t)", 20116),
+    BJT_TOUT("MJE(t)", 20117),
+    BJT_TOUT("MJC(t)", 20118),
+    BJT_TOUT("MJS(t)", 20119),
+    BJT_TOUT("BF(t)", 20120),
+    BJT_TOUT("BR(t)", 20121),
+    BJT_TOUT("ISE(t)", 20122),
+    BJT_TOUT("ISC(t)", 20123),
+    BJT_TOUT("ISS(t)", 20124),
+    BJT_TOUT("VJE(t)", 20125),
+    BJT_TOUT("VJC(t)", 20126),
+    BJT_TOUT("VJS(t)", 20127),
+    BJT_TOUT("CJE(t)", 20128),
+    BJT_TOUT("CJC(t)", 20129),
+    BJT_TOUT("CJS(t)", 20130),
+    BJT_TOUT("RB(t)", 20131),
+    BJT_TOUT("RE(t)", 20132),
+    BJT_TOUT("RC(t)", 20133),
+    BJT_TOUT("RBM(t)", 20134),
+    BJT_TOUT("GAMMA(t)", 20135),
+    BJT_TOUT("VO(t)", 20136),
     BJT_TOUT("RCO(t)", 20137),
 };
 
@@ -91,71 +118,197 @@ struct TempOutput {
     size_t offset;
     bool inverse;
 };
-#define BJT_TO(field, inv) TempOutput{offsetof(BjtInstance, field), inv}
+#define BJT_TO(field, inv) \
+    TempOutput { offsetof(BjtInstance, field), inv }
 const TempOutput bjtTempOutputs[] = {
-    BJT_TO(tSatCur, false),    BJT_TO(tIbe, false),        BJT_TO(tIbc, false),       BJT_TO(tIrb, false),
-    BJT_TO(tInvRollOffF, true), BJT_TO(tInvRollOffR, true), BJT_TO(tInvEarlyF, true), BJT_TO(tInvEarlyR, true),
-    BJT_TO(tItf, false),       BJT_TO(tTf, false),         BJT_TO(tTr, false),        BJT_TO(tNf, false),
-    BJT_TO(tNr, false),        BJT_TO(tNe, false),         BJT_TO(tNc, false),        BJT_TO(tNs, false),
-    BJT_TO(tMje, false),       BJT_TO(tMjc, false),        BJT_TO(tMjs, false),       BJT_TO(tBetaF, false),
-    BJT_TO(tBetaR, false),     BJT_TO(tBEleakCur, false),  BJT_TO(tBCleakCur, false), BJT_TO(tSubSatCur, false),
-    BJT_TO(tBEpot, false),     BJT_TO(tBCpot, false),      BJT_TO(tSubpot, false),    BJT_TO(tBEcap, false),
-    BJT_TO(tBCcap, false),     BJT_TO(tSubcap, false),     BJT_TO(tRb, false),        BJT_TO(tEmitterConduct, true),
-    BJT_TO(tCollectorConduct, true), BJT_TO(tRbm, false),  BJT_TO(tGamma, false),     BJT_TO(tVo, false),
+    BJT_TO(tSatCur, false),
+    BJT_TO(tIbe, false),
+    BJT_TO(tIbc, false),
+    BJT_TO(tIrb, false),
+    BJT_TO(tInvRollOffF, true),
+    BJT_TO(tInvRollOffR, true),
+    BJT_TO(tInvEarlyF, true),
+    BJT_TO(tInvEarlyR, true),
+    BJT_TO(tItf, false),
+    BJT_TO(tTf, false),
+    BJT_TO(tTr, false),
+    BJT_TO(tNf, false),
+    BJT_TO(tNr, false),
+    BJT_TO(tNe, false),
+    BJT_TO(tNc, false),
+    BJT_TO(tNs, false),
+    BJT_TO(tMje, false),
+    BJT_TO(tMjc, false),
+    BJT_TO(tMjs, false),
+    BJT_TO(tBetaF, false),
+    BJT_TO(tBetaR, false),
+    BJT_TO(tBEleakCur, false),
+    BJT_TO(tBCleakCur, false),
+    BJT_TO(tSubSatCur, false),
+    BJT_TO(tBEpot, false),
+    BJT_TO(tBCpot, false),
+    BJT_TO(tSubpot, false),
+    BJT_TO(tBEcap, false),
+    BJT_TO(tBCcap, false),
+    BJT_TO(tSubcap, false),
+    BJT_TO(tRb, false),
+    BJT_TO(tEmitterConduct, true),
+    BJT_TO(tCollectorConduct, true),
+    BJT_TO(tRbm, false),
+    BJT_TO(tGamma, false),
+    BJT_TO(tVo, false),
     BJT_TO(tRco, false),
 };
 static_assert(std::size(bjtTempOutputs) == BJT_TEMP_LAST - BJT_TEMP_FIRST + 1);
 
 IFparm bjtModelParms[] = {
-    flagRow("npn", BJT_MOD_NPN, kInFlag, devunit::Unknown, 0, static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_npn)),
-    flagRow("pnp", BJT_MOD_PNP, kInFlag, devunit::Unknown, 0, static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_pnp)),
+    flagRow("npn", BJT_MOD_NPN, kInFlag, devunit::Unknown, 0,
+            static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_npn)),
+    flagRow("pnp", BJT_MOD_PNP, kInFlag, devunit::Unknown, 0,
+            static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_pnp)),
     flagRow("lpnp", BJT_MOD_LPNP, kInFlag, devunit::Unknown, 0,
             static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_lpnp)),
-    BJT_MP("is", is, kIn, 1e-16), BJT_MP("bf", bf, kIn, 100.0), BJT_MP("nf", nf, kIn, 1.0),
-    BJT_MP("vaf", vaf, kIn, 0), BJT_MP("va", vaf, kAl, 0), BJT_MP("ikf", ikf, kIn, 0), BJT_MP("ik", ikf, kAl, 0),
-    BJT_MP("ise", ise, kIn, 0), BJT_MP("c2", c2, kAl, 0), BJT_MP("ne", ne, kIn, 1.5), BJT_MP("br", br, kIn, 1.0),
-    BJT_MP("nr", nr, kIn, 1.0), BJT_MP("var", var, kIn, 0), BJT_MP("vb", var, kAl, 0), BJT_MP("ikr", ikr, kIn, 0),
-    BJT_MP("isc", isc, kIn, 0), BJT_MP("c4", c4, kAl, 0), BJT_MP("nc", nc, kIn, 2.0), BJT_MP("nk", nk, kIn, 0.5),
-    BJT_MP("nkf", nk, kIn, 0.5), BJT_MP("rb", rb, kIn, 0), BJT_MP("irb", irb, kIn, 0), BJT_MP("rbm", rbm, kIn, 0),
-    BJT_MP("re", re, kIn, 0), BJT_MP("rc", rc, kIn, 0), BJT_MP("cje", cje, kCap, 0),
-    BJT_MP("vje", vje, kCap, 0.75), BJT_MP("pe", vje, kAl, 0.75), BJT_MP("mje", mje, kCap, 0.33),
-    BJT_MP("me", mje, kAl, 0.33), BJT_MP("tf", tf, kCap, 0), BJT_MP("xtf", xtf, kCap, 0),
-    BJT_MP("vtf", vtf, kCap, 0), BJT_MP("itf", itf, kCap, 0), BJT_MP("ptf", ptf, kCap, 0),
-    BJT_MP("cjc", cjc, kCap, 0), BJT_MP("vjc", vjc, kCap, 0.75), BJT_MP("pc", vjc, kAl, 0.75),
-    BJT_MP("mjc", mjc, kCap, 0.33), BJT_MP("mc", mjc, kAl, 0.33), BJT_MP("xcjc", xcjc, kCap, 1.0),
-    BJT_MP("tr", tr, kCap, 0), BJT_MP("cjs", cjs, kCap, 0), BJT_MP("ccs", cjs, kAl, 0),
-    BJT_MP("vjs", vjs, kCap, 0.75), BJT_MP("ps", vjs, kAl, 0.75), BJT_MP("mjs", mjs, kCap, 0),
-    BJT_MP("ms", mjs, kAl, 0), BJT_MP("xtb", xtb, kIn, 0), BJT_MP("eg", eg, kIn, 1.11), BJT_MP("xti", xti, kIn, 3.0),
-    BJT_MP("fc", fc, kCap, 0.5), BJT_MP("tnom", tnom, kAl, 27.0), BJT_MP("tref", tnom, kAl, 27.0),
-    BJT_MP("kf", kf, kNoise, 0), BJT_MP("af", af, kNoise, 1.0), BJT_MP("subs", subs, kAl, 1.0),
-    BJT_MP("iss", iss, kIn, 0), BJT_MP("ns", ns, kIn, 1.0), BJT_MP("ef", ef, kNoise, 1.0),
-    BJT_MP("tlev", tlev, kAl, 0), BJT_MP("tlevc", tlevc, kAl, 0), BJT_MP("gap1", gap1, kIn, 0.000702),
-    BJT_MP("gap2", gap2, kIn, 1108.0), BJT_MP("ibe", ibe, kIn, 0), BJT_MP("ibc", ibc, kIn, 0),
-    BJT_MP("tikf1", tikf1, kIn, 0), BJT_MP("tikf2", tikf2, kIn, 0), BJT_MP("tikr1", tikr1, kIn, 0),
-    BJT_MP("tikr2", tikr2, kIn, 0), BJT_MP("tirb1", tirb1, kIn, 0), BJT_MP("tirb2", tirb2, kIn, 0),
-    BJT_MP("tis1", tis1, kIn, 0), BJT_MP("tis2", tis2, kIn, 0), BJT_MP("tbf1", tbf1, kIn, 0),
-    BJT_MP("tbf2", tbf2, kIn, 0), BJT_MP("tbr1", tbr1, kIn, 0), BJT_MP("tbr2", tbr2, kIn, 0),
-    BJT_MP("tise1", tise1, kIn, 0), BJT_MP("tise2", tise2, kIn, 0), BJT_MP("tisc1", tisc1, kIn, 0),
-    BJT_MP("tisc2", tisc2, kIn, 0), BJT_MP("tiss1", tiss1, kIn, 0), BJT_MP("tiss2", tiss2, kIn, 0),
-    BJT_MP("tvaf1", tvaf1, kIn, 0), BJT_MP("tvar1", tvar1, kIn, 0), BJT_MP("titf1", titf1, kIn, 0),
-    BJT_MP("ttf1", ttf1, kIn, 0), BJT_MP("ttr1", ttr1, kIn, 0), BJT_MP("tnf1", tnf1, kIn, 0),
-    BJT_MP("tnr1", tnr1, kIn, 0), BJT_MP("tne1", tne1, kIn, 0), BJT_MP("tnc1", tnc1, kIn, 0),
-    BJT_MP("tns1", tns1, kIn, 0), BJT_MP("tmje1", tmje1, kIn, 0), BJT_MP("tmjc1", tmjc1, kIn, 0),
-    BJT_MP("tmjs1", tmjs1, kIn, 0), BJT_MP("tvaf2", tvaf2, kIn, 0), BJT_MP("tvar2", tvar2, kIn, 0),
-    BJT_MP("titf2", titf2, kIn, 0), BJT_MP("ttf2", ttf2, kIn, 0), BJT_MP("ttr2", ttr2, kIn, 0),
-    BJT_MP("tnf2", tnf2, kIn, 0), BJT_MP("tnr2", tnr2, kIn, 0), BJT_MP("tne2", tne2, kIn, 0),
-    BJT_MP("tnc2", tnc2, kIn, 0), BJT_MP("tns2", tns2, kIn, 0), BJT_MP("tmje2", tmje2, kIn, 0),
-    BJT_MP("tmjc2", tmjc2, kIn, 0), BJT_MP("tmjs2", tmjs2, kIn, 0), BJT_MP("tvje", tvje, kIn, 0),
-    BJT_MP("tvjc", tvjc, kIn, 0), BJT_MP("tvjs", tvjs, kIn, 0), BJT_MP("cte", cte, kIn, 0),
-    BJT_MP("ctc", ctc, kIn, 0), BJT_MP("cts", cts, kIn, 0), BJT_MP("tre1", tre1, kIn, 0),
-    BJT_MP("tre2", tre2, kIn, 0), BJT_MP("trb1", trb1, kIn, 0), BJT_MP("trb", trb1, kAl, 0),
-    BJT_MP("trb2", trb2, kIn, 0), BJT_MP("trm1", trm1, kIn, 0), BJT_MP("trm2", trm2, kIn, 0),
-    BJT_MP("trc1", trc1, kIn, 0), BJT_MP("trc", trc1, kAl, 0), BJT_MP("trc2", trc2, kIn, 0),
-    BJT_MP("t_measured", tnom, kAl, 27.0), BJT_MP("t_abs", tAbs, kAl, 0), BJT_MP("t_rel_global", tRelGlobal, kAl, 0),
-    BJT_MP("vo", vo, kIn, 10.0), BJT_MP("qco", qco, kIn, 0), BJT_MP("gamma", gamma, kIn, 1e-11),
-    BJT_MP("rco", rco, kIn, 0), BJT_MP("quasimod", quasimod, kIn, 0), BJT_MP("vg", vg, kIn, 1.206),
-    BJT_MP("d", d, kIn, 0), BJT_MP("cn", cn, kIn, 0), BJT_MP("nepi", nepi, kIn, 1.0),
-    BJT_MP("noismod", noismod, kIn, 1.0), BJT_MP("afr", afr, kIn, 0), BJT_MP("kfr", kfr, kIn, 0),
+    BJT_MP("is", is, kIn, 1e-16),
+    BJT_MP("bf", bf, kIn, 100.0),
+    BJT_MP("nf", nf, kIn, 1.0),
+    BJT_MP("vaf", vaf, kIn, 0),
+    BJT_MP("va", vaf, kAl, 0),
+    BJT_MP("ikf", ikf, kIn, 0),
+    BJT_MP("ik", ikf, kAl, 0),
+    BJT_MP("ise", ise, kIn, 0),
+    BJT_MP("c2", c2, kAl, 0),
+    BJT_MP("ne", ne, kIn, 1.5),
+    BJT_MP("br", br, kIn, 1.0),
+    BJT_MP("nr", nr, kIn, 1.0),
+    BJT_MP("var", var, kIn, 0),
+    BJT_MP("vb", var, kAl, 0),
+    BJT_MP("ikr", ikr, kIn, 0),
+    BJT_MP("isc", isc, kIn, 0),
+    BJT_MP("c4", c4, kAl, 0),
+    BJT_MP("nc", nc, kIn, 2.0),
+    BJT_MP("nk", nk, kIn, 0.5),
+    BJT_MP("nkf", nk, kIn, 0.5),
+    BJT_MP("rb", rb, kIn, 0),
+    BJT_MP("irb", irb, kIn, 0),
+    BJT_MP("rbm", rbm, kIn, 0),
+    BJT_MP("re", re, kIn, 0),
+    BJT_MP("rc", rc, kIn, 0),
+    BJT_MP("cje", cje, kCap, 0),
+    BJT_MP("vje", vje, kCap, 0.75),
+    BJT_MP("pe", vje, kAl, 0.75),
+    BJT_MP("mje", mje, kCap, 0.33),
+    BJT_MP("me", mje, kAl, 0.33),
+    BJT_MP("tf", tf, kCap, 0),
+    BJT_MP("xtf", xtf, kCap, 0),
+    BJT_MP("vtf", vtf, kCap, 0),
+    BJT_MP("itf", itf, kCap, 0),
+    BJT_MP("ptf", ptf, kCap, 0),
+    BJT_MP("cjc", cjc, kCap, 0),
+    BJT_MP("vjc", vjc, kCap, 0.75),
+    BJT_MP("pc", vjc, kAl, 0.75),
+    BJT_MP("mjc", mjc, kCap, 0.33),
+    BJT_MP("mc", mjc, kAl, 0.33),
+    BJT_MP("xcjc", xcjc, kCap, 1.0),
+    BJT_MP("tr", tr, kCap, 0),
+    BJT_MP("cjs", cjs, kCap, 0),
+    BJT_MP("ccs", cjs, kAl, 0),
+    BJT_MP("vjs", vjs, kCap, 0.75),
+    BJT_MP("ps", vjs, kAl, 0.75),
+    BJT_MP("mjs", mjs, kCap, 0),
+    BJT_MP("ms", mjs, kAl, 0),
+    BJT_MP("xtb", xtb, kIn, 0),
+    BJT_MP("eg", eg, kIn, 1.11),
+    BJT_MP("xti", xti, kIn, 3.0),
+    BJT_MP("fc", fc, kCap, 0.5),
+    BJT_MP("tnom", tnom, kAl, 27.0),
+    BJT_MP("tref", tnom, kAl, 27.0),
+    BJT_MP("kf", kf, kNoise, 0),
+    BJT_MP("af", af, kNoise, 1.0),
+    BJT_MP("subs", subs, kAl, 1.0),
+    BJT_MP("iss", iss, kIn, 0),
+    BJT_MP("ns", ns, kIn, 1.0),
+    BJT_MP("ef", ef, kNoise, 1.0),
+    BJT_MP("tlev", tlev, kAl, 0),
+    BJT_MP("tlevc", tlevc, kAl, 0),
+    BJT_MP("gap1", gap1, kIn, 0.000702),
+    BJT_MP("gap2", gap2, kIn, 1108.0),
+    BJT_MP("ibe", ibe, kIn, 0),
+    BJT_MP("ibc", ibc, kIn, 0),
+    BJT_MP("tikf1", tikf1, kIn, 0),
+    BJT_MP("tikf2", tikf2, kIn, 0),
+    BJT_MP("tikr1", tikr1, kIn, 0),
+    BJT_MP("tikr2", tikr2, kIn, 0),
+    BJT_MP("tirb1", tirb1, kIn, 0),
+    BJT_MP("tirb2", tirb2, kIn, 0),
+    BJT_MP("tis1", tis1, kIn, 0),
+    BJT_MP("tis2", tis2, kIn, 0),
+    BJT_MP("tbf1", tbf1, kIn, 0),
+    BJT_MP("tbf2", tbf2, kIn, 0),
+    BJT_MP("tbr1", tbr1, kIn, 0),
+    BJT_MP("tbr2", tbr2, kIn, 0),
+    BJT_MP("tise1", tise1, kIn, 0),
+    BJT_MP("tise2", tise2, kIn, 0),
+    BJT_MP("tisc1", tisc1, kIn, 0),
+    BJT_MP("tisc2", tisc2, kIn, 0),
+    BJT_MP("tiss1", tiss1, kIn, 0),
+    BJT_MP("tiss2", tiss2, kIn, 0),
+    BJT_MP("tvaf1", tvaf1, kIn, 0),
+    BJT_MP("tvar1", tvar1, kIn, 0),
+    BJT_MP("titf1", titf1, kIn, 0),
+    BJT_MP("ttf1", ttf1, kIn, 0),
+    BJT_MP("ttr1", ttr1, kIn, 0),
+    BJT_MP("tnf1", tnf1, kIn, 0),
+    BJT_MP("tnr1", tnr1, kIn, 0),
+    BJT_MP("tne1", tne1, kIn, 0),
+    BJT_MP("tnc1", tnc1, kIn, 0),
+    BJT_MP("tns1", tns1, kIn, 0),
+    BJT_MP("tmje1", tmje1, kIn, 0),
+    BJT_MP("tmjc1", tmjc1, kIn, 0),
+    BJT_MP("tmjs1", tmjs1, kIn, 0),
+    BJT_MP("tvaf2", tvaf2, kIn, 0),
+    BJT_MP("tvar2", tvar2, kIn, 0),
+    BJT_MP("titf2", titf2, kIn, 0),
+    BJT_MP("ttf2", ttf2, kIn, 0),
+    BJT_MP("ttr2", ttr2, kIn, 0),
+    BJT_MP("tnf2", tnf2, kIn, 0),
+    BJT_MP("tnr2", tnr2, kIn, 0),
+    BJT_MP("tne2", tne2, kIn, 0),
+    BJT_MP("tnc2", tnc2, kIn, 0),
+    BJT_MP("tns2", tns2, kIn, 0),
+    BJT_MP("tmje2", tmje2, kIn, 0),
+    BJT_MP("tmjc2", tmjc2, kIn, 0),
+    BJT_MP("tmjs2", tmjs2, kIn, 0),
+    BJT_MP("tvje", tvje, kIn, 0),
+    BJT_MP("tvjc", tvjc, kIn, 0),
+    BJT_MP("tvjs", tvjs, kIn, 0),
+    BJT_MP("cte", cte, kIn, 0),
+    BJT_MP("ctc", ctc, kIn, 0),
+    BJT_MP("cts", cts, kIn, 0),
+    BJT_MP("tre1", tre1, kIn, 0),
+    BJT_MP("tre2", tre2, kIn, 0),
+    BJT_MP("trb1", trb1, kIn, 0),
+    BJT_MP("trb", trb1, kAl, 0),
+    BJT_MP("trb2", trb2, kIn, 0),
+    BJT_MP("trm1", trm1, kIn, 0),
+    BJT_MP("trm2", trm2, kIn, 0),
+    BJT_MP("trc1", trc1, kIn, 0),
+    BJT_MP("trc", trc1, kAl, 0),
+    BJT_MP("trc2", trc2, kIn, 0),
+    BJT_MP("t_measured", tnom, kAl, 27.0),
+    BJT_MP("t_abs", tAbs, kAl, 0),
+    BJT_MP("t_rel_global", tRelGlobal, kAl, 0),
+    BJT_MP("vo", vo, kIn, 10.0),
+    BJT_MP("qco", qco, kIn, 0),
+    BJT_MP("gamma", gamma, kIn, 1e-11),
+    BJT_MP("rco", rco, kIn, 0),
+    BJT_MP("quasimod", quasimod, kIn, 0),
+    BJT_MP("vg", vg, kIn, 1.206),
+    BJT_MP("d", d, kIn, 0),
+    BJT_MP("cn", cn, kIn, 0),
+    BJT_MP("nepi", nepi, kIn, 1.0),
+    BJT_MP("noismod", noismod, kIn, 1.0),
+    BJT_MP("afr", afr, kIn, 0),
+    BJT_MP("kfr", kfr, kIn, 0),
     BJT_MP("efr", efr, kIn, 0),
 };
 static_assert(std::size(bjtModelParms) == 145);
@@ -184,9 +337,7 @@ int bjt_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
         inst->temp = value->scalar.real + kCelsius;
         inst->given[BJT_G_TEMP] = 1;
         return 0;
-    case BJT_OFF:
-        inst->off = value->scalar.integer;
-        return 0;
+    case BJT_OFF: inst->off = value->scalar.integer; return 0;
     case BJT_IC: {
         const int n = dev_VectorLength(value);
         const double* data = SharedArrayRef::realData(value->realArray);
@@ -199,8 +350,7 @@ int bjt_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
         inst->given[BJT_G_ICVBE] = 1;
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -222,8 +372,7 @@ int bjt_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int
             model->given[BJT_MG_subs] = 1;
         }
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -231,17 +380,10 @@ int bjt_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
     BjtModel* model = reinterpret_cast<BjtModel*>(gen);
     if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
     switch (id) {
-    case BJT_MOD_NPN:
-        dev_SetInteger(value, model->type == 1);
-        return 0;
-    case BJT_MOD_PNP:
-        dev_SetInteger(value, model->type == -1);
-        return 0;
-    case BJT_MOD_LPNP:
-        dev_SetInteger(value, model->type == -1 && model->subs == -1.0);
-        return 0;
-    default:
-        return E_BADPARM;
+    case BJT_MOD_NPN: dev_SetInteger(value, model->type == 1); return 0;
+    case BJT_MOD_PNP: dev_SetInteger(value, model->type == -1); return 0;
+    case BJT_MOD_LPNP: dev_SetInteger(value, model->type == -1 && model->subs == -1.0); return 0;
+    default: return E_BADPARM;
     }
 }
 
@@ -274,17 +416,15 @@ int bjt_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* sta
                 int index, row, col;
             };
             const Want common[] = {
-                {BJT_B_BP, b, bp},   {BJT_E_EP, e, ep},   {BJT_CP_BP, cp, bp}, {BJT_CP_EP, cp, ep},
-                {BJT_BP_B, bp, b},   {BJT_BP_CP, bp, cp}, {BJT_BP_EP, bp, ep}, {BJT_EP_E, ep, e},
-                {BJT_EP_CP, ep, cp}, {BJT_EP_BP, ep, bp}, {BJT_C_C, c, c},     {BJT_B_B, b, b},
-                {BJT_E_E, e, e},     {BJT_CP_CP, cp, cp}, {BJT_BP_BP, bp, bp}, {BJT_EP_EP, ep, ep},
-                {BJT_S_S, s, s},     {BJT_B_CP, b, cp},   {BJT_CP_B, cp, b},
+                {BJT_B_BP, b, bp},   {BJT_E_EP, e, ep},   {BJT_CP_BP, cp, bp}, {BJT_CP_EP, cp, ep}, {BJT_BP_B, bp, b},
+                {BJT_BP_CP, bp, cp}, {BJT_BP_EP, bp, ep}, {BJT_EP_E, ep, e},   {BJT_EP_CP, ep, cp}, {BJT_EP_BP, ep, bp},
+                {BJT_C_C, c, c},     {BJT_B_B, b, b},     {BJT_E_E, e, e},     {BJT_CP_CP, cp, cp}, {BJT_BP_BP, bp, bp},
+                {BJT_EP_EP, ep, ep}, {BJT_S_S, s, s},     {BJT_B_CP, b, cp},   {BJT_CP_B, cp, b},
             };
             for (const Want& w : common)
                 if (!element(ckt, el[w.index], w.row, w.col)) return E_NOMEM;
-            const bool ok = lateral(model)
-                                ? element(ckt, el[BJT_BP_S], bp, s) && element(ckt, el[BJT_S_BP], s, bp)
-                                : element(ckt, el[BJT_CP_S], cp, s) && element(ckt, el[BJT_S_CP], s, cp);
+            const bool ok = lateral(model) ? element(ckt, el[BJT_BP_S], bp, s) && element(ckt, el[BJT_S_BP], s, bp)
+                                           : element(ckt, el[BJT_CP_S], cp, s) && element(ckt, el[BJT_S_CP], s, cp);
             if (!ok) return E_NOMEM;
             if (!quasiSat(model)) {
                 inst->colCX = cp;
@@ -544,8 +684,8 @@ int bjt_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             if (model->quasimod != 0.0 && t != tnom) {
                 inst->tRco = model->rco * std::pow(ratio, model->cn);
                 inst->tVo = model->vo * std::pow(ratio, model->cn - model->d);
-                inst->tGamma = model->gamma * ratio * ratio * ratio *
-                               std::exp(-(model->vg / kKoverQ) * (1.0 / t - 1.0 / tnom));
+                inst->tGamma =
+                    model->gamma * ratio * ratio * ratio * std::exp(-(model->vg / kKoverQ) * (1.0 / t - 1.0 / tnom));
             } else {
                 inst->tRco = model->rco;
                 inst->tVo = model->vo;
@@ -561,11 +701,11 @@ int bjt_Temperature(GENmodel* models, CKTdeviceInterface* head) {
 // Symbolic rows of the elements, for the terminal currents.
 enum BjtRow : int { ROW_C, ROW_B, ROW_E, ROW_S, ROW_CP, ROW_BP, ROW_EP, ROW_CX };
 const uint8_t kElementRow[BJT_ELEMENTS][2] = {
-    {ROW_C, ROW_CX},   {ROW_B, ROW_BP},  {ROW_E, ROW_EP},   {ROW_CX, ROW_C},   {ROW_CP, ROW_BP}, {ROW_CP, ROW_EP},
-    {ROW_BP, ROW_B},   {ROW_BP, ROW_CP}, {ROW_BP, ROW_EP},  {ROW_EP, ROW_E},   {ROW_EP, ROW_CP}, {ROW_EP, ROW_BP},
-    {ROW_C, ROW_C},    {ROW_B, ROW_B},   {ROW_E, ROW_E},    {ROW_CP, ROW_CP},  {ROW_BP, ROW_BP}, {ROW_EP, ROW_EP},
-    {ROW_S, ROW_S},    {ROW_CP, ROW_S},  {ROW_S, ROW_CP},   {ROW_B, ROW_CP},   {ROW_CP, ROW_B},  {ROW_BP, ROW_S},
-    {ROW_S, ROW_BP},   {ROW_BP, ROW_CX}, {ROW_CX, ROW_BP},  {ROW_CP, ROW_CX},  {ROW_CX, ROW_CX}, {ROW_CX, ROW_CP},
+    {ROW_C, ROW_CX}, {ROW_B, ROW_BP},  {ROW_E, ROW_EP},  {ROW_CX, ROW_C},  {ROW_CP, ROW_BP}, {ROW_CP, ROW_EP},
+    {ROW_BP, ROW_B}, {ROW_BP, ROW_CP}, {ROW_BP, ROW_EP}, {ROW_EP, ROW_E},  {ROW_EP, ROW_CP}, {ROW_EP, ROW_BP},
+    {ROW_C, ROW_C},  {ROW_B, ROW_B},   {ROW_E, ROW_E},   {ROW_CP, ROW_CP}, {ROW_BP, ROW_BP}, {ROW_EP, ROW_EP},
+    {ROW_S, ROW_S},  {ROW_CP, ROW_S},  {ROW_S, ROW_CP},  {ROW_B, ROW_CP},  {ROW_CP, ROW_B},  {ROW_BP, ROW_S},
+    {ROW_S, ROW_BP}, {ROW_BP, ROW_CX}, {ROW_CX, ROW_BP}, {ROW_CP, ROW_CX}, {ROW_CX, ROW_CX}, {ROW_CX, ROW_CP},
 };
 
 inline int rowNode(const BjtInstance* inst, int r) {
@@ -694,8 +834,8 @@ void bjt_Stamp(const BjtModel* model, const BjtInstance* inst, const BjtStampVal
 
 // Depletion charge and capacitance of one junction with the forward-bias
 // linearisation above the corner fc x pot.
-void depletion(double v, double cz, double pot, double mj, double corner, double f1, double f2, double f3,
-               double* q, double* c) {
+void depletion(double v, double cz, double pot, double mj, double corner, double f1, double f2, double f3, double* q,
+               double* c) {
     if (v < corner) {
         const double arg = 1.0 - v / pot;
         const double sarg = std::exp(-mj * std::log(arg));
@@ -1371,8 +1511,7 @@ int bjt_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
         dev_SetReal(value, cmax != 0.0 ? inst->gm / (kTwoPi * cmax) : 0.0);
         return 0;
     }
-    default:
-        return E_BADPARM;  // ic is write-only
+    default: return E_BADPARM;  // ic is write-only
     }
 }
 

@@ -12,6 +12,7 @@
 struct SpElement;
 
 // Stored model parameters in table order (aliases share their first name's place).
+// clang-format off
 #define BJT_MODEL_FIELDS(X)                                                                                       \
     X(is) X(bf) X(nf) X(vaf) X(ikf) X(ise) X(c2) X(ne) X(br) X(nr) X(var) X(ikr) X(isc) X(c4) X(nc) X(nk) X(rb)    \
     X(irb) X(rbm) X(re) X(rc) X(cje) X(vje) X(mje) X(tf) X(xtf) X(vtf) X(itf) X(ptf) X(cjc) X(vjc) X(mjc) X(xcjc) \
@@ -22,6 +23,7 @@ struct SpElement;
     X(titf2) X(ttf2) X(ttr2) X(tnf2) X(tnr2) X(tne2) X(tnc2) X(tns2) X(tmje2) X(tmjc2) X(tmjs2) X(tvje) X(tvjc)   \
     X(tvjs) X(cte) X(ctc) X(cts) X(tre1) X(tre2) X(trb1) X(trb2) X(trm1) X(trm2) X(trc1) X(trc2) X(tAbs)          \
     X(tRelGlobal) X(vo) X(qco) X(gamma) X(rco) X(quasimod) X(vg) X(d) X(cn) X(nepi) X(noismod) X(afr) X(kfr) X(efr)
+// clang-format on
 
 // Given-flag places of the model table: the three type flags, then the fields.
 enum BjtModelGiven : int {
@@ -31,7 +33,7 @@ enum BjtModelGiven : int {
 #define BJT_MG_ENUM(f) BJT_MG_##f,
     BJT_MODEL_FIELDS(BJT_MG_ENUM)
 #undef BJT_MG_ENUM
-    BJT_MODEL_GIVEN_COUNT
+        BJT_MODEL_GIVEN_COUNT
 };
 static_assert(BJT_MODEL_GIVEN_COUNT == 130);
 
@@ -99,16 +101,61 @@ struct BjtModel {
 
 // Matrix elements in record order; pairs set-up does not create stay null.
 enum BjtElement : int {
-    BJT_C_CX, BJT_B_BP, BJT_E_EP, BJT_CX_C, BJT_CP_BP, BJT_CP_EP, BJT_BP_B, BJT_BP_CP, BJT_BP_EP, BJT_EP_E,
-    BJT_EP_CP, BJT_EP_BP, BJT_C_C, BJT_B_B, BJT_E_E, BJT_CP_CP, BJT_BP_BP, BJT_EP_EP, BJT_S_S, BJT_CP_S,
-    BJT_S_CP, BJT_B_CP, BJT_CP_B, BJT_BP_S, BJT_S_BP, BJT_BP_CX, BJT_CX_BP, BJT_CP_CX, BJT_CX_CX, BJT_CX_CP,
+    BJT_C_CX,
+    BJT_B_BP,
+    BJT_E_EP,
+    BJT_CX_C,
+    BJT_CP_BP,
+    BJT_CP_EP,
+    BJT_BP_B,
+    BJT_BP_CP,
+    BJT_BP_EP,
+    BJT_EP_E,
+    BJT_EP_CP,
+    BJT_EP_BP,
+    BJT_C_C,
+    BJT_B_B,
+    BJT_E_E,
+    BJT_CP_CP,
+    BJT_BP_BP,
+    BJT_EP_EP,
+    BJT_S_S,
+    BJT_CP_S,
+    BJT_S_CP,
+    BJT_B_CP,
+    BJT_CP_B,
+    BJT_BP_S,
+    BJT_S_BP,
+    BJT_BP_CX,
+    BJT_CX_BP,
+    BJT_CP_CX,
+    BJT_CX_CX,
+    BJT_CX_CP,
     BJT_ELEMENTS
 };
 
 enum BjtState : int {
-    BJT_ST_VBE = 0, BJT_ST_VBC, BJT_ST_VSUB, BJT_ST_VBCX, BJT_ST_QCI, BJT_ST_CQCI, BJT_ST_QCX, BJT_ST_CQCX,
-    BJT_ST_QBE, BJT_ST_CQBE, BJT_ST_QBC, BJT_ST_CQBC, BJT_ST_QCS, BJT_ST_CQCS, BJT_ST_QBX, BJT_ST_CQBX,
-    BJT_ST_CEXBC, BJT_ST_GEQCB, BJT_ST_GCSUB, BJT_ST_GEQBX, BJT_STATES
+    BJT_ST_VBE = 0,
+    BJT_ST_VBC,
+    BJT_ST_VSUB,
+    BJT_ST_VBCX,
+    BJT_ST_QCI,
+    BJT_ST_CQCI,
+    BJT_ST_QCX,
+    BJT_ST_CQCX,
+    BJT_ST_QBE,
+    BJT_ST_CQBE,
+    BJT_ST_QBC,
+    BJT_ST_CQBC,
+    BJT_ST_QCS,
+    BJT_ST_CQCS,
+    BJT_ST_QBX,
+    BJT_ST_CQBX,
+    BJT_ST_CEXBC,
+    BJT_ST_GEQCB,
+    BJT_ST_GCSUB,
+    BJT_ST_GEQBX,
+    BJT_STATES
 };
 
 // The conductances and equivalent currents of the last regular load, as
@@ -126,9 +173,9 @@ struct BjtInstance {
     double temp;  // kelvin
     // Values at the instance temperature.
     double tSatCur, tBetaF, tBetaR, tBEleakCur, tBCleakCur, tSubSatCur, tBEcap, tBEpot, tBCcap, tSubcap, tBCpot,
-        tSubpot, tDepCapBE, tF1e, tDepCapBC, tF1c, vcrit, tIbe, tIbc, tInvRollOffF, tInvRollOffR, tIrb,
-        tInvEarlyF, tInvEarlyR, tItf, tTf, tTr, tNf, tNr, tNe, tNc, tNs, tMje, tMjc, tMjs, tF2e, tF3e, tF2c, tF3c,
-        td, tRb, tRbm, tCollectorConduct, tEmitterConduct, tVo, tGamma, tRco;
+        tSubpot, tDepCapBE, tF1e, tDepCapBC, tF1c, vcrit, tIbe, tIbc, tInvRollOffF, tInvRollOffR, tIrb, tInvEarlyF,
+        tInvEarlyR, tItf, tTf, tTr, tNf, tNr, tNe, tNc, tNs, tMje, tMjc, tMjs, tF2e, tF3e, tF2c, tF3c, td, tRb, tRbm,
+        tCollectorConduct, tEmitterConduct, tVo, tGamma, tRco;
     // Operating point of the last load.
     double cc, cb, cbe, cbc, gpi, gmu, gm, go, gx, gsub, gpiDc, gmuDc, capbe, capbc, capcs, capbx, geqcb;
     double area, icVBE, icVCE, m, dtemp;

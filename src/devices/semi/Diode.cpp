@@ -93,11 +93,8 @@ int diode_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, I
         inst->temp = value->scalar.real + kCelsius;
         inst->given[DIO_G_TEMP] = 1;
         return 0;
-    case DIO_OFF:
-        inst->off = static_cast<uint8_t>(value->scalar.integer & 1);
-        return 0;
-    default:
-        return E_BADPARM;
+    case DIO_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
+    default: return E_BADPARM;
     }
 }
 
@@ -109,10 +106,8 @@ int diode_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, i
         model->nomTemp = value->scalar.real + kCelsius;
         model->tnomGiven |= 1u;
         return 0;
-    case DIO_MOD_D:
-        return 0;
-    default:
-        return E_BADPARM;
+    case DIO_MOD_D: return 0;
+    default: return E_BADPARM;
     }
 }
 
@@ -120,14 +115,9 @@ int diode_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int
     DioModel* model = reinterpret_cast<DioModel*>(gen);
     if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
     switch (id) {
-    case DIO_MOD_TNOM:
-        dev_SetReal(value, model->nomTemp - kCelsius);
-        return 0;
-    case DIO_MOD_D:
-        dev_SetReal(value, 0.0);
-        return 0;
-    default:
-        return E_BADPARM;
+    case DIO_MOD_TNOM: dev_SetReal(value, model->nomTemp - kCelsius); return 0;
+    case DIO_MOD_D: dev_SetReal(value, 0.0); return 0;
+    default: return E_BADPARM;
     }
 }
 
@@ -152,12 +142,8 @@ int diode_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
     const double* s0 = ckt->states[0];
     const double vdState = s0 ? s0[inst->gen.firstState + DIO_ST_VD] : 0.0;
     switch (id) {
-    case DIO_OFF:
-        dev_SetInteger(value, inst->off & 1);
-        return 0;
-    case DIO_TEMP:
-        dev_SetReal(value, inst->temp - kCelsius);
-        return 0;
+    case DIO_OFF: dev_SetInteger(value, inst->off & 1); return 0;
+    case DIO_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
     case DIO_ID:
         if (ckt->analysisKind == kAnalysisAc) {
             acCurrent(ckt, inst);
@@ -170,26 +156,17 @@ int diode_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
         if (ckt->analysisKind == kAnalysisAc) return E_ASKPOWER;
         dev_SetReal(value, f * inst->cd * vdState);
         return 0;
-    case DIO_VD:
-        dev_SetReal(value, vdState);
-        return 0;
-    case DIO_G:
-        dev_SetReal(value, f * inst->geq);
-        return 0;
-    case DIO_C:
-        dev_SetReal(value, f * inst->capd);
-        return 0;
-    case DIO_Q:
-        dev_SetReal(value, s0 ? f * s0[inst->gen.firstState + DIO_ST_QD] : 0.0);
-        return 0;
+    case DIO_VD: dev_SetReal(value, vdState); return 0;
+    case DIO_G: dev_SetReal(value, f * inst->geq); return 0;
+    case DIO_C: dev_SetReal(value, f * inst->capd); return 0;
+    case DIO_Q: dev_SetReal(value, s0 ? f * s0[inst->gen.firstState + DIO_ST_QD] : 0.0); return 0;
     case DIO_RS: {
         // The stamped series conductance is conductanceT x area x mfac.
         double g = inst->area * f * inst->conductanceT;
         dev_SetReal(value, g == 0.0 ? 0.0 : 1.0 / g);
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -292,8 +269,8 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             if (model->given[DIO_MG_RS] && model->rs != 0.0) {
                 const double r = model->rs * (1.0 + model->trs1 * dt + model->trs2 * dt * dt);
                 if (r == 0.0) {
-                    ckt_AddError(ckt, "Instance '%s': series resistance is zero at temperature %gC",
-                                 inst->gen.name, t - kCelsius);
+                    ckt_AddError(ckt, "Instance '%s': series resistance is zero at temperature %gC", inst->gen.name,
+                                 t - kCelsius);
                     continue;
                 }
                 inst->conductanceT = 1.0 / r;
@@ -534,8 +511,8 @@ int diode_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
             const double mag = std::max(std::fabs(cdhat), std::fabs(cd));
             const double diff = std::fabs(cdhat - cd);
             if (diff <= *head->reltolRef * mag + *head->abstolRef) continue;
-            if (estimate &&
-                num_TestDeviceConvergence(ckt, 2.0 * g * junctionVoltage(estimate, inst), mag, diff, inst->gen.hostData))
+            if (estimate && num_TestDeviceConvergence(ckt, 2.0 * g * junctionVoltage(estimate, inst), mag, diff,
+                                                      inst->gen.hostData))
                 continue;
             ++head->nonConvergenceCount;
             if (!reportAll) return 0;
@@ -547,8 +524,7 @@ int diode_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 
 int diode_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
     return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
-        if (!inst->given[DIO_G_IC])
-            inst->ic = solution(ckt->rhs, inst->anode) - solution(ckt->rhs, inst->cathode);
+        if (!inst->given[DIO_G_IC]) inst->ic = solution(ckt->rhs, inst->anode) - solution(ckt->rhs, inst->cathode);
         return 0;
     });
 }
@@ -563,13 +539,14 @@ int diode_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data
         density[0] = ana_NoiseThermalSource(ckt, inst->posPrime, inst->anode, inst->temp,
                                             inst->conductanceT * inst->area * f, g);
         density[1] = ana_NoiseShotSource(ckt, inst->posPrime, inst->cathode, inst->cd * f, g);
-        density[2] = ana_NoisePowerLawSource(ckt, inst->posPrime, inst->cathode,
-                                             model->kf * f * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af),
-                                             -1.0, g);
+        density[2] =
+            ana_NoisePowerLawSource(ckt, inst->posPrime, inst->cathode,
+                                    model->kf * f * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af), -1.0, g);
         density[3] = density[0] + density[1] + density[2];
         if (total) *total += density[3];
         for (int k = 0; k < 4; ++k)
-            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(density[k]))) return static_cast<int>(E_NOMEM);
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(density[k])))
+                return static_cast<int>(E_NOMEM);
         return 0;
     });
 }

@@ -20,11 +20,11 @@ constexpr double kPbConst = 43.11319457031268;
 
 #define D3_INST(field) static_cast<int32_t>(offsetof(Diode3Instance, field))
 #define D3_IG(pos) static_cast<int32_t>(offsetof(Diode3Instance, given) + (pos))
-#define D3_MP(kw, field, flags, def)                                                                          \
-    row(kw, static_cast<int32_t>(offsetof(Diode3Model, field)), flags, devunit::Unknown, def,                 \
+#define D3_MP(kw, field, flags, def)                                                          \
+    row(kw, static_cast<int32_t>(offsetof(Diode3Model, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(Diode3Model, given) + DIO3_MG_##field))
-#define D3_MPB(kw, field, flags, def, lo, hi)                                                                 \
-    boundedRow(kw, static_cast<int32_t>(offsetof(Diode3Model, field)), flags, devunit::Unknown, def,          \
+#define D3_MPB(kw, field, flags, def, lo, hi)                                                        \
+    boundedRow(kw, static_cast<int32_t>(offsetof(Diode3Model, field)), flags, devunit::Unknown, def, \
                static_cast<int32_t>(offsetof(Diode3Model, given) + DIO3_MG_##field), lo, hi)
 
 constexpr int32_t kIdIP = D3_INST(IP);
@@ -63,22 +63,58 @@ static_assert(std::size(diode3InstanceParms) == 27);
 constexpr int32_t kCapRow = kIn | kNoBias;
 constexpr int32_t kAl = kIn | kAlias;
 IFparm diode3ModelParms[] = {
-    D3_MP("af", af, kCapRow, 1.0), D3_MP("bv", bv, kIn, 0), D3_MP("cjo", cjo, kCapRow, 0),
-    D3_MP("cjsw", cjsw, kCapRow, 0), D3_MP("cta", cta, kCapRow, 0), D3_MP("ctp", ctp, kCapRow, 0),
-    D3_MPB("dcap", dcap, kCapRow, 1.0, 1.0, 2.0), D3_MP("eg", eg, kIn, 0), D3_MPB("fc", fc, kCapRow, 0.5, -1e30, 0.9999),
-    D3_MPB("fcs", fcs, kCapRow, 0.5, -1e30, 0.9999), D3_MP("gap1", gap1, kIn, 0.000702), D3_MP("gap2", gap2, kIn, 1108.0),
-    D3_MP("ibv", ibv, kIn, 0.001), D3_MP("ikf", ikf, kIn, 0), D3_MP("ikr", ikr, kIn, 0), D3_MP("is", is, kIn, 1e-14),
-    D3_MP("isr", isr, kIn, 0), D3_MP("jsw", jsw, kIn, 0), D3_MPB("kf", kf, kCapRow, 0, 0.0, 1e30), D3_MP("marea", marea, kIn, 1.0),
-    D3_MP("mj", mj, kIn, 0.5), D3_MP("mjsw", mjsw, kCapRow, 0.33), D3_MP("mpj", mpj, kIn, 0),
-    D3_MPB("nf", nf, kIn, 1.0, 1e-30, 1e30), D3_MPB("nr", nr, kIn, 2.0, 1e-30, 1e30), D3_MP("php", php, kCapRow, 0), D3_MP("rs", rs, kIn, 0),
-    D3_MP("shrink", shrink, kIn, 1.0), D3_MP("tcv", tcv, kIn, 0), D3_MP("tlev", tlev, kIn, 0),
-    D3_MP("tlevc", tlevc, kIn, 0), D3_MP("tnom", tnom, kIn, 27.0), D3_MP("tpb", tpb, kIn, 0),
-    D3_MP("tphp", tphp, kCapRow, 0), D3_MP("trs", trs, kIn, 0), D3_MP("tt", tt, kCapRow, 0), D3_MP("vj", vj, kIn, 0.8),
-    D3_MP("xti", xti, kIn, 3.0), D3_MP("xw", xw, kIn, 0),
-    D3_MP("vrb", bv, kAl, 0), D3_MP("var", bv, kAl, 0), D3_MP("vb", bv, kAl, 0),
-    D3_MP("cjp", cjsw, kAl | kNoBias, 0), D3_MP("area", marea, kAl, 1.0), D3_MP("pj", mpj, kAl, 0),
-    D3_MPB("n", nf, kAl, 1.0, 1e-30, 1e30), D3_MP("js", is, kAl, 1e-14), D3_MP("cj", cjo, kAl | kNoBias, 0),
-    D3_MP("m", mj, kAl, 0.5), D3_MP("ik", ikf, kAl, 0), D3_MP("tref", tnom, kAl, 27.0), D3_MP("pb", vj, kAl, 0.8),
+    D3_MP("af", af, kCapRow, 1.0),
+    D3_MP("bv", bv, kIn, 0),
+    D3_MP("cjo", cjo, kCapRow, 0),
+    D3_MP("cjsw", cjsw, kCapRow, 0),
+    D3_MP("cta", cta, kCapRow, 0),
+    D3_MP("ctp", ctp, kCapRow, 0),
+    D3_MPB("dcap", dcap, kCapRow, 1.0, 1.0, 2.0),
+    D3_MP("eg", eg, kIn, 0),
+    D3_MPB("fc", fc, kCapRow, 0.5, -1e30, 0.9999),
+    D3_MPB("fcs", fcs, kCapRow, 0.5, -1e30, 0.9999),
+    D3_MP("gap1", gap1, kIn, 0.000702),
+    D3_MP("gap2", gap2, kIn, 1108.0),
+    D3_MP("ibv", ibv, kIn, 0.001),
+    D3_MP("ikf", ikf, kIn, 0),
+    D3_MP("ikr", ikr, kIn, 0),
+    D3_MP("is", is, kIn, 1e-14),
+    D3_MP("isr", isr, kIn, 0),
+    D3_MP("jsw", jsw, kIn, 0),
+    D3_MPB("kf", kf, kCapRow, 0, 0.0, 1e30),
+    D3_MP("marea", marea, kIn, 1.0),
+    D3_MP("mj", mj, kIn, 0.5),
+    D3_MP("mjsw", mjsw, kCapRow, 0.33),
+    D3_MP("mpj", mpj, kIn, 0),
+    D3_MPB("nf", nf, kIn, 1.0, 1e-30, 1e30),
+    D3_MPB("nr", nr, kIn, 2.0, 1e-30, 1e30),
+    D3_MP("php", php, kCapRow, 0),
+    D3_MP("rs", rs, kIn, 0),
+    D3_MP("shrink", shrink, kIn, 1.0),
+    D3_MP("tcv", tcv, kIn, 0),
+    D3_MP("tlev", tlev, kIn, 0),
+    D3_MP("tlevc", tlevc, kIn, 0),
+    D3_MP("tnom", tnom, kIn, 27.0),
+    D3_MP("tpb", tpb, kIn, 0),
+    D3_MP("tphp", tphp, kCapRow, 0),
+    D3_MP("trs", trs, kIn, 0),
+    D3_MP("tt", tt, kCapRow, 0),
+    D3_MP("vj", vj, kIn, 0.8),
+    D3_MP("xti", xti, kIn, 3.0),
+    D3_MP("xw", xw, kIn, 0),
+    D3_MP("vrb", bv, kAl, 0),
+    D3_MP("var", bv, kAl, 0),
+    D3_MP("vb", bv, kAl, 0),
+    D3_MP("cjp", cjsw, kAl | kNoBias, 0),
+    D3_MP("area", marea, kAl, 1.0),
+    D3_MP("pj", mpj, kAl, 0),
+    D3_MPB("n", nf, kAl, 1.0, 1e-30, 1e30),
+    D3_MP("js", is, kAl, 1e-14),
+    D3_MP("cj", cjo, kAl | kNoBias, 0),
+    D3_MP("m", mj, kAl, 0.5),
+    D3_MP("ik", ikf, kAl, 0),
+    D3_MP("tref", tnom, kAl, 27.0),
+    D3_MP("pb", vj, kAl, 0.8),
 };
 static_assert(std::size(diode3ModelParms) == 52);
 
@@ -364,7 +400,8 @@ int diode3_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 } else {
                     const double e = std::exp(vd / inst->nrvt);
                     irec = inst->tISR * (e - 1.0) * p;
-                    grec = inst->tISR * e * p / inst->nrvt - inst->tISR * (e - 1.0) * p * r * model->mj / (s * inst->tVJ);
+                    grec =
+                        inst->tISR * e * p / inst->nrvt - inst->tISR * (e - 1.0) * p * r * model->mj / (s * inst->tVJ);
                 }
             }
             inst->Itot = kfac * id + irec;
@@ -532,7 +569,8 @@ int diode3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* dat
                                    M * model->kf * scale * std::pow(std::max(std::fabs(inst->Itot), 1e-38), model->af),
                                    -1.0, g);
         n[1] = ana_EvalNoiseSource(ckt, 4, inst->PP, inst->P, M * 4.0 * kBoltz * inst->T * inst->gspr, 0.0, g);
-        n[2] = ana_EvalNoiseSource(ckt, 4, inst->PP, inst->N, M * 2.0 * kCharge * std::fabs(inst->Itot) * scale, 0.0, g);
+        n[2] =
+            ana_EvalNoiseSource(ckt, 4, inst->PP, inst->N, M * 2.0 * kCharge * std::fabs(inst->Itot) * scale, 0.0, g);
         n[3] = n[0] + n[1] + n[2];
         if (total) *total += n[3];
         for (int k = 0; k < 4; ++k)

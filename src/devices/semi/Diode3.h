@@ -29,20 +29,30 @@ enum Diode3ParamId : int32_t {
 };
 
 enum Diode3InstanceGiven : int {
-    DIO3_G_OFF = 0, DIO3_G_AREA, DIO3_G_DTEMP, DIO3_G_IC, DIO3_G_L, DIO3_G_MULT, DIO3_G_PJ, DIO3_G_TEMP, DIO3_G_W,
+    DIO3_G_OFF = 0,
+    DIO3_G_AREA,
+    DIO3_G_DTEMP,
+    DIO3_G_IC,
+    DIO3_G_L,
+    DIO3_G_MULT,
+    DIO3_G_PJ,
+    DIO3_G_TEMP,
+    DIO3_G_W,
     DIO3_INSTANCE_GIVEN_COUNT
 };
 
+// clang-format off
 #define DIO3_MODEL_FIELDS(X)                                                                                      \
     X(af) X(bv) X(cjo) X(cjsw) X(cta) X(ctp) X(dcap) X(eg) X(fc) X(fcs) X(gap1) X(gap2) X(ibv) X(ikf) X(ikr) X(is) \
     X(isr) X(jsw) X(kf) X(marea) X(mj) X(mjsw) X(mpj) X(nf) X(nr) X(php) X(rs) X(shrink) X(tcv) X(tlev) X(tlevc) \
     X(tnom) X(tpb) X(tphp) X(trs) X(tt) X(vj) X(xti) X(xw)
+// clang-format on
 
 enum Diode3ModelGiven : int {
 #define DIO3_MG_ENUM(f) DIO3_MG_##f,
     DIO3_MODEL_FIELDS(DIO3_MG_ENUM)
 #undef DIO3_MG_ENUM
-    DIO3_MODEL_GIVEN_COUNT
+        DIO3_MODEL_GIVEN_COUNT
 };
 static_assert(DIO3_MODEL_GIVEN_COUNT == 39);
 

@@ -16,8 +16,8 @@ using namespace semi;
 
 #define JF_INST(field) static_cast<int32_t>(offsetof(JfetInstance, field))
 #define JF_IG(pos) static_cast<int32_t>(offsetof(JfetInstance, given) + (pos))
-#define JF_MP(kw, field, flags, def)                                                                          \
-    row(kw, static_cast<int32_t>(offsetof(JfetModel, field)), flags, devunit::Unknown, def,                   \
+#define JF_MP(kw, field, flags, def)                                                        \
+    row(kw, static_cast<int32_t>(offsetof(JfetModel, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(JfetModel, given) + JFET_MG_##field))
 #define JF_MG(pos) static_cast<int32_t>(offsetof(JfetModel, given) + (pos))
 
@@ -54,14 +54,27 @@ IFparm jfetModelParms[] = {
     flagRow("njf", JFET_MOD_NJF, kInFlag, devunit::Unknown, 0, JF_MG(JFET_MG_njf)),
     flagRow("pjf", JFET_MOD_PJF, kInFlag, devunit::Unknown, 0, JF_MG(JFET_MG_pjf)),
     row("tnom", JFET_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, JF_MG(JFET_MG_tnom)),
-    JF_MP("vt0", vt0, kIn, -2.0), JF_MP("vto", vt0, kIn | kAlias, -2.0), JF_MP("beta", beta, kIn, 1e-4),
-    JF_MP("lambda", lambda, kIn, 0), JF_MP("rd", rd, kIn, 0), JF_MP("rs", rs, kIn, 0),
-    JF_MP("cgs", cgs, kCapRow, 0), JF_MP("cgd", cgd, kCapRow, 0), JF_MP("pb", pb, kIn, 1.0),
-    JF_MP("is", is, kIn, 1e-14), JF_MP("fc", fc, kCapRow, 0.5), JF_MP("xti", xti, kIn, 3.0),
-    JF_MP("n", n, kIn, 1.0), JF_MP("m", m, kIn, 0.5), JF_MP("kf", kf, kNoiseRow, 0), JF_MP("af", af, kNoiseRow, 1.0),
-    JF_MP("betaTce", betaTce, kIn, 0), JF_MP("b", b, kIn, 1.0),
+    JF_MP("vt0", vt0, kIn, -2.0),
+    JF_MP("vto", vt0, kIn | kAlias, -2.0),
+    JF_MP("beta", beta, kIn, 1e-4),
+    JF_MP("lambda", lambda, kIn, 0),
+    JF_MP("rd", rd, kIn, 0),
+    JF_MP("rs", rs, kIn, 0),
+    JF_MP("cgs", cgs, kCapRow, 0),
+    JF_MP("cgd", cgd, kCapRow, 0),
+    JF_MP("pb", pb, kIn, 1.0),
+    JF_MP("is", is, kIn, 1e-14),
+    JF_MP("fc", fc, kCapRow, 0.5),
+    JF_MP("xti", xti, kIn, 3.0),
+    JF_MP("n", n, kIn, 1.0),
+    JF_MP("m", m, kIn, 0.5),
+    JF_MP("kf", kf, kNoiseRow, 0),
+    JF_MP("af", af, kNoiseRow, 1.0),
+    JF_MP("betaTce", betaTce, kIn, 0),
+    JF_MP("b", b, kIn, 1.0),
     row("T_MEASURED", JFET_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, JF_MG(JFET_MG_TMEASURED)),
-    JF_MP("t_abs", tAbs, kIn | kAlias, 0), JF_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+    JF_MP("t_abs", tAbs, kIn | kAlias, 0),
+    JF_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
 };
 static_assert(std::size(jfetModelParms) == 24);
 
@@ -84,9 +97,7 @@ int jfet_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         inst->temp = value->scalar.real + kCelsius;
         inst->given[JFET_G_TEMP] = 1;
         return 0;
-    case JFET_OFF:
-        inst->off = static_cast<uint8_t>(value->scalar.integer & 1);
-        return 0;
+    case JFET_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
     case JFET_IC: {
         const int n = dev_VectorLength(value);
         const double* data = SharedArrayRef::realData(value->realArray);
@@ -99,8 +110,7 @@ int jfet_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         inst->given[JFET_G_ICVDS] = 1;
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -116,8 +126,7 @@ int jfet_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
     case JFET_MOD_PJF:
         if (value->scalar.integer) model->type = id == JFET_MOD_NJF ? 1 : -1;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -149,7 +158,7 @@ int jfet_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* st
             else if (int rc = internalNode(ckt, &inst->gen, "drain", &inst->drainPrime))
                 return rc;
             const int d = inst->drain, g = inst->gate, s = inst->source, dp = inst->drainPrime, sp = inst->sourcePrime;
-            const int rc[JFET_ELEMENTS][2] = {{d, dp},  {g, dp}, {g, sp}, {s, sp}, {dp, d}, {dp, g},  {dp, sp}, {sp, g},
+            const int rc[JFET_ELEMENTS][2] = {{d, dp}, {g, dp},  {g, sp}, {s, sp}, {dp, d}, {dp, g},  {dp, sp}, {sp, g},
                                               {sp, s}, {sp, dp}, {d, d},  {g, g},  {s, s},  {dp, dp}, {sp, sp}};
             for (int e = 0; e < JFET_ELEMENTS; ++e)
                 if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
@@ -200,8 +209,8 @@ int jfet_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             ckt_ApplyInstanceDefaults(&inst->gen);
             if (!inst->given[JFET_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
             const double temp = inst->temp, vt = kKoverQ * temp, ratio = temp / t0;
-            inst->satCurT = model->is * std::exp((ratio - 1.0) * 1.11 / (model->n * vt)) *
-                            std::pow(ratio, model->xti / model->n);
+            inst->satCurT =
+                model->is * std::exp((ratio - 1.0) * 1.11 / (model->n * vt)) * std::pow(ratio, model->xti / model->n);
             const double fact2 = temp / kRefTemp;
             const double gargT = -bandGap(temp) / (2.0 * kBoltz * temp) + 1.3454442398941469e20;
             const double pbfact = -2.0 * vt * (1.5 * std::log(fact2) + kCharge * gargT);
@@ -231,7 +240,8 @@ void gateCharge(double v, double cz, const JfetModel* model, const JfetInstance*
         *cap = cz * sarg;
     } else {
         const double v0 = inst->depCapV;
-        *q = cz * (inst->depCapF1 + (model->depCapF3 * (v - v0) + mj / (2.0 * pb) * (v * v - v0 * v0)) / model->depCapF2);
+        *q = cz *
+             (inst->depCapF1 + (model->depCapF3 * (v - v0) + mj / (2.0 * pb) * (v * v - v0 * v0)) / model->depCapF2);
         *cap = cz * (model->depCapF3 + mj * v / pb) / model->depCapF2;
     }
 }
@@ -520,8 +530,9 @@ int jfet_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
                 dev_SetComplex(value, -(inst->acDrainRe + inst->acSourceRe), -(inst->acDrainIm + inst->acSourceIm));
             return 0;
         }
-        dev_SetReal(value, id == JFET_ID ? M * t * inst->cd : id == JFET_IG ? M * t * inst->cg
-                                                                               : -M * t * (inst->cd + inst->cg));
+        dev_SetReal(value, id == JFET_ID   ? M * t * inst->cd
+                           : id == JFET_IG ? M * t * inst->cg
+                                           : -M * t * (inst->cd + inst->cg));
         return 0;
     case JFET_PWR: {
         if (ac) return E_ASKPOWER;
@@ -552,9 +563,9 @@ int jfet_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data,
         n[1] = ana_NoiseThermalSource(ckt, inst->sourcePrime, inst->source, T, model->sourceConductance * A * M, g);
         n[2] = ana_NoiseThermalSource(ckt, inst->drainPrime, inst->sourcePrime, T,
                                       0.6666666666666666 * std::fabs(inst->gm) * M, g);
-        n[3] = ana_NoisePowerLawSource(ckt, inst->drainPrime, inst->sourcePrime,
-                                       model->kf * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af) * M,
-                                       -1.0, g);
+        n[3] =
+            ana_NoisePowerLawSource(ckt, inst->drainPrime, inst->sourcePrime,
+                                    model->kf * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af) * M, -1.0, g);
         n[4] = n[0] + n[1] + n[2] + n[3];
         if (total) *total += n[4];
         for (int k = 0; k < 5; ++k)

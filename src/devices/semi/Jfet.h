@@ -32,13 +32,23 @@ enum JfetParamId : int32_t {
 };
 
 enum JfetInstanceGiven : int {
-    JFET_G_OFF = 0, JFET_G_AREA, JFET_G_TEMP, JFET_G_IC, JFET_G_VALUE, JFET_G_ICVDS, JFET_G_ICVGS, JFET_G_DTEMP,
-    JFET_G_M, JFET_INSTANCE_GIVEN_COUNT
+    JFET_G_OFF = 0,
+    JFET_G_AREA,
+    JFET_G_TEMP,
+    JFET_G_IC,
+    JFET_G_VALUE,
+    JFET_G_ICVDS,
+    JFET_G_ICVGS,
+    JFET_G_DTEMP,
+    JFET_G_M,
+    JFET_INSTANCE_GIVEN_COUNT
 };
 
+// clang-format off
 #define JFET_MODEL_FIELDS(X)                                                                                    \
     X(vt0) X(beta) X(lambda) X(rd) X(rs) X(cgs) X(cgd) X(pb) X(is) X(fc) X(xti) X(n) X(m) X(kf) X(af) X(betaTce) \
     X(b) X(tAbs) X(tRelGlobal)
+// clang-format on
 
 enum JfetModelGiven : int {
     JFET_MG_njf = 0,
@@ -47,7 +57,7 @@ enum JfetModelGiven : int {
 #define JFET_MG_ENUM(f) JFET_MG_##f,
     JFET_MODEL_FIELDS(JFET_MG_ENUM)
 #undef JFET_MG_ENUM
-    JFET_MG_TMEASURED,
+        JFET_MG_TMEASURED,
     JFET_MODEL_GIVEN_COUNT
 };
 
@@ -63,11 +73,33 @@ struct JfetModel {
 };
 
 enum JfetElement : int {
-    JFET_D_DP, JFET_G_DP, JFET_G_SP, JFET_S_SP, JFET_DP_D, JFET_DP_G, JFET_DP_SP, JFET_SP_G, JFET_SP_S, JFET_SP_DP,
-    JFET_D_D, JFET_G_G, JFET_S_S, JFET_DP_DP, JFET_SP_SP, JFET_ELEMENTS
+    JFET_D_DP,
+    JFET_G_DP,
+    JFET_G_SP,
+    JFET_S_SP,
+    JFET_DP_D,
+    JFET_DP_G,
+    JFET_DP_SP,
+    JFET_SP_G,
+    JFET_SP_S,
+    JFET_SP_DP,
+    JFET_D_D,
+    JFET_G_G,
+    JFET_S_S,
+    JFET_DP_DP,
+    JFET_SP_SP,
+    JFET_ELEMENTS
 };
 
-enum JfetState : int { JFET_ST_VGS = 0, JFET_ST_VGD, JFET_ST_QGS, JFET_ST_CQGS, JFET_ST_QGD, JFET_ST_CQGD, JFET_STATES = 13 };
+enum JfetState : int {
+    JFET_ST_VGS = 0,
+    JFET_ST_VGD,
+    JFET_ST_QGS,
+    JFET_ST_CQGS,
+    JFET_ST_QGD,
+    JFET_ST_CQGD,
+    JFET_STATES = 13
+};
 
 struct JfetInstance {
     GENinstance gen;

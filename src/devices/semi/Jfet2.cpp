@@ -19,11 +19,11 @@ constexpr double kKoverQ2 = 8.61708691805813e-5;  // this device's k/q
 
 #define J2_INST(field) static_cast<int32_t>(offsetof(Jfet2Instance, field))
 #define J2_IG(pos) static_cast<int32_t>(offsetof(Jfet2Instance, given) + (pos))
-#define J2_MP(kw, field, flags, def)                                                                          \
-    row(kw, static_cast<int32_t>(offsetof(Jfet2Model, field)), flags, devunit::Unknown, def,                  \
+#define J2_MP(kw, field, flags, def)                                                         \
+    row(kw, static_cast<int32_t>(offsetof(Jfet2Model, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_##field))
-#define J2_MPB(kw, field, flags, def, lo, hi)                                                                 \
-    boundedRow(kw, static_cast<int32_t>(offsetof(Jfet2Model, field)), flags, devunit::Unknown, def,           \
+#define J2_MPB(kw, field, flags, def, lo, hi)                                                       \
+    boundedRow(kw, static_cast<int32_t>(offsetof(Jfet2Model, field)), flags, devunit::Unknown, def, \
                static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_##field), lo, hi)
 
 constexpr int32_t kIdD = J2_INST(currentD);
@@ -63,20 +63,39 @@ static_assert(std::size(jfet2InstanceParms) == 27);
 
 constexpr int32_t kCapRow = kIn | kNoBias;
 IFparm jfet2ModelParms[] = {
-    J2_MP("af", af, kCapRow, 1.0), J2_MP("alpha", alpha, kIn, 0), J2_MP("beta", beta, kIn, 1e-4),
-    J2_MP("betatce", betatce, kIn, 0), J2_MP("cgd", cgd, kCapRow, 0), J2_MP("cgs", cgs, kCapRow, 0),
-    J2_MPB("fc", fc, kCapRow, 0.5, -1e30, 0.9999), J2_MP("gdsnoi", gdsnoi, kCapRow, 1.0), J2_MP("is", is, kIn, 1e-14),
-    J2_MP("isr", isr, kIn, 0), J2_MPB("kf", kf, kCapRow, 0, 0.0, 1e30), J2_MP("lambda", lambda, kIn, 0),
-    J2_MP("level", level, kIn, 0), J2_MP("m", m, kIn, 0.5), J2_MPB("n", n, kIn, 1.0, 1e-30, 1e30),
+    J2_MP("af", af, kCapRow, 1.0),
+    J2_MP("alpha", alpha, kIn, 0),
+    J2_MP("beta", beta, kIn, 1e-4),
+    J2_MP("betatce", betatce, kIn, 0),
+    J2_MP("cgd", cgd, kCapRow, 0),
+    J2_MP("cgs", cgs, kCapRow, 0),
+    J2_MPB("fc", fc, kCapRow, 0.5, -1e30, 0.9999),
+    J2_MP("gdsnoi", gdsnoi, kCapRow, 1.0),
+    J2_MP("is", is, kIn, 1e-14),
+    J2_MP("isr", isr, kIn, 0),
+    J2_MPB("kf", kf, kCapRow, 0, 0.0, 1e30),
+    J2_MP("lambda", lambda, kIn, 0),
+    J2_MP("level", level, kIn, 0),
+    J2_MP("m", m, kIn, 0.5),
+    J2_MPB("n", n, kIn, 1.0, 1e-30, 1e30),
     flagRow("njf", JFET2_MOD_NJF, kInFlag, devunit::Unknown, 0,
             static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_njf)),
-    J2_MP("nlev", nlev, kCapRow, 2.0), J2_MPB("nr", nr, kIn, 2.0, 1e-30, 1e30), J2_MP("pb", pb, kIn, 1.0),
+    J2_MP("nlev", nlev, kCapRow, 2.0),
+    J2_MPB("nr", nr, kIn, 2.0, 1e-30, 1e30),
+    J2_MP("pb", pb, kIn, 1.0),
     flagRow("pjf", JFET2_MOD_PJF, kInFlag, devunit::Unknown, 0,
             static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_pjf)),
-    J2_MP("rd", rd, kIn, 0), J2_MP("rs", rs, kIn, 0), J2_MP("t_abs", tAbs, kIn, 0),
-    J2_MP("t_rel_global", tRelGlobal, kIn, 0), J2_MP("tnom", tnom, kIn, 27.0), J2_MP("vk", vk, kIn, 0),
-    J2_MP("vto", vto, kIn, -2.0), J2_MP("vtotc", vtotc, kIn, 0), J2_MP("xti", xti, kIn, 3.0),
-    J2_MP("t_measured", tnom, kIn | kAlias, 27.0), J2_MP("vt0", vto, kIn | kAlias, -2.0),
+    J2_MP("rd", rd, kIn, 0),
+    J2_MP("rs", rs, kIn, 0),
+    J2_MP("t_abs", tAbs, kIn, 0),
+    J2_MP("t_rel_global", tRelGlobal, kIn, 0),
+    J2_MP("tnom", tnom, kIn, 27.0),
+    J2_MP("vk", vk, kIn, 0),
+    J2_MP("vto", vto, kIn, -2.0),
+    J2_MP("vtotc", vtotc, kIn, 0),
+    J2_MP("xti", xti, kIn, 3.0),
+    J2_MP("t_measured", tnom, kIn | kAlias, 27.0),
+    J2_MP("vt0", vto, kIn | kAlias, -2.0),
 };
 static_assert(std::size(jfet2ModelParms) == 31);
 
@@ -94,9 +113,7 @@ int jfet2_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, I
     Jfet2Instance* inst = reinterpret_cast<Jfet2Instance*>(gen);
     if (id < PARAM_ID_PRIVATE) return ckt_SetInstanceParamAtOffset(id, value, gen);
     switch (id) {
-    case JFET2_OFF:
-        inst->off = value->scalar.integer != 0;
-        return 0;
+    case JFET2_OFF: inst->off = value->scalar.integer != 0; return 0;
     case JFET2_MULTIPLIER:
         inst->gen.multiplier = value->scalar.real;
         inst->gen.multiplierGiven = 1;
@@ -113,26 +130,31 @@ int jfet2_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, I
         inst->given[JFET2_G_ICVGS] = 1;
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
 int jfet2_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
     Jfet2Model* model = reinterpret_cast<Jfet2Model*>(gen);
     if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
-    if (id == JFET2_MOD_NJF) model->njf = value->scalar.integer != 0;
-    else if (id == JFET2_MOD_PJF) model->pjf = value->scalar.integer != 0;
-    else return E_BADPARM;
+    if (id == JFET2_MOD_NJF)
+        model->njf = value->scalar.integer != 0;
+    else if (id == JFET2_MOD_PJF)
+        model->pjf = value->scalar.integer != 0;
+    else
+        return E_BADPARM;
     return 0;
 }
 
 int jfet2_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
     Jfet2Model* model = reinterpret_cast<Jfet2Model*>(gen);
     if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
-    if (id == JFET2_MOD_NJF) dev_SetInteger(value, static_cast<int32_t>(model->njf));
-    else if (id == JFET2_MOD_PJF) dev_SetInteger(value, static_cast<int32_t>(model->pjf));
-    else return E_BADPARM;
+    if (id == JFET2_MOD_NJF)
+        dev_SetInteger(value, static_cast<int32_t>(model->njf));
+    else if (id == JFET2_MOD_PJF)
+        dev_SetInteger(value, static_cast<int32_t>(model->pjf));
+    else
+        return E_BADPARM;
     return 0;
 }
 
@@ -173,7 +195,7 @@ int jfet2_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* 
             inst->gen.firstState = *states;
             *states += JFET2_STATES;
             const int d = inst->D, g = inst->G, s = inst->S, dp = inst->DP, sp = inst->SP;
-            const int rc[JFET2_ELEMENTS][2] = {{dp, sp}, {sp, dp}, {d, dp}, {dp, d},  {d, d},  {s, sp}, {sp, s},  {s, s},
+            const int rc[JFET2_ELEMENTS][2] = {{dp, sp}, {sp, dp}, {d, dp}, {dp, d},  {d, d},  {s, sp}, {sp, s}, {s, s},
                                                {sp, sp}, {g, sp},  {sp, g}, {dp, dp}, {g, dp}, {dp, g}, {g, g}};
             for (int e = 0; e < JFET2_ELEMENTS; ++e)
                 if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
@@ -273,7 +295,8 @@ void gateCharge(const Jfet2Model* model, const Jfet2Instance* inst, double v, do
     const double pb = inst->pbT, mj = model->m, t = model->type;
     if (v > inst->corner) {
         const double v0 = inst->corner;
-        *q = c0 * (inst->depCapF1 + (model->depCapF3 * (v - v0) + mj / (2.0 * pb) * (v * v - v0 * v0)) / model->depCapF2);
+        *q = c0 *
+             (inst->depCapF1 + (model->depCapF3 * (v - v0) + mj / (2.0 * pb) * (v * v - v0 * v0)) / model->depCapF2);
         *c = t * c0 * (model->depCapF3 + mj * v / pb) / model->depCapF2;
     } else {
         const double s = 1.0 - v / pb;
@@ -550,8 +573,10 @@ void jfet2_Currents(CKTdeviceInterface* ckt, Jfet2Instance* inst) {
         const double w = ckt->omega;
         const double idr = inst->drainVgs * gsr + inst->drainVgd * gdr + w * inst->chargeGd * gdi;
         const double idi = inst->drainVgs * gsi + inst->drainVgd * gdi - w * inst->chargeGd * gdr;
-        const double igr = inst->gateVgs * gsr + inst->gateVgd * gdr - w * inst->chargeGs * gsi - w * inst->chargeGd * gdi;
-        const double igi = inst->gateVgs * gsi + inst->gateVgd * gdi + w * inst->chargeGs * gsr + w * inst->chargeGd * gdr;
+        const double igr =
+            inst->gateVgs * gsr + inst->gateVgd * gdr - w * inst->chargeGs * gsi - w * inst->chargeGd * gdi;
+        const double igi =
+            inst->gateVgs * gsi + inst->gateVgd * gdi + w * inst->chargeGs * gsr + w * inst->chargeGd * gdr;
         inst->currentD[0] = X * idr;
         inst->currentD[1] = X * idi;
         inst->currentG[0] = X * igr;
@@ -588,9 +613,9 @@ int jfet2_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
     case JFET2_POWER: {
         auto V = [&](int n) { return solution(ckt->rhsOld, n); };
         const double vr = V(inst->D) - V(inst->DP), vs = V(inst->S) - V(inst->SP);
-        dev_SetReal(value, inst->gen.multiplier * ((V(inst->DP) - V(inst->SP)) * inst->drainCurrent +
-                                                   inst->gspr * vs * vs + inst->gdpr * vr * vr +
-                                                   (V(inst->G) - V(inst->SP)) * inst->gateCurrent));
+        dev_SetReal(value,
+                    inst->gen.multiplier * ((V(inst->DP) - V(inst->SP)) * inst->drainCurrent + inst->gspr * vs * vs +
+                                            inst->gdpr * vr * vr + (V(inst->G) - V(inst->SP)) * inst->gateCurrent));
         return 0;
     }
     case JFET2_MULTIPLIER: dev_SetReal(value, inst->gen.multiplier); return 0;
@@ -613,8 +638,8 @@ int jfet2_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data
         const double X = inst->gen.multiplier, A = inst->area * inst->mult, T = inst->tempK, t = model->type;
         GENinstance* g = &inst->gen;
         double n[5];
-        n[0] = ana_EvalNoiseSource(ckt, 4, inst->SP, inst->DP, X * model->kf * std::pow(std::fabs(inst->cdrain), model->af) * A,
-                                   -1.0, g);
+        n[0] = ana_EvalNoiseSource(ckt, 4, inst->SP, inst->DP,
+                                   X * model->kf * std::pow(std::fabs(inst->cdrain), model->af) * A, -1.0, g);
         double channel;
         if (model->nlev != 3.0) {
             channel = 3.68166026666667e-23 * T * t * inst->gm * A;
@@ -649,7 +674,8 @@ int jfet2_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
             auto dV = [&](int n) { return solution(head->rhs, n) - solution(head->rhsOld, n); };
             const double dvgs = dV(inst->G) - dV(inst->SP), dvgd = dV(inst->G) - dV(inst->DP);
             const double dIg = inst->gateVgs * dvgs + inst->gateVgd * dvgd;
-            bool fail = std::fabs(dIg) > reltol * std::max(std::fabs(inst->gateCurrent + dIg), std::fabs(inst->gateCurrent)) + abstol;
+            bool fail = std::fabs(dIg) >
+                        reltol * std::max(std::fabs(inst->gateCurrent + dIg), std::fabs(inst->gateCurrent)) + abstol;
             if (!fail) {
                 const double dId = inst->drainVgs * dvgs + inst->drainVgd * dvgd;
                 fail = std::fabs(dId) >

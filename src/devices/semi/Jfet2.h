@@ -31,19 +31,28 @@ enum Jfet2ParamId : int32_t {
 };
 
 enum Jfet2InstanceGiven : int {
-    JFET2_G_OFF = 0, JFET2_G_AREA, JFET2_G_DTEMP, JFET2_G_ICVDS, JFET2_G_ICVGS, JFET2_G_MULT, JFET2_G_TEMP, JFET2_G_IC,
+    JFET2_G_OFF = 0,
+    JFET2_G_AREA,
+    JFET2_G_DTEMP,
+    JFET2_G_ICVDS,
+    JFET2_G_ICVGS,
+    JFET2_G_MULT,
+    JFET2_G_TEMP,
+    JFET2_G_IC,
     JFET2_INSTANCE_GIVEN_COUNT
 };
 
+// clang-format off
 #define JFET2_MODEL_FIELDS(X)                                                                                     \
     X(af) X(alpha) X(beta) X(betatce) X(cgd) X(cgs) X(fc) X(gdsnoi) X(is) X(isr) X(kf) X(lambda) X(level) X(m) X(n) \
     X(njf) X(nlev) X(nr) X(pb) X(pjf) X(rd) X(rs) X(tAbs) X(tRelGlobal) X(tnom) X(vk) X(vto) X(vtotc) X(xti)
+// clang-format on
 
 enum Jfet2ModelGiven : int {
 #define JFET2_MG_ENUM(f) JFET2_MG_##f,
     JFET2_MODEL_FIELDS(JFET2_MG_ENUM)
 #undef JFET2_MG_ENUM
-    JFET2_MODEL_GIVEN_COUNT
+        JFET2_MODEL_GIVEN_COUNT
 };
 
 struct Jfet2Model {
@@ -57,13 +66,34 @@ struct Jfet2Model {
 };
 
 enum Jfet2Element : int {
-    JFET2_DP_SP, JFET2_SP_DP, JFET2_D_DP, JFET2_DP_D, JFET2_D_D, JFET2_S_SP, JFET2_SP_S, JFET2_S_S, JFET2_SP_SP,
-    JFET2_G_SP, JFET2_SP_G, JFET2_DP_DP, JFET2_G_DP, JFET2_DP_G, JFET2_G_G, JFET2_ELEMENTS
+    JFET2_DP_SP,
+    JFET2_SP_DP,
+    JFET2_D_DP,
+    JFET2_DP_D,
+    JFET2_D_D,
+    JFET2_S_SP,
+    JFET2_SP_S,
+    JFET2_S_S,
+    JFET2_SP_SP,
+    JFET2_G_SP,
+    JFET2_SP_G,
+    JFET2_DP_DP,
+    JFET2_G_DP,
+    JFET2_DP_G,
+    JFET2_G_G,
+    JFET2_ELEMENTS
 };
 
 enum Jfet2State : int {
-    JFET2_ST_QGD = 0, JFET2_ST_CQGD, JFET2_ST_VGD_PREV, JFET2_ST_QGS, JFET2_ST_CQGS, JFET2_ST_VGS_PREV,
-    JFET2_ST_VGD, JFET2_ST_VGS, JFET2_STATES
+    JFET2_ST_QGD = 0,
+    JFET2_ST_CQGD,
+    JFET2_ST_VGD_PREV,
+    JFET2_ST_QGS,
+    JFET2_ST_CQGS,
+    JFET2_ST_VGS_PREV,
+    JFET2_ST_VGD,
+    JFET2_ST_VGS,
+    JFET2_STATES
 };
 
 struct Jfet2Instance {

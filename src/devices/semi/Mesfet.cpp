@@ -21,8 +21,8 @@ constexpr double kVt = 0.02586418638455146;  // kT/q at 300.15 K: the device has
 
 #define MES_INST(field) static_cast<int32_t>(offsetof(MesInstance, field))
 #define MES_IG(pos) static_cast<int32_t>(offsetof(MesInstance, given) + (pos))
-#define MES_MP(kw, field, flags, def)                                                                         \
-    row(kw, static_cast<int32_t>(offsetof(MesModel, field)), flags, devunit::Unknown, def,                    \
+#define MES_MP(kw, field, flags, def)                                                      \
+    row(kw, static_cast<int32_t>(offsetof(MesModel, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(MesModel, given) + MES_MG_##field))
 #define MES_MG(pos) static_cast<int32_t>(offsetof(MesModel, given) + (pos))
 
@@ -61,12 +61,22 @@ static_assert(std::size(mesInstanceParms) == 26);
 IFparm mesModelParms[] = {
     flagRow("nmf", MES_MOD_NMF, kInFlag, devunit::Unknown, 0, MES_MG(MES_MG_nmf)),
     flagRow("pmf", MES_MOD_PMF, kInFlag, devunit::Unknown, 0, MES_MG(MES_MG_pmf)),
-    MES_MP("vt0", vt0, kIn, -2.0), MES_MP("vto", vt0, kIn | kAlias, -2.0), MES_MP("alpha", alpha, kIn, 2.0),
-    MES_MP("beta", beta, kIn, 0.0025), MES_MP("lambda", lambda, kIn, 0), MES_MP("b", b, kIn, 0.3),
-    MES_MP("rd", rd, kIn, 0), MES_MP("rs", rs, kIn, 0), MES_MP("cgs", cgs, kIn | kNoBias, 0),
-    MES_MP("cgd", cgd, kIn | kNoBias, 0), MES_MP("pb", pb, kIn | kNoBias, 1.0),
-    MES_MP("vbi", pb, kIn | kNoBias, 1.0), MES_MP("is", is, kIn, 1e-14), MES_MP("fc", fc, kIn, 0.5),
-    MES_MP("kf", kf, kIn | kAlias | kNoBias, 0), MES_MP("af", af, kIn | kAlias | kNoBias, 1.0),
+    MES_MP("vt0", vt0, kIn, -2.0),
+    MES_MP("vto", vt0, kIn | kAlias, -2.0),
+    MES_MP("alpha", alpha, kIn, 2.0),
+    MES_MP("beta", beta, kIn, 0.0025),
+    MES_MP("lambda", lambda, kIn, 0),
+    MES_MP("b", b, kIn, 0.3),
+    MES_MP("rd", rd, kIn, 0),
+    MES_MP("rs", rs, kIn, 0),
+    MES_MP("cgs", cgs, kIn | kNoBias, 0),
+    MES_MP("cgd", cgd, kIn | kNoBias, 0),
+    MES_MP("pb", pb, kIn | kNoBias, 1.0),
+    MES_MP("vbi", pb, kIn | kNoBias, 1.0),
+    MES_MP("is", is, kIn, 1e-14),
+    MES_MP("fc", fc, kIn, 0.5),
+    MES_MP("kf", kf, kIn | kAlias | kNoBias, 0),
+    MES_MP("af", af, kIn | kAlias | kNoBias, 1.0),
 };
 static_assert(std::size(mesModelParms) == 18);
 
@@ -85,9 +95,7 @@ int mes_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
     MesInstance* inst = reinterpret_cast<MesInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case MES_OFF:
-        inst->off = value->scalar.integer;
-        return 0;
+    case MES_OFF: inst->off = value->scalar.integer; return 0;
     case MES_IC: {
         const int n = dev_VectorLength(value);
         const double* data = SharedArrayRef::realData(value->realArray);
@@ -100,8 +108,7 @@ int mes_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
         inst->given[MES_G_ICVDS] = 1;
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -116,9 +123,12 @@ int mes_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int
 int mes_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
     MesModel* model = reinterpret_cast<MesModel*>(gen);
     if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
-    if (id == MES_MOD_NMF) dev_SetInteger(value, model->type == 1);
-    else if (id == MES_MOD_PMF) dev_SetInteger(value, model->type == -1);
-    else return E_BADPARM;
+    if (id == MES_MOD_NMF)
+        dev_SetInteger(value, model->type == 1);
+    else if (id == MES_MOD_PMF)
+        dev_SetInteger(value, model->type == -1);
+    else
+        return E_BADPARM;
     return 0;
 }
 
@@ -137,7 +147,7 @@ int mes_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* sta
             else if (int rc = internalNode(ckt, &inst->gen, "drain", &inst->drainPrime))
                 return rc;
             const int d = inst->drain, g = inst->gate, s = inst->source, dp = inst->drainPrime, sp = inst->sourcePrime;
-            const int rc[MES_ELEMENTS][2] = {{d, dp},  {g, dp}, {g, sp}, {s, sp}, {dp, d}, {dp, g},  {dp, sp}, {sp, g},
+            const int rc[MES_ELEMENTS][2] = {{d, dp}, {g, dp},  {g, sp}, {s, sp}, {dp, d}, {dp, g},  {dp, sp}, {sp, g},
                                              {sp, s}, {sp, dp}, {d, d},  {g, g},  {s, s},  {dp, dp}, {sp, sp}};
             for (int e = 0; e < MES_ELEMENTS; ++e)
                 if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
@@ -471,8 +481,9 @@ int mes_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
                 dev_SetComplex(value, -(inst->acDrainRe + inst->acSourceRe), -(inst->acDrainIm + inst->acSourceIm));
             return 0;
         }
-        dev_SetReal(value, id == MES_ID ? t * M * inst->cd : id == MES_IG ? M * inst->cg * t
-                                                                            : -M * t * (inst->cd + inst->cg));
+        dev_SetReal(value, id == MES_ID   ? t * M * inst->cd
+                           : id == MES_IG ? M * inst->cg * t
+                                          : -M * t * (inst->cd + inst->cg));
         return 0;
     case MES_PWR: {
         if (ac) return E_ASKPOWER;
@@ -510,9 +521,9 @@ int mes_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, 
         n[1] = ana_NoiseThermalSource(ckt, inst->sourcePrime, inst->source, T, model->sourceConductance * A * M, g);
         n[2] = ana_NoiseThermalSource(ckt, inst->drainPrime, inst->sourcePrime, T,
                                       0.6666666666666666 * std::fabs(inst->gm) * M, g);
-        n[3] = ana_NoisePowerLawSource(ckt, inst->drainPrime, inst->sourcePrime,
-                                       model->kf * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af) * M,
-                                       -1.0, g);
+        n[3] =
+            ana_NoisePowerLawSource(ckt, inst->drainPrime, inst->sourcePrime,
+                                    model->kf * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af) * M, -1.0, g);
         n[4] = n[0] + n[1] + n[2] + n[3];
         if (total) *total += n[4];
         for (int k = 0; k < 5; ++k)
@@ -537,7 +548,8 @@ int mes_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
             const double delvgs = t * (vg - solution(head->rhs, inst->sourcePrime)) - s0[st + MES_ST_VGS];
             const double delvgd = t * (vg - solution(head->rhs, inst->drainPrime)) - s0[st + MES_ST_VGD];
             const double cghat = a * delvgs + b * delvgd + inst->cg;
-            bool fail = std::fabs(cghat - inst->cg) >= abstol + reltol * std::max(std::fabs(cghat), std::fabs(inst->cg));
+            bool fail =
+                std::fabs(cghat - inst->cg) >= abstol + reltol * std::max(std::fabs(cghat), std::fabs(inst->cg));
             if (!fail) {
                 const double cdhat = inst->gm * delvgs - b * delvgd + inst->gds * (delvgs - delvgd) + inst->cd;
                 fail = std::fabs(cdhat - inst->cd) >= abstol + reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd));

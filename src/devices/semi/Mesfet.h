@@ -36,11 +36,20 @@ enum MesParamId : int32_t {
 };
 
 enum MesInstanceGiven : int {
-    MES_G_OFF = 0, MES_G_AREA, MES_G_VALUE, MES_G_ICVDS, MES_G_ICVGS, MES_G_IC, MES_G_M, MES_INSTANCE_GIVEN_COUNT
+    MES_G_OFF = 0,
+    MES_G_AREA,
+    MES_G_VALUE,
+    MES_G_ICVDS,
+    MES_G_ICVGS,
+    MES_G_IC,
+    MES_G_M,
+    MES_INSTANCE_GIVEN_COUNT
 };
 
+// clang-format off
 #define MES_MODEL_FIELDS(X) \
     X(vt0) X(alpha) X(beta) X(lambda) X(b) X(rd) X(rs) X(cgs) X(cgd) X(pb) X(is) X(fc) X(kf) X(af)
+// clang-format on
 
 enum MesModelGiven : int {
     MES_MG_nmf = 0,
@@ -48,7 +57,7 @@ enum MesModelGiven : int {
 #define MES_MG_ENUM(f) MES_MG_##f,
     MES_MODEL_FIELDS(MES_MG_ENUM)
 #undef MES_MG_ENUM
-    MES_MODEL_GIVEN_COUNT
+        MES_MODEL_GIVEN_COUNT
 };
 
 struct MesModel {
@@ -63,8 +72,22 @@ struct MesModel {
 
 // Elements in the JFET's order.
 enum MesElement : int {
-    MES_D_DP, MES_G_DP, MES_G_SP, MES_S_SP, MES_DP_D, MES_DP_G, MES_DP_SP, MES_SP_G, MES_SP_S, MES_SP_DP, MES_D_D,
-    MES_G_G, MES_S_S, MES_DP_DP, MES_SP_SP, MES_ELEMENTS
+    MES_D_DP,
+    MES_G_DP,
+    MES_G_SP,
+    MES_S_SP,
+    MES_DP_D,
+    MES_DP_G,
+    MES_DP_SP,
+    MES_SP_G,
+    MES_SP_S,
+    MES_SP_DP,
+    MES_D_D,
+    MES_G_G,
+    MES_S_S,
+    MES_DP_DP,
+    MES_SP_SP,
+    MES_ELEMENTS
 };
 
 enum MesState : int { MES_ST_VGS = 0, MES_ST_VGD, MES_ST_QGS, MES_ST_CQGS, MES_ST_QGD, MES_ST_CQGD, MES_STATES = 13 };

@@ -11,8 +11,8 @@ namespace {
 using namespace semi;
 using namespace mos;
 
-#define M1_MP(kw, field, flags, def)                                                                          \
-    row(kw, static_cast<int32_t>(offsetof(Mos1Model, field)), flags, devunit::Unknown, def,                   \
+#define M1_MP(kw, field, flags, def)                                                        \
+    row(kw, static_cast<int32_t>(offsetof(Mos1Model, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(Mos1Model, given) + MOS1_MG_##field))
 #define M1_MG(pos) static_cast<int32_t>(offsetof(Mos1Model, given) + (pos))
 
@@ -24,21 +24,49 @@ IFparm mos1ModelParms[] = {
     flagRow("pmos", MOS1_MOD_PMOS, kInFlag, devunit::Unknown, 0, M1_MG(MOS1_MG_pmos)),
     flagRow("tpg", MOS1_MOD_TPG, kInInt, devunit::Unknown, 0, M1_MG(MOS1_MG_tpg)),
     row("tnom", MOS1_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M1_MG(MOS1_MG_tnom)),
-    M1_MP("vt0", vt0, kIn, 0), M1_MP("vto", vt0, kIn, 0), M1_MP("w", w, kIn, 0), M1_MP("l", l, kIn, 0),
-    M1_MP("kp", kp, kIn, 2e-5), M1_MP("lmin", lmin, kIn, 0), M1_MP("lmax", lmax, kIn, 0),
-    M1_MP("wmin", wmin, kIn, 0), M1_MP("wmax", wmax, kIn, 0), M1_MP("gamma", gamma, kIn, 0),
-    M1_MP("phi", phi, kIn, 0.6), M1_MP("lambda", lambda, kIn, 0), M1_MP("rg", rg, kIn, 0), M1_MP("rd", rd, kIn, 0),
-    M1_MP("rs", rs, kIn, 0), M1_MP("cbd", cbd, kCapRow, 0), M1_MP("cbs", cbs, kCapRow, 0),
-    M1_MP("is", is, kIn, 1e-14), M1_MP("pb", pb, kCapRow, 0.8), M1_MP("cgso", cgso, kCapRow, 0),
-    M1_MP("cgdo", cgdo, kCapRow, 0), M1_MP("cgbo", cgbo, kCapRow, 0), M1_MP("rsh", rsh, kIn, 0),
-    M1_MP("cj", cj, kCapRow, 0), M1_MP("mj", mj, kCapRow, 0.5), M1_MP("cjsw", cjsw, kCapRow, 0),
-    M1_MP("mjsw", mjsw, kCapRow, 0.5), M1_MP("js", js, kIn, 0), M1_MP("tox", tox, kIn, 0), M1_MP("ld", ld, kIn, 0),
-    M1_MP("wd", wd, kIn, 0), M1_MP("u0", u0, kIn, 0), M1_MP("uo", u0, kIn | kAlias, 0),
-    M1_MP("fc", fc, kCapRow, 0.5), M1_MP("nsub", nsub, kIn, 0), M1_MP("nss", nss, kIn, 0),
-    M1_MP("kf", kf, kNoiseRow, 0), M1_MP("af", af, kNoiseRow, 1.0), M1_MP("n", n, kIn, 1.0),
+    M1_MP("vt0", vt0, kIn, 0),
+    M1_MP("vto", vt0, kIn, 0),
+    M1_MP("w", w, kIn, 0),
+    M1_MP("l", l, kIn, 0),
+    M1_MP("kp", kp, kIn, 2e-5),
+    M1_MP("lmin", lmin, kIn, 0),
+    M1_MP("lmax", lmax, kIn, 0),
+    M1_MP("wmin", wmin, kIn, 0),
+    M1_MP("wmax", wmax, kIn, 0),
+    M1_MP("gamma", gamma, kIn, 0),
+    M1_MP("phi", phi, kIn, 0.6),
+    M1_MP("lambda", lambda, kIn, 0),
+    M1_MP("rg", rg, kIn, 0),
+    M1_MP("rd", rd, kIn, 0),
+    M1_MP("rs", rs, kIn, 0),
+    M1_MP("cbd", cbd, kCapRow, 0),
+    M1_MP("cbs", cbs, kCapRow, 0),
+    M1_MP("is", is, kIn, 1e-14),
+    M1_MP("pb", pb, kCapRow, 0.8),
+    M1_MP("cgso", cgso, kCapRow, 0),
+    M1_MP("cgdo", cgdo, kCapRow, 0),
+    M1_MP("cgbo", cgbo, kCapRow, 0),
+    M1_MP("rsh", rsh, kIn, 0),
+    M1_MP("cj", cj, kCapRow, 0),
+    M1_MP("mj", mj, kCapRow, 0.5),
+    M1_MP("cjsw", cjsw, kCapRow, 0),
+    M1_MP("mjsw", mjsw, kCapRow, 0.5),
+    M1_MP("js", js, kIn, 0),
+    M1_MP("tox", tox, kIn, 0),
+    M1_MP("ld", ld, kIn, 0),
+    M1_MP("wd", wd, kIn, 0),
+    M1_MP("u0", u0, kIn, 0),
+    M1_MP("uo", u0, kIn | kAlias, 0),
+    M1_MP("fc", fc, kCapRow, 0.5),
+    M1_MP("nsub", nsub, kIn, 0),
+    M1_MP("nss", nss, kIn, 0),
+    M1_MP("kf", kf, kNoiseRow, 0),
+    M1_MP("af", af, kNoiseRow, 1.0),
+    M1_MP("n", n, kIn, 1.0),
     M1_MP("nlev", nlev, kIn, 2.0),
     row("T_MEASURED", MOS1_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M1_MG(MOS1_MG_TMEASURED)),
-    M1_MP("t_abs", tAbs, kIn | kAlias, 0), M1_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+    M1_MP("t_abs", tAbs, kIn | kAlias, 0),
+    M1_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
 };
 static_assert(std::size(mos1ModelParms) == 47);
 
@@ -113,8 +141,7 @@ int mos1_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
         model->tnom = value->scalar.real + kCelsius;
         model->given[MOS1_MG_tnom] = 1;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -156,7 +183,8 @@ int mos1_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             }
             if (g[MOS1_MG_nsub]) {
                 if (model->nsub * 1e6 > 1.45e16) {
-                    if (!g[MOS1_MG_phi]) model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
+                    if (!g[MOS1_MG_phi])
+                        model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
                     if (!(model->flags & 2u)) model->tpg = 1;
                     const double wkfng = model->tpg != 0 ? 3.25 + egfet1 / 2.0 - T * model->tpg * egfet1 / 2.0 : 3.2;
                     if (!g[MOS1_MG_gamma])

@@ -15,10 +15,12 @@ enum Mos1ModelId : int32_t {
     MOS1_MOD_TNOM = 20130,
 };
 
+// clang-format off
 #define MOS1_MODEL_FIELDS(X)                                                                                   \
     X(vt0) X(w) X(l) X(kp) X(lmin) X(lmax) X(wmin) X(wmax) X(gamma) X(phi) X(lambda) X(rg) X(rd) X(rs) X(cbd)   \
     X(cbs) X(is) X(pb) X(cgso) X(cgdo) X(cgbo) X(rsh) X(cj) X(mj) X(cjsw) X(mjsw) X(js) X(tox) X(ld) X(wd) X(u0) \
     X(fc) X(nsub) X(nss) X(kf) X(af) X(n) X(nlev) X(tAbs) X(tRelGlobal)
+// clang-format on
 
 enum Mos1ModelGiven : int {
     MOS1_MG_nmos = 0,
@@ -28,7 +30,7 @@ enum Mos1ModelGiven : int {
 #define MOS1_MG_ENUM(f) MOS1_MG_##f,
     MOS1_MODEL_FIELDS(MOS1_MG_ENUM)
 #undef MOS1_MG_ENUM
-    MOS1_MG_TMEASURED,
+        MOS1_MG_TMEASURED,
     MOS1_MODEL_GIVEN_COUNT
 };
 

@@ -14,8 +14,8 @@ using namespace mos;
 constexpr double kEpsSil = 1.0359431399069999e-10;
 constexpr double kPi = 3.141592653589793;
 
-#define M2_MP(kw, field, flags, def)                                                                          \
-    row(kw, static_cast<int32_t>(offsetof(Mos2Model, field)), flags, devunit::Unknown, def,                   \
+#define M2_MP(kw, field, flags, def)                                                        \
+    row(kw, static_cast<int32_t>(offsetof(Mos2Model, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(Mos2Model, given) + MOS2_MG_##field))
 #define M2_MG(pos) static_cast<int32_t>(offsetof(Mos2Model, given) + (pos))
 
@@ -27,27 +27,63 @@ IFparm mos2ModelParms[] = {
     flagRow("pmos", MOS2_MOD_PMOS, kInFlag, devunit::Unknown, 0, M2_MG(MOS2_MG_pmos)),
     flagRow("tpg", MOS2_MOD_TPG, kInInt, devunit::Unknown, 0, M2_MG(MOS2_MG_tpg)),
     row("tnom", MOS2_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M2_MG(MOS2_MG_tnom)),
-    M2_MP("w", w, kIn, 0), M2_MP("l", l, kIn, 0), M2_MP("vt0", vto, kIn | kAlias, 0), M2_MP("vto", vto, kIn, 0),
-    M2_MP("kp", kp, kIn, 2.07189e-05), M2_MP("gamma", gamma, kIn, 0), M2_MP("phi", phi, kIn, 0.6),
-    M2_MP("lambda", lambda, kIn, 0), M2_MP("rd", rd, kIn, 0), M2_MP("rs", rs, kIn, 0),
-    M2_MP("cbd", cbd, kCapRow, 0), M2_MP("cbs", cbs, kCapRow, 0), M2_MP("is", is, kIn, 1e-14),
-    M2_MP("pb", pb, kCapRow, 0.8), M2_MP("cgso", cgso, kCapRow, 0), M2_MP("cgdo", cgdo, kCapRow, 0),
-    M2_MP("cgbo", cgbo, kCapRow, 0), M2_MP("rsh", rsh, kIn, 0), M2_MP("cj", cj, kCapRow, 0),
-    M2_MP("mj", mj, kCapRow, 0.5), M2_MP("cjsw", cjsw, kCapRow, 0), M2_MP("mjsw", mjsw, kCapRow, 0.33),
-    M2_MP("js", js, kIn, 0), M2_MP("tox", tox, kIn, 1e-7), M2_MP("ld", ld, kIn, 0), M2_MP("wd", wd, kIn, 0),
-    M2_MP("u0", u0, kIn, 600.0), M2_MP("uo", u0, kIn | kAlias, 600.0), M2_MP("fc", fc, kCapRow, 0.5),
-    M2_MP("nsub", nsub, kIn, 0), M2_MP("nss", nss, kIn, 0), M2_MP("delta", delta, kIn, 0),
-    M2_MP("uexp", uexp, kIn, 0), M2_MP("ucrit", ucrit, kIn, 1e4), M2_MP("vmax", vmax, kIn, 0),
-    M2_MP("xj", xj, kIn, 0), M2_MP("neff", neff, kIn, 1.0), M2_MP("nfs", nfs, kIn, 0),
-    M2_MP("kf", kf, kNoiseRow, 0), M2_MP("af", af, kNoiseRow, 1.0), M2_MP("nlev", nlev, kIn, 2.0),
+    M2_MP("w", w, kIn, 0),
+    M2_MP("l", l, kIn, 0),
+    M2_MP("vt0", vto, kIn | kAlias, 0),
+    M2_MP("vto", vto, kIn, 0),
+    M2_MP("kp", kp, kIn, 2.07189e-05),
+    M2_MP("gamma", gamma, kIn, 0),
+    M2_MP("phi", phi, kIn, 0.6),
+    M2_MP("lambda", lambda, kIn, 0),
+    M2_MP("rd", rd, kIn, 0),
+    M2_MP("rs", rs, kIn, 0),
+    M2_MP("cbd", cbd, kCapRow, 0),
+    M2_MP("cbs", cbs, kCapRow, 0),
+    M2_MP("is", is, kIn, 1e-14),
+    M2_MP("pb", pb, kCapRow, 0.8),
+    M2_MP("cgso", cgso, kCapRow, 0),
+    M2_MP("cgdo", cgdo, kCapRow, 0),
+    M2_MP("cgbo", cgbo, kCapRow, 0),
+    M2_MP("rsh", rsh, kIn, 0),
+    M2_MP("cj", cj, kCapRow, 0),
+    M2_MP("mj", mj, kCapRow, 0.5),
+    M2_MP("cjsw", cjsw, kCapRow, 0),
+    M2_MP("mjsw", mjsw, kCapRow, 0.33),
+    M2_MP("js", js, kIn, 0),
+    M2_MP("tox", tox, kIn, 1e-7),
+    M2_MP("ld", ld, kIn, 0),
+    M2_MP("wd", wd, kIn, 0),
+    M2_MP("u0", u0, kIn, 600.0),
+    M2_MP("uo", u0, kIn | kAlias, 600.0),
+    M2_MP("fc", fc, kCapRow, 0.5),
+    M2_MP("nsub", nsub, kIn, 0),
+    M2_MP("nss", nss, kIn, 0),
+    M2_MP("delta", delta, kIn, 0),
+    M2_MP("uexp", uexp, kIn, 0),
+    M2_MP("ucrit", ucrit, kIn, 1e4),
+    M2_MP("vmax", vmax, kIn, 0),
+    M2_MP("xj", xj, kIn, 0),
+    M2_MP("neff", neff, kIn, 1.0),
+    M2_MP("nfs", nfs, kIn, 0),
+    M2_MP("kf", kf, kNoiseRow, 0),
+    M2_MP("af", af, kNoiseRow, 1.0),
+    M2_MP("nlev", nlev, kIn, 2.0),
     row("T_MEASURED", MOS2_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M2_MG(MOS2_MG_TMEASURED)),
-    M2_MP("t_abs", tAbs, kIn | kAlias, 0), M2_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+    M2_MP("t_abs", tAbs, kIn | kAlias, 0),
+    M2_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
 };
 static_assert(std::size(mos2ModelParms) == 48);
 
 // Level 2 numbers its capacitance outputs junctions first.
 enum Mos2CapId : int32_t {
-    MOS2_CAPBD = 20029, MOS2_CAPBS, MOS2_CBD0, MOS2_CBDSW0, MOS2_CBS0, MOS2_CBSSW0, MOS2_CAPGS, MOS2_CAPGD,
+    MOS2_CAPBD = 20029,
+    MOS2_CAPBS,
+    MOS2_CBD0,
+    MOS2_CBDSW0,
+    MOS2_CBS0,
+    MOS2_CBSSW0,
+    MOS2_CAPGS,
+    MOS2_CAPGD,
     MOS2_CAPGB,
 };
 
@@ -211,8 +247,7 @@ int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
     double gamasd, dgddvb = 0.0, dgdvds = 0.0, dgddb2 = 0.0;
     if (model->gamma > 0.0 || model->nsub > 0.0) {
         const double xwd = model->xd * barg, xws = model->xd * sarg;
-        double argss = 0.0, argsd = 0.0, dbargs = 0.0, dbargd = 0.0, args = 0.0, argd = 0.0, argxs = 0.0,
-               argxd = 0.0;
+        double argss = 0.0, argsd = 0.0, dbargs = 0.0, dbargd = 0.0, args = 0.0, argd = 0.0, argxs = 0.0, argxd = 0.0;
         if (model->xj > 0.0) {
             argxs = 1.0 + 2.0 * xws / model->xj;
             argxd = 1.0 + 2.0 * xwd / model->xj;
@@ -297,8 +332,7 @@ int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
             const double arg = std::sqrt(1.0 + 4.0 * argv / (gammad * gammad));
             vdsat = std::max((vgsx - vbin) / eta + gammad * gammad * (1.0 - arg) / 2.0, 0.0);
             dsdvgs = (1.0 - 1.0 / arg) / eta;
-            dsdvbs = (gammad * (1.0 - arg) + 2.0 * argv / (gammad * arg)) / eta * dgdvbs + 1.0 / arg +
-                     factor * dsdvgs;
+            dsdvbs = (gammad * (1.0 - arg) + 2.0 * argv / (gammad * arg)) / eta * dgdvbs + 1.0 / arg + factor * dsdvgs;
         }
     } else {
         vdsat = std::max((vgsx - vbin) / eta, 0.0);
@@ -350,8 +384,7 @@ int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
             const double vl = model->vmax * leff;
             const double dfunds = vl * dqdsat - ueff * vqchan;
             const double dfundg = (vl - ueff * vdsat) / eta;
-            const double dfundb =
-                -vl * (1.0 + dqdsat - factor / eta) + ueff * (gdbdvs - dgdvbs * bodys / 1.5) / eta;
+            const double dfundb = -vl * (1.0 + dqdsat - factor / eta) + ueff * (gdbdvs - dgdvbs * bodys / 1.5) / eta;
             dsdvgs = -dfundg / dfunds;
             dsdvbs = -dfundb / dfunds;
             if (!(model->nsub == 0.0 || xlamda > 0.0)) {
@@ -410,8 +443,8 @@ int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
         const double didvds = beta1 * (von - vbin - eta * vdson - gammad * barg);
         double gdson = -cdson * dldvds / clfact - beta1 * dgdvds * body / 1.5;
         if (lvds < vdsat) gdson += didvds;
-        double gbson = -cdson * dldvbs / clfact +
-                       beta1 * (dodvbs * vdson + factor * vdson - dgdvbs * body / 1.5 - gdbdv);
+        double gbson =
+            -cdson * dldvbs / clfact + beta1 * (dodvbs * vdson + factor * vdson - dgdvbs * body / 1.5 - gdbdv);
         if (lvds > vdsat) gbson += didvds * dsdvbs;
         const double expg = std::exp(argg * (lvgs - von));
         const double cdrain = cdson * expg;
@@ -427,8 +460,8 @@ int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
     if (lvds <= vdsat) {
         const double cdrain = beta1 * ((lvgs - vbin - eta * lvds / 2.0) * lvds - gammad * body / 1.5);
         const double gm = cdrain * (dudvgs / ufact - dldvgs / clfact) + beta1 * lvds;
-        const double gds = -cdrain * dldvds / clfact +
-                           beta1 * (lvgs - vbin - eta * lvds - gammad * barg - dgdvds * body / 1.5);
+        const double gds =
+            -cdrain * dldvds / clfact + beta1 * (lvgs - vbin - eta * lvds - gammad * barg - dgdvds * body / 1.5);
         const double gmbs =
             cdrain * (dudvbs / ufact - dldvbs / clfact) - beta1 * (gdbdv + dgdvbs * body / 1.5 - factor * lvds);
         return finish(cdrain, gm, gds, gmbs);
@@ -461,8 +494,7 @@ int mos2_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
         model->tnom = value->scalar.real + kCelsius;
         model->given[MOS2_MG_tnom] = 1;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -479,7 +511,7 @@ int mos2_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int)
 }
 
 int mos2_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue* select) {
-    static const int32_t capIds[] = {MOS_CAPBD, MOS_CAPBS, MOS_CBD0, MOS_CBDSW0, MOS_CBS0,
+    static const int32_t capIds[] = {MOS_CAPBD,  MOS_CAPBS, MOS_CBD0,  MOS_CBDSW0, MOS_CBS0,
                                      MOS_CBSSW0, MOS_CAPGS, MOS_CAPGD, MOS_CAPGB};
     if (id >= MOS2_CAPBD && id <= MOS2_CAPGB) id = capIds[id - MOS2_CAPBD];
     return ask<Mos2Model, Level2>(ckt, gen, id, value, select);

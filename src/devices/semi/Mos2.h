@@ -16,10 +16,12 @@ enum Mos2ModelId : int32_t {
     MOS2_MOD_TNOM = 20137,
 };
 
+// clang-format off
 #define MOS2_MODEL_FIELDS(X)                                                                                     \
     X(w) X(l) X(vto) X(kp) X(gamma) X(phi) X(lambda) X(rd) X(rs) X(cbd) X(cbs) X(is) X(pb) X(cgso) X(cgdo) X(cgbo) \
     X(rsh) X(cj) X(mj) X(cjsw) X(mjsw) X(js) X(tox) X(ld) X(wd) X(u0) X(fc) X(nsub) X(nss) X(delta) X(uexp)      \
     X(ucrit) X(vmax) X(xj) X(neff) X(nfs) X(kf) X(af) X(nlev) X(tAbs) X(tRelGlobal)
+// clang-format on
 
 enum Mos2ModelGiven : int {
     MOS2_MG_nmos = 0,
@@ -29,7 +31,7 @@ enum Mos2ModelGiven : int {
 #define MOS2_MG_ENUM(f) MOS2_MG_##f,
     MOS2_MODEL_FIELDS(MOS2_MG_ENUM)
 #undef MOS2_MG_ENUM
-    MOS2_MG_TMEASURED,
+        MOS2_MG_TMEASURED,
     MOS2_MODEL_GIVEN_COUNT
 };
 
@@ -42,8 +44,8 @@ struct Mos2Model {
     MOS2_MODEL_FIELDS(MOS2_FIELD)
 #undef MOS2_FIELD
     uint8_t given[MOS2_MODEL_GIVEN_COUNT];
-    double cox;  // oxide capacitance per area
-    double xd;   // depletion-width factor
+    double cox;     // oxide capacitance per area
+    double xd;      // depletion-width factor
     uint8_t flags;  // bit 0 type given, bit 1 tpg given
 };
 

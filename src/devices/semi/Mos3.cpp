@@ -199,8 +199,8 @@ constexpr double kEpsSil = 1.0359431399069999e-10;
 
 #define M3_INST(field) static_cast<int32_t>(offsetof(Mos3Instance, field))
 #define M3_IG(pos) static_cast<int32_t>(offsetof(Mos3Instance, given) + (pos))
-#define M3_MP(kw, field, flags, def)                                                                          \
-    row(kw, static_cast<int32_t>(offsetof(Mos3Model, field)), flags, devunit::Unknown, def,                   \
+#define M3_MP(kw, field, flags, def)                                                        \
+    row(kw, static_cast<int32_t>(offsetof(Mos3Model, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(Mos3Model, given) + MOS3_MG_##field))
 #define M3_MG(pos) static_cast<int32_t>(offsetof(Mos3Model, given) + (pos))
 #define M3_OUT(kw, id, unit) row(kw, id, kOut, unit, 0, 0)
@@ -225,24 +225,45 @@ IFparm mos3InstanceParms[] = {
     row("temp", MOS3_TEMP, kIn, devunit::Unknown, 27.0, M3_IG(MOS3_G_TEMP)),
     row("ic", MOS3_IC, IF_REALVEC | PARAM_SET_ASK, devunit::Volt, 0, M3_IG(MOS3_G_IC)),
     row("dtemp", M3_INST(dtemp), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_DTEMP)),
-    M3_OUT("id", MOS3_ID, devunit::Amp), M3_OUT("ig", MOS3_IG, devunit::Amp), M3_OUT("is", MOS3_IS, devunit::Amp),
-    M3_OUT("ib", MOS3_IB, devunit::Amp), M3_OUT("pwr", MOS3_PWR, devunit::Watt),
-    M3_INT("dnode", MOS3_DNODE), M3_INT("gnode", MOS3_GNODE), M3_INT("snode", MOS3_SNODE),
-    M3_INT("bnode", MOS3_BNODE), M3_INT("dnodeprime", MOS3_DNODEPRIME), M3_INT("snodeprime", MOS3_SNODEPRIME),
-    M3_OUT("vbd_internal", MOS3_VBD, devunit::Volt), M3_OUT("vbs_internal", MOS3_VBS, devunit::Volt),
-    M3_OUT("vgs_internal", MOS3_VGS, devunit::Volt), M3_OUT("vds_internal", MOS3_VDS, devunit::Volt),
-    M3_OUT("von", MOS3_VON, devunit::Volt), M3_OUT("vdsat", MOS3_VDSAT, devunit::Volt),
-    M3_OUT("sourcevcrit", MOS3_SOURCEVCRIT, devunit::Volt), M3_OUT("drainvcrit", MOS3_DRAINVCRIT, devunit::Volt),
-    M3_OUT("gsource", MOS3_GSOURCE, devunit::Siemen), M3_OUT("gdrain", MOS3_GDRAIN, devunit::Siemen),
-    M3_OUT("gmbs", MOS3_GMBS, devunit::Siemen), M3_OUT("gm", MOS3_GM, devunit::Siemen),
-    M3_OUT("gbd", MOS3_GBD, devunit::Siemen), M3_OUT("gbs", MOS3_GBS, devunit::Siemen),
-    M3_OUT("capbd", MOS3_CAPBD, devunit::Farad), M3_OUT("capbs", MOS3_CAPBS, devunit::Farad),
-    M3_OUT("capgs", MOS3_CAPGS, devunit::Farad), M3_OUT("capgd", MOS3_CAPGD, devunit::Farad),
-    M3_OUT("capgb", MOS3_CAPGB, devunit::Farad), M3_OUT("cbd0", MOS3_CBD0, devunit::Farad),
-    M3_OUT("cbdsw0", MOS3_CBDSW0, devunit::Farad), M3_OUT("cbs0", MOS3_CBS0, devunit::Farad),
-    M3_OUT("cbssw0", MOS3_CBSSW0, devunit::Farad), M3_OUT("qgs", MOS3_QGS, devunit::Coulomb),
-    M3_OUT("qgd", MOS3_QGD, devunit::Coulomb), M3_OUT("qgb", MOS3_QGB, devunit::Coulomb),
-    M3_OUT("qbd", MOS3_QBD, devunit::Coulomb), M3_OUT("qbs", MOS3_QBS, devunit::Coulomb),
+    M3_OUT("id", MOS3_ID, devunit::Amp),
+    M3_OUT("ig", MOS3_IG, devunit::Amp),
+    M3_OUT("is", MOS3_IS, devunit::Amp),
+    M3_OUT("ib", MOS3_IB, devunit::Amp),
+    M3_OUT("pwr", MOS3_PWR, devunit::Watt),
+    M3_INT("dnode", MOS3_DNODE),
+    M3_INT("gnode", MOS3_GNODE),
+    M3_INT("snode", MOS3_SNODE),
+    M3_INT("bnode", MOS3_BNODE),
+    M3_INT("dnodeprime", MOS3_DNODEPRIME),
+    M3_INT("snodeprime", MOS3_SNODEPRIME),
+    M3_OUT("vbd_internal", MOS3_VBD, devunit::Volt),
+    M3_OUT("vbs_internal", MOS3_VBS, devunit::Volt),
+    M3_OUT("vgs_internal", MOS3_VGS, devunit::Volt),
+    M3_OUT("vds_internal", MOS3_VDS, devunit::Volt),
+    M3_OUT("von", MOS3_VON, devunit::Volt),
+    M3_OUT("vdsat", MOS3_VDSAT, devunit::Volt),
+    M3_OUT("sourcevcrit", MOS3_SOURCEVCRIT, devunit::Volt),
+    M3_OUT("drainvcrit", MOS3_DRAINVCRIT, devunit::Volt),
+    M3_OUT("gsource", MOS3_GSOURCE, devunit::Siemen),
+    M3_OUT("gdrain", MOS3_GDRAIN, devunit::Siemen),
+    M3_OUT("gmbs", MOS3_GMBS, devunit::Siemen),
+    M3_OUT("gm", MOS3_GM, devunit::Siemen),
+    M3_OUT("gbd", MOS3_GBD, devunit::Siemen),
+    M3_OUT("gbs", MOS3_GBS, devunit::Siemen),
+    M3_OUT("capbd", MOS3_CAPBD, devunit::Farad),
+    M3_OUT("capbs", MOS3_CAPBS, devunit::Farad),
+    M3_OUT("capgs", MOS3_CAPGS, devunit::Farad),
+    M3_OUT("capgd", MOS3_CAPGD, devunit::Farad),
+    M3_OUT("capgb", MOS3_CAPGB, devunit::Farad),
+    M3_OUT("cbd0", MOS3_CBD0, devunit::Farad),
+    M3_OUT("cbdsw0", MOS3_CBDSW0, devunit::Farad),
+    M3_OUT("cbs0", MOS3_CBS0, devunit::Farad),
+    M3_OUT("cbssw0", MOS3_CBSSW0, devunit::Farad),
+    M3_OUT("qgs", MOS3_QGS, devunit::Coulomb),
+    M3_OUT("qgd", MOS3_QGD, devunit::Coulomb),
+    M3_OUT("qgb", MOS3_QGB, devunit::Coulomb),
+    M3_OUT("qbd", MOS3_QBD, devunit::Coulomb),
+    M3_OUT("qbs", MOS3_QBS, devunit::Coulomb),
     M3_OUT("gds", MOS3_GDS, devunit::Siemen),
     row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
 };
@@ -255,23 +276,58 @@ IFparm mos3ModelParms[] = {
     flagRow("pmos", MOS3_MOD_PMOS, kInFlag, devunit::Unknown, 0, M3_MG(MOS3_MG_pmos)),
     flagRow("tpg", MOS3_MOD_TPG, kInInt, devunit::Unknown, 0, M3_MG(MOS3_MG_tpg)),
     row("tnom", MOS3_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M3_MG(MOS3_MG_tnom)),
-    M3_MP("w", w, kIn, 0), M3_MP("l", l, kIn, 0), M3_MP("vt0", vt0, kIn, 0), M3_MP("vto", vt0, kIn | kAlias, 0),
-    M3_MP("kp", kp, kIn, 2.07189e-5), M3_MP("gamma", gamma, kIn, 0), M3_MP("phi", phi, kIn, 0.6),
-    M3_MP("rd", rd, kIn, 0), M3_MP("rs", rs, kIn, 0), M3_MP("rg", rg, kIn, 0), M3_MP("cbd", cbd, kCapRow, 0),
-    M3_MP("cbs", cbs, kCapRow, 0), M3_MP("is", is, kIn, 1e-14), M3_MP("n", n, kIn, 1.0),
-    M3_MP("pb", pb, kCapRow, 0.8), M3_MP("cgso", cgso, kCapRow, 0), M3_MP("cgdo", cgdo, kCapRow, 0),
-    M3_MP("cgbo", cgbo, kCapRow, 0), M3_MP("rsh", rsh, kIn, 0), M3_MP("cj", cj, kCapRow, 0),
-    M3_MP("mj", mj, kCapRow, 0.5), M3_MP("cjsw", cjsw, kCapRow, 0), M3_MP("mjsw", mjsw, kCapRow, 0.33),
-    M3_MP("js", js, kIn, 0), M3_MP("tox", tox, kIn, 1e-7), M3_MP("ld", ld, kIn, 0), M3_MP("wd", wd, kIn, 0),
-    M3_MP("u0", u0, kIn, 600.0), M3_MP("uo", u0, kIn | kAlias, 600.0), M3_MP("fc", fc, kCapRow, 0.5),
-    M3_MP("nsub", nsub, kIn, 0), M3_MP("nss", nss, kIn, 0), M3_MP("delta", delta, kIn, 0),
-    M3_MP("input_delta", delta, kIn, 0), M3_MP("vmax", vmax, kIn, 0), M3_MP("xj", xj, kIn, 0),
-    M3_MP("nfs", nfs, kIn, 0), M3_MP("eta", eta, kIn, 0), M3_MP("xd", xd, kIn, 0), M3_MP("theta", theta, kIn, 0),
-    M3_MP("alpha", alpha, kIn, 0), M3_MP("kappa", kappa, kIn, 0.2), M3_MP("kf", kf, kNoiseRow, 0),
-    M3_MP("af", af, kNoiseRow, 1.0), M3_MP("nlev", nlev, kIn, 2.0),
+    M3_MP("w", w, kIn, 0),
+    M3_MP("l", l, kIn, 0),
+    M3_MP("vt0", vt0, kIn, 0),
+    M3_MP("vto", vt0, kIn | kAlias, 0),
+    M3_MP("kp", kp, kIn, 2.07189e-5),
+    M3_MP("gamma", gamma, kIn, 0),
+    M3_MP("phi", phi, kIn, 0.6),
+    M3_MP("rd", rd, kIn, 0),
+    M3_MP("rs", rs, kIn, 0),
+    M3_MP("rg", rg, kIn, 0),
+    M3_MP("cbd", cbd, kCapRow, 0),
+    M3_MP("cbs", cbs, kCapRow, 0),
+    M3_MP("is", is, kIn, 1e-14),
+    M3_MP("n", n, kIn, 1.0),
+    M3_MP("pb", pb, kCapRow, 0.8),
+    M3_MP("cgso", cgso, kCapRow, 0),
+    M3_MP("cgdo", cgdo, kCapRow, 0),
+    M3_MP("cgbo", cgbo, kCapRow, 0),
+    M3_MP("rsh", rsh, kIn, 0),
+    M3_MP("cj", cj, kCapRow, 0),
+    M3_MP("mj", mj, kCapRow, 0.5),
+    M3_MP("cjsw", cjsw, kCapRow, 0),
+    M3_MP("mjsw", mjsw, kCapRow, 0.33),
+    M3_MP("js", js, kIn, 0),
+    M3_MP("tox", tox, kIn, 1e-7),
+    M3_MP("ld", ld, kIn, 0),
+    M3_MP("wd", wd, kIn, 0),
+    M3_MP("u0", u0, kIn, 600.0),
+    M3_MP("uo", u0, kIn | kAlias, 600.0),
+    M3_MP("fc", fc, kCapRow, 0.5),
+    M3_MP("nsub", nsub, kIn, 0),
+    M3_MP("nss", nss, kIn, 0),
+    M3_MP("delta", delta, kIn, 0),
+    M3_MP("input_delta", delta, kIn, 0),
+    M3_MP("vmax", vmax, kIn, 0),
+    M3_MP("xj", xj, kIn, 0),
+    M3_MP("nfs", nfs, kIn, 0),
+    M3_MP("eta", eta, kIn, 0),
+    M3_MP("xd", xd, kIn, 0),
+    M3_MP("theta", theta, kIn, 0),
+    M3_MP("alpha", alpha, kIn, 0),
+    M3_MP("kappa", kappa, kIn, 0.2),
+    M3_MP("kf", kf, kNoiseRow, 0),
+    M3_MP("af", af, kNoiseRow, 1.0),
+    M3_MP("nlev", nlev, kIn, 2.0),
     row("T_MEASURED", MOS3_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M3_MG(MOS3_MG_TMEASURED)),
-    M3_MP("t_abs", tAbs, kIn | kAlias, 0), M3_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
-    M3_MP("jssw", jssw, kIn, 0), M3_MP("rb", rb, kIn, 0), M3_MP("rds", rds, kIn, 0), M3_MP("tt", tt, kIn, 0),
+    M3_MP("t_abs", tAbs, kIn | kAlias, 0),
+    M3_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+    M3_MP("jssw", jssw, kIn, 0),
+    M3_MP("rb", rb, kIn, 0),
+    M3_MP("rds", rds, kIn, 0),
+    M3_MP("tt", tt, kIn, 0),
 };
 static_assert(std::size(mos3ModelParms) == 56);
 
@@ -291,9 +347,7 @@ int mos3_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
     Mos3Instance* inst = reinterpret_cast<Mos3Instance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case MOS3_OFF:
-        inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1));
-        return 0;
+    case MOS3_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
     case MOS3_TEMP:
         inst->temp = value->scalar.real + kCelsius;
         inst->given[MOS3_G_TEMP] = 1;
@@ -310,8 +364,7 @@ int mos3_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         }
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -334,8 +387,7 @@ int mos3_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
         model->tnom = value->scalar.real + kCelsius;
         model->given[MOS3_MG_tnom] = 1;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -616,7 +668,8 @@ int mos3_Load(GENmodel* models, CKTdeviceInterface* head) {
                 vds = T * inst->icVDS;
                 vgs = T * inst->icVGS;
                 vbs = T * inst->icVBS;
-                const bool uicOnly = (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
+                const bool uicOnly =
+                    (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
                 if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
                     vbs = -1.0;
                     vgs = T * inst->tVto;
@@ -769,7 +822,8 @@ int mos3_Load(GENmodel* models, CKTdeviceInterface* head) {
 }
 
 template <class Sink>
-void smallSignal(const Mos3Model* model, const Mos3Instance* inst, const double* s0, double sr, double si, Sink&& sink) {
+void smallSignal(const Mos3Model* model, const Mos3Instance* inst, const double* s0, double sr, double si,
+                 Sink&& sink) {
     const int st = inst->gen.firstState;
     const double M = mfac(inst), L = inst->l - 2.0 * model->ld;
     const double cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
@@ -838,8 +892,8 @@ int mos3_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
 void mos3_AcCurrents(CKTdeviceInterface* ckt, const Mos3Model* model, Mos3Instance* inst) {
     if (inst->acValid) return;
     // Rows: 0 d', 1 g', 2 b (without the bulk resistance); columns name the nodes.
-    static const int8_t rowOf[MOS3_ELEMENTS] = {-1, -1, -1, -1, -1, -1, 2, 0, -1, -1, 1, 1, 1, -1,
-                                                2,  2,  0,  0,  2,  0,  -1, -1, 0, -1, -1, -1, 1, 1};
+    static const int8_t rowOf[MOS3_ELEMENTS] = {-1, -1, -1, -1, -1, -1, 2,  0,  -1, -1, 1,  1,  1, -1,
+                                                2,  2,  0,  0,  2,  0,  -1, -1, 0,  -1, -1, -1, 1, 1};
     // 0 d, 1 g, 2 s, 3 b, 4 d', 5 s', 6 g', 7 bx
     static const int8_t colOf[MOS3_ELEMENTS] = {7, 3, 7, 0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5,
                                                 4, 5, 5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
@@ -878,8 +932,8 @@ int mos3_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
     const double* s0 = ckt->states[0];
     auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
     const bool ac = ckt->analysisKind == kAnalysisAc, tran = ckt->analysisKind == AnalysisKindTran;
-    const double ishunt = M * inst->rdsConductance *
-                          (solution(ckt->rhs, inst->dNodePrime) - solution(ckt->rhs, inst->sNodePrime));
+    const double ishunt =
+        M * inst->rdsConductance * (solution(ckt->rhs, inst->dNodePrime) - solution(ckt->rhs, inst->sNodePrime));
     auto currents = [&](double* c) {
         if (tran) {
             c[0] = inst->cd - state(MOS_ST_CQGD);
@@ -977,7 +1031,8 @@ int mos3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data,
             double n[8];
             n[0] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M * inst->drainConductance, g);
             n[1] = ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M * inst->sourceConductance, g);
-            n[2] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t, M * (2.0 / 3.0) * std::fabs(inst->gm), g);
+            n[2] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t,
+                                          M * (2.0 / 3.0) * std::fabs(inst->gm), g);
             const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
             double coeff, exponent = -1.0;
             if (form == 0) {
@@ -1019,10 +1074,9 @@ int mos3_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
             const double delvds = vds - s0[st + MOS_ST_VDS], delvbd = (vbs - vds) - s0[st + MOS_ST_VBD];
             const double delvgd = (vgs - vds) - (s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS]);
             const double gbd = capCond ? inst->gbd : inst->gbdJunction, gbs = capCond ? inst->gbs : inst->gbsJunction;
-            const double cdhat = inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs +
-                                                       inst->gds * delvds
-                                                 : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd +
-                                                       inst->gds * delvds;
+            const double cdhat =
+                inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
+                                : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
             const double cb = inst->cbs + inst->cbd, cbhat = cb + gbd * delvbd + gbs * delvbs;
             const bool fail =
                 std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||

@@ -11,25 +11,84 @@
 #include "devices/semi/MosCommon.h"
 
 enum Mos3ParamId : int32_t {
-    MOS3_OFF = 20000, MOS3_TEMP, MOS3_IC, MOS3_ID, MOS3_IG, MOS3_IS, MOS3_IB, MOS3_PWR, MOS3_DNODE, MOS3_GNODE,
-    MOS3_SNODE, MOS3_BNODE, MOS3_DNODEPRIME, MOS3_SNODEPRIME, MOS3_VBD, MOS3_VBS, MOS3_VGS, MOS3_VDS, MOS3_VON,
-    MOS3_VDSAT, MOS3_SOURCEVCRIT, MOS3_DRAINVCRIT, MOS3_GSOURCE, MOS3_GDRAIN, MOS3_GMBS, MOS3_GM, MOS3_GBD,
-    MOS3_GBS, MOS3_CAPBD, MOS3_CAPBS, MOS3_CAPGS, MOS3_CAPGD, MOS3_CAPGB, MOS3_CBD0, MOS3_CBDSW0, MOS3_CBS0,
-    MOS3_CBSSW0, MOS3_QGS, MOS3_QGD, MOS3_QGB, MOS3_QBD, MOS3_QBS, MOS3_GDS,
-    MOS3_MOD_TPG = 20125, MOS3_MOD_NMOS = 20133, MOS3_MOD_PMOS = 20134, MOS3_MOD_TNOM = 20141,
+    MOS3_OFF = 20000,
+    MOS3_TEMP,
+    MOS3_IC,
+    MOS3_ID,
+    MOS3_IG,
+    MOS3_IS,
+    MOS3_IB,
+    MOS3_PWR,
+    MOS3_DNODE,
+    MOS3_GNODE,
+    MOS3_SNODE,
+    MOS3_BNODE,
+    MOS3_DNODEPRIME,
+    MOS3_SNODEPRIME,
+    MOS3_VBD,
+    MOS3_VBS,
+    MOS3_VGS,
+    MOS3_VDS,
+    MOS3_VON,
+    MOS3_VDSAT,
+    MOS3_SOURCEVCRIT,
+    MOS3_DRAINVCRIT,
+    MOS3_GSOURCE,
+    MOS3_GDRAIN,
+    MOS3_GMBS,
+    MOS3_GM,
+    MOS3_GBD,
+    MOS3_GBS,
+    MOS3_CAPBD,
+    MOS3_CAPBS,
+    MOS3_CAPGS,
+    MOS3_CAPGD,
+    MOS3_CAPGB,
+    MOS3_CBD0,
+    MOS3_CBDSW0,
+    MOS3_CBS0,
+    MOS3_CBSSW0,
+    MOS3_QGS,
+    MOS3_QGD,
+    MOS3_QGB,
+    MOS3_QBD,
+    MOS3_QBS,
+    MOS3_GDS,
+    MOS3_MOD_TPG = 20125,
+    MOS3_MOD_NMOS = 20133,
+    MOS3_MOD_PMOS = 20134,
+    MOS3_MOD_TNOM = 20141,
 };
 
 enum Mos3InstanceGiven : int {
-    MOS3_G_L = 0, MOS3_G_W, MOS3_G_M, MOS3_G_AD, MOS3_G_AS, MOS3_G_PD, MOS3_G_PS, MOS3_G_NRD, MOS3_G_NRS,
-    MOS3_G_NRG, MOS3_G_NRB, MOS3_G_OFF, MOS3_G_ICVDS, MOS3_G_ICVGS, MOS3_G_ICVBS, MOS3_G_TEMP, MOS3_G_IC,
-    MOS3_G_DTEMP, MOS3_INSTANCE_GIVEN_COUNT
+    MOS3_G_L = 0,
+    MOS3_G_W,
+    MOS3_G_M,
+    MOS3_G_AD,
+    MOS3_G_AS,
+    MOS3_G_PD,
+    MOS3_G_PS,
+    MOS3_G_NRD,
+    MOS3_G_NRS,
+    MOS3_G_NRG,
+    MOS3_G_NRB,
+    MOS3_G_OFF,
+    MOS3_G_ICVDS,
+    MOS3_G_ICVGS,
+    MOS3_G_ICVBS,
+    MOS3_G_TEMP,
+    MOS3_G_IC,
+    MOS3_G_DTEMP,
+    MOS3_INSTANCE_GIVEN_COUNT
 };
 
+// clang-format off
 #define MOS3_MODEL_FIELDS(X)                                                                                      \
     X(w) X(l) X(vt0) X(kp) X(gamma) X(phi) X(rd) X(rs) X(rg) X(cbd) X(cbs) X(is) X(n) X(pb) X(cgso) X(cgdo) X(cgbo) \
     X(rsh) X(cj) X(mj) X(cjsw) X(mjsw) X(js) X(tox) X(ld) X(wd) X(u0) X(fc) X(nsub) X(nss) X(delta) X(vmax) X(xj)  \
     X(nfs) X(eta) X(xd) X(theta) X(alpha) X(kappa) X(kf) X(af) X(nlev) X(tAbs) X(tRelGlobal) X(jssw) X(rb) X(rds)  \
     X(tt)
+// clang-format on
 
 enum Mos3ModelGiven : int {
     MOS3_MG_nmos = 0,
@@ -39,7 +98,7 @@ enum Mos3ModelGiven : int {
 #define MOS3_MG_ENUM(f) MOS3_MG_##f,
     MOS3_MODEL_FIELDS(MOS3_MG_ENUM)
 #undef MOS3_MG_ENUM
-    MOS3_MG_TMEASURED,
+        MOS3_MG_TMEASURED,
     MOS3_MODEL_GIVEN_COUNT
 };
 
@@ -59,9 +118,34 @@ struct Mos3Model {
 };
 
 enum Mos3Element : int {
-    MOS3_BX_BX, MOS3_BX_B, MOS3_B_BX, MOS3_D_D, MOS3_G_G, MOS3_S_S, MOS3_B_B, MOS3_DP_DP, MOS3_SP_SP, MOS3_D_DP,
-    MOS3_GP_B, MOS3_GP_DP, MOS3_GP_SP, MOS3_S_SP, MOS3_B_DP, MOS3_B_SP, MOS3_DP_SP, MOS3_DP_D, MOS3_B_GP,
-    MOS3_DP_GP, MOS3_SP_GP, MOS3_SP_S, MOS3_DP_B, MOS3_SP_B, MOS3_SP_DP, MOS3_G_GP, MOS3_GP_G, MOS3_GP_GP,
+    MOS3_BX_BX,
+    MOS3_BX_B,
+    MOS3_B_BX,
+    MOS3_D_D,
+    MOS3_G_G,
+    MOS3_S_S,
+    MOS3_B_B,
+    MOS3_DP_DP,
+    MOS3_SP_SP,
+    MOS3_D_DP,
+    MOS3_GP_B,
+    MOS3_GP_DP,
+    MOS3_GP_SP,
+    MOS3_S_SP,
+    MOS3_B_DP,
+    MOS3_B_SP,
+    MOS3_DP_SP,
+    MOS3_DP_D,
+    MOS3_B_GP,
+    MOS3_DP_GP,
+    MOS3_SP_GP,
+    MOS3_SP_S,
+    MOS3_DP_B,
+    MOS3_SP_B,
+    MOS3_SP_DP,
+    MOS3_G_GP,
+    MOS3_GP_G,
+    MOS3_GP_GP,
     MOS3_ELEMENTS
 };
 

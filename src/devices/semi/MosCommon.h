@@ -83,15 +83,53 @@ enum MosInstanceGiven : int {
 
 // Matrix elements, in binding order.
 enum MosElement : int {
-    MOS_D_D, MOS_G_G, MOS_S_S, MOS_B_B, MOS_DP_DP, MOS_SP_SP, MOS_D_DP, MOS_GP_B, MOS_GP_DP, MOS_GP_SP,
-    MOS_S_SP, MOS_B_DP, MOS_B_SP, MOS_DP_SP, MOS_DP_D, MOS_B_GP, MOS_DP_GP, MOS_SP_GP, MOS_SP_S, MOS_DP_B,
-    MOS_SP_B, MOS_SP_DP, MOS_G_GP, MOS_GP_G, MOS_GP_GP, MOS_ELEMENTS
+    MOS_D_D,
+    MOS_G_G,
+    MOS_S_S,
+    MOS_B_B,
+    MOS_DP_DP,
+    MOS_SP_SP,
+    MOS_D_DP,
+    MOS_GP_B,
+    MOS_GP_DP,
+    MOS_GP_SP,
+    MOS_S_SP,
+    MOS_B_DP,
+    MOS_B_SP,
+    MOS_DP_SP,
+    MOS_DP_D,
+    MOS_B_GP,
+    MOS_DP_GP,
+    MOS_SP_GP,
+    MOS_SP_S,
+    MOS_DP_B,
+    MOS_SP_B,
+    MOS_SP_DP,
+    MOS_G_GP,
+    MOS_GP_G,
+    MOS_GP_GP,
+    MOS_ELEMENTS
 };
 
 enum MosState : int {
-    MOS_ST_VBD = 0, MOS_ST_VBS, MOS_ST_VGS, MOS_ST_VDS, MOS_ST_CAPGS, MOS_ST_QGS, MOS_ST_CQGS, MOS_ST_CAPGD,
-    MOS_ST_QGD, MOS_ST_CQGD, MOS_ST_CAPGB, MOS_ST_QGB, MOS_ST_CQGB, MOS_ST_QBD, MOS_ST_CQBD, MOS_ST_QBS,
-    MOS_ST_CQBS, MOS_STATES
+    MOS_ST_VBD = 0,
+    MOS_ST_VBS,
+    MOS_ST_VGS,
+    MOS_ST_VDS,
+    MOS_ST_CAPGS,
+    MOS_ST_QGS,
+    MOS_ST_CQGS,
+    MOS_ST_CAPGD,
+    MOS_ST_QGD,
+    MOS_ST_CQGD,
+    MOS_ST_CAPGB,
+    MOS_ST_QGB,
+    MOS_ST_CQGB,
+    MOS_ST_QBD,
+    MOS_ST_CQBD,
+    MOS_ST_QBS,
+    MOS_ST_CQBS,
+    MOS_STATES
 };
 
 struct MosInstance {

@@ -58,9 +58,7 @@ inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstanc
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case MOS_OFF:
-        inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1));
-        return 0;
+    case MOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
     case MOS_TEMP:
         inst->temp = value->scalar.real + kCelsius;
         inst->given[MOS_G_TEMP] = 1;
@@ -77,8 +75,7 @@ inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstanc
         }
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -392,8 +389,8 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
                 vds = T * inst->icVDS;
                 vgs = T * inst->icVGS;
                 vbs = T * inst->icVBS;
-                const bool uicOnly = (mode & CktMode::Uic) &&
-                                     !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
+                const bool uicOnly =
+                    (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
                 if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
                     vbs = -1.0;
                     vgs = T * inst->tVto;
@@ -466,8 +463,8 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
                 const double vgd1 = vgs1 - s1[st + MOS_ST_VDS];
                 const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
                 double capgs, capgd, capgb;
-                const uint32_t doubling = L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig)
-                                                                 : CktMode::TranOp;
+                const uint32_t doubling =
+                    L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig) : CktMode::TranOp;
                 if (mode & doubling) {
                     capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
                     capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
@@ -599,10 +596,11 @@ template <class M, class L>
 void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
     if (inst->acValid) return;
     // Rows of the elements: which terminal row (0 d', 1 g', 2 b) each belongs to.
-    static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0,  -1, -1, 1,  1, 1,  -1, 2, 2,
-                                               0,  0,  2,  0, -1, -1, 0,  -1, -1, -1, 1, 1};
-    static const int8_t colOf[MOS_ELEMENTS] = {0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5, 4, 5, 5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
-    const int nodes[7] = {inst->dNode, inst->gNode, inst->sNode, inst->bNode,
+    static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0,  -1, -1, 1,  1,  1,  -1, 2, 2,
+                                               0,  0,  2,  0, -1, -1, 0,  -1, -1, -1, 1,  1};
+    static const int8_t colOf[MOS_ELEMENTS] = {0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5, 4, 5,
+                                               5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
+    const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
                           inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
     double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
     auto sink = [&](int e, double yr, double yi) {
@@ -657,7 +655,8 @@ int noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, doub
             const double rg = L::kGate ? ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t,
                                                                 M_ * gateConductanceOf<M, L>(model), g)
                                        : 0.0;
-            const double rd = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M_ * inst->drainConductance, g);
+            const double rd =
+                ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M_ * inst->drainConductance, g);
             const double rs =
                 ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M_ * inst->sourceConductance, g);
             const double id = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t,
@@ -707,10 +706,9 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
             const double delvgd = (vgs - vds) - (s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS]);
             const double gbd = capCond ? inst->gbd : inst->gbdJunction;
             const double gbs = capCond ? inst->gbs : inst->gbsJunction;
-            const double cdhat = inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs +
-                                                       inst->gds * delvds
-                                                 : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd +
-                                                       inst->gds * delvds;
+            const double cdhat =
+                inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
+                                : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
             const double cb = inst->cbs + inst->cbd;
             const double cbhat = cb + gbd * delvbd + gbs * delvbs;
             const bool fail =
@@ -828,8 +826,7 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
     case MOS_QGB: dev_SetReal(value, M_ * state(MOS_ST_QGB)); return 0;
     case MOS_QBD: dev_SetReal(value, M_ * state(MOS_ST_QBD)); return 0;
     case MOS_QBS: dev_SetReal(value, M_ * state(MOS_ST_QBS)); return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 

@@ -30,11 +30,11 @@ inline constexpr int32_t kAnalysisAc = AnalysisKindAc;
 inline double bandGap(double t) { return 1.16 - (7.02e-4 * t * t) / (t + 1108.0); }
 
 // Flag words of parameter rows.
-inline constexpr int32_t kIn = IF_REAL | PARAM_SET_ASK;        // 0x3004
-inline constexpr int32_t kInFlag = IF_FLAG | PARAM_SET_ASK;    // 0x3001
-inline constexpr int32_t kInInt = IF_INTEGER | PARAM_SET_ASK;  // 0x3002
-inline constexpr int32_t kInVec = IF_REALVEC | PARAM_WRITEABLE;                   // write-only vector
-inline constexpr int32_t kOut = IF_REAL | PARAM_READABLE;                         // 0x1004
+inline constexpr int32_t kIn = IF_REAL | PARAM_SET_ASK;          // 0x3004
+inline constexpr int32_t kInFlag = IF_FLAG | PARAM_SET_ASK;      // 0x3001
+inline constexpr int32_t kInInt = IF_INTEGER | PARAM_SET_ASK;    // 0x3002
+inline constexpr int32_t kInVec = IF_REALVEC | PARAM_WRITEABLE;  // write-only vector
+inline constexpr int32_t kOut = IF_REAL | PARAM_READABLE;        // 0x1004
 inline constexpr int32_t kOutInt = IF_INTEGER | PARAM_READABLE;
 inline constexpr int32_t kAlias = PARAM_NOSENS;          // 0x10000: left out of listings
 inline constexpr int32_t kNoBias = PARAM_NOBIAS;         // 0x80000: no effect on the DC solution

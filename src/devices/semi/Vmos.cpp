@@ -16,8 +16,8 @@ constexpr double kPi = 3.141592653589793;
 
 #define VM_INST(field) static_cast<int32_t>(offsetof(VmosInstance, field))
 #define VM_IG(pos) static_cast<int32_t>(offsetof(VmosInstance, given) + (pos))
-#define VM_MP(kw, field, flags, def)                                                                          \
-    row(kw, static_cast<int32_t>(offsetof(VmosModel, field)), flags, devunit::Unknown, def,                   \
+#define VM_MP(kw, field, flags, def)                                                        \
+    row(kw, static_cast<int32_t>(offsetof(VmosModel, field)), flags, devunit::Unknown, def, \
         static_cast<int32_t>(offsetof(VmosModel, given) + VMOS_MG_##field))
 #define VM_MG(pos) static_cast<int32_t>(offsetof(VmosModel, given) + (pos))
 #define VM_OUT(kw, id, unit) row(kw, id, kOut, unit, 0, 0)
@@ -31,7 +31,9 @@ IFparm vmosInstanceParms[] = {
     row("ic", VMOS_IC, kInVec, devunit::Volt, 0, VM_IG(VMOS_G_IC)),
     row("temp", VMOS_TEMP, kIn, devunit::Unknown, 27.0, VM_IG(VMOS_G_TEMP)),
     row("dtemp", VM_INST(dtemp), kIn, devunit::Unknown, 0, VM_IG(VMOS_G_DTEMP)),
-    VM_OUT("d", VMOS_D, devunit::Amp), VM_OUT("g", VMOS_G, devunit::Amp), VM_OUT("s", VMOS_S, devunit::Amp),
+    VM_OUT("d", VMOS_D, devunit::Amp),
+    VM_OUT("g", VMOS_G, devunit::Amp),
+    VM_OUT("s", VMOS_S, devunit::Amp),
     VM_OUT("b", VMOS_B, devunit::Amp),
     flagRow("dnode", VMOS_DNODE, kOutInt, devunit::Unknown, 0, 0),
     flagRow("gnode", VMOS_GNODE, kOutInt, devunit::Unknown, 0, 0),
@@ -39,20 +41,34 @@ IFparm vmosInstanceParms[] = {
     flagRow("bnode", VMOS_BNODE, kOutInt, devunit::Unknown, 0, 0),
     flagRow("dnodeprime", VMOS_DNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
     flagRow("snodeprime", VMOS_SNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
-    VM_OUT("vbd_internal", VMOS_VBD, devunit::Volt), VM_OUT("vbs_internal", VMOS_VBS, devunit::Volt),
-    VM_OUT("vgs_internal", VMOS_VGS, devunit::Volt), VM_OUT("vds_internal", VMOS_VDS, devunit::Volt),
-    VM_OUT("von", VMOS_VON, devunit::Volt), VM_OUT("vdsat", VMOS_VDSAT, devunit::Volt),
-    VM_OUT("sourcevcrit", VMOS_SOURCEVCRIT, devunit::Volt), VM_OUT("drainvcrit", VMOS_DRAINVCRIT, devunit::Volt),
-    VM_OUT("gsource", VMOS_GSOURCE, devunit::Siemen), VM_OUT("gdrain", VMOS_GDRAIN, devunit::Siemen),
-    VM_OUT("gmbs", VMOS_GMBS, devunit::Siemen), VM_OUT("gm", VMOS_GM, devunit::Siemen),
-    VM_OUT("gds", VMOS_GDS, devunit::Siemen), VM_OUT("gbd", VMOS_GBD, devunit::Siemen),
-    VM_OUT("gbs", VMOS_GBS, devunit::Siemen), VM_OUT("capbd", VMOS_CAPBD, devunit::Farad),
-    VM_OUT("capbs", VMOS_CAPBS, devunit::Farad), VM_OUT("capgd", VMOS_CAPGD, devunit::Farad),
-    VM_OUT("capgb", VMOS_CAPGB, devunit::Farad), VM_OUT("capgs", VMOS_CAPGS, devunit::Farad),
-    VM_OUT("cbd0", VMOS_CBD0, devunit::Farad), VM_OUT("cbdsw0", VMOS_CBDSW0, devunit::Farad),
-    VM_OUT("cbs0", VMOS_CBS0, devunit::Farad), VM_OUT("cbssw0", VMOS_CBSSW0, devunit::Farad),
-    VM_OUT("qgs", VMOS_QGS, devunit::Coulomb), VM_OUT("qgd", VMOS_QGD, devunit::Coulomb),
-    VM_OUT("qgb", VMOS_QGB, devunit::Coulomb), VM_OUT("qbd", VMOS_QBD, devunit::Coulomb),
+    VM_OUT("vbd_internal", VMOS_VBD, devunit::Volt),
+    VM_OUT("vbs_internal", VMOS_VBS, devunit::Volt),
+    VM_OUT("vgs_internal", VMOS_VGS, devunit::Volt),
+    VM_OUT("vds_internal", VMOS_VDS, devunit::Volt),
+    VM_OUT("von", VMOS_VON, devunit::Volt),
+    VM_OUT("vdsat", VMOS_VDSAT, devunit::Volt),
+    VM_OUT("sourcevcrit", VMOS_SOURCEVCRIT, devunit::Volt),
+    VM_OUT("drainvcrit", VMOS_DRAINVCRIT, devunit::Volt),
+    VM_OUT("gsource", VMOS_GSOURCE, devunit::Siemen),
+    VM_OUT("gdrain", VMOS_GDRAIN, devunit::Siemen),
+    VM_OUT("gmbs", VMOS_GMBS, devunit::Siemen),
+    VM_OUT("gm", VMOS_GM, devunit::Siemen),
+    VM_OUT("gds", VMOS_GDS, devunit::Siemen),
+    VM_OUT("gbd", VMOS_GBD, devunit::Siemen),
+    VM_OUT("gbs", VMOS_GBS, devunit::Siemen),
+    VM_OUT("capbd", VMOS_CAPBD, devunit::Farad),
+    VM_OUT("capbs", VMOS_CAPBS, devunit::Farad),
+    VM_OUT("capgd", VMOS_CAPGD, devunit::Farad),
+    VM_OUT("capgb", VMOS_CAPGB, devunit::Farad),
+    VM_OUT("capgs", VMOS_CAPGS, devunit::Farad),
+    VM_OUT("cbd0", VMOS_CBD0, devunit::Farad),
+    VM_OUT("cbdsw0", VMOS_CBDSW0, devunit::Farad),
+    VM_OUT("cbs0", VMOS_CBS0, devunit::Farad),
+    VM_OUT("cbssw0", VMOS_CBSSW0, devunit::Farad),
+    VM_OUT("qgs", VMOS_QGS, devunit::Coulomb),
+    VM_OUT("qgd", VMOS_QGD, devunit::Coulomb),
+    VM_OUT("qgb", VMOS_QGB, devunit::Coulomb),
+    VM_OUT("qbd", VMOS_QBD, devunit::Coulomb),
     VM_OUT("qbs", VMOS_QBS, devunit::Coulomb),
     row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
     row("m", VM_INST(m), kIn, devunit::None, 1.0, VM_IG(VMOS_G_M)),
@@ -64,15 +80,34 @@ IFparm vmosModelParms[] = {
     flagRow("nmos", VMOS_MOD_NMOS, kInFlag, devunit::Unknown, 0, VM_MG(VMOS_MG_nmos)),
     flagRow("pmos", VMOS_MOD_PMOS, kInFlag, devunit::Unknown, 0, VM_MG(VMOS_MG_pmos)),
     row("tnom", VMOS_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, VM_MG(VMOS_MG_tnom)),
-    VM_MP("vt0", vt0, kIn, 0), VM_MP("vto", vt0, kIn | kAlias, 0), VM_MP("kp", kp, kIn, 2e-5),
-    VM_MP("gamma", gamma, kIn, 0), VM_MP("phi", phi, kIn, 0.6), VM_MP("lambda", lambda, kIn, 0),
-    VM_MP("rd", rd, kIn, 0), VM_MP("rs", rs, kIn, 0), VM_MP("rg", rg, kIn, 0), VM_MP("cbd", cbd, kCapRow, 0),
-    VM_MP("cbs", cbs, kCapRow, 0), VM_MP("is", is, kIn, 1e-14), VM_MP("pb", pb, kCapRow, 0.8),
-    VM_MP("cgso", cgso, kCapRow, 0), VM_MP("cgbo", cgbo, kCapRow, 0), VM_MP("cj", cj, kCapRow, 0),
-    VM_MP("mj", mj, kCapRow, 0.5), VM_MP("cjsw", cjsw, kCapRow, 0), VM_MP("mjsw", mjsw, kCapRow, 0.5),
-    VM_MP("fc", fc, kCapRow, 0.5), VM_MP("kf", kf, kCapRow | kAlias, 0), VM_MP("af", af, kCapRow | kAlias, 1.0),
-    VM_MP("cgdmax", cgdmax, kCapRow, 0), VM_MP("cgdmin", cgdmin, kCapRow, 0), VM_MP("xg1cgd", xg1cgd, kCapRow, 1.0),
-    VM_MP("xg2cgd", xg2cgd, kCapRow, 1.0), VM_MP("vtcgd", vtcgd, kCapRow, 0), VM_MP("tc1rd", tc1rd, kIn, 0),
+    VM_MP("vt0", vt0, kIn, 0),
+    VM_MP("vto", vt0, kIn | kAlias, 0),
+    VM_MP("kp", kp, kIn, 2e-5),
+    VM_MP("gamma", gamma, kIn, 0),
+    VM_MP("phi", phi, kIn, 0.6),
+    VM_MP("lambda", lambda, kIn, 0),
+    VM_MP("rd", rd, kIn, 0),
+    VM_MP("rs", rs, kIn, 0),
+    VM_MP("rg", rg, kIn, 0),
+    VM_MP("cbd", cbd, kCapRow, 0),
+    VM_MP("cbs", cbs, kCapRow, 0),
+    VM_MP("is", is, kIn, 1e-14),
+    VM_MP("pb", pb, kCapRow, 0.8),
+    VM_MP("cgso", cgso, kCapRow, 0),
+    VM_MP("cgbo", cgbo, kCapRow, 0),
+    VM_MP("cj", cj, kCapRow, 0),
+    VM_MP("mj", mj, kCapRow, 0.5),
+    VM_MP("cjsw", cjsw, kCapRow, 0),
+    VM_MP("mjsw", mjsw, kCapRow, 0.5),
+    VM_MP("fc", fc, kCapRow, 0.5),
+    VM_MP("kf", kf, kCapRow | kAlias, 0),
+    VM_MP("af", af, kCapRow | kAlias, 1.0),
+    VM_MP("cgdmax", cgdmax, kCapRow, 0),
+    VM_MP("cgdmin", cgdmin, kCapRow, 0),
+    VM_MP("xg1cgd", xg1cgd, kCapRow, 1.0),
+    VM_MP("xg2cgd", xg2cgd, kCapRow, 1.0),
+    VM_MP("vtcgd", vtcgd, kCapRow, 0),
+    VM_MP("tc1rd", tc1rd, kIn, 0),
     VM_MP("tc2rd", tc2rd, kIn, 0),
 };
 static_assert(std::size(vmosModelParms) == 32);
@@ -92,9 +127,7 @@ int vmos_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
     VmosInstance* inst = reinterpret_cast<VmosInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case VMOS_OFF:
-        inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1));
-        return 0;
+    case VMOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
     case VMOS_TEMP:
         inst->temp = value->scalar.real + kCelsius;
         inst->given[VMOS_G_TEMP] = 1;
@@ -111,8 +144,7 @@ int vmos_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         }
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -131,8 +163,7 @@ int vmos_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
             model->flags |= 1u;
         }
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -211,7 +242,8 @@ int vmos_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         const double tnom = model->tnom, T = model->type;
         const double fact1 = tnom / kRefTemp, egfet1 = bandGap(tnom), vtnom = tnom * kKoverQ;
         const double pbfact1 =
-            -2.0 * vtnom * (1.5 * std::log(fact1) + kCharge * (-egfet1 / (2.0 * kBoltz * tnom) + 1.3454442398941469e20));
+            -2.0 * vtnom *
+            (1.5 * std::log(fact1) + kCharge * (-egfet1 / (2.0 * kBoltz * tnom) + 1.3454442398941469e20));
         for (VmosInstance* inst = firstInstance<VmosInstance>(model); inst; inst = nextInstance(inst)) {
             head->currentInstanceName = inst->gen.name;
             ckt_ApplyInstanceDefaults(&inst->gen);
@@ -219,7 +251,8 @@ int vmos_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             const double temp = inst->temp, vt = temp * kKoverQ, ratio = temp / tnom, fact2 = temp / kRefTemp;
             const double egfet = bandGap(temp);
             const double pbfact =
-                -2.0 * vt * (1.5 * std::log(fact2) + kCharge * (-egfet / (2.0 * kBoltz * temp) + 1.3454442398941469e20));
+                -2.0 * vt *
+                (1.5 * std::log(fact2) + kCharge * (-egfet / (2.0 * kBoltz * temp) + 1.3454442398941469e20));
             inst->tTransconductance = model->kp / (ratio * std::sqrt(ratio));
             inst->tPhi = fact2 * (model->phi - pbfact1) / fact1 + pbfact;
             inst->tVbi = model->vt0 - T * model->gamma * std::sqrt(model->phi) + (egfet1 - egfet) / 2.0 +
@@ -345,7 +378,8 @@ int vmos_Load(GENmodel* models, CKTdeviceInterface* head) {
                 vds = T * inst->icVDS;
                 vgs = T * inst->icVGS;
                 vbs = T * inst->icVBS;
-                const bool uicOnly = (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
+                const bool uicOnly =
+                    (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
                 if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
                     vbs = -1.0;
                     vgs = T * inst->tVto;
@@ -366,7 +400,8 @@ int vmos_Load(GENmodel* models, CKTdeviceInterface* head) {
             inst->mode = vds >= 0.0 ? 1 : -1;
             const double vbx = inst->mode > 0 ? vbs : vbd, vgx = inst->mode > 0 ? vgs : vgd, vdsm = inst->mode * vds;
             const double phi = inst->tPhi;
-            double sarg = vbx <= 0.0 ? std::sqrt(phi - vbx) : std::max(std::sqrt(phi) - vbx / (2.0 * std::sqrt(phi)), 0.0);
+            double sarg =
+                vbx <= 0.0 ? std::sqrt(phi - vbx) : std::max(std::sqrt(phi) - vbx / (2.0 * std::sqrt(phi)), 0.0);
             const double von = T * inst->tVbi + model->gamma * sarg;
             const double vgst = vgx - von;
             const double vdsat = std::max(vgst, 0.0);
@@ -416,12 +451,15 @@ int vmos_Load(GENmodel* models, CKTdeviceInterface* head) {
                     inst->cbs += s0[st + VMOS_ST_CQBS];
                     if (mode & CktMode::InitTran)
                         for (int k : {VMOS_ST_CQGD, VMOS_ST_CQGS, VMOS_ST_CQGB}) s1[st + k] = s0[st + k];
-                    if (int rc = semi_IntegrateCharge(head, &inst->gcgd, &ceq, inst->capgd, st + VMOS_ST_QGD)) return rc;
+                    if (int rc = semi_IntegrateCharge(head, &inst->gcgd, &ceq, inst->capgd, st + VMOS_ST_QGD))
+                        return rc;
                     inst->cqgdLast = s0[st + VMOS_ST_CQGD];
                     inst->cd -= inst->cqgdLast;
-                    if (int rc = semi_IntegrateCharge(head, &inst->gcgs, &ceq, inst->capgs, st + VMOS_ST_QGS)) return rc;
+                    if (int rc = semi_IntegrateCharge(head, &inst->gcgs, &ceq, inst->capgs, st + VMOS_ST_QGS))
+                        return rc;
                     inst->cqgsLast = s0[st + VMOS_ST_CQGS];
-                    if (int rc = semi_IntegrateCharge(head, &inst->gcgb, &ceq, inst->capgb, st + VMOS_ST_QGB)) return rc;
+                    if (int rc = semi_IntegrateCharge(head, &inst->gcgb, &ceq, inst->capgb, st + VMOS_ST_QGB))
+                        return rc;
                     inst->cqgbLast = s0[st + VMOS_ST_CQGB];
                 }
             }
@@ -540,10 +578,11 @@ int vmos_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex* s) {
 
 void vmos_AcCurrents(CKTdeviceInterface* ckt, const VmosModel* model, VmosInstance* inst) {
     if (inst->acValid) return;
-    static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0, -1, -1, 1, 1, 1, -1, 2, 2,
-                                               0,  0,  2,  0, -1, -1, 0, -1, -1, -1, 1, 1};
-    static const int8_t colOf[MOS_ELEMENTS] = {0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5, 4, 5, 5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
-    const int nodes[7] = {inst->dNode, inst->gNode, inst->sNode, inst->bNode,
+    static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0,  -1, -1, 1,  1,  1,  -1, 2, 2,
+                                               0,  0,  2,  0, -1, -1, 0,  -1, -1, -1, 1,  1};
+    static const int8_t colOf[MOS_ELEMENTS] = {0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5, 4, 5,
+                                               5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
+    const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
                           inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
     double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
     smallSignal(model, inst, 0.0, ckt->omega, [&](int e, double yr, double yi) {
@@ -698,10 +737,9 @@ int vmos_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
             const double delvds = vds - s0[st + VMOS_ST_VDS], delvbd = (vbs - vds) - s0[st + VMOS_ST_VBD];
             const double delvgd = (vgs - vds) - (s0[st + VMOS_ST_VGS] - s0[st + VMOS_ST_VDS]);
             const double gbd = capCond ? inst->gbd : inst->gbdJunction, gbs = capCond ? inst->gbs : inst->gbsJunction;
-            const double cdhat = inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs +
-                                                       inst->gds * delvds
-                                                 : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd +
-                                                       inst->gds * delvds;
+            const double cdhat =
+                inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
+                                : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
             const double cb = inst->cbs + inst->cbd, cbhat = cb + gbd * delvbd + gbs * delvbs;
             const bool fail =
                 std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||

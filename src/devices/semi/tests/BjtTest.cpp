@@ -48,7 +48,6 @@ public:
     // Vcc through Rc into the collector, the base held by a source, the
     // emitter and substrate grounded (mirrored for pnp).
     GENinstance* commonEmitter(double vbe = 0.7, double vcc = 10.0) {
-
         qmod = model("BJT", "qmod");
         two("Vsource", "VCC", "vcc", "0", "dc", vcc);
         vb = two("Vsource", "VB", "b", "0", "dc", vbe);
@@ -304,15 +303,23 @@ TEST_F(BjtTest, SmallSignalMatrixEqualsTheDcJacobianInQuasiSaturation) {
 // quasi-saturation with the epitaxial charge off (DC).
 TEST_F(BjtTest, QuasiSaturationJacobianMatchesDifferences) {
     qmod = model("BJT", "qmod");
-    for (auto [k, v] : {std::pair{"rc", 20.0}, {"rco", 200.0}, {"vo", 2.0}, {"gamma", 1e-9}, {"rb", 50.0},
-                        {"re", 2.0}, {"vaf", 40.0}, {"ikf", 5e-3}, {"ise", 1e-14}, {"isc", 1e-13}})
+    for (auto [k, v] : {std::pair{"rc", 20.0},
+                        {"rco", 200.0},
+                        {"vo", 2.0},
+                        {"gamma", 1e-9},
+                        {"rb", 50.0},
+                        {"re", 2.0},
+                        {"vaf", 40.0},
+                        {"ikf", 5e-3},
+                        {"ise", 1e-14},
+                        {"isc", 1e-13}})
         modelParam(k, v);
     instance(qmod, "Q1", {"c", "b", "e", "0"});
     ASSERT_EQ(prepare(), 0);
     allocVectors();
     const std::vector<std::pair<const char*, double>> bias = {
-        {"c", 0.9}, {"b", 0.8}, {"e", 0.02}, {"Q1#collector", 0.55}, {"Q1#epi", 0.7}, {"Q1#base", 0.76},
-        {"Q1#emitter", 0.03}};
+        {"c", 0.9},      {"b", 0.8},        {"e", 0.02},         {"Q1#collector", 0.55},
+        {"Q1#epi", 0.7}, {"Q1#base", 0.76}, {"Q1#emitter", 0.03}};
     std::vector<int> eqs;
     for (auto [n, v] : bias) {
         rhsOld[node(n)] = v;

@@ -38,7 +38,8 @@ TEST_F(Diode3Test, UnitAreaReproducesTheJunctionDiode) {
     forward();
     solve();
     const double vt = 8.61708691805813e-05 * 300.15, gmin = ckt->gmin;
-    const double vd = bisect([&](double x) { return (5 - x) / 1000 - (1e-14 * (std::exp(x / vt) - 1) + gmin * x); }, 0, 1);
+    const double vd =
+        bisect([&](double x) { return (5 - x) / 1000 - (1e-14 * (std::exp(x / vt) - 1) + gmin * x); }, 0, 1);
     EXPECT_NEAR(vd, 0.692868, 1e-6);
     EXPECT_NEAR(v("a"), vd, 1e-9);
     EXPECT_NEAR(askReal(d1, "IP"), (5 - vd) / 1000, 1e-12);

@@ -329,7 +329,8 @@ TEST_F(DiodeTest, NoiseOfJunctionCurrentAndSeriesResistance) {
     ASSERT_EQ(dev_GetDevice(type("Diode"))->DEVnoise(0, 0, models("Diode"), ckt, &data, &total), 0);
     ASSERT_GE(data.values->length, 6);
     const double* out = SharedArrayRef::realData(data.values);
-    const double thermal = 4 * 1.3806226e-23 * 300.15 / 10.0, shot = 2 * 1.6021918e-19 * i, flicker = 1e-16 * i / 1000.0;
+    const double thermal = 4 * 1.3806226e-23 * 300.15 / 10.0, shot = 2 * 1.6021918e-19 * i,
+                 flicker = 1e-16 * i / 1000.0;
     EXPECT_NEAR(out[2], std::sqrt(thermal), 1e-6 * std::sqrt(thermal));
     EXPECT_NEAR(out[3], std::sqrt(shot), 1e-6 * std::sqrt(shot));
     EXPECT_NEAR(out[4], std::sqrt(flicker), 1e-6 * std::sqrt(flicker));

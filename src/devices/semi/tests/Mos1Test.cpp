@@ -95,8 +95,8 @@ TEST(Mos1Descriptor, TablesAndLimitVds) {
     struct Case {
         double vnew, vold, expected;
         uint8_t limited;
-    } cases[] = {{20, 5, 17, 1}, {1, 5, 2, 1}, {3.6, 5, 3.6, 0}, {6, 1, 4, 1}, {-2, 1, -0.5, 1},
-                 {30, 3.5, 12.5, 1}, {0.5, 1, 0.5, 0}};
+    } cases[] = {{20, 5, 17, 1},   {1, 5, 2, 1},       {3.6, 5, 3.6, 0}, {6, 1, 4, 1},
+                 {-2, 1, -0.5, 1}, {30, 3.5, 12.5, 1}, {0.5, 1, 0.5, 0}};
     for (const Case& c : cases) {
         uint8_t limited = 9;
         EXPECT_DOUBLE_EQ(mos_LimitVds(c.vnew, c.vold, &limited), c.expected) << c.vnew << " " << c.vold;
@@ -108,7 +108,7 @@ TEST(MosMeyer, LinearRegionAtZeroVdsSplitsEvenly) {
     double cgs, cgd, cgb;
     mos_MeyerCharges(3.0, 3.0, 3.0, 1.0, 2.0, &cgs, &cgd, &cgb, 0.6, 3e-15);
     EXPECT_DOUBLE_EQ(cgs, cgd);
-    EXPECT_NEAR(cgs, 3e-15 * (1 - 4.0 / 16.0) / 3.0, 1e-30);  // linear formulas at vds = 0 are equal
+    EXPECT_NEAR(cgs, 3e-15 * (1 - 4.0 / 16.0) / 3.0, 1e-30);                  // linear formulas at vds = 0 are equal
     mos_MeyerCharges(3.0, 0.0, 3.0, 1.0, 2.0, &cgs, &cgd, &cgb, 0.6, 3e-15);  // vds = 3 >= vdsat
     EXPECT_DOUBLE_EQ(cgs, 1e-15);
     EXPECT_EQ(cgd, 0.0);

@@ -137,20 +137,26 @@ INSTANTIATE_TEST_SUITE_P(Regions, Mos2Derivatives,
 // in the sixth digit, hence the bound).
 TEST_F(Mos2Test, FullModelOperatingPoints) {
     biased(3.0, 5.0, 0.0);
-    for (auto [k, v] : {std::pair{"nsub", 1e16}, {"tox", 5e-8}, {"gamma", 0.5}, {"delta", 1.0}, {"xj", 0.3e-6},
-                        {"uexp", 0.2}, {"nfs", 1e11}, {"vmax", 5e4}})
+    for (auto [k, v] : {std::pair{"nsub", 1e16},
+                        {"tox", 5e-8},
+                        {"gamma", 0.5},
+                        {"delta", 1.0},
+                        {"xj", 0.3e-6},
+                        {"uexp", 0.2},
+                        {"nfs", 1e11},
+                        {"vmax", 5e4}})
         modelParam(k, v);
     solve();
     struct Row {
         const char* what;
         double expected;
     };
-    for (Row r : {Row{"id", 1.942528e-04}, Row{"gm", 1.286570e-04}, Row{"gds", 5.268077e-06},
-                  Row{"gmbs", 1.282299e-05}, Row{"vdsat", 9.332013e-01}})
+    for (Row r : {Row{"id", 1.942528e-04}, Row{"gm", 1.286570e-04}, Row{"gds", 5.268077e-06}, Row{"gmbs", 1.282299e-05},
+                  Row{"vdsat", 9.332013e-01}})
         EXPECT_NEAR(askReal(m1, r.what), r.expected, 3e-5 * r.expected) << r.what;
     bias(2.5, 0.8, -0.5);
-    for (Row r : {Row{"id", 1.065580e-04}, Row{"gm", 1.057599e-04}, Row{"gds", 4.060088e-06},
-                  Row{"gmbs", 1.002963e-05}})
+    for (Row r :
+         {Row{"id", 1.065580e-04}, Row{"gm", 1.057599e-04}, Row{"gds", 4.060088e-06}, Row{"gmbs", 1.002963e-05}})
         EXPECT_NEAR(askReal(m1, r.what), r.expected, 3e-5 * r.expected) << r.what;
 }
 

@@ -64,8 +64,16 @@ TEST_F(Mos3Test, LongChannelReduction) {
 // currents are compared.
 TEST_F(Mos3Test, FullModelOperatingPoints) {
     biased(3.0, 5.0, -1.0);
-    for (auto [k, v] : {std::pair{"nsub", 1e16}, {"tox", 5e-8}, {"gamma", 0.5}, {"delta", 1.0}, {"xj", 0.3e-6},
-                        {"eta", 0.5}, {"theta", 0.1}, {"kappa", 0.3}, {"vmax", 1e5}, {"nfs", 1e11}})
+    for (auto [k, v] : {std::pair{"nsub", 1e16},
+                        {"tox", 5e-8},
+                        {"gamma", 0.5},
+                        {"delta", 1.0},
+                        {"xj", 0.3e-6},
+                        {"eta", 0.5},
+                        {"theta", 0.1},
+                        {"kappa", 0.3},
+                        {"vmax", 1e5},
+                        {"nfs", 1e11}})
         modelParam(k, v);
     solve();
     struct Row {
@@ -137,8 +145,16 @@ TEST_F(Mos3Test, GivenAlphaAndXdAreReplacedWithNsub) {
 // model's own first-order forms, not the derivatives.)
 TEST_F(Mos3Test, ConductancesFollowTheDrainCurrent) {
     biased(3.0, 5.0, -1.0);
-    for (auto [k, v] : {std::pair{"nsub", 1e16}, {"tox", 5e-8}, {"gamma", 0.5}, {"xj", 0.3e-6}, {"eta", 0.5},
-                        {"theta", 0.1}, {"nfs", 1e11}, {"delta", 1.0}, {"kappa", 0.3}, {"vmax", 1e5}})
+    for (auto [k, v] : {std::pair{"nsub", 1e16},
+                        {"tox", 5e-8},
+                        {"gamma", 0.5},
+                        {"xj", 0.3e-6},
+                        {"eta", 0.5},
+                        {"theta", 0.1},
+                        {"nfs", 1e11},
+                        {"delta", 1.0},
+                        {"kappa", 0.3},
+                        {"vmax", 1e5}})
         modelParam(k, v);
     ASSERT_EQ(prepare(), 0);
     const double h = 1e-6;

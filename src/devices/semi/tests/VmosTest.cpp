@@ -89,8 +89,11 @@ TEST_F(VmosTest, PoleZeroLoadMatchesTheAcLoadOnTheImaginaryAxis) {
     const double w = 2 * M_PI * 1e6;
     acMatrix("VMOS", w);
     const MosElement probe[] = {MOS_GP_GP, MOS_DP_DP, MOS_DP_GP, MOS_B_DP, MOS_D_D};
-    const int rows[][2] = {{node("g"), node("g")}, {node("M1#drain"), node("M1#drain")},
-                           {node("M1#drain"), node("g")}, {0, node("M1#drain")}, {node("d"), node("d")}};
+    const int rows[][2] = {{node("g"), node("g")},
+                           {node("M1#drain"), node("M1#drain")},
+                           {node("M1#drain"), node("g")},
+                           {0, node("M1#drain")},
+                           {node("d"), node("d")}};
     double ac[5][2];
     for (int k = 0; k < 5; ++k) {
         ac[k][0] = element(rows[k][0], rows[k][1]);
