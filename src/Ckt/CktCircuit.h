@@ -68,6 +68,7 @@ struct CktStatistics {
   int32_t fillIns = 0;             // "Number of matrix fill ins"
   int32_t initialElements = 0;     // "Number of initial matrix elements"
   int32_t writeBufferFaults = 0;   // "Number of write buffer faults"
+  int32_t rejectedTimePoints = 0;  // transient attempts that were not accepted
   // Not in the record: in-order factorisations left out because the load
   // gave the matrix exactly the values of the factors it already held.
   int32_t refactorsSkipped = 0;
