@@ -11,6 +11,7 @@
 
 namespace {
 int subExpressionCounter = 1;  // process-wide: sub-expression names never repeat
+constexpr size_t kOptimiseNodeLimit = 5000;
 
 bool isConst(const ExprNode* n) { return n && n->type == kExprConst; }
 bool isConstValue(const ExprNode* n, double v) { return isConst(n) && n->value == v; }
@@ -372,6 +373,10 @@ bool expr_IsFullyBound(const INPparseTree& tree) {
 
 void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
     if (!tree || !tree->main || tree->hasSubExpressions()) return;
+    // The rewrites below recurse, and folding turns products into chains as
+    // long as their factor count: very deep or very large trees are
+    // evaluated as they are, which gives the same values.
+    if (tree->deep || tree->pool.nodeCount() > kOptimiseNodeLimit) return;
     OptimiseInfo& info = expr_GetOptimiseInfo(circuit);
     if (!expr_IsFullyBound(*tree)) return;
     if (!info.nodesUnshared) {
@@ -485,6 +490,7 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
     for (auto& e : tree->working)
         if (e.tree && !e.tree->mark) e.tree = nullptr;  // its nodes are about to go
     tree->pool.collectUnmarked();
+    tree->measureDepth();
     if (opt.report) std::fclose(opt.report);
 }
 
