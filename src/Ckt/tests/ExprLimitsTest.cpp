@@ -263,3 +263,25 @@ TEST_F(ExprLimits, SlopeNodesPrintInTheOptimiserReport) {
     std::remove("optimise.log");
 }
 }  // namespace
+
+namespace {
+// Numbers in expressions read as the number reader reads them: a suffix is an
+// exact decimal exponent and a tiny number is no infinity.
+TEST_F(ExprLimits, NumbersReadExactly) {
+    const std::string tiny = "0." + std::string(330, '0') + "1";
+    struct Case {
+        std::string text;
+        double value;
+    };
+    const Case cases[] = {{"10u==10e-6", 1.0}, {"3n==3e-9", 1.0}, {"3n", 3e-9}, {tiny, 0.0}, {"-" + tiny, 0.0},
+                          {tiny + "+1", 1.0}};
+    for (const Case& c : cases) {
+        ExprMessages m;
+        auto tree = parse(c.text, m);
+        ASSERT_TRUE(tree) << c.text;
+        double v = -1;
+        ASSERT_EQ(tree->evaluate(fc.ckt(), &v, nullptr), kExprOk) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+}
+}  // namespace
