@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Ckt/ExprHost.h"
-#include "Ckt/ParseTree.h"
+#include "expr/ExprHost.h"
+#include "expr/ParseTree.h"
 
 namespace {
 struct BenchNode {

@@ -9,7 +9,7 @@
 // factorisation; "Refactor" times what Newton does at every iteration: factor
 // in the existing order and solve. Reloading the values between iterations
 // (the device load pass) is not timed.
-#include "analysis/SparseMatrix.h"
+#include "matrix/SparseMatrix.h"
 
 #include <benchmark/benchmark.h>
 

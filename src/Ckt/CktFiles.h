@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "Ckt/CktLocalData.h"
-#include "Ckt/HashTable.h"
+#include "expr/HashTable.h"
 #include "platform/brismol/JString.h"
 
 struct CktCircuit;

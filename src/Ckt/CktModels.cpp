@@ -12,7 +12,7 @@
 #include "Ckt/CktQueries.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
-#include "Ckt/NameSpace.h"
+#include "expr/NameSpace.h"
 #include "devices/DeviceRegistry.h"
 #include "platform/brismol/JString.h"
 #include "platform/brismol/Memory.h"

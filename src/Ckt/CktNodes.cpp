@@ -13,7 +13,7 @@
 #include "Ckt/Disciplines.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
-#include "Ckt/NameSpace.h"
+#include "expr/NameSpace.h"
 #include "platform/brismol/JString.h"
 
 int NodeTable::typeIndex = CktLocalData::allocateTypeIndex();

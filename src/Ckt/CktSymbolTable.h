@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Ckt/CktLocalData.h"
-#include "Ckt/HashTable.h"
+#include "expr/HashTable.h"
 #include "platform/brismol/JString.h"
 
 struct CktCircuit;

@@ -9,7 +9,7 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
-#include "Ckt/HashTable.h"
+#include "expr/HashTable.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Ckt/CktOptions.h"
-#include "Ckt/HashTable.h"
+#include "expr/HashTable.h"
 
 namespace {
 

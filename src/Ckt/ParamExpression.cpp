@@ -6,7 +6,7 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ParamValue.h"
-#include "Ckt/Variables.h"
+#include "expr/Variables.h"
 #include "devices/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Ckt/ParseTree.h"
+#include "expr/ParseTree.h"
 
 struct CktCircuit;
 struct GENinstance;

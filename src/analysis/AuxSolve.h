@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Ckt/CktDeviceAbi.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 
 struct CktCircuit;
 

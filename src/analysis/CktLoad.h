@@ -6,8 +6,8 @@
 
 #include "Ckt/CktDeviceAbi.h"
 #include "Ckt/CktLocalData.h"
-#include "analysis/CktMode.h"
-#include "analysis/SparseMatrix.h"
+#include "Ckt/CktMode.h"
+#include "matrix/SparseMatrix.h"
 
 struct CktCircuit;
 

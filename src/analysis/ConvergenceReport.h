@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Ckt/CktDeviceAbi.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 
 struct CktCircuit;
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "Ckt/CktMode.h"  // AnalysisKind
+
 struct CktCircuit;
 struct IFparm;
 struct ParamValue;
@@ -14,20 +16,6 @@ struct JobRunState;
 class AnalysisOutput;
 class JString;
 struct JOB;
-
-// Analysis kinds; the job runner copies the current job's kind into the
-// circuit's analysisKind word. 4 is not used.
-enum AnalysisKind : int32_t {
-    AnalysisKindSweepSpec = 0,
-    AnalysisKindDcOp = 1,
-    AnalysisKindTran = 2,
-    AnalysisKindAc = 3,
-    AnalysisKindDcSweep = 5,
-    AnalysisKindNoise = 6,
-    AnalysisKindTf = 7,
-    AnalysisKindPoleZero = 8,
-    AnalysisKindSens = 9,
-};
 
 // Static description of one analysis type; never freed.
 struct AnalysisDescriptor {

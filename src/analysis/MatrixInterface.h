@@ -2,23 +2,15 @@
 // numerical-state word, and the AC load-and-factor step.
 //
 // Element and vector formats (SpElement, rhsDouble) and every mat_* operation
-// come from the sparse package (analysis/SparseMatrix.h).
+// come from the sparse package (matrix/SparseMatrix.h).
 #pragma once
 
 #include <cstdint>
 
-#include "analysis/SparseMatrix.h"
+#include "Ckt/CktMode.h"  // NumericState
+#include "matrix/SparseMatrix.h"
 
 struct CktCircuit;
-
-// Bits of the circuit's numericState word.
-namespace NumericState {
-inline constexpr uint32_t ReorderReal = 0x1;      // reorder at the next real factorisation
-inline constexpr uint32_t VectorsMissing = 0x4;   // solution vectors not allocated yet
-inline constexpr uint32_t ReorderAc = 0x10;       // reorder at the next AC factorisation
-inline constexpr uint32_t PreOrdered = 0x100;     // mat_PreOrder has run on this matrix
-inline constexpr uint32_t ReorderPoleZero = 0x200; // reorder at the next pole-zero factorisation
-}  // namespace NumericState
 
 // Creates the circuit's (empty, complex-capable) matrix; numericState := VectorsMissing.
 int num_CreateMatrix(CktCircuit* ckt);

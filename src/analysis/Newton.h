@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Ckt/CktLocalData.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 
 struct CktCircuit;
 

@@ -3,7 +3,7 @@
 // source factors that sources follow.
 #pragma once
 
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/Newton.h"
 
 struct CktCircuit;

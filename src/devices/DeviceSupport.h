@@ -7,7 +7,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/SparseMatrix.h"
+#include "matrix/SparseMatrix.h"
 #include "devices/DevDefs.h"
 #include "devices/DeviceRegistry.h"
 

@@ -14,7 +14,7 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/MatrixInterface.h"
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceSupport.h"

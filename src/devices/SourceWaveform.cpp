@@ -7,7 +7,7 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/OpSolver.h"
 #include "devices/DeviceSupport.h"
 #include "platform/brismol/Memory.h"

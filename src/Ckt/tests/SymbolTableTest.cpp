@@ -5,7 +5,7 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktSymbolTable.h"
-#include "Ckt/HashTable.h"
+#include "expr/HashTable.h"
 #include "Ckt/tests/ScopedCircuit.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "TestCircuit.h"
 #include "analysis/Accept.h"
 #include "analysis/AnalysisOutput.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "analysis/DcOp.h"
 #include "analysis/EngineState.h"
 #include "analysis/JobRunState.h"

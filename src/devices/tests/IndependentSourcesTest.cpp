@@ -5,7 +5,7 @@
 
 #include "Ckt/ErrorCodes.h"
 #include "DeviceTestCircuit.h"
-#include "analysis/CktMode.h"
+#include "Ckt/CktMode.h"
 #include "devices/IndependentSources.h"
 
 namespace {

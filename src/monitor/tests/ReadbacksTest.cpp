@@ -7,7 +7,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
-#include "Ckt/ParseTree.h"
+#include "expr/ParseTree.h"
 #include "Ckt/tests/OffsetStoreDevice.h"
 #include "devices/DevDefs.h"
 #include "devices/DeviceRegistry.h"

@@ -1,0 +1,139 @@
+// Internal steps of the sparse package shared by its source files.
+#pragma once
+
+#include "matrix/SparseMatrix.h"
+#include "platform/brismol/Memory.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace spm {
+
+constexpr unsigned int kMatrixId = 0x772773;
+constexpr int kMaxProduct = 2147483646;
+constexpr int kBlockElements = 31;     // elements per replenishing block
+constexpr int kRecordsPerBlock = 31;   // allocation records per record block
+
+// The engine allocator, with failure as a null result: the package reports
+// running out of memory as E_NOMEM and leaves the matrix valid for destruction.
+inline void* alloc(size_t bytes) {
+    try {
+        return tmalloc(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+inline void* resize(void* p, size_t bytes) {
+    try {
+        return trealloc(p, bytes ? bytes : 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+inline void release(void* p) { txfree(p); }
+
+template <class T>
+T* allocArray(size_t n) { return static_cast<T*>(alloc(n * sizeof(T))); }
+
+// Grows an array, keeping its content; false (array untouched) when memory runs out.
+template <class T>
+bool growArray(T*& array, size_t n) {
+    T* p = static_cast<T*>(resize(array, n * sizeof(T)));
+    if (!p) return false;
+    array = p;
+    return true;
+}
+
+inline long double mag(const SpMatrixElement* e) { return std::fabs(e->real) + std::fabs(e->imag); }
+
+// Cuts a value toward zero to 56 significant bits (lowest 8 bits of the
+// 64-bit significand cleared).
+inline long double trunc56(long double v) {
+    uint64_t mant;
+    std::memcpy(&mant, &v, sizeof mant);
+    mant &= ~uint64_t(0xFF);
+    std::memcpy(&v, &mant, sizeof mant);
+    return v;
+}
+
+// Markowitz product of two counts; floating point when a count is large.
+inline int product(int rowCount, int colCount) {
+    if ((rowCount > 32766 && colCount != 0) || (colCount > 32766 && rowCount != 0)) {
+        double p = double(rowCount) * double(colCount);
+        return p >= kMaxProduct ? kMaxProduct : int(p);
+    }
+    return rowCount * colCount;
+}
+
+// Flat copy of the factored structure for the in-order factorisation and the
+// solves: columns in row order (upper part, diagonal, lower part) and the upper
+// factor by rows. Built once per ordering; element values stay authoritative.
+struct Plan {
+    int n = 0;
+    int nnz = 0;
+    int* colStart = nullptr;            // [n + 2]
+    int* colDiag = nullptr;             // [n + 1] position of the diagonal
+    int* colRow = nullptr;              // [nnz]
+    SpMatrixElement** colElem = nullptr;// [nnz]
+    long double* val = nullptr;         // [nnz] factored values (lower part used)
+    long double* ival = nullptr;        // imaginary parts, allocated on first complex use
+    long double* recip = nullptr;       // [n + 1] reciprocal pivots
+    long double* irecip = nullptr;
+    int* uPos = nullptr;                // [nnz] for upper entries: index in the row arrays
+    int* rowStart = nullptr;            // [n + 2] upper factor by rows
+    int* rowCol = nullptr;              // [nu]
+    long double* uval = nullptr;        // [nu]
+    long double* iuval = nullptr;
+    long double** ptrs = nullptr;       // [n + 1] row -> value slot (indirect addressing)
+};
+
+}  // namespace spm
+
+struct SpFactorPlan : spm::Plan {};
+
+namespace spm {
+
+// Complex reciprocal 1 / (re + j im), scaled so that neither the square nor
+// the product can overflow. Pivots of both the complex factorisation and the
+// first ordering go through this one routine, so they agree bit for bit.
+struct Cplx {
+    long double re, im;
+};
+
+inline Cplx reciprocal(long double re, long double im) {
+    if ((re >= im && re > -im) || (re < im && re <= -im)) {
+        long double r = im / re, d = re + im * r;
+        return {1 / d, -r / d};
+    }
+    long double r = re / im, d = im + re * r;
+    return {r / d, -1 / d};
+}
+
+// Structure (SparseMatrix.cpp)
+void* allocTracked(SparseMatrix* m, size_t bytes);
+SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col);
+void insertInRow(SparseMatrix* m, SpMatrixElement* e);
+SpMatrixElement* newFillinElement(SparseMatrix* m);
+
+// Factor plan (SpFactor.cpp)
+bool buildPlan(SparseMatrix* m);
+void freePlan(SparseMatrix* m);
+bool ensureComplexPlan(SparseMatrix* m);
+void loadPlanValues(SparseMatrix* m);
+
+}  // namespace spm
+
+// Internal steps of the ordering (SpOrdering.cpp).
+void mat_LinkRows(SparseMatrix* m);
+int mat_AllocInternalVectors(SparseMatrix* m);
+void mat_CountRowsAndColumns(SparseMatrix* m, const rhsDouble* rhs, int step);
+void mat_ComputeProducts(SparseMatrix* m, int step);
+SpMatrixElement* mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting);
+void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step);
+void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int step);
+// Fill-in at (row, col) of the active submatrix during an ordering; row and
+// col are the row and column slots the ordering state works in.
+SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col);

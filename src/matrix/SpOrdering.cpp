@@ -1,0 +1,879 @@
+// Pivot ordering: Markowitz counts, the four pivot searches, pivot moves,
+// elimination with fill-in creation, and the reordering factorisation.
+//
+// While an ordering runs, rows and columns are exchanged only logically: each
+// element keeps the row and column "slot" it had when the ordering started,
+// and two maps translate between slots and positions, so an exchange costs
+// O(1) whatever the length of the lines. Elements of the active submatrix sit
+// in unsorted arrays per slot, each entry carrying the other slot of its
+// element, so the elimination scans a line sequentially and touches only the
+// elements it updates (a linked list costs a dependent cache miss per element
+// visited). Entries leave by a swap with the last one. Nothing the searches
+// decide depends on the order within a line except the whole-matrix search,
+// which sorts the columns it walks. When the ordering ends, every element gets
+// its final position and the row and column lists are rebuilt in sorted order
+// in linear time.
+//
+// The searches over the Markowitz products use two minimum trees over
+// positions, so "the first minimum from the top" is found in O(log n)
+// instead of by scanning every product at every step.
+#include "matrix/SparseMatrix.h"
+
+#include "matrix/SpMatrixInternal.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <utility>
+#include <vector>
+
+using namespace spm;
+
+namespace {
+
+// Minimum tree over positions 0..n-1 that finds the highest position below a
+// bound whose value does not exceed a limit.
+class MinTree {
+public:
+    void reset(int n, int fill) {
+        leaves_ = 1;
+        while (leaves_ < n) leaves_ <<= 1;
+        t_.assign(size_t(2 * leaves_), fill);
+    }
+    void set(int i, int v) {
+        int k = leaves_ + i;
+        if (t_[size_t(k)] == v) return;
+        t_[size_t(k)] = v;
+        for (k >>= 1; k >= 1; k >>= 1) {
+            int m = std::min(t_[size_t(2 * k)], t_[size_t(2 * k + 1)]);
+            if (t_[size_t(k)] == m) break;
+            t_[size_t(k)] = m;
+        }
+    }
+    int get(int i) const { return t_[size_t(leaves_ + i)]; }
+    // Highest position p with lo <= p < below and value <= limit, else -1.
+    int findPrev(int below, int limit, int lo) const {
+        if (below <= lo) return -1;
+        int k = leaves_ + below - 1;
+        if (t_[size_t(k)] > limit) {
+            for (;;) {
+                if (k == 1) return -1;
+                if ((k & 1) && t_[size_t(k - 1)] <= limit) {
+                    --k;
+                    break;
+                }
+                k >>= 1;
+            }
+            while (k < leaves_) {
+                k = 2 * k + 1;
+                if (t_[size_t(k)] > limit) --k;
+            }
+        }
+        int p = k - leaves_;
+        return p >= lo ? p : -1;
+    }
+
+private:
+    int leaves_ = 1;
+    std::vector<int> t_;
+};
+
+constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct included
+
+// An element of an active line: slot is its column slot in a row line, its
+// row slot in a column line; tag is its index in SpOrderState::all.
+struct LineEntry {
+    SpMatrixElement* e;
+    int slot;
+    int tag;
+};
+using Line = std::vector<LineEntry>;
+
+}  // namespace
+
+// Work state of one ordering. Rows and columns are addressed by slot in the
+// elements and by position everywhere the Parts of the ordering speak of
+// positions (counts, products, diagonal array, maps).
+struct SpOrderState {
+    std::vector<int> rowSlot, colSlot;  // position -> slot
+    std::vector<int> rowPos, colPos;    // slot -> position
+    std::vector<SpMatrixElement*> all;  // every element; e->tag is its index here
+    std::vector<Line> rowLine, colLine;  // active elements by slot
+    std::vector<int> inRow, inCol;       // by tag: index in its row / column line
+    MinTree diagProducts;  // product of positions with a diagonal, else kNoDiagonal
+    MinTree zeroProducts;  // 0 for positions whose product is 0, else 1
+    // Elimination scratch, by row slot.
+    std::vector<SpMatrixElement*> mark;
+    std::vector<int> seen;
+    Line lower;
+    Line column;  // whole-matrix search
+    int step = 1;
+    int stamp = 0;
+};
+
+namespace {
+
+SpOrderState& st(SparseMatrix* m) { return *m->order; }
+
+// Keeps the search trees in step with the product and diagonal of position i.
+inline void touch(SparseMatrix* m, int i) {
+    SpOrderState& s = st(m);
+    bool active = i >= s.step;
+    s.diagProducts.set(i, active && m->diag[i] ? m->markowitzProd[i] : kNoDiagonal);
+    s.zeroProducts.set(i, active && m->markowitzProd[i] == 0 ? 0 : 1);
+}
+
+// Sets the product of position i, keeping the singleton count in step.
+inline void setProduct(SparseMatrix* m, int i) {
+    int old = m->markowitzProd[i];
+    int p = product(m->markowitzRow[i], m->markowitzCol[i]);
+    m->markowitzProd[i] = p;
+    if (old == 0 && p != 0) --m->singletons;
+    else if (old != 0 && p == 0) ++m->singletons;
+    touch(m, i);
+}
+
+inline const Line& activeColumn(SparseMatrix* m, int pos) { return st(m).colLine[size_t(st(m).colSlot[size_t(pos)])]; }
+inline const Line& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine[size_t(st(m).rowSlot[size_t(pos)])]; }
+inline SpMatrixElement* firstOf(const Line& line) { return line.empty() ? nullptr : line.front().e; }
+
+// Room for one more element in the lines of (row, col), so that linking it
+// cannot fail halfway.
+template <class V>
+void roomForOne(V& v, size_t size) {
+    if (size >= v.capacity()) v.reserve(std::max<size_t>(4, 2 * size));  // geometric: amortised O(1)
+}
+
+void reserveLink(SpOrderState& s, int row, int col) {
+    roomForOne(s.inRow, s.all.size());
+    roomForOne(s.inCol, s.all.size());
+    roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
+    roomForOne(s.colLine[size_t(col)], s.colLine[size_t(col)].size());
+}
+
+// Appends e (tag set, in s.all) to its active row and column.
+void linkActive(SpOrderState& s, SpMatrixElement* e) {
+    size_t t = size_t(e->tag);
+    if (s.inRow.size() <= t) {
+        s.inRow.resize(t + 1);
+        s.inCol.resize(t + 1);
+    }
+    Line& row = s.rowLine[size_t(e->row)];
+    s.inRow[t] = int(row.size());
+    row.push_back({e, e->col, e->tag});
+    Line& col = s.colLine[size_t(e->col)];
+    s.inCol[t] = int(col.size());
+    col.push_back({e, e->row, e->tag});
+}
+
+// Removes the entry of tag from a line; the last entry takes its place.
+inline void removeFrom(Line& line, std::vector<int>& index, int tag) {
+    size_t i = size_t(index[size_t(tag)]);
+    line[i] = line.back();
+    index[size_t(line[i].tag)] = int(i);
+    line.pop_back();
+}
+
+// Largest magnitude in the active part of e's column, e excluded.
+long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
+    long double largest = 0;
+    for (const LineEntry& o : st(m).colLine[size_t(e->col)])
+        if (o.e != e) largest = std::max(largest, mag(o.e));
+    return largest;
+}
+
+bool acceptable(SparseMatrix* m, SpMatrixElement* e) {
+    long double v = mag(e);
+    return v > m->absThreshold && v > m->relThreshold * largestOtherInColumn(m, e);
+}
+
+// The searches visit position `step` first (it stands in for position
+// size + 1 of the product array) and then the positions from size down to
+// step + 1.
+
+SpMatrixElement* trySingleton(SparseMatrix* m, int i, bool& giveUp) {
+    if (SpMatrixElement* d = m->diag[i]) return acceptable(m, d) ? d : nullptr;
+    // A count of 0 leaves a single element (or none) in the line: its first.
+    if (m->markowitzCol[i] == 0) {
+        SpMatrixElement* e = firstOf(activeColumn(m, i));
+        if (!e) {
+            giveUp = true;  // nothing in the column: give up on singletons
+            return nullptr;
+        }
+        if (acceptable(m, e)) return e;
+        if (m->markowitzRow[i] == 0) {
+            e = firstOf(activeRow(m, i));
+            if (e && acceptable(m, e)) return e;
+        }
+        return nullptr;
+    }
+    SpMatrixElement* e = firstOf(activeRow(m, i));
+    return e && acceptable(m, e) ? e : nullptr;
+}
+
+SpMatrixElement* searchSingletons(SparseMatrix* m, int step) {
+    bool giveUp = false;
+    if (m->markowitzProd[step] == 0) {
+        if (SpMatrixElement* e = trySingleton(m, step, giveUp)) return e;
+        if (giveUp) return nullptr;
+    }
+    const MinTree& zeros = st(m).zeroProducts;
+    for (int p = zeros.findPrev(m->size + 1, 0, step + 1); p > 0; p = zeros.findPrev(p, 0, step + 1)) {
+        if (SpMatrixElement* e = trySingleton(m, p, giveUp)) return e;
+        if (giveUp) return nullptr;
+    }
+    return nullptr;
+}
+
+// The other element of diagonal d's row (or column) in the active part.
+SpMatrixElement* onlyRowNeighbour(SparseMatrix* m, SpMatrixElement* d) {
+    for (const LineEntry& e : st(m).rowLine[size_t(d->row)])
+        if (e.e != d) return e.e;
+    return nullptr;
+}
+
+SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
+    for (const LineEntry& e : st(m).colLine[size_t(d->col)])
+        if (e.e != d) return e.e;
+    return nullptr;
+}
+
+// Visits, in search order, the positions with a diagonal whose product does
+// not exceed the limit; each visit returns the limit for the rest of the walk
+// (below 0 ends it).
+template <class Visit>
+void walkDiagonals(SparseMatrix* m, int step, int limit, Visit visit) {
+    if (m->diag[step] && m->markowitzProd[step] <= limit) {
+        limit = visit(step, limit);
+        if (limit < 0) return;
+    }
+    const MinTree& tree = st(m).diagProducts;
+    for (int p = tree.findPrev(m->size + 1, limit, step + 1); p > 0; p = tree.findPrev(p, limit, step + 1)) {
+        limit = visit(p, limit);
+        if (limit < 0) return;
+    }
+}
+
+SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
+    SpMatrixElement* cand = nullptr;
+    SpMatrixElement* taken = nullptr;
+    // Only products below the current minimum count: the limit is minimum - 1.
+    walkDiagonals(m, step, kMaxProduct - 1, [&](int i, int limit) {
+        int prod = m->markowitzProd[i];
+        SpMatrixElement* d = m->diag[i];
+        if (mag(d) <= m->absThreshold) return limit;
+        if (prod == 1) {
+            SpMatrixElement* rn = onlyRowNeighbour(m, d);
+            SpMatrixElement* cn = onlyColNeighbour(m, d);
+            if (rn && cn && rn->col == cn->row && mag(d) >= std::max(mag(rn), mag(cn))) {
+                taken = d;
+                return -1;
+            }
+        }
+        cand = d;
+        return prod - 1;
+    });
+    if (taken) return taken;
+    if (cand && mag(cand) > m->relThreshold * largestOtherInColumn(m, cand)) return cand;
+    return nullptr;
+}
+
+SpMatrixElement* diagonalSearch(SparseMatrix* m, int step) {
+    int minProd = kMaxProduct;
+    SpMatrixElement* cand = nullptr;
+    long double ratio = 0;
+    long ties = 0;
+    walkDiagonals(m, step, kMaxProduct, [&](int i, int limit) {
+        int prod = m->markowitzProd[i];
+        SpMatrixElement* d = m->diag[i];
+        long double v = mag(d);
+        if (v <= m->absThreshold) return limit;
+        long double largest = largestOtherInColumn(m, d);
+        if (v <= m->relThreshold * largest) return limit;
+        if (prod < minProd) {
+            cand = d;
+            ratio = largest / v;
+            minProd = prod;
+            ties = 0;
+        } else {
+            ++ties;
+            long double r = largest / v;
+            if (r < ratio) {
+                cand = d;
+                ratio = r;
+            }
+            if (ties >= 5L * minProd) return -1;
+        }
+        return minProd;
+    });
+    return cand;
+}
+
+SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
+    SpOrderState& s = st(m);
+    int minProd = kMaxProduct;
+    SpMatrixElement *cand = nullptr, *largestElement = nullptr;
+    long double largestMag = 0, ratio = 0;
+    long ties = 0;
+    for (int c = step; c <= m->size; ++c) {
+        long double colMax = 0;
+        s.column.clear();
+        for (const LineEntry& e : activeColumn(m, c)) {
+            colMax = std::max(colMax, mag(e.e));
+            s.column.push_back(e);
+        }
+        if (colMax == 0) continue;
+        // Rows ascending, as the column would be walked in place.
+        std::sort(s.column.begin(), s.column.end(), [&s](const LineEntry& a, const LineEntry& b) {
+            return s.rowPos[size_t(a.slot)] < s.rowPos[size_t(b.slot)];
+        });
+        for (const LineEntry& entry : s.column) {
+            SpMatrixElement* e = entry.e;
+            long double v = mag(e);
+            if (v > largestMag) {
+                largestMag = v;
+                largestElement = e;
+            }
+            int p = product(m->markowitzRow[s.rowPos[size_t(entry.slot)]], m->markowitzCol[c]);
+            if (p > minProd) continue;
+            if (v <= m->relThreshold * colMax || v <= m->absThreshold) continue;
+            long double r = colMax / v;
+            if (p < minProd) {
+                cand = e;
+                ratio = r;
+                minProd = p;
+                ties = 0;
+            } else {
+                ++ties;
+                if (r < ratio) {
+                    cand = e;
+                    ratio = r;
+                }
+                if (ties >= 5L * minProd) return cand;
+            }
+        }
+    }
+    if (cand) return cand;
+    if (largestElement && largestMag != 0) return largestElement;
+    m->error = MAT_E_SINGULAR;
+    return nullptr;
+}
+
+void exchangeRows(SparseMatrix* m, int r1, int r2) {
+    SpOrderState& s = st(m);
+    std::swap(s.rowSlot[size_t(r1)], s.rowSlot[size_t(r2)]);
+    s.rowPos[size_t(s.rowSlot[size_t(r1)])] = r1;
+    s.rowPos[size_t(s.rowSlot[size_t(r2)])] = r2;
+    std::swap(m->intToExtRowMap[r1], m->intToExtRowMap[r2]);
+    m->extToIntRowMap[m->intToExtRowMap[r1]] = r1;
+    m->extToIntRowMap[m->intToExtRowMap[r2]] = r2;
+    std::swap(m->markowitzRow[r1], m->markowitzRow[r2]);
+    m->numberOfInterchangesIsOdd = !m->numberOfInterchangesIsOdd;
+}
+
+void exchangeCols(SparseMatrix* m, int c1, int c2) {
+    SpOrderState& s = st(m);
+    std::swap(s.colSlot[size_t(c1)], s.colSlot[size_t(c2)]);
+    s.colPos[size_t(s.colSlot[size_t(c1)])] = c1;
+    s.colPos[size_t(s.colSlot[size_t(c2)])] = c2;
+    std::swap(m->intToExtColMap[c1], m->intToExtColMap[c2]);
+    m->extToIntColMap[m->intToExtColMap[c1]] = c1;
+    m->extToIntColMap[m->intToExtColMap[c2]] = c2;
+    std::swap(m->markowitzCol[c1], m->markowitzCol[c2]);
+    m->numberOfInterchangesIsOdd = !m->numberOfInterchangesIsOdd;
+}
+
+SpMatrixElement* lookupDiagonal(SparseMatrix* m, int i) {
+    int col = st(m).colSlot[size_t(i)];
+    for (const LineEntry& e : activeRow(m, i))
+        if (e.slot == col) return e.e;
+    return nullptr;
+}
+void markSingular(SparseMatrix* m, int step) {
+    m->singularRow = m->intToExtRowMap[step];
+    m->singularCol = m->intToExtColMap[step];
+    m->error = MAT_E_SINGULAR;
+}
+
+// ---- elimination ----------------------------------------------------------------
+
+// Arithmetic of one elimination in the three modes. Values are (re, im) pairs;
+// the real modes leave the imaginary parts alone.
+struct RealOps {
+    static void pivot(SpMatrixElement* p) { p->real = 1 / p->real; }
+    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->real *= p->real; }
+    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
+        s->real -= u->real * l->real;
+    }
+    static bool zero(const SpMatrixElement* p) { return p->real == 0; }
+};
+
+struct TruncatedOps {
+    static void pivot(SpMatrixElement* p) { p->real = trunc56(1 / p->real); }
+    static void scale(SpMatrixElement* u, const SpMatrixElement* p) { u->real = trunc56(u->real * p->real); }
+    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
+        s->real = trunc56(s->real - trunc56(u->real * l->real));
+    }
+    static bool zero(const SpMatrixElement* p) { return p->real == 0; }
+};
+
+struct ComplexOps {
+    static void pivot(SpMatrixElement* p) {
+        Cplx r = reciprocal(p->real, p->imag);
+        p->real = r.re;
+        p->imag = r.im;
+    }
+    static void scale(SpMatrixElement* u, const SpMatrixElement* p) {
+        long double ur = u->real * p->real - u->imag * p->imag;
+        long double ui = u->real * p->imag + u->imag * p->real;
+        u->real = ur;
+        u->imag = ui;
+    }
+    static void update(SpMatrixElement* s, const SpMatrixElement* u, const SpMatrixElement* l) {
+        s->real -= u->real * l->real - u->imag * l->imag;
+        s->imag -= u->real * l->imag + u->imag * l->real;
+    }
+    static bool zero(const SpMatrixElement* p) { return std::fabs(p->real) + std::fabs(p->imag) == 0; }
+};
+
+// Elimination of the pivot at (step, step) during an ordering. The rows of
+// the pivot column are marked by slot; each column of the pivot row is then
+// walked once, and the marked rows it lacks get fill-ins.
+constexpr size_t kPrefetchAhead = 8;
+
+template <class Ops>
+void eliminateActive(SparseMatrix* m, int step) {
+    SpOrderState& s = st(m);
+    SpMatrixElement* p = m->diag[step];
+    if (Ops::zero(p)) {
+        markSingular(m, step);
+        return;
+    }
+    Ops::pivot(p);
+    s.lower.clear();
+    for (const LineEntry& l : s.colLine[size_t(p->col)])
+        if (l.e != p) {
+            s.lower.push_back(l);
+            s.mark[size_t(l.slot)] = l.e;
+        }
+    const size_t nLower = s.lower.size();
+    // Fill-ins go into the lower rows and the upper columns only: the pivot
+    // row and column stay as they are while they are walked.
+    for (const LineEntry& ue : s.rowLine[size_t(p->row)]) {
+        SpMatrixElement* u = ue.e;
+        if (u == p) continue;
+        Ops::scale(u, p);
+        if (nLower == 0) continue;
+        const int stamp = ++s.stamp;
+        size_t found = 0;
+        const Line& target = s.colLine[size_t(ue.slot)];
+        const size_t len = target.size();
+        for (size_t k = 0; k < len; ++k) {
+            // The elements are scattered over the pools: asking for one a few
+            // entries ahead overlaps the cache misses that dominate this loop.
+            if (k + kPrefetchAhead < len) __builtin_prefetch(target[k + kPrefetchAhead].e, 1);
+            const LineEntry& e = target[k];
+            if (SpMatrixElement* l = s.mark[size_t(e.slot)]) {
+                Ops::update(e.e, u, l);
+                s.seen[size_t(e.slot)] = stamp;
+                ++found;
+            }
+        }
+        if (found == nLower) continue;
+        for (const LineEntry& l : s.lower)
+            if (s.seen[size_t(l.slot)] != stamp) {
+                SpMatrixElement* f = mat_CreateFillin(m, l.slot, ue.slot);
+                if (!f) break;
+                Ops::update(f, u, l.e);
+            }
+        if (m->error == MAT_E_NOMEM) break;
+    }
+    for (const LineEntry& l : s.lower) s.mark[size_t(l.slot)] = nullptr;
+}
+
+void eliminateActive(SparseMatrix* m, int step, int truncate) {
+    if (m->complex) eliminateActive<ComplexOps>(m, step);
+    else if (truncate) eliminateActive<TruncatedOps>(m, step);
+    else eliminateActive<RealOps>(m, step);
+}
+
+// Elimination in an existing order (the steps a re-pivoting keeps), on the
+// sorted lists. The structure is closed under this order, so every target
+// exists; a missing one is created all the same.
+template <class Ops>
+void eliminateInPlace(SparseMatrix* m, int step) {
+    SpMatrixElement* p = m->diag[step];
+    if (Ops::zero(p)) {
+        markSingular(m, step);
+        return;
+    }
+    Ops::pivot(p);
+    for (SpMatrixElement* u = p->nextInRow; u; u = u->nextInRow) {
+        Ops::scale(u, p);
+        SpMatrixElement* sub = u;
+        for (SpMatrixElement* l = p->nextInCol; l; l = l->nextInCol) {
+            int r = l->row;
+            while (sub->nextInCol && sub->nextInCol->row < r) sub = sub->nextInCol;
+            SpMatrixElement* t = sub->nextInCol;
+            if (!t || t->row != r) {
+                t = newFillinElement(m);
+                if (!t) {
+                    m->error = MAT_E_NOMEM;
+                    return;
+                }
+                t->real = t->imag = 0;
+                t->row = r;
+                t->col = u->col;
+                t->fillin = 1;
+                t->tag = 0;
+                t->nextInCol = sub->nextInCol;
+                sub->nextInCol = t;
+                insertInRow(m, t);
+                ++m->elementCount;
+                ++m->fillinCount;
+                m->partitioned = 0;
+            }
+            Ops::update(t, u, l);
+            sub = t;
+        }
+    }
+}
+
+void eliminateInPlace(SparseMatrix* m, int step, int truncate) {
+    if (m->complex) eliminateInPlace<ComplexOps>(m, step);
+    else if (truncate) eliminateInPlace<TruncatedOps>(m, step);
+    else eliminateInPlace<RealOps>(m, step);
+}
+
+// ---- ordering state ----------------------------------------------------------------
+
+// Takes the matrix into slot addressing from step on: every element is noted,
+// the active submatrix is linked into the per-slot lists.
+void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
+    const size_t n = size_t(m->size);
+    s.step = step;
+    s.rowSlot.resize(n + 1);
+    s.colSlot.resize(n + 1);
+    s.rowPos.resize(n + 1);
+    s.colPos.resize(n + 1);
+    for (size_t i = 0; i <= n; ++i) s.rowSlot[i] = s.colSlot[i] = s.rowPos[i] = s.colPos[i] = int(i);
+    s.all.clear();
+    s.all.reserve(size_t(m->elementCount) + n);
+    for (size_t c = 1; c <= n; ++c)
+        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) s.all.push_back(e);
+    s.inRow.assign(s.all.size(), 0);
+    s.inCol.assign(s.all.size(), 0);
+    s.rowLine.assign(n + 1, Line());
+    s.colLine.assign(n + 1, Line());
+    s.mark.assign(n + 1, nullptr);
+    s.seen.assign(n + 1, 0);
+    s.stamp = 0;
+    for (size_t t = 0; t < s.all.size(); ++t) {
+        SpMatrixElement* e = s.all[t];
+        e->tag = int(t);
+        if (e->row >= step && e->col >= step) linkActive(s, e);
+    }
+    s.diagProducts.reset(int(n) + 2, kNoDiagonal);
+    s.zeroProducts.reset(int(n) + 2, 1);
+    m->order = &s;
+}
+
+// Back to position addressing: final positions into the elements, then the
+// column lists sorted by row and the row lists sorted by column, rebuilt in
+// linear time without allocating.
+void endOrdering(SparseMatrix* m, SpOrderState& s) {
+    const int n = m->size;
+    for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
+    for (SpMatrixElement* e : s.all) {
+        e->row = s.rowPos[size_t(e->row)];
+        e->col = s.colPos[size_t(e->col)];
+        e->nextInRow = m->firstInRow[e->row];
+        m->firstInRow[e->row] = e;
+    }
+    for (int r = n; r >= 1; --r)
+        for (SpMatrixElement* e = m->firstInRow[r]; e; e = e->nextInRow) {
+            e->nextInCol = m->firstInCol[e->col];
+            m->firstInCol[e->col] = e;
+        }
+    mat_LinkRows(m);
+    m->order = nullptr;
+}
+
+// The pivot row and column leave the active submatrix.
+void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
+    SpOrderState& s = st(m);
+    Line& row = s.rowLine[size_t(p->row)];
+    Line& col = s.colLine[size_t(p->col)];
+    for (const LineEntry& u : row)
+        if (u.e != p) removeFrom(s.colLine[size_t(u.slot)], s.inCol, u.tag);
+    for (const LineEntry& l : col)
+        if (l.e != p) removeFrom(s.rowLine[size_t(l.slot)], s.inRow, l.tag);
+    Line().swap(row);  // the memory goes back as the active part shrinks
+    Line().swap(col);
+    s.step = step + 1;
+    touch(m, step);
+}
+
+}  // namespace
+
+// ---- internal steps -------------------------------------------------------------
+
+void mat_LinkRows(SparseMatrix* m) {
+    for (int i = 1; i <= m->size; ++i) m->firstInRow[i] = nullptr;
+    for (int c = m->size; c >= 1; --c)
+        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
+            e->nextInRow = m->firstInRow[e->row];
+            m->firstInRow[e->row] = e;
+        }
+    m->rowsLinked = 1;
+}
+
+int mat_AllocInternalVectors(SparseMatrix* m) {
+    size_t n = size_t(m->size);
+    m->markowitzRow = allocArray<int>(n + 1);
+    m->markowitzCol = allocArray<int>(n + 1);
+    m->markowitzProd = allocArray<int>(n + 2);
+    m->realDirect = allocArray<int>(n + 1);
+    m->complexDirect = allocArray<int>(n + 1);
+    m->intermediate = allocArray<long double>(2 * (n + 1));
+    if (!m->markowitzRow || !m->markowitzCol || !m->markowitzProd || !m->realDirect || !m->complexDirect ||
+        !m->intermediate) {
+        m->error = MAT_E_NOMEM;
+        return m->error;
+    }
+    m->internalVectorsAllocated = 1;
+    return MAT_OK;
+}
+
+void mat_CountRowsAndColumns(SparseMatrix* m, const rhsDouble* rhs, int step) {
+    for (int i = step; i <= m->size; ++i) {
+        int count = int(activeRow(m, i).size()) - 1;
+        if (rhs && rhs[m->intToExtRowMap[i]] != 0) ++count;
+        m->markowitzRow[i] = count;
+        m->markowitzCol[i] = int(activeColumn(m, i).size()) - 1;
+    }
+}
+
+void mat_ComputeProducts(SparseMatrix* m, int step) {
+    m->singletons = 0;
+    for (int i = step; i <= m->size; ++i) {
+        int p = product(m->markowitzRow[i], m->markowitzCol[i]);
+        m->markowitzProd[i] = p;
+        if (p == 0) ++m->singletons;
+        touch(m, i);
+    }
+}
+
+SpMatrixElement* mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting) {
+    if (m->singletons > 0) {
+        if (SpMatrixElement* p = searchSingletons(m, step)) {
+            m->pivotSelectionMethod = 's';
+            return p;
+        }
+    }
+    if (diagPivoting) {
+        if (SpMatrixElement* p = quickDiagonal(m, step)) {
+            m->pivotSelectionMethod = 'q';
+            return p;
+        }
+        if (SpMatrixElement* p = diagonalSearch(m, step)) {
+            m->pivotSelectionMethod = 'd';
+            return p;
+        }
+    }
+    SpMatrixElement* p = entireSearch(m, step);
+    m->pivotSelectionMethod = 'e';
+    return p;
+}
+
+void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
+    SpOrderState& s = st(m);
+    int r = s.rowPos[size_t(pivot->row)], c = s.colPos[size_t(pivot->col)];
+    m->pivotsOriginalRow = r;
+    m->pivotsOriginalCol = c;
+    if (r == step && c == step) return;
+    if (r == c) {
+        exchangeRows(m, step, r);
+        exchangeCols(m, step, c);
+        std::swap(m->markowitzProd[step], m->markowitzProd[r]);
+        // The old diagonal of step moved to (r, r) with both exchanges.
+        m->diag[r] = m->diag[step];
+        m->diag[step] = pivot;
+        touch(m, step);
+        touch(m, r);
+        return;
+    }
+    if (r != step) exchangeRows(m, step, r);
+    if (c != step) exchangeCols(m, step, c);
+    for (int i : {step, r, c}) {
+        m->diag[i] = lookupDiagonal(m, i);
+        setProduct(m, i);
+    }
+}
+
+void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
+    SpOrderState& s = st(m);
+    for (const LineEntry& e : s.colLine[size_t(pivot->col)]) {
+        if (e.e == pivot) continue;
+        int i = s.rowPos[size_t(e.slot)];
+        --m->markowitzRow[i];
+        setProduct(m, i);
+    }
+    for (const LineEntry& e : s.rowLine[size_t(pivot->row)]) {
+        if (e.e == pivot) continue;
+        int i = s.colPos[size_t(e.slot)];
+        --m->markowitzCol[i];
+        setProduct(m, i);
+    }
+}
+
+SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
+    SpOrderState& s = st(m);
+    SpMatrixElement* e = newFillinElement(m);
+    if (!e) {
+        m->error = MAT_E_NOMEM;
+        return nullptr;
+    }
+    try {
+        reserveLink(s, row, col);
+        s.all.push_back(e);  // last: nothing below can fail once it is in
+    } catch (const std::bad_alloc&) {
+        e->nextInCol = m->freeFillins;  // back to the supply
+        m->freeFillins = e;
+        m->error = MAT_E_NOMEM;
+        return nullptr;
+    }
+    e->tag = int(s.all.size()) - 1;
+    e->real = e->imag = 0;
+    e->row = row;
+    e->col = col;
+    e->fillin = 1;
+    linkActive(s, e);
+    int rp = s.rowPos[size_t(row)], cp = s.colPos[size_t(col)];
+    if (rp == cp) m->diag[rp] = e;
+    ++m->elementCount;
+    ++m->fillinCount;
+    m->partitioned = 0;
+    ++m->markowitzRow[rp];
+    setProduct(m, rp);
+    ++m->markowitzCol[cp];
+    setProduct(m, cp);
+    return e;
+}
+
+// ---- reordering factorisation ------------------------------------------------------
+
+namespace {
+
+// Markowitz ordering and elimination of steps step..size. Gives the error code.
+int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate) {
+    SpOrderState s;
+    try {
+        beginOrdering(m, s, step);
+    } catch (const std::bad_alloc&) {
+        m->order = nullptr;
+        return m->error = MAT_E_NOMEM;
+    }
+    mat_CountRowsAndColumns(m, rhs, step);
+    mat_ComputeProducts(m, step);
+    m->maxRowCountInLowerTri = -1;
+    int result = MAT_OK;
+    for (; step <= m->size; ++step) {
+        SpMatrixElement* pivot = mat_SelectPivot(m, step, diagPivoting);
+        if (!pivot) {
+            markSingular(m, step);
+            result = MAT_E_SINGULAR;
+            break;
+        }
+        mat_MovePivot(m, pivot, step);
+        if (m->markowitzProd[step] == 0) --m->singletons;  // leaves the active part
+        eliminateActive(m, step, truncate);
+        if (m->error >= MAT_E_BADMATRIX || m->error == MAT_E_NOMEM) {
+            result = m->error;
+            break;
+        }
+        mat_UpdateMarkowitz(m, pivot, step);
+        retirePivot(m, pivot, step);
+    }
+    endOrdering(m, s);
+    return result;
+}
+
+}  // namespace
+
+int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
+                         int diagPivoting, int truncate) {
+    m->error = MAT_OK;
+    m->factored = 0;
+    if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
+    m->relThreshold = relThreshold;
+    if (absThreshold < 0) absThreshold = m->absThreshold;
+    m->absThreshold = absThreshold;
+
+    int step = 1;
+    if (!m->needsOrdering) {
+        // Keep the order as long as each pivot stays large against its column.
+        for (; step <= m->size; ++step) {
+            SpMatrixElement* p = m->diag[step];
+            if (!p) break;
+            long double largest = 0;
+            for (SpMatrixElement* e = p->nextInCol; e; e = e->nextInCol) largest = std::max(largest, mag(e));
+            if (!(mag(p) > relThreshold * largest)) break;
+            eliminateInPlace(m, step, truncate);
+            if (m->error >= MAT_E_BADMATRIX || m->error == MAT_E_NOMEM) return m->error;
+        }
+    } else if (!m->rowsLinked) {
+        mat_LinkRows(m);
+    }
+    if (step <= m->size) {
+        if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return m->error;
+        m->partitioned = 0;
+        if (int err = orderFrom(m, rhs, step, diagPivoting, truncate)) return err;
+    }
+
+    m->needsOrdering = 0;
+    m->reordered = 1;
+    if (!m->partitioned && !buildPlan(m)) return m->error = MAT_E_NOMEM;
+    if (m->complex && !ensureComplexPlan(m)) return m->error = MAT_E_NOMEM;
+    loadPlanValues(m);
+    m->factored = 1;
+    return m->error;
+}
+
+void mat_StripFills(SparseMatrix* m) {
+    if (m->fillinCount == 0) return;
+    m->elementCount -= m->fillinCount;
+    m->needsOrdering = 1;
+    m->fillinCount = 0;
+    m->partitioned = 0;
+    SpMatrixElement* stripped = nullptr;
+    for (int c = 1; c <= m->size; ++c) {
+        SpMatrixElement** pp = &m->firstInCol[c];
+        while (*pp) {
+            SpMatrixElement* e = *pp;
+            if (e->fillin) {
+                *pp = e->nextInCol;
+                if (m->diag[c] == e) m->diag[c] = nullptr;
+                e->nextInCol = stripped;
+                stripped = e;
+            } else {
+                pp = &e->nextInCol;
+            }
+        }
+    }
+    if (m->rowsLinked)
+        for (int r = 1; r <= m->size; ++r) {
+            SpMatrixElement** pp = &m->firstInRow[r];
+            while (*pp) {
+                if ((*pp)->fillin) *pp = (*pp)->nextInRow;
+                else pp = &(*pp)->nextInRow;
+            }
+        }
+    // Stripped fill-ins are handed out again before any fresh block.
+    while (stripped) {
+        SpMatrixElement* next = stripped->nextInCol;
+        stripped->nextInCol = m->freeFillins;
+        m->freeFillins = stripped;
+        stripped = next;
+    }
+}

@@ -1,0 +1,509 @@
+// Sparse matrix structure: allocation, element access, index translation,
+// pre-ordering, the matrix file and the operations of the circuit interface.
+#include "matrix/SparseMatrix.h"
+
+#include "matrix/SpMatrixInternal.h"
+#include "platform/brismol/System.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+using namespace spm;
+
+namespace {
+
+// Notes a block in the allocation list. Records come 31 to a block whose
+// 32nd slot notes the record block itself.
+bool noteBlock(SparseMatrix* m, void* block, int count) {
+    if (m->recordsRemaining == 0) {
+        auto* recs = allocArray<SpAllocRecord>(kRecordsPerBlock + 1);
+        if (!recs) return false;
+        recs[kRecordsPerBlock] = {recs, m->topOfAllocList, 0};
+        m->topOfAllocList = &recs[kRecordsPerBlock];
+        m->nextRecord = recs;
+        m->recordsRemaining = kRecordsPerBlock;
+    }
+    SpAllocRecord* rec = m->nextRecord++;
+    --m->recordsRemaining;
+    *rec = {block, m->topOfAllocList, count};
+    m->topOfAllocList = rec;
+    return true;
+}
+
+bool growExternal(SparseMatrix* m, int needed) {
+    int newSize = std::max(needed, int(1.5 * m->allocatedExtSize));
+    if (!growArray(m->extToIntRowMap, size_t(newSize) + 1) || !growArray(m->extToIntColMap, size_t(newSize) + 1)) {
+        m->error = MAT_E_NOMEM;
+        return false;
+    }
+    for (int i = m->allocatedExtSize + 1; i <= newSize; ++i) m->extToIntRowMap[i] = m->extToIntColMap[i] = -1;
+    m->allocatedExtSize = newSize;
+    return true;
+}
+
+void freeInternalVectors(SparseMatrix* m) {
+    release(m->markowitzRow);
+    release(m->markowitzCol);
+    release(m->markowitzProd);
+    release(m->realDirect);
+    release(m->complexDirect);
+    release(m->intermediate);
+    m->markowitzRow = m->markowitzCol = m->markowitzProd = nullptr;
+    m->realDirect = m->complexDirect = nullptr;
+    m->intermediate = nullptr;
+    m->internalVectorsAllocated = 0;
+    m->partitioned = 0;
+    freePlan(m);
+}
+
+bool enlargeMatrix(SparseMatrix* m, int n) {
+    if (n > m->allocatedSize) {
+        int old = m->allocatedSize;
+        int newSize = std::max(n, int(1.5 * old));
+        size_t cnt = size_t(newSize) + 1;
+        if (!growArray(m->intToExtRowMap, cnt) || !growArray(m->intToExtColMap, cnt) || !growArray(m->diag, cnt) ||
+            !growArray(m->firstInRow, cnt) || !growArray(m->firstInCol, cnt)) {
+            m->error = MAT_E_NOMEM;
+            return false;
+        }
+        for (int i = old + 1; i <= newSize; ++i) {
+            m->intToExtRowMap[i] = m->intToExtColMap[i] = i;
+            m->diag[i] = m->firstInRow[i] = m->firstInCol[i] = nullptr;
+        }
+        m->allocatedSize = newSize;
+    }
+    m->size = n;
+    // The work arrays are sized by the old size: rebuilt at the next ordering.
+    freeInternalVectors(m);
+    return true;
+}
+
+// Translates one external index (as row when asRow) to its internal index.
+bool translateIndex(SparseMatrix* m, int ext, bool asRow) {
+    int* map = asRow ? m->extToIntRowMap : m->extToIntColMap;
+    if (map[ext] != -1) return true;
+    int internal = m->currentSize + 1;
+    if (internal > m->size && !enlargeMatrix(m, internal)) return false;
+    m->currentSize = internal;
+    m->extToIntRowMap[ext] = m->extToIntColMap[ext] = internal;
+    m->intToExtRowMap[internal] = m->intToExtColMap[internal] = ext;
+    return true;
+}
+
+bool translate(SparseMatrix* m, int row, int col) {
+    int top = std::max(row, col);
+    if (top > m->allocatedExtSize && !growExternal(m, top)) return false;
+    if (top > m->extSize) m->extSize = top;
+    return translateIndex(m, row, true) && translateIndex(m, col, false);
+}
+
+SpMatrixElement* newElement(SparseMatrix* m) {
+    if (m->elementsRemaining == 0) {
+        auto* block = static_cast<SpMatrixElement*>(allocTracked(m, kBlockElements * sizeof(SpMatrixElement)));
+        if (!block) return nullptr;
+        m->nextAvailElement = block;
+        m->elementsRemaining = kBlockElements;
+    }
+    --m->elementsRemaining;
+    return m->nextAvailElement++;
+}
+
+// Exchanges two columns of a matrix whose rows are not linked yet.
+void swapColumnsUnlinked(SparseMatrix* m, int c1, int c2) {
+    std::swap(m->firstInCol[c1], m->firstInCol[c2]);
+    for (SpMatrixElement* e = m->firstInCol[c1]; e; e = e->nextInCol) e->col = c1;
+    for (SpMatrixElement* e = m->firstInCol[c2]; e; e = e->nextInCol) e->col = c2;
+    int e1 = m->intToExtColMap[c1], e2 = m->intToExtColMap[c2];
+    m->intToExtColMap[c1] = e2;
+    m->intToExtColMap[c2] = e1;
+    m->extToIntColMap[e2] = c1;
+    m->extToIntColMap[e1] = c2;
+    for (int c : {c1, c2}) {
+        m->diag[c] = nullptr;
+        for (SpMatrixElement* e = m->firstInCol[c]; e && e->row <= c; e = e->nextInCol)
+            if (e->row == c) m->diag[c] = e;
+    }
+    m->numberOfInterchangesIsOdd = !m->numberOfInterchangesIsOdd;
+}
+
+SpMatrixElement* findInColumn(SparseMatrix* m, int row, int col) {
+    for (SpMatrixElement* e = m->firstInCol[col]; e && e->row <= row; e = e->nextInCol)
+        if (e->row == row) return e;
+    return nullptr;
+}
+
+// Unit twins of column j: pairs (r, j), (j, r) whose real parts have magnitude 1.
+int countTwins(SparseMatrix* m, int j, SpMatrixElement** twin1, SpMatrixElement** twin2) {
+    int twins = 0;
+    for (SpMatrixElement* e = m->firstInCol[j]; e; e = e->nextInCol) {
+        if (std::fabs(e->real) != 1.0L) continue;
+        SpMatrixElement* mirror = findInColumn(m, j, e->row);
+        if (mirror && std::fabs(mirror->real) == 1.0L) {
+            if (twins == 0) {
+                *twin1 = e;
+                *twin2 = mirror;
+            }
+            ++twins;
+        }
+    }
+    return twins;
+}
+
+// Brings the twin pair onto the diagonal: twin1 at (r, j), twin2 at (j, r).
+void swapTwins(SparseMatrix* m, SpMatrixElement* twin1, SpMatrixElement* twin2) {
+    swapColumnsUnlinked(m, twin1->col, twin2->col);
+}
+
+bool writeOk(int r) { return r >= 0; }
+
+}  // namespace
+
+namespace spm {
+
+void* allocTracked(SparseMatrix* m, size_t bytes) {
+    void* p = alloc(bytes);
+    if (!p) {
+        m->error = MAT_E_NOMEM;
+        return nullptr;
+    }
+    if (!noteBlock(m, p, int(bytes / sizeof(SpMatrixElement)))) {
+        release(p);
+        m->error = MAT_E_NOMEM;
+        return nullptr;
+    }
+    return p;
+}
+
+SpMatrixElement* newFillinElement(SparseMatrix* m) {
+    if (SpMatrixElement* e = m->freeFillins) {
+        m->freeFillins = e->nextInCol;
+        return e;
+    }
+    if (m->fillinsRemaining == 0) {
+        auto* block = static_cast<SpMatrixElement*>(allocTracked(m, kBlockElements * sizeof(SpMatrixElement)));
+        if (!block) return nullptr;
+        auto* node = static_cast<SpFillinBlock*>(allocTracked(m, sizeof(SpFillinBlock)));
+        if (!node) return nullptr;
+        *node = {block, kBlockElements, nullptr};
+        m->lastFillinBlock->next = node;
+        m->lastFillinBlock = node;
+        m->nextAvailFillin = block;
+        m->fillinsRemaining = kBlockElements;
+    }
+    --m->fillinsRemaining;
+    return m->nextAvailFillin++;
+}
+
+// Inserts an element into its row list in column order.
+void insertInRow(SparseMatrix* m, SpMatrixElement* e) {
+    SpMatrixElement** pp = &m->firstInRow[e->row];
+    while (*pp && (*pp)->col < e->col) pp = &(*pp)->nextInRow;
+    e->nextInRow = *pp;
+    *pp = e;
+}
+
+SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col) {
+    SpMatrixElement* found = nullptr;
+    SpMatrixElement** pp = nullptr;
+    if (row == col && m->diag[row]) {
+        found = m->diag[row];
+    } else {
+        pp = &m->firstInCol[col];
+        while (*pp && (*pp)->row < row) pp = &(*pp)->nextInCol;
+        if (*pp && (*pp)->row == row) found = *pp;
+    }
+    if (found) {
+        // A fill-in handed out becomes a real element: stripping fill-ins must
+        // never unlink or recycle an element somebody holds a pointer to.
+        if (found->fillin) {
+            found->fillin = 0;
+            --m->fillinCount;
+        }
+        return found;
+    }
+    SpMatrixElement* e = newElement(m);
+    if (!e) return nullptr;
+    e->real = e->imag = 0;
+    e->row = row;
+    e->col = col;
+    e->fillin = 0;
+    e->tag = 0;
+    e->nextInRow = nullptr;
+    e->nextInCol = *pp;
+    *pp = e;
+    ++m->elementCount;
+    if (row == col) m->diag[row] = e;
+    if (m->rowsLinked) {
+        insertInRow(m, e);
+        m->needsOrdering = 1;
+        m->partitioned = 0;
+    }
+    return e;
+}
+
+}  // namespace spm
+
+// ---- creation and element access ---------------------------------------------
+
+SparseMatrix* mat_Create(int size, int complex, int* error) {
+    sp_ResetFpu();
+    if (error) *error = MAT_OK;
+    if (size < 0) {
+        if (error) *error = MAT_E_BADMATRIX;
+        return nullptr;
+    }
+    auto* m = static_cast<SparseMatrix*>(alloc(sizeof(SparseMatrix)));
+    if (!m) {
+        if (error) *error = MAT_E_NOMEM;
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(m), 0, sizeof(SparseMatrix));
+    int allocSize = std::max(size, 6);
+    m->allocatedSize = m->allocatedExtSize = allocSize;
+    m->complex = m->previousMatrixWasComplex = complex;
+    m->extSize = m->size = size;
+    m->id = kMatrixId;
+    m->needsOrdering = 1;
+    m->relThreshold = 0.001L;
+    m->maxRowCountInLowerTri = -1;
+    size_t cnt = size_t(allocSize) + 1;
+    m->diag = allocArray<SpMatrixElement*>(cnt);
+    m->firstInRow = allocArray<SpMatrixElement*>(cnt);
+    m->firstInCol = allocArray<SpMatrixElement*>(cnt);
+    m->intToExtRowMap = allocArray<int>(cnt);
+    m->intToExtColMap = allocArray<int>(cnt);
+    m->extToIntRowMap = allocArray<int>(cnt);
+    m->extToIntColMap = allocArray<int>(cnt);
+    bool ok = m->diag && m->firstInRow && m->firstInCol && m->intToExtRowMap && m->intToExtColMap &&
+              m->extToIntRowMap && m->extToIntColMap && noteBlock(m, m, 0);
+    if (ok) {
+        for (size_t i = 0; i < cnt; ++i) {
+            m->diag[i] = m->firstInRow[i] = m->firstInCol[i] = nullptr;
+            m->intToExtRowMap[i] = m->intToExtColMap[i] = int(i);
+            m->extToIntRowMap[i] = m->extToIntColMap[i] = -1;
+        }
+        m->extToIntRowMap[0] = m->extToIntColMap[0] = 0;
+        // Initial supplies: 6 elements per row, one fill-in per row.
+        auto* elems = static_cast<SpMatrixElement*>(allocTracked(m, size_t(6) * allocSize * sizeof(SpMatrixElement)));
+        auto* fills = static_cast<SpMatrixElement*>(allocTracked(m, size_t(allocSize) * sizeof(SpMatrixElement)));
+        auto* node = static_cast<SpFillinBlock*>(allocTracked(m, sizeof(SpFillinBlock)));
+        ok = elems && fills && node;
+        if (ok) {
+            m->nextAvailElement = elems;
+            m->elementsRemaining = 6 * allocSize;
+            *node = {fills, allocSize, nullptr};
+            m->firstFillinBlock = m->lastFillinBlock = node;
+            m->nextAvailFillin = fills;
+            m->fillinsRemaining = allocSize;
+        }
+    }
+    if (!ok) {
+        mat_Destroy(m);
+        if (error) *error = MAT_E_NOMEM;
+        return nullptr;
+    }
+    return m;
+}
+
+int mat_Create(SparseMatrix** matrix, int size) {
+    int error = MAT_OK;
+    *matrix = mat_Create(size, 1, &error);
+    return error;
+}
+
+void mat_Destroy(SparseMatrix* m) {
+    if (!m) return;
+    freeInternalVectors(m);
+    release(m->diag);
+    release(m->firstInRow);
+    release(m->firstInCol);
+    release(m->intToExtRowMap);
+    release(m->intToExtColMap);
+    release(m->extToIntRowMap);
+    release(m->extToIntColMap);
+    SpAllocRecord* rec = m->topOfAllocList;
+    if (!rec) {  // failed before the record itself was noted
+        release(m);
+        return;
+    }
+    // Every block of the list, the matrix record among them. A record block
+    // is noted before the records it holds, so it is freed after them.
+    while (rec) {
+        SpAllocRecord* next = rec->next;
+        release(rec->block);
+        rec = next;
+    }
+}
+
+SpElement* mat_GetElement(SparseMatrix* m, int row, int col) {
+    if (row == 0 || col == 0) return &m->trashCan;
+    if (row < 0 || col < 0) {
+        m->error = MAT_E_BADMATRIX;
+        return nullptr;
+    }
+    if (!translate(m, row, col)) return nullptr;
+    return findOrCreate(m, m->extToIntRowMap[row], m->extToIntColMap[col]);
+}
+
+int mat_GetSize(const SparseMatrix* m) { return m->extSize; }
+int mat_GetSize(const SparseMatrix* m, bool external) { return external ? m->extSize : m->size; }
+int mat_ElementCount(const SparseMatrix* m) { return m->elementCount; }
+int mat_FillinCount(const SparseMatrix* m) { return m->fillinCount; }
+
+bool mat_IsIndexUsed(const SparseMatrix* m, int ext) {
+    if (ext < 0 || ext > m->allocatedExtSize) return false;
+    return m->extToIntRowMap[ext] != -1 || m->extToIntColMap[ext] != -1;
+}
+
+// ---- pre-ordering ------------------------------------------------------------
+
+int mat_PreOrder(SparseMatrix* m) {
+    if (m->rowsLinked) return m->error;
+    m->reordered = 1;
+    int start = 1;
+    for (;;) {
+        bool anotherPass = false;
+        SpMatrixElement *t1 = nullptr, *t2 = nullptr;
+        for (int j = start; j <= m->size; ++j) {
+            if (m->diag[j]) continue;
+            int twins = countTwins(m, j, &t1, &t2);
+            if (twins == 1) {
+                swapTwins(m, t1, t2);
+            } else if (twins > 1 && !anotherPass) {
+                anotherPass = true;
+                start = j;
+            }
+        }
+        if (!anotherPass) break;
+        // Resolve the first remaining zero diagonal that has a twin pair; columns
+        // whose zero diagonal no pair can fill are left to the pivoting.
+        bool swapped = false;
+        for (int j = start; j <= m->size && !swapped; ++j) {
+            if (m->diag[j]) continue;
+            if (countTwins(m, j, &t1, &t2) > 0) {
+                swapTwins(m, t1, t2);
+                swapped = true;
+                start = j;
+            }
+        }
+        if (!swapped) break;
+    }
+    return m->error;
+}
+
+// ---- matrix file ---------------------------------------------------------------
+
+int mat_Print(SparseMatrix* m, FILE* f, const char* label) {
+    if (m->factored && !writeOk(std::fputs("Warning : The following matrix is factored in to LU form.\n", f))) return 0;
+    if (!writeOk(std::fprintf(f, "%s\n", label ? label : ""))) return 0;
+    if (!writeOk(std::fprintf(f, "%d\t%s\n", m->size, m->complex ? "complex" : "real"))) return 0;
+    if (m->complex) {
+        for (int c = 1; c <= m->size; ++c)
+            for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
+                if (!writeOk(std::fprintf(f, "%d\t%d\t%-.15g\t%-.15g\n", m->intToExtRowMap[e->row],
+                                          m->intToExtColMap[e->col], double(e->real), double(e->imag))))
+                    return 0;
+        return writeOk(std::fputs("0\t0\t0.0\t0.0\n", f)) ? 1 : 0;
+    }
+    struct Entry {
+        int row, col;
+        long double value;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(m->elementCount));
+    for (int c = 1; c <= m->size; ++c)
+        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
+            entries.push_back({m->intToExtRowMap[e->row], m->intToExtColMap[e->col], e->real});
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    int curRow = -1, prevCol = 0;
+    for (const Entry& en : entries) {
+        if (en.row != curRow) {
+            if (!writeOk(std::fputs("\n", f))) return 0;
+            curRow = en.row;
+            prevCol = 0;
+        }
+        for (int t = prevCol; t < en.col; ++t)
+            if (!writeOk(std::fputc('\t', f))) return 0;
+        prevCol = en.col;
+        if (!writeOk(std::fprintf(f, "%-.15g", double(en.value)))) return 0;
+    }
+    // The closing line starts on a line of its own so the last value stays readable.
+    return writeOk(std::fputs(entries.empty() ? "0\t0\t0.0\n" : "\n0\t0\t0.0\n", f)) ? 1 : 0;
+}
+
+// ---- circuit interface ---------------------------------------------------------
+
+void mat_Clear(SparseMatrix* m) {
+    bool imag = m->complex || m->previousMatrixWasComplex;
+    for (int c = 1; c <= m->size; ++c)
+        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
+            e->real = 0;
+            if (imag) e->imag = 0;
+        }
+    m->trashCan.real = m->trashCan.imag = 0;
+    m->previousMatrixWasComplex = m->complex;
+    m->error = MAT_OK;
+    m->factored = 0;
+    m->singularRow = m->singularCol = 0;
+}
+
+void mat_ClearComplex(SparseMatrix* m) {
+    m->complex = 1;
+    mat_Clear(m);
+}
+
+namespace {
+void addGmin(SparseMatrix* m, long double gmin) {
+    if (gmin == 0) return;
+    for (int i = 1; i <= m->size; ++i)
+        if (m->diag[i]) m->diag[i]->real += gmin;
+}
+}  // namespace
+
+int mat_FactorWithGmin(SparseMatrix* m, long double, long double gmin) {
+    m->complex = 0;
+    addGmin(m, gmin);
+    return mat_FactorInOrder(m, 0);
+}
+
+int mat_FactorWithGminVariant(SparseMatrix* m, long double, long double gmin) {
+    m->complex = 0;
+    addGmin(m, gmin);
+    return mat_FactorInOrder(m, 1);
+}
+
+int mat_FactorComplex(SparseMatrix* m) {
+    m->complex = 1;
+    return mat_FactorInOrder(m, 0);
+}
+
+int mat_ReorderWithGmin(SparseMatrix* m, long double pivtol, long double pivrel, long double gmin) {
+    m->complex = 0;
+    addGmin(m, gmin);
+    return mat_ReorderAndFactor(m, nullptr, pivrel, pivtol, 1, 0);
+}
+
+int mat_ReorderComplex(SparseMatrix* m, long double pivtol, long double pivrel, int* exchangeCount) {
+    if (exchangeCount) *exchangeCount = 1;
+    m->complex = 1;
+    return mat_ReorderAndFactor(m, nullptr, pivrel, pivtol, 1, 0);
+}
+
+rhsDouble* mat_AllocVector(int n) {
+    auto* v = allocArray<rhsDouble>(size_t(std::max(n, 0)) + 1);
+    if (v)
+        for (int i = 0; i <= n; ++i) v[i] = 0;
+    return v;
+}
+
+void mat_FreeVector(rhsDouble* v) { release(v); }
+
+void mat_GetSingularRowCol(const SparseMatrix* m, int* row, int* col) {
+    bool singular = m->error == MAT_E_SINGULAR;
+    if (row) *row = singular ? m->singularRow : 0;
+    if (col) *col = singular ? m->singularCol : 0;
+}
+
+int mat_GetError(const SparseMatrix* m) { return m ? m->error : MAT_E_NOMEM; }
