@@ -26,11 +26,20 @@ struct Optimiser {
     int optimiseIf;
     FILE* report = nullptr;
 
+    // Position of the last working entry of each name: every parameter
+    // reference of every walk looks its entry up.
+    std::unordered_map<std::string, int, ExprNoCaseHash, ExprNoCaseEqual> entryByName;
+
+    // After the working list was replaced as a whole.
+    void reindex() {
+        entryByName.clear();
+        for (int i = 0; i < static_cast<int>(tree.working.size()); ++i) entryByName[tree.working[i].name] = i;
+    }
+
     // The last working entry of that name, or -1.
     int entryIndex(const std::string& name) const {
-        for (int i = static_cast<int>(tree.working.size()) - 1; i >= 0; --i)
-            if (expr_EqualNoCase(tree.working[i].name, name)) return i;
-        return -1;
+        auto it = entryByName.find(name);
+        return it == entryByName.end() ? -1 : it->second;
     }
 
     ExprNode* reference(const std::string& name) {
@@ -118,6 +127,7 @@ struct Optimiser {
         if (name.empty()) {
             name = "sub" + std::to_string(subExpressionCounter++);
             tree.working.push_back({name, slot, 0});
+            entryByName[name] = static_cast<int>(tree.working.size()) - 1;
         }
         slot = reference(name);
     }
@@ -389,7 +399,8 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
     const bool reported = o.optimiserReport && (o.detailOptReportVar == -1 || o.detailOptReportVar == number);
     const bool detail = o.optimiserReport && o.detailOptReportVar == number;
 
-    Optimiser opt{*tree, circuit, zeroDivisor, o.optimiseIf};
+    Optimiser opt{*tree, circuit, zeroDivisor, o.optimiseIf, nullptr, {}};
+    opt.reindex();
     if (reported) {
         if (info.reportFileName.empty()) {
             info.reportFileName = "optimise.log";
@@ -426,6 +437,7 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
         for (const auto& e : tree->working)
             if (e.uses != 0) kept.push_back(e);
         tree->working = kept;
+        opt.reindex();
         const std::vector<OptimiserEntry> saved = kept;
 
         if (detail && opt.report)
