@@ -1,4 +1,5 @@
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
 
 #include <strings.h>
 
@@ -12,7 +13,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/JString.h"
 
@@ -192,7 +193,7 @@ CktCircuit::CktCircuit(CktOptions* optionRecord) : CKTdeviceInterface{} {
   g_circuitHead = new CircuitListNode{this, g_circuitHead};
   ++g_circuitCount;
 
-  temperature = 300.15;
+  temperature = kDefaultTemperature;
   int created = 1;
   executeAutoFunction("CktCreated", &created);
 }
@@ -269,7 +270,7 @@ int ckt_ResetSolution(CktCircuit* c) {
   }
   for (double* s : c->states)
     if (s && c->stateCount > 0) memset(s, 0, sizeof(double) * static_cast<size_t>(c->stateCount));
-  if (!c->matrix || size <= 0) c->solverState = 4;
+  if (!c->matrix || size <= 0) c->solverState = NumericState::VectorsMissing;
   c->time = 0.0;
   c->timeStep = 0.0;
   c->mode = 0;
