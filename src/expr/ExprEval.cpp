@@ -19,7 +19,7 @@ int badNodeType(const ExprNode*, double* out) {
 }
 
 // A two-operand node from its operand values.
-int combineBinary(const ExprNode* n, double a, double b, double* out) {
+inline __attribute__((always_inline)) int combineBinary(const ExprNode* n, double a, double b, double* out) {
     double v;
     if (n->type == kExprDist) {
         EvalContext* ctx = exprEvalState.context;
@@ -39,7 +39,7 @@ int combineBinary(const ExprNode* n, double a, double b, double* out) {
     return v == kExprHuge ? kExprFpError : kExprOk;
 }
 
-int combineUnary(const ExprNode* n, double x, double* out) {
+inline __attribute__((always_inline)) int combineUnary(const ExprNode* n, double x, double* out) {
     double v = n->unary(x);
     *out = v;
     return v == kExprHuge ? kExprFpError : kExprOk;
