@@ -472,10 +472,20 @@ ExprNode* expr_BuildCall(ExprNodePool& pool, const std::string& writtenName, Exp
             return n;
         }
         if (arg->type == kExprList) {
-            ExprNode* a = expr_BuildCall(pool, name, arg->left, ctx, ambiguous);
-            ExprNode* b = expr_BuildCall(pool, name, arg->right, ctx, ambiguous);
-            if (!a || !b) return nullptr;
-            return pool.binaryOp(kExprSub, a, b);
+            // v(a,b,c) is v(a)-v(b)-v(c): the list is as deep as it is long,
+            // so its left spine is walked in a loop.
+            std::vector<ExprNode*> rest;
+            ExprNode* first = arg;
+            while (first->type == kExprList) {
+                rest.push_back(first->right);
+                first = first->left;
+            }
+            ExprNode* a = expr_BuildCall(pool, name, first, ctx, ambiguous);
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+                ExprNode* b = expr_BuildCall(pool, name, *it, ctx, ambiguous);
+                a = a && b ? pool.binaryOp(kExprSub, a, b) : nullptr;
+            }
+            return a;
         }
         pool.addMessage(lower == "v" ? "Illegal node voltage in expression" : "Illegal branch current in expression");
         ExprNode* n = unresolvedCall(pool, lower, arg);

@@ -274,7 +274,6 @@ void INPparseTree::hoistDistribution(CktCircuit* circuit, ExprNode* node, int pa
     if (expr_IsLotDistribution(node->name.c_str())) {
         // Into the tree's own list: compile refuses a tree whose pool holds a
         // message, and the unbound operands must never be evaluated.
-        (void)messages;
         pool.addMessage("The LOT distribution function '" + node->name +
                         "' cannot be used in circuit dependent expressions. Use a random variable assigned using "
                         ".PARAM instead");

@@ -121,6 +121,29 @@ TEST_F(ExprLimits, LongFlatChainsCompileClassifyPrintAndEvaluate) {
     }
 }
 
+// v(a,b,a,b,...) is v(a)-v(b)-v(a)-...: with 50,000 names, v(a) = 2 and
+// v(b) = 5 the value is 2 - (25000*5 + 24999*2), the derivatives 1 - 24999
+// and -25000.
+TEST_F(ExprLimits, LongVoltageListsBuildWithoutRecursion) {
+    fc.setVoltage("a", 2.0);
+    fc.setVoltage("b", 5.0);
+    std::string text = "v(";
+    for (int i = 0; i < 50000; ++i) text += i % 2 ? "b," : "a,";
+    text.back() = ')';
+    ExprMessages m;
+    auto tree = parse(text, m);
+    ASSERT_TRUE(tree) << expr_JoinMessages(m, "|");
+    ASSERT_TRUE(expr_ClassifyTree(tree.get(), fc.ckt(), m, false, false));
+    ASSERT_EQ(tree->dependencyCount(), 2);
+    double value = 0, deps[2], derivs[2];
+    uint8_t clamped = 0;
+    ASSERT_EQ(tree->evaluateWithDerivatives(fc.ckt(), &value, deps, derivs, &clamped), kExprOk);
+    EXPECT_EQ(value, 2.0 - (25000 * 5.0 + 24999 * 2.0));
+    const int a = fc.equationOf("a") == tree->depEquations[0] ? 0 : 1;
+    EXPECT_EQ(derivs[a], 1.0 - 24999);
+    EXPECT_EQ(derivs[1 - a], -25000.0);
+}
+
 TEST_F(ExprLimits, NestingBeyondTheParserStackIsAClearError) {
     for (int depth : {150, 10000, 100000}) {
         SCOPED_TRACE(depth);
