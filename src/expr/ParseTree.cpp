@@ -36,6 +36,8 @@ bool checkShape(const ExprNode* root) {
             t == kExprDiv2 || t == kExprPowAlt || t == kExprUserCall) {
             stack.push_back(n->right);
             stack.push_back(n->left);
+        } else if (t == kExprCall && !n->unary) {
+            return false;  // a call of a function the parser did not know
         } else if (t == kExprCall || t == kExprTable || t == kExprSlope) {
             stack.push_back(n->left);
         } else if (t == kExprName) {
@@ -129,7 +131,10 @@ bool INPparseTree::build(CktCircuit* circuit, const char** text, ExprMessages& m
 bool INPparseTree::compile(CktCircuit* circuit, ExprNode* root, ExprMessages& messages, int parseMode,
                            unsigned flags) {
     mode = parseMode;
-    if (root && circuit) bind(circuit, root, parseMode, flags, messages);
+    // A text the parser refused in part is never bound: its half-built
+    // nodes would reach the compilers of hidden trees (user-function
+    // arguments, time derivatives) as if they were sound.
+    if (root && circuit && pool.messages.empty()) bind(circuit, root, parseMode, flags, messages);
     if (!root || !pool.messages.empty()) {
         for (const auto& m : pool.messages) expr_AddMessage(messages, m);
         return false;

@@ -231,7 +231,7 @@ TEST_F(ExprLimits, DoublingUserFunctionsAreBounded) {
 
 // A body the parser refuses in part is refused at the call with the text the
 // same body written in the call's place gives, and nothing reaches the
-// derivative builder or the evaluator.
+// derivative builder or the evaluator (internal errors are printed).
 TEST_F(ExprLimits, RefusedBodiesFailTheCallWithTheDirectText) {
     expr_DefineUserFunction(fc.ckt(), "g", {"x"}, "i(v(b))");
     expr_DefineUserFunction(fc.ckt(), "h", {"x"}, "v(sin(x))");
@@ -240,8 +240,12 @@ TEST_F(ExprLimits, RefusedBodiesFailTheCallWithTheDirectText) {
         const char* direct;
         const char* message;
     };
+    // And an argument the parser refused is never compiled as the hidden
+    // parameter of the call.
+    expr_DefineUserFunction(fc.ckt(), "s", {"x", "y"}, "x*y");
     const Case cases[] = {{"g(v(a))*2", "i(v(b))", "Illegal branch current in expression"},
-                          {"h(1)+v(a)", "v(sin(1))", "Illegal node voltage in expression"}};
+                          {"h(1)+v(a)", "v(sin(1))", "Illegal node voltage in expression"},
+                          {"s(v(a),v(a)+v((a)+a))", "v((a)+a)", "Illegal node voltage in expression"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         ExprMessages direct;
