@@ -9,6 +9,7 @@
 #include "expr/ExprEval.h"
 #include "expr/ExprHost.h"
 #include "expr/ExprUtil.h"
+#include "expr/ExprWalk.h"
 #include "expr/NameSpace.h"
 #include "expr/UserFunc.h"
 
@@ -21,6 +22,8 @@ const char* const kConditionalError =
 const char* const kParenError = "Syntax error in expression. Mismatched parentheses";
 const char* const kStackError = "Stack overflow while parsing expression";
 const char* const kArgCountError = "Incorrect number of arguments to function '%s'";
+const char* const kTooLargeError = "Expression too large: its shared parts expand to more than 200000 nodes";
+constexpr size_t kExpandedLimit = 200000;
 
 bool isBinaryKind(int k) { return k >= 1 && k <= 15; }
 bool isPrefixKind(int k) { return k == kTokUnaryMinus || k == kTokTilde || k == kTokBang || k == kTokUnaryPlus; }
@@ -355,6 +358,9 @@ ExprNode* expr_Parse(ExprNodePool& pool, const char*& cursor, const ExprParseCon
         if (input == kTokEnd && t <= 1) {
             if (t == 1) {
                 ExprNode* n = convert(1, false);
+                // A conditional uses its condition twice, so nested ones
+                // double what every later walk visits: bounded here.
+                if (n && expr_ExpandedSize(n, kExpandedLimit + 1) > kExpandedLimit) return fail(kTooLargeError);
                 if (n) return n;
             }
             return fail(kSyntaxError);

@@ -69,3 +69,7 @@ inline int expr_NodeOperands(const ExprNode* n, ExprNode* kids[2]) {
 // operands are measured once, so derivative trees that reuse their
 // operands cost their size, not their number of paths.
 int expr_TreeDepth(const ExprNode* root, std::unordered_map<const ExprNode*, int>& memo);
+
+// Number of nodes a walk that does not remember shared operands visits: a
+// shared operand counts every time it is used. Counting stops at cap.
+size_t expr_ExpandedSize(const ExprNode* root, size_t cap);

@@ -161,6 +161,38 @@ TEST_F(ExprLimits, NestingBeyondTheParserStackIsAClearError) {
     }
 }
 
+// A conditional uses its condition twice: nested ones double the work of
+// every walk, and past a bound the parser refuses them in so many words.
+TEST_F(ExprLimits, NestedConditionalsAreBounded) {
+    fc.setVoltage("a", 0.7);
+    fc.setVoltage("b", -1.3);
+    fc.setVoltage("c", 2.5);
+    for (int levels : {10, 24}) {
+        SCOPED_TRACE(levels);
+        std::string text = "v(a)";
+        double expected = 0.7;
+        for (int i = 0; i < levels; ++i) {
+            text = "(" + text + "?v(b):v(c))";
+            expected = expected > 0 ? -1.3 : 2.5;
+        }
+        ExprMessages m;
+        auto tree = parse(text, m);
+        if (levels == 24) {
+            EXPECT_FALSE(tree);
+            ASSERT_EQ(m.size(), 1u);
+            EXPECT_EQ(m.front(), "Expression too large: its shared parts expand to more than 200000 nodes");
+            continue;
+        }
+        ASSERT_TRUE(tree) << expr_JoinMessages(m, "|");
+        ASSERT_TRUE(expr_ClassifyTree(tree.get(), fc.ckt(), m, false, false));
+        std::vector<double> deps(tree->deps.size()), derivs(tree->deps.size());
+        double value = 0;
+        uint8_t clamped = 0;
+        ASSERT_EQ(tree->evaluateWithDerivatives(fc.ckt(), &value, deps.data(), derivs.data(), &clamped), kExprOk);
+        EXPECT_EQ(value, expected);
+    }
+}
+
 // The explicit-stack evaluator that deep trees take agrees with the
 // recursive one on ordinary trees: values, derivatives and result codes,
 // conditionals, tables, clamped and failing operations included.
