@@ -35,8 +35,10 @@ R expr_WalkPostOrder(ExprNode* root, R none, Operands operands, Combine combine)
         Frame& f = stack.back();
         if (f.next < f.count) {
             ExprNode* kid = f.kids[f.next++];
-            if (kid) enter(kid);
-            else results.push_back(none);
+            if (kid)
+                enter(kid);
+            else
+                results.push_back(none);
             continue;
         }
         ExprNode* n = f.node;

@@ -71,8 +71,10 @@ void runOnce(const std::vector<std::string>& lines, int optimise, unsigned flags
     fc.setVoltage("b", -1.3);
     fc.setVoltage("c", 2.5);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].rfind(".func ", 0) == 0) defineFunction(fc, lines[i]);
-        else if (lines[i].rfind(".param ", 0) == 0) defineParameter(fc, lines[i]);
+        if (lines[i].rfind(".func ", 0) == 0)
+            defineFunction(fc, lines[i]);
+        else if (lines[i].rfind(".param ", 0) == 0)
+            defineParameter(fc, lines[i]);
     }
     const std::string& text = lines.back();
     const char* cursor = text.c_str();
@@ -110,7 +112,8 @@ std::string fuzz_Expression(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     text.resize(std::strlen(text.c_str()));  // the engine's texts end at a NUL
     const std::vector<std::string> lines = splitLines(text);
-    for (int optimise = 0; optimise <= 2; ++optimise) runOnce(lines, optimise, optimise == 1 ? unsigned(kExprCircuitDependent) : 0u);
+    for (int optimise = 0; optimise <= 2; ++optimise)
+        runOnce(lines, optimise, optimise == 1 ? unsigned(kExprCircuitDependent) : 0u);
     sp_PublishDynamicFunction("outputToStdout", nullptr);
     expr_SetHost(nullptr);
     if (caught.find("Error found in module") != std::string::npos) return "internal error: " + caught;

@@ -68,14 +68,10 @@ TEST_F(ExprLimits, LongFlatChainsCompileClassifyPrintAndEvaluate) {
         double derivative;
     };
     const Case cases[] = {
-        {"v(a)", "+", 3000, 2.0, 2 * 2999 + 1, 2999},
-        {"v(a)", "+", 40000, 2.0, 2 * 39999 + 1, 39999},
-        {"v(a)", "*", 3000, 1.0, 1.0, 3000},
-        {"v(a)", "*", 40000, 1.0, 1.0, NAN},
-        {"v(a)", "^", 3000, 1.0, 1.0, 1.0},
-        {"v(a)", "^", 40000, 1.0, 1.0, NAN},
-        {"p", "+", 40000, 0.0, 1.5 * 40000, NAN},
-        {"q", "*", 40000, 0.0, 1.0, NAN},
+        {"v(a)", "+", 3000, 2.0, 2 * 2999 + 1, 2999}, {"v(a)", "+", 40000, 2.0, 2 * 39999 + 1, 39999},
+        {"v(a)", "*", 3000, 1.0, 1.0, 3000},          {"v(a)", "*", 40000, 1.0, 1.0, NAN},
+        {"v(a)", "^", 3000, 1.0, 1.0, 1.0},           {"v(a)", "^", 40000, 1.0, 1.0, NAN},
+        {"p", "+", 40000, 0.0, 1.5 * 40000, NAN},     {"q", "*", 40000, 0.0, 1.0, NAN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.term) + c.op + " x" + std::to_string(c.n));
@@ -147,7 +143,8 @@ TEST_F(ExprLimits, LongVoltageListsBuildWithoutRecursion) {
 TEST_F(ExprLimits, NestingBeyondTheParserStackIsAClearError) {
     for (int depth : {150, 10000, 100000}) {
         SCOPED_TRACE(depth);
-        const std::string text = std::string(static_cast<size_t>(depth), '(') + "v(a)+1" + std::string(static_cast<size_t>(depth), ')');
+        const std::string text =
+            std::string(static_cast<size_t>(depth), '(') + "v(a)+1" + std::string(static_cast<size_t>(depth), ')');
         ExprMessages m;
         auto tree = parse(text, m);
         if (depth < 200) {
@@ -200,9 +197,15 @@ TEST_F(ExprLimits, DeepEvaluatorAgreesWithTheRecursiveOne) {
     fc.setVoltage("a", 0.7);
     fc.setVoltage("b", -1.3);
     fc.setVoltage("c", 2.1);
-    std::vector<std::string> texts = {
-        "v(a)>0 ? v(b) : v(c)", "v(a)<0 ? v(b) : v(c)", "if(v(b), 1, 2)", "table[0,0,1,10](v(a))*v(b)",
-        "ln(v(b))", "sqrt(v(b))*v(a)", "1/(v(a)-0.7)", "limit(v(a)*5, -1, 1)", "max(v(a),v(b))^2"};
+    std::vector<std::string> texts = {"v(a)>0 ? v(b) : v(c)",
+                                      "v(a)<0 ? v(b) : v(c)",
+                                      "if(v(b), 1, 2)",
+                                      "table[0,0,1,10](v(a))*v(b)",
+                                      "ln(v(b))",
+                                      "sqrt(v(b))*v(a)",
+                                      "1/(v(a)-0.7)",
+                                      "limit(v(a)*5, -1, 1)",
+                                      "max(v(a),v(b))^2"};
     ExprCorpus corpus(7, false);
     for (int i = 0; i < 300; ++i) texts.push_back(corpus.next(5));
     for (const std::string& text : texts) {
@@ -224,7 +227,7 @@ TEST_F(ExprLimits, DeepEvaluatorAgreesWithTheRecursiveOne) {
             out[k].value = -7.0;
             out[k].clamped = 0;
             out[k].code = tree->evaluateWithDerivatives(fc.ckt(), &out[k].value, dv.data(), out[k].derivs.data(),
-                                                         &out[k].clamped);
+                                                        &out[k].clamped);
         }
         EXPECT_EQ(out[0].code, out[1].code);
         EXPECT_EQ(out[0].clamped, out[1].clamped);
@@ -332,8 +335,8 @@ TEST_F(ExprLimits, NumbersReadExactly) {
         std::string text;
         double value;
     };
-    const Case cases[] = {{"10u==10e-6", 1.0}, {"3n==3e-9", 1.0}, {"3n", 3e-9}, {tiny, 0.0}, {"-" + tiny, 0.0},
-                          {tiny + "+1", 1.0}};
+    const Case cases[] = {{"10u==10e-6", 1.0}, {"3n==3e-9", 1.0}, {"3n", 3e-9},
+                          {tiny, 0.0},         {"-" + tiny, 0.0}, {tiny + "+1", 1.0}};
     for (const Case& c : cases) {
         ExprMessages m;
         auto tree = parse(c.text, m);
