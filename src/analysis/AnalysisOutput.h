@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "platform/brismol/JString.h"
 
 struct CktCircuit;
 struct JOB;
 class AnalysisOutput;
+struct SnapshotRecord;
 
 // The record run control hands to the job runner for one analysis statement.
 // Fields the analyses read so far; the job runner adds its own.
@@ -22,6 +25,18 @@ struct AnalysisLineRecord {
     JString resultGroupName;   // empty until the run named an operating-point group
     JString analysisCard;      // text of the analysis statement
     uint8_t localDataFlag = 0;
+    JString outputFolder;      // folder and base name of the run's output files
+    JString outputBaseName;
+    uint8_t scriptsInEngine = 0;  // step scripts may run inside the engine
+    uint8_t skipOperatingPoint = 0;
+    // Snapshots: the open file written by this run, and the records loaded
+    // from the snapshot file, in file order.
+    FILE* snapshotFile = nullptr;
+    std::vector<std::shared_ptr<SnapshotRecord>> snapshots;
+    bool snapshotsLoaded = false;
+    // The snapshot file's name was made up by the runner, not given by the
+    // user: it may be created but an existing file of that name is left alone.
+    uint8_t snapshotFileDerived = 0;
 };
 
 // The analysis-line record of the run in progress; a static empty record
@@ -77,6 +92,9 @@ struct AnalysisOutputServices {
                       const double* imag, int count, uint8_t flag) = nullptr;
     // Finishes and deletes the output (nothing for none); 0.
     int (*closeOutput)(AnalysisOutput* output, AnalysisLineRecord* line) = nullptr;
+    // Finishes the output but keeps it, so that a run extended later (a
+    // transient given a new stop time) appends to it; 0.
+    int (*finishOutputKeep)(AnalysisOutput* output, AnalysisLineRecord* line) = nullptr;
 };
 void ana_SetOutputServices(const AnalysisOutputServices& services);
 const AnalysisOutputServices& ana_GetOutputServices();
@@ -110,3 +128,6 @@ int ana_OpenAnalysisOutput(OutputRequest* request);
 int ana_WriteOutputPoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real,
                          const double* imag, int count, uint8_t flag);
 int ana_CloseAnalysisOutput(AnalysisOutput* output, AnalysisLineRecord* line);
+// True when the output was finished and kept; false when the installed
+// services cannot keep it (it was closed, and the caller drops it).
+bool ana_FinishAnalysisOutputKeep(AnalysisOutput* output, AnalysisLineRecord* line);

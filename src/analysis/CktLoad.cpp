@@ -1,5 +1,7 @@
 #include "analysis/CktLoad.h"
 
+#include "analysis/NoiseSources.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -120,13 +122,6 @@ void num_SetCktMode(CktCircuit* ckt, const NewtonMode& mode) {
     ckt->mode = num_CktModeBits(mode, num_IsUicTransient(ckt));
 }
 
-bool num_IsUicTransient(CktCircuit* ckt) {
-    // A transient job with initial conditions; there is no transient job class
-    // in this build, so no job can be one.
-    (void)ckt;
-    return false;
-}
-
 double num_PtaFade(CktCircuit* ckt) {
     if (!ckt->ptaActive) return 1.0;
     return ckt_PtaRampFrom(ckt, num_GetEngineState(ckt)->ptaRampStart);
@@ -144,6 +139,7 @@ int num_LoadCircuit(CktCircuit* ckt, bool report, const NewtonMode& mode) {
     // subsystem publishes its re-evaluation pass.
 
     int code = dispatchLoad(ckt, &BaseSPICEdev::DEVload);
+    if (code == 0) code = ana_RtnLoadPass(ckt);
     if (report && wasConverged && ckt->nonConvergenceCount != 0) ana_PostVudEvent(ckt, EvLoadFailed, false, "");
     if (code == 0) {
         if (ckt->options->rshunt > 0) num_ApplyRShunt(ckt);
