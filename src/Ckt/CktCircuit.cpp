@@ -1,4 +1,5 @@
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
 
 #include <strings.h>
 
@@ -12,7 +13,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/JString.h"
 
@@ -192,7 +193,7 @@ CktCircuit::CktCircuit(CktOptions* optionRecord) : CKTdeviceInterface{} {
   g_circuitHead = new CircuitListNode{this, g_circuitHead};
   ++g_circuitCount;
 
-  temperature = 300.15;
+  temperature = kDefaultTemperature;
   int created = 1;
   executeAutoFunction("CktCreated", &created);
 }

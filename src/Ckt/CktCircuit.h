@@ -16,6 +16,7 @@
 struct CktOptions;
 struct JOB;
 struct SparseMatrix;
+struct IFparm;
 struct SpElement;
 class JString;
 class CktLocalData;
@@ -180,6 +181,14 @@ struct CktEngineServices {
 };
 void ckt_SetEngineServices(const CktEngineServices& services);
 const CktEngineServices& ckt_GetEngineServices();
+
+// Circuit monitoring's readback lookup: the quantity `quantity` of the
+// instance `instanceName` ("R1#value"), with what to ask and whether to
+// negate it. Installed by the monitoring layer at start-up; without it
+// expressions find no readback.
+using CktReadbackLookup = bool (*)(CktCircuit* circuit, const char* instanceName, const char* quantity,
+                                   GENinstance** instance, IFparm* parm, bool* negate, bool probeOnly);
+void ckt_SetReadbackLookup(CktReadbackLookup lookup);
 
 int ckt_NewCircuit(CktCircuit** out, const char* title, void* owner, int sizeHint);
 int ckt_ResetCircuit(CktCircuit* circuit);

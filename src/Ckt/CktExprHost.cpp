@@ -10,15 +10,17 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktParams.h"
 #include "Ckt/CktSymbolTable.h"
+#include "Ckt/SourceRamp.h"
 #include "expr/NameSpace.h"
 #include "expr/Optimiser.h"
 #include "expr/UserFunc.h"
 #include "expr/Variables.h"
+#include "Ckt/DevDefs.h"
 #include "matrix/SparseMatrix.h"
-#include "devices/DevDefs.h"
-#include "monitor/Readbacks.h"
 
 namespace {
+
+CktReadbackLookup readbackLookup = nullptr;
 
 // The expression state of one circuit: its parameters, name space, user
 // functions and optimiser record, freed with the circuit.
@@ -67,11 +69,7 @@ public:
         s.ag0 = c->integCoeffs[0];
         s.transient = c->analysisKind == AnalysisKindTran;
         s.smallSignal = (c->mode & CktMode::InitSmallSig) != 0;
-        // The source ramp of a pseudo-transient run: time over the ramp time,
-        // 1 once the ramp is complete.
-        s.ptaRamp = 1.0;
-        if (s.ptaActive && c->options && c->options->ptaRampTime > 0 && c->time < c->options->ptaRampTime)
-            s.ptaRamp = c->time / c->options->ptaRampTime;
+        s.ptaRamp = num_GetSourceRamp(c);
         return s;
     }
 
@@ -152,7 +150,7 @@ public:
     bool lookupInstanceQuantity(CktCircuit* c, const std::string& instance, const std::string& quantity,
                                 GENinstance** out, int* id, bool* negate) override {
         IFparm parm{};
-        if (!rb_LookupInstanceQuantity(c, instance.c_str(), quantity.c_str(), out, &parm, negate, false))
+        if (!readbackLookup || !readbackLookup(c, instance.c_str(), quantity.c_str(), out, &parm, negate, false))
             return false;
         if (id) *id = parm.paramId;
         return true;
@@ -187,3 +185,5 @@ struct InstallCircuitHost {
 } installCircuitHost;
 
 }  // namespace
+
+void ckt_SetReadbackLookup(CktReadbackLookup lookup) { readbackLookup = lookup; }

@@ -10,7 +10,7 @@
 #include "Ckt/CktModels.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/JString.h"
 
 namespace {

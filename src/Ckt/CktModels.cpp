@@ -13,7 +13,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "expr/NameSpace.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/JString.h"
 #include "platform/brismol/Memory.h"
 

@@ -1,4 +1,5 @@
 #include "Ckt/CktOptions.h"
+#include "Ckt/CktMode.h"
 
 #include <strings.h>
 
@@ -49,7 +50,7 @@ namespace {
 int storeInRecord(CktOptions& record, const OptionDef& row, OptionScalar value) {
   switch (row.paramId) {
     case kOptionIdTnom:
-      record.tnom = value.rValue + 273.15;
+      record.tnom = value.rValue + kCelsiusOffset;
       return 0;
     case kOptionIdGmin:
       record.gmin = value.rValue;
@@ -113,7 +114,7 @@ void setDefault(const OptionDef& row, void* context) {
 bool askStaticRow(CktCircuit* circuit, int id, OptionScalar& out) {
   switch (id) {
     case kOptionIdTnom:
-      out.rValue = circuit->options->tnom - 273.15;
+      out.rValue = circuit->options->tnom - kCelsiusOffset;
       return true;
     case kOptionIdGmin:
       out.rValue = circuit->gmin;
@@ -217,7 +218,7 @@ int ckt_GetOptionString(CktCircuit* circuit, const char* keyword, const char** o
 
 void ckt_SetDefaultOptionRecord(CktOptions& record) {
   ckt_VisitHashedOptions(setDefault, &record);
-  record.tnom = 300.15;
+  record.tnom = kDefaultTemperature;
 }
 
 void ckt_SetDefaultOptions(CktCircuit* circuit) {

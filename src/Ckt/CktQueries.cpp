@@ -1,4 +1,5 @@
 #include "Ckt/CktQueries.h"
+#include "Ckt/CktMode.h"
 
 #include <strings.h>
 
@@ -10,7 +11,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 int ckt_AskStaticOption(CktCircuit* c, int id, ParamValue* v) {
   if (!c || !v || !c->optionsAlias) return -1;
@@ -28,7 +29,7 @@ int ckt_AskStaticOption(CktCircuit* c, int id, ParamValue* v) {
   };
   switch (id) {
     case 0: return real(o.temp);
-    case 1: return real(o.tnom - 273.15);
+    case 1: return real(o.tnom - kCelsiusOffset);
     case 2: return real(c->gmin);
     case 3: return real(s.diagGmin);
     case 4: return integer(s.iteration);

@@ -7,7 +7,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ParamValue.h"
 #include "expr/Variables.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {

@@ -7,6 +7,22 @@
 
 #include <vector>
 
+class MessageHandler;
+
+// What run control needs of the engine shell above it, installed by the
+// shell at start-up. Without a shell (tests of this layer) lines run with
+// the standard-output handler, there is no status dialog, no events are
+// processed and no Ctrl-C is ever seen.
+struct FteShellServices {
+    MessageHandler& (*defaultMessageHandler)();
+    bool (*hasStatusDialog)();
+    int (*processEvents)();
+    bool (*takeInterruptFlag)();  // true once per Ctrl-C, clearing it
+};
+// Null goes back to the no-shell services.
+void fte_SetShellServices(const FteShellServices* services);
+const FteShellServices& fte_GetShellServices();
+
 // Appends a line to the pending-command queue without running it.
 void fte_EnqueueCommand(const char* commandLine);
 

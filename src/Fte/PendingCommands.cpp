@@ -4,7 +4,6 @@
 #include "Fte/Fte.h"
 
 #include "Ckt/ExtSim.h"
-#include "Main/Main.h"
 #include "platform/brismol/StringList.h"
 #include "platform/frandel/Qrl.h"
 
@@ -65,7 +64,7 @@ void fte_ExecuteCommandLine(const char* commandLine, int* failed, bool guiAction
     const QrlParseOptions options = {false, false, true, guiAction};
     while (!q.empty()) {
         JString line = q.take();
-        int result = qrl_ParseLine(line.str(), main_GetDefaultMessageHandler(), options);
+        int result = qrl_ParseLine(line.str(), fte_GetShellServices().defaultMessageHandler(), options);
         if (failed) *failed = result != 0 ? 1 : 0;
     }
 }

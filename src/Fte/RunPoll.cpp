@@ -4,8 +4,6 @@
 // Escape key or Ctrl-C asks whether to abort.
 #include "Fte/Fte.h"
 
-#include "Main/Main.h"
-
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -66,14 +64,15 @@ bool isYes(const JString& answer) {
 void fte_SetConsoleInput(const FteConsoleInput* input) { consoleInput = input ? input : &terminalInput; }
 
 bool fte_PollRunStatus() {
-    if (main_HasStatusDialog()) {
-        main_ProcessEvents();
+    const FteShellServices& shell = fte_GetShellServices();
+    if (shell.hasStatusDialog()) {
+        shell.processEvents();
         return false;
     }
     // A waiting key is taken whatever it is; only Escape counts. The Ctrl-C
     // flag is taken only when there was no Escape, so that it is not lost.
     bool ask = consoleInput->pollKey() == kEscape;
-    if (!ask) ask = main_TakeInterruptFlag();
+    if (!ask) ask = shell.takeInterruptFlag();
     if (!ask) return false;
 
     std::fputs("\n\nDo you wish to abort?\n[yes/no] :", stdout);

@@ -3,7 +3,7 @@
 // front end is never connected, so every send is dropped.
 #include "Fte/Fte.h"
 
-#include "Main/Status.h"
+#include "status/Status.h"
 
 void fte_EndRunAndDelete() { main_StatusEndRun(); }
 

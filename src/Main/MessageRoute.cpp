@@ -2,7 +2,8 @@
 // text without a more specific handler goes to standard output, the status
 // dialog or the front end, by run mode.
 #include "Main/Main.h"
-#include "Main/Status.h"
+#include "Main/MainEvents.h"
+#include "status/Status.h"
 
 #include "Fte/Fte.h"
 #include "platform/brismol/Hooks.h"

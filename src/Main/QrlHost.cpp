@@ -1,7 +1,7 @@
 // The callbacks the command language asks of the engine: keep Qt events
 // flowing while it works and raise the status window.
 #include "Main/Main.h"
-#include "Main/Status.h"
+#include "status/Status.h"
 
 #include "platform/brismol/Hooks.h"
 #include "platform/frandel/Qrl.h"

@@ -1,7 +1,8 @@
 // The main routine: run modes, the start-up hooks, the Qt application and
 // event loop, the console and dialog runs and the ordered shut-down.
 #include "Main/Main.h"
-#include "Main/Status.h"
+#include "Main/MainEvents.h"
+#include "status/Status.h"
 
 #include "Fte/Fte.h"
 #include "platform/brismol/ArgSwitch.h"

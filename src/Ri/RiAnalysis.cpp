@@ -12,7 +12,7 @@
 #include "Ri/NetlistDeck.h"
 #include "Ri/NetlistReader.h"
 #include "analysis/Jobs.h"
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/JString.h"
 

@@ -24,7 +24,7 @@
 #include "Ri/NetlistReader.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <list>
 
 #include "Ri/RiLetters.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Options.h"
 #include "platform/brismol/Paths.h"

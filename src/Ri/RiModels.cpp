@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "Ri/RiModelTypes.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Paths.h"
 

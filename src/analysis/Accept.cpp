@@ -13,7 +13,7 @@
 #include "analysis/AnalysisOutput.h"
 #include "analysis/EngineState.h"
 #include "analysis/MatrixInterface.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 
 int DumpBlock::typeIndex = CktLocalData::allocateTypeIndex();

@@ -8,12 +8,13 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/SourceRamp.h"
 #include "analysis/EngineState.h"
 #include "analysis/EventLog.h"
 #include "analysis/Jobs.h"
 #include "analysis/MatrixInterface.h"
 #include "analysis/OpSolver.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/os/Exceptions.h"
 
 int RShuntData::typeIndex = CktLocalData::allocateTypeIndex();
@@ -101,10 +102,7 @@ bool num_IsUicTransient(CktCircuit* ckt) {
 
 double num_PtaFade(CktCircuit* ckt) {
     if (!ckt->ptaActive) return 1.0;
-    const double ramp = ckt->options->ptaRampTime;
-    if (!(ramp > 0)) return 1.0;
-    const double start = num_GetEngineState(ckt)->ptaRampStart;
-    return std::clamp((ckt->time - start) / ramp, 0.0, 1.0);
+    return ckt_PtaRampFrom(ckt, num_GetEngineState(ckt)->ptaRampStart);
 }
 
 int num_LoadCircuit(CktCircuit* ckt, bool report, const NewtonMode& mode) {

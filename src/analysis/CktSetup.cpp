@@ -11,7 +11,7 @@
 #include "analysis/AuxSolve.h"
 #include "analysis/EngineState.h"
 #include "analysis/MatrixInterface.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/Memory.h"
 #include "platform/os/Exceptions.h"
 

@@ -11,7 +11,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "analysis/CktSetup.h"
 #include "analysis/MatrixInterface.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 int ShuntDevInfo::typeIndex = CktLocalData::allocateTypeIndex();
 

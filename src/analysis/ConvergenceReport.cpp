@@ -11,7 +11,7 @@
 #include "Ckt/CktOptions.h"
 #include "analysis/CktLoad.h"
 #include "analysis/EngineState.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/EngNumbers.h"
 

@@ -7,7 +7,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ExtSim.h"
 #include "analysis/EngineState.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/StringList.h"
 #include "platform/brismol/Timer.h"

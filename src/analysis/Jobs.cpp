@@ -5,7 +5,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 #include "platform/brismol/JString.h"
 
 namespace {

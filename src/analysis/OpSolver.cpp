@@ -17,7 +17,7 @@
 #include "analysis/EngineState.h"
 #include "analysis/EventLog.h"
 #include "analysis/MatrixInterface.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/StringList.h"
 
 namespace {
@@ -78,13 +78,6 @@ std::vector<std::string> splitSequence(const char* text) {
     return tokens;
 }
 }  // namespace
-
-double num_GetSourceRamp(CktCircuit* ckt) {
-    if (!ckt->ptaActive) return 1.0;
-    const double ramp = ckt->options->ptaRampTime;
-    if (!(ramp > 0) || ckt->time >= ramp) return 1.0;
-    return ckt->time / ramp;
-}
 
 bool num_ParseDcopSequence(const char* text) {
     const std::vector<std::string> tokens = splitSequence(text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Ckt/CktMode.h"
+#include "Ckt/SourceRamp.h"  // num_GetSourceRamp, used by the strategies
 #include "analysis/Newton.h"
 
 struct CktCircuit;
@@ -31,8 +32,6 @@ int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
 // The pseudo-transient strategy; not part of this build (answers E_PTANOCONV).
 int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
 
-// 1 outside a pseudo-transient; else time / ptaRampTime, at most 1.
-double num_GetSourceRamp(CktCircuit* ckt);
 
 // One GMIN-stepping method.
 class GminStep {

@@ -8,8 +8,8 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
 #include "matrix/SparseMatrix.h"
-#include "devices/DevDefs.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceRegistry.h"
 
 // The circuit record behind the device-visible head.
 inline CktCircuit* dev_Circuit(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }

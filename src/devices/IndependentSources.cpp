@@ -16,7 +16,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
 #include "analysis/MatrixInterface.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "devices/DeviceSupport.h"
 #include "platform/brismol/Memory.h"
 
@@ -518,3 +518,8 @@ SPICEdev* isrc_InitTables() {
     static Isource_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerIsource(isrc_InitTables);
+DeviceRegistration registerVsource(vsrc_InitTables);
+}  // namespace

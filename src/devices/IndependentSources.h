@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 #include "devices/SourceWaveform.h"
 
 enum SourceParamId : int32_t {

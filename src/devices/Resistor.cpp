@@ -16,12 +16,11 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/MatrixInterface.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "devices/DeviceSupport.h"
 
 namespace {
 
-constexpr double kCelsiusOffset = 273.15;
 constexpr int32_t kAnalysisAc = 3;  // analysis kind of an AC point
 
 ResModel* firstModel(GENmodel* m) { return reinterpret_cast<ResModel*>(m); }
@@ -223,7 +222,7 @@ int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
         ckt_ApplyModelDefaults(&model->gen);
-        if (!model->given[RES_MG_TNOM]) model->tnom = head->tnomRef ? *head->tnomRef : 300.15;
+        if (!model->given[RES_MG_TNOM]) model->tnom = head->tnomRef ? *head->tnomRef : kDefaultTemperature;
         double modelTemp = head->temperature;
         if (model->given[RES_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
         if (model->given[RES_MG_TABS]) modelTemp = model->tAbs + kCelsiusOffset;
@@ -365,3 +364,7 @@ SPICEdev* res_InitTables() {
     static Resistor_dev device;
     return &device;
 }
+
+namespace {
+DeviceRegistration registerResistor(res_InitTables);
+}  // namespace

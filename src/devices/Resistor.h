@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 
 struct SpElement;
 

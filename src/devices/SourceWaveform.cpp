@@ -8,7 +8,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
-#include "analysis/OpSolver.h"
+#include "Ckt/SourceRamp.h"
 #include "devices/DeviceSupport.h"
 #include "platform/brismol/Memory.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 
 struct CktCircuit;
 struct PwlsDefinition;

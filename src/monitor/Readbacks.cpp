@@ -2,8 +2,8 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktModels.h"
-#include "devices/DevDefs.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceRegistry.h"
 
 bool rb_LookupInstanceQuantity(CktCircuit* circuit, const char* instanceName, const char* quantity,
                                GENinstance** instance, IFparm* parm, bool* negate, bool /*probeOnly*/) {
@@ -21,3 +21,10 @@ bool rb_LookupInstanceQuantity(CktCircuit* circuit, const char* instanceName, co
     }
     return false;
 }
+
+namespace {
+// Expressions reach the lookup through the circuit layer's hook.
+struct InstallReadbackLookup {
+    InstallReadbackLookup() { ckt_SetReadbackLookup(rb_LookupInstanceQuantity); }
+} installReadbackLookup;
+}  // namespace

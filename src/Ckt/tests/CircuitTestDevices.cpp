@@ -4,7 +4,7 @@
 
 #include "Ckt/CktParams.h"
 #include "Ckt/tests/OffsetStoreDevice.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Ckt/CktDeviceAbi.h"
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 
 struct CktCircuit;
 

@@ -9,7 +9,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/tests/CircuitTestDevices.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Ckt/CktParams.h"
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 
 // A row with only the keyword, the id and the type flags set.
 inline IFparm ct_ParamRow(const char* keyword, int id, int32_t flags) {

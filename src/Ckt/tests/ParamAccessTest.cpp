@@ -9,7 +9,7 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/tests/CircuitTestDevices.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {
@@ -278,21 +278,11 @@ TEST_F(ParamAccessTest, CopyModelParamsSetsUpTheCopyAloneAndKeepsTheToleranceOrd
 }
 
 TEST_F(ParamAccessTest, PhysicalTypeComesFromTheUnitOfTheInstanceRow) {
-  // Codes are those of the result vectors, whatever order units are listed in.
+  // Codes are those of the result vectors (the resistor's table is checked
+  // with the resistor).
   EXPECT_EQ(ckt_GetParamPhysType(devs.value, kValue), PT_OHM);
-  const int res = dev_FindDeviceType("Resistor");
-  ASSERT_GE(res, 0);
-  struct Case {
-    const char* keyword;
-    int type;
-  };
-  for (const Case& k : {Case{"resistance", PT_OHM}, Case{"pwr", PT_WATT}, Case{"ip", PT_AMP}, Case{"temp", PT_UNKNOWN}}) {
-    IFparm* p = nullptr;
-    ASSERT_TRUE(dev_FindInstanceParam(k.keyword, res, &p)) << k.keyword;
-    EXPECT_EQ(ckt_GetParamPhysType(res, p->paramId), k.type) << k.keyword;
-  }
-  EXPECT_EQ(ckt_GetParamPhysType(res, 29999), 0);   // no such row
-  EXPECT_EQ(ckt_GetParamPhysType(-1, kValue), 0);   // no such type
+  EXPECT_EQ(ckt_GetParamPhysType(devs.value, 29999), 0);  // no such row
+  EXPECT_EQ(ckt_GetParamPhysType(-1, kValue), 0);         // no such type
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "expr/ParseTree.h"
 #include "Ckt/tests/OffsetStoreDevice.h"
 #include "expr/Variables.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/Hooks.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "Fte/Fte.h"
 
-#include "Main/Main.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/frandel/Qrl.h"
 
@@ -35,7 +34,6 @@ class Queue : public ::testing::Test {
 protected:
     void SetUp() override {
         ran.clear();
-        main_SetMessageRoute(1);
     }
     void expectEmpty() {
         int r, w;
@@ -150,7 +148,6 @@ TEST(CommandList, ListedCommandsInReverseOrderWithTheirFlagBits) {
 }
 
 TEST(RunCommand, AMissingNetlistFails) {
-    main_SetMessageRoute(1);
     int failed = 0;
     ::testing::internal::CaptureStdout();
     fte_ExecuteCommandLine("run /force x.cir", &failed, false);

@@ -1,16 +1,14 @@
 #include "Fte/Fte.h"
 
-#include "Main/Main.h"
-#include "Main/Status.h"
+#include "platform/brismol/MessageHandler.h"
+#include "status/Status.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <csignal>
 #include <deque>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +33,18 @@ bool scriptedAnswer(JString& word) {
 }
 const FteConsoleInput scripted = {scriptedKey, scriptedAnswer};
 
+// A stand-in shell: a Ctrl-C flag, a status dialog or none, and a count of
+// event-processing calls.
+bool interruptFlag = false;
+bool dialogPresent = false;
+int eventPasses = 0;
+const FteShellServices fakeShell = {
+    [] () -> MessageHandler& { return sp_GetStdoutMessageHandler(); },  // not used by the poll
+    [] { return dialogPresent; },
+    [] { return ++eventPasses, 0; },
+    [] { return std::exchange(interruptFlag, false); },
+};
+
 struct StatusRecorder : SimulatorStatusInterface {
     std::vector<std::string>* texts;
     explicit StatusRecorder(std::vector<std::string>* t) : texts(t) {}
@@ -49,13 +59,15 @@ protected:
         keys.clear();
         answers.clear();
         keyReads = answerReads = 0;
+        interruptFlag = dialogPresent = false;
+        eventPasses = 0;
         fte_SetConsoleInput(&scripted);
+        fte_SetShellServices(&fakeShell);
         main_SetStatusObject(new StatusRecorder(&statuses));
-        main_InstallInterruptHandler();
-        main_TakeInterruptFlag();
     }
     void TearDown() override {
         main_SetStatusObject(nullptr);
+        fte_SetShellServices(nullptr);
         fte_SetConsoleInput(nullptr);
     }
     // One poll: its answer and what it printed.
@@ -94,7 +106,7 @@ TEST_F(RunPoll, ConsoleAsksOnEscapeOrCtrlCAndPausesOnYes) {
         answerReads = 0;
         if (c.key >= 0) keys.push_back(c.key);
         if (c.answer) answers.push_back(c.answer);
-        if (c.interrupt) std::raise(SIGINT);
+        if (c.interrupt) interruptFlag = true;
         std::string printed;
         const std::string what = std::to_string(c.key) + " " + (c.answer ? c.answer : "<eof>");
         EXPECT_EQ(poll(printed), c.pauses) << what;
@@ -103,7 +115,7 @@ TEST_F(RunPoll, ConsoleAsksOnEscapeOrCtrlCAndPausesOnYes) {
         EXPECT_TRUE(keys.empty()) << what; // the waiting key was taken
         EXPECT_EQ(statuses, c.pauses ? std::vector<std::string>{"Pause requested"} : std::vector<std::string>{})
             << what;
-        EXPECT_FALSE(main_TakeInterruptFlag()) << what; // taken by the poll
+        EXPECT_FALSE(interruptFlag) << what; // taken by the poll
     }
 }
 
@@ -111,7 +123,7 @@ TEST_F(RunPoll, CtrlCDuringAnEscapeQuestionIsKeptForTheNextPoll) {
     keys.push_back(27);
     answers.push_back("no");
     answers.push_back("y");
-    std::raise(SIGINT);
+    interruptFlag = true;
     std::string printed;
     EXPECT_FALSE(poll(printed));
     EXPECT_EQ(printed, kPrompt);
@@ -128,35 +140,16 @@ TEST_F(RunPoll, TerminalInputReadsNothingFromAPipe) {
     EXPECT_EQ(printed, "");
 }
 
-struct EventCounter : QObject {
-    int events = 0;
-    void customEvent(QEvent*) override { ++events; }
-};
-EventCounter* dialog = nullptr;
-QObject* makeDialog(bool) { return dialog = new EventCounter; }
-
 TEST_F(RunPoll, WithTheStatusDialogOnlyEventsAreProcessed) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    main_SetStatusDialogFactory(makeDialog);
-    main_CreateStatusDialog(false);
-    ASSERT_TRUE(main_HasStatusDialog());
-
+    dialogPresent = true;
     keys.push_back(27);
-    std::raise(SIGINT);
-    QCoreApplication::postEvent(dialog, new QEvent(QEvent::Type(QEvent::User + 7)));
+    interruptFlag = true;
     std::string printed;
     EXPECT_FALSE(poll(printed));
-    EXPECT_EQ(dialog->events, 1);
+    EXPECT_EQ(eventPasses, 1);
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(keyReads, 0); // the console is not read
-    EXPECT_TRUE(main_TakeInterruptFlag()); // nor the flag taken
-
-    main_DestroyStatusObject();
-    main_SetStatusDialogFactory(nullptr);
-    main_SetStatusObject(new StatusRecorder(&statuses)); // TearDown expects one
+    EXPECT_EQ(keyReads, 0);      // the console is not read
+    EXPECT_TRUE(interruptFlag);  // nor the flag taken
 }
 
 } // namespace

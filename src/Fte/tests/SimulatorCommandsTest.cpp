@@ -1,7 +1,6 @@
 #include "Fte/Fte.h"
 
 #include "Ckt/ExtSim.h"
-#include "Main/Main.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Streams.h"
 #include "platform/frandel/Qrl.h"
@@ -32,7 +31,6 @@ protected:
     static void TearDownTestSuite() { ckt_ResetExtSimsForTest(); }
     void SetUp() override {
         ASSERT_EQ(ckt_ExtVudCount(), 1) << "halvern_extsim_test.so missing from bin/devices";
-        main_SetMessageRoute(1);
     }
     int run(const std::string& line, std::string& out) {
         ::testing::internal::CaptureStdout();

@@ -1,7 +1,8 @@
 // Message routing, shell commands, callbacks and the main routine, run in
 // process.
 #include "Main/Main.h"
-#include "Main/Status.h"
+#include "Main/MainEvents.h"
+#include "status/Status.h"
 
 #include "platform/brismol/ArgSwitch.h"
 #include "platform/brismol/Config.h"

@@ -12,7 +12,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktParams.h"
 #include "Ri/RiBuild.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 inline RiBuild build(const std::vector<std::string>& lines) { return ri_BuildNetlistLines(lines, "test.cir"); }
 

@@ -3,7 +3,7 @@
 #include "Ckt/CktOptions.h"
 #include "TestCircuit.h"
 #include "analysis/ConvShunt.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 namespace {
 struct Shunt {

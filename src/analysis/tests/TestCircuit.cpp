@@ -11,7 +11,7 @@
 #include "analysis/EventLog.h"
 #include "analysis/MatrixInterface.h"
 #include "analysis/OpSolver.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/StringList.h"
 
 namespace {

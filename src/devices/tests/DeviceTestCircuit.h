@@ -13,7 +13,7 @@
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
 #include "analysis/MatrixInterface.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/StringList.h"
 
 class DeviceTestCircuit : public ::testing::Test {

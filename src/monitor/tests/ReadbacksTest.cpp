@@ -9,8 +9,8 @@
 #include "Ckt/CktParams.h"
 #include "expr/ParseTree.h"
 #include "Ckt/tests/OffsetStoreDevice.h"
-#include "devices/DevDefs.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceRegistry.h"
 #include "monitor/Readbacks.h"
 
 namespace {

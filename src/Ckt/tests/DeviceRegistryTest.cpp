@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Ckt/ErrorCodes.h"
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/Hooks.h"
 
 namespace {
@@ -340,43 +340,23 @@ TEST_F(DeviceRegistryTest, FreedLibrarySlotsStayValidAndAreReused) {
     EXPECT_EQ(id, count);
 }
 
-TEST_F(DeviceRegistryTest, BuiltInTypesComeFromOneOrderedList) {
-    // The built-in indices are the same in every fresh registry, and the basic
-    // elements keep their relative order.
-    int count = dev_GetDeviceCount();
-    std::string names[64];
-    ASSERT_LE(count, 64);
-    for (int i = 0; i < count; ++i) names[i] = dev_GetDevice(i)->DEVpublic.name;
-    dev_ReleaseRegistry();
-    ASSERT_EQ(dev_GetDeviceCount(), count);
-    for (int i = 0; i < count; ++i) EXPECT_EQ(names[i], dev_GetDevice(i)->DEVpublic.name);
-
-    const char* order[] = {"Isource", "Resistor", "Vsource"};
-    int last = -1;
-    for (const char* name : order) {
-        int t = dev_FindDeviceType(name);
-        ASSERT_GE(t, 0) << name;
-        EXPECT_GT(t, last) << name;
-        last = t;
+TEST_F(DeviceRegistryTest, BuiltInPositionsAreReservedAndNeverGivenToLibraries) {
+    // No built-in type is linked into this test: every position of the fixed
+    // list is a valid, empty index, and types of libraries go after them.
+    ASSERT_EQ(dev_BuiltInTypeCount, 26);
+    EXPECT_STREQ(dev_BuiltInTypeOrder[0], "$internal1");
+    EXPECT_STREQ(dev_BuiltInTypeOrder[25], "HspiceRes");
+    EXPECT_EQ(dev_GetDeviceCount(), dev_BuiltInTypeCount);
+    for (int i = 0; i < dev_BuiltInTypeCount; ++i) {
+        EXPECT_TRUE(dev_IsValidDeviceType(i)) << i;
+        EXPECT_EQ(dev_GetDevice(i)->DEVpublic.name, nullptr) << i;
+        EXPECT_EQ(dev_FindDeviceType(dev_BuiltInTypeOrder[i]), -1) << i;
     }
-}
-
-TEST_F(DeviceRegistryTest, ExitHookReleasesTheRegistryAndALaterUseStartsAfresh) {
-    TableDevice dev("ExitProbe");
-    add(&dev);
-    const int count = dev_GetDeviceCount();
-    const int resistor = dev_FindDeviceType("Resistor");
-    ASSERT_GE(resistor, 0);
-    EXPECT_GE(executeAutoFunction("Exit"), 1);
-    // Registered types are gone; the built-ins come back at the same indices.
-    EXPECT_EQ(dev_FindDeviceType("ExitProbe"), -1);
-    EXPECT_EQ(dev_GetDeviceCount(), count - 1);
-    EXPECT_EQ(dev_FindDeviceType("Resistor"), resistor);
-    IFparm* p = nullptr;
-    EXPECT_TRUE(dev_FindInstanceParam("resistance", resistor, &p));
-    // Running "Exit" again is harmless.
-    executeAutoFunction("Exit");
-    EXPECT_EQ(dev_FindDeviceType("Resistor"), resistor);
+    TableDevice lib("LibType");
+    int index = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&lib, 3, &index), 0);
+    EXPECT_EQ(index, dev_BuiltInTypeCount);
+    dev_FreeLibrarySlots(3);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include "Main/Status.h"
-
-#include "Main/Main.h"
+// The current status object and the main_Status* facade over it.
+#include "status/Status.h"
 
 #include "platform/brismol/Options.h"
 #include "platform/brismol/Timer.h"

@@ -1,13 +1,9 @@
 // Run progress goes through one current status object, reached only
 // through the main_Status* facade, so that run control and the analyses do
 // not know whether progress shows on the console, in the status dialog or
-// at the front end.
+// at the front end. The facade sits low in the engine so that devices and
+// analyses may report; the displays built on Qt stay with the shell.
 #pragma once
-
-#include "platform/brismol/JString.h"
-
-#include <QEvent>
-#include <QString>
 
 // Every operation does nothing here; this is also the do-nothing display
 // that is current before the engine chooses one and after shut-down.
@@ -85,28 +81,4 @@ public:
     ~StatusDisplaySuspender();
     StatusDisplaySuspender(const StatusDisplaySuspender&) = delete;
     StatusDisplaySuspender& operator=(const StatusDisplaySuspender&) = delete;
-};
-
-// Work posted to the status dialog.
-class CommandEvent : public QEvent {
-public:
-    static constexpr QEvent::Type TypeId = QEvent::Type(1003);
-    CommandEvent(const JString& commandLine, bool guiAction)
-        : QEvent(TypeId), commandLine_(commandLine), guiAction_(guiAction) {}
-    const JString& commandLine() const { return commandLine_; }
-    bool guiAction() const { return guiAction_; }
-
-private:
-    JString commandLine_;
-    bool guiAction_;
-};
-
-class StatusMessageEvent : public QEvent {
-public:
-    static constexpr QEvent::Type TypeId = QEvent::Type(1005);
-    explicit StatusMessageEvent(const QString& text) : QEvent(TypeId), text_(text) {}
-    const QString& text() const { return text_; }
-
-private:
-    QString text_;
 };

@@ -2,10 +2,15 @@
 //
 // A device type is known to the rest of the system by its type index (its
 // position in this table, stable for the life of the process) and by its
-// descriptor. All functions are free functions over the one registry; the
-// built-in types are registered on first use from one explicit ordered list
-// (dev_RegisterBuiltInDevices), because the type order is also the order in
-// which devices create matrix elements at set-up and stamp them at each load.
+// descriptor. All functions are free functions over the one registry.
+//
+// Built-in types register themselves with a DeviceRegistration object at
+// the end of their source file, but their indices do not depend on the
+// order in which the linker runs those objects: the registry places each
+// one at its position in one fixed list of built-in type names, because the
+// type order is also the order in which devices create matrix elements at
+// set-up and stamp them at each load. Positions of types not built into
+// this engine stay empty (the empty descriptor; never given to a library).
 //
 // Given flags: when the first row of a parameter table has a givenIndex above
 // 0, the numbers are byte offsets of one-byte flags inside the instance or
@@ -14,7 +19,7 @@
 // placement applies (-1 for rows that are not writeable).
 #pragma once
 
-#include "devices/DevDefs.h"
+#include "Ckt/DevDefs.h"
 
 struct DeviceTypeEntry;
 class DeviceRegistry;
@@ -24,9 +29,22 @@ class DeviceRegistry;
 // nothing is added. The index of the new type is stored in *index when given.
 int dev_RegisterDevice(SPICEdev* device, int* index = nullptr);
 
-// Registers the built-in device types in their fixed order. Called once, on
-// the first use of the registry; later calls do nothing.
-void dev_RegisterBuiltInDevices();
+// A built-in type's registration: one static object in the device's file,
+// naming the function that builds its descriptor. The descriptor is built
+// and placed when the registry is created (again after each release), or at
+// once when the registry already exists.
+class DeviceRegistration {
+public:
+    using InitFn = SPICEdev* (*)();
+    explicit DeviceRegistration(InitFn init);
+    DeviceRegistration(const DeviceRegistration&) = delete;
+    DeviceRegistration& operator=(const DeviceRegistration&) = delete;
+};
+
+// The built-in type names in type-index order, and their number (26).
+// Built-in types not on the list follow it, in order of name.
+extern const char* const dev_BuiltInTypeOrder[];
+extern const int dev_BuiltInTypeCount;
 
 // Device-library slots: a library's types take the first free slot, else they
 // are appended; unregistering a library turns its slots into free slots, which

@@ -1,4 +1,4 @@
-#include "Main/Status.h"
+#include "status/Status.h"
 
 #include <gtest/gtest.h>
 
@@ -129,16 +129,6 @@ TEST(StatusFacade, DoNothingBeforeAndAfterTheConsoleObject) {
         main_DeleteStatusObject();
     }
     main_SetStatusClock(nullptr);
-}
-
-TEST(StatusEvents, CarryTheirTypesAndPayloads) {
-    CommandEvent command(JString("Run /force x.cir"), true);
-    EXPECT_EQ(int(command.type()), 1003);
-    EXPECT_STREQ(command.commandLine().c_str(), "Run /force x.cir");
-    EXPECT_TRUE(command.guiAction());
-    StatusMessageEvent message(QStringLiteral("hello"));
-    EXPECT_EQ(int(message.type()), 1005);
-    EXPECT_EQ(message.text(), QStringLiteral("hello"));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Status display of console mode: one line when an analysis starts, a
 // progress line rewritten in place at most ten times a second, and a line
 // end when the run ends.
-#include "Main/Status.h"
+#include "status/Status.h"
 
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Streams.h"

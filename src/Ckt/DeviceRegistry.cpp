@@ -1,13 +1,24 @@
 // The device-type registry and its parameter lookups.
-#include "devices/DeviceRegistry.h"
+#include "Ckt/DeviceRegistry.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "Ckt/ErrorCodes.h"
 #include "platform/brismol/Hooks.h"
+
+// The fixed order of the built-in types: "$internal1" is the readback
+// pseudo-device. Never reorder: the index of each type is its position here.
+const char* const dev_BuiltInTypeOrder[] = {
+    "$internal1", "BJT",       "Diode",    "JFET",     "JFET2",  "DIODE3", "MES",
+    "MOS1",       "MOS2",      "MOS3",     "VMOS",     "ASRC",   "Capacitor", "CCCS",
+    "CCVS",       "Inductor",  "mutual",   "Isource",  "LTRA",   "Resistor", "Switch",
+    "Tranline",   "VCCS",      "VCVS",     "Vsource",  "HspiceRes",
+};
+const int dev_BuiltInTypeCount = static_cast<int>(sizeof(dev_BuiltInTypeOrder) / sizeof(dev_BuiltInTypeOrder[0]));
 
 namespace {
 
@@ -145,18 +156,57 @@ public:
     }
 
     std::vector<DeviceTypeEntry*> types;
-    bool builtInsDone = false;
 };
 
 namespace {
 
 DeviceRegistry* theRegistry = nullptr;
 
+// Every registration object constructed so far, in construction order. A
+// function-local static, so that registration objects of other files may
+// run before this file's initialisers.
+std::vector<DeviceRegistration::InitFn>& registrations() {
+    static std::vector<DeviceRegistration::InitFn> list;
+    return list;
+}
+
+int builtInPosition(const char* name) {
+    for (int i = 0; i < dev_BuiltInTypeCount; ++i)
+        if (sameName(dev_BuiltInTypeOrder[i], name)) return i;
+    return -1;
+}
+
+// Puts a built-in type at its fixed position; one not on the list is
+// appended. A second type of the same name is refused, as for any type.
+void placeBuiltIn(DeviceRegistry& reg, SPICEdev* dev) {
+    if (!dev || reg.isRegistered(dev)) return;
+    const int at = builtInPosition(dev->DEVpublic.name);
+    if (at >= 0) {
+        reg.types[static_cast<size_t>(at)]->assign(dev, -1);
+        return;
+    }
+    DeviceTypeEntry* slot = new DeviceTypeEntry;
+    reg.types.push_back(slot);
+    slot->assign(dev, -1);
+}
+
 DeviceRegistry& registry() {
     if (!theRegistry) {
         theRegistry = new DeviceRegistry;
-        theRegistry->builtInsDone = true;
-        dev_RegisterBuiltInDevices();
+        // The positions of the built-in list exist from the start, empty
+        // until their type is placed; they are not free slots.
+        for (int i = 0; i < dev_BuiltInTypeCount; ++i) theRegistry->types.push_back(new DeviceTypeEntry);
+        std::vector<SPICEdev*> devices;
+        for (DeviceRegistration::InitFn init : registrations())
+            if (SPICEdev* dev = init()) devices.push_back(dev);
+        // Types off the list in name order, not in the linker's order.
+        std::stable_sort(devices.begin(), devices.end(), [](const SPICEdev* a, const SPICEdev* b) {
+            const bool aListed = builtInPosition(a->DEVpublic.name) >= 0;
+            const bool bListed = builtInPosition(b->DEVpublic.name) >= 0;
+            if (aListed || bListed) return aListed && !bListed;
+            return strcasecmp(a->DEVpublic.name ? a->DEVpublic.name : "", b->DEVpublic.name ? b->DEVpublic.name : "") < 0;
+        });
+        for (SPICEdev* dev : devices) placeBuiltIn(*theRegistry, dev);
     }
     return *theRegistry;
 }
@@ -239,6 +289,13 @@ int addDevice(SPICEdev* device, int libraryKey, bool reuseFree, int* index) {
 }
 
 }  // namespace
+
+DeviceRegistration::DeviceRegistration(InitFn init) {
+    if (!init) return;
+    registrations().push_back(init);
+    // A registry made before this object was constructed gets the type now.
+    if (theRegistry) placeBuiltIn(*theRegistry, init());
+}
 
 int dev_RegisterDevice(SPICEdev* device, int* index) { return addDevice(device, -1, false, index); }
 
