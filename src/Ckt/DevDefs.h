@@ -47,6 +47,7 @@ constexpr int32_t PARAM_NOSENS = 0x10000;    // not offered as a sensitivity par
 constexpr int32_t PARAM_PRINCIPAL = 0x20000; // read by sensitivity analysis
 constexpr int32_t PARAM_NOBIAS = 0x80000;    // changing it does not alter the DC bias point
 constexpr int32_t PARAM_HIDDEN = 0x200000;   // left out of listings and name lists
+constexpr int32_t PARAM_WAVEFORM = 0x400000; // carried by the sources' waveform and ac rows; no reader tests it
 
 // Parameter id ranges.
 constexpr int32_t PARAM_ID_OFFSET_LIMIT = 10000;  // ids below are byte offsets into the record

@@ -52,13 +52,40 @@ int deviceFault(CktCircuit* ckt, const SPICEdev* dev) {
     return E_ITERLIM;
 }
 
-int callLoad(CktCircuit* ckt, SPICEdev* dev, GENmodel* models) {
+int callLoad(CktCircuit* ckt, SPICEdev* dev, DEVloadFn load, GENmodel* models) {
     try {
-        return dev->DEVload(models, ckt);
+        return load(models, ckt);
     } catch (const OrvaneException& e) {
-        if (e.kind != 1 && e.kind != 2) throw;
+        if (!e.failsTheStep()) throw;
         return deviceFault(ckt, dev);
     }
+}
+
+// Every load pass goes through here: the types that have models, in index
+// order, each through the pass's callback slot; a floating-point fault or
+// numeric failure inside a device fails the point naming the device, and
+// with `devacct` each type's time is added to its statistics. Stops at the
+// first nonzero answer.
+int dispatchLoad(CktCircuit* ckt, DEVloadFn BaseSPICEdev::*slot) {
+    refreshTypeList(ckt);
+    ckt->currentInstanceName = nullptr;
+    const DeviceTypeList* list = ckt->deviceTypeList;
+    const bool devTiming = ckt->options->devacct != 0;
+    int code = 0;
+    for (int k = 0; list && k < list->count && code == 0; ++k) {
+        const int t = list->types[k];
+        SPICEdev* dev = dev_GetDevice(t);
+        const DEVloadFn load = dev->*slot;
+        if (!load || !ckt->models[t]) continue;
+        if (devTiming) {
+            const Clock::time_point devStart = Clock::now();
+            code = callLoad(ckt, dev, load, ckt->models[t]);
+            ckt->statistics->perTypeReals.at(t) += secondsSince(devStart);
+        } else {
+            code = callLoad(ckt, dev, load, ckt->models[t]);
+        }
+    }
+    return code;
 }
 }  // namespace
 
@@ -112,27 +139,11 @@ int num_LoadCircuit(CktCircuit* ckt, bool report, const NewtonMode& mode) {
     clearVector(ckt->rhs, n);
     if (ckt->matrix) mat_Clear(ckt->matrix);
     num_SetCktMode(ckt, mode);
-    refreshTypeList(ckt);
     const bool wasConverged = ckt->nonConvergenceCount == 0;
     // Parameter expressions are re-evaluated here once the expression
     // subsystem publishes its re-evaluation pass.
 
-    int code = 0;
-    ckt->currentInstanceName = nullptr;
-    const DeviceTypeList* list = ckt->deviceTypeList;
-    const bool devTiming = ckt->options->devacct != 0;
-    for (int k = 0; list && k < list->count && code == 0; ++k) {
-        const int t = list->types[k];
-        SPICEdev* dev = dev_GetDevice(t);
-        if (!dev->DEVload || !ckt->models[t]) continue;
-        if (devTiming) {
-            const Clock::time_point devStart = Clock::now();
-            code = callLoad(ckt, dev, ckt->models[t]);
-            ckt->statistics->perTypeReals.at(t) += secondsSince(devStart);
-        } else {
-            code = callLoad(ckt, dev, ckt->models[t]);
-        }
-    }
+    int code = dispatchLoad(ckt, &BaseSPICEdev::DEVload);
     if (report && wasConverged && ckt->nonConvergenceCount != 0) ana_PostVudEvent(ckt, EvLoadFailed, false, "");
     if (code == 0) {
         if (ckt->options->rshunt > 0) num_ApplyRShunt(ckt);
@@ -181,13 +192,7 @@ int num_LoadCircuitAc(CktCircuit* ckt) {
     clearVector(ckt->rhs, n);
     clearVector(ckt->irhs, n);
     mat_ClearComplex(ckt->matrix);
-    const int types = std::min(ckt->deviceTypeCount, dev_GetDeviceCount());
-    for (int t = 0; t < types; ++t) {
-        SPICEdev* dev = dev_GetDevice(t);
-        if (!dev->DEVacLoad || !ckt->models[t]) continue;
-        int code = dev->DEVacLoad(ckt->models[t], ckt);
-        if (code) return code;
-    }
+    if (int code = dispatchLoad(ckt, &BaseSPICEdev::DEVacLoad)) return code;
     num_ApplyRShunt(ckt);
     return 0;
 }
@@ -202,7 +207,7 @@ void num_ApplyRShunt(CktCircuit* ckt) {
         data->elements.clear();
         for (CktNode* node = ckt->nodeList; node; node = node->next) {
             if (node->number == 0 || node->kind == NODE_BRANCH) continue;
-            if (SpElement* e = mat_GetElement(ckt->matrix, node->number, node->number)) data->elements.push_back(e);
+            if (SpElement* e = num_GetMatrixElement(ckt, node->number, node->number)) data->elements.push_back(e);
         }
         data->setUp = true;
         data->matrixGeneration = generation;
@@ -220,14 +225,7 @@ int num_LoadInitialConditions(CktCircuit* ckt) {
         else if (node->nodesetGiven)
             ckt->rhs[node->number] = node->nodesetValue;
     }
-    const int types = std::min(ckt->deviceTypeCount, dev_GetDeviceCount());
-    for (int t = 0; t < types; ++t) {
-        SPICEdev* dev = dev_GetDevice(t);
-        if (!dev->DEVgetic || !ckt->models[t]) continue;
-        int code = dev->DEVgetic(ckt->models[t], ckt);
-        if (code) return code;
-    }
-    return 0;
+    return dispatchLoad(ckt, &BaseSPICEdev::DEVgetic);
 }
 
 int num_LoadOneModel(CktCircuit* ckt, GENmodel* model) {
@@ -237,7 +235,7 @@ int num_LoadOneModel(CktCircuit* ckt, GENmodel* model) {
     model->next = nullptr;
     int code = 0;
     try {
-        code = callLoad(ckt, dev, model);
+        code = callLoad(ckt, dev, dev->DEVload, model);
     } catch (...) {
         model->next = next;
         throw;

@@ -141,7 +141,7 @@ int num_DevicePrecalc(CktCircuit* ckt) {
         try {
             code = dev->DEVtemperature(ckt->models[t], ckt);
         } catch (const OrvaneException& e) {
-            if (e.kind != 1 && e.kind != 2) throw;
+            if (!e.failsTheStep()) throw;
             const char* typeName = dev->DEVpublic.name ? dev->DEVpublic.name : "";
             const char* inst = ckt->currentInstanceName ? ckt->currentInstanceName : "unknown";
             if (st->currentLine < 1)

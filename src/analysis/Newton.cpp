@@ -221,7 +221,7 @@ int num_NewtonSolve(CktCircuit* ckt, NewtonMode& mode, NewtonLimits& limits) {
         try {
             code = num_NewtonIteration(ckt, count, mode, limits);
         } catch (const OrvaneException& e) {
-            if (e.kind != 1 && e.kind != 2) throw;
+            if (!e.failsTheStep()) throw;
             ana_PostVudEvent(ckt, EvFloatingPointError, false, JString::format("Iteration #%d", count));
             code = E_ITERLIM;
         }

@@ -1,15 +1,105 @@
-// Parameter helpers shared by the built-in devices.
+// The device framework: what every built-in device file builds on. Its
+// parameter rows (dev_Param with named flags and units), the loop over a
+// type's models and instances, solution and matrix access, DEVask answers,
+// and the analysis, mode and temperature constants (Ckt/CktMode.h). A device
+// file ends with its DeviceRegistration object.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/CktParams.h"
-#include "Ckt/ErrorCodes.h"
-#include "matrix/SparseMatrix.h"
 #include "Ckt/DevDefs.h"
 #include "Ckt/DeviceRegistry.h"
+#include "Ckt/ErrorCodes.h"
+#include "matrix/SparseMatrix.h"
+
+// --- parameter rows -------------------------------------------------------------
+
+// The access of most rows: set by the netlist and asked back.
+inline constexpr int32_t PARAM_SET_ASK = PARAM_READABLE | PARAM_WRITEABLE;
+
+// One row of a parameter table: keyword, id (a byte offset below 10000),
+// type code | access flags, unit, default, given-flag number. Descriptions
+// are empty and bounds 0 in every built-in table; the default is stored as
+// a real whatever the type.
+constexpr IFparm dev_Param(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
+                           int32_t given) {
+    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
+}
+
+// --- models and instances -------------------------------------------------------
+
+// The next record of a model or instance list: a device record begins with
+// its head `gen`; a type whose records are the bare head uses GENmodel or
+// GENinstance itself.
+template <class Record>
+Record* dev_Next(Record* r) {
+    if constexpr (requires { r->gen.next; })
+        return reinterpret_cast<Record*>(r->gen.next);
+    else
+        return reinterpret_cast<Record*>(r->next);
+}
+
+template <class Model>
+GENinstance* dev_FirstInstance(Model* m) {
+    if constexpr (requires { m->gen.firstInstance; })
+        return m->gen.firstInstance;
+    else
+        return m->firstInstance;
+}
+
+template <class Record>
+const char* dev_NameOf(Record* r) {
+    if constexpr (requires { r->gen.name; })
+        return r->gen.name;
+    else
+        return r->name;
+}
+
+// A type's model list, or a model's instance list, as a range:
+//   for (ResModel* model : dev_Chain<ResModel>(models))
+//       for (ResInstance* inst : dev_Chain<ResInstance>(model->gen.firstInstance)) ...
+template <class Record>
+class dev_Chain {
+public:
+    template <class Head>
+    explicit dev_Chain(Head* first) : first_(reinterpret_cast<Record*>(first)) {}
+
+    class iterator {
+    public:
+        explicit iterator(Record* r) : r_(r) {}
+        Record* operator*() const { return r_; }
+        iterator& operator++() {
+            r_ = dev_Next(r_);
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return r_ != o.r_; }
+
+    private:
+        Record* r_;
+    };
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(nullptr); }
+
+private:
+    Record* first_;
+};
+
+// The load loop: every instance of every model, in list order, with the
+// instance recorded as the circuit's current one (fault reports name it).
+// Stops at and answers the first nonzero result of `f(model, inst)`.
+template <class Model, class Inst, class F>
+int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& f) {
+    for (Model* model : dev_Chain<Model>(models))
+        for (Inst* inst : dev_Chain<Inst>(dev_FirstInstance(model))) {
+            ckt->currentInstanceName = dev_NameOf(inst);
+            if (int r = f(model, inst)) return r;
+        }
+    return 0;
+}
 
 // The circuit record behind the device-visible head.
 inline CktCircuit* dev_Circuit(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }

@@ -22,72 +22,61 @@
 
 namespace {
 
-constexpr int32_t kAnalysisAc = 3;
-
-template <class Inst>
-Inst* firstOf(GENmodel* m) {
-    return reinterpret_cast<Inst*>(m->firstInstance);
-}
-template <class Inst>
-Inst* nextOf(Inst* i) {
-    return reinterpret_cast<Inst*>(i->gen.next);
-}
-
 int selectorIndex(const IFvalue* select) { return select ? select->scalar.integer : -1; }
 
 // --- parameter tables -------------------------------------------------------
 
-constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
-    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
-}
-
-constexpr int32_t kVec = 0x403104;
+// Row flags: a real set and asked; the waveform and ac vectors; rows that
+// are asked only.
+constexpr int32_t kReal = IF_REAL | PARAM_SET_ASK;
+constexpr int32_t kVec = IF_REALVEC | PARAM_SET_ASK | PARAM_WAVEFORM;
+constexpr int32_t kOutput = PARAM_READABLE;
 
 #define SRC_GIVEN(Inst, pos) static_cast<int32_t>(offsetof(Inst, given) + (pos))
 
 // The rows shared by both sources, dc .. $multiplier without the
 // Vsource-only rows; `unit` is the unit of the source value.
 #define SRC_COMMON_ROWS(Inst, unit)                                                   \
-    parm("dc", SRC_DC, 0x3004, unit, 0, SRC_GIVEN(Inst, 0)),                          \
-        parm("pulse", SRC_PULSE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 1)),      \
-        parm("sine", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 2)),         \
-        parm("sin", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 3)),          \
-        parm("exp", SRC_EXP, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 4)),          \
-        parm("pwl", SRC_PWL, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 5)),          \
-        parm("pwlfile", SRC_PWLFILE, 0x2020, devunit::Unknown, 0, SRC_GIVEN(Inst, 6)), \
-        parm("pwls", SRC_PWLS, 0x2120, devunit::Unknown, 0, SRC_GIVEN(Inst, 7)),      \
-        parm("noise", SRC_NOISE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 8)),      \
-        parm("sffm", SRC_SFFM, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 9)),        \
-        parm("ac", SRC_AC, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 10)),           \
-        parm("value", SRC_DC, 0x223004, unit, 0, SRC_GIVEN(Inst, 11)),                \
-        parm("ip", SRC_IP, 0x1004, devunit::Amp, 0, -1),                              \
-        parm("pwr", SRC_PWR, 0x1004, devunit::Watt, 0, -1),                           \
-        parm("acmag", SRC_ACMAG, 0x81004, unit, 0, -1),                               \
-        parm("acphase", SRC_ACPHASE, 0x81004, devunit::None, 0, -1),                  \
-        parm("pos_node", SRC_POS_NODE, 0x1002, devunit::Unknown, 0, -1),              \
-        parm("neg_node", SRC_NEG_NODE, 0x1002, devunit::Unknown, 0, -1),              \
-        parm("function", SRC_FUNCTION, 0x1002, devunit::Unknown, 0, -1),              \
-        parm("order", SRC_ORDER, 0x1002, devunit::Unknown, 0, -1),                    \
-        parm("coeffs", SRC_COEFFS, 0x1104, devunit::Unknown, 0, -1),                  \
-        parm("name", SRC_NAME, 0x1020, devunit::Unknown, 0, -1),                      \
-        parm("acreal", SRC_ACREAL, 0x1004, unit, 0, -1),                              \
-        parm("acimag", SRC_ACIMAG, 0x1004, unit, 0, -1)
+    dev_Param("dc", SRC_DC, kReal, unit, 0, SRC_GIVEN(Inst, 0)),                          \
+        dev_Param("pulse", SRC_PULSE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 1)),      \
+        dev_Param("sine", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 2)),         \
+        dev_Param("sin", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 3)),          \
+        dev_Param("exp", SRC_EXP, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 4)),          \
+        dev_Param("pwl", SRC_PWL, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 5)),          \
+        dev_Param("pwlfile", SRC_PWLFILE, IF_STRING | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 6)), \
+        dev_Param("pwls", SRC_PWLS, IF_STRINGVEC | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 7)),      \
+        dev_Param("noise", SRC_NOISE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 8)),      \
+        dev_Param("sffm", SRC_SFFM, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 9)),        \
+        dev_Param("ac", SRC_AC, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 10)),           \
+        dev_Param("value", SRC_DC, kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, unit, 0, SRC_GIVEN(Inst, 11)),                \
+        dev_Param("ip", SRC_IP, kOutput | IF_REAL, devunit::Amp, 0, -1),                              \
+        dev_Param("pwr", SRC_PWR, kOutput | IF_REAL, devunit::Watt, 0, -1),                           \
+        dev_Param("acmag", SRC_ACMAG, kOutput | IF_REAL | PARAM_NOBIAS, unit, 0, -1),                               \
+        dev_Param("acphase", SRC_ACPHASE, kOutput | IF_REAL | PARAM_NOBIAS, devunit::None, 0, -1),                  \
+        dev_Param("pos_node", SRC_POS_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),              \
+        dev_Param("neg_node", SRC_NEG_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),              \
+        dev_Param("function", SRC_FUNCTION, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),              \
+        dev_Param("order", SRC_ORDER, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                    \
+        dev_Param("coeffs", SRC_COEFFS, kOutput | IF_REALVEC, devunit::Unknown, 0, -1),                  \
+        dev_Param("name", SRC_NAME, kOutput | IF_STRING, devunit::Unknown, 0, -1),                      \
+        dev_Param("acreal", SRC_ACREAL, kOutput | IF_REAL, unit, 0, -1),                              \
+        dev_Param("acimag", SRC_ACIMAG, kOutput | IF_REAL, unit, 0, -1)
 
 constexpr int32_t kMultiplierId = DEV_MULTIPLIER_ID;
 constexpr int32_t kMultiplierGiven = DEV_MULTIPLIER_GIVEN;
 
 IFparm vsrcParms[] = {
     SRC_COMMON_ROWS(VsrcInstance, devunit::Volt),
-    parm("branch", SRC_BRANCH, 0x1002, devunit::Unknown, 0, -1),
-    parm("dcop", SRC_DCOP, 0x3001, devunit::None, 0, SRC_GIVEN(VsrcInstance, 12)),
-    parm("infcap", SRC_INFCAP, 0x3001, devunit::None, 0, SRC_GIVEN(VsrcInstance, 13)),
-    parm("$multiplier", kMultiplierId, 0x213004, devunit::None, 1.0, kMultiplierGiven),
+    dev_Param("branch", SRC_BRANCH, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),
+    dev_Param("dcop", SRC_DCOP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, SRC_GIVEN(VsrcInstance, 12)),
+    dev_Param("infcap", SRC_INFCAP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, SRC_GIVEN(VsrcInstance, 13)),
+    dev_Param("$multiplier", kMultiplierId, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1.0, kMultiplierGiven),
 };
 
 IFparm isrcParms[] = {
     SRC_COMMON_ROWS(IsrcInstance, devunit::Amp),
-    parm("$multiplier", kMultiplierId, 0x213004, devunit::None, 1.0, kMultiplierGiven),
-    parm("m", static_cast<int32_t>(offsetof(IsrcInstance, m)), 0x3004, devunit::None, 1.0,
+    dev_Param("$multiplier", kMultiplierId, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1.0, kMultiplierGiven),
+    dev_Param("m", static_cast<int32_t>(offsetof(IsrcInstance, m)), kReal, devunit::None, 1.0,
          SRC_GIVEN(IsrcInstance, 12)),
 };
 
@@ -169,9 +158,9 @@ int isrc_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     SPICEdev* dev = dev_GetDevice(models ? models->typeIndex : -1);
     bool isVsrc = dev == vsrc_InitTables();
-    for (GENmodel* model = models; model; model = model->next) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
         head->currentInstanceName = model->name;
-        for (GENinstance* inst = model->firstInstance; inst; inst = inst->next) {
+        for (GENinstance* inst : dev_Chain<GENinstance>(model->firstInstance)) {
             head->currentInstanceName = inst->name;
             ckt_ApplyInstanceDefaults(inst);
             SourceWaveform* wave = isVsrc ? &reinterpret_cast<VsrcInstance*>(inst)->wave
@@ -202,11 +191,11 @@ int vsrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
     const rhsDouble* x = head->rhsOld;
     switch (id) {
     case SRC_IP:
-        if (head->analysisKind == kAnalysisAc) return E_ASKCURRENT;
+        if (head->analysisKind == AnalysisKindAc) return E_ASKCURRENT;
         dev_SetReal(value, dev_Solution(x, inst->branch));
         return 0;
     case SRC_PWR:
-        if (head->analysisKind == kAnalysisAc) return E_ASKPOWER;
+        if (head->analysisKind == AnalysisKindAc) return E_ASKPOWER;
         dev_SetReal(value,
                     (dev_Solution(x, inst->posNode) - dev_Solution(x, inst->negNode)) * dev_Solution(x, inst->branch));
         return 0;
@@ -253,8 +242,8 @@ int elementsOf(CktCircuit* ckt, VsrcInstance* inst) {
 
 int vsrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model = models; model; model = model->next) {
-        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
             if (int rc = makeBranch(ckt, inst, dev_FirstTerminalName(model))) return rc;
             if (inst->posNode == inst->negNode)
                 ckt_AddError(ckt, "Instance '%s': shorted voltage source", inst->gen.name);
@@ -271,8 +260,8 @@ int vsrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
 
 int vsrc_PzSetup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model = models; model; model = model->next) {
-        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
             if (int rc = makeBranch(ckt, inst, "branch")) return rc;
             if (int rc = elementsOf(ckt, inst)) return rc;
             inst->branchBranchPz = num_GetMatrixElement(ckt, inst->branch, inst->branch);
@@ -284,8 +273,8 @@ int vsrc_PzSetup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*
 
 int vsrc_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
     if (!name) return 0;
-    for (GENmodel* model = models; model; model = model->next) {
-        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
             const char* own = inst->gen.name;
             if (own != name && !(own && strcasecmp(own, name) == 0)) continue;
             if (makeBranch(dev_Circuit(head), inst, dev_FirstTerminalName(model)) != 0) return 0;
@@ -309,8 +298,8 @@ inline void stampBranchRow(VsrcInstance* inst, double m) {
 int vsrc_Load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     bool op = (head->mode & (CktMode::DcOp | CktMode::TranOp)) != 0 || head->ptaActive;
-    for (GENmodel* model = models; model; model = model->next) {
-        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
             head->currentInstanceName = inst->gen.name;
             double m = inst->gen.multiplier;
             bool open = inst->dcop ? !op : (inst->infcap && op);
@@ -327,8 +316,8 @@ int vsrc_Load(GENmodel* models, CKTdeviceInterface* head) {
 }
 
 int vsrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
-    for (GENmodel* model = models; model; model = model->next) {
-        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
             head->currentInstanceName = inst->gen.name;
             double m = inst->gen.multiplier;
             stampBranchColumn(inst, m);
@@ -345,8 +334,8 @@ int vsrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
 // A source with an AC specification is the pole-zero input and is taken out
 // of the circuit (zero branch current); any other stays a short.
 int vsrc_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex*) {
-    for (GENmodel* model = models; model; model = model->next) {
-        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
             double m = inst->gen.multiplier;
             stampBranchColumn(inst, m);
             if ((inst->wave.givenFlags & WAVE_AC_GIVEN) && inst->branchBranchPz)
@@ -362,8 +351,8 @@ int vsrc_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex*) {
 // across it.
 int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
     if (head->ptaActive) return 0;
-    for (GENmodel* model = models; model; model = model->next) {
-        for (VsrcInstance* inst = firstOf<VsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
             if (head->time == 0.0 && inst->infcap)
                 inst->wave.dc = dev_Solution(head->rhsOld, inst->posNode) - dev_Solution(head->rhsOld, inst->negNode);
         }
@@ -386,7 +375,7 @@ int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
     const rhsDouble* x = head->rhsOld;
     switch (id) {
     case SRC_IP:
-        if (head->analysisKind == kAnalysisAc) {
+        if (head->analysisKind == AnalysisKindAc) {
             double re = 0.0, im = 0.0;
             wave_AcParts(&inst->wave, &re, &im);
             dev_SetComplex(value, re, im);
@@ -395,7 +384,7 @@ int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
         dev_SetReal(value, inst->current);
         return 0;
     case SRC_PWR:
-        if (head->analysisKind == kAnalysisAc) return E_ASKPOWER;
+        if (head->analysisKind == AnalysisKindAc) return E_ASKPOWER;
         dev_SetReal(value, inst->current * (dev_Solution(x, inst->negNode) - dev_Solution(x, inst->posNode)));
         return 0;
     // The analyses inject +1 at pos_node: the node the source drives its current into.
@@ -413,8 +402,8 @@ int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
 // Only makes sure both nodes exist in the matrix.
 int isrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
             if (!num_GetMatrixElement(ckt, inst->negNode, inst->negNode) ||
                 !num_GetMatrixElement(ckt, inst->posNode, inst->posNode))
                 return E_NOMEM;
@@ -431,8 +420,8 @@ inline void injectCurrent(rhsDouble* rhs, const IsrcInstance* inst, double i) {
 
 int isrc_Load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
             head->currentInstanceName = inst->gen.name;
             double v = wave_LoadValue(ckt, &inst->wave, inst->gen.name);
             double i = inst->m * inst->gen.multiplier * v;
@@ -444,8 +433,8 @@ int isrc_Load(GENmodel* models, CKTdeviceInterface* head) {
 }
 
 int isrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IsrcInstance* inst = firstOf<IsrcInstance>(model); inst; inst = nextOf(inst)) {
+    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
+        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
             head->currentInstanceName = inst->gen.name;
             double a = inst->m * inst->gen.multiplier;
             double re = 0.0, im = 0.0;

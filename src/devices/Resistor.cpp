@@ -21,60 +21,55 @@
 
 namespace {
 
-constexpr int32_t kAnalysisAc = 3;  // analysis kind of an AC point
-
-ResModel* firstModel(GENmodel* m) { return reinterpret_cast<ResModel*>(m); }
-ResModel* nextModel(ResModel* m) { return reinterpret_cast<ResModel*>(m->gen.next); }
-ResInstance* firstInstance(ResModel* m) { return reinterpret_cast<ResInstance*>(m->gen.firstInstance); }
-ResInstance* nextInstance(ResInstance* i) { return reinterpret_cast<ResInstance*>(i->gen.next); }
-
 #define RES_INST_OFF(field) static_cast<int32_t>(offsetof(ResInstance, field))
 #define RES_INST_GIVEN(pos) static_cast<int32_t>(offsetof(ResInstance, given) + (pos))
 #define RES_MOD_OFF(field) static_cast<int32_t>(offsetof(ResModel, field))
 #define RES_MOD_GIVEN(pos) static_cast<int32_t>(offsetof(ResModel, given) + (pos))
 
-constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
-    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
-}
+// Row flags: a real set and asked; hidden and not offered for sensitivity
+// (additional keywords and the head's multiplier); asked only.
+constexpr int32_t kReal = IF_REAL | PARAM_SET_ASK;
+constexpr int32_t kHiddenReal = kReal | PARAM_NOSENS | PARAM_HIDDEN;
+constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
 
 IFparm resInstanceParms[] = {
-    parm("resistance", RES_INST_OFF(resistance), 0x223004, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_RESISTANCE)),
-    parm("temp", RES_TEMP, 0x3004, devunit::Unknown, 27, RES_INST_GIVEN(RES_G_TEMP)),
-    parm("tc1", RES_INST_OFF(tc1), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC1)),
-    parm("value_1", RES_INST_OFF(tc1), 0x213004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE1)),
-    parm("tc2", RES_INST_OFF(tc2), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC2)),
-    parm("value_2", RES_INST_OFF(tc2), 0x213004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE2)),
-    parm("tc", RES_TC, 0x2104, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC)),
-    parm("value", RES_INST_OFF(resistance), 0x213004, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_VALUE)),
-    parm("r", RES_INST_OFF(resistance), 0x213004, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_R)),
-    parm("acRes", RES_INST_OFF(acRes), 0x83004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_ACRES)),
-    parm("ac", RES_INST_OFF(acRes), 0x293004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_AC)),
-    parm("l", RES_INST_OFF(l), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_L)),
-    parm("w", RES_INST_OFF(w), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_W)),
-    parm("scale", RES_INST_OFF(scale), 0x3004, devunit::None, 1, RES_INST_GIVEN(RES_G_SCALE)),
-    parm("m", RES_INST_OFF(m), 0x3004, devunit::None, 1, RES_INST_GIVEN(RES_G_M)),
-    parm("dtemp", RES_INST_OFF(dtemp), 0x3004, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_DTEMP)),
-    parm("rr", RES_RR, 0x201004, devunit::Ohm, 0, 0),
-    parm("ip", RES_IP, 0x1004, devunit::Amp, 0, 0),
-    parm("in", RES_IN, 0x1004, devunit::Amp, 0, 0),
-    parm("pwr", RES_PWR, 0x1004, devunit::Watt, 0, 0),
-    parm("$multiplier", DEV_MULTIPLIER_ID, 0x213004, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+    dev_Param("resistance", RES_INST_OFF(resistance), kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_RESISTANCE)),
+    dev_Param("temp", RES_TEMP, kReal, devunit::Unknown, 27, RES_INST_GIVEN(RES_G_TEMP)),
+    dev_Param("tc1", RES_INST_OFF(tc1), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC1)),
+    dev_Param("value_1", RES_INST_OFF(tc1), kHiddenReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE1)),
+    dev_Param("tc2", RES_INST_OFF(tc2), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC2)),
+    dev_Param("value_2", RES_INST_OFF(tc2), kHiddenReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE2)),
+    dev_Param("tc", RES_TC, IF_REALVEC | PARAM_WRITEABLE, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC)),
+    dev_Param("value", RES_INST_OFF(resistance), kHiddenReal, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_VALUE)),
+    dev_Param("r", RES_INST_OFF(resistance), kHiddenReal, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_R)),
+    dev_Param("acRes", RES_INST_OFF(acRes), kReal | PARAM_NOBIAS, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_ACRES)),
+    dev_Param("ac", RES_INST_OFF(acRes), kHiddenReal | PARAM_NOBIAS, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_AC)),
+    dev_Param("l", RES_INST_OFF(l), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_L)),
+    dev_Param("w", RES_INST_OFF(w), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_W)),
+    dev_Param("scale", RES_INST_OFF(scale), kReal, devunit::None, 1, RES_INST_GIVEN(RES_G_SCALE)),
+    dev_Param("m", RES_INST_OFF(m), kReal, devunit::None, 1, RES_INST_GIVEN(RES_G_M)),
+    dev_Param("dtemp", RES_INST_OFF(dtemp), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_DTEMP)),
+    dev_Param("rr", RES_RR, kOutput | PARAM_HIDDEN, devunit::Ohm, 0, 0),
+    dev_Param("ip", RES_IP, kOutput, devunit::Amp, 0, 0),
+    dev_Param("in", RES_IN, kOutput, devunit::Amp, 0, 0),
+    dev_Param("pwr", RES_PWR, kOutput, devunit::Watt, 0, 0),
+    dev_Param("$multiplier", DEV_MULTIPLIER_ID, kHiddenReal, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
 };
 
-constexpr int32_t kModelFlags = 0x13004;
+constexpr int32_t kModelFlags = kReal | PARAM_NOSENS;
 IFparm resModelParms[] = {
-    parm("tnom", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TNOM)),
-    parm("tc1", RES_MOD_OFF(tc1), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TC1)),
-    parm("tc2", RES_MOD_OFF(tc2), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TC2)),
-    parm("tce", RES_MOD_OFF(tce), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TCE)),
-    parm("r", RES_MOD_OFF(r), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_R)),
-    parm("res", RES_MOD_OFF(r), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_R)),
-    parm("kf", RES_MOD_OFF(kf), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_KF)),
-    parm("ef", RES_MOD_OFF(ef), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_EF)),
-    parm("rsh", RES_MOD_OFF(rsh), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_RSH)),
-    parm("T_MEASURED", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TMEASURED)),
-    parm("t_abs", RES_MOD_OFF(tAbs), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TABS)),
-    parm("t_rel_global", RES_MOD_OFF(tRelGlobal), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TRELGLOBAL)),
+    dev_Param("tnom", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TNOM)),
+    dev_Param("tc1", RES_MOD_OFF(tc1), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TC1)),
+    dev_Param("tc2", RES_MOD_OFF(tc2), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TC2)),
+    dev_Param("tce", RES_MOD_OFF(tce), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TCE)),
+    dev_Param("r", RES_MOD_OFF(r), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_R)),
+    dev_Param("res", RES_MOD_OFF(r), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_R)),
+    dev_Param("kf", RES_MOD_OFF(kf), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_KF)),
+    dev_Param("ef", RES_MOD_OFF(ef), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_EF)),
+    dev_Param("rsh", RES_MOD_OFF(rsh), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_RSH)),
+    dev_Param("T_MEASURED", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TMEASURED)),
+    dev_Param("t_abs", RES_MOD_OFF(tAbs), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TABS)),
+    dev_Param("t_rel_global", RES_MOD_OFF(tRelGlobal), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TRELGLOBAL)),
 };
 
 const char* resTerminals[] = {"p", "n"};
@@ -127,7 +122,7 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
     case RES_IP:
     case RES_IN: {
         double sign = id == RES_IP ? 1.0 : -1.0;
-        if (ckt->analysisKind == kAnalysisAc) {
+        if (ckt->analysisKind == AnalysisKindAc) {
             // Complex, from the AC solution (solved in place in rhs and irhs).
             double re, im;
             if (inst->branchForm) {
@@ -148,7 +143,7 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
         return 0;
     }
     case RES_PWR: {
-        if (ckt->analysisKind == kAnalysisAc) return E_ASKPOWER;
+        if (ckt->analysisKind == AnalysisKindAc) return E_ASKPOWER;
         double v = voltageAcross(ckt, inst);
         dev_SetReal(value, inst->conductance * v * v);
         return 0;
@@ -181,8 +176,8 @@ int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
     double resThresh = ckt->options ? ckt->options->resThresh : 1e-6;
     int deferred = 0;
-    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
-        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+    for (ResModel* model : dev_Chain<ResModel>(models)) {
+        for (ResInstance* inst : dev_Chain<ResInstance>(model->gen.firstInstance)) {
             if (!inst->given[RES_G_RESISTANCE] && inst->l != 0.0 && inst->w != 0.0 && model->rsh != 0.0)
                 inst->resistance = inst->l * model->rsh / inst->w;
             bool acShort = inst->given[RES_G_ACRES] && inst->acRes == 0.0;
@@ -220,14 +215,14 @@ int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
 
 int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
+    for (ResModel* model : dev_Chain<ResModel>(models)) {
         ckt_ApplyModelDefaults(&model->gen);
         if (!model->given[RES_MG_TNOM]) model->tnom = head->tnomRef ? *head->tnomRef : kDefaultTemperature;
         double modelTemp = head->temperature;
         if (model->given[RES_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
         if (model->given[RES_MG_TABS]) modelTemp = model->tAbs + kCelsiusOffset;
 
-        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+        for (ResInstance* inst : dev_Chain<ResInstance>(model->gen.firstInstance)) {
             ckt_ApplyInstanceDefaults(&inst->gen);
             if (!inst->given[RES_G_TEMP]) inst->temperature = modelTemp + inst->dtemp;
             if (inst->posNode == inst->negNode) {
@@ -298,35 +293,26 @@ void stamp(ResInstance* inst, double g, bool withBranchTerm) {
 }
 
 int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
-        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            stamp(inst, inst->conductance, true);
-            inst->voltage = voltageAcross(ckt, inst);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<ResModel, ResInstance>(models, ckt, [ckt](ResModel*, ResInstance* inst) {
+        stamp(inst, inst->conductance, true);
+        inst->voltage = voltageAcross(ckt, inst);
+        return 0;
+    });
 }
 
 int res_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
-        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            stamp(inst, inst->acConductance, true);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<ResModel, ResInstance>(models, ckt, [](ResModel*, ResInstance* inst) {
+        stamp(inst, inst->acConductance, true);
+        return 0;
+    });
 }
 
 // In the pole-zero matrix a branch-form resistor is an ideal short.
 int res_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) {
-    for (ResModel* model = firstModel(models); model; model = nextModel(model)) {
-        for (ResInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            stamp(inst, inst->acConductance, false);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<ResModel, ResInstance>(models, ckt, [](ResModel*, ResInstance* inst) {
+        stamp(inst, inst->acConductance, false);
+        return 0;
+    });
 }
 
 struct Resistor_dev : SPICEdev {

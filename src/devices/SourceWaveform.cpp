@@ -15,7 +15,6 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr int32_t kAnalysisTran = 2;
 
 struct VectorRule {
     int index;
@@ -207,7 +206,7 @@ double wave_Value(SourceWaveform* wave, double) {
 }
 
 double wave_ValueAtZero(CktCircuit* ckt, SourceWaveform* wave) {
-    if ((wave->givenFlags & WAVE_DC_GIVEN) && ckt->analysisKind != kAnalysisTran) return wave->dc;
+    if ((wave->givenFlags & WAVE_DC_GIVEN) && ckt->analysisKind != AnalysisKindTran) return wave->dc;
     return wave_Value(wave, 0.0);
 }
 

@@ -207,7 +207,7 @@ int expr_EvaluateWithDerivatives(IFparseTree* tree, CktCircuit* circuit, double*
     try {
         return t->evaluateWithDerivatives(circuit, value, depValues, derivs, clamped);
     } catch (const OrvaneException& e) {
-        if (e.kind == 1 || e.kind == 2) return kExprFpError;
+        if (e.failsTheStep()) return kExprFpError;
         throw;
     }
 }

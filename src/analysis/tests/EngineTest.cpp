@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Ckt/CktNodes.h"
+#include "Ckt/DeviceRegistry.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "TestCircuit.h"
@@ -18,6 +19,7 @@
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
 #include "platform/brismol/StringList.h"
+#include "platform/os/Exceptions.h"
 
 using ::testing::HasSubstr;
 
@@ -109,6 +111,68 @@ TEST_F(LoadPass, AcLoadRestoresTheModeWordWhenTheLoadFails) {
     // the resistor: it factors, and the mode comes back either way.
     num_AcLoadAndFactor(ckt);
     EXPECT_EQ(ckt->mode, CktMode::Tran | CktMode::InitNormal);
+}
+
+// A device whose every pass meets a floating-point fault while armed.
+bool faultArmed = false;
+int faultyPass(GENmodel* models, CKTcircuit* ckt) {
+    for (GENinstance* i = models->firstInstance; i; i = i->next) {
+        ckt->currentInstanceName = i->name;
+        if (faultArmed) throw OrvaneException(OrvaneException::FloatingPointFault, "fault");
+    }
+    return 0;
+}
+int faultyType() {
+    static int type = [] {
+        static SPICEdev dev;
+        static const char* terminals[] = {"p", "n"};
+        dev.DEVpublic.name = "G2TestFaulty";
+        dev.DEVpublic.numTerminals = 2;
+        dev.DEVpublic.terminalNames = terminals;
+        dev.DEVload = dev.DEVacLoad = dev.DEVgetic = faultyPass;
+        dev.DEVinstSize = sizeof(TestTwoTerminal);
+        dev.DEVmodSize = sizeof(GENmodel);
+        int t = -1;
+        dev_RegisterDevice(&dev, &t);
+        return t;
+    }();
+    return type;
+}
+
+// The type must exist before the circuit, which sizes its model lists then.
+class FaultyLoad : public CircuitFixture {
+protected:
+    void SetUp() override {
+        faultyType();
+        CircuitFixture::SetUp();
+    }
+};
+
+TEST_F(FaultyLoad, EveryPassTurnsADeviceFaultIntoAFailedPointNamingTheDevice) {
+    resistor("R1", "a", "0", 1000.0);
+    add(faultyType(), "F1", "a", "0", 0.0);
+    ASSERT_EQ(setup(), 0);
+    ckt->options->devacct = 1;  // the timed path catches too
+    struct Pass {
+        const char* name;
+        int (*run)(CktCircuit*);
+    };
+    const Pass passes[] = {
+        {"dc", [](CktCircuit* c) { return num_LoadCircuit(c, false, NewtonMode()); }},
+        {"ac", num_LoadCircuitAc},
+        {"initial conditions", num_LoadInitialConditions},
+    };
+    for (const Pass& p : passes) {
+        faultArmed = false;
+        EXPECT_EQ(p.run(ckt), 0) << p.name;
+        faultArmed = true;
+        const size_t before = events().size();
+        EXPECT_EQ(p.run(ckt), E_ITERLIM) << p.name;
+        faultArmed = false;
+        const std::vector<std::string> after = events();
+        ASSERT_EQ(after.size(), before + 1) << p.name;
+        EXPECT_THAT(after.back(), HasSubstr("Device G2TestFaulty Inst: F1")) << p.name;
+    }
 }
 
 using Newton = CircuitFixture;

@@ -2,6 +2,7 @@
 // decide the set-up and load order, and what their tables tell the circuit.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,52 @@ TEST_F(BuiltInTypes, ResistorRowsGiveThePhysicalTypesOfTheirUnits) {
         EXPECT_EQ(ckt_GetParamPhysType(res, p->paramId), k.type) << k.keyword;
     }
     EXPECT_EQ(ckt_GetParamPhysType(res, 29999), 0);  // no such row
+}
+
+TEST_F(BuiltInTypes, ParameterRowsCarryTheFlagWordsOfTheDeviceTables) {
+    // The words as the device-type tables give them, row by row.
+    struct Row {
+        const char* keyword;
+        int32_t dataType;
+    };
+    const Row resistor[] = {
+        {"resistance", 0x223004}, {"temp", 0x3004},    {"tc1", 0x3004},      {"value_1", 0x213004},
+        {"tc2", 0x3004},          {"value_2", 0x213004}, {"tc", 0x2104},     {"value", 0x213004},
+        {"r", 0x213004},          {"acRes", 0x83004},  {"ac", 0x293004},     {"l", 0x3004},
+        {"w", 0x3004},            {"scale", 0x3004},   {"m", 0x3004},        {"dtemp", 0x3004},
+        {"rr", 0x201004},         {"ip", 0x1004},      {"in", 0x1004},       {"pwr", 0x1004},
+        {"$multiplier", 0x213004},
+    };
+    const Row sourceCommon[] = {
+        {"dc", 0x3004},        {"pulse", 0x403104},  {"sine", 0x403104},     {"sin", 0x403104},
+        {"exp", 0x403104},     {"pwl", 0x403104},    {"pwlfile", 0x2020},    {"pwls", 0x2120},
+        {"noise", 0x403104},   {"sffm", 0x403104},   {"ac", 0x403104},       {"value", 0x223004},
+        {"ip", 0x1004},        {"pwr", 0x1004},      {"acmag", 0x81004},     {"acphase", 0x81004},
+        {"pos_node", 0x1002},  {"neg_node", 0x1002}, {"function", 0x1002},   {"order", 0x1002},
+        {"coeffs", 0x1104},    {"name", 0x1020},     {"acreal", 0x1004},     {"acimag", 0x1004},
+    };
+    const Row vsourceOnly[] = {{"branch", 0x1002}, {"dcop", 0x3001}, {"infcap", 0x3001}, {"$multiplier", 0x213004}};
+    const Row isourceOnly[] = {{"$multiplier", 0x213004}, {"m", 0x3004}};
+
+    auto expectTable = [](const char* type, std::vector<Row> rows) {
+        const IFdevice& pub = dev_GetDevice(dev_FindDeviceType(type))->DEVpublic;
+        ASSERT_EQ(pub.numInstanceParms, static_cast<int>(rows.size())) << type;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_STREQ(pub.instanceParms[i].keyword, rows[i].keyword) << type << " row " << i;
+            EXPECT_EQ(pub.instanceParms[i].dataType, rows[i].dataType) << type << " " << rows[i].keyword;
+        }
+    };
+    expectTable("Resistor", std::vector<Row>(std::begin(resistor), std::end(resistor)));
+    std::vector<Row> v(std::begin(sourceCommon), std::end(sourceCommon));
+    v.insert(v.end(), std::begin(vsourceOnly), std::end(vsourceOnly));
+    expectTable("Vsource", v);
+    std::vector<Row> i(std::begin(sourceCommon), std::end(sourceCommon));
+    i.insert(i.end(), std::begin(isourceOnly), std::end(isourceOnly));
+    expectTable("Isource", i);
+
+    const IFdevice& res = dev_GetDevice(dev_FindDeviceType("Resistor"))->DEVpublic;
+    for (int r = 0; r < res.numModelParms; ++r)
+        EXPECT_EQ(res.modelParms[r].dataType, 0x13004) << res.modelParms[r].keyword;
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ public:
     }
     const char* what() const { return text; }
 
+    // The kinds a catch site treats as a failed step rather than a fault of
+    // the program; every other kind travels on.
+    static constexpr int32_t FloatingPointFault = 1;
+    static constexpr int32_t NumericFailure = 2;
+    bool failsTheStep() const { return kind == FloatingPointFault || kind == NumericFailure; }
+
     int32_t kind = 0;
     char text[TextSize];
 };
