@@ -96,7 +96,7 @@ bool NetlistDeck::getBoolOption(const char* name) const {
     OptionDef row;
     if (!ckt_FindOptionDef(name, row)) return false;
     OptionScalar v{};
-    if (ckt_AskOptionScalar(circuit_, row, v) != 0) return false;
+    if (!ckt_AskOptionScalar(circuit_, row, v)) return false;
     return row.kind() == 1 ? v.iValue != 0 : false;
 }
 
@@ -104,7 +104,7 @@ bool NetlistDeck::getNumericOption(const char* name, double* out) const {
     OptionDef row;
     if (!ckt_FindOptionDef(name, row)) return false;
     OptionScalar v{};
-    if (ckt_AskOptionScalar(circuit_, row, v) != 0) return false;
+    if (!ckt_AskOptionScalar(circuit_, row, v)) return false;
     if (row.kind() == 2) {
         *out = v.iValue;
         return true;
@@ -202,7 +202,7 @@ int NetlistDeck::unknownParamPolicy() {
     if (policy_ >= 0) return policy_;
     const char* text = nullptr;
     std::string value;
-    if (ckt_GetOptionString(circuit_, "NoStopOnUnknownParam", &text) == 0 && text && *text)
+    if (ckt_GetOptionString(circuit_, "NoStopOnUnknownParam", &text) && text && *text)
         value = text;
     else
         value = sp_GetStringOption("NoStopOnUnknownParam").c_str();

@@ -12,15 +12,16 @@
 #include <fstream>
 
 #include "Ri/RiAnalysis.h"
+#include "netlist/LineClassifier.h"
+#include "netlist/NetlistLine.h"
+#include "netlist/Source.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
 #include "platform/brismol/Paths.h"
 
 namespace {
 
-constexpr int kMaxIncludeDepth = 64;
-
-const DotCommand kDotCommands[] = {
+const RiDotCommand kDotCommands[] = {
     {".op", DotKind::Analysis, 30},       {".dc", DotKind::Analysis, 31},        {".ac", DotKind::Analysis, 32},
     {".tran", DotKind::Analysis, 33},     {".noise", DotKind::Analysis, 34},     {".tf", DotKind::Analysis, 35},
     {".sens", DotKind::Analysis, 36},     {".pz", DotKind::Analysis, 37},        {".model", DotKind::Model, 20},
@@ -86,37 +87,6 @@ std::string printable(const std::string& w) {
     return out;
 }
 
-// Removes an inline comment: ";" anywhere, or "$" after a blank, outside
-// quotes and braces.
-void stripInlineComment(std::string& text) {
-    char quote = 0;
-    int braces = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '{') {
-            ++braces;
-        } else if (c == '}') {
-            if (braces) --braces;
-        } else if (!braces && (c == ';' || (c == '$' && i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t') &&
-                                             (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t')))) {
-            text.resize(i);
-            break;
-        }
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
-}
-
-std::string unquote(const std::string& s) {
-    if (s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0]) return s.substr(1, s.size() - 2);
-    return s;
-}
-
 bool sameNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 }  // namespace
@@ -164,8 +134,8 @@ int ri_FindParamsSeparator(const std::vector<std::string>& words) {
     return static_cast<int>(words.size()) - 1;
 }
 
-const DotCommand* ri_FindDotCommand(const std::string& word) {
-    for (const DotCommand& d : kDotCommands)
+const RiDotCommand* ri_FindDotCommand(const std::string& word) {
+    for (const RiDotCommand& d : kDotCommands)
         if (sameNoCase(word, d.keyword)) return &d;
     return nullptr;
 }
@@ -175,7 +145,7 @@ int ri_ClassifyLine(const std::string& text) {
     while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
     if (a >= text.size() || text[a] == '*') return kTokenComment;
     if (text[a] == '.') {
-        const DotCommand* d = ri_FindDotCommand(firstWord(text));
+        const RiDotCommand* d = ri_FindDotCommand(firstWord(text));
         return d ? d->token : kTokenFirstDot;
     }
     return ri_LetterToTokenId(static_cast<unsigned char>(text[a]) == 0 ? 1 : static_cast<unsigned char>(text[a]));
@@ -232,140 +202,91 @@ const SubcktDef* NetlistReader::findSubckt(const SubcktDef* scope, const std::st
 }
 
 bool NetlistReader::readFile(const std::string& path) {
-    return readSource(path, nullptr, path, true, nullptr, {});
+    SourceOptions options = FileSource::titleOptions();
+    FileSource source(path.c_str(), options);
+    if (!source.isOpen()) {
+        addMessage("*** ERROR *** Cannot open netlist file '" + path + "'");
+        return false;
+    }
+    consume(source);
+    return true;
 }
 
 bool NetlistReader::readStringList(const std::vector<std::string>& lines, const std::string& name, bool firstIsTitle) {
-    std::vector<std::string> copy = lines;
-    return readSource(name, &copy, name, firstIsTitle, nullptr, {});
+    std::vector<JString> texts;
+    texts.reserve(lines.size());
+    for (const std::string& l : lines) texts.emplace_back(l.c_str(), l.size());
+    SourceOptions options;
+    options.firstLineIsTitle = firstIsTitle;
+    StringListSource source(texts, name.c_str(), "", options);
+    consume(source);
+    return true;
 }
 
-bool NetlistReader::readSource(const std::string& path, std::vector<std::string>* memory, const std::string& name,
-                               bool firstIsTitle, RiLine* includedFrom, const std::string& libSection) {
-    std::ifstream in;
-    std::string fullPath = name;
-    if (!memory) {
-        std::error_code ec;
-        fullPath = std::filesystem::weakly_canonical(path, ec).string();
-        if (ec) fullPath = path;
-        in.open(path, std::ios::binary);
-        if (!in || std::filesystem::is_directory(path, ec)) {
-            if (includedFrom)
-                ri_ReportLineError(*includedFrom, "Cannot open file '%s'", path.c_str());
-            else
-                addMessage("*** ERROR *** Cannot open netlist file '" + path + "'");
-            return false;
-        }
-    }
-    for (const std::string& open : includeStack_)
-        if (open == fullPath) {
-            if (includedFrom) ri_ReportLineError(*includedFrom, "File '%s' includes itself", path.c_str());
-            return false;
-        }
-    if (includeStack_.size() >= static_cast<size_t>(kMaxIncludeDepth)) {
-        if (includedFrom) ri_ReportLineError(*includedFrom, "Include files nested too deeply at '%s'", path.c_str());
+bool NetlistReader::readLibrary(const std::string& path) {
+    FileSource source(path.c_str(), SourceOptions());
+    if (!source.isOpen()) {
+        addMessage("*** ERROR *** Cannot open library file '" + path + "'");
         return false;
     }
-    includeStack_.push_back(fullPath);
-    fileNames_.push_back(std::make_unique<std::string>(memory ? name : path));
-    const std::string* fileName = fileNames_.back().get();
+    consume(source);
+    return true;
+}
 
-    // 0 every line; 1 looking for the library section; 2 inside it.
-    int libMode = libSection.empty() ? 0 : 1;
-    bool sectionFound = false;
-    size_t memoryIndex = 0;
-    int physical = 0;
-    auto nextPhysical = [&](std::string& out) -> bool {
-        if (memory) {
-            if (memoryIndex >= memory->size()) return false;
-            out = (*memory)[memoryIndex++];
-        } else if (!std::getline(in, out)) {
-            return false;
-        }
-        ++physical;
-        if (!out.empty() && out.back() == '\r') out.pop_back();
-        return true;
-    };
+const std::string* NetlistReader::internFileName(const JString& name) {
+    const std::string key = name.c_str();
+    auto it = fileIndex_.find(key);
+    if (it != fileIndex_.end()) return it->second;
+    fileNames_.push_back(std::make_unique<std::string>(key));
+    fileIndex_[key] = fileNames_.back().get();
+    return fileNames_.back().get();
+}
 
-    std::unique_ptr<RiLine> pending;
-    bool first = firstIsTitle;
-    std::string raw;
-    bool stop = false;
-    auto flush = [&]() {
-        if (!pending) return;
-        std::unique_ptr<RiLine> line = std::move(pending);
-        std::string text = line->text;
-        stripInlineComment(text);
-        if (text != line->text) {
-            line->firstRead = std::move(line->text);
-            line->text = std::move(text);
-        }
-        const std::string word = firstWord(line->text);
-        if (libMode == 1) {
-            // Outside the section: only its start matters.
-            const std::vector<std::string> w = ri_SplitWords(line->text);
-            if (w.size() == 2 && sameNoCase(w[0], ".lib") && sameNoCase(unquote(w[1]), libSection)) {
-                libMode = 2;
-                sectionFound = true;
-            }
-            return;
-        }
-        if (libMode == 2 && sameNoCase(word, ".endl")) {
-            libMode = 1;
-            return;
-        }
-        if (!includedFrom && sameNoCase(word, ".end")) {
-            stop = true;
-            ended_ = true;
-            return;
-        }
-        if (includedFrom && sameNoCase(word, ".end")) {
-            stop = true;
-            return;
-        }
-        dispatch(std::move(line));
-    };
-
-    while (!stop && nextPhysical(raw)) {
-        if (first) {
-            first = false;
+void NetlistReader::consume(Source& source) {
+    NetlistLine in;
+    while (source.next(in)) {
+        auto line = std::make_unique<RiLine>();
+        line->text.assign(in.workingText.c_str(), in.workingText.length());
+        if (!(in.firstReadText == in.workingText))
+            line->firstRead.assign(in.firstReadText.c_str(), in.firstReadText.length());
+        line->file = internFileName(in.fileName);
+        line->lineNumber = in.lineNumber;
+        line->dialect = in.dialect;
+        line->hidden = in.hidden();
+        line->hasError = in.hasError();
+        line->message.assign(in.message.c_str(), in.message.length());
+        if (in.flags & NetlistLine::Title) {
             if (!titleRead_) {
-                title_ = raw;
+                title_ = line->text;
                 titleRead_ = true;
-                auto t = std::make_unique<RiLine>();
-                t->text = raw;
-                t->file = fileName;
-                t->lineNumber = physical;
-                t->token = kTokenComment;
-                all_.push_back(std::move(t));
-                continue;
             }
-        }
-        size_t a = 0;
-        while (a < raw.size() && (raw[a] == ' ' || raw[a] == '\t')) ++a;
-        if (a < raw.size() && raw[a] == '+') {
-            if (pending) {
-                pending->text += ' ';
-                pending->text.append(raw, a + 1, std::string::npos);
-            }
-            // A continuation with nothing to continue is dropped, as a comment.
+            line->token = kTokenComment;
+            all_.push_back(std::move(line));
             continue;
         }
-        if (a >= raw.size() || raw[a] == '*') {
-            continue;  // comments and blank lines do not end a continued line
+        switch (in.tokenId) {
+            case TokComment:
+                // Comments carry nothing for the build; keep only those
+                // with a message (an over-long line, for one).
+                if (!line->message.empty()) all_.push_back(std::move(line));
+                continue;
+            case TokInclude:
+            case TokLib:
+            case TokEndl:
+            case TokEnd:
+            case TokEncryptStart:
+            case TokEncryptEnd:
+                // Followed by the source; kept for the listing and messages.
+                line->token = kTokenComment;
+                all_.push_back(std::move(line));
+                continue;
+            default: break;
         }
-        flush();
-        if (stop) break;
-        pending = std::make_unique<RiLine>();
-        pending->text = raw.substr(a);
-        pending->file = fileName;
-        pending->lineNumber = physical;
+        if (line->text.empty()) continue;
+        dispatch(std::move(line));
     }
-    if (!stop) flush();
-    if (!libSection.empty() && !sectionFound && includedFrom)
-        ri_ReportLineError(*includedFrom, "Library section '%s' not found in '%s'", libSection.c_str(), path.c_str());
-    includeStack_.pop_back();
-    return true;
+    for (const JString& lib : source.libraryFiles()) libraries_.push_back({lib.c_str(), nullptr});
+    if (source.endSeen()) ended_ = true;
 }
 
 void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
@@ -373,7 +294,7 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
     all_.push_back(std::move(owned));
     line.token = ri_ClassifyLine(line.text);
     const std::string word = firstWord(line.text);
-    const DotCommand* dot = line.text[0] == '.' ? ri_FindDotCommand(word) : nullptr;
+    const RiDotCommand* dot = line.text[0] == '.' ? ri_FindDotCommand(word) : nullptr;
 
     if (dot && dot->kind == DotKind::Subckt) {
         handleSubckt(line);
@@ -381,10 +302,6 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
     }
     if (dot && dot->kind == DotKind::Ends) {
         handleEnds(line);
-        return;
-    }
-    if (dot && (dot->kind == DotKind::Include || dot->kind == DotKind::Lib)) {
-        handleInclude(line, dot->kind == DotKind::Lib);
         return;
     }
     if (dot && dot->kind == DotKind::Model) {
@@ -398,7 +315,9 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
     }
     if (line.text[0] == '.') {
         if (!dot) {
-            ri_ReportLineWarning(line, "Unrecognised control '%s' ignored", printable(word).c_str());
+            // The line source has warned about a control it does not know.
+            if (line.message.empty())
+                ri_ReportLineWarning(line, "Unrecognised control '%s' ignored", printable(word).c_str());
             return;
         }
         switch (dot->kind) {
@@ -423,15 +342,16 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
                                    ri_Lower(word).c_str());
                 break;
             case DotKind::Foreign:
-                ri_ReportLineWarning(line, "Control '%s' is not supported by this simulator and is ignored",
-                                     ri_Lower(word).c_str());
+                if (line.message.empty())
+                    ri_ReportLineWarning(line, "Control '%s' is not supported by this simulator and is ignored",
+                                         ri_Lower(word).c_str());
                 break;
             default: break;
         }
         return;
     }
     if (line.token == kTokenNotALetter) {
-        ri_ReportLineError(line, "Unknown device letter in '%s'", printable(word).c_str());
+        if (!line.hasError) ri_ReportLineError(line, "Unknown device letter in '%s'", printable(word).c_str());
         return;
     }
     checkDeviceLine(line);
@@ -568,8 +488,9 @@ void NetlistReader::readModelControl(RiLine& line) {
     }
     at = line.text.find(typeWord, at == std::string::npos ? 0 : at);
     const std::string headerText = at == std::string::npos ? typeWord : line.text.substr(at);
-    ri_AddModelHeader(*def, headerText, line.fileName(), line.lineNumber, key, line.hidden);
+    // The base first: a header with a base resolves its type only once merged.
     if (!base.empty()) def->setBaseName(base);
+    ri_AddModelHeader(*def, headerText, line.fileName(), line.lineNumber, key, line.hidden);
 }
 
 void NetlistReader::handleSubckt(RiLine& line) {
@@ -633,28 +554,6 @@ void NetlistReader::handleEnds(RiLine& line) {
     else topLines_.push_back(&line);
 }
 
-void NetlistReader::handleInclude(RiLine& line, bool isLib) {
-    if (!openDefs_.empty()) openDefs_.back()->body.push_back(&line);
-    else topLines_.push_back(&line);
-    const std::vector<std::string> w = ri_SplitWords(line.text);
-    if (w.size() < 2) {
-        ri_ReportLineError(line, "Missing file name");
-        return;
-    }
-    std::string path = unquote(w[1]);
-    path = sp_TranslateLogicalPath(path.c_str()).c_str();
-    if (sp_IsRelativePath(path.c_str())) {
-        const JString dir = sp_GetDirFromPath(line.fileName().c_str());
-        if (!dir.empty()) path = sp_MakePath("", dir.c_str(), path.c_str(), "").c_str();
-    }
-    if (isLib && w.size() < 3) {
-        // A library searched for definitions the netlist lacks.
-        libraries_.push_back({path, &line});
-        return;
-    }
-    readSource(path, nullptr, path, false, &line, isLib ? unquote(w[2]) : std::string());
-}
-
 bool NetlistReader::endPass1() {
     while (!openDefs_.empty()) {
         SubcktDef* def = openDefs_.back();
@@ -664,10 +563,12 @@ bool NetlistReader::endPass1() {
     // Libraries: definitions the netlist lacks come from them, read as a
     // whole; names the netlist defines already keep the netlist's definition.
     for (size_t i = 0; i < libraries_.size(); ++i) {
-        auto [path, line] = libraries_[i];
+        const std::string path = libraries_[i].path;
         NetlistReader lib;
-        lib.includeStack_ = includeStack_;
-        if (!lib.readSource(path, nullptr, path, false, line, {})) continue;
+        if (!lib.readLibrary(path)) {
+            for (auto& m : lib.messages_) addMessage(m);
+            continue;
+        }
         lib.endPass1();
         for (auto& [k, m] : lib.topModels_.models)
             if (!topModels_.models.count(k)) topModels_.models[k] = m;
@@ -714,7 +615,7 @@ std::vector<RiLine*> NetlistReader::linesOfKind(DotKind kind) const {
     std::vector<RiLine*> out;
     for (RiLine* l : topLines_) {
         if (l->text.empty() || l->text[0] != '.') continue;
-        const DotCommand* d = ri_FindDotCommand(firstWord(l->text));
+        const RiDotCommand* d = ri_FindDotCommand(firstWord(l->text));
         if (d && d->kind == kind) out.push_back(l);
     }
     return out;
@@ -767,7 +668,7 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
         }
         if (l->hidden) continue;
         if (o.omitAnalysisLines) {
-            const DotCommand* d = l->text[0] == '.' ? ri_FindDotCommand(firstWord(l->text)) : nullptr;
+            const RiDotCommand* d = l->text[0] == '.' ? ri_FindDotCommand(firstWord(l->text)) : nullptr;
             if (d && d->kind == DotKind::Analysis) continue;
         }
         const std::string& text = o.asFirstRead ? l->asFirstRead() : l->text;

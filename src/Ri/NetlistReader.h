@@ -14,6 +14,8 @@
 #include "Ri/RiModels.h"
 
 class NetlistDeck;
+class Source;
+class JString;
 
 // One logical line (continuations joined). Errors are never thrown: they
 // are attached to the line and listed with its file and line number.
@@ -65,13 +67,13 @@ enum class DotKind {
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one
 };
-struct DotCommand {
+struct RiDotCommand {
     const char* keyword;
     DotKind kind;
     int token;
 };
 // Row of a control word (with its dot, any case), or null.
-const DotCommand* ri_FindDotCommand(const std::string& word);
+const RiDotCommand* ri_FindDotCommand(const std::string& word);
 // Token ids of classified lines: device letters (Part of the letter table),
 // 19 .subckt, 20 .model, 29 and above the other controls, 53 not a letter.
 int ri_ClassifyLine(const std::string& text);
@@ -150,15 +152,14 @@ public:
     const SubcktDef* findSubckt(const SubcktDef* scope, const std::string& name) const;
 
 private:
-    struct Source;
-    bool readSource(const std::string& path, std::vector<std::string>* memory, const std::string& name,
-                    bool firstIsTitle, RiLine* includedFrom, const std::string& libSection);
+    void consume(Source& source);
+    bool readLibrary(const std::string& path);
+    const std::string* internFileName(const JString& name);
     void dispatch(std::unique_ptr<RiLine> line);
     void readModelControl(RiLine& line);
     void checkDeviceLine(RiLine& line);
     void handleSubckt(RiLine& line);
     void handleEnds(RiLine& line);
-    void handleInclude(RiLine& line, bool isLib);
     void addMessage(const std::string& text) { messages_.push_back(text); }
     ModelScope& currentModels();
 
@@ -175,7 +176,7 @@ private:
     ModelScope topModels_;
     std::unordered_map<std::string, std::unique_ptr<SubcktDef>> topSubckts_;
     std::vector<SubcktDef*> openDefs_;
-    std::vector<std::string> includeStack_;  // full paths of the files being read
+    std::unordered_map<std::string, const std::string*> fileIndex_;
     std::vector<std::unique_ptr<SubcktDef>> orphanDefs_;  // duplicates, read and dropped
     struct Library {
         std::string path;

@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "netlist/LineClassifier.h"
+
 // Token ids of lines.
 inline constexpr int kTokenComment = 0;
 inline constexpr int kTokenSubckt = 19;
 inline constexpr int kTokenModel = 20;
 inline constexpr int kTokenFirstDot = 29;
 inline constexpr int kTokenNotALetter = 53;
-inline constexpr int CodeModelTokenId = 26;
+// CodeModelTokenId (the letter A, 26) is the classifier's.
 
 struct DeviceLetterRecord {
     char letter;            // upper case

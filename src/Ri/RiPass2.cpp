@@ -37,7 +37,7 @@ DotKind kindOf(const RiLine& l) {
     if (l.text.empty() || l.text[0] != '.') return DotKind::None;
     size_t e = 0;
     while (e < l.text.size() && !std::strchr(" \t(),=", l.text[e])) ++e;
-    const DotCommand* d = ri_FindDotCommand(l.text.substr(0, e));
+    const RiDotCommand* d = ri_FindDotCommand(l.text.substr(0, e));
     return d ? d->kind : DotKind::None;
 }
 

@@ -111,9 +111,9 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
         {{"t", ".subckt s a", "X1 a s", ".ends", "X2 n s"}, "test.cir(3): X1 a s\n*** ERROR *** Subcircuit nesting too deep or recursive: 's'"},
         {{"t", ".subckt s a", "R1 a 0 1"}, "test.cir(2): .subckt s a\n*** ERROR *** Missing .ENDS for subcircuit 's'"},
         {{"t", ".ends"}, "test.cir(2): .ends\n*** ERROR *** .ENDS without .SUBCKT"},
-        {{"t", ".inc nosuch.inc"}, "test.cir(2): .inc nosuch.inc\n*** ERROR *** Cannot open file"},
-        {{"t", "\x01\x02zz a b"}, "*** ERROR *** Unknown device letter in '\\x01\\x02zz'"},
-        {{"t", "1abc"}, "*** ERROR *** Unknown device letter in '1abc'"},
+        {{"t", ".inc nosuch.inc"}, "test.cir(2): .inc nosuch.inc\n*** ERROR *** Cannot open include file 'nosuch.inc'"},
+        {{"t", "\x01\x02zz a b"}, "*** ERROR *** Line contains characters that are not text"},
+        {{"t", "1abc"}, "test.cir(2): 1abc\n*** ERROR *** Unrecognised line '1abc'"},
         {{"t", ".if (a>1)"}, "*** ERROR *** Preprocessor directive '.if' is not handled by the netlist reader"},
         {{"t", ".model m1 nosuchtype"}, "test.cir(2): .model m1 nosuchtype\n*** ERROR *** Unknown model type 'nosuchtype'"},
         {{"t", ".model m1 r", ".model m1 r"}, "test.cir(3): .model m1 r\n*** ERROR *** Model 'm1' has already been defined"},
@@ -133,9 +133,9 @@ TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
                        "R1 1 0 1k", ".frobnicate", ".end", "this line is after .end"});
     ASSERT_TRUE(b.ok) << b.messages();
     const std::string m = b.messages();
-    EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Control '.width' is not supported"), std::string::npos) << m;
+    EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Unknown control '.width' ignored"), std::string::npos) << m;
     EXPECT_NE(m.find("test.cir(6): .file data.txt\n*** Warning *** '.file' is kept but not applied yet"), std::string::npos) << m;
-    EXPECT_NE(m.find("test.cir(15): .frobnicate\n*** Warning *** Unrecognised control '.frobnicate' ignored"), std::string::npos) << m;
+    EXPECT_NE(m.find("test.cir(15): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"), std::string::npos) << m;
     EXPECT_EQ(b.deck->notApplied.size(), 8u);
     EXPECT_NE(instanceOf(b, "R1"), nullptr);
     EXPECT_EQ(m.find("after .end"), std::string::npos);
