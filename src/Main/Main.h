@@ -18,7 +18,8 @@ class QrlInterface;
 // The whole process entry: switches, configuration location, fault
 // translation around main_RunEngine. Answers the exit code: 0, -1 for an
 // unsupported platform, 1 after a fault that may have corrupted the
-// process (access violation and other non-arithmetic faults).
+// process (access violation and other non-arithmetic faults) or when the
+// console run failed.
 int main_Start(int argc, char** argv);
 
 // Value of a key of the start-up section "Startup"; empty when absent.
@@ -44,7 +45,8 @@ RunModeSettings main_GetRunModeSettings(int mode);
 // hook (a test, say) can end the loop with main_QuitApplication.
 // Mode 1 posts the run line to the status dialog; while there is no
 // dialog, the line runs from the event loop and the loop then ends.
-void main_RunEngine(int mode, bool keepConsole, int& argc, char** argv);
+// Answers 1 when the console run's command failed (a bad netlist), else 0.
+int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv);
 void main_InitialiseEngine();
 
 // "Run /force" followed by the program arguments 1..argc-1, skipping the

@@ -153,13 +153,14 @@ bool main_TakeInterruptFlag() {
     return set;
 }
 
-void main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
+int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
+    int runFailed = 0;
     if (argc <= 1) {
         // Straight to the error stream: the message route would send it to
         // standard output.
         std::fprintf(stderr, "%s\n", "Usage: ZOR [/check] [/list listfile] [/options options] [/nolist] [/k]");
         std::fflush(stderr);
-        return;
+        return 0;
     }
     const RunModeSettings settings = main_GetRunModeSettings(mode);
     main_InitialiseEngine();
@@ -193,6 +194,7 @@ void main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
             main_PostCommandToDialog(commandLine, app.get(), false);
         } else {
             fte_ExecuteCommandLine(commandLine.c_str(), &failed, false);
+            runFailed = failed;
             if (keepConsole) {
                 kz_fprintf(stdout, "\n\n*** Press enter to continue... ***\n");
                 std::fflush(stdout);
@@ -207,4 +209,5 @@ void main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
     executeAutoFunction("ExitCli");
     executeAutoFunction("Exit");
     app.reset();
+    return runFailed ? 1 : 0;
 }

@@ -16,7 +16,7 @@ namespace {
 const std::string kEngine = std::string(HALVERN_BIN_DIR) + "/halvern";
 const std::string kProbe = HALVERN_FAULT_PROBE;
 const std::string kUsage = "Usage: ZOR [/check] [/list listfile] [/options options] [/nolist] [/k]\n";
-const std::string kRunNotAvailable = "Run: running netlists is not available in this build yet\n";
+const std::string kRunNotAvailable = "*** ERROR *** Cannot open netlist file 'x.cir'\n";
 const std::string kNoLink = "No front-end link is available; shutting down\n";
 
 struct Outcome {
@@ -73,7 +73,7 @@ TEST(Engine, ConsoleRunFindsLibraryCommandsAndWaitsWithK) {
     // "_OptionsInitialised" (shell library) and "Run" (run control) are
     // found through the parser: neither gives "Unknown command".
     Outcome o = run(kEngine, {"/k", "x.cir"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);  // x.cir does not exist: the run fails
     EXPECT_EQ(o.err, "");
     EXPECT_FALSE(contains(o.out, "Unknown command")) << o.out;
     EXPECT_TRUE(contains(o.out, kRunNotAvailable)) << o.out;
@@ -99,7 +99,7 @@ TEST(Engine, ConfigurationLocationIsReportedWithTest) {
     };
     for (const Case& c : cases) {
         Outcome o = run(kEngine, c.args);
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, 1);  // x.cir does not exist
         EXPECT_EQ(contains(o.out, "Configuration loaded from: dir\n"), c.reported) << o.out;
         EXPECT_FALSE(contains(o.out, "Configuration loaded from: \"")) << o.out;
         // The switches and their values do not reach the Run line.

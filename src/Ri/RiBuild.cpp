@@ -1,0 +1,61 @@
+// Reading and building a netlist into a circuit.
+#include "Ri/RiBuild.h"
+
+#include <cstring>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/ParamExpression.h"
+#include "expr/Variables.h"
+
+std::string RiBuild::messages() const {
+    std::string out = reader ? reader->messageText() : std::string();
+    if (deck) {
+        for (const std::string& e : deck->errors()) out += "*** ERROR *** " + e + "\n";
+        for (const std::string& w : deck->warnings()) out += "*** WARNING *** " + w + "\n";
+    }
+    return out;
+}
+
+bool ri_BuildDeck(RiBuild& b, const RiLine* card) {
+    b.deck = std::make_unique<NetlistDeck>(b.reader->title(), b.reader->estimateSize());
+    if (!b.deck->circuit()) {
+        b.ok = false;
+        return false;
+    }
+    bool ok = b.reader->runPass2(*b.deck, card);
+    CktCircuit* c = b.deck->circuit();
+    // Parameter values, then the expressions of models and instances.
+    if (!expr_EvaluateParameters(c, 0, 100, nullptr)) ok = false;
+    if (!expr_EvaluateModelParams(c, 0, 100, nullptr)) ok = false;
+    if (!expr_EvaluateInstanceParams(c, 0, 100, nullptr)) ok = false;
+    if (b.deck->groundCount < 1 && ckt_GetNodeCount(c) > 1) {
+        b.deck->addError("No ground connection found");
+        ok = false;
+    }
+    b.ok = ok && b.deck->errorCount() == 0 && !b.reader->hasErrors();
+    return b.ok;
+}
+
+namespace {
+RiBuild finish(RiBuild b) {
+    b.reader->endPass1();
+    const std::vector<const RiLine*> cards = b.reader->analysisLines();
+    ri_BuildDeck(b, cards.empty() ? nullptr : cards.front());
+    return b;
+}
+}  // namespace
+
+RiBuild ri_BuildNetlistFile(const std::string& path) {
+    RiBuild b;
+    b.reader = std::make_unique<NetlistReader>();
+    if (!b.reader->readFile(path)) return b;
+    return finish(std::move(b));
+}
+
+RiBuild ri_BuildNetlistLines(const std::vector<std::string>& lines, const std::string& name) {
+    RiBuild b;
+    b.reader = std::make_unique<NetlistReader>();
+    b.reader->readStringList(lines, name, true);
+    return finish(std::move(b));
+}
