@@ -6,6 +6,10 @@
 #include "Ckt/CktMode.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktLocalData.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/DeviceRegistry.h"
+#include "Ckt/ErrorCodes.h"
+#include "expr/ParseTree.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktParams.h"
@@ -102,6 +106,33 @@ public:
     std::string nodeName(CktNode* node) override { return node && node->name ? node->name : std::string(); }
     void setSkipConvergence(CktNode* node) override {
         if (node) node->skipConvergence = 1;
+    }
+
+    // A hidden behavioural source between ground and the internal node whose
+    // diff (or integ) expression is the argument: the node's voltage is then
+    // the argument's time derivative (or integral).
+    bool makeTimeDerivativeSource(CktCircuit* c, CktNode* internal, const std::string& instanceName,
+                                  std::unique_ptr<IFparseTree> tree, bool integral) override {
+        const int type = dev_FindDeviceType("ASRC");
+        if (!c || !internal || type < 0) return false;
+        GENmodel* model = nullptr;
+        const int rc = ckt_FindOrCreateModel(c, type, &model, "$default", nullptr, nullptr, 0);
+        if ((rc != 0 && rc != E_EXISTS) || !model) return false;
+        GENinstance* inst = nullptr;
+        if (ckt_CreateHiddenInstance(c, model, &inst, instanceName.c_str()) != 0 || !inst) return false;
+        CktNode* ground = nullptr;
+        ckt_FindNodeByNumber(c, &ground, 0);
+        const char* groundName = ground && ground->name ? ground->name : "0";
+        if (ckt_ConnectInstance(c, inst, {groundName, internal->name}) != 0) return false;
+        IFparm* p = nullptr;
+        if (!dev_FindInstanceParam(integral ? "integ" : "diff", type, &p) || !p) return false;
+        ParamValue v;
+        v.kind = PV_KIND_PARSETREE;
+        v.scalar.pointer = tree.release();
+        const int set = ckt_SetInstanceParam(c, inst, p->paramId, &v, -1);
+        // A tree the device did not take is still ours to free.
+        if (v.scalar.pointer) delete static_cast<IFparseTree*>(v.scalar.pointer);
+        return set == 0;
     }
 
     const char* internName(CktCircuit* c, const std::string& name) override {

@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "platform/brismol/JString.h"
 
 struct CktCircuit;
 struct JOB;
 class AnalysisOutput;
+struct SnapshotRecord;
 
 // The record run control hands to the job runner for one analysis statement.
 // Fields the analyses read so far; the job runner adds its own.
@@ -22,6 +25,18 @@ struct AnalysisLineRecord {
     JString resultGroupName;   // empty until the run named an operating-point group
     JString analysisCard;      // text of the analysis statement
     uint8_t localDataFlag = 0;
+    JString outputFolder;      // folder and base name of the run's output files
+    JString outputBaseName;
+    uint8_t scriptsInEngine = 0;  // step scripts may run inside the engine
+    uint8_t skipOperatingPoint = 0;
+    // Snapshots: the open file written by this run, and the records loaded
+    // from the snapshot file, in file order.
+    FILE* snapshotFile = nullptr;
+    std::vector<std::shared_ptr<SnapshotRecord>> snapshots;
+    bool snapshotsLoaded = false;
+    // The snapshot file's name was made up by the runner, not given by the
+    // user: it may be created but an existing file of that name is left alone.
+    uint8_t snapshotFileDerived = 0;
 };
 
 // The analysis-line record of the run in progress; a static empty record

@@ -1,5 +1,7 @@
 #include "analysis/Jobs.h"
 
+#include "analysis/Analyses.h"
+
 #include <strings.h>
 
 #include "Ckt/CktCircuit.h"
@@ -11,20 +13,17 @@
 namespace {
 // Analyses whose job class is not part of this build have no operations;
 // asking for such a job answers E_NOTFOUND like an unknown name.
-constexpr AnalysisDescriptor kAc = {"AC", "AC", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindAc};
-constexpr AnalysisDescriptor kDc = {"DC", "DC Sweep", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindDcSweep};
 constexpr AnalysisDescriptor kDcop = {"DCOP",         "DC Operating point analysis", 0, nullptr, ana_OpNewJob,
                                       ana_DestroyJob, ana_OpParamStub, ana_OpParamStub, ana_OpRun, nullptr,
                                       AnalysisKindDcOp};
 constexpr AnalysisDescriptor kTran = {"TRAN", "Transient", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindTran};
 constexpr AnalysisDescriptor kPz = {"PZ", "Pole-Zero", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindPoleZero};
 constexpr AnalysisDescriptor kSens = {"SENS", "Sensitivity", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindSens};
-constexpr AnalysisDescriptor kTf = {"TF", "Transfer Function", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindTf};
-constexpr AnalysisDescriptor kNoise = {"NOISE", "Noise", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindNoise};
-constexpr AnalysisDescriptor kSweep = {"Sweep", "Sweep Specification", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindSweepSpec};
 }  // namespace
 
-const AnalysisDescriptor* const ana_DescriptorTable[] = {&kAc, &kDc, &kDcop, &kTran, &kPz, &kSens, &kTf, &kNoise, &kSweep};
+const AnalysisDescriptor* const ana_DescriptorTable[] = {&ana_AcDescriptor, &ana_DcDescriptor, &kDcop, &kTran, &kPz,
+                                                         &kSens, &ana_TfDescriptor, &ana_NoiseDescriptor,
+                                                         &ana_SweepDescriptor};
 const int ana_DescriptorCount = 9;
 
 int ana_FindDescriptor(const char* name) {

@@ -4,6 +4,7 @@
 // ideal branch in place of a zero or very small resistance.
 #include "devices/Resistor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "analysis/MatrixInterface.h"
 #include "Ckt/DeviceRegistry.h"
+#include "analysis/NoiseSources.h"
 #include "devices/DeviceSupport.h"
 
 namespace {
@@ -315,6 +317,27 @@ int res_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) {
     });
 }
 
+// Thermal noise of the AC conductance and flicker noise of the stored voltage.
+int res_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
+    return dev_ForEachInstance<ResModel, ResInstance>(models, ckt, [ckt, data, total](ResModel* model, ResInstance* inst) {
+        const int p = inst->posNode, n = inst->negNode;
+        const double thermal =
+            ana_NoiseThermalSource(ckt, p, n, inst->temperature, std::max(inst->acConductance, 0.0), &inst->gen);
+        const double v2 = inst->voltage * inst->voltage;
+        const double k = (inst->l != 0.0 && inst->w != 0.0) ? model->kf * v2 * inst->w / (inst->l * inst->l * inst->l)
+                                                            : model->kf * v2;
+        const double flicker =
+            ana_NoisePowerLawSource(ckt, p, n, k * inst->m * inst->gen.multiplier, -model->ef, &inst->gen);
+        const double sum = thermal + flicker;
+        if (total) *total += sum;
+        const int at = inst->gen.noiseOutputIndex;
+        ana_NoiseSetValue(data, at, std::sqrt(std::fabs(thermal)));
+        ana_NoiseSetValue(data, at + 1, std::sqrt(std::fabs(flicker)));
+        ana_NoiseSetValue(data, at + 2, std::sqrt(std::fabs(sum)));
+        return 0;
+    });
+}
+
 struct Resistor_dev : SPICEdev {
     Resistor_dev() {
         DEVpublic.name = "Resistor";
@@ -334,6 +357,7 @@ struct Resistor_dev : SPICEdev {
         DEVtemperature = res_Temperature;
         DEVload = res_Load;
         DEVacLoad = res_AcLoad;
+        DEVnoise = res_Noise;
         DEVpzLoad = res_PzLoad;
         DEVinstSize = static_cast<int32_t>(sizeof(ResInstance));
         DEVmodSize = static_cast<int32_t>(sizeof(ResModel));

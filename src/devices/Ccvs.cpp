@@ -1,0 +1,154 @@
+// Current-controlled voltage source: its branch row reads
+// v(p) - v(n) - gain * i(control) = 0.
+#include <iterator>
+
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktMode.h"
+#include "Ckt/DeviceRegistry.h"
+#include "analysis/MatrixInterface.h"
+#include "devices/ControlledSources.h"
+#include "devices/DeviceSupport.h"
+
+namespace {
+
+enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, BRANCH = 4, CBRANCH = 5, IP = 7, IN = 8, PWR = 9, MULT = 10 };
+
+
+// A row of the table; every default is 0 and no row has a given number.
+constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
+    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
+    p.helpText = help;
+    return p;
+}
+
+IFparm ccvsParms[] = {
+    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
+    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
+    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
+    row("control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, "Controlling voltage source"),
+    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
+    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+};
+const char* ccvsTerminals[] = {"p", "n"};
+IFcurrentInfo ccvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}};
+
+int ccvs_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    CcvsInstance* inst = reinterpret_cast<CcvsInstance*>(gen);
+    switch (id) {
+    case GAIN: inst->gain = value->scalar.real; inst->given |= 1; return 0;
+    case CONTROL: inst->control = ctl_ControlName(dev_Circuit(ckt), value); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int ccvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    CcvsInstance* inst = reinterpret_cast<CcvsInstance*>(gen);
+    const bool ac = ckt->analysisKind == AnalysisKindAc;
+    switch (id) {
+    case GAIN: dev_SetReal(value, inst->gain); return 0;
+    case CONTROL:
+        value->kind = PV_KIND_PLAIN;
+        value->scalar.text = inst->control;
+        return 0;
+    case POS: dev_SetInteger(value, inst->posNode); return 0;
+    case NEG: dev_SetInteger(value, inst->negNode); return 0;
+    case BRANCH: dev_SetInteger(value, inst->branch); return 0;
+    case CBRANCH: dev_SetInteger(value, inst->contBranch); return 0;
+    case IP:
+    case IN:
+        if (ac) return E_ASKCURRENT;
+        dev_SetReal(value, (id == IP ? 1.0 : -1.0) * dev_Solution(ckt->rhsOld, inst->branch));
+        return 0;
+    case PWR: {
+        if (ac) return E_ASKPOWER;
+        const double v = dev_Solution(ckt->rhsOld, inst->posNode) - dev_Solution(ckt->rhsOld, inst->negNode);
+        dev_SetReal(value, dev_Solution(ckt->rhsOld, inst->branch) * v);
+        return 0;
+    }
+    default: return E_BADPARM;
+    }
+}
+
+int ccvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
+    CktCircuit* ckt = dev_Circuit(head);
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
+            if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
+            for (SpElement*& e : inst->elements) e = nullptr;
+            inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
+            if (inst->contBranch <= 0) continue;
+            if (inst->posNode == inst->negNode)
+                ckt_AddError(ckt, "Instance '%s': shorted current controlled current source", inst->gen.name);
+            const int br = inst->branch;
+            const int rc[5][2] = {{inst->posNode, br}, {inst->negNode, br}, {br, inst->posNode},
+                                  {br, inst->negNode}, {br, inst->contBranch}};
+            for (int k = 0; k < 5; ++k)
+                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        }
+    return 0;
+}
+
+int ccvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
+            ckt->currentInstanceName = inst->gen.name;
+            SpElement** e = inst->elements;
+            if (!e[0]) continue;
+            dev_AddReal(e[0], 1.0L);
+            dev_AddReal(e[1], -1.0L);
+            dev_AddReal(e[2], 1.0L);
+            dev_AddReal(e[3], -1.0L);
+            dev_AddReal(e[4], -inst->gain);
+        }
+    return 0;
+}
+
+int ccvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return ccvs_Load(models, ckt); }
+
+}  // namespace
+
+// Also the branch lookup of the behavioural source.
+int ccvs_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
+            if (!ctl_IsNamed(&inst->gen, name)) continue;
+            return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
+        }
+    return 0;
+}
+
+namespace {
+struct CCVS_dev : SPICEdev {
+    CCVS_dev() {
+        DEVpublic.name = "CCVS";
+        DEVpublic.description = "CCVS";
+        DEVpublic.numTerminals = 2;
+        DEVpublic.terminalNames = ccvsTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(ccvsParms));
+        DEVpublic.instanceParms = ccvsParms;
+        DEVparam = ccvs_Param;
+        DEVask = ccvs_Ask;
+        DEVsetup = ccvs_Setup;
+        DEVpzSetup = ccvs_Setup;
+        DEVload = ccvs_Load;
+        DEVacLoad = ccvs_Load;
+        DEVpzLoad = ccvs_PzLoad;
+        DEVfindBranch = ccvs_FindBranch;
+        DEVinstSize = static_cast<int32_t>(sizeof(CcvsInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(GENmodel));
+        numCurrents = 1;
+        currents = ccvsCurrents;
+    }
+};
+}  // namespace
+
+SPICEdev* ccvs_InitTables() {
+    static CCVS_dev device;
+    return &device;
+}
+
+namespace {
+DeviceRegistration registerCcvs(ccvs_InitTables);
+}  // namespace

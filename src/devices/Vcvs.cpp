@@ -1,0 +1,183 @@
+// Voltage-controlled voltage source: its branch row reads
+// v(p) - v(n) - gain * (v(cp) - v(cn)) = 0.
+#include <strings.h>
+
+#include <iterator>
+
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktMode.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktSymbolTable.h"
+#include "Ckt/DeviceRegistry.h"
+#include "analysis/MatrixInterface.h"
+#include "devices/ControlledSources.h"
+#include "devices/DeviceSupport.h"
+
+int ctl_MakeBranch(CktCircuit* ckt, GENinstance* inst, int32_t* branch) {
+    if (*branch != 0) return 0;
+    int32_t eq = -1;
+    const int rc = ckt_CreateInternalNode(ckt, inst->name, "p", "", 0, &eq);
+    if (rc != 0 && rc != E_EXISTS) return rc;
+    if (eq <= 0) return ER_GENERAL;
+    *branch = eq;
+    return 0;
+}
+
+int ctl_ControllingBranch(CktCircuit* ckt, GENinstance* inst, const char* control) {
+    const int branch = control ? ckt_FindBranch(ckt, control) : 0;
+    if (branch > 0) return branch;
+    if (control && *control)
+        ckt_AddError(ckt, "Instance '%s': unknown controlling source '%s'", inst->name, control);
+    else
+        ckt_AddError(ckt, "Instance '%s': controlling source not specified", inst->name);
+    return 0;
+}
+
+const char* ctl_ControlName(CktCircuit* ckt, const IFvalue* value) {
+    const char* text = value->scalar.text;
+    return text ? ckt_InternString(ckt, text) : nullptr;
+}
+
+bool ctl_IsNamed(const GENinstance* inst, const char* name) {
+    return name && inst->name && (inst->name == name || strcasecmp(inst->name, name) == 0);
+}
+
+namespace {
+
+enum : int32_t { GAIN = 0, POS = 1, NEG = 2, CPOS = 3, CNEG = 4, BRANCH = 5, IP = 8, IN = 9, CIP = 10, CIN = 11, PWR = 12, MULT = 13 };
+
+
+// A row of the table; every default is 0 and no row has a given number.
+constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
+    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
+    p.helpText = help;
+    return p;
+}
+
+IFparm vcvsParms[] = {
+    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
+    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
+    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, "Voltage gain"),
+    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
+    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, "Voltage gain"),
+    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+};
+const char* vcvsTerminals[] = {"p", "n", "cp", "cn"};
+IFcurrentInfo vcvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}, {"c", 3, 0, CIP, 0, 1, 0}};
+
+int vcvs_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    VcvsInstance* inst = reinterpret_cast<VcvsInstance*>(gen);
+    if (id != GAIN) return E_BADPARM;
+    inst->gain = value->scalar.real;
+    inst->given |= 1;
+    return 0;
+}
+
+int vcvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    VcvsInstance* inst = reinterpret_cast<VcvsInstance*>(gen);
+    const bool ac = ckt->analysisKind == AnalysisKindAc;
+    switch (id) {
+    case GAIN: dev_SetReal(value, inst->gain); return 0;
+    case POS: dev_SetInteger(value, inst->posNode); return 0;
+    case NEG: dev_SetInteger(value, inst->negNode); return 0;
+    case CPOS: dev_SetInteger(value, inst->contPosNode); return 0;
+    case CNEG: dev_SetInteger(value, inst->contNegNode); return 0;
+    case BRANCH: dev_SetInteger(value, inst->branch); return 0;
+    case IP:
+    case IN:
+        if (ac) return E_ASKCURRENT;
+        dev_SetReal(value, (id == IP ? 1.0 : -1.0) * dev_Solution(ckt->rhsOld, inst->branch));
+        return 0;
+    case CIP:
+    case CIN:
+        dev_SetReal(value, 0.0);
+        return 0;
+    case PWR: {
+        if (ac) return E_ASKPOWER;
+        const double v = dev_Solution(ckt->rhsOld, inst->posNode) - dev_Solution(ckt->rhsOld, inst->negNode);
+        dev_SetReal(value, dev_Solution(ckt->rhsOld, inst->branch) * v);
+        return 0;
+    }
+    default:
+        return E_BADPARM;
+    }
+}
+
+int vcvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
+    CktCircuit* ckt = dev_Circuit(head);
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
+            if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
+            if (inst->posNode == inst->negNode)
+                ckt_AddError(ckt, "Instance '%s': shorted voltage controlled voltage source", inst->gen.name);
+            const int br = inst->branch;
+            const int rc[6][2] = {{inst->posNode, br}, {inst->negNode, br}, {br, inst->posNode},
+                                  {br, inst->negNode}, {br, inst->contPosNode}, {br, inst->contNegNode}};
+            for (int k = 0; k < 6; ++k)
+                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        }
+    return 0;
+}
+
+int vcvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
+            ckt->currentInstanceName = inst->gen.name;
+            SpElement** e = inst->elements;
+            dev_AddReal(e[0], 1.0L);
+            dev_AddReal(e[1], -1.0L);
+            dev_AddReal(e[2], 1.0L);
+            dev_AddReal(e[3], -1.0L);
+            dev_AddReal(e[4], -inst->gain);
+            dev_AddReal(e[5], inst->gain);
+        }
+    return 0;
+}
+
+int vcvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return vcvs_Load(models, ckt); }
+
+int vcvs_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
+    for (GENmodel* m : dev_Chain<GENmodel>(models))
+        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
+            if (!ctl_IsNamed(&inst->gen, name)) continue;
+            return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
+        }
+    return 0;
+}
+
+struct VCVS_dev : SPICEdev {
+    VCVS_dev() {
+        DEVpublic.name = "VCVS";
+        DEVpublic.description = "VCVS";
+        DEVpublic.numTerminals = 4;
+        DEVpublic.terminalNames = vcvsTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(vcvsParms));
+        DEVpublic.instanceParms = vcvsParms;
+        DEVparam = vcvs_Param;
+        DEVask = vcvs_Ask;
+        DEVsetup = vcvs_Setup;
+        DEVpzSetup = vcvs_Setup;
+        DEVload = vcvs_Load;
+        DEVacLoad = vcvs_Load;
+        DEVpzLoad = vcvs_PzLoad;
+        DEVfindBranch = vcvs_FindBranch;
+        DEVinstSize = static_cast<int32_t>(sizeof(VcvsInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(GENmodel));
+        numCurrents = 2;
+        currents = vcvsCurrents;
+    }
+};
+
+}  // namespace
+
+SPICEdev* vcvs_InitTables() {
+    static VCVS_dev device;
+    return &device;
+}
+
+namespace {
+DeviceRegistration registerVcvs(vcvs_InitTables);
+}  // namespace
