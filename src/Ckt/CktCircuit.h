@@ -68,6 +68,7 @@ struct CktStatistics {
   int32_t fillIns = 0;             // "Number of matrix fill ins"
   int32_t initialElements = 0;     // "Number of initial matrix elements"
   int32_t writeBufferFaults = 0;   // "Number of write buffer faults"
+  int32_t rejectedTimePoints = 0;  // transient attempts that were not accepted
   CktGrowArray<double> perTypeReals;
   CktGrowArray<int32_t> perTypeBytes;  // model and instance bytes per type
 

@@ -56,3 +56,13 @@ int ana_CloseAnalysisOutput(AnalysisOutput* output, AnalysisLineRecord* line) {
     if (!output || !g_output.closeOutput) return 0;
     return g_output.closeOutput(output, line);
 }
+
+bool ana_FinishAnalysisOutputKeep(AnalysisOutput* output, AnalysisLineRecord* line) {
+    if (!output) return false;
+    if (g_output.finishOutputKeep) {
+        g_output.finishOutputKeep(output, line);
+        return true;
+    }
+    ana_CloseAnalysisOutput(output, line);
+    return false;
+}

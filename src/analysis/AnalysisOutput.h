@@ -92,6 +92,9 @@ struct AnalysisOutputServices {
                       const double* imag, int count, uint8_t flag) = nullptr;
     // Finishes and deletes the output (nothing for none); 0.
     int (*closeOutput)(AnalysisOutput* output, AnalysisLineRecord* line) = nullptr;
+    // Finishes the output but keeps it, so that a run extended later (a
+    // transient given a new stop time) appends to it; 0.
+    int (*finishOutputKeep)(AnalysisOutput* output, AnalysisLineRecord* line) = nullptr;
 };
 void ana_SetOutputServices(const AnalysisOutputServices& services);
 const AnalysisOutputServices& ana_GetOutputServices();
@@ -125,3 +128,6 @@ int ana_OpenAnalysisOutput(OutputRequest* request);
 int ana_WriteOutputPoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real,
                          const double* imag, int count, uint8_t flag);
 int ana_CloseAnalysisOutput(AnalysisOutput* output, AnalysisLineRecord* line);
+// True when the output was finished and kept; false when the installed
+// services cannot keep it (it was closed, and the caller drops it).
+bool ana_FinishAnalysisOutputKeep(AnalysisOutput* output, AnalysisLineRecord* line);

@@ -120,13 +120,6 @@ void num_SetCktMode(CktCircuit* ckt, const NewtonMode& mode) {
     ckt->mode = num_CktModeBits(mode, num_IsUicTransient(ckt));
 }
 
-bool num_IsUicTransient(CktCircuit* ckt) {
-    // A transient job with initial conditions; there is no transient job class
-    // in this build, so no job can be one.
-    (void)ckt;
-    return false;
-}
-
 double num_PtaFade(CktCircuit* ckt) {
     if (!ckt->ptaActive) return 1.0;
     return ckt_PtaRampFrom(ckt, num_GetEngineState(ckt)->ptaRampStart);

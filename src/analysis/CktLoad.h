@@ -37,7 +37,6 @@ void num_ApplyInitialConditions(CktCircuit* ckt);
 int num_LoadInitialConditions(CktCircuit* ckt);
 
 // True when the circuit's current job is a transient with initial conditions.
-// (Answers false until the transient analysis exists.)
 bool num_IsUicTransient(CktCircuit* ckt);
 // The pseudo-transient fade of the nodeset forcing (1 outside a pseudo-transient).
 double num_PtaFade(CktCircuit* ckt);

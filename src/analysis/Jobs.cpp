@@ -8,6 +8,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/DevDefs.h"
+#include "analysis/Transient.h"
 #include "platform/brismol/JString.h"
 
 namespace {
@@ -16,7 +17,9 @@ namespace {
 constexpr AnalysisDescriptor kDcop = {"DCOP",         "DC Operating point analysis", 0, nullptr, ana_OpNewJob,
                                       ana_DestroyJob, ana_OpParamStub, ana_OpParamStub, ana_OpRun, nullptr,
                                       AnalysisKindDcOp};
-constexpr AnalysisDescriptor kTran = {"TRAN", "Transient", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindTran};
+constexpr AnalysisDescriptor kTran = {"TRAN",           "Transient",       17,           ana_TranParms,
+                                      ana_TranNewJob,   ana_DestroyJob,    ana_TranSetParam, ana_TranAskParam,
+                                      ana_TranRun,      ana_TranPrepare,   AnalysisKindTran};
 constexpr AnalysisDescriptor kPz = {"PZ", "Pole-Zero", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindPoleZero};
 constexpr AnalysisDescriptor kSens = {"SENS", "Sensitivity", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindSens};
 }  // namespace

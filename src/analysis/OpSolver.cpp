@@ -287,11 +287,6 @@ int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit) {
     return code;
 }
 
-int num_PseudoTransient(CktCircuit*, NewtonMode&, int) {
-    // The pseudo-transient run is not part of this build.
-    return E_PTANOCONV;
-}
-
 int num_DcOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, int initialisation,
                          bool extraIteration) {
     const CktOptions* o = ckt->options;

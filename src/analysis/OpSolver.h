@@ -29,7 +29,7 @@ void num_SingularMatrixMessage(CktCircuit* ckt);
 int num_JuncGminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
 int num_DiagGminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
 int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
-// The pseudo-transient strategy; not part of this build (answers E_PTANOCONV).
+// The pseudo-transient strategy: a source ramp with shunts, then a DC solve.
 int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
 
 

@@ -17,6 +17,7 @@
 #include "Ckt/CktMode.h"
 #include "analysis/MatrixInterface.h"
 #include "Ckt/DeviceRegistry.h"
+#include "analysis/Transient.h"
 #include "devices/DeviceSupport.h"
 #include "platform/brismol/Memory.h"
 
@@ -355,10 +356,41 @@ int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
         for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
             if (head->time == 0.0 && inst->infcap)
                 inst->wave.dc = dev_Solution(head->rhsOld, inst->posNode) - dev_Solution(head->rhsOld, inst->negNode);
+            wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
         }
     }
     return 0;
 }
+
+int isrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
+    if (head->ptaActive) return 0;
+    for (GENmodel* model : dev_Chain<GENmodel>(models))
+        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance))
+            wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
+    return 0;
+}
+
+// Start of a transient run: the waveforms take their prepared form from the
+// run's settings. Every type is prepared; the first error is answered.
+template <class Inst>
+int tranInit(CKTdeviceInterface* head, GENmodel* models) {
+    CktCircuit* ckt = dev_Circuit(head);
+    TRANan* job = ana_CurrentTran(ckt);
+    TranSettings defaults;
+    defaults.tstop = 0.001;
+    defaults.tstep = 2e-5;
+    TranSettings* settings = job ? &job->settings : &defaults;
+    int first = 0;
+    for (GENmodel* model : dev_Chain<GENmodel>(models))
+        for (Inst* inst : dev_Chain<Inst>(model->firstInstance)) {
+            const int code = wave_Prepare(&inst->wave, ckt, settings, inst->gen.name);
+            if (code && !first) first = code;
+        }
+    return first;
+}
+
+int vsrc_TranInit(CKTdeviceInterface* head, GENmodel* models) { return tranInit<VsrcInstance>(head, models); }
+int isrc_TranInit(CKTdeviceInterface* head, GENmodel* models) { return tranInit<IsrcInstance>(head, models); }
 
 // --- current source ---------------------------------------------------------
 
@@ -463,6 +495,7 @@ struct Vsource_dev : SPICEdev {
         DEVacLoad = vsrc_AcLoad;
         DEVpzLoad = vsrc_PzLoad;
         DEVaccept = vsrc_Accept;
+        DEVtranInit = vsrc_TranInit;
         DEVfindBranch = vsrc_FindBranch;
         DEVinstCreate = vsrc_InstCreate;
         DEVinstFree = vsrc_InstFree;
@@ -487,6 +520,8 @@ struct Isource_dev : SPICEdev {
         DEVtemperature = isrc_Temperature;
         DEVload = isrc_Load;
         DEVacLoad = isrc_AcLoad;
+        DEVaccept = isrc_Accept;
+        DEVtranInit = isrc_TranInit;
         DEVinstCreate = isrc_InstCreate;
         DEVinstFree = isrc_InstFree;
         DEVinstSize = static_cast<int32_t>(sizeof(IsrcInstance));

@@ -7,8 +7,11 @@
 
 #include "Ckt/DevDefs.h"
 
+class JString;
+
 struct CktCircuit;
 struct PwlsDefinition;
+struct TranSettings;
 
 enum WaveformKind : int32_t {
     WAVE_NONE = 0,
@@ -87,6 +90,21 @@ int wave_PrepareInstance(SourceWaveform* wave, CktCircuit* ckt, const char* inst
 double wave_LoadValue(CktCircuit* ckt, SourceWaveform* wave, const char* instanceName);
 double wave_ValueAtZero(CktCircuit* ckt, SourceWaveform* wave);
 double wave_Value(SourceWaveform* wave, double time);
+// Prepared form of the time-domain values for a transient with settings `s`
+// (defaults from the stop time and step); 0 or 32 for a bad noise definition.
+int wave_Prepare(SourceWaveform* wave, CktCircuit* ckt, TranSettings* s, const char* instanceName);
+// Breakpoints of the waveform after an accepted time point.
+void wave_AddBreakpoints(CktCircuit* ckt, SourceWaveform* wave, const char* instanceName);
+// True when the pwl times never decrease and equal times carry equal values.
+bool wave_CheckPwl(const double* values, int count);
+// Reads "time value" pairs from a file: 0, 16 (not opened), 18 (a malformed
+// line; `error` names the file and line) or 17 (no values).
+int wave_ReadPwlFile(const char* path, double** values, int* count, JString* error);
+// The noise waveform's generator: reproducible, 15 bits (0..32767), seeded 17
+// at start-up; a standard normal number by the polar method.
+void wave_SeedRandom(uint32_t seed);
+int wave_Random15();
+double wave_Gaussian();
 // Cached AC excitation parts.
 void wave_AcParts(SourceWaveform* wave, double* real, double* imag);
 // Releases everything the waveform owns and leaves it empty.

@@ -24,9 +24,10 @@ TEST_F(BuiltInTypes, IndicesAreTheirPositionsInTheFixedList) {
         const char* name;
         int index;
     };
-    for (const Case& c : {Case{"ASRC", 11}, Case{"CCCS", 13}, Case{"CCVS", 14}, Case{"Isource", 17},
-                          Case{"Resistor", 19}, Case{"Switch", 20}, Case{"VCCS", 22}, Case{"VCVS", 23},
-                          Case{"Vsource", 24}, Case{"HspiceRes", 25}}) {
+    for (const Case& c : {Case{"ASRC", 11}, Case{"Capacitor", 12}, Case{"CCCS", 13}, Case{"CCVS", 14},
+                          Case{"Inductor", 15}, Case{"mutual", 16}, Case{"Isource", 17}, Case{"Resistor", 19},
+                          Case{"Switch", 20}, Case{"VCCS", 22}, Case{"VCVS", 23}, Case{"Vsource", 24},
+                          Case{"HspiceRes", 25}}) {
         EXPECT_EQ(dev_FindDeviceType(c.name), c.index) << c.name;
         EXPECT_STREQ(dev_GetDevice(c.index)->DEVpublic.name, c.name);
     }

@@ -1,0 +1,281 @@
+#include "analysis/Integration.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
+#include "analysis/Breakpoints.h"
+#include "Ckt/DeviceRegistry.h"
+
+namespace {
+
+constexpr int kMaxGearOrder = 6;
+
+CktCircuit* circuitOf(CKTdeviceInterface* head) { return static_cast<CktCircuit*>(head); }
+
+// Gear coefficients: M x = r with M[0][j] = 1, M[i][0] = 0 (i >= 1),
+// M[i][j] = (s_j / h)^i, r = (0, -1/h, 0, ...). Column 0 is a unit vector, so
+// rows and columns 1..k are eliminated alone and x0 follows from row 0.
+int gearCoefficients(CktCircuit* ckt, int k) {
+    const double h = ckt->timeStep;
+    double m[kMaxGearOrder + 1][kMaxGearOrder + 1] = {};
+    double x[kMaxGearOrder + 1] = {};
+    double s = 0.0;
+    for (int j = 1; j <= k; ++j) {
+        s += ckt->stepHistory[j - 1];
+        const double r = s / h;
+        double p = 1.0;
+        for (int i = 1; i <= k; ++i) {
+            p *= r;
+            m[i][j] = p;
+        }
+    }
+    x[1] = -1.0 / h;
+    // Forward elimination without pivoting.
+    for (int c = 1; c <= k; ++c) {
+        for (int r = c + 1; r <= k; ++r) {
+            const double f = m[r][c] / m[c][c];
+            if (f == 0.0) continue;
+            for (int j = c; j <= k; ++j) m[r][j] -= f * m[c][j];
+            x[r] -= f * x[c];
+        }
+    }
+    for (int r = k; r >= 1; --r) {
+        double v = x[r];
+        for (int j = r + 1; j <= k; ++j) v -= m[r][j] * x[j];
+        x[r] = v / m[r][r];
+    }
+    double sum = 0.0;
+    for (int j = 1; j <= k; ++j) sum += x[j];
+    x[0] = -sum;
+    for (int i = 0; i < 7; ++i) ckt->integCoeffs[i] = i <= k ? x[i] : 0.0;
+    return 0;
+}
+
+int checkMethodOrder(int method, int order) {
+    if (method == IntegTrapezoidal) return (order == 1 || order == 2) ? 0 : E_ORDER;
+    if (method == IntegGear) return (order >= 1 && order <= kMaxGearOrder) ? 0 : E_ORDER;
+    return E_METHOD;
+}
+
+// Tolerance of one listed state of an instance.
+void truncateInstance(CktCircuit* ckt, GENinstance* inst, TruncationContext* context, const int32_t* offsets,
+                      int count, const int32_t* kinds, const double* tolerances, bool fluxDefault) {
+    if (inst->firstState < 0 || count <= 0) return;
+    const CktOptions* o = ckt->options;
+    float* maxima = nullptr;
+    if (o->pointTol > 0) {
+        if (inst->hostData && !inst->hostData->stateScratch) ckt_AllocInstanceScratch(inst, count);
+        if (inst->hostData && inst->hostData->stateScratchCount >= count) maxima = inst->hostData->stateScratch;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        const int slot = inst->firstState + offsets[i];
+        double base;
+        if (tolerances)
+            base = tolerances[i];
+        else if (kinds)
+            base = kinds[i] ? o->fluxtol : o->chgtol;
+        else
+            base = fluxDefault ? o->fluxtol : o->chgtol;
+        const double q0 = std::fabs(ckt->states[0][slot]);
+        double m = std::max(q0, std::fabs(ckt->states[1][slot]));
+        if (maxima) {
+            maxima[i] = std::max(maxima[i], static_cast<float>(std::min(q0, static_cast<double>(FLT_MAX))));
+            m = std::max(m, o->pointTol * maxima[i]);
+        }
+        num_CheckTruncState(ckt, context, slot, o->reltol * std::max(base, m));
+    }
+}
+
+int truncateList(GENmodel* models, CKTdeviceInterface* head, double* arg, bool flux) {
+    CktCircuit* ckt = circuitOf(head);
+    TruncationContext* context = num_TruncationContext(arg);
+    for (GENmodel* model = models; model; model = model->next) {
+        SPICEdev* dev = dev_GetDevice(model->typeIndex);
+        for (GENinstance* inst = model->firstInstance; inst; inst = inst->next)
+            truncateInstance(ckt, inst, context, dev->stateOffsets, dev->numStates, dev->stateTolKinds, nullptr, flux);
+    }
+    return 0;
+}
+
+}  // namespace
+
+double num_TruncErrorConstant(int method, int order) {
+    static const double trap[] = {0.5, 0.08333333333};
+    static const double gear[] = {0.5, 0.2222222222, 0.1363636364, 0.096, 0.07299270073, 0.0583090379};
+    if (method == IntegTrapezoidal && order >= 1 && order <= 2) return trap[order - 1];
+    if (method == IntegGear && order >= 1 && order <= kMaxGearOrder) return gear[order - 1];
+    return 1.0;
+}
+
+int num_ComputeIntegCoeffs(CktCircuit* ckt) {
+    const int order = ckt->integOrder;
+    const double h = ckt->timeStep;
+    if (int code = checkMethodOrder(ckt->integMethod, order)) return code;
+    if (ckt->integMethod == IntegTrapezoidal) {
+        if (order == 1) {
+            ckt->integCoeffs[0] = 1.0 / h;
+            ckt->integCoeffs[1] = -1.0 / h;
+        } else {
+            ckt->integCoeffs[0] = 2.0 / h;
+            ckt->integCoeffs[1] = 1.0;
+        }
+        return 0;
+    }
+    return gearCoefficients(ckt, order);
+}
+
+int num_IntegrateState(CKTdeviceInterface* head, int slot) {
+    CktCircuit* ckt = circuitOf(head);
+    const int order = ckt->integOrder;
+    if (int code = checkMethodOrder(ckt->integMethod, order)) return code;
+    const double* a = ckt->integCoeffs;
+    double** st = ckt->states;
+    if (ckt->integMethod == IntegTrapezoidal) {
+        if (order == 1)
+            st[0][slot + 1] = a[0] * st[0][slot] + a[1] * st[1][slot];
+        else
+            st[0][slot + 1] = a[0] * (st[0][slot] - st[1][slot]) - a[1] * st[1][slot + 1];
+        return 0;
+    }
+    double c = 0.0;
+    for (int k = 0; k <= order; ++k) c += a[k] * st[k][slot];
+    st[0][slot + 1] = c;
+    return 0;
+}
+
+int num_StateDerivative(CKTdeviceInterface* ckt, int slot) { return num_IntegrateState(ckt, slot); }
+
+int num_IntegrateCharge(CKTdeviceInterface* head, double* geq, double* ceq, double cap, int slot) {
+    const int code = num_IntegrateState(head, slot);
+    if (code) return code;
+    const double ag0 = head->integCoeffs[0];
+    *geq = ag0 * cap;
+    *ceq = head->states[0][slot + 1] - ag0 * head->states[0][slot];
+    return 0;
+}
+
+int num_IntegrateCurrent(CKTdeviceInterface* head, int slot) {
+    CktCircuit* ckt = circuitOf(head);
+    const int order = ckt->integOrder;
+    if (int code = checkMethodOrder(ckt->integMethod, order)) return code;
+    const double* a = ckt->integCoeffs;
+    double** st = ckt->states;
+    if (ckt->integMethod == IntegTrapezoidal) {
+        if (order == 1)
+            st[0][slot] = (st[0][slot + 1] - a[1] * st[1][slot]) / a[0];
+        else
+            st[0][slot] = st[1][slot] + (st[0][slot + 1] + a[1] * st[1][slot + 1]) / a[0];
+        return 0;
+    }
+    double c = st[0][slot + 1];
+    for (int k = order; k >= 1; --k) c -= a[k] * st[k][slot];
+    st[0][slot] = c / a[0];
+    return 0;
+}
+
+void num_CheckTruncState(CktCircuit* ckt, TruncationContext* context, int slot, double tol) {
+    if (!(tol > 0)) return;
+    const int n = ckt->integOrder + 2;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += context->weights[i] * ckt->states[i][slot];
+    const double b = std::fabs(sum);
+    if (b * context->worstTolerance > tol * context->worstError) {
+        context->worstSlot = slot;
+        context->worstError = b;
+        context->worstTolerance = tol;
+        context->worstRatio = b / tol;
+        context->secondErrorTerm = 0.0;
+    }
+}
+
+int num_TruncateCharges(GENmodel* models, CKTdeviceInterface* ckt, double* context) {
+    return truncateList(models, ckt, context, false);
+}
+
+int num_TruncateFluxes(GENmodel* models, CKTdeviceInterface* ckt, double* context) {
+    return truncateList(models, ckt, context, true);
+}
+
+int num_TruncateStates(CKTdeviceInterface* head, GENinstance* instance, TruncationContext* context,
+                       const int32_t* offsets, int count, const double* tolerances) {
+    truncateInstance(circuitOf(head), instance, context, offsets, count, nullptr, tolerances, false);
+    return 0;
+}
+
+int num_ComputeTimestep(CktCircuit* ckt, double* p1, double* p2) {
+    const CktOptions* o = ckt->options;
+    if (ckt->ptaActive && !o->ptaEnableLte) return 0;
+    const int k = std::clamp(ckt->integOrder, 1, kMaxGearOrder);
+    TruncationContext context;
+    // Divided-difference weights over the points 0..k+1 of the step history.
+    double e[8][8] = {};
+    double d[8];
+    for (int i = 0; i <= k + 1; ++i) e[i][i] = 1.0;
+    for (int i = 0; i < 7; ++i) d[i] = ckt->stepHistory[i];
+    for (int j = k; j >= 0; --j) {
+        for (int i = 0; i <= j; ++i)
+            for (int c = 0; c <= k + 1; ++c) e[i][c] = (e[i][c] - e[i + 1][c]) / d[i];
+        if (j > 0)
+            for (int i = 0; i < j; ++i) d[i] = d[i + 1] + ckt->stepHistory[i];
+    }
+    for (int c = 0; c <= k + 1; ++c) context.weights[c] = e[0][c];
+
+    const DeviceTypeList* list = ckt->deviceTypeList;
+    double* arg = num_TruncationSlotArgument(&context);
+    for (int t = 0; list && t < list->count; ++t) {
+        const int type = list->types[t];
+        SPICEdev* dev = dev_GetDevice(type);
+        if (!dev->DEVtrunc || !ckt->models[type]) continue;
+        if (int code = dev->DEVtrunc(ckt->models[type], ckt, arg)) return code;
+    }
+    if (context.worstSlot >= 0) {
+        const double b = context.worstError, e2 = context.secondErrorTerm;
+        const double c = num_TruncErrorConstant(ckt->integMethod, ckt->integOrder);
+        double a1 = 1e30, a2 = 1e30;
+        if (b + e2 > 0 && b - e2 > 0) {
+            const double g = std::max(b, 1e-100);
+            const double x1 = o->trtol * context.worstTolerance / ((g + e2) * c);
+            const double x2 = o->trtol * context.worstTolerance / ((g - e2) * c);
+            a1 = k == 1 ? std::sqrt(x1) : std::pow(x1, 1.0 / (k + 1));
+            a2 = k == 1 ? std::sqrt(x2) : std::pow(x2, 1.0 / (k + 1));
+        }
+        if (a1 + a2 < context.firstProposal + context.secondProposal) {
+            context.firstProposal = a1;
+            context.secondProposal = a2;
+        }
+    }
+    *p1 = std::min(*p1, context.firstProposal);
+    *p2 = std::min(*p2, context.secondProposal);
+    if (o->maxVDeltaRel > 0 && !ckt->ptaActive) {
+        if (o->softVDelta) {
+            num_LimitStepByNodeChange(ckt, p1);
+        } else {
+            num_LimitStepByNodeChange(ckt, p2);
+            *p1 = std::min(*p1, *p2);
+        }
+    }
+    return 0;
+}
+
+void num_LimitStepByNodeChange(CktCircuit* ckt, double* h) {
+    const CktOptions* o = ckt->options;
+    if (!(o->maxVDeltaRel > 0) || ckt->ptaActive) return;
+    for (CktNode* node = ckt->nodeList; node; node = node->next) {
+        const int slot = node->engineNodeWordA;
+        if (node->number <= 0 || slot < 0 || node->kind == NODE_BRANCH) continue;
+        const double v = static_cast<double>(ckt->rhs[node->number]);
+        const double running = ckt->eqMaxima ? ckt->eqMaxima[node->number] : 0.0;
+        const double scale = std::max(std::fabs(v), running);
+        if (!(scale > 0)) continue;
+        if (std::fabs(v - ckt->states[1][slot]) > o->maxVDeltaRel * scale + o->maxVDeltaAbs) {
+            *h = std::max(std::min(*h, ckt->timeStep * o->maxVDeltaFactor), num_GetMinBreak(ckt));
+            return;
+        }
+    }
+}

@@ -1,0 +1,404 @@
+// The capacitor: temperature and voltage coefficients, an equivalent series
+// resistance, a separate value for the pseudo-transient operating point, and
+// a branch form that holds an initial voltage during the operating point.
+#include "devices/Capacitor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/CktMode.h"
+#include "analysis/Integration.h"
+#include "analysis/Jobs.h"
+#include "analysis/MatrixInterface.h"
+#include "Ckt/SourceRamp.h"
+#include "devices/DeviceSupport.h"
+
+namespace {
+
+// Row flags: a real set and asked; one that is only asked.
+constexpr int32_t kReal = IF_REAL | PARAM_SET_ASK;
+constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
+
+constexpr uint32_t kOpBits = CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep;
+
+CapModel* firstModel(GENmodel* m) { return reinterpret_cast<CapModel*>(m); }
+CapModel* nextModel(CapModel* m) { return reinterpret_cast<CapModel*>(m->gen.next); }
+CapInstance* firstInstance(CapModel* m) { return reinterpret_cast<CapInstance*>(m->gen.firstInstance); }
+CapInstance* nextInstance(CapInstance* i) { return reinterpret_cast<CapInstance*>(i->gen.next); }
+
+#define CAP_OFF(field) static_cast<int32_t>(offsetof(CapInstance, field))
+#define CAP_GIVEN(pos) static_cast<int32_t>(offsetof(CapInstance, given) + (pos))
+#define CAPM_OFF(field) static_cast<int32_t>(offsetof(CapModel, field))
+#define CAPM_GIVEN(pos) static_cast<int32_t>(offsetof(CapModel, given) + (pos))
+
+IFparm capInstanceParms[] = {
+    dev_Param("capacitance", CAP_OFF(capacitance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_CAPACITANCE)),
+    dev_Param("value", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_VALUE)),
+    dev_Param("c", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_C)),
+    dev_Param("branch", CAP_BRANCH, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_BRANCH)),
+    dev_Param("noinit", CAP_OFF(noinit), kReal | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_NOINIT)),
+    dev_Param("temp", CAP_TEMP, kReal | PARAM_NOBIAS, devunit::Unknown, 27, CAP_GIVEN(CAP_G_TEMP)),
+    dev_Param("ptaVal", CAP_OFF(ptaVal), kReal | PARAM_NOSENS, devunit::Farad, 0, CAP_GIVEN(CAP_G_PTAVAL)),
+    dev_Param("tc1", CAP_OFF(tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC1)),
+    dev_Param("value_1", CAP_OFF(tc1), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VALUE1)),
+    dev_Param("tc2", CAP_OFF(tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC2)),
+    dev_Param("value_2", CAP_OFF(tc2), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VALUE2)),
+    dev_Param("vc1", CAP_OFF(vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC1)),
+    dev_Param("vc2", CAP_OFF(vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC2)),
+    dev_Param("ic", CAP_OFF(ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Volt, 0, CAP_GIVEN(CAP_G_IC)),
+    dev_Param("cc", CAP_OFF(cc), kOutput, devunit::Farad, 0, CAP_GIVEN(CAP_G_CC)),
+    dev_Param("dtemp", CAP_OFF(dtemp), kReal, devunit::Unknown, 0, CAP_GIVEN(CAP_G_DTEMP)),
+    dev_Param("m", CAP_OFF(m), kReal, devunit::None, 1, CAP_GIVEN(CAP_G_M)),
+    dev_Param("ip", CAP_IP, kOutput, devunit::Amp, 0, 0),
+    dev_Param("pwr", CAP_PWR, kOutput, devunit::Watt, 0, 0),
+    dev_Param("esr", CAP_OFF(esr), kReal | PARAM_NOBIAS, devunit::Ohm, 0, CAP_GIVEN(CAP_G_ESR)),
+    dev_Param("$multiplier", DEV_MULTIPLIER_ID, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+};
+
+IFparm capModelParms[] = {
+    dev_Param("cap", CAPM_OFF(cap), kReal | PARAM_NOSENS | PARAM_NOBIAS, devunit::Unknown, 1, CAPM_GIVEN(CAP_MG_CAP)),
+    dev_Param("c", CAPM_OFF(cap), kReal | PARAM_NOSENS | PARAM_NOBIAS, devunit::Unknown, 1, CAPM_GIVEN(CAP_MG_CAP)),
+    dev_Param("tc1", CAPM_OFF(tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TC1)),
+    dev_Param("tc2", CAPM_OFF(tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TC2)),
+    dev_Param("vc1", CAPM_OFF(vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_VC1)),
+    dev_Param("vc2", CAPM_OFF(vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_VC2)),
+    dev_Param("tnom", CAPM_OFF(tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
+    dev_Param("T_MEASURED", CAPM_OFF(tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
+    dev_Param("t_abs", CAPM_OFF(tAbs), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TABS)),
+    dev_Param("t_rel_global", CAPM_OFF(tRelGlobal), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TRELGLOBAL)),
+};
+
+const char* capTerminals[] = {"p", "n"};
+IFcurrentInfo capCurrents[] = {{"", 1, 1, CAP_IP, 0, 1, 0}};
+int32_t capStateOffsets[] = {0};
+int32_t capStateKinds[] = {0};
+
+double mult(const CapInstance* inst) { return inst->m * inst->gen.multiplier; }
+
+double voltageAcross(const CKTdeviceInterface* ckt, const CapInstance* inst) {
+    return dev_Solution(ckt->rhsOld, inst->posNode) - dev_Solution(ckt->rhsOld, inst->negNode);
+}
+
+bool atOperatingPoint(const CKTdeviceInterface* ckt) {
+    return ((ckt->mode & kOpBits) && !(ckt->mode & CktMode::InitSmallSig)) || ckt->ptaActive;
+}
+
+int cap_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    CapInstance* inst = reinterpret_cast<CapInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    switch (id) {
+    case CAP_TEMP:
+        inst->temperature = value->scalar.real + kCelsiusOffset;
+        inst->given[CAP_G_TEMP] = 1;
+        return 0;
+    case CAP_BRANCH:
+        inst->branchForm = value->scalar.real != 0.0;
+        inst->given[CAP_G_BRANCH] = 1;
+        return 0;
+    default:
+        return E_BADPARM;
+    }
+}
+
+int cap_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    CapInstance* inst = reinterpret_cast<CapInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    const double mm = mult(inst);
+    switch (id) {
+    case CAP_BRANCH:
+        dev_SetReal(value, inst->branchForm ? 1.0 : 0.0);
+        return 0;
+    case CAP_TEMP:
+        dev_SetReal(value, inst->temperature - kCelsiusOffset);
+        return 0;
+    case CAP_IP:
+    case CAP_PWR:
+        switch (ckt->analysisKind) {
+        case AnalysisKindDcOp:
+        case 4:
+            dev_SetReal(value, 0.0);
+            return 0;
+        case AnalysisKindTran: {
+            if (ckt->mode & CktMode::TranOp) {
+                dev_SetReal(value, 0.0);
+                return 0;
+            }
+            const double i = ckt->states[0] ? mm * ckt->states[0][inst->gen.firstState + 1] : 0.0;
+            dev_SetReal(value, id == CAP_IP ? i : i * voltageAcross(ckt, inst));
+            return 0;
+        }
+        case AnalysisKindAc: {
+            if (id == CAP_PWR) return E_ASKPOWER;
+            const double vr = dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode);
+            const double vi = dev_Solution(ckt->irhs, inst->posNode) - dev_Solution(ckt->irhs, inst->negNode);
+            const double b = mm * ckt->omega * inst->cc;
+            dev_SetComplex(value, -b * vi, b * vr);
+            return 0;
+        }
+        default:
+            return 0;
+        }
+    default:
+        return E_BADPARM;
+    }
+}
+
+int cap_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+    if (id >= PARAM_ID_PRIVATE) return E_BADPARM;
+    return ckt_SetModelParamAtOffset(id, value, gen);
+}
+
+int cap_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
+    if (id >= PARAM_ID_PRIVATE) return E_BADPARM;
+    return ckt_GetModelParamAtOffset(id, value, gen);
+}
+
+int cap_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
+    for (CapModel* model = firstModel(models); model; model = nextModel(model))
+        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst))
+            if (!inst->given[CAP_G_IC])
+                inst->ic = dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode);
+    return 0;
+}
+
+int cap_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
+    CktCircuit* ckt = dev_Circuit(head);
+    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            const int p = inst->posNode, n = inst->negNode;
+            if (inst->branchForm) {
+                if (inst->branch == 0) {
+                    int32_t eq = -1;
+                    const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
+                    if (rc != 0 && rc != E_EXISTS) return rc;
+                    if (eq <= 0) return ER_GENERAL;
+                    inst->branch = eq;
+                }
+                if (p == n) ckt_AddError(ckt, "Instance '%s': shorted capacitor with initial condition", inst->gen.name);
+                const int br = inst->branch;
+                const int rc[5][2] = {{p, br}, {n, br}, {br, p}, {br, n}, {br, br}};
+                for (int k = 0; k < 5; ++k)
+                    if (!(inst->branchElems[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+            } else {
+                const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
+                for (int k = 0; k < 4; ++k)
+                    if (!(inst->normal[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+            }
+            if (states) {
+                inst->gen.firstState = *states;
+                *states += inst->given[CAP_G_ESR] ? 4 : 2;
+            }
+        }
+    }
+    return 0;
+}
+
+int cap_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+        ckt_ApplyModelDefaults(&model->gen);
+        double modelTemp = head->temperature;
+        if (model->given[CAP_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
+        if (model->given[CAP_MG_TABS]) modelTemp = model->tAbs + kCelsiusOffset;
+        const double tnom = model->given[CAP_MG_TNOM] ? model->tnom + kCelsiusOffset
+                                                      : (head->tnomRef ? *head->tnomRef : 300.15);
+        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            ckt_ApplyInstanceDefaults(&inst->gen);
+            if (!inst->given[CAP_G_TC1]) inst->tc1 = model->tc1;
+            if (!inst->given[CAP_G_TC2]) inst->tc2 = model->tc2;
+            if (!inst->given[CAP_G_VC1]) inst->vc1 = model->vc1;
+            if (!inst->given[CAP_G_VC2]) inst->vc2 = model->vc2;
+            if (!inst->given[CAP_G_TEMP]) inst->temperature = modelTemp + inst->dtemp;
+            const double d = inst->temperature - tnom;
+            inst->capAtTemp = (1.0 + d * (inst->tc1 + d * inst->tc2)) * inst->capacitance * model->cap;
+            if (!inst->given[CAP_G_PTAVAL]) inst->ptaVal = inst->capAtTemp;
+        }
+    }
+    return 0;
+}
+
+void stampBranchIncidence(CapInstance* inst) {
+    SpElement** e = inst->branchElems;
+    dev_AddReal(e[0], 1.0L);
+    dev_AddReal(e[1], -1.0L);
+    dev_AddReal(e[2], 1.0L);
+    dev_AddReal(e[3], -1.0L);
+}
+
+int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    const uint32_t mode = ckt->mode;
+    const bool useIc = ((mode & kOpBits) && (mode & CktMode::InitJunction)) ||
+                       ((mode & CktMode::Uic) && (mode & CktMode::InitTran));
+    const bool op = atOperatingPoint(ckt);
+    CktCircuit* circuit = dev_Circuit(ckt);
+    double** st = ckt->states;
+    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            const double mm = mult(inst);
+            const int s0 = inst->gen.firstState;
+            if (inst->branchForm && op) {
+                if (inst->noinit != 0.0) {
+                    dev_AddReal(inst->branchElems[4], 1.0L);
+                } else {
+                    stampBranchIncidence(inst);
+                    dev_AddRhs(ckt->rhs, inst->branch, num_GetSourceRamp(circuit) * inst->ic);
+                    dev_AddReal(inst->branchElems[4], -inst->esr);
+                }
+                continue;
+            }
+            const double c = (ckt->ptaActive && !inst->branchForm) ? inst->ptaVal : inst->capAtTemp;
+            inst->cc = c;
+            const bool esr = inst->given[CAP_G_ESR] != 0;
+            const bool nonlinear = inst->vc1 != 0.0 || inst->vc2 != 0.0;
+            double v = useIc ? inst->ic : voltageAcross(ckt, inst);
+            if (esr) v = (v - inst->esr * st[0][s0 + 3]) / (1.0 + inst->esr * st[0][s0 + 2]);
+            if (nonlinear) inst->cc = c * (1.0 + v * (inst->vc1 + v * inst->vc2));
+            if (mode & CktMode::InitSmallSig) continue;
+            if (!(mode & (CktMode::Tran | CktMode::Ac))) continue;
+            if (mode & CktMode::InitPredict)
+                st[0][s0] = st[1][s0];
+            else
+                st[0][s0] = nonlinear ? c * v * (1.0 + v * (inst->vc1 / 2.0 + v * inst->vc2 / 3.0)) : c * v;
+            if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
+            double geq = 0.0, ceq = 0.0;
+            if (int code = num_IntegrateCharge(ckt, &geq, &ceq, inst->cc, s0)) return code;
+            if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
+            if (nonlinear) ceq = st[0][s0 + 1] - v * geq;
+            if (esr) {
+                st[0][s0 + 2] = geq;
+                st[0][s0 + 3] = ceq;
+                if (inst->esr != 0.0) {
+                    const double f = 1.0 + geq * inst->esr;
+                    geq /= f;
+                    ceq /= f;
+                }
+            }
+            if (inst->branchForm) {
+                const double g = std::max(geq, ckt->gmin);
+                stampBranchIncidence(inst);
+                dev_AddReal(inst->branchElems[4], -1.0L / (static_cast<long double>(mm) * g));
+                dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
+                inst->conductance = mm * g;
+            } else {
+                const double g = mm * geq;
+                dev_AddReal(inst->normal[0], g);
+                dev_AddReal(inst->normal[1], g);
+                dev_AddReal(inst->normal[2], -g);
+                dev_AddReal(inst->normal[3], -g);
+                dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
+                dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
+                inst->conductance = g;
+            }
+        }
+    }
+    return 0;
+}
+
+void addImag(SpElement* e, long double v) { e->imag += v; }
+
+int cap_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
+    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            const double mm = mult(inst);
+            const double b = mm * ckt->omega * inst->cc;
+            if (inst->branchForm) {
+                stampBranchIncidence(inst);
+                addImag(inst->branchElems[4], 1.0L / std::max(b, ckt->gmin));
+                dev_AddReal(inst->branchElems[4], -inst->esr / mm);
+            } else if (inst->esr == 0.0) {
+                addImag(inst->normal[0], b);
+                addImag(inst->normal[1], b);
+                addImag(inst->normal[2], -b);
+                addImag(inst->normal[3], -b);
+            } else {
+                const double wc = ckt->omega * inst->cc;
+                const double x = wc * inst->esr;
+                const double d = 1.0 + x * x;
+                const double bi = b / d, gr = mm * wc * wc * inst->esr / d;
+                for (int k = 0; k < 4; ++k) {
+                    const double sign = k < 2 ? 1.0 : -1.0;
+                    addImag(inst->normal[k], sign * bi);
+                    dev_AddReal(inst->normal[k], sign * gr);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+int cap_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            const double mm = mult(inst);
+            if (inst->branchForm) {
+                // The branch row: V - (1/(mm C s) + esr/mm) I = 0, the AC stamp at s = jw.
+                stampBranchIncidence(inst);
+                const double a = mm * inst->capAtTemp;
+                const double mag2 = s->real * s->real + s->imag * s->imag;
+                if (a > 0 && mag2 > 0) {
+                    // -(1/(a s)) = -(conj(s))/(a |s|^2)
+                    dev_AddReal(inst->branchElems[4], -s->real / (a * mag2));
+                    addImag(inst->branchElems[4], s->imag / (a * mag2));
+                }
+                dev_AddReal(inst->branchElems[4], -inst->esr / mm);
+                continue;
+            }
+            const double a = mm * inst->capAtTemp;
+            for (int k = 0; k < 4; ++k) {
+                const double sign = k < 2 ? 1.0 : -1.0;
+                dev_AddReal(inst->normal[k], sign * a * s->real);
+                addImag(inst->normal[k], sign * a * s->imag);
+            }
+        }
+    }
+    return 0;
+}
+
+struct Capacitor_dev : SPICEdev {
+    Capacitor_dev() {
+        DEVpublic.name = "Capacitor";
+        DEVpublic.description = "Capacitor";
+        DEVpublic.numTerminals = 2;
+        DEVpublic.terminalNames = capTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(capInstanceParms));
+        DEVpublic.instanceParms = capInstanceParms;
+        DEVpublic.numModelParms = static_cast<int32_t>(std::size(capModelParms));
+        DEVpublic.modelParms = capModelParms;
+        DEVparam = cap_Param;
+        DEVmodParam = cap_ModParam;
+        DEVask = cap_Ask;
+        DEVmodAsk = cap_ModAsk;
+        DEVsetup = cap_Setup;
+        DEVpzSetup = cap_Setup;
+        DEVtemperature = cap_Temperature;
+        DEVload = cap_Load;
+        DEVacLoad = cap_AcLoad;
+        DEVpzLoad = cap_PzLoad;
+        DEVtrunc = num_TruncateCharges;
+        DEVgetic = cap_Getic;
+        DEVinstSize = static_cast<int32_t>(sizeof(CapInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(CapModel));
+        numCurrents = 1;
+        currents = capCurrents;
+        numStates = 1;
+        stateOffsets = capStateOffsets;
+        stateTolKinds = capStateKinds;
+    }
+};
+
+}  // namespace
+
+SPICEdev* cap_InitTables() {
+    static Capacitor_dev device;
+    return &device;
+}
+
+namespace {
+DeviceRegistration registerCapacitor(cap_InitTables);
+}  // namespace
