@@ -1,122 +1,205 @@
-// The Run command until run control lands: reads the netlist, builds its
-// circuit, reports the reader's and the build's messages and runs the DC
-// operating point when the netlist asks for it. Other analyses are named as
-// not available; a bad netlist or an analysis that could not run fails the
-// command.
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+// The Run and RunPass2 commands: a run request from the command's switches
+// and words, the run, and the line that says how it ended.
+#include <cstring>
+#include <strings.h>
 
-#include "Ckt/CktCircuit.h"
-#include "Ckt/CktErrors.h"
-#include "Ckt/CktMode.h"
-#include "Ckt/CktOptions.h"
-#include "Ri/RiBuild.h"
-#include "analysis/AnalysisOutput.h"
-#include "analysis/CktSetup.h"
-#include "analysis/JobRunState.h"
-#include "analysis/Jobs.h"
+#include "Fte/Fte.h"
+#include "Fte/Simulation.h"
+#include "platform/brismol/ArgSwitch.h"
 #include "platform/brismol/MessageHandler.h"
-#include "platform/brismol/StringList.h"
+#include "platform/brismol/Options.h"
+#include "platform/brismol/Paths.h"
+#include "platform/brismol/Streams.h"
 #include "platform/frandel/Qrl.h"
+#include "status/Status.h"
 
 namespace {
 
-// Text written to a FILE* by the analyses, handed on to the messages.
-class CapturedFile {
-public:
-    CapturedFile() : file_(open_memstream(&buffer_, &size_)) {}
-    ~CapturedFile() {
-        if (file_) std::fclose(file_);
-        std::free(buffer_);
-    }
-    FILE* file() const { return file_; }
-    std::string text() {
-        if (file_) std::fflush(file_);
-        return buffer_ ? std::string(buffer_, size_) : std::string();
-    }
+const char* const kRunUsage =
+    "[/check] [/an <analysis-spec>] [/nofile] [/collection <collection-name>] [/options <options-string>] [/list] "
+    "[/local] [/nolist] [/force] [/label <division-label] [/append <group-name>] [/lowPriority] [/priority "
+    "low|normal] [/noData] [/noStatus] [/sweep start|continue|finish] [/cd] [/rev <revise-string>]";
+const char* const kPass2Usage = "[/check] [/an <analysis-card>] [<card> ...]";
 
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_ = nullptr;
-};
+bool equalNoCase(const JString& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-void circuitMessages(CktCircuit* ckt, MessageHandler& mh) {
-    StringList list;
-    ckt_GetErrors(ckt, list);
-    for (StringListNode* n = list.head; n; n = n->next) mh.error("*** ERROR *** %s\n", n->text.c_str());
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// The operating point of a built deck, its report into the messages.
-bool runOperatingPoint(RiBuild& b, const RiLine& card, MessageHandler& mh) {
-    CktCircuit* ckt = b.deck->circuit();
-    CapturedFile report;
-    AnalysisLineRecord line;
-    line.listFile = report.file();
-    line.analysisCard = card.text.c_str();
-    ana_SetAnalysisLine(ckt, &line);
-    int code = num_DeviceSetupPass(ckt);
-    if (code == 0) code = num_DevicePrecalc(ckt);
-    if (code == 0) {
-        ckt->analysisKind = AnalysisKindDcOp;
-        JobRunState state;
-        code = ana_OpRun(ckt, &state);
-    }
-    ana_SetAnalysisLine(ckt, nullptr);
-    const std::string text = report.text();
-    if (!text.empty()) mh.info("%s", text.c_str());
-    circuitMessages(ckt, mh);
-    if (code) mh.error("*** ERROR *** %s: the operating point failed (code %d)\n", card.locationText().c_str(), code);
-    return code == 0;
+std::string withoutExtension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+}
+
+void endLine(MessageHandler& mh, bool progress, int result) {
+    if (!progress) return;
+    const char* how = result == RunOk ? "completed" : result == RunPaused ? "paused" : "aborted";
+    mh.info("*** Run %s at %s ***\n", how, fte_RunTimeText().c_str());
 }
 
 int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
-    std::string path;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '/') continue;  // run switches ("/force")
-        if (path.empty()) path = argv[i];
-    }
-    if (path.empty()) {
-        mh.error("Run: no netlist given\n");
+    ArgSwitch check(argc, argv, "check", 0), file(argc, argv, "file", 0), nofile(argc, argv, "nofile", 0);
+    ArgSwitch local(argc, argv, "local", 0), nolist(argc, argv, "nolist", 0), force(argc, argv, "force", 0);
+    ArgSwitch lowPriority(argc, argv, "lowPriority", 0), noData(argc, argv, "noData", 0);
+    ArgSwitch noStatus(argc, argv, "noStatus", 0), pass1(argc, argv, "pass1", 0);
+    ArgSwitch an(argc, argv, "an", 1), collection(argc, argv, "collection", 1), options(argc, argv, "options", 1);
+    ArgSwitch list(argc, argv, "list", 1), label(argc, argv, "label", 1), append(argc, argv, "append", 1);
+    ArgSwitch priority(argc, argv, "priority", 1), code(argc, argv, "code", 1), sweep(argc, argv, "sweep", 1);
+    ArgSwitch cd(argc, argv, "cd", 1), rev(argc, argv, "rev", 1), extraLine(argc, argv, "extraLine", 1);
+    WordArray words(argc, argv);
+    if (words.count() < 0) {
+        mh.error("Bad arguments to command. Correct usage:\n%s %s\n", argv[0], kRunUsage);
         return 1;
     }
-    RiBuild b;
-    b.reader = std::make_unique<NetlistReader>();
-    if (!b.reader->readFile(path)) {
-        mh.error("%s", b.reader->messageText().c_str());
+    if (words.count() == 1 && std::strcmp(words[0].c_str(), "?") == 0) {
+        mh.info("Usage:\n%s %s\n", argv[0], kRunUsage);
         return 1;
     }
-    b.reader->endPass1();
-    const std::vector<const RiLine*> cards = b.reader->analysisLines();
-    bool ok = true;
-    if (cards.empty()) {
-        ok = ri_BuildDeck(b, nullptr);
-        const std::string text = b.messages();
-        if (!text.empty()) mh.output(ok ? MessageHandler::Warning : MessageHandler::Error, text.c_str());
-        if (ok) mh.info("No analysis statement in '%s'\n", path.c_str());
-        return ok ? 0 : 1;
+    std::unique_ptr<StatusDisplaySuspender> quiet;
+    if (noStatus) quiet = std::make_unique<StatusDisplaySuspender>();
+    SaveDirectory savedDirectory;
+    RunRequest request;
+    request.progressMessages = sp_GetBoolOption("DisplayVudProgressMessage") && !noStatus;
+    request.code = code ? std::atoi(code.getValue().c_str()) : 0;
+    request.noDefaultKeep = noData.isPresent();
+    if (argc < 2 || words.count() < 1) {
+        mh.error("No arguments supplied\n");
+        return 1;
     }
-    for (const RiLine* card : cards) {
-        const bool built = ri_BuildDeck(b, card);
-        const std::string text = b.messages();
-        if (!text.empty()) mh.output(built ? MessageHandler::Warning : MessageHandler::Error, text.c_str());
-        if (!built) return 1;
-        for (const std::string& later : b.deck->notApplied)
-            mh.warning("Not applied yet in this version: %s\n", later.c_str());
-        JOB* job = b.deck->circuit()->currentJob;
-        AnalysisDescriptorInfo info{};
-        if (job && ana_GetDescriptorInfo(job, &info) && std::string(info.name) == "DCOP") {
-            if (!runOperatingPoint(b, *card, mh)) ok = false;
-        } else {
-            mh.error("%s: analysis '%s' is not available in this version yet\n", card->locationText().c_str(),
-                     card->text.c_str());
-            ok = false;
+    request.local = local.isPresent() || !fte_IsFrontEndConnected();
+
+    const std::string netlist = sp_GetFullPath(words[0].c_str()).c_str();
+    Simulation* run = Simulation::current();
+    if (run && (run->analysisDepth > 0 || run->insideStart)) {
+        // A Run arriving from inside a running analysis (the status dialog's
+        // events) must not delete the run whose analysis is on the stack.
+        mh.error("There is a run in progress: its analysis is still executing. Pause or abort it first\n");
+        return 1;
+    }
+    if (run && run->inProgress) {
+        // A paused run is given up for the new one: there is no one to ask on the console.
+        Simulation::reset(false);
+    }
+    if (cd) {
+        if (!sp_ChangeDir(cd.getValue().c_str())) {
+            JString text;
+            sp_FileOpenForensicMsg(cd.getValue().c_str(), "r", text);
+            mh.error("Cannot change to the folder '%s'\n", cd.getValue().c_str());
+            return 1;
+        }
+        request.netlistPath = netlist;
+    } else {
+        // The run reads the netlist from its own folder, where relative
+        // include and library names are found.
+        sp_ChangeDir(folderOf(netlist).c_str());
+        const size_t slash = netlist.rfind('/');
+        request.netlistPath = slash == std::string::npos ? netlist : netlist.substr(slash + 1);
+    }
+
+    bool failed = false;
+    const std::string dataWord = words[1].c_str();
+    request.dataFilePath = dataWord.empty() ? withoutExtension(netlist) + ".raw" : std::string(sp_GetFullPath(dataWord.c_str()).c_str());
+    request.dataFileWanted = !dataWord.empty() || !nofile;
+    if (request.dataFileWanted) {
+        std::string message;
+        if (!fte_CheckRunFile(request.dataFilePath, message)) {
+            mh.error("%s\n", message.c_str());
+            failed = true;
         }
     }
-    return ok ? 0 : 1;
+    if (options) request.optionsLine = options.getValue().c_str();
+    if (rev) request.reviseLine = rev.getValue().c_str();
+    if (an) request.analysisCard = an.getValue().c_str();
+    if (collection) request.collectionName = collection.getValue().c_str();
+    if (!nolist) {
+        request.listFilePath = list ? std::string(sp_GetFullPath(list.getValue().c_str()).c_str())
+                                    : withoutExtension(netlist) + ".out";
+        std::string message;
+        if (!fte_CheckRunFile(request.listFilePath, message)) {
+            mh.error("Cannot open list file '%s'\n", request.listFilePath.c_str());
+            failed = true;
+        }
+    }
+    const std::string previousGroup = vec_GetCurrentGroup();
+    const JString sweepValue = sweep.getValue();
+    if (append) request.appendGroup = append.getValue().c_str();
+    else if (equalNoCase(sweepValue, "continue") || equalNoCase(sweepValue, "finish")) request.appendGroup = previousGroup;
+    if (label) request.label = label.getValue().c_str();
+    request.sweepRun = equalNoCase(sweepValue, "start") || equalNoCase(sweepValue, "continue");
+    if (request.progressMessages) mh.info("*** Starting run at %s ***\n", fte_RunTimeText().c_str());
+    if (extraLine) request.extraLines.push_back(extraLine.getValue().c_str());
+
+    // A failed file check starts no run and is a failed command.
+    int result = RunFailed;
+    if (!failed) {
+        run = Simulation::create(request);
+        if (!run) {
+            mh.error("There is a run in progress: its analysis is still executing\n");
+            return 1;
+        }
+        if (check) {
+            result = run->start(mh, true);
+            if (result == RunOk) result = run->checkOnly(mh);
+        } else {
+            result = run->start(mh, pass1.isPresent());
+        }
+        // RunNoNetlist: the reader has said it cannot open the netlist.
+        // The group that was current before the run is the user's: it stays.
+    }
+    run = Simulation::current();
+    if (run && (run->abortRequested || run->deleteWhenIdle || (result == RunFailed && sweep))) {
+        run->deleteWhenIdle = false;
+        Simulation::reset(true);
+        result = RunFailed;
+    }
+    endLine(mh, request.progressMessages, result);
+    return result == RunOk || result == RunPaused ? 0 : 1;
+}
+
+int runPass2Command(int argc, char** argv, MessageHandler& mh, bool) {
+    ArgSwitch check(argc, argv, "check", 0), an(argc, argv, "an", 1), section(argc, argv, "section", 1);
+    ArgSwitch append(argc, argv, "append", 1), label(argc, argv, "label", 1), sweep(argc, argv, "sweep", 1);
+    WordArray words(argc, argv);
+    if (words.count() < 0) {
+        mh.error("Bad arguments to command. Correct usage:\n%s %s\n", argv[0], kPass2Usage);
+        return 1;
+    }
+    if (words.count() == 1 && std::strcmp(words[0].c_str(), "?") == 0) {
+        mh.info("Usage:\n%s %s\n", argv[0], kPass2Usage);
+        return 1;
+    }
+    Simulation* run = Simulation::current();
+    if (!run || !run->reader() || run->reader()->readLineCount() < 1) return 1;
+    if (run->analysisDepth > 0 || run->insideStart) {
+        mh.error("There is a run in progress: its analysis is still executing\n");
+        return 1;
+    }
+    int result;
+    if (check) {
+        const RunRequest copy = run->request();
+        run = Simulation::create(copy);
+        result = run->start(mh, true);
+        if (result == RunOk) result = run->checkOnly(mh);
+    } else {
+        Pass2Request p2;
+        p2.section = section.isPresent();
+        p2.sectionTitle = section.getValue().c_str();
+        p2.analysisLine = an.getValue().c_str();
+        for (int i = 0; i < words.size(); ++i) p2.extraLines.push_back(words[i].c_str());
+        RunRequest& request = run->request();
+        const JString sweepValue = sweep.getValue();
+        request.appendGroup = append ? append.getValue().c_str() : "";
+        request.label = label ? label.getValue().c_str() : "";
+        request.sweepRun = equalNoCase(sweepValue, "start") || equalNoCase(sweepValue, "continue");
+        result = run->runPass2(p2, mh);
+    }
+    return result == RunOk || result == RunPaused ? 0 : 1;
 }
 
 QrlCommandDef runDef("Run", runCommand, 12, __FILE__, __LINE__);
+QrlCommandDef runPass2Def("RunPass2", runPass2Command, 12, __FILE__, __LINE__);
 
 }  // namespace

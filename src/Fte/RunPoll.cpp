@@ -4,7 +4,10 @@
 // Escape key or Ctrl-C asks whether to abort.
 #include "Fte/Fte.h"
 
+#include "Ckt/ErrorCodes.h"
+#include "Fte/Simulation.h"
 #include "analysis/AnalysisOutput.h"
+#include "status/Status.h"
 
 #include <cstdio>
 #include <cstring>
@@ -87,16 +90,35 @@ bool fte_PollRunStatus() {
 
 namespace {
 
-// The analyses poll through this. A pause requested at the console, or
-// through the dialog's events, stops an analysis that cannot resume at
-// that point: it ends with E_USERABORT.
-bool pollForAnalyses(AnalysisOutput*, bool) { return fte_PollRunStatus(); }
+// The analyses poll through this. A pause request (the console's "yes", the
+// Pause command through the dialog's events) pauses an analysis that can go
+// on from this point later, and stops one that cannot; an abort request
+// always stops it.
+int pollForAnalyses(AnalysisOutput*, bool resumable) {
+    const bool asked = fte_PollRunStatus();
+    Simulation* run = Simulation::current();
+    if (!run) return asked ? E_USERABORT : 0;
+    if (!run->pauseRequested) return 0;
+    // The console's question is "Do you wish to abort?": there a yes stops
+    // the run (its points so far stay in the data file).
+    if (asked && !fte_GetShellServices().hasStatusDialog()) run->abortRequested = true;
+    run->pauseRequested = false;
+    if (run->abortRequested || !resumable) {
+        run->abortRequested = true;
+        main_StatusSetStatus("Abort requested");
+        return E_USERABORT;
+    }
+    main_StatusSetStatus("Paused");
+    return E_PAUSE;
+}
 
 struct InstallRunPoll {
     InstallRunPoll() {
         AnalysisRunServices services;
-        services.pollRunStatus = pollForAnalyses;
+        services.pollRunCode = pollForAnalyses;
         ana_SetRunServices(services);
+        // The analyses' results go to the current run's data file.
+        fte_InstallOutputServices();
     }
 } installRunPoll;
 

@@ -15,6 +15,4 @@ struct JobRunState {
     SweepController* runController = nullptr;
     // Label of the current step of a multi-step run; empty for a single run.
     JString stepLabel;
-    // False when a paused run resumes: the analysis continues where it stopped.
-    bool newStep = true;
 };

@@ -76,8 +76,8 @@ TEST(AnalysisStatement, OperatingPointBecomesTheCircuitsJob) {
 }
 
 TEST(AnalysisStatement, AnalysisWithoutItsJobInThisBuildSaysSo) {
-    RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", ".tran 1n 10n"});
-    EXPECT_NE(b.messages().find("test.cir(4): .tran 1n 10n\n*** Warning *** Analysis 'TRAN' is not available"),
+    RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", ".pz 1 0 1 0 vol pz"});
+    EXPECT_NE(b.messages().find("test.cir(4): .pz 1 0 1 0 vol pz\n*** Warning *** Analysis 'PZ' is not available"),
               std::string::npos)
         << b.messages();
 }

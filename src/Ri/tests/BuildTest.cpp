@@ -100,7 +100,7 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
         {{"t", "Q1 c b e"}, "*** ERROR *** Missing model"},
         {{"t", "D1 a 0 dmissing"}, "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
         {{"t", "R1 a 0 1k", "R2 a 0 {undefined*2}"}, "test.cir(3): R2 a 0 {undefined*2}\n*** ERROR *** Unknown parameter 'undefined'"},
-        {{"t", "C1 a 0 1p"}, "test.cir(2): C1 a 0 1p\n*** ERROR *** Unknown device type"},
+        {{"t", "T1 a 0 b 0 z0=50 td=1n"}, "test.cir(2): T1 a 0 b 0 z0=50 td=1n\n*** ERROR *** Unknown device type"},
         {{"t", "R1 a 0 1k", "R1 b 0 1k"}, "test.cir(3): R1 b 0 1k\n*** ERROR *** An instance of that name already exists"},
         {{"t", "R1 a 0 1k foo=2"}, "*** ERROR *** Unknown parameter 'foo'"},
         {{"t", "R1 a 0 r="}, "No value given for 'r' parameter"},

@@ -1,0 +1,196 @@
+// Runs of small netlists through the Run command and the run-control
+// commands, as the shell runs them: what ends in the files, what is said,
+// and that no command deletes a run under its own running analysis.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "Fte/Fte.h"
+#include "Fte/Simulation.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/gorlith/VecStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Capture : public MessageHandler {
+public:
+    void emitText(int, const char* text) override { said += text ? text : ""; }
+    std::string said;
+};
+Capture capture;
+
+// Commands the fake status dialog's event pass runs in the middle of an analysis.
+std::vector<std::string> duringAnalysis;
+bool dialog = false;
+int eventPass() {
+    std::vector<std::string> lines;
+    lines.swap(duringAnalysis);
+    for (const std::string& l : lines) {
+        int failed = 0;
+        fte_ExecuteCommandLine(l.c_str(), &failed, false);
+    }
+    return 0;
+}
+const FteShellServices shell = {
+    []() -> MessageHandler& { return capture; },
+    [] { return dialog; },
+    eventPass,
+    [] { return false; },
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+const char* const kDivider = "Divider\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n.op\n.end\n";
+const char* const kLongTran =
+    "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n.tran 1u 1 0 1u\n.end\n";
+
+class RunControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) / ("halvern-runctl-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        fte_SetShellServices(&shell);
+        capture.said.clear();
+        duringAnalysis.clear();
+        dialog = false;
+    }
+    void TearDown() override {
+        dialog = false;
+        Simulation::reset(false);
+        fte_SetShellServices(nullptr);
+        vec_ClearCollection();
+        fs::remove_all(dir);
+    }
+    std::string deck(const char* name, const char* text) {
+        std::ofstream((dir / name).string()) << text;
+        return (dir / name).string();
+    }
+    bool run(const std::string& line) {
+        int failed = 0;
+        fte_ExecuteCommandLine(line.c_str(), &failed, false);
+        return failed == 0;
+    }
+    fs::path dir;
+};
+
+TEST_F(RunControl, OperatingPointGoesToTheListAndDataFiles) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::string list = readFile(dir / "divider.out");
+    EXPECT_TRUE(contains(list, "TITLE:   Divider")) << list;
+    EXPECT_TRUE(contains(list, "R2 out 0 1k")) << list;
+    EXPECT_TRUE(contains(list, "Run statistics")) << list;
+    const std::string raw = readFile(dir / "divider.raw");
+    EXPECT_TRUE(contains(raw, "Plotname: Operating Point")) << raw.substr(0, 300);
+    EXPECT_TRUE(contains(raw, "\tv(out)\tvoltage\n"));
+}
+
+TEST_F(RunControl, NoListFileStillRunsAndWritesNoStatistics) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run /nolist " + netlist)) << capture.said;
+    EXPECT_FALSE(fs::exists(dir / "divider.out"));
+    EXPECT_TRUE(fs::exists(dir / "divider.raw"));
+}
+
+TEST_F(RunControl, FailedFileChecksStartNoRunAndFailTheCommand) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    struct Case {
+        std::string line, message;
+    };
+    for (const Case& c : {Case{"Run " + netlist + " " + (dir / "missing" / "x.raw").string(), "does not exist"},
+                          Case{"Run /list " + (dir / "missing" / "x.out").string() + " " + netlist,
+                               "Cannot open list file"}}) {
+        capture.said.clear();
+        EXPECT_FALSE(run(c.line)) << c.line;
+        EXPECT_TRUE(contains(capture.said, c.message)) << capture.said;
+        EXPECT_FALSE(fs::exists(dir / "divider.raw")) << c.line;
+    }
+}
+
+TEST_F(RunControl, TheUsersCurrentGroupOutlivesTheNextRun) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist));
+    const std::vector<std::string> before = vec_GroupNames();
+    ASSERT_FALSE(before.empty());
+    vec_SetCurrentGroup(before.front());
+    ASSERT_TRUE(run("Run " + netlist));
+    EXPECT_TRUE(vec_FindGroup(before.front())) << before.front();
+}
+
+TEST_F(RunControl, ResetAndRunDuringAnAnalysisLeaveTheRunUnderItAlone) {
+    const std::string netlist = deck("rc.cir", kLongTran);
+    const std::string other = deck("divider.cir", kDivider);
+    dialog = true;
+    duringAnalysis = {"Run " + other, "Reset"};
+    EXPECT_FALSE(run("Run " + netlist));
+    EXPECT_TRUE(contains(capture.said, "There is a run in progress")) << capture.said;
+    EXPECT_TRUE(contains(capture.said, "aborted")) << capture.said;
+    // The reset took effect once the analysis had returned; the other deck never ran.
+    EXPECT_EQ(Simulation::current(), nullptr);
+    EXPECT_FALSE(fs::exists(dir / "divider.raw"));
+    EXPECT_TRUE(contains(readFile(dir / "rc.raw"), "Plotname: Transient Analysis"));
+}
+
+TEST_F(RunControl, PauseThenResumeFinishesTheTransient) {
+    const std::string netlist = deck("rc.cir", "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
+                                               ".tran 1u 0.2 0 1u\n.end\n");
+    dialog = true;
+    duringAnalysis = {"Pause"};
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    Simulation* sim = Simulation::current();
+    ASSERT_TRUE(sim);
+    EXPECT_TRUE(sim->paused);
+    ASSERT_TRUE(run("Resume")) << capture.said;
+    EXPECT_TRUE(contains(capture.said, "*** Run completed at")) << capture.said;
+    EXPECT_TRUE(Simulation::current()->complete);
+}
+
+TEST_F(RunControl, CommandsThatCannotDoTheirWorkSaySoAndFail) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    EXPECT_FALSE(run("SaveRhs " + (dir / "x.rhs").string()));  // no circuit yet
+    EXPECT_TRUE(contains(capture.said, "No circuit has been loaded.")) << capture.said;
+    ASSERT_TRUE(run("Run " + netlist));
+    capture.said.clear();
+    EXPECT_FALSE(run("SaveRhs " + (dir / "missing" / "x.rhs").string()));
+    EXPECT_FALSE(capture.said.empty());
+    ASSERT_TRUE(run("SaveRhs /nodeset " + (dir / "x.rhs").string()));
+    const std::string rhs = readFile(dir / "x.rhs");
+    EXPECT_TRUE(contains(rhs, ".nodeset")) << rhs;
+    EXPECT_TRUE(contains(rhs, "v(out)=1")) << rhs;  // 2 V halved
+
+    capture.said.clear();
+    EXPECT_FALSE(run("VudCD " + (dir / "missing").string()));
+    EXPECT_TRUE(contains(capture.said, "Cannot change to the folder")) << capture.said;
+
+    // The run has no transient to restart.
+    capture.said.clear();
+    EXPECT_FALSE(run("RestartTran 1m"));
+    EXPECT_TRUE(contains(capture.said, "RestartTran")) << capture.said;
+    EXPECT_FALSE(run("Resume"));
+    EXPECT_TRUE(contains(capture.said, "There is no run in progress to resume")) << capture.said;
+}
+
+TEST_F(RunControl, ListingWritesTheDeckAndItsClosingLine) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist));
+    const std::string out = (dir / "listing.txt").string();
+    ASSERT_TRUE(run("Listing /spice /errors /fileName " + out));
+    const std::string text = readFile(out);
+    EXPECT_TRUE(contains(text, "R1 in out 1k")) << text;
+    EXPECT_TRUE(contains(text, ".end\n")) << text;
+    EXPECT_TRUE(contains(text, "There are no current simulation errors")) << text;
+}
+
+}  // namespace
