@@ -10,9 +10,9 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Fte/JobParams.h"
 #include "Fte/Simulation.h"
 #include "analysis/Jobs.h"
-#include "analysis/Transient.h"
 #include "platform/brismol/BoxPrint.h"
 #include "status/Status.h"
 
@@ -151,12 +151,16 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
         scale.swap(re);
     }
     std::vector<double> at = scale;
-    TRANan* tran = ckt && strcasecmp(output->analysisName().c_str(), "TRAN") == 0 ? ana_CurrentTran(ckt) : nullptr;
-    if (tran && tran->settings.tstop > 0) {
-        double step = tran->settings.tstep;
+    TranRange range;
+    const bool tran = ckt && strcasecmp(output->analysisName().c_str(), "TRAN") == 0 &&
+                      fte_ReadTranRange(&range, ckt) == 0 && range.tstop > 0;
+    if (tran) {
+        // A print step of 0 (or less) prints 50 intervals; a count that
+        // would not fit is clamped.
+        double step = range.tstep;
         int64_t points = kDefaultPoints;
-        if (step > 0) points = int64_t(std::min<double>(tran->settings.tstop / step, double(kMaxPrintPoints)));
-        else step = tran->settings.tstop / kDefaultPoints;
+        if (step > 0) points = int64_t(std::min<double>(range.tstop / step, double(kMaxPrintPoints)));
+        else step = range.tstop / kDefaultPoints;
         points = std::clamp<int64_t>(points, 1, kMaxPrintPoints);
         at.clear();
         for (int64_t k = 0; k <= points; ++k) at.push_back(double(k) * step);

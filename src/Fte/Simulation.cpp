@@ -3,6 +3,8 @@
 // list file and on the console, the results in the data file.
 #include "Fte/Simulation.h"
 
+#include "Fte/JobParams.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -390,10 +392,9 @@ int Simulation::restartTransient(double stopTime, MessageHandler& mh) {
         mh.error("RestartTran: the run has no transient analysis to restart\n");
         return RunFailed;
     }
-    ParamValue value;
-    value.scalar.real = stopTime;
-    if (ana_SetJobParam(job, 13 /* stop time */, &value) != 0) {
-        mh.error("RestartTran: the stop time %g could not be set\n", stopTime);
+    if (const int code = fte_SetTransientStopTime(ckt, "STOPTIME", stopTime)) {
+        mh.error("RestartTran: the stop time %g could not be set (code %d); it must lie after the time reached\n",
+                 stopTime, code);
         return RunFailed;
     }
     inProgress = paused = true;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "Fte/Fte.h"
+#include "Ckt/CktCircuit.h"
+#include "Fte/JobParams.h"
 #include "Fte/Simulation.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/gorlith/VecStore.h"
@@ -191,6 +193,42 @@ TEST_F(RunControl, ListingWritesTheDeckAndItsClosingLine) {
     EXPECT_TRUE(contains(text, "R1 in out 1k")) << text;
     EXPECT_TRUE(contains(text, ".end\n")) << text;
     EXPECT_TRUE(contains(text, "There are no current simulation errors")) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, TransientJobParametersByKeywordAndARestartToALaterStop) {
+    const std::string netlist =
+        deck("rc.cir", "RC\nV1 in 0 DC 1\nR1 in out 1k\nC1 out 0 1u\n.tran 0.1m 1m 0 0.05m\n.end\n");
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    CktCircuit* ckt = Simulation::current()->circuit();
+    ASSERT_TRUE(ckt);
+    JOB* job = nullptr;
+    EXPECT_EQ(fte_FindAnalysisJob("tran", ckt, &job), 0);
+    EXPECT_TRUE(job);
+    EXPECT_EQ(fte_FindAnalysisJob("OP", ckt, &job), 5);  // the table knows DCOP, not OP
+    EXPECT_EQ(fte_FindAnalysisJob("AC", ckt, &job), 5);
+    TranRange range;
+    ASSERT_EQ(fte_ReadTranRange(&range, ckt), 0);
+    EXPECT_DOUBLE_EQ(range.tstep, 0.1e-3);
+    EXPECT_DOUBLE_EQ(range.tstop, 1e-3);
+    EXPECT_DOUBLE_EQ(range.tmax, 0.05e-3);
+    EXPECT_EQ(fte_SetTransientStopTime(ckt, "nosuchkeyword", 2e-3), 6);
+    ASSERT_EQ(fte_ReadTranRange(&range, ckt), 0);
+    EXPECT_DOUBLE_EQ(range.tstop, 1e-3);
+
+    // A stop time before the time reached is refused, and the command fails.
+    capture.said.clear();
+    EXPECT_FALSE(run("RestartTran 0.5m"));
+    EXPECT_TRUE(contains(capture.said, "could not be set")) << capture.said;
+    capture.said.clear();
+    EXPECT_TRUE(run("RestartTran 2m")) << capture.said;
+    ASSERT_EQ(fte_ReadTranRange(&range, Simulation::current()->circuit()), 0);
+    EXPECT_DOUBLE_EQ(range.tstop, 2e-3);
+    EXPECT_TRUE(contains(readFile(dir / "rc.out"), "Re-starting Transient analysis")) << readFile(dir / "rc.out");
+    EXPECT_NEAR(Simulation::current()->circuit()->time, 2e-3, 1e-12);
 }
 
 }  // namespace
