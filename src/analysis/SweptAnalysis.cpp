@@ -1,5 +1,7 @@
 #include "analysis/SweptAnalysis.h"
 
+#include <chrono>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,6 +89,16 @@ void writeOpGroup(CktCircuit* ckt, JString& name) {
     ana_CloseAnalysisOutput(output, ana_GetAnalysisLine(ckt));
     job->output = saved;
     name = "none";
+}
+
+// At most ten polls a second: a poll may look at the console or the events.
+bool pollDue() {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last;
+    const Clock::time_point now = Clock::now();
+    if (now - last < std::chrono::milliseconds(100)) return false;
+    last = now;
+    return true;
 }
 
 int sweepPoint(CktCircuit* ckt, SweptAnalysis& analysis, SweepController& ctl, const JString& label, bool opNeeded,
@@ -247,6 +259,12 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
             break;
         }
         if (finishDue) ctl.truncate();
+        // A pause or abort request reaches the sweep between points, where
+        // a resumed run goes on with the next point as after a pause above.
+        if (code == 0 && !ctl.isDone() && pollDue()) {
+            code = ana_PollRun(ckt, true);
+            if (code) break;
+        }
     }
     return code;
 }

@@ -232,3 +232,22 @@ TEST_F(RunControl, TransientJobParametersByKeywordAndARestartToALaterStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunControl, AbortStopsADcSweepBetweenPointsAndKeepsItsPoints) {
+    const std::string netlist =
+        deck("sweep.cir", "Sweep\nV1 in 0 DC 1\nR1 in out 1k\nR2 out 0 1k\n.dc V1 0 1 1u\n.end\n");
+    dialog = true;
+    duringAnalysis = {"Abort"};
+    EXPECT_FALSE(run("Run " + netlist));
+    EXPECT_TRUE(contains(capture.said, "aborted")) << capture.said;
+    const std::string raw = readFile(dir / "sweep.raw");
+    const size_t at = raw.find("No. Points:");
+    ASSERT_NE(at, std::string::npos);
+    const long points = std::stol(raw.substr(at + 11, 21));
+    EXPECT_GT(points, 0);
+    EXPECT_LT(points, 1000001);
+}
+
+}  // namespace
