@@ -235,6 +235,8 @@ void Simulation::writeRunStatistics(FILE* file) {
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
     main_StatusSetStatus("Building circuit");
     const bool built = ri_BuildDeck(build_, card);
+    // Run /noData: only what the netlist's keep statements name is saved.
+    if (build_.deck && request_.noDefaultKeep) build_.deck->noDefaultKeep = true;
     CktCircuit* ckt = circuit();
     if (first && list && !(ckt && ckt->options && ckt->options->noEcho)) {
         NetlistReader::ListingOptions listing;
@@ -259,6 +261,10 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     output_.title = title;
     output_.date = sp_GetFormattedDate().c_str();
     output_.keepInternal = build_.deck && build_.deck->keepInternal;
+    if (const NetlistDeck* deck = build_.deck.get())
+        output_.keep = [deck](const OutputRecord& r, bool ac) {
+            return deck->matchKeepPattern(r.name ? r.name : "", r.kind, r.internal != 0, ac);
+        };
     simdata_SetRunContext(&output_);
     main_StatusSetStatus("Simulating");
     ++analysisDepth;

@@ -135,9 +135,10 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     }
     // Signal selection: every node voltage and branch current; internal
     // device nodes only when asked for.
+    const bool ac = request.valueType == 8;
     for (int i = 0; i < request.outputCount && request.records; ++i) {
         const OutputRecord& r = request.records[i];
-        if (r.internal && !context.keepInternal) continue;
+        if (context.keep ? !context.keep(r, ac) : r.internal && !context.keepInternal) continue;
         VecType type = r.kind == 3 ? VecType::Current : r.kind == 2 ? VecType::Voltage : VecType::NoType;
         variables.push_back({simdata_SignalName(r), type});
         out->columns_.push_back(i);

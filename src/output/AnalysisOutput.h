@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct OutputRunContext {
     std::string title;                      // the netlist's title
     std::string date;
     bool keepInternal = false;  // save internal device nodes too
+    // The netlist's keep rules, when it has any: whether a signal is saved
+    // (`ac` for a small-signal analysis). Without them every node voltage
+    // and branch current is saved, internal nodes only with keepInternal.
+    std::function<bool(const OutputRecord& record, bool ac)> keep;
 };
 void simdata_SetRunContext(const OutputRunContext* context);
 const OutputRunContext* simdata_GetRunContext();

@@ -251,3 +251,26 @@ TEST_F(RunControl, AbortStopsADcSweepBetweenPointsAndKeepsItsPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunControl, KeepRulesSelectTheSavedSignals) {
+    // /noi drops the branch currents; with /noData only the named node stays.
+    struct Case {
+        const char* keep;
+        const char* runSwitch;
+        bool in, out, current;
+    };
+    for (const Case& c : {Case{".keep /noi", "", true, true, false}, Case{".keep out", "/noData ", false, true, false},
+                          Case{"", "", true, true, true}}) {
+        const std::string netlist = deck("keep.cir", (std::string("Keep\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n") +
+                                                      c.keep + "\n.op\n.end\n").c_str());
+        ASSERT_TRUE(run(std::string("Run ") + c.runSwitch + netlist)) << capture.said;
+        const std::string raw = readFile(dir / "keep.raw");
+        EXPECT_EQ(contains(raw, "\tv(in)\t"), c.in) << c.keep;
+        EXPECT_EQ(contains(raw, "\tv(out)\t"), c.out) << c.keep;
+        EXPECT_EQ(contains(raw, "\ti(V1)\t"), c.current) << c.keep << "\n" << raw.substr(0, 300);
+    }
+}
+
+}  // namespace
