@@ -15,6 +15,8 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/CktMode.h"
+#include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"
 #include "platform/brismol/BoxPrint.h"
@@ -58,6 +60,53 @@ void takeCircuitMessages(CktCircuit* ckt, std::vector<std::string>& errors, std:
     ckt_GetWarnings(ckt, w);
     for (StringListNode* n = w.head; n; n = n->next) warnings.insert(warnings.begin(), n->text.c_str());
     ckt_ClearErrors(ckt);
+}
+
+// The figures of the analysis that just ran, after it in the list file.
+void writeAnalysisStatistics(FILE* file, CktCircuit* ckt, double buildTime) {
+    if (!file || !ckt) return;
+    double r[kCircuitStatsCount] = {};
+    ana_GetCircuitStats(ckt, r);
+    std::fputs("\n\fAnalysis statistics\n===================\n\n", file);
+    const struct {
+        const char* text;
+        double value;
+    } lines[] = {
+        {"Nominal temperature = %g\n", r[24] - kCelsiusOffset},
+        {"Operating temperature = %g\n", r[23] - kCelsiusOffset},
+        {"Total iterations = %g\n", r[5]},
+        {"Transient iterations = %g\n", r[6]},
+        {"Transient timepoints = %g\n", r[11]},
+        {"Accepted timepoints = %g\n", r[12]},
+        {"Total analysis time = %g\n", r[13]},
+        {"Transient time = %g\n", r[14]},
+        {"Matrix reordering time = %g\n", r[16]},
+        {"L-U decomposition time = %g\n", r[17]},
+        {"Matrix solve time = %g\n", r[18]},
+        {"Load time = %g\n", r[15]},
+        {"Transient L-U decomp time = %g\n", r[21]},
+        {"Transient solve time = %g\n", r[22]},
+        {"Circuit build time = %g\n", buildTime},
+        {"Simulator initialise time = %g\n", r[26]},
+        {"Data write time = %g\n", r[29]},
+        {"JI2 Iterations = %g\n", r[7]},
+        {"Diag. GMIN stepping iterations = %g\n", r[8]},
+        {"Junc. GMIN stepping iterations = %g\n", r[27]},
+        {"Source stepping iterations = %g\n", r[9]},
+        {"PTA iterations = %g\n", r[10]},
+        {"Number of matrix fill ins = %g\n", r[25]},
+        {"Number of initial matrix elements = %g\n", r[30]},
+        {"Circuit equations = %g\n", r[4]},
+        {"State vector size = %g\n", r[19]},
+        {"Number of write buffer faults = %g\n", r[31]},
+    };
+    for (const auto& l : lines) std::fprintf(file, l.text, l.value);
+    if (r[3] != 0) {
+        std::fprintf(file, "EVT outputs = %g\n", r[0]);
+        std::fprintf(file, "EVT ports = %g\n", r[1]);
+        std::fprintf(file, "EVT instances = %g\n", r[2]);
+        std::fprintf(file, "EVT nodes = %g\n", r[3]);
+    }
 }
 
 }  // namespace
@@ -228,13 +277,17 @@ void Simulation::writeRunStatistics(FILE* file) {
     if (!file) return;
     std::fputs("\nRun statistics\n==============\n\n", file);
     std::fprintf(file, "Netlist read in time = %g\n", readTime);
+    // A resumed or restarted run read nothing.
+    readTime = 0;
     std::fprintf(file, "Total run time = %g seconds\n", runTime);
-    std::fprintf(file, "Analysis concluded %s\n", fte_RunTimeText().c_str());
+    std::fprintf(file, "Analysis concluded %s %s\n", sp_GetFormattedDate().c_str(), sp_GetFormattedTime().c_str());
 }
 
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
     main_StatusSetStatus("Building circuit");
+    const auto t0 = std::chrono::steady_clock::now();
     const bool built = ri_BuildDeck(build_, card);
+    buildTime_ = secondsSince(t0);
     // Run /noData: only what the netlist's keep statements name is saved.
     if (build_.deck && request_.noDefaultKeep) build_.deck->noDefaultKeep = true;
     CktCircuit* ckt = circuit();
@@ -353,6 +406,7 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         firstBuild = false;
         fte_PrintAnalysisBanner(list, false, descriptionOf(circuit()), card->text.c_str());
         result = runAnalysis(true, list, mh);
+        if (result != RunPaused) writeAnalysisStatistics(list, circuit(), buildTime_);
         if (result == RunPaused) break;
     }
     if (result != RunPaused) {
@@ -368,14 +422,17 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
 }
 
 int Simulation::resume(MessageHandler& mh) {
-    if (!paused || !circuit()) return RunFailed;
+    CktCircuit* ckt = circuit();
+    if (!paused || !ckt) return RunFailed;
     paused = false;
     pauseRequested = false;
     const auto t0 = std::chrono::steady_clock::now();
     if (!openListFile(false, mh)) return RunFailed;
     int result = runAnalysis(false, listFile_, mh);
     // The statements after the one that paused run as usual.
-    if (result == RunOk && ++cardIndex_ < int(cards_.size())) {
+    if (result == RunOk && cardIndex_ + 1 < int(cards_.size())) {
+        writeAnalysisStatistics(listFile_, ckt, 0);
+        ++cardIndex_;
         closeListFile();
         runTime += secondsSince(t0);
         return runLoop(false, mh, nullptr);
@@ -383,6 +440,7 @@ int Simulation::resume(MessageHandler& mh) {
     if (result != RunPaused) {
         inProgress = false;
         complete = result == RunOk;
+        writeAnalysisStatistics(listFile_, ckt, 0);
         writeRunStatistics(listFile_);
     }
     runTime += secondsSince(t0);
@@ -415,6 +473,7 @@ int Simulation::restartTransient(double stopTime, MessageHandler& mh) {
     if (result != RunPaused) {
         inProgress = false;
         complete = result == RunOk;
+        writeAnalysisStatistics(listFile_, ckt, 0);
         writeRunStatistics(listFile_);
     }
     runTime += secondsSince(t0);

@@ -100,6 +100,7 @@ private:
     int cardIndex_ = 0;
     std::unique_ptr<RiLine> anLine_;  // the /an or RunPass2 analysis statement
     FILE* listFile_ = nullptr;
+    double buildTime_ = 0;
     OutputRunContext output_;
     AnalysisLineRecord line_;
 };
