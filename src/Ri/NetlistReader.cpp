@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <cstdarg>
@@ -212,13 +213,16 @@ bool NetlistReader::readFile(const std::string& path) {
     return true;
 }
 
-bool NetlistReader::readStringList(const std::vector<std::string>& lines, const std::string& name, bool firstIsTitle) {
+bool NetlistReader::readStringList(const std::vector<std::string>& lines, const std::string& name, bool firstIsTitle,
+                                   bool includes) {
     std::vector<JString> texts;
     texts.reserve(lines.size());
     for (const std::string& l : lines) texts.emplace_back(l.c_str(), l.size());
     SourceOptions options;
     options.firstLineIsTitle = firstIsTitle;
-    StringListSource source(texts, name.c_str(), "", options);
+    if (!includes) options.maxIncludeDepth = 0;
+    includes_ = includes;
+    StringListSource source(texts, name.c_str(), includes ? "" : "/nonexistent", options);
     consume(source);
     return true;
 }
@@ -285,7 +289,8 @@ void NetlistReader::consume(Source& source) {
         if (line->text.empty()) continue;
         dispatch(std::move(line));
     }
-    for (const JString& lib : source.libraryFiles()) libraries_.push_back({lib.c_str(), nullptr});
+    if (includes_)
+        for (const JString& lib : source.libraryFiles()) libraries_.push_back({lib.c_str(), nullptr});
     if (source.endSeen()) ended_ = true;
 }
 
@@ -679,7 +684,40 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
     }
 }
 
+namespace {
+
+// Devices a list of lines makes once its X lines are expanded (each
+// definition counted once, recursion cut off); the circuit's node table is
+// sized by it and does not grow.
+long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const std::vector<RiLine*>& lines,
+                     std::unordered_map<const SubcktDef*, long>& memo, int depth) {
+    long n = 0;
+    for (const RiLine* l : lines) {
+        if (l->token == 7 && depth < 100) {
+            const std::vector<std::string> w = ri_SplitWords(l->text);
+            const int sep = ri_FindParamsSeparator(w);
+            const SubcktDef* def = sep >= 1 ? reader.findSubckt(scope, w[static_cast<size_t>(sep)]) : nullptr;
+            if (!def) continue;
+            auto it = memo.find(def);
+            if (it == memo.end()) {
+                memo[def] = 0;  // a recursive definition counts as empty
+                const long inner = expandedDevices(reader, def, def->body, memo, depth + 1);
+                it = memo.insert_or_assign(def, inner).first;
+            }
+            n += it->second;
+        } else if (ri_IsDeviceToken(l->token)) {
+            ++n;
+        }
+        if (n > (1L << 26)) return n;
+    }
+    return n;
+}
+
+}  // namespace
+
 int NetlistReader::estimateSize() const {
-    const int n = 2 * static_cast<int>(all_.size()) + 10;
-    return n < 100 ? 100 : n;
+    std::unordered_map<const SubcktDef*, long> memo;
+    long n = 2 * std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, topLines_, memo, 0)) + 10;
+    if (n > (1L << 26)) n = 1L << 26;
+    return n < 100 ? 100 : static_cast<int>(n);
 }

@@ -106,8 +106,9 @@ public:
     bool readFile(const std::string& path);
     // Pass one over lines given in memory (no title line); `name` stands for
     // the file in messages.
+    // Without `includes`, .include and .lib lines open no file (fuzzing).
     bool readStringList(const std::vector<std::string>& lines, const std::string& name = "<lines>",
-                        bool firstIsTitle = false);
+                        bool firstIsTitle = false, bool includes = true);
     // Closes open definitions, merges inherited models, reports what is
     // missing. True when nothing is missing.
     bool endPass1();
@@ -166,6 +167,7 @@ private:
     std::string title_;
     bool titleRead_ = false;
     bool ended_ = false;
+    bool includes_ = true;
     std::vector<std::unique_ptr<std::string>> fileNames_;
     std::vector<std::unique_ptr<RiLine>> all_;  // every line, in reading order
     std::vector<RiLine*> topLines_;

@@ -17,8 +17,8 @@ std::string RiBuild::messages() const {
     return out;
 }
 
-bool ri_BuildDeck(RiBuild& b, const RiLine* card) {
-    b.deck = std::make_unique<NetlistDeck>(b.reader->title(), b.reader->estimateSize());
+bool ri_BuildDeck(RiBuild& b, const RiLine* card, bool newDeck) {
+    if (newDeck || !b.deck) b.deck = std::make_unique<NetlistDeck>(b.reader->title(), b.reader->estimateSize());
     if (!b.deck->circuit()) {
         b.ok = false;
         return false;

@@ -259,7 +259,7 @@ void Builder::print(RiLine& line) {
         at = end;
         const size_t open = item.find('(');
         std::string expression = item;
-        if (open != std::string::npos && item.back() == ')') {
+        if (open != std::string::npos && open > 0 && item.back() == ')') {
             const std::string fn = ri_Lower(item.substr(0, open));
             std::string inner = item.substr(open + 1, item.size() - open - 2);
             const size_t comma = inner.find(',');
@@ -379,10 +379,16 @@ void Builder::devices(const std::vector<RiLine*>& lines, const SubcktContext& ct
             continue;
         }
         if (l->token == 7) {
+            if (deck_.instanceCount > deck_.instanceLimit) return;
             expand(*l, ctx);
             continue;
         }
         if (!ri_IsDeviceToken(l->token)) continue;
+        if (++deck_.instanceCount > deck_.instanceLimit) {
+            if (deck_.instanceCount == deck_.instanceLimit + 1)
+                deck_.addError("The netlist expands to more than %ld devices", deck_.instanceLimit);
+            return;
+        }
         DeviceLineContext d;
         d.deck = &deck_;
         d.reader = &reader_;
