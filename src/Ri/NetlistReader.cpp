@@ -425,8 +425,7 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
                            letter->modelRequired ? "model" : letter->modelAccepted ? "value or model" : "value");
         return;
     }
-    if (letter->modelAccepted)
-        for (int i = minT + 1; i <= maxT + 1 && i < static_cast<int>(w.size()); ++i) line.modelCandidates.push_back(w[i]);
+    (void)maxT;
 }
 
 void NetlistReader::readModelControl(RiLine& line) {

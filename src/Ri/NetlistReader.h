@@ -31,7 +31,6 @@ struct RiLine {
     int maxNodes = -1;
     bool hasError = false;
     std::string message;
-    std::vector<std::string> modelCandidates;  // model words the line may name
 
     // File name without its folder, ",", line number.
     std::string locationText() const;
