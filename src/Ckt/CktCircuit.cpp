@@ -270,7 +270,7 @@ int ckt_ResetSolution(CktCircuit* c) {
   }
   for (double* s : c->states)
     if (s && c->stateCount > 0) memset(s, 0, sizeof(double) * static_cast<size_t>(c->stateCount));
-  if (!c->matrix || size <= 0) c->solverState = 4;
+  if (!c->matrix || size <= 0) c->solverState = NumericState::VectorsMissing;
   c->time = 0.0;
   c->timeStep = 0.0;
   c->mode = 0;

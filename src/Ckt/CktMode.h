@@ -45,12 +45,13 @@ struct NewtonMode {
 };
 
 // Analysis kinds; the job runner copies the current job's kind into the
-// circuit's analysisKind word. 4 is not used.
+// circuit's analysisKind word.
 enum AnalysisKind : int32_t {
     AnalysisKindSweepSpec = 0,
     AnalysisKindDcOp = 1,
     AnalysisKindTran = 2,
     AnalysisKindAc = 3,
+    AnalysisKindReserved = 4,  // no job has it; the event log reads it as an operating point
     AnalysisKindDcSweep = 5,
     AnalysisKindNoise = 6,
     AnalysisKindTf = 7,

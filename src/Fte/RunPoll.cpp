@@ -4,6 +4,8 @@
 // Escape key or Ctrl-C asks whether to abort.
 #include "Fte/Fte.h"
 
+#include "analysis/AnalysisOutput.h"
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -82,3 +84,20 @@ bool fte_PollRunStatus() {
     fte_RequestPause();
     return true;
 }
+
+namespace {
+
+// The analyses poll through this. A pause requested at the console, or
+// through the dialog's events, stops an analysis that cannot resume at
+// that point: it ends with E_USERABORT.
+bool pollForAnalyses(AnalysisOutput*, bool) { return fte_PollRunStatus(); }
+
+struct InstallRunPoll {
+    InstallRunPoll() {
+        AnalysisRunServices services;
+        services.pollRunStatus = pollForAnalyses;
+        ana_SetRunServices(services);
+    }
+} installRunPoll;
+
+} // namespace

@@ -8,6 +8,7 @@
 #include "platform/brismol/ArgSwitch.h"
 #include "platform/brismol/Config.h"
 #include "platform/brismol/Hooks.h"
+#include "platform/brismol/Memory.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Streams.h"
 #include "platform/brismol/Timer.h"
@@ -79,16 +80,19 @@ int closeSimulatorCommand(int, char**, MessageHandler&, bool) {
     return 0;
 }
 
-// glibc keeps aggregate figures only: it counts free chunks but not the
-// chunks in use, and records no block sizes. The lines show what it has;
-// the figures it does not keep read 0. It has no consistency check either.
+// Block counts and the largest block in use come from the engine allocator,
+// which keeps its own book; the byte figures and the free blocks are the C
+// library's. glibc records no sizes of its free blocks and has no heap
+// consistency check, so the largest free block cannot be told: the last
+// line says so rather than let a 0 pass for a figure.
 int showVudHeapInfoCommand(int, char**, MessageHandler&, bool) {
     struct mallinfo2 mi = mallinfo2();
-    const long usedCount = long(mi.hblks);              // separately mapped blocks
+    const EngineHeapFigures engine = sp_GetEngineHeapFigures();
+    const long usedCount = engine.blocks;
     const long freeCount = long(mi.ordblks + mi.smblks);
     const long usedBytes = long(mi.uordblks + mi.hblkhd);
     const long freeBytes = long(mi.fordblks);
-    const long largestUsed = 0;
+    const long largestUsed = engine.largestBlock;
     const long largestFree = 0;
     kz_printf("Allocated blocks:           %ld\n", usedCount);
     kz_printf("Free blocks:                %ld\n", freeCount);
@@ -97,6 +101,9 @@ int showVudHeapInfoCommand(int, char**, MessageHandler&, bool) {
     kz_printf("Largest allocated block:    %ld\n", largestUsed);
     kz_printf("Largest free block:         %ld\n", largestFree);
     kz_printf("Total bytes in global heap: %ld\n", usedBytes + freeBytes);
+    kz_printf("Allocated blocks and the largest allocated block count the engine allocator's blocks only; "
+              "the C library does not record the sizes of its free blocks, so the largest free block is "
+              "not known.\n");
     return 0;
 }
 

@@ -1,11 +1,14 @@
 #include "analysis/AnalysisOutput.h"
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/ErrorCodes.h"
 #include "analysis/EngineState.h"
+#include "analysis/Jobs.h"
 
 namespace {
 AnalysisOutputServices g_output;
 AnalysisMonitorServices g_monitor;
+AnalysisRunServices g_run;
 }  // namespace
 
 AnalysisLineRecord* ana_GetAnalysisLine(CktCircuit* ckt) {
@@ -28,6 +31,14 @@ void ana_SetOutputServices(const AnalysisOutputServices& services) { g_output = 
 const AnalysisOutputServices& ana_GetOutputServices() { return g_output; }
 void ana_SetMonitorServices(const AnalysisMonitorServices& services) { g_monitor = services; }
 const AnalysisMonitorServices& ana_GetMonitorServices() { return g_monitor; }
+void ana_SetRunServices(const AnalysisRunServices& services) { g_run = services; }
+const AnalysisRunServices& ana_GetRunServices() { return g_run; }
+
+int ana_PollRun(CktCircuit* ckt, bool resumable) {
+    if (!g_run.pollRunStatus) return 0;
+    AnalysisOutput* output = ckt && ckt->currentJob ? ckt->currentJob->output : nullptr;
+    return g_run.pollRunStatus(output, resumable) ? E_USERABORT : 0;
+}
 
 int ana_OpenAnalysisOutput(OutputRequest* request) {
     if (!request) return 0;

@@ -91,6 +91,20 @@ struct AnalysisMonitorServices {
 void ana_SetMonitorServices(const AnalysisMonitorServices& services);
 const AnalysisMonitorServices& ana_GetMonitorServices();
 
+// Run control's poll: where a pause or abort request reaches a running
+// analysis. True when the run is to stop; `resumable` says whether the
+// analysis could continue from this point after a pause. Without it no
+// request ever arrives.
+struct AnalysisRunServices {
+    bool (*pollRunStatus)(AnalysisOutput* output, bool resumable) = nullptr;
+};
+void ana_SetRunServices(const AnalysisRunServices& services);
+const AnalysisRunServices& ana_GetRunServices();
+// Polls through the installed service: E_USERABORT when the run is to stop,
+// else 0. The operating-point strategies poll after every step, not
+// resumably: a pause there can only end in an abort.
+int ana_PollRun(CktCircuit* ckt, bool resumable);
+
 // Thin calls through the installed services (what the analyses use).
 int ana_OpenAnalysisOutput(OutputRequest* request);
 int ana_WriteOutputPoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real,

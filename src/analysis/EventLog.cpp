@@ -1,5 +1,7 @@
 #include "analysis/EventLog.h"
 
+#include "Ckt/CktMode.h"
+
 #include <algorithm>
 
 #include "Ckt/CktCircuit.h"
@@ -35,16 +37,16 @@ int g_eventSequence = 0;
 
 const char* analysisKindName(int kind) {
     switch (kind) {
-        case 0: return "none;";
-        case 1:
-        case 4: return "Op;";
-        case 2: return "Tran;";
-        case 3: return "AC;";
-        case 5: return "Sweep;";
-        case 6: return "Noise;";
-        case 7: return "TF;";
-        case 8: return "Pole-zero;";
-        case 9: return "Sensitivity;";
+        case AnalysisKindSweepSpec: return "none;";
+        case AnalysisKindDcOp:
+        case AnalysisKindReserved: return "Op;";
+        case AnalysisKindTran: return "Tran;";
+        case AnalysisKindAc: return "AC;";
+        case AnalysisKindDcSweep: return "Sweep;";
+        case AnalysisKindNoise: return "Noise;";
+        case AnalysisKindTf: return "TF;";
+        case AnalysisKindPoleZero: return "Pole-zero;";
+        case AnalysisKindSens: return "Sensitivity;";
         default: return "";
     }
 }

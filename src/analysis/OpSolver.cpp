@@ -13,12 +13,14 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
+#include "analysis/AnalysisOutput.h"
 #include "analysis/CktLoad.h"
 #include "analysis/EngineState.h"
 #include "analysis/EventLog.h"
 #include "analysis/MatrixInterface.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/StringList.h"
+#include "status/Status.h"
 
 namespace {
 int equationCount(CktCircuit* ckt) { return ckt->matrix ? mat_GetSize(ckt->matrix) : 0; }
@@ -153,6 +155,7 @@ int num_GminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit, Gmin
 
     ana_PostVudEvent(ckt, EvGminStepStarted, true, "");
     clearSolution(ckt);
+    main_StatusRunningAnalysis(method.title(), "");
 
     NewtonLimits limits;
     limits.iterationLimit = iterationLimit;
@@ -167,6 +170,7 @@ int num_GminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit, Gmin
     for (;;) {
         limits.displayValue = g;
         ckt->nonConvergenceCount = 1;
+        main_StatusProgress(g, -1, 0);
         code = num_NewtonSolve(ckt, mode, limits);
         limits.iterationLimit = o->gminStepIterLimit;
         if (budget > 0 && stats->totalIterations > ceiling) {
@@ -174,6 +178,10 @@ int num_GminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit, Gmin
             break;
         }
         if (code == ER_GENERAL || code == E_BADMATRIX) break;
+        if (ana_PollRun(ckt, false)) {
+            code = E_USERABORT;
+            break;
+        }
         if (code == 0) {
             if (final) break;
             if (g < target) {
@@ -230,6 +238,7 @@ int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit) {
     ana_PostVudEvent(ckt, EvSourceStepStarted, true, "");
     clearSolution(ckt);
     ckt->sourceFactor = 0.0;
+    main_StatusRunningAnalysis("DC Operating Point - Source", "");
 
     mode.initialisation = NewtonMode::Normal;
     mode.fixed = 1;
@@ -240,12 +249,17 @@ int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit) {
     int code = 0;
     for (;;) {
         limits.displayValue = ckt->sourceFactor;
+        main_StatusProgress(ckt->sourceFactor, -1, 0);
         code = num_NewtonSolve(ckt, mode, limits);
         if (o->sourceMaxIters >= 1 && stats->totalIterations > ceiling) {
             code = E_SOURCEITERLIMIT;
             break;
         }
         if (code == ER_GENERAL || code == E_BADMATRIX) break;
+        if (ana_PollRun(ckt, false)) {
+            code = E_USERABORT;
+            break;
+        }
         if (code) {
             s /= 8;
             if (s < 1e-10 || ckt->sourceFactor == 0.0) {
@@ -296,6 +310,7 @@ int num_DcOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, 
         const bool uic = num_IsUicTransient(ckt);
         if (!o->noOpIter || uic) {
             st->opMethod = OpMethodJi2;
+            main_StatusRunningAnalysis("DC Operating Point", "");
             limits.nodeLimitReorder = 1;
             code = num_NewtonSolve(ckt, mode, limits);
             if (code == E_NODELIMIT) code = ER_GENERAL;

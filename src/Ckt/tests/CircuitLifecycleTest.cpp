@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/CktLocalData.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktOptions.h"
@@ -196,7 +197,7 @@ TEST_F(CircuitReset, MatrixWithoutEquationsLeavesVectorsAndSetsSolverState) {
   ckt_ResetSolution(c);
   EXPECT_EQ(rhs[0], 5.0L);
   EXPECT_EQ(rhsOld[3], 5.0L);
-  EXPECT_EQ(c->solverState, 4u);
+  EXPECT_EQ(c->solverState, NumericState::VectorsMissing);
   EXPECT_EQ(state[0], 0.0);  // states are zeroed regardless of the matrix
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
@@ -195,17 +196,17 @@ TEST_F(ParamExpressionTest, TemperatureDependenceFollowsTheJobsSweep) {
     c->currentJob = reinterpret_cast<JOB*>(&dummyJob);
 
     ASSERT_EQ(setInstance(kValue, "temp*2"), 0);
-    c->temperature = 273.15 + 50;
+    c->temperature = kCelsiusOffset + 50;
     EXPECT_TRUE(expr_EvaluateInstanceParams(c, 3, 3, nullptr));
     EXPECT_NEAR(rec()->value, 100.0, 1e-9);
-    c->temperature = 273.15 + 60;
+    c->temperature = kCelsiusOffset + 60;
     EXPECT_TRUE(expr_EvaluateInstanceParams(c, 3, 3, nullptr));
     EXPECT_NEAR(rec()->value, 120.0, 1e-9);
 }
 
 TEST_F(ParamExpressionTest, TemperatureWithoutSweepIsConstant) {
     ASSERT_EQ(setInstance(kValue, "temp*2"), 0);
-    c->temperature = 273.15 + 25;
+    c->temperature = kCelsiusOffset + 25;
     EXPECT_TRUE(expr_EvaluateInstanceParams(c, 1, 1, nullptr));
     EXPECT_NEAR(rec()->value, 50.0, 1e-9);
     EXPECT_EQ(instanceList()->head->done, 1);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/brismol/Memory.h"
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <QTimer>
@@ -194,21 +196,38 @@ TEST(ShellCommands, DisplayVudTimersToFileOrConsole) {
     EXPECT_EQ(qrl_ParseLine("ClearVudTimers", mh), 0);
 }
 
-TEST(ShellCommands, HeapInfoPrintsSevenConsistentLines) {
+TEST(ShellCommands, HeapInfoCountsTheEngineBlocksAndSaysWhatIsNotKnown) {
     main_SetMessageRoute(1);
     CaptureHandler mh;
-    std::string text = captureStdout([&] { EXPECT_EQ(qrl_ParseLine("ShowVudHeapInfo", mh), 0); });
-    std::regex line(
+    const std::regex line(
         "Allocated blocks:           (\\d+)\n"
         "Free blocks:                (\\d+)\n"
         "Allocated bytes:            (\\d+)\n"
         "Free bytes:                 (\\d+)\n"
         "Largest allocated block:    (\\d+)\n"
         "Largest free block:         (\\d+)\n"
-        "Total bytes in global heap: (\\d+)\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    EXPECT_EQ(std::stol(m[7]), std::stol(m[3]) + std::stol(m[4]));
+        "Total bytes in global heap: (\\d+)\n"
+        "Allocated blocks and the largest allocated block count the engine allocator's blocks only; the C "
+        "library does not record the sizes of its free blocks, so the largest free block is not known.\n");
+    auto report = [&](std::smatch& m, std::string& text) {
+        text = captureStdout([&] { EXPECT_EQ(qrl_ParseLine("ShowVudHeapInfo", mh), 0); });
+        return std::regex_match(text, m, line);
+    };
+    std::smatch before, with, after;
+    std::string t1, t2, t3;
+    ASSERT_TRUE(report(before, t1)) << t1;
+    // A 32 MB block of the engine allocator is one more block and the largest.
+    const size_t big = size_t(32) << 20;
+    void* block = tmalloc(big);
+    ASSERT_TRUE(report(with, t2)) << t2;
+    txfree(block);
+    ASSERT_TRUE(report(after, t3)) << t3;
+    EXPECT_EQ(std::stol(with[1]), std::stol(before[1]) + 1);
+    EXPECT_GE(std::stol(with[5]), static_cast<long>(big));
+    EXPECT_EQ(std::stol(after[1]), std::stol(before[1]));
+    EXPECT_LT(std::stol(after[5]), static_cast<long>(big));
+    EXPECT_EQ(std::stol(with[6]), 0);
+    EXPECT_EQ(std::stol(with[7]), std::stol(with[3]) + std::stol(with[4]));
 }
 
 TEST(ShellCommands, CloseSimulatorWithoutApplicationAndVersion) {

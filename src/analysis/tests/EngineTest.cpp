@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Ckt/CktNodes.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/DeviceRegistry.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
@@ -444,7 +445,7 @@ TEST_F(EventLogTest, TextLayoutAndOrder) {
     EXPECT_EQ(ev[1], "Job complete;Tran;none;1m;1u;0;42;done;");
     VudEvent unknown;
     unknown.eventId = 99;
-    unknown.analysisKind = 4;
+    unknown.analysisKind = AnalysisKindReserved;
     EXPECT_EQ(ana_FormatEvent(unknown).str(), "unknownOp;none;0;0;0;0;;");
 }
 

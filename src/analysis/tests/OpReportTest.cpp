@@ -131,7 +131,7 @@ protected:
         JOB* job = nullptr;
         ASSERT_EQ(ana_CreateJob(ckt, "DCOP", JString("op"), &job, nullptr), 0);
         ASSERT_EQ(setup(), 0);
-        ckt->analysisKind = 1;
+        ckt->analysisKind = AnalysisKindDcOp;
     }
     int run(const char* stepLabel = "") {
         JobRunState state;

@@ -2,6 +2,7 @@
 // exponential diode against its hand-solved value, fall-back strategies and
 // the failures the user sees.
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -9,7 +10,9 @@
 #include "Ckt/ErrorCodes.h"
 #include "TestCircuit.h"
 #include "analysis/ConvergenceReport.h"
+#include "analysis/AnalysisOutput.h"
 #include "analysis/OpSolver.h"
+#include "status/Status.h"
 
 using ::testing::HasSubstr;
 
@@ -260,3 +263,111 @@ TEST(SourceRamp, FollowsPseudoTransientTime) {
     EXPECT_DOUBLE_EQ(num_GetSourceRamp(ckt), 1.0);
     ckt_DeleteCircuit(ckt);
 }
+
+namespace {
+
+// What the strategies show, in order, and a poll that asks for the run to
+// stop at a chosen call.
+std::vector<std::string> shown;
+int pollCalls = 0;
+int stopAtPoll = 0;  // 0: never
+
+struct RecordingStatus : SimulatorStatusInterface {
+    void runningAnalysis(const char* name, const char* label) override {
+        shown.push_back(std::string("running ") + name + "|" + label);
+    }
+    void progress(double value, double step, double stop) override {
+        char text[80];
+        std::snprintf(text, sizeof text, "progress %.6g %g %g", value, step, stop);
+        shown.push_back(text);
+    }
+};
+
+bool scriptedPoll(AnalysisOutput*, bool resumable) {
+    EXPECT_FALSE(resumable);
+    ++pollCalls;
+    shown.push_back("poll");
+    return pollCalls == stopAtPoll;
+}
+
+class OperatingPointStatus : public CircuitFixture {
+protected:
+    void SetUp() override {
+        CircuitFixture::SetUp();
+        shown.clear();
+        pollCalls = stopAtPoll = 0;
+        main_SetStatusObject(new RecordingStatus);
+        AnalysisRunServices run;
+        run.pollRunStatus = scriptedPoll;
+        ana_SetRunServices(run);
+        // From 0 V the unlimited diode needs stepping to reach 10 V.
+        vsource("V1", "in", "0", 10.0);
+        resistor("R1", "in", "a", 1000.0);
+        diode("D1", "a", "0", 1e-14);
+    }
+    void TearDown() override {
+        ana_SetRunServices(AnalysisRunServices());
+        main_SetStatusObject(nullptr);
+        CircuitFixture::TearDown();
+    }
+    // The first n recorded texts.
+    static std::vector<std::string> prefix(size_t n) {
+        return std::vector<std::string>(shown.begin(), shown.begin() + static_cast<long>(std::min(n, shown.size())));
+    }
+};
+
+TEST_F(OperatingPointStatus, SourceSteppingShowsItsRampAndPollsAfterEachStep) {
+    ASSERT_EQ(operatingPoint(), 0);
+    // Plain Newton first, then the source ramp from 0 in steps of 0.1.
+    const std::vector<std::string> start = {
+        "running DC Operating Point|", "running DC Operating Point - Source|",
+        "progress 0 -1 0",            "poll",
+        "progress 0.2 -1 0",          "poll",
+        "progress 0.4 -1 0",          "poll",
+    };
+    EXPECT_EQ(prefix(start.size()), start);
+    // Every step is shown before its solve and polled after it; the ramp ends at 1.
+    int progress = 0, polls = 0;
+    for (const std::string& s : shown) {
+        progress += s.rfind("progress", 0) == 0;
+        polls += s == "poll";
+    }
+    EXPECT_EQ(progress, polls);
+    EXPECT_EQ(shown[shown.size() - 2], "progress 1 -1 0");
+    EXPECT_EQ(shown.back(), "poll");
+}
+
+TEST_F(OperatingPointStatus, GminSteppingShowsItsTitleAndConductance) {
+    ckt->options->dcopSequence = "gmin";
+    ASSERT_EQ(operatingPoint(), 0);
+    const std::vector<std::string> start = {
+        "running DC Operating Point|", "running DC Op. Point - DIAG GMIN|",
+        "progress 0.01 -1 0",          "poll",
+    };
+    EXPECT_EQ(prefix(start.size()), start);
+}
+
+TEST_F(OperatingPointStatus, AnAbortAnsweredByThePollStopsEachStrategyWith44) {
+    struct Case {
+        const char* sequence;
+        const char* running;
+    };
+    ASSERT_EQ(setup(), 0);
+    ckt->analysisKind = AnalysisKindDcOp;
+    for (const Case& c : {Case{"source", "running DC Operating Point - Source|"},
+                          Case{"gmin", "running DC Op. Point - DIAG GMIN|"},
+                          Case{"juncgmin|source", "running DC Op. Point - JUNC GMIN|"}}) {
+        shown.clear();
+        pollCalls = 0;
+        stopAtPoll = 2;
+        ckt->options->dcopSequence = c.sequence;
+        ASSERT_EQ(ckt_ResetSolution(ckt), 0);  // start from 0 V again
+        EXPECT_EQ(num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1), E_USERABORT) << c.sequence;
+        EXPECT_EQ(pollCalls, 2) << c.sequence;  // nothing runs after the abort
+        ASSERT_GE(shown.size(), 2u);
+        EXPECT_EQ(shown[1], c.running) << c.sequence;
+        EXPECT_EQ(shown.back(), "poll") << c.sequence;
+    }
+}
+
+}  // namespace

@@ -175,7 +175,7 @@ int CircuitFixture::setup() {
 int CircuitFixture::operatingPoint() {
     int code = setup();
     if (code) return code;
-    ckt->analysisKind = 1;  // the job runner copies the job's kind (DC operating point)
+    ckt->analysisKind = AnalysisKindDcOp;  // the job runner copies the job's kind
     return num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1);
 }
 

@@ -28,11 +28,15 @@ TEST_F(BuiltInTypes, IndicesAreTheirPositionsInTheFixedList) {
         EXPECT_EQ(dev_FindDeviceType(c.name), c.index) << c.name;
         EXPECT_STREQ(dev_GetDevice(c.index)->DEVpublic.name, c.name);
     }
-    // Types not built here keep their positions empty, and nothing else is there.
-    EXPECT_EQ(dev_GetDeviceCount(), 26);
-    for (int i : {0, 1, 12, 18, 25}) {
+    // Every position holds its listed type or, for a type not built into
+    // this engine, stays empty; nothing else is there.
+    EXPECT_EQ(dev_GetDeviceCount(), dev_BuiltInTypeCount);
+    for (int i = 0; i < dev_BuiltInTypeCount; ++i) {
         EXPECT_TRUE(dev_IsValidDeviceType(i)) << i;
-        EXPECT_EQ(dev_GetDevice(i)->DEVpublic.name, nullptr) << i;
+        const char* name = dev_GetDevice(i)->DEVpublic.name;
+        if (name) {
+            EXPECT_STREQ(name, dev_BuiltInTypeOrder[i]) << i;
+        }
     }
     // A fresh registry puts every type back where it was.
     std::vector<std::string> names;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Ckt/CktOptions.h"
+#include "Ckt/CktMode.h"
 #include "DeviceTestCircuit.h"
 #include "analysis/CktSetup.h"
 #include "analysis/Newton.h"
@@ -32,7 +33,7 @@ public:
     void solve() {
         ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
         ASSERT_EQ(num_DevicePrecalc(ckt), 0);
-        ckt->analysisKind = 1;
+        ckt->analysisKind = AnalysisKindDcOp;
         ASSERT_EQ(num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1), 0);
         EXPECT_TRUE(messages(false).empty());
     }

@@ -87,7 +87,7 @@ TEST_F(SourcesTest, VoltageSourceStampsItsBranchEquation) {
     ParamValue out;
     ASSERT_EQ(ask(v, "pos_node", &out), 0);
     EXPECT_EQ(out.scalar.integer, a);
-    ckt->analysisKind = 3;
+    ckt->analysisKind = AnalysisKindAc;
     EXPECT_EQ(ask(v, "ip", &out), E_ASKCURRENT);
     EXPECT_EQ(ask(v, "pwr", &out), E_ASKPOWER);
 }
@@ -201,7 +201,7 @@ TEST_F(SourcesTest, AcExcitation) {
     EXPECT_NEAR(static_cast<double>(rhs[b]), -1.0, 1e-15);
     EXPECT_EQ(element(node("a"), br), 1.0);
 
-    ckt->analysisKind = 3;
+    ckt->analysisKind = AnalysisKindAc;
     ParamValue out;
     ASSERT_EQ(ask(i, "ip", &out), 0);
     EXPECT_DOUBLE_EQ(out.scalar.real, 1.0);
@@ -288,7 +288,7 @@ TEST_F(SourcesTest, OperatingPointUsesDcWhenGivenElseTheTimeZeroValue) {
 
     // The operating point that starts a transient always uses the time-0 value.
     rhs.assign(rhs.size(), 0.0L);
-    ckt->analysisKind = 2;
+    ckt->analysisKind = AnalysisKindTran;
     ckt->mode = CktMode::TranOp;
     ASSERT_EQ(load("Vsource"), 0);
     EXPECT_EQ(static_cast<double>(rhs[vsrc(withDc)->branch]), 0.5);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/CktMode.h"
 #include "DeviceTestCircuit.h"
 #include "devices/Resistor.h"
 
@@ -223,7 +224,7 @@ TEST_F(ResistorTest, NormalFormStampsAndOutputs) {
     EXPECT_NEAR(askReal(r, "pwr"), 9e-3, 1e-15);
     EXPECT_NEAR(askReal(r, "rr"), 1000.0, 1e-9);
 
-    ckt->analysisKind = 3;
+    ckt->analysisKind = AnalysisKindAc;
     ParamValue v;
     EXPECT_EQ(ask(r, "pwr", &v), E_ASKPOWER);
 }
@@ -306,7 +307,7 @@ TEST_F(ResistorTest, AcCurrentReadsTheAcSolutionWithTheDcConductance) {
     rhsOld[br] = 7.0L;
     rhs[br] = 0.25L;
     irhs[br] = 0.5L;
-    ckt->analysisKind = 3;
+    ckt->analysisKind = AnalysisKindAc;
     struct Case {
         GENinstance* inst;
         const char* keyword;

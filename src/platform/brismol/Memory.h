@@ -19,6 +19,16 @@ void* vMalloc(size_t bytes, size_t sizeHint = 0);
 void* vRealloc(void* block, size_t bytes);
 void vFree(void* block);
 
+// What the engine allocator knows of its own blocks: those handed out by
+// tmalloc, trealloc and vMalloc and not yet released through txfree,
+// trealloc or vFree. Blocks released past it with free() stay counted until
+// their address is handed out again. Sizes are the C library's usable sizes.
+struct EngineHeapFigures {
+    long blocks = 0;
+    long largestBlock = 0;
+};
+EngineHeapFigures sp_GetEngineHeapFigures();
+
 // Typed helper: n zeroed elements of T (T must be trivially constructible).
 template <typename T>
 T* tmallocArray(size_t n) { return static_cast<T*>(tmalloc(n * sizeof(T))); }
