@@ -5,6 +5,7 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
 #include "Ckt/ParamExpression.h"
 #include "expr/Variables.h"
 
@@ -32,6 +33,26 @@ bool ri_BuildDeck(RiBuild& b, const RiLine* card, bool newDeck) {
     if (b.deck->groundCount < 1 && ckt_GetNodeCount(c) > 1) {
         b.deck->addError("No ground connection found");
         ok = false;
+    }
+    const char* expandFile = nullptr;
+    if (ckt_GetOptionString(c, "expandFile", &expandFile) && expandFile && *expandFile) {
+        // Written where the option names it; a relative name is taken
+        // beside the netlist.
+        std::string path = expandFile;
+        if (path[0] != '/' && !b.reader->lines().empty()) {
+            const std::string& netlist = b.reader->lines().front()->fileName();
+            const size_t slash = netlist.rfind('/');
+            if (slash != std::string::npos) path = netlist.substr(0, slash + 1) + path;
+        }
+        if (FILE* f = std::fopen(path.c_str(), "w")) {
+            std::fprintf(f, "%s\n", b.reader->title().c_str());
+            for (const std::string& line : b.deck->expandedListing) std::fprintf(f, "%s\n", line.c_str());
+            std::fprintf(f, ".end\n");
+            std::fclose(f);
+        } else {
+            b.deck->addError("The file '%s' could not be opened for write.", path.c_str());
+            ok = false;
+        }
     }
     b.ok = ok && b.deck->errorCount() == 0 && !b.reader->hasErrors();
     return b.ok;

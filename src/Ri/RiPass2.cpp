@@ -492,6 +492,13 @@ void Builder::run(const RiLine* card) {
     for (RiLine* l : reader_.linesOfKind(DotKind::Options)) ri_EnterOption(*l, deck_);
     for (RiLine* l : reader_.linesOfKind(DotKind::Temp)) temp(*l);
     {
+        // The expanded deck is kept only when asked for: it is a second
+        // copy of every device line.
+        const char* file = nullptr;
+        deck_.keepListing = deck_.getBoolOption("expand") ||
+                            (ckt_GetOptionString(deck_.circuit(), "expandFile", &file) && file && *file);
+    }
+    {
         std::vector<ParamDef> defs;
         for (RiLine* l : reader_.linesOfKind(DotKind::Param)) {
             std::vector<ParamPair> pairs;
