@@ -847,6 +847,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         ri_ReportLineError(line, "%s", net_ErrorCodeMessage(code).c_str());
         return false;
     }
+    // Text from an encrypted block: its instance reports no currents.
+    if (ctx.hidden && inst->hostData) inst->hostData->hidden = 1;
     const int terminals = ckt_GetTerminalCount(deck.circuit(), inst, type);
     if (nodeCount != terminals && letter->maxTerminals < 0) nodeCount = terminals;
     if (static_cast<int>(words.size()) < nodeCount + 1) {
