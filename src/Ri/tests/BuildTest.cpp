@@ -77,6 +77,15 @@ TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     EXPECT_DOUBLE_EQ(askInstance(b, "R1", "resistance"), 6000.0);
 }
 
+TEST(Build, ParametersOfASubcircuitBodyAreBoundBeforeItsDevices) {
+    // R1 names rb, defined after it in the body, from ra defined after that.
+    RiBuild b = build({"body", ".subckt s a", "R1 a 0 {rb}", ".param rb={2*ra}", ".param ra=1k", ".ends",
+                       "X1 n s", "X2 m s"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "X1.R1", "resistance"), 2000.0);
+    EXPECT_DOUBLE_EQ(param(b, "X2.rb"), 2000.0);
+}
+
 TEST(Build, CircularParametersAreReportedWithFileAndLine) {
     RiBuild b = build({"cycle", ".param a={b+1}", ".param b={a+1}", "R1 1 0 {a}", ".end"});
     EXPECT_FALSE(b.ok);
