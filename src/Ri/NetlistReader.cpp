@@ -18,6 +18,7 @@
 #include "netlist/Source.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
+#include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/Paths.h"
 
 namespace {
@@ -660,7 +661,8 @@ bool NetlistReader::printMessages(FILE* file) const {
 void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
     if (!o.dialect) {
         std::fputs("\f", file);
-        std::fprintf(file, "%s\n\n", "Input Deck");
+        sp_PrintBoxedText(file, "Input Deck", 80);
+        std::fputs("\n", file);
     } else if (!o.noTitle) {
         std::fprintf(file, "%s\n", title_.c_str());
     }

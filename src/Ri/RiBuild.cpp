@@ -18,6 +18,16 @@ std::string RiBuild::messages() const {
     return out;
 }
 
+void ri_AddDummyResistor(NetlistReader& reader, NetlistDeck& deck) {
+    if (ckt_GetNodeCount(deck.circuit()) >= 2) return;
+    static const std::vector<std::string> kDummy = {"R1 R1#DummyNode 0 1k"};
+    NetlistReader scratch;
+    scratch.readStringList(kDummy, "<dummy>", false, false);
+    scratch.endPass1();
+    (void)reader;
+    scratch.runPass2(deck, nullptr);
+}
+
 bool ri_BuildDeck(RiBuild& b, const RiLine* card, bool newDeck) {
     if (newDeck || !b.deck) b.deck = std::make_unique<NetlistDeck>(b.reader->title(), b.reader->estimateSize());
     if (!b.deck->circuit()) {
@@ -30,6 +40,7 @@ bool ri_BuildDeck(RiBuild& b, const RiLine* card, bool newDeck) {
     if (!expr_EvaluateParameters(c, 0, 100, nullptr)) ok = false;
     if (!expr_EvaluateModelParams(c, 0, 100, nullptr)) ok = false;
     if (!expr_EvaluateInstanceParams(c, 0, 100, nullptr)) ok = false;
+    ri_AddDummyResistor(*b.reader, *b.deck);
     if (b.deck->groundCount < 1 && ckt_GetNodeCount(c) > 1) {
         b.deck->addError("No ground connection found");
         ok = false;
