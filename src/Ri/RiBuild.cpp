@@ -7,6 +7,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ParamExpression.h"
+#include "expr/ParseTree.h"
 #include "expr/Variables.h"
 
 std::string RiBuild::messages() const {
@@ -36,10 +37,11 @@ bool ri_BuildDeck(RiBuild& b, const RiLine* card, bool newDeck) {
     }
     bool ok = b.reader->runPass2(*b.deck, card);
     CktCircuit* c = b.deck->circuit();
-    // Parameter values, then the expressions of models and instances.
-    if (!expr_EvaluateParameters(c, 0, 100, nullptr)) ok = false;
-    if (!expr_EvaluateModelParams(c, 0, 100, nullptr)) ok = false;
-    if (!expr_EvaluateInstanceParams(c, 0, 100, nullptr)) ok = false;
+    // Parameter values, then the expressions of models and instances; those
+    // that follow the solution wait for one.
+    if (!expr_EvaluateParameters(c, kClassNone, kClassSweep, nullptr)) ok = false;
+    if (!expr_EvaluateModelParams(c, kClassNone, kClassSweep, nullptr)) ok = false;
+    if (!expr_EvaluateInstanceParams(c, kClassNone, kClassSweep, nullptr)) ok = false;
     ri_AddDummyResistor(*b.reader, *b.deck);
     if (b.deck->groundCount < 1 && ckt_GetNodeCount(c) > 1) {
         b.deck->addError("No ground connection found");

@@ -86,6 +86,21 @@ TEST(Build, ParametersOfASubcircuitBodyAreBoundBeforeItsDevices) {
     EXPECT_DOUBLE_EQ(param(b, "X2.rb"), 2000.0);
 }
 
+TEST(Build, ParametersThatFollowTheSolutionWaitForIt) {
+    // Evaluated before a solution exists, the node voltage would be an
+    // internal failure of the expression engine.
+    ::testing::internal::CaptureStdout();
+    RiBuild ok = build({"t", ".param c={v(1)*2}", "V1 1 0 1", "R1 1 0 1k"});
+    RiBuild bad = build({"t", ".param c={v(1)*2}", "V1 1 0 1", "R1 1 0 {c}"});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok.ok) << ok.messages();
+    EXPECT_EQ(out.find("Error found in module"), std::string::npos) << out;
+    EXPECT_NE(bad.messages().find("test.cir(4): R1 1 0 {c}\n*** ERROR *** Problem with parameter 'value' : circuit "
+                                  "dependent variables (e.g. v(node)) are not allowed for parameter"),
+              std::string::npos)
+        << bad.messages();
+}
+
 TEST(Build, CircularParametersAreReportedWithFileAndLine) {
     RiBuild b = build({"cycle", ".param a={b+1}", ".param b={a+1}", "R1 1 0 {a}", ".end"});
     EXPECT_FALSE(b.ok);
