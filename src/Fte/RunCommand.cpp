@@ -5,7 +5,10 @@
 // command.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <string>
+#include <unordered_set>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
@@ -74,7 +77,10 @@ bool runOperatingPoint(RiBuild& b, const RiLine& card, MessageHandler& mh) {
 int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
     std::string path;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '/') continue;  // run switches ("/force")
+        // Run switches ("/force") begin with "/", as absolute paths do: a
+        // word with a second "/" or naming a file is the netlist.
+        const char* w = argv[i];
+        if (w[0] == '/' && !std::strchr(w + 1, '/') && access(w, F_OK) != 0) continue;
         if (path.empty()) path = argv[i];
     }
     if (path.empty()) {
@@ -89,21 +95,35 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
     }
     b.reader->endPass1();
     const std::vector<const RiLine*> cards = b.reader->analysisLines();
+    // Each message once, however many analyses are built.
+    NetlistReader::MessageMarks marks;
+    std::unordered_set<std::string> deckMessages;
+    auto report = [&](bool built) {
+        std::string text = b.reader->newMessageText(marks);
+        if (b.deck) {
+            for (const std::string& e : b.deck->errors())
+                if (deckMessages.insert("E" + e).second) text += "*** ERROR *** " + e + "\n";
+            for (const std::string& w : b.deck->warnings())
+                if (deckMessages.insert("W" + w).second) text += "*** WARNING *** " + w + "\n";
+        }
+        if (!text.empty()) mh.output(built ? MessageHandler::Warning : MessageHandler::Error, text.c_str());
+    };
     bool ok = true;
     if (cards.empty()) {
         ok = ri_BuildDeck(b, nullptr);
-        const std::string text = b.messages();
-        if (!text.empty()) mh.output(ok ? MessageHandler::Warning : MessageHandler::Error, text.c_str());
+        report(ok);
         if (ok) mh.info("No analysis statement in '%s'\n", path.c_str());
         return ok ? 0 : 1;
     }
+    bool first = true;
     for (const RiLine* card : cards) {
         const bool built = ri_BuildDeck(b, card);
-        const std::string text = b.messages();
-        if (!text.empty()) mh.output(built ? MessageHandler::Warning : MessageHandler::Error, text.c_str());
+        report(built);
         if (!built) return 1;
-        for (const std::string& later : b.deck->notApplied)
-            mh.warning("Not applied yet in this version: %s\n", later.c_str());
+        if (first)
+            for (const std::string& later : b.deck->notApplied)
+                mh.warning("Not applied yet in this version: %s\n", later.c_str());
+        first = false;
         JOB* job = b.deck->circuit()->currentJob;
         AnalysisDescriptorInfo info{};
         if (job && ana_GetDescriptorInfo(job, &info) && std::string(info.name) == "DCOP") {

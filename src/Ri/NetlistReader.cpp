@@ -651,6 +651,24 @@ std::string NetlistReader::messageText() const {
     return out;
 }
 
+std::string NetlistReader::newMessageText(MessageMarks& marks) const {
+    std::string out;
+    for (const auto& l : all_) {
+        if (l->message.empty()) continue;
+        size_t& given = marks.lineLength[l.get()];
+        if (given >= l->message.size()) continue;
+        std::string where = l->locationText();
+        where.replace(where.rfind(','), 1, "(");
+        out += where + "): " + l->asFirstRead() + "\n";
+        // Messages are appended on new lines: what follows the mark is new.
+        const size_t from = given == 0 ? 0 : given + 1;
+        out += l->message.substr(std::min(from, l->message.size())) + "\n";
+        given = l->message.size();
+    }
+    for (; marks.ownCount < messages_.size(); ++marks.ownCount) out += messages_[marks.ownCount] + "\n";
+    return out;
+}
+
 bool NetlistReader::printMessages(FILE* file) const {
     const std::string text = messageText();
     if (text.empty()) return false;

@@ -127,6 +127,13 @@ public:
     // the reader's own messages. True when anything was written.
     bool printMessages(FILE* file) const;
     std::string messageText() const;
+    // As messageText, but only what was not handed out before: a line's
+    // messages added since, the reader's own messages not yet given.
+    struct MessageMarks {
+        std::unordered_map<const RiLine*, size_t> lineLength;
+        size_t ownCount = 0;
+    };
+    std::string newMessageText(MessageMarks& marks) const;
     // Lines in file order (definitions in place, included lines at their
     // include point).
     struct ListingOptions {

@@ -67,8 +67,9 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         ++count;
         const Expectations e = readExpectations(entry.path());
         const fs::path out = fs::temp_directory_path() / ("halvern-circuit-" + std::to_string(getpid()) + ".out");
-        const std::string command = "cd " + entry.path().parent_path().string() + " && timeout 60 " HALVERN_BIN_DIR
-                                    "/halvern '" + entry.path().filename().string() + "' > '" + out.string() + "' 2>&1";
+        // The netlist by its absolute path: a run switch also begins with "/".
+        const std::string command = "cd " + fs::temp_directory_path().string() + " && timeout 60 " HALVERN_BIN_DIR
+                                    "/halvern '" + fs::absolute(entry.path()).string() + "' > '" + out.string() + "' 2>&1";
         const int raw = std::system(command.c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         std::ifstream f(out);
