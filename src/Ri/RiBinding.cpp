@@ -506,7 +506,7 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck) {
             if (v != was) {
                 ri_ReportLineWarning(line, "Option value '%s' out of bounds. Set to %g", word.c_str(), v);
                 if (row.kind() == 2)
-                    value.scalar.integer = static_cast<int32_t>(v);
+                    value.scalar.integer = ri_TruncToInt(v);
                 else
                     value.scalar.real = v;
             }
