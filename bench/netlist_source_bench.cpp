@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "netlist/Source.h"
+#include "netlist/Subckt.h"
 #include "platform/brismol/Paths.h"
 
 namespace {
@@ -50,12 +51,36 @@ void ReadFlatDeck(benchmark::State& state) {
     }
     std::remove(path.c_str());
     state.counters["lines"] = static_cast<double>(read);
-    state.counters["ns_per_line"] =
-        benchmark::Counter(static_cast<double>(read) * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_line"] = benchmark::Counter(static_cast<double>(read) * state.iterations(),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["max_rss_kb"] = static_cast<double>(maxRssKb());
 }
 
 BENCHMARK(ReadFlatDeck)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-} // namespace
+// A library of N subcircuit definitions collected for pass one, then one
+// look-up per definition: the time per definition must stay flat.
+void CollectDefinitions(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<JString> lines;
+    for (int i = 0; i < count; ++i) {
+        lines.emplace_back(JString::format(".subckt cell%d a b params: r=1k", i));
+        lines.emplace_back("R1 a b {r}");
+        lines.emplace_back(".ends");
+    }
+    for (auto _ : state) {
+        StringListSource source(lines, "lib.cir");
+        SubcktCollector collector;
+        while (NetlistLinePtr line = source.next()) collector.take(line);
+        collector.finish();
+        int found = 0;
+        for (int i = 0; i < count; ++i) found += collector.find(JString::format("CELL%d", i).c_str()) != nullptr;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["ns_per_definition"] = benchmark::Counter(static_cast<double>(count) * state.iterations(),
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(CollectDefinitions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -297,12 +297,19 @@ bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, Messag
         std::fputs("\n", list);
         build_.reader->printInputDeck(list, listing);
     }
-    const std::string text = build_.messages();
+    // Each message once, however many analysis statements are built.
+    std::string text = build_.reader->newMessageText(messageMarks_);
+    if (build_.deck) {
+        for (const std::string& e : build_.deck->errors())
+            if (deckMessages_.insert("E" + e).second) text += "*** ERROR *** " + e + "\n";
+        for (const std::string& w : build_.deck->warnings())
+            if (deckMessages_.insert("W" + w).second) text += "*** WARNING *** " + w + "\n";
+    }
     if (!text.empty()) {
         if (list) std::fprintf(list, "\n%s", text.c_str());
         mh.output(built ? MessageHandler::Warning : MessageHandler::Error, text.c_str());
     }
-    if (built && build_.deck)
+    if (built && build_.deck && first)
         for (const std::string& later : build_.deck->notApplied)
             mh.warning("Not applied yet in this version: %s\n", later.c_str());
     return built && ckt;

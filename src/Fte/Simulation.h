@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Ri/RiBuild.h"
@@ -101,6 +102,8 @@ private:
     std::unique_ptr<RiLine> anLine_;  // the /an or RunPass2 analysis statement
     FILE* listFile_ = nullptr;
     double buildTime_ = 0;
+    NetlistReader::MessageMarks messageMarks_;
+    std::unordered_set<std::string> deckMessages_;
     OutputRunContext output_;
     AnalysisLineRecord line_;
 };

@@ -13,6 +13,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ri/NetlistReader.h"
+#include "Ri/RiLetters.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Options.h"
 
@@ -179,7 +180,7 @@ int NetlistDeck::readValue(const char*& cursor, RiLine& line, ParamValue& out, c
             out.scalar.real = v;
             if (row.kind() == 2) {
                 out.kind = PV_KIND_INTEGER;
-                out.scalar.integer = static_cast<int32_t>(v);
+                out.scalar.integer = ri_TruncToInt(v);
             }
             cursor = end;
             return 0;

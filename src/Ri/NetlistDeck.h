@@ -42,6 +42,10 @@ public:
     bool printWarnings(FILE* file) const;
 
     int groundCount = 0;
+    // Devices a build may make; subcircuits nest, so a short netlist can
+    // ask for more than memory holds. Checked before each device.
+    long instanceLimit = 50'000'000;
+    long instanceCount = 0;
 
     // The model name, or name + "." + key. Cached by name and type: found is
     // true for a cached model. False when the circuit refuses.

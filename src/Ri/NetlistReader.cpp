@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <cstdarg>
@@ -17,6 +18,7 @@
 #include "netlist/Source.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
+#include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/Paths.h"
 
 namespace {
@@ -212,13 +214,16 @@ bool NetlistReader::readFile(const std::string& path) {
     return true;
 }
 
-bool NetlistReader::readStringList(const std::vector<std::string>& lines, const std::string& name, bool firstIsTitle) {
+bool NetlistReader::readStringList(const std::vector<std::string>& lines, const std::string& name, bool firstIsTitle,
+                                   bool includes) {
     std::vector<JString> texts;
     texts.reserve(lines.size());
     for (const std::string& l : lines) texts.emplace_back(l.c_str(), l.size());
     SourceOptions options;
     options.firstLineIsTitle = firstIsTitle;
-    StringListSource source(texts, name.c_str(), "", options);
+    if (!includes) options.maxIncludeDepth = 0;
+    includes_ = includes;
+    StringListSource source(texts, name.c_str(), includes ? "" : "/nonexistent", options);
     consume(source);
     return true;
 }
@@ -285,7 +290,8 @@ void NetlistReader::consume(Source& source) {
         if (line->text.empty()) continue;
         dispatch(std::move(line));
     }
-    for (const JString& lib : source.libraryFiles()) libraries_.push_back({lib.c_str(), nullptr});
+    if (includes_)
+        for (const JString& lib : source.libraryFiles()) libraries_.push_back({lib.c_str(), nullptr});
     if (source.endSeen()) ended_ = true;
 }
 
@@ -420,8 +426,7 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
                            letter->modelRequired ? "model" : letter->modelAccepted ? "value or model" : "value");
         return;
     }
-    if (letter->modelAccepted)
-        for (int i = minT + 1; i <= maxT + 1 && i < static_cast<int>(w.size()); ++i) line.modelCandidates.push_back(w[i]);
+    (void)maxT;
 }
 
 void NetlistReader::readModelControl(RiLine& line) {
@@ -646,6 +651,24 @@ std::string NetlistReader::messageText() const {
     return out;
 }
 
+std::string NetlistReader::newMessageText(MessageMarks& marks) const {
+    std::string out;
+    for (const auto& l : all_) {
+        if (l->message.empty()) continue;
+        size_t& given = marks.lineLength[l.get()];
+        if (given >= l->message.size()) continue;
+        std::string where = l->locationText();
+        where.replace(where.rfind(','), 1, "(");
+        out += where + "): " + l->asFirstRead() + "\n";
+        // Messages are appended on new lines: what follows the mark is new.
+        const size_t from = given == 0 ? 0 : given + 1;
+        out += l->message.substr(std::min(from, l->message.size())) + "\n";
+        given = l->message.size();
+    }
+    for (; marks.ownCount < messages_.size(); ++marks.ownCount) out += messages_[marks.ownCount] + "\n";
+    return out;
+}
+
 bool NetlistReader::printMessages(FILE* file) const {
     const std::string text = messageText();
     if (text.empty()) return false;
@@ -656,7 +679,8 @@ bool NetlistReader::printMessages(FILE* file) const {
 void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
     if (!o.dialect) {
         std::fputs("\f", file);
-        std::fprintf(file, "%s\n\n", "Input Deck");
+        sp_PrintBoxedText(file, "Input Deck", 80);
+        std::fputs("\n", file);
     } else if (!o.noTitle) {
         std::fprintf(file, "%s\n", title_.c_str());
     }
@@ -679,7 +703,40 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
     }
 }
 
+namespace {
+
+// Devices a list of lines makes once its X lines are expanded (each
+// definition counted once, recursion cut off); the circuit's node table is
+// sized by it and does not grow.
+long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const std::vector<RiLine*>& lines,
+                     std::unordered_map<const SubcktDef*, long>& memo, int depth) {
+    long n = 0;
+    for (const RiLine* l : lines) {
+        if (l->token == 7 && depth < 100) {
+            const std::vector<std::string> w = ri_SplitWords(l->text);
+            const int sep = ri_FindParamsSeparator(w);
+            const SubcktDef* def = sep >= 1 ? reader.findSubckt(scope, w[static_cast<size_t>(sep)]) : nullptr;
+            if (!def) continue;
+            auto it = memo.find(def);
+            if (it == memo.end()) {
+                memo[def] = 0;  // a recursive definition counts as empty
+                const long inner = expandedDevices(reader, def, def->body, memo, depth + 1);
+                it = memo.insert_or_assign(def, inner).first;
+            }
+            n += it->second;
+        } else if (ri_IsDeviceToken(l->token)) {
+            ++n;
+        }
+        if (n > (1L << 26)) return n;
+    }
+    return n;
+}
+
+}  // namespace
+
 int NetlistReader::estimateSize() const {
-    const int n = 2 * static_cast<int>(all_.size()) + 10;
-    return n < 100 ? 100 : n;
+    std::unordered_map<const SubcktDef*, long> memo;
+    long n = 2 * std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, topLines_, memo, 0)) + 10;
+    if (n > (1L << 26)) n = 1L << 26;
+    return n < 100 ? 100 : static_cast<int>(n);
 }

@@ -31,7 +31,6 @@ struct RiLine {
     int maxNodes = -1;
     bool hasError = false;
     std::string message;
-    std::vector<std::string> modelCandidates;  // model words the line may name
 
     // File name without its folder, ",", line number.
     std::string locationText() const;
@@ -106,8 +105,9 @@ public:
     bool readFile(const std::string& path);
     // Pass one over lines given in memory (no title line); `name` stands for
     // the file in messages.
+    // Without `includes`, .include and .lib lines open no file (fuzzing).
     bool readStringList(const std::vector<std::string>& lines, const std::string& name = "<lines>",
-                        bool firstIsTitle = false);
+                        bool firstIsTitle = false, bool includes = true);
     // Closes open definitions, merges inherited models, reports what is
     // missing. True when nothing is missing.
     bool endPass1();
@@ -127,6 +127,13 @@ public:
     // the reader's own messages. True when anything was written.
     bool printMessages(FILE* file) const;
     std::string messageText() const;
+    // As messageText, but only what was not handed out before: a line's
+    // messages added since, the reader's own messages not yet given.
+    struct MessageMarks {
+        std::unordered_map<const RiLine*, size_t> lineLength;
+        size_t ownCount = 0;
+    };
+    std::string newMessageText(MessageMarks& marks) const;
     // Lines in file order (definitions in place, included lines at their
     // include point).
     struct ListingOptions {
@@ -166,6 +173,7 @@ private:
     std::string title_;
     bool titleRead_ = false;
     bool ended_ = false;
+    bool includes_ = true;
     std::vector<std::unique_ptr<std::string>> fileNames_;
     std::vector<std::unique_ptr<RiLine>> all_;  // every line, in reading order
     std::vector<RiLine*> topLines_;

@@ -11,6 +11,7 @@
 #include "Ckt/ParamValue.h"
 #include "Ri/NetlistDeck.h"
 #include "Ri/NetlistReader.h"
+#include "Ri/RiLetters.h"
 #include "analysis/Jobs.h"
 #include "Ckt/DevDefs.h"
 #include "platform/brismol/EngNumbers.h"
@@ -338,7 +339,7 @@ int setKeyword(JOB* job, const AnalysisStatement::Keyword& k, NetlistDeck& deck,
         pv_SetRealVector(v, reals.data(), static_cast<int32_t>(reals.size()));
     } else if (type == IF_INTEGER) {
         v.kind = PV_KIND_INTEGER;
-        v.scalar.integer = k.values.empty() ? 0 : static_cast<int32_t>(sp_ConvertEngToReal(k.values[0].c_str()));
+        v.scalar.integer = k.values.empty() ? 0 : ri_TruncToInt(sp_ConvertEngToReal(k.values[0].c_str()));
     } else if (type == IF_REAL || type == IF_REAL2) {
         v.kind = PV_KIND_REAL;
         v.scalar.real = k.values.empty() ? 0.0 : sp_ConvertEngToReal(k.values[0].c_str());

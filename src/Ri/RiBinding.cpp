@@ -56,7 +56,7 @@ int typeOf(const IFparm& p) { return p.dataType & IF_TYPE_MASK; }
 // ---------------------------------------------------------------------------
 // Subcircuit contexts
 
-bool SubcktContext::isGlobal(const std::string& node) const {
+bool RiSubcktContext::isGlobal(const std::string& node) const {
     if (node == "0" || node.empty() || node[0] == '#') return true;
     if (node.size() > 3 && node[0] == '$' && (node[1] == 'g' || node[1] == 'G') && node[2] == '_') return true;
     if (globals) {
@@ -67,7 +67,7 @@ bool SubcktContext::isGlobal(const std::string& node) const {
     return false;
 }
 
-std::string SubcktContext::mapNode(const std::string& node, const std::string& instance, const std::string& terminal,
+std::string RiSubcktContext::mapNode(const std::string& node, const std::string& instance, const std::string& terminal,
                                    NetlistDeck* deck) const {
     if (path.empty()) return node;
     const std::string key = ri_Lower(node);
@@ -86,16 +86,16 @@ std::string SubcktContext::mapNode(const std::string& node, const std::string& i
     return path + "." + node;
 }
 
-std::string SubcktContext::mapParam(const std::string& name) const {
+std::string RiSubcktContext::mapParam(const std::string& name) const {
     const std::string key = ri_Lower(name);
-    for (const SubcktContext* c = this; c; c = c->parent) {
+    for (const RiSubcktContext* c = this; c; c = c->parent) {
         auto it = c->paramMap.find(key);
         if (it != c->paramMap.end()) return it->second;
     }
     return {};
 }
 
-bool ri_SubstituteParamText(std::string& text, const SubcktContext& context) {
+bool ri_SubstituteParamText(std::string& text, const RiSubcktContext& context) {
     if (context.isTop() && context.paramMap.empty()) return false;
     std::string out;
     out.reserve(text.size() + 16);
@@ -271,7 +271,7 @@ namespace {
 
 // The expression text of a token for the engine: braces and quotes removed,
 // HSPICE distributions rewritten, subcircuit parameters renamed.
-bool expressionText(const ValueToken& t, const SubcktContext* context, std::string& text, std::string& err) {
+bool expressionText(const ValueToken& t, const RiSubcktContext* context, std::string& text, std::string& err) {
     text = t.kind == ValueToken::Expression ? stripBraces(t.text) : t.text;
     if (t.kind == ValueToken::Distribution) {
         const size_t open = t.text.find('(');
@@ -366,7 +366,7 @@ bool plainReal(const std::string& word, const IFparm& parm, ParamValue& out, std
 }  // namespace
 
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
-                                const SubcktContext* context, ParamValue& out, std::string& err) {
+                                const RiSubcktContext* context, ParamValue& out, std::string& err) {
     const int type = typeOf(parm);
     out.reset();
     if (type == IF_FLAG) {
@@ -506,7 +506,7 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck) {
             if (v != was) {
                 ri_ReportLineWarning(line, "Option value '%s' out of bounds. Set to %g", word.c_str(), v);
                 if (row.kind() == 2)
-                    value.scalar.integer = static_cast<int32_t>(v);
+                    value.scalar.integer = ri_TruncToInt(v);
                 else
                     value.scalar.real = v;
             }
@@ -847,6 +847,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         ri_ReportLineError(line, "%s", net_ErrorCodeMessage(code).c_str());
         return false;
     }
+    // Text from an encrypted block: its instance reports no currents.
+    if (ctx.hidden && inst->hostData) inst->hostData->hidden = 1;
     const int terminals = ckt_GetTerminalCount(deck.circuit(), inst, type);
     if (nodeCount != terminals && letter->maxTerminals < 0) nodeCount = terminals;
     if (static_cast<int>(words.size()) < nodeCount + 1) {

@@ -18,10 +18,10 @@ struct CktCircuit;
 
 // The expansion of one subcircuit instance (the top level has an empty
 // path and is never null).
-struct SubcktContext {
+struct RiSubcktContext {
     std::string path;  // full instance name, "x1.x2"
     const SubcktDef* def = nullptr;
-    const SubcktContext* parent = nullptr;
+    const RiSubcktContext* parent = nullptr;
     std::map<std::string, std::string> pinMap;    // lower(pin) -> caller node
     std::map<std::string, std::string> paramMap;  // lower(param) -> circuit name
     std::string multiplier;                       // "" when none
@@ -48,13 +48,13 @@ std::string ri_FirstUnknownName(CktCircuit* circuit, const std::string& text);
 
 // Rewrites the parameter names of a value text for the context; true when
 // the text changed.
-bool ri_SubstituteParamText(std::string& text, const SubcktContext& context);
+bool ri_SubstituteParamText(std::string& text, const RiSubcktContext& context);
 
 struct DeviceLineContext {
     NetlistDeck* deck = nullptr;
     NetlistReader* reader = nullptr;
     RiLine* line = nullptr;
-    const SubcktContext* context = nullptr;
+    const RiSubcktContext* context = nullptr;
     std::string listing;
     std::string modelText;
     bool hidden = false;
@@ -80,7 +80,7 @@ int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<
 // Evaluates the value tokens of one parameter by its row's type into a
 // ParamValue; false with the message in err.
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
-                                const SubcktContext* context, ParamValue& out, std::string& err);
+                                const RiSubcktContext* context, ParamValue& out, std::string& err);
 
 // The .OPTIONS line into the deck's circuit.
 void ri_EnterOption(RiLine& line, NetlistDeck& deck);

@@ -24,5 +24,10 @@ struct RiBuild {
 // first analysis line, or of no analysis line when there is none.
 RiBuild ri_BuildNetlistFile(const std::string& path);
 RiBuild ri_BuildNetlistLines(const std::vector<std::string>& lines, const std::string& name = "test.cir");
-// Pass two of a read netlist into a new deck, for the card (or none).
-bool ri_BuildDeck(RiBuild& build, const RiLine* card);
+// A circuit with fewer than two nodes (ground counted) gets the resistor
+// "R1 R1#DummyNode 0 1k", so that it has an equation to solve.
+void ri_AddDummyResistor(NetlistReader& reader, NetlistDeck& deck);
+
+// Pass two of a read netlist for the card (or none), into a new deck or,
+// without `newDeck`, into the deck the build holds.
+bool ri_BuildDeck(RiBuild& build, const RiLine* card, bool newDeck = true);

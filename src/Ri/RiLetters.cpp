@@ -60,3 +60,10 @@ void ri_RaiseLetterMaxTerminals(int token, int count) {
 const char* ri_BridgeLetter() { return "a"; }
 
 bool ri_IsDeviceToken(int token) { return findRow(token) != nullptr; }
+
+int32_t ri_TruncToInt(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int32_t>(v);
+}

@@ -39,3 +39,7 @@ void ri_RaiseLetterMaxTerminals(int token, int count);
 // Letter of the bridge devices the reader inserts.
 const char* ri_BridgeLetter();
 bool ri_IsDeviceToken(int token);
+
+// A real as an int32: truncated toward zero, NaN as 0, and values beyond
+// the int32 range held at its ends (a plain cast of those is undefined).
+int32_t ri_TruncToInt(double v);

@@ -12,12 +12,17 @@
 #include "Ri/RiLetters.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/Hooks.h"
 #include "platform/brismol/Options.h"
 #include "platform/brismol/Paths.h"
 
 namespace {
 
 MakeOption g_devConfigOption("DevConfigFile", "%SHAREPATH%/DeviceConfig.kzdcf", false, true, false);
+
+// Read once at start-up, after the device libraries have registered their
+// types (the later order), so that its lines can name library devices.
+AutoFunc g_readDeviceConfig("PostInit", [](void*) { ri_ReadDeviceConfigFile(); }, 100);
 
 struct BuiltInRow {
     const char* type;

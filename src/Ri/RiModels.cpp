@@ -66,7 +66,8 @@ void ModelHeader::parse(const std::string& fileName) {
         if (same(w[i], "level") && i + 1 < w.size()) {
             const char* end = nullptr;
             const double v = sp_ConvertEngToReal(w[i + 1].c_str(), &end);
-            level = end == w[i + 1].c_str() ? -2 : static_cast<int>(std::trunc(v));
+            // A level beyond any the table serves is invalid, not a wrapped int.
+            level = end == w[i + 1].c_str() || !(std::fabs(v) < 1e6) ? -2 : static_cast<int>(std::trunc(v));
             ++i;
         } else if (same(w[i], "version") && i + 1 < w.size()) {
             version = unquote(w[++i]);

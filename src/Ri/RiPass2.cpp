@@ -188,10 +188,10 @@ public:
     void run(const RiLine* card);
 
 private:
-    void controls(const std::vector<RiLine*>& lines, const SubcktContext& ctx);
-    void devices(const std::vector<RiLine*>& lines, const SubcktContext& ctx);
-    void expand(RiLine& line, const SubcktContext& parent);
-    void nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword);
+    void controls(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx);
+    void devices(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx);
+    void expand(RiLine& line, const RiSubcktContext& parent);
+    void nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char* keyword);
     void print(RiLine& line);
     void keep(RiLine& line);
     void temp(RiLine& line);
@@ -199,10 +199,10 @@ private:
 
     NetlistReader& reader_;
     NetlistDeck& deck_;
-    SubcktContext top_;
+    RiSubcktContext top_;
 };
 
-void Builder::nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword) {
+void Builder::nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char* keyword) {
     const std::vector<std::string> w = ri_SplitWords(line.text);
     const bool noconv = same(keyword, "noconv");
     for (size_t i = 1; i < w.size(); ++i) {
@@ -259,7 +259,7 @@ void Builder::print(RiLine& line) {
         at = end;
         const size_t open = item.find('(');
         std::string expression = item;
-        if (open != std::string::npos && item.back() == ')') {
+        if (open != std::string::npos && open > 0 && item.back() == ')') {
             const std::string fn = ri_Lower(item.substr(0, open));
             std::string inner = item.substr(open + 1, item.size() - open - 2);
             const size_t comma = inner.find(',');
@@ -346,7 +346,7 @@ void Builder::func(RiLine& line) {
     expr_DefineUserFunction(deck_.circuit(), name, formals, body);
 }
 
-void Builder::devices(const std::vector<RiLine*>& lines, const SubcktContext& ctx) {
+void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx) {
     // Parameters of the body come first: its devices may name them.
     if (!ctx.isTop()) {
         std::vector<ParamDef> defs;
@@ -362,7 +362,7 @@ void Builder::devices(const std::vector<RiLine*>& lines, const SubcktContext& ct
             }
         }
         // Names of the body's own parameters map to their circuit names.
-        auto& map = const_cast<SubcktContext&>(ctx).paramMap;
+        auto& map = const_cast<RiSubcktContext&>(ctx).paramMap;
         for (auto& d : defs) map[ri_Lower(d.name.substr(ctx.path.size() + 1))] = d.name;
         for (auto& d : defs) ri_SubstituteParamText(d.text, ctx);
         defineParams(deck_, defs);
@@ -379,10 +379,16 @@ void Builder::devices(const std::vector<RiLine*>& lines, const SubcktContext& ct
             continue;
         }
         if (l->token == 7) {
+            if (deck_.instanceCount > deck_.instanceLimit) return;
             expand(*l, ctx);
             continue;
         }
         if (!ri_IsDeviceToken(l->token)) continue;
+        if (++deck_.instanceCount > deck_.instanceLimit) {
+            if (deck_.instanceCount == deck_.instanceLimit + 1)
+                deck_.addError("The netlist expands to more than %ld devices", deck_.instanceLimit);
+            return;
+        }
         DeviceLineContext d;
         d.deck = &deck_;
         d.reader = &reader_;
@@ -400,7 +406,7 @@ void Builder::devices(const std::vector<RiLine*>& lines, const SubcktContext& ct
     }
 }
 
-void Builder::expand(RiLine& line, const SubcktContext& parent) {
+void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
     std::vector<std::string> w = ri_SplitWords(line.text);
     const int sep = ri_FindParamsSeparator(w);
     if (sep < 1) {
@@ -413,7 +419,7 @@ void Builder::expand(RiLine& line, const SubcktContext& parent) {
         ri_ReportLineError(line, "Cannot find definition for subcircuit '%s'", name.c_str());
         return;
     }
-    for (const SubcktContext* c = &parent; c; c = c->parent)
+    for (const RiSubcktContext* c = &parent; c; c = c->parent)
         if (c->def == def || c->depth >= kMaxSubcktDepth) {
             ri_ReportLineError(line, "Subcircuit nesting too deep or recursive: '%s'", name.c_str());
             return;
@@ -424,7 +430,7 @@ void Builder::expand(RiLine& line, const SubcktContext& parent) {
                            static_cast<int>(def->pins.size()), given);
         return;
     }
-    SubcktContext ctx;
+    RiSubcktContext ctx;
     ctx.path = parent.qualifyName(w[0]);
     ctx.def = def;
     ctx.parent = &parent;
@@ -485,6 +491,13 @@ namespace {
 void Builder::run(const RiLine* card) {
     for (RiLine* l : reader_.linesOfKind(DotKind::Options)) ri_EnterOption(*l, deck_);
     for (RiLine* l : reader_.linesOfKind(DotKind::Temp)) temp(*l);
+    {
+        // The expanded deck is kept only when asked for: it is a second
+        // copy of every device line.
+        const char* file = nullptr;
+        deck_.keepListing = deck_.getBoolOption("expand") ||
+                            (ckt_GetOptionString(deck_.circuit(), "expandFile", &file) && file && *file);
+    }
     {
         std::vector<ParamDef> defs;
         for (RiLine* l : reader_.linesOfKind(DotKind::Param)) {

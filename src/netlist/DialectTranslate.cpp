@@ -87,19 +87,20 @@ JString voltageControl(const JString& p, const JString& n) {
 bool translatePoly(NetlistLine& line, const std::vector<JString>& words, size_t polyAt, int nodeCount,
                    bool currentControlled, bool voltageOutput) {
     // The dimension: "POLY(2)" or "POLY" "(2)".
-    JString spec = words[polyAt].substr(4);
+    JString dimension = words[polyAt].substr(4);
     size_t next = polyAt + 1;
-    if (spec.empty() && next < words.size()) spec = words[next++];
-    spec.trim();
+    if (dimension.empty() && next < words.size()) dimension = words[next++];
+    dimension.trim();
     int n = 0;
-    if (spec.length() >= 3 && spec[0] == '(' && spec[spec.length() - 1] == ')') {
-        const JString digits = spec.substr(1, spec.length() - 2);
+    if (dimension.length() >= 3 && dimension[0] == '(' && dimension[dimension.length() - 1] == ')') {
+        const JString digits = dimension.substr(1, dimension.length() - 2);
         char* end = nullptr;
         const long v = std::strtol(digits.c_str(), &end, 10);
         if (end && *end == 0 && !digits.empty()) n = static_cast<int>(v > 0 && v <= kMaxPolyDimension ? v : -1);
     }
     if (n <= 0) {
-        net_ReportLineError(line, "Bad POLY dimension '%s' (1 to %d)", net_Excerpt(spec).c_str(), kMaxPolyDimension);
+        net_ReportLineError(line, "Bad POLY dimension '%s' (1 to %d)", net_Excerpt(dimension).c_str(),
+                            kMaxPolyDimension);
         return false;
     }
     std::vector<JString> controls;
@@ -194,10 +195,20 @@ bool translateTable(NetlistLine& line, const std::vector<JString>& words, size_t
     return true;
 }
 
-bool translateControlledSource(NetlistLine& line, const std::vector<JString>& words) {
+bool translateControlledSource(NetlistLine& line, std::vector<JString> words) {
+    // The HSPICE type word after the nodes ("E1 a b VCVS c d 2",
+    // "F1 a b CCCS Vx 2") names the letter's own kind: drop it.
+    static const char* const kTypeWords[] = {"vcvs", "cccs", "vccs", "ccvs"};
+    const int letterIndex = line.tokenId == TokE ? 0 : line.tokenId == TokF ? 1 : line.tokenId == TokG ? 2 : 3;
+    if (words.size() > 4 && net_EqualNoCase(words[3].view(), kTypeWords[letterIndex])) {
+        words.erase(words.begin() + 3);
+        JString text = join(words, 0, words.size());
+        line.workingText = text;
+        line.flags |= NetlistLine::Translated;
+    }
     const bool voltageControlled = line.tokenId == TokE || line.tokenId == TokG;
     const bool voltageOutput = line.tokenId == TokE || line.tokenId == TokH;
-    if (words.size() < 4) return false; // the pass-one checks report missing words
+    if (words.size() < 4) return false;  // the pass-one checks report missing words
     const JString& w3 = words[3];
     if (net_StartsWithNoCase(w3.view(), "poly") && (w3.length() == 4 || w3[4] == '('))
         return translatePoly(line, words, 3, 2, !voltageControlled, voltageOutput);
@@ -208,9 +219,12 @@ bool translateControlledSource(NetlistLine& line, const std::vector<JString>& wo
         }
     }
     if (voltageControlled) {
-        const bool value = net_EqualNoCase(w3.view(), "value");
-        const bool vol = line.tokenId == TokE && net_EqualNoCase(w3.view(), "vol");
-        const bool cur = line.tokenId == TokG && net_EqualNoCase(w3.view(), "cur");
+        // A keyword only when an expression follows: "value" may also be
+        // a node name.
+        const bool exprFollows = words.size() > 4 && (words[4] == "=" || words[4][0] == '{' || words[4][0] == '\'');
+        const bool value = exprFollows && net_EqualNoCase(w3.view(), "value");
+        const bool vol = exprFollows && line.tokenId == TokE && net_EqualNoCase(w3.view(), "vol");
+        const bool cur = exprFollows && line.tokenId == TokG && net_EqualNoCase(w3.view(), "cur");
         if (value || vol || cur) {
             size_t next = 4;
             if (next < words.size() && words[next] == "=") ++next;
@@ -226,7 +240,7 @@ bool translateControlledSource(NetlistLine& line, const std::vector<JString>& wo
             setBehavioural(line, words, 2, voltageOutput, unquoteExpression(words[next]));
             return true;
         }
-        if (net_EqualNoCase(w3.view(), "table")) return translateTable(line, words, 3, voltageOutput);
+        if (exprFollows && net_EqualNoCase(w3.view(), "table")) return translateTable(line, words, 3, voltageOutput);
         return false;
     }
     // F and H: "F1 a b Vx gain" -> "F1 a b gain control=Vx".
@@ -272,7 +286,7 @@ bool insertParamsKeyword(NetlistLine& line) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 JString net_PolyExpression(const std::vector<JString>& controls, const std::vector<JString>& coefficients) {
     JString out;
@@ -318,9 +332,7 @@ bool net_TranslateLine(NetlistLine& line) {
         net_SplitWords(line.workingText.c_str(), words);
         return translateControlledSource(line, words);
     }
-    case TokX:
-        return insertParamsKeyword(line);
-    default:
-        return false;
+    case TokX: return insertParamsKeyword(line);
+    default: return false;
     }
 }

@@ -12,6 +12,11 @@
 //                                 -> B1 a b v={p0 + p1*v(c,d) + ...}
 //   F1 a b POLY(1) Vx p0 p1 ...   -> B1 a b i={p0 + p1*i(Vx) + ...}
 //   X1 a b sub r=1                -> X1 a b sub params: r=1
+//   E1 a b VCVS c d 2             -> E1 a b c d 2 (the HSPICE type word
+//                                    of the letter is dropped)
+//
+// VALUE, VOL, CUR and TABLE are keywords only when an expression ("=" or
+// a braced or quoted word) follows; otherwise they are node names.
 //
 // A behavioural line made from E, F, G or H keeps its instance name (so
 // that i(E1) and the result names stay as written) and takes the token of

@@ -72,7 +72,7 @@ const std::vector<DotCommand> kDotCommands = {
 
 bool isFirstWordEnd(char c) { return c == 0 || std::strchr(" \t\n(),=", c) != nullptr; }
 
-} // namespace
+}  // namespace
 
 const std::vector<DotCommand>& net_DotCommandTable() { return kDotCommands; }
 
@@ -104,9 +104,7 @@ char net_TokenLetter(int tokenId) {
     return 0;
 }
 
-bool net_IsDeviceToken(int tokenId) {
-    return (tokenId >= 1 && tokenId <= 18) || (tokenId >= 21 && tokenId <= 28);
-}
+bool net_IsDeviceToken(int tokenId) { return (tokenId >= 1 && tokenId <= 18) || (tokenId >= 21 && tokenId <= 28); }
 
 bool net_IsAnalysisToken(int tokenId) { return tokenId >= TokTran && tokenId <= TokPz; }
 

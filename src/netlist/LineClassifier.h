@@ -13,11 +13,33 @@
 class NetlistLine;
 
 enum NetTokenId : int {
-    TokComment = 0, // comment, blank or title line
+    TokComment = 0,  // comment, blank or title line
     // Device letters (the letter table's token column).
-    TokR = 1, TokQ = 2, TokC = 3, TokD = 4, TokV = 5, TokI = 6, TokX = 7, TokL = 8, TokE = 9,
-    TokM = 10, TokK = 11, TokF = 12, TokG = 13, TokH = 14, TokJ = 15, TokS = 16, TokT = 17,
-    TokW = 18, TokB = 21, TokU = 22, TokO = 23, TokZ = 24, TokY = 25, TokA = 26, TokN = 27,
+    TokR = 1,
+    TokQ = 2,
+    TokC = 3,
+    TokD = 4,
+    TokV = 5,
+    TokI = 6,
+    TokX = 7,
+    TokL = 8,
+    TokE = 9,
+    TokM = 10,
+    TokK = 11,
+    TokF = 12,
+    TokG = 13,
+    TokH = 14,
+    TokJ = 15,
+    TokS = 16,
+    TokT = 17,
+    TokW = 18,
+    TokB = 21,
+    TokU = 22,
+    TokO = 23,
+    TokZ = 24,
+    TokY = 25,
+    TokA = 26,
+    TokN = 27,
     TokP = 28,
     TokSubckt = 19,
     TokModel = 20,
@@ -45,34 +67,47 @@ enum NetTokenId : int {
     TokLoad = 50,
     TokLink = 51,
     TokEva = 52,
-    TokNotALetter = 53, // the first character is no device letter
+    TokNotALetter = 53,  // the first character is no device letter
     TokUserAnalysis = 54,
     TokPostProcess = 55,
     TokSimulator = 56,
     TokEnd = 57,
     TokAlias = 58,
     // Analysis statements, in the order of the analysis table.
-    TokTran = 60, TokOp = 61, TokAc = 62, TokNoise = 63, TokDc = 64, TokTf = 65, TokSens = 66,
+    TokTran = 60,
+    TokOp = 61,
+    TokAc = 62,
+    TokNoise = 63,
+    TokDc = 64,
+    TokTf = 65,
+    TokSens = 66,
     TokPz = 67,
     // Preprocessor directives.
-    TokVar = 70, TokGlobalVar = 71, TokIf = 72, TokElse = 73, TokEndif = 74, TokWhile = 75,
-    TokEndwhile = 76, TokError = 77, TokMsg = 78,
-    TokUnknownDot = 79, // a dot control this engine does not know
-    TokEncryptStart = 80, // "--START ENCRYPTION: <id>"
-    TokEncryptEnd = 81,   // "--END ENCRYPTION: <id>"
+    TokVar = 70,
+    TokGlobalVar = 71,
+    TokIf = 72,
+    TokElse = 73,
+    TokEndif = 74,
+    TokWhile = 75,
+    TokEndwhile = 76,
+    TokError = 77,
+    TokMsg = 78,
+    TokUnknownDot = 79,    // a dot control this engine does not know
+    TokEncryptStart = 80,  // "--START ENCRYPTION: <id>"
+    TokEncryptEnd = 81,    // "--END ENCRYPTION: <id>"
 };
 
 constexpr int CodeModelTokenId = TokA;
 
 enum DotCommandFlag : unsigned {
-    DotAnalysis = 1u << 0,     // an analysis statement
-    DotPreprocessor = 1u << 1, // handled by the text-to-text preprocessor
-    DotDefinition = 1u << 2,   // opens or closes a definition block
-    DotSource = 1u << 3,       // handled by the line source (includes, sections)
+    DotAnalysis = 1u << 0,      // an analysis statement
+    DotPreprocessor = 1u << 1,  // handled by the text-to-text preprocessor
+    DotDefinition = 1u << 2,    // opens or closes a definition block
+    DotSource = 1u << 3,        // handled by the line source (includes, sections)
 };
 
 struct DotCommand {
-    const char* keyword; // with its dot, lower case
+    const char* keyword;  // with its dot, lower case
     int tokenId;
     unsigned flags;
 };

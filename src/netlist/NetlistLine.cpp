@@ -45,7 +45,7 @@ void appendMessage(NetlistLine& line, const char* prefix, const char* format, va
     line.message += text;
 }
 
-} // namespace
+}  // namespace
 
 void net_ReportLineError(NetlistLine& line, const char* format, ...) {
     va_list args;
@@ -61,6 +61,12 @@ void net_ReportLineWarning(NetlistLine& line, const char* format, ...) {
     appendMessage(line, "*** Warning *** ", format, args);
     va_end(args);
     line.flags |= NetlistLine::HasWarning;
+}
+
+void net_MaskHiddenMessage(NetlistLine& line) {
+    if (!line.hidden() || line.message.empty()) return;
+    line.message =
+        line.hasError() ? "*** ERROR *** Error in protected text" : "*** Warning *** Warning in protected text";
 }
 
 JString net_FormatLineMessage(const NetlistLine& line) {

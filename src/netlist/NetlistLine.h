@@ -44,31 +44,31 @@ public:
     enum Flag : unsigned {
         HasError = 1u << 0,
         HasWarning = 1u << 1,
-        Hidden = 1u << 2,     // text from an encrypted block: never listed
-        Title = 1u << 3,      // the first line of the top file
-        Generated = 1u << 4,  // made by the reader, no text as first read
-        InSubckt = 1u << 5,   // stored in a subcircuit body
-        Translated = 1u << 6, // working text rewritten from the first-read form
-        Library = 1u << 7,    // read from a library file or section
+        Hidden = 1u << 2,      // text from an encrypted block: never listed
+        Title = 1u << 3,       // the first line of the top file
+        Generated = 1u << 4,   // made by the reader, no text as first read
+        InSubckt = 1u << 5,    // stored in a subcircuit body
+        Translated = 1u << 6,  // working text rewritten from the first-read form
+        Library = 1u << 7,     // read from a library file or section
     };
 
     NetlistLine() = default;
     NetlistLine(const char* text, const char* fileName, int lineNumber)
         : workingText(text), firstReadText(text), fileName(fileName), lineNumber(lineNumber) {}
 
-    JString workingText;   // what handlers parse
-    JString firstReadText; // the logical line as read (continuations joined)
-    JString fileName;      // full path; empty for lines given as strings
-    int lineNumber = 0;    // of the first physical line
-    int tokenId = 0;       // NetTokenId
-    int dialect = 0;       // SpiceLanguage: 0 native, 1 PSpice, 2 HSPICE
+    JString workingText;    // what handlers parse
+    JString firstReadText;  // the logical line as read (continuations joined)
+    JString fileName;       // full path; empty for lines given as strings
+    int lineNumber = 0;     // of the first physical line
+    int tokenId = 0;        // NetTokenId
+    int dialect = 0;        // SpiceLanguage: 0 native, 1 PSpice, 2 HSPICE
     unsigned flags = 0;
-    JString message;       // attached errors and warnings, one per line
-    int minNodes = -1;     // node-count overrides for any-count letters
+    JString message;    // attached errors and warnings, one per line
+    int minNodes = -1;  // node-count overrides for any-count letters
     int maxNodes = -1;
     std::vector<LineModelRef> localModels;
-    std::shared_ptr<SubcktHeader> subckt; // X lines: the definition called
-    SubcktHeader* owner = nullptr;        // the definition whose body holds the line
+    std::shared_ptr<SubcktHeader> subckt;  // X lines: the definition called
+    SubcktHeader* owner = nullptr;         // the definition whose body holds the line
 
     bool hasError() const { return flags & HasError; }
     bool hasWarning() const { return flags & HasWarning; }
@@ -93,6 +93,11 @@ using NetlistLinePtr = std::shared_ptr<NetlistLine>;
 void net_ReportLineError(NetlistLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Appends "*** Warning *** " and the text; the line is not an error line.
 void net_ReportLineWarning(NetlistLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Hidden text must not show through its messages either: replaces the
+// message of a hidden line by "*** ERROR *** Error in protected text" (or
+// the warning form), keeping its flags. Nothing changes on other lines.
+void net_MaskHiddenMessage(NetlistLine& line);
 
 // The listing of one line's message: "file.cir(12): <first-read text>\n"
 // followed by the message and a line end; empty when the line has none.

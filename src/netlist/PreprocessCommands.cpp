@@ -65,4 +65,4 @@ int pelkorPreProcess(int argc, char** argv, MessageHandler& mh, bool) {
 QrlCommandDef preProcessNetlistDef("PreProcessNetlist", preProcessNetlist, QRL_LISTED, __FILE__, __LINE__);
 QrlCommandDef pelkorPreProcessDef("PelkorPreProcess", pelkorPreProcess, QRL_LISTED, __FILE__, __LINE__);
 
-} // namespace
+}  // namespace

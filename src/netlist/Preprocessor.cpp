@@ -16,7 +16,7 @@ namespace {
 
 PreprocessRandomServices gRandom;
 
-using VarMap = std::map<std::string, double>; // keys lower case
+using VarMap = std::map<std::string, double>;  // keys lower case
 
 VarMap& globalVars() {
     static VarMap vars;
@@ -48,9 +48,9 @@ public:
 private:
     struct Block {
         bool isWhile;
-        bool active;     // lines inside are kept
-        bool taken;      // an .IF branch was taken
-        size_t start;    // .WHILE line index
+        bool active;   // lines inside are kept
+        bool taken;    // an .IF branch was taken
+        size_t start;  // .WHILE line index
         int iterations;
     };
 
@@ -98,13 +98,13 @@ bool Run::substituteNames(size_t index, std::string_view expr, std::string& out)
     size_t i = 0;
     while (i < expr.size()) {
         const char c = expr[i];
-        if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < expr.size() &&
-                                                            std::isdigit(static_cast<unsigned char>(expr[i + 1])))) {
+        if (std::isdigit(static_cast<unsigned char>(c)) ||
+            (c == '.' && i + 1 < expr.size() && std::isdigit(static_cast<unsigned char>(expr[i + 1])))) {
             // A number with its exponent and engineering suffix.
             size_t j = i;
-            while (j < expr.size() && (isNameChar(expr[j]) || expr[j] == '.' ||
-                                       ((expr[j] == '+' || expr[j] == '-') && j > i &&
-                                        (expr[j - 1] == 'e' || expr[j - 1] == 'E'))))
+            while (j < expr.size() &&
+                   (isNameChar(expr[j]) || expr[j] == '.' ||
+                    ((expr[j] == '+' || expr[j] == '-') && j > i && (expr[j - 1] == 'e' || expr[j - 1] == 'E'))))
                 ++j;
             out.append(expr.substr(i, j - i));
             i = j;
@@ -117,7 +117,7 @@ bool Run::substituteNames(size_t index, std::string_view expr, std::string& out)
             size_t k = j;
             while (k < expr.size() && (expr[k] == ' ' || expr[k] == '\t')) ++k;
             if (k < expr.size() && expr[k] == '(') {
-                out += name; // a function of the expression language
+                out += name;  // a function of the expression language
             } else if (const double* v = findVar(name)) {
                 out += "(" + formatValue(*v) + ")";
             } else {
@@ -194,8 +194,10 @@ std::string Run::substituteLine(const std::string& line) const {
         size_t j = i + 1;
         int depth = 1;
         while (j < line.size() && depth > 0) {
-            if (line[j] == '{') ++depth;
-            else if (line[j] == '}') --depth;
+            if (line[j] == '{')
+                ++depth;
+            else if (line[j] == '}')
+                --depth;
             ++j;
         }
         const std::string inner = line.substr(i + 1, (depth == 0 ? j - 1 : j) - i - 1);
@@ -238,8 +240,7 @@ std::string Run::substituteLine(const std::string& line) const {
 }
 
 bool Run::sectionKept(std::string_view name) const {
-    if (options_.simulator.empty())
-        return net_EqualNoCase(name, "halvern") || net_EqualNoCase(name, "native");
+    if (options_.simulator.empty()) return net_EqualNoCase(name, "halvern") || net_EqualNoCase(name, "native");
     return net_EqualNoCase(name, options_.simulator.view());
 }
 
@@ -344,7 +345,9 @@ public:
     MonteCarloScope& operator=(const MonteCarloScope&) = delete;
 };
 
-} // namespace
+}  // namespace
+
+void pre_ClearGlobalVariables() { globalVars().clear(); }
 
 void pre_SetRandomServices(const PreprocessRandomServices& services) { gRandom = services; }
 
@@ -355,8 +358,7 @@ bool pre_PreprocessLines(const std::vector<JString>& in, const char* fileName, c
     return run.process(in, out);
 }
 
-bool pre_PreprocessFile(const char* inPath, const char* outPath, const PreprocessOptions& options,
-                        StringList& errors) {
+bool pre_PreprocessFile(const char* inPath, const char* outPath, const PreprocessOptions& options, StringList& errors) {
     MonteCarloScope scope(options);
     NewSpiceStream stream(inPath);
     if (!stream.isOpen()) {

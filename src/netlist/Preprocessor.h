@@ -29,8 +29,8 @@ struct PreprocessOptions {
     bool monteCarlo = false;
     bool seedGiven = false;
     int32_t seed = 0;
-    JString simulator;        // section name kept; empty: the native one
-    int maxLoopIterations = 100000; // a .WHILE that runs longer is an error
+    JString simulator;               // section name kept; empty: the native one
+    int maxLoopIterations = 100000;  // a .WHILE that runs longer is an error
 };
 
 // The random-generator entries of the expression engine the preprocessor
@@ -48,11 +48,13 @@ void pre_SetRandomServices(const PreprocessRandomServices& services);
 bool pre_PreprocessLines(const std::vector<JString>& in, const char* fileName, const PreprocessOptions& options,
                          std::vector<JString>& out, StringList& errors);
 
+// Forgets the .GLOBALVAR variables (they otherwise live for the process).
+void pre_ClearGlobalVariables();
+
 // Reads `inPath`, writes the result to `outPath`. Sets the Monte Carlo flag
 // from the options for the whole run (seeding the generator when it is
 // set) and clears it at the end, also when the run ends by an exception.
-bool pre_PreprocessFile(const char* inPath, const char* outPath, const PreprocessOptions& options,
-                        StringList& errors);
+bool pre_PreprocessFile(const char* inPath, const char* outPath, const PreprocessOptions& options, StringList& errors);
 
 // Names of the temporary files of the preprocessor commands.
 constexpr const char* PreprocOutputName = "kzpreproc.cir";

@@ -69,7 +69,7 @@ JString encryptionId(const JString& text) {
     return id;
 }
 
-} // namespace
+}  // namespace
 
 EncryptionDecoder* net_SetEncryptionDecoder(EncryptionDecoder* decoder) {
     EncryptionDecoder* old = gDecoder;
@@ -79,10 +79,10 @@ EncryptionDecoder* net_SetEncryptionDecoder(EncryptionDecoder* decoder) {
 
 struct Source::Frame {
     std::unique_ptr<NewSpiceStream> stream;
-    JString path;        // full path; empty for lines given as strings
-    JString fileName;    // the name lines carry
-    JString folder;      // base of relative includes
-    JString section;     // the .lib section read; empty for a whole file
+    JString path;      // full path; empty for lines given as strings
+    JString fileName;  // the name lines carry
+    JString folder;    // base of relative includes
+    JString section;   // the .lib section read; empty for a whole file
     int dialect = 0;
     bool titlePending = false;
     JString wantedName;  // definition streams: the name to read under
@@ -134,10 +134,18 @@ bool Source::readRaw(NetlistLine& line) {
             return true;
         }
         if (net_HasControlCharacters(text.view())) {
+            // The end-of-file mark of old DOS editors ends the text.
+            if (JString(text).trim() == "\x1a") continue;
             net_BlankControlCharacters(text);
             line.firstReadText = text;
             line.workingText = text;
-            net_ReportLineError(line, "Line contains characters that are not text");
+            const char* p = text.c_str();
+            while (*p == ' ' || *p == '\t') ++p;
+            // In a comment they change nothing the reader sees.
+            if (*p == '*')
+                net_ReportLineWarning(line, "Line contains characters that are not text");
+            else
+                net_ReportLineError(line, "Line contains characters that are not text");
         } else {
             line.firstReadText = text;
             line.workingText = text;
@@ -181,12 +189,8 @@ bool Source::next(NetlistLine& line) {
 
         Frame* frame = frames_.empty() ? nullptr : frames_.back().get();
         switch (line.tokenId) {
-        case TokInclude:
-            handleInclude(line);
-            return true;
-        case TokLib:
-            handleLib(line);
-            return true;
+        case TokInclude: handleInclude(line); return true;
+        case TokLib: handleLib(line); return true;
         case TokEndl:
             if (frame && !frame->section.empty()) frames_.pop_back();
             return true;
@@ -199,14 +203,9 @@ bool Source::next(NetlistLine& line) {
             // The end of an included file: its own lines stop here.
             frames_.pop_back();
             continue;
-        case TokEncryptStart:
-            readEncryptedBlock(line);
-            return true;
-        case TokEncryptEnd:
-            net_ReportLineError(line, "End of encrypted block without its start");
-            return true;
-        default:
-            break;
+        case TokEncryptStart: readEncryptedBlock(line); return true;
+        case TokEncryptEnd: net_ReportLineError(line, "End of encrypted block without its start"); return true;
+        default: break;
         }
         if (frame && !frame->headerSeen && (line.tokenId == TokModel || line.tokenId == TokSubckt)) {
             frame->headerSeen = true;
@@ -237,7 +236,7 @@ JString resolvePath(const JString& word, const JString& folder) {
     return sp_CleanPath(sp_GetFullPath(path.c_str()).c_str());
 }
 
-} // namespace
+}  // namespace
 
 bool Source::handleInclude(NetlistLine& line) {
     const std::vector<JString> words = controlWords(line.workingText);
@@ -283,6 +282,15 @@ bool Source::handleLib(NetlistLine& line) {
     }
     const JString folder = frames_.empty() ? JString() : frames_.back()->folder;
     const JString path = resolvePath(words[0], folder);
+    if (words.size() == 1 && !frames_.empty() && !frames_.back()->section.empty()) {
+        // Inside a section this opens the next section: the one being read
+        // lacks its .endl. Reading on would take the next section's
+        // definitions as well.
+        net_ReportLineError(line, "Missing .endl for section '%s' before '%s'",
+                            net_Excerpt(frames_.back()->section).c_str(), net_Excerpt(line.workingText).c_str());
+        frames_.pop_back();
+        return false;
+    }
     if (words.size() == 1) {
         // A library searched for definitions the netlist lacks.
         if (!sp_ExistFile(path.c_str()))
@@ -394,6 +402,7 @@ void Source::readEncryptedBlock(NetlistLine& line) {
         } else if (options_.translate && net_IsDeviceToken(hidden.tokenId)) {
             net_TranslateLine(hidden);
         }
+        net_MaskHiddenMessage(hidden);
         pending_.push_back(std::move(hidden));
     }
 }

@@ -31,9 +31,9 @@
 class NewSpiceStream;
 
 struct SourceOptions {
-    bool firstLineIsTitle = false; // the first physical line is the title
-    int maxIncludeDepth = 32;      // include and section frames below the top
-    bool translate = true;         // apply the dialect translations
+    bool firstLineIsTitle = false;  // the first physical line is the title
+    int maxIncludeDepth = 32;       // include and section frames below the top
+    bool translate = true;          // apply the dialect translations
 };
 
 // Decoder of encrypted blocks. No cipher is built in: without an installed
@@ -83,8 +83,8 @@ private:
     SourceOptions options_;
     std::vector<std::unique_ptr<Frame>> frames_;
     std::vector<JString> libraryFiles_;
-    std::vector<NetlistLine> pending_; // decoded lines still to hand out
-    std::vector<size_t> pieces_;       // physical-line starts of the last line
+    std::vector<NetlistLine> pending_;  // decoded lines still to hand out
+    std::vector<size_t> pieces_;        // physical-line starts of the last line
     size_t pendingNext_ = 0;
     bool endSeen_ = false;
 };
@@ -113,8 +113,8 @@ private:
 // working folder, or from `baseFolder` when given.
 class StringListSource : public Source {
 public:
-    explicit StringListSource(const std::vector<JString>& lines, const char* fileName = "",
-                              const char* baseFolder = "", const SourceOptions& options = SourceOptions());
+    explicit StringListSource(const std::vector<JString>& lines, const char* fileName = "", const char* baseFolder = "",
+                              const SourceOptions& options = SourceOptions());
 };
 
 // One definition of a library file, the bytes [startOffset, endOffset) of
@@ -124,8 +124,8 @@ public:
 // library flag.
 class DefinitionStream : public Source {
 public:
-    DefinitionStream(const char* path, long startOffset, long endOffset, int firstLine,
-                     const char* wantedName = "", const SourceOptions& options = SourceOptions());
+    DefinitionStream(const char* path, long startOffset, long endOffset, int firstLine, const char* wantedName = "",
+                     const SourceOptions& options = SourceOptions());
     bool isOpen() const { return open_; }
 
 private:

@@ -13,8 +13,8 @@ bool isParamsWord(const JString& w) {
 
 // Reads "name = value" triples from words[from..]; false with a line
 // error on a name without a value.
-bool readAssignments(NetlistLine* line, const std::vector<JString>& words, size_t from,
-                     std::vector<SubcktParam>& out, JString* error) {
+bool readAssignments(NetlistLine* line, const std::vector<JString>& words, size_t from, std::vector<SubcktParam>& out,
+                     JString* error) {
     size_t i = from;
     while (i < words.size()) {
         const JString& name = words[i];
@@ -36,7 +36,7 @@ bool readAssignments(NetlistLine* line, const std::vector<JString>& words, size_
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool net_SplitAssignments(const char* text, std::vector<SubcktParam>& out, JString& error) {
     std::vector<JString> words;
@@ -259,7 +259,7 @@ void mapDevice(std::string& out, const std::string& name, long context) {
     if (out != name) state->mapped = true;
 }
 
-} // namespace
+}  // namespace
 
 JString net_SubstituteParamText(const char* text, const SubcktContext& context, int dialect, bool* changed) {
     const JString original(text ? text : "");
@@ -283,9 +283,119 @@ JString net_SubstituteParamText(const char* text, const SubcktContext& context, 
             inner = inner.substr(1, inner.length() - 2);
         }
     }
-    const std::string out = expr_RewriteExpressionText(nullptr, reinterpret_cast<long>(&state), inner.str(), mappers,
-                                                       options, error);
+    const std::string out =
+        expr_RewriteExpressionText(nullptr, reinterpret_cast<long>(&state), inner.str(), mappers, options, error);
     if (error || !state.mapped) return original;
     if (changed) *changed = true;
     return open + JString(out) + close;
+}
+
+namespace {
+
+JString stripBraces(const JString& t) {
+    if (t.length() >= 2 && t[0] == '{' && t[t.length() - 1] == '}') return t.substr(1, t.length() - 2);
+    return t;
+}
+
+}  // namespace
+
+JString net_CompoundMultiplier(const JString& parent, const JString& own) {
+    if (parent.empty()) return own;
+    if (own.empty()) return parent;
+    return "{(" + stripBraces(parent) + ")*(" + stripBraces(own) + ")}";
+}
+
+SubcktHeaderPtr SubcktCollector::find(const char* name) const {
+    auto it = byName_.find(JString(name));
+    return it == byName_.end() ? nullptr : it->second;
+}
+
+bool SubcktCollector::take(const NetlistLinePtr& line) {
+    if (line->tokenId == TokSubckt) {
+        SubcktHeader* parent = openDefinition();
+        if (parent) {
+            line->owner = parent;
+            line->flags |= NetlistLine::InSubckt;
+        }
+        SubcktHeaderPtr header = SubcktHeader::parse(*line);
+        if (!header) {
+            // Keep the nesting balanced: an unusable header still opens a
+            // block its .ends closes.
+            header = std::make_shared<SubcktHeader>();
+            open_.push_back({header, line, true});
+            return true;
+        }
+        header->parent = parent;
+        bool duplicate = false;
+        if (parent) {
+            for (const auto& h : parent->nested) duplicate = duplicate || h->name.equalsNoCase(header->name);
+        } else {
+            duplicate = byName_.count(header->name) != 0;
+        }
+        if (duplicate) {
+            net_ReportLineWarning(*line, "Duplicate subcircuit definition '%s' ignored", header->name.c_str());
+        } else if (parent) {
+            parent->nested.push_back(header);
+        } else {
+            top_.push_back(header);
+            byName_.emplace(header->name, header);
+        }
+        open_.push_back({header, line, duplicate});
+        return true;
+    }
+    if (open_.empty()) {
+        if (line->tokenId == TokEnds) {
+            net_ReportLineError(*line, ".ends without .subckt");
+            return true;
+        }
+        return false;
+    }
+    Open& current = open_.back();
+    line->owner = current.header.get();
+    line->flags |= NetlistLine::InSubckt;
+    if (line->tokenId == TokEnds) {
+        std::vector<JString> words;
+        net_SplitWords(line->workingText.c_str(), words);
+        if (words.size() > 1 && !current.header->name.empty() && !words[1].equalsNoCase(current.header->name)) {
+            net_ReportLineWarning(*line, "Name '%s' in .ends does not match subcircuit '%s'",
+                                  net_Excerpt(words[1]).c_str(), current.header->name.c_str());
+        }
+        open_.pop_back();
+        return true;
+    }
+    if (line->tokenId == TokModel) {
+        std::vector<JString> words;
+        net_SplitWords(line->workingText.c_str(), words);
+        if (words.size() > 1) {
+            // A model set "name.key" is the model "name".
+            JString name = words[1];
+            const long dot = name.find('.');
+            if (dot > 0) name = name.substr(0, static_cast<size_t>(dot));
+            if (!current.header->hasLocalModel(name.c_str())) current.header->localModels.push_back(name);
+        }
+    }
+    current.header->body.push_back(line);
+    return true;
+}
+
+void SubcktCollector::checkSelfCalls(const SubcktHeaderPtr& header) {
+    for (const NetlistLinePtr& line : header->body) {
+        if (line->tokenId != TokX || line->hasError()) continue;
+        XLineParts parts;
+        NetlistLine scratch = *line;
+        if (!net_ParseXLine(scratch, parts)) continue;
+        // A nested definition of the same name hides the enclosing one.
+        if (parts.subcktName.equalsNoCase(header->name) && !header->findVisible(parts.subcktName.c_str()))
+            net_ReportLineError(*line, "Subcircuit '%s' instantiates itself", header->name.c_str());
+    }
+    for (const auto& n : header->nested) checkSelfCalls(n);
+}
+
+void SubcktCollector::finish() {
+    while (!open_.empty()) {
+        Open& o = open_.back();
+        net_ReportLineError(*o.line, "Missing .ends for subcircuit '%s'", o.header->name.c_str());
+        open_.pop_back();
+    }
+    for (const auto& h : top_) checkSelfCalls(h);
 }

@@ -24,7 +24,7 @@
 
 struct SubcktParam {
     JString name;
-    JString value; // as written: a number, a name or "{expr}"
+    JString value;  // as written: a number, a name or "{expr}"
 };
 
 class SubcktHeader {
@@ -33,7 +33,7 @@ public:
     std::vector<JString> pins;
     std::vector<SubcktParam> defaults;
     std::vector<NetlistLinePtr> body;
-    std::vector<std::shared_ptr<SubcktHeader>> nested; // definitions inside this one
+    std::vector<std::shared_ptr<SubcktHeader>> nested;  // definitions inside this one
     std::vector<JString> localModels;                   // names of .model lines inside
     SubcktHeader* parent = nullptr;                     // enclosing definition
     JString fileName;
@@ -49,7 +49,7 @@ public:
     // then an ordinary parameter).
     bool declaresMultiplier() const;
     const SubcktParam* findDefault(const char* paramName) const;
-    int pinIndex(const char* pin) const; // -1 when not a pin
+    int pinIndex(const char* pin) const;  // -1 when not a pin
     bool hasLocalModel(const char* model) const;
     // A definition visible from inside this one: nested here, then in the
     // enclosing definitions outward. Null when none (the caller then looks
@@ -60,6 +60,47 @@ public:
 };
 
 using SubcktHeaderPtr = std::shared_ptr<SubcktHeader>;
+
+// Builds the definition tree of pass one from the lines in file order: a
+// ".subckt" line opens a definition (nested in the one open), ".ends"
+// closes it, and the lines between go to its body (flag InSubckt, owner
+// set; ".model" names noted as local models).
+//   ".ends" without an open definition   error ".ends without .subckt"
+//   ".ends other" closing "amp"          warning "Name 'other' in .ends does not match subcircuit 'amp'"
+//   end of input with "amp" open         error "Missing .ends for subcircuit 'amp'" on its .subckt line
+//   a second definition of one name      warning "Duplicate subcircuit definition '%s' ignored"
+//                                        in one scope; the first one counts
+//   "X1 ... amp" inside amp itself       error "Subcircuit 'amp' instantiates itself"
+class SubcktCollector {
+public:
+    // True when the line went into a definition (the .subckt and .ends
+    // lines included); false for a top-level line, which the caller keeps.
+    bool take(const NetlistLinePtr& line);
+    // Closes what is still open and checks direct self-calls.
+    void finish();
+    // Top-level definitions in file order.
+    const std::vector<SubcktHeaderPtr>& definitions() const { return top_; }
+    SubcktHeaderPtr find(const char* name) const;
+    // The definition being read, or null at top level.
+    SubcktHeader* openDefinition() const { return open_.empty() ? nullptr : open_.back().header.get(); }
+
+private:
+    struct Open {
+        SubcktHeaderPtr header;
+        NetlistLinePtr line;
+        bool ignored;  // a duplicate: read but not kept
+    };
+    void checkSelfCalls(const SubcktHeaderPtr& header);
+    std::vector<SubcktHeaderPtr> top_;
+    // Top-level definitions by name: decks with thousands of library
+    // subcircuits and millions of calls look names up here.
+    std::unordered_map<JString, SubcktHeaderPtr, JStringNoCaseHash, JStringNoCaseEqual> byName_;
+    std::vector<Open> open_;
+};
+
+// The multiplier of a nested instance: "{(parent)*(own)}" when both are
+// set, else whichever is.
+JString net_CompoundMultiplier(const JString& parent, const JString& own);
 
 // A subcircuit call "Xname node... subname [params:] [name=value...]"; the
 // "params:" word is optional once the line has been translated.
@@ -105,15 +146,15 @@ public:
     SubcktContext(const SubcktContext& parent, const JString& instanceName, SubcktHeaderPtr header,
                   std::vector<JString> callerNodes);
 
-    const JString& path() const { return path_; } // empty at top level
+    const JString& path() const { return path_; }  // empty at top level
     const SubcktContext* parent() const { return parent_; }
     const SubcktHeaderPtr& header() const { return header_; }
     JString definitionName() const { return header_ ? header_->name : JString(); }
     int depth() const { return depth_; }
     bool isTop() const { return parent_ == nullptr; }
 
-    bool matched = false; // matchedSubcircuits when the instance was expanded
-    bool hidden = false;  // the definition or the X line is hidden
+    bool matched = false;  // matchedSubcircuits when the instance was expanded
+    bool hidden = false;   // the definition or the X line is hidden
 
     // The parameter `name` of this instance is defined in the circuit as
     // `circuitName` ("x1.r").

@@ -9,7 +9,7 @@
 namespace {
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r'; }
-} // namespace
+}  // namespace
 
 bool net_EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -52,7 +52,7 @@ void net_SplitWords(const char* text, std::vector<JString>& words, std::vector<s
         }
         word.clear();
         // One word: up to a blank or "=" outside any group.
-        std::string closers; // stack of expected closing characters
+        std::string closers;  // stack of expected closing characters
         while (*p) {
             const char c = *p;
             if (closers.empty()) {
@@ -65,10 +65,14 @@ void net_SplitWords(const char* text, std::vector<JString>& words, std::vector<s
             }
             const bool inQuote = !closers.empty() && (closers.back() == '\'' || closers.back() == '"');
             if (!inQuote) {
-                if (c == '{') closers += '}';
-                else if (c == '(') closers += ')';
-                else if (c == '[') closers += ']';
-                else if (c == '\'' || c == '"') closers += c;
+                if (c == '{')
+                    closers += '}';
+                else if (c == '(')
+                    closers += ')';
+                else if (c == '[')
+                    closers += ']';
+                else if (c == '\'' || c == '"')
+                    closers += c;
             }
             word += c;
             ++p;
@@ -87,10 +91,14 @@ JString net_StripInlineComment(const JString& text) {
             if (c == quote) quote = 0;
             continue;
         }
-        if (c == '\'' || c == '"') quote = c;
-        else if (c == '{') ++depth;
-        else if (c == '}' && depth > 0) --depth;
-        else if (depth == 0 && c == ';') return JString(s.substr(0, i)).stripTrailing();
+        if (c == '\'' || c == '"')
+            quote = c;
+        else if (c == '{')
+            ++depth;
+        else if (c == '}' && depth > 0)
+            --depth;
+        else if (depth == 0 && c == ';')
+            return JString(s.substr(0, i)).stripTrailing();
         else if (depth == 0 && c == '$' && i > 0 && isBlank(s[i - 1]) && (i + 1 == s.size() || isBlank(s[i + 1])))
             return JString(s.substr(0, i)).stripTrailing();
     }

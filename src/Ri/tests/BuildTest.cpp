@@ -77,6 +77,30 @@ TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     EXPECT_DOUBLE_EQ(askInstance(b, "R1", "resistance"), 6000.0);
 }
 
+TEST(Build, ParametersOfASubcircuitBodyAreBoundBeforeItsDevices) {
+    // R1 names rb, defined after it in the body, from ra defined after that.
+    RiBuild b = build({"body", ".subckt s a", "R1 a 0 {rb}", ".param rb={2*ra}", ".param ra=1k", ".ends",
+                       "X1 n s", "X2 m s"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "X1.R1", "resistance"), 2000.0);
+    EXPECT_DOUBLE_EQ(param(b, "X2.rb"), 2000.0);
+}
+
+TEST(Build, ParametersThatFollowTheSolutionWaitForIt) {
+    // Evaluated before a solution exists, the node voltage would be an
+    // internal failure of the expression engine.
+    ::testing::internal::CaptureStdout();
+    RiBuild ok = build({"t", ".param c={v(1)*2}", "V1 1 0 1", "R1 1 0 1k"});
+    RiBuild bad = build({"t", ".param c={v(1)*2}", "V1 1 0 1", "R1 1 0 {c}"});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok.ok) << ok.messages();
+    EXPECT_EQ(out.find("Error found in module"), std::string::npos) << out;
+    EXPECT_NE(bad.messages().find("test.cir(4): R1 1 0 {c}\n*** ERROR *** Problem with parameter 'value' : circuit "
+                                  "dependent variables (e.g. v(node)) are not allowed for parameter"),
+              std::string::npos)
+        << bad.messages();
+}
+
 TEST(Build, CircularParametersAreReportedWithFileAndLine) {
     RiBuild b = build({"cycle", ".param a={b+1}", ".param b={a+1}", "R1 1 0 {a}", ".end"});
     EXPECT_FALSE(b.ok);

@@ -41,7 +41,7 @@ inline void netlist_FuzzOne(const uint8_t* data, size_t size) {
         } else if (net_IsDeviceToken(line.tokenId) && !contexts.empty()) {
             const SubcktContext& ctx = *contexts.back();
             size_t offset = line.workingText.find(' ') < 0 ? line.workingText.length()
-                                                             : static_cast<size_t>(line.workingText.find(' '));
+                                                           : static_cast<size_t>(line.workingText.find(' '));
             net_SubstituteParamText(line.workingText.substr(offset).c_str(), ctx, line.dialect, nullptr);
             ctx.mapNode(line.workingText.substr(0, offset).c_str());
         }
@@ -52,4 +52,5 @@ inline void netlist_FuzzOne(const uint8_t* data, size_t size) {
     std::vector<JString> out;
     StringList errors;
     pre_PreprocessLines(physical, "fuzz.cir", pre, out, errors);
+    pre_ClearGlobalVariables();
 }

@@ -9,7 +9,7 @@ namespace {
 struct ClassifyCase {
     const char* text;
     int token;
-    const char* message; // expected message fragment, "" for none
+    const char* message;  // expected message fragment, "" for none
 };
 
 class Classify : public testing::TestWithParam<ClassifyCase> {};
@@ -55,12 +55,30 @@ INSTANTIATE_TEST_SUITE_P(
                     ClassifyCase{"--END ENCRYPTION: k", TokEncryptEnd, ""}));
 
 TEST(DotCommandTable, EveryControlOfTheLanguageIsKnown) {
-    for (const char* kw : {".subckt", ".ends", ".model", ".param", ".func", ".global", ".lib", ".inc", ".options",
-                           ".temp", ".file", ".simulator", ".load", ".var", ".keep", ".graph", ".nodeset", ".ic",
-                           ".noconv", ".print", ".setsoa", ".revise", ".merit", ".trace", ".eva", ".user_analysis",
-                           ".post_process", ".link", ".endf", ".alias", ".tran", ".op", ".ac", ".noise", ".dc",
-                           ".tf", ".sens", ".pz", ".if", ".else", ".endif", ".while", ".endwhile", ".globalvar",
-                           ".error", ".msg", ".end", ".endl"}) {
+    for (const char* kw : {".subckt",       ".ends",
+                           ".model",        ".param",
+                           ".func",         ".global",
+                           ".lib",          ".inc",
+                           ".options",      ".temp",
+                           ".file",         ".simulator",
+                           ".load",         ".var",
+                           ".keep",         ".graph",
+                           ".nodeset",      ".ic",
+                           ".noconv",       ".print",
+                           ".setsoa",       ".revise",
+                           ".merit",        ".trace",
+                           ".eva",          ".user_analysis",
+                           ".post_process", ".link",
+                           ".endf",         ".alias",
+                           ".tran",         ".op",
+                           ".ac",           ".noise",
+                           ".dc",           ".tf",
+                           ".sens",         ".pz",
+                           ".if",           ".else",
+                           ".endif",        ".while",
+                           ".endwhile",     ".globalvar",
+                           ".error",        ".msg",
+                           ".end",          ".endl"}) {
         const DotCommand* row = net_FindDotCommand(kw);
         ASSERT_NE(row, nullptr) << kw;
         EXPECT_GE(row->tokenId, 19) << kw;
@@ -81,7 +99,8 @@ TEST(DotCommandTable, EveryControlOfTheLanguageIsKnown) {
 
 TEST(LetterTokens, MatchTheLetterTable) {
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-    const int tokens[] = {26, 21, 3, 4, 9, 12, 13, 14, 6, 15, 11, 8, 10, 27, 23, 28, 2, 1, 16, 17, 22, 5, 18, 7, 25, 24};
+    const int tokens[] = {26, 21, 3,  4, 9, 12, 13, 14, 6, 15, 11, 8,  10,
+                          27, 23, 28, 2, 1, 16, 17, 22, 5, 18, 7,  25, 24};
     for (size_t i = 0; i < letters.size(); ++i) {
         EXPECT_EQ(net_LetterTokenId(letters[i]), tokens[i]) << letters[i];
         EXPECT_EQ(net_LetterTokenId(static_cast<char>(letters[i] - 32)), tokens[i]);
@@ -136,9 +155,9 @@ TEST(LineModels, FoundOnlyWhenResolvedAndOfTheLinesLetter) {
     EXPECT_EQ(out, qn);
     EXPECT_TRUE(line.findLocalModel("qx", nullptr, 0));
     EXPECT_FALSE(line.findLocalModel("qn", &out, 1));
-    EXPECT_FALSE(line.findLocalModel("dn", &out, 0)); // a D model is not a model of a Q line
+    EXPECT_FALSE(line.findLocalModel("dn", &out, 0));  // a D model is not a model of a Q line
     EXPECT_TRUE(line.hasLocalModel("qn"));
-    EXPECT_FALSE(line.hasLocalModel("qx")); // recorded but never found
+    EXPECT_FALSE(line.hasLocalModel("qx"));  // recorded but never found
 }
 
-} // namespace
+}  // namespace

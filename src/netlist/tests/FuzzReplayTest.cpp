@@ -12,9 +12,7 @@
 namespace {
 
 TEST(NetlistFuzzCorpus, ReplaysWithoutFault) {
-    const char* root = std::getenv("HALVERN_SOURCE_DIR");
-    ASSERT_NE(root, nullptr);
-    const std::filesystem::path dir = std::filesystem::path(root) / "tests/fuzz/netlist";
+    const std::filesystem::path dir = std::filesystem::path(NETLIST_SOURCE_ROOT) / "tests/fuzz/netlist";
     int inputs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (!entry.is_regular_file() || entry.path().extension() == ".dict") continue;
@@ -31,4 +29,4 @@ TEST(NetlistFuzzCorpus, ReplaysWithoutFault) {
     EXPECT_GT(inputs, 5);
 }
 
-} // namespace
+}  // namespace

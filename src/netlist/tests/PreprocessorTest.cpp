@@ -13,8 +13,8 @@ namespace {
 
 struct Result {
     bool ok;
-    std::string out;    // output lines joined with "|"
-    std::string errors; // file order, joined with "|"
+    std::string out;     // output lines joined with "|"
+    std::string errors;  // file order, joined with "|"
 };
 
 Result preprocess(const std::vector<const char*>& lines, const PreprocessOptions& options = PreprocessOptions()) {
@@ -51,29 +51,44 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Directives,
     testing::Values(
         PreCase{"plain", {"t", "R1 a b 1k"}, true, "t|R1 a b 1k", ""},
-        PreCase{"var_substitution", {".VAR r=2k c = {1p*2}", "R1 a b {r}", "C1 a 0 {c}"}, true,
-                "R1 a b 2000|C1 a 0 2e-12", ""},
+        PreCase{"var_substitution",
+                {".VAR r=2k c = {1p*2}", "R1 a b {r}", "C1 a 0 {c}"},
+                true,
+                "R1 a b 2000|C1 a 0 2e-12",
+                ""},
         PreCase{"var_in_expression", {".var k=3", "R1 a b {k*rload}"}, true, "R1 a b {(3)*rload}", ""},
         PreCase{"netlist_braces_stay", {"R1 a b {rload}"}, true, "R1 a b {rload}", ""},
         PreCase{"if_true", {".var a=1", ".IF (a==1)", "R1 1 0 1", ".ELSE", "R2 1 0 2", ".ENDIF"}, true, "R1 1 0 1", ""},
         PreCase{"if_false", {".var a=0", ".if a", "R1 1 0 1", ".else", "R2 1 0 2", ".endif"}, true, "R2 1 0 2", ""},
         PreCase{"nested_if_in_dead_branch",
-                {".var a=0", ".if a", ".if 1", "R1 1 0 1", ".else", "R2 1 0 2", ".endif", ".endif", "R3 1 0 3"}, true,
-                "R3 1 0 3", ""},
+                {".var a=0", ".if a", ".if 1", "R1 1 0 1", ".else", "R2 1 0 2", ".endif", ".endif", "R3 1 0 3"},
+                true,
+                "R3 1 0 3",
+                ""},
         PreCase{"while",
-                {".var i=0", ".while i<3", "R{i} n{i} 0 1k", ".var i=i+1", ".endwhile", ".end"}, true,
-                "R0 n0 0 1k|R1 n1 0 1k|R2 n2 0 1k|.end", ""},
+                {".var i=0", ".while i<3", "R{i} n{i} 0 1k", ".var i=i+1", ".endwhile", ".end"},
+                true,
+                "R0 n0 0 1k|R1 n1 0 1k|R2 n2 0 1k|.end",
+                ""},
         PreCase{"while_false_skips", {".var i=5", ".while i<3", "Rx 1 0 1", ".endwhile"}, true, "", ""},
         PreCase{"nested_while",
                 {".var i=0", ".while i<2", ".var j=0", ".while j<2", "R{i}{j} a 0 1", ".var j=j+1", ".endwhile",
                  ".var i=i+1", ".endwhile"},
-                true, "R00 a 0 1|R01 a 0 1|R10 a 0 1|R11 a 0 1", ""},
-        PreCase{"error", {"R1 a b 1", ".var v=5", ".ERROR supply {v} too high", "R2 a b 1"}, false, "R1 a b 1",
+                true,
+                "R00 a 0 1|R01 a 0 1|R10 a 0 1|R11 a 0 1",
+                ""},
+        PreCase{"error",
+                {"R1 a b 1", ".var v=5", ".ERROR supply {v} too high", "R2 a b 1"},
+                false,
+                "R1 a b 1",
                 "deck.cir(3): supply 5 too high"},
         PreCase{"error_in_dead_branch", {".if 0", ".error never", ".endif", "R1 a b 1"}, true, "R1 a b 1", ""},
-        PreCase{"simulator_sections",
-                {"R1 a b 1", ".SIMULATOR pspice", "R2 a b 2", ".simulator halvern", "R3 a b 3", ".simulator", "R4 a b 4"},
-                true, "R1 a b 1|R3 a b 3|R4 a b 4", ""},
+        PreCase{
+            "simulator_sections",
+            {"R1 a b 1", ".SIMULATOR pspice", "R2 a b 2", ".simulator halvern", "R3 a b 3", ".simulator", "R4 a b 4"},
+            true,
+            "R1 a b 1|R3 a b 3|R4 a b 4",
+            ""},
         PreCase{"unknown_variable", {".if x>1", ".endif"}, false, "", "deck.cir(1): Unknown variable 'x'"},
         PreCase{"missing_endif", {".if 1", "R1 a b 1"}, false, "R1 a b 1", "deck.cir(1): .IF without .ENDIF"},
         PreCase{"stray_endif", {".endif"}, false, "", "deck.cir(1): .ENDIF without .IF"},
@@ -100,6 +115,8 @@ TEST(Preprocessor, GlobalVariablesOutliveTheFile) {
     ASSERT_TRUE(preprocess({".GLOBALVAR corner_shift=0.25"}).ok);
     const Result r = preprocess({"V1 a 0 {corner_shift}"});
     EXPECT_EQ(r.out, "V1 a 0 0.25");
+    pre_ClearGlobalVariables();
+    EXPECT_EQ(preprocess({"V1 a 0 {corner_shift}"}).out, "V1 a 0 {corner_shift}");
 }
 
 TEST(Preprocessor, SimulatorOptionSelectsItsSection) {
@@ -164,8 +181,7 @@ TEST(PreprocessCommands, AreRegisteredAndWriteTheirFiles) {
     const std::string in = dir.write("in.cir", "t\n.if 1\nR1 a b 1\n.endif\n");
     const std::string out = dir.path() + "/o.cir";
     Collect mh;
-    EXPECT_EQ(qrl_ParseLine("PreProcessNetlist " + qrl_QuoteWord(in) + " " + qrl_QuoteWord(out), mh), 0)
-        << mh.errors;
+    EXPECT_EQ(qrl_ParseLine("PreProcessNetlist " + qrl_QuoteWord(in) + " " + qrl_QuoteWord(out), mh), 0) << mh.errors;
     EXPECT_EQ(mh.infos, out + "\n");
     std::ifstream f(out);
     std::stringstream text;
@@ -180,4 +196,4 @@ TEST(PreprocessCommands, AreRegisteredAndWriteTheirFiles) {
     EXPECT_NE(missing.errors.find("Cannot open file '/nonexistent/x.cir'"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

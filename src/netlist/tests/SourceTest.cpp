@@ -60,12 +60,12 @@ TEST(Source, IncludesAndSectionsGiveFileAndLineOfEveryLine) {
     }
     const std::vector<std::string> want = {
         "top.cir:1 include and library sections",
-        "top.cir:3 R1 in out 1k  tc1=0.001",        // inline comment gone, continuation joined
+        "top.cir:3 R1 in out 1k  tc1=0.001",  // inline comment gone, continuation joined
         "top.cir:5 .include \"sub/parts.inc\"",
         "parts.inc:2 R2 out mid 2k",
-        "parts.inc:3 .inc deeper.inc",              // relative to the including file's folder
+        "parts.inc:3 .inc deeper.inc",  // relative to the including file's folder
         "deeper.inc:1 L1 mid 0 1u",
-        "parts.inc:4 R3 mid 0 3k",                  // .end of an include ends only that file
+        "parts.inc:4 R3 mid 0 3k",  // .end of an include ends only that file
         "top.cir:6 V1 in 0 DC 1",
         "top.cir:7 .lib models.lib typical",
         "models.lib:6 .model ntyp nmos level=1 vto=0.5",
@@ -91,7 +91,7 @@ TEST(Source, ContinuationKeepsTheFirstReadTextJoined) {
 
 struct BadIncludeCase {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> files; // name, text; first is the netlist
+    std::vector<std::pair<std::string, std::string>> files;  // name, text; first is the netlist
     int errorLine;
     const char* message;
 };
@@ -123,15 +123,29 @@ TEST_P(BadInclude, IsALineErrorWithFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInclude,
-    testing::Values(
-        BadIncludeCase{"missing", {{"a.cir", "t\nR1 a 0 1\n.inc nothere.inc\n.end\n"}}, 3,
-                       "Cannot open include file 'nothere.inc'"},
-        BadIncludeCase{"self", {{"a.cir", "t\n.include a.cir\n"}}, 2, "Recursive include of file 'a.cir'"},
-        BadIncludeCase{"cycle", {{"a.cir", "t\n.inc b.inc\n"}, {"b.inc", "R1 1 0 1\n.inc a.cir\n"}}, 2,
-                       "Recursive include of file 'a.cir'"},
-        BadIncludeCase{"no section", {{"a.cir", "t\n\n.lib m.lib nope\n"}, {"m.lib", ".lib tt\n.endl\n"}}, 3,
-                       "Section 'nope' not found in library file 'm.lib'"},
-        BadIncludeCase{"no name", {{"a.cir", "t\n.include\n"}}, 2, "Missing file name"}),
+    testing::Values(BadIncludeCase{"missing",
+                                   {{"a.cir", "t\nR1 a 0 1\n.inc nothere.inc\n.end\n"}},
+                                   3,
+                                   "Cannot open include file 'nothere.inc'"},
+                    BadIncludeCase{"self", {{"a.cir", "t\n.include a.cir\n"}}, 2, "Recursive include of file 'a.cir'"},
+                    BadIncludeCase{"cycle",
+                                   {{"a.cir", "t\n.inc b.inc\n"}, {"b.inc", "R1 1 0 1\n.inc a.cir\n"}},
+                                   2,
+                                   "Recursive include of file 'a.cir'"},
+                    BadIncludeCase{"no section",
+                                   {{"a.cir", "t\n\n.lib m.lib nope\n"}, {"m.lib", ".lib tt\n.endl\n"}},
+                                   3,
+                                   "Section 'nope' not found in library file 'm.lib'"},
+                    BadIncludeCase{"no name", {{"a.cir", "t\n.include\n"}}, 2, "Missing file name"},
+                    BadIncludeCase{"recursive section",
+                                   {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\n.lib m.lib tt\n.endl\n"}},
+                                   2,
+                                   "Recursive .lib section 'tt' of 'm.lib'"},
+                    BadIncludeCase{
+                        "no endl",
+                        {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\nR1 1 0 1\n.lib ff\nR2 1 0 2\n.endl\n"}},
+                        3,
+                        "Missing .endl for section 'tt' before '.lib ff'"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -143,8 +157,8 @@ TEST(Source, IncludeDepthIsBounded) {
     TempFolder dir;
     // Each file includes the next: 40 levels, more than the limit.
     for (int i = 0; i < 40; ++i)
-        dir.write("f" + std::to_string(i) + ".inc", "R" + std::to_string(i) + " a 0 1\n.inc f" +
-                                                        std::to_string(i + 1) + ".inc\n");
+        dir.write("f" + std::to_string(i) + ".inc",
+                  "R" + std::to_string(i) + " a 0 1\n.inc f" + std::to_string(i + 1) + ".inc\n");
     dir.write("f40.inc", "R40 a 0 1\n");
     const std::string top = dir.write("top.cir", "title\n.inc f0.inc\n");
     FileSource source(top.c_str());
@@ -188,6 +202,17 @@ TEST(Source, GarbageBytesAreALineErrorNotACrash) {
     EXPECT_EQ(lines[1].workingText.find('\0'), -1);
 }
 
+TEST(Source, ControlCharactersInCommentsWarnAndADosEndMarkIsIgnored) {
+    TempFolder dir;
+    const std::string p = dir.write("dos.cir", "title\r\n* odd \x07 bell\r\nR1 a 0 1\r\n\x1a");
+    FileSource source(p.c_str());
+    auto lines = readAll(source);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_FALSE(lines[1].hasError());
+    EXPECT_TRUE(lines[1].hasWarning());
+    EXPECT_EQ(lines[2].workingText, "R1 a 0 1");
+}
+
 TEST(Source, AMegabyteLineReadsInLinearTime) {
     // One device line of 1 MB of continuation-joined words and one single
     // physical line of 1 MB of garbage: both read, neither hangs.
@@ -202,7 +227,7 @@ TEST(Source, AMegabyteLineReadsInLinearTime) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_GT(lines[1].workingText.length(), 900000u);
-    EXPECT_EQ(lines[2].tokenId, TokX); // "xxxx..." reads as a subcircuit call
+    EXPECT_EQ(lines[2].tokenId, TokX);  // "xxxx..." reads as a subcircuit call
     EXPECT_LT(seconds, 5.0);
 }
 
@@ -228,16 +253,20 @@ TEST(Source, EncryptedBlockWithDecoderGivesHiddenLines) {
     ReverseDecoder decoder;
     EncryptionDecoder* old = net_SetEncryptionDecoder(&decoder);
     ASSERT_TRUE(sp_SetOption("EnableEncryption", "true"));
-    auto lines = readLines({"--START ENCRYPTION: b", "k3 0 b 2R", "--END ENCRYPTION: b", "R3 b 0 1"});
+    auto lines = readLines({"--START ENCRYPTION: b", "k3 0 b 2R", "terces-pot 1)", "--END ENCRYPTION: b", "R3 b 0 1"});
     sp_ResetOption("EnableEncryption");
     net_SetEncryptionDecoder(old);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_FALSE(lines[0].hasError()) << lines[0].message.c_str();
     EXPECT_EQ(lines[1].workingText, "R2 b 0 3k");
     EXPECT_EQ(lines[1].tokenId, TokR);
     EXPECT_TRUE(lines[1].hidden());
     EXPECT_EQ(net_FormatLineMessage(lines[1]), "");
-    EXPECT_FALSE(lines[2].hidden());
+    // A bad hidden line is an error whose message shows none of its text.
+    EXPECT_TRUE(lines[2].hasError());
+    EXPECT_EQ(lines[2].lineNumber, 3);
+    EXPECT_EQ(net_FormatLineMessage(lines[2]), "lines.cir(3): <hidden>\n*** ERROR *** Error in protected text\n");
+    EXPECT_FALSE(lines[3].hidden());
 }
 
 TEST(Source, EncryptedBlockWithoutEndIsAnError) {
@@ -262,7 +291,7 @@ TEST(Source, DefinitionStreamReadsOneDefinitionUnderTheWantedName) {
     EXPECT_TRUE(lines[1].flags & NetlistLine::Library);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -297,4 +326,41 @@ TEST(Source, ClassicDeckReadsWithWarningsOnlyForUnknownControls) {
     EXPECT_EQ(warnings, want);
 }
 
-} // namespace
+}  // namespace
+
+namespace {
+
+TEST(Source, EndOfLineComments) {
+    struct Case {
+        const char* in;
+        const char* working;
+    } cases[] = {
+        {"R1 a b 1k ; load", "R1 a b 1k"},
+        {"R1 a b 1k $ hspice comment", "R1 a b 1k"},
+        {"R1 $g_vdd 0 1k", "R1 $g_vdd 0 1k"},  // a global node, not a comment
+        {"R1 a b {x;y}", "R1 a b {x;y}"},      // inside braces
+        {"V1 a 0 PWL(0 0 1 1) $", "V1 a 0 PWL(0 0 1 1)"},
+        {".print tran 'v(a);x' ; c", ".print tran 'v(a);x'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readOne(c.in).workingText, c.working) << c.in;
+}
+
+TEST(Source, SectionsNestAndIncludesInsideThemAreRelativeToTheLibrary) {
+    TempFolder dir;
+    std::system(("mkdir -p '" + dir.path() + "/lib/parts'").c_str());
+    dir.write("lib/corners.lib",
+              ".lib tt\n.lib 'corners.lib' common\nR_tt 1 0 1\n.endl tt\n"
+              ".lib common\n.inc parts/r.inc\n.endl common\n");
+    dir.write("lib/parts/r.inc", "R_common 1 0 2\n");
+    const std::string top = dir.write("top.cir", "t\n.lib lib/corners.lib tt\nR_top 1 0 3\n");
+    FileSource source(top.c_str());
+    std::vector<std::string> devices;
+    for (const NetlistLine& l : readAll(source)) {
+        EXPECT_FALSE(l.hasError()) << l.message.c_str();
+        if (l.tokenId == TokR) devices.push_back(sp_GetFileName(l.fileName).str() + ":" + l.workingText.str());
+    }
+    EXPECT_EQ(devices,
+              (std::vector<std::string>{"r.inc:R_common 1 0 2", "corners.lib:R_tt 1 0 1", "top.cir:R_top 1 0 3"}));
+}
+
+}  // namespace

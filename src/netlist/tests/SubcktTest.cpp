@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{".SUBCKT amp in out params: g=2 r={2*g}", "amp", "in out", "g=2 r={2*g}", ""},
                     HeaderCase{".subckt amp in out PARAM: g = 2", "amp", "in out", "g=2", ""},
                     HeaderCase{".subckt amp in out vars: g=2", "amp", "in out", "g=2", ""},
-                    HeaderCase{".subckt amp in out g=2 m=1", "amp", "in out", "g=2 m=1", ""}, // bare defaults
+                    HeaderCase{".subckt amp in out g=2 m=1", "amp", "in out", "g=2 m=1", ""},  // bare defaults
                     HeaderCase{".subckt nopins", "nopins", "", "", ""},
                     HeaderCase{".subckt", "", "", "", "Missing subcircuit name"},
                     HeaderCase{".subckt amp in out params: g", "", "", "", "Missing value for parameter 'g'"},
@@ -68,7 +68,7 @@ TEST(XLine, SplitsNodesNameAndParameters) {
     } cases[] = {
         {"X1 a b amp", "X1", 2, "amp", ""},
         {"X1 a b amp params: g=3 r={k*2}", "X1", 2, "amp", "g=3 r={k*2}"},
-        {"X1 a b amp g=3", "X1", 2, "amp", "g=3"}, // translated by the source, split here too
+        {"X1 a b amp g=3", "X1", 2, "amp", "g=3"},  // translated by the source, split here too
         {"Xbig 1 2 3 4 5 6 big", "Xbig", 6, "big", ""},
         {"X1 amp", "X1", 0, "amp", ""},
     };
@@ -124,9 +124,9 @@ TEST(Context, RenamesNodesInstancesAndModelsThroughTwoLevels) {
         const char* word;
         const char* mapped;
     } cases[] = {
-        {&x1, "in", "top_in"},   {&x1, "out", "top_out"}, {&x1, "mid", "X1.mid"},   {&x1, "0", "0"},
-        {&x1, "#sub", "#sub"},   {&x1, "$g_vcc", "$g_vcc"}, {&x1, "$G_x", "$G_x"}, {&x1, "vdd", "vdd"},
-        {&x1, "$gx", "X1.$gx"},  {&x2, "a", "top_in"},    {&x2, "b", "X1.mid"},     {&x2, "c", "X1.X2.c"},
+        {&x1, "in", "top_in"},   {&x1, "out", "top_out"},   {&x1, "mid", "X1.mid"}, {&x1, "0", "0"},
+        {&x1, "#sub", "#sub"},   {&x1, "$g_vcc", "$g_vcc"}, {&x1, "$G_x", "$G_x"},  {&x1, "vdd", "vdd"},
+        {&x1, "$gx", "X1.$gx"},  {&x2, "a", "top_in"},      {&x2, "b", "X1.mid"},   {&x2, "c", "X1.X2.c"},
         {&x2, "00", "X1.X2.00"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.ctx->mapNode(c.word, nullptr, nullptr, &deck), c.mapped) << c.word;
@@ -144,7 +144,7 @@ TEST(Context, RenamesNodesInstancesAndModelsThroughTwoLevels) {
     NetlistLine device("Q1 c b e qn", "a.cir", 3);
     device.tokenId = TokQ;
     EXPECT_EQ(x1.qualifyModelName("qn", device), "X1.qn");
-    EXPECT_EQ(x2.qualifyModelName("qn", device), "X1.qn"); // defined in the enclosing definition
+    EXPECT_EQ(x2.qualifyModelName("qn", device), "X1.qn");  // defined in the enclosing definition
     EXPECT_EQ(x1.qualifyModelName("qglobal", device), "qglobal");
     EXPECT_EQ(top.qualifyModelName("qn", device), "qn");
     NetlistLine model(".model qs npn", "a.cir", 4);
@@ -169,9 +169,9 @@ TEST(Context, RecursionAndDepthAreRefused) {
     SubcktContext top;
     EXPECT_FALSE(top.wouldRecurse(a.get()));
     SubcktContext xa(top, "X1", a, {"n"});
-    EXPECT_TRUE(xa.wouldRecurse(a.get())); // a instantiates itself
+    EXPECT_TRUE(xa.wouldRecurse(a.get()));  // a instantiates itself
     SubcktContext xb(xa, "X2", b, {"n"});
-    EXPECT_TRUE(xb.wouldRecurse(a.get())); // a -> b -> a
+    EXPECT_TRUE(xb.wouldRecurse(a.get()));  // a -> b -> a
     EXPECT_FALSE(xb.wouldRecurse(header(".subckt c x").get()));
     // A deep but legal chain of distinct definitions ends at the limit.
     std::vector<std::unique_ptr<SubcktContext>> chain;
@@ -197,7 +197,7 @@ TEST(Context, MultiplierAndParameters) {
     SubcktContext x2(x1, "X2", header(".subckt inner p"), {"a"});
     x2.bindParam("r", "X1.X2.r");
     ASSERT_NE(x2.findParam("G"), nullptr);
-    EXPECT_EQ(*x2.findParam("G"), "X1.g"); // from the enclosing instance
+    EXPECT_EQ(*x2.findParam("G"), "X1.g");  // from the enclosing instance
     EXPECT_EQ(*x2.findParam("r"), "X1.X2.r");
     EXPECT_EQ(x2.findParam("k"), nullptr);
     EXPECT_FALSE(amp->declaresMultiplier());
@@ -217,11 +217,11 @@ TEST(SubstituteParamText, RewritesParametersNodesAndCurrents) {
         {"{g*2}", "{X1.g*2}", true},
         {"g", "X1.g", true},
         {"1k", "1k", false},
-        {"{k+1}", "{k+1}", false}, // not a subcircuit parameter: left for the circuit
+        {"{k+1}", "{k+1}", false},  // not a subcircuit parameter: left for the circuit
         {"{v(mid)*g}", "{v(X1.mid)*X1.g}", true},
         {"{v(in)}", "{v(a)}", true},
         {"{i(V1)}", "{i(X1.V1)}", true},
-        {"{g*(}", "{g*(}", false}, // unreadable text is left for the evaluation to report
+        {"{g*(}", "{g*(}", false},  // unreadable text is left for the evaluation to report
     };
     for (const Case& c : cases) {
         bool changed = false;
@@ -242,4 +242,85 @@ TEST(SplitAssignments, ValuesKeepTheirGroups) {
     EXPECT_EQ(error, "Missing value for parameter 'b'");
 }
 
-} // namespace
+}  // namespace
+
+namespace {
+
+struct Collected {
+    SubcktCollector collector;
+    std::vector<NetlistLinePtr> all, topLevel;
+};
+
+void collect(Collected& c, const std::vector<const char*>& texts) {
+    std::vector<JString> in(texts.begin(), texts.end());
+    StringListSource source(in, "defs.cir");
+    while (NetlistLinePtr line = source.next()) {
+        c.all.push_back(line);
+        if (!c.collector.take(line)) c.topLevel.push_back(line);
+    }
+    c.collector.finish();
+}
+
+std::string messages(const Collected& c) {
+    std::string s;
+    for (const auto& l : c.all)
+        if (!l->message.empty()) s += std::to_string(l->lineNumber) + ":" + l->message.str() + "|";
+    return s;
+}
+
+TEST(Collector, BuildsNestedDefinitionsWithTheirBodies) {
+    Collected c;
+    collect(c,
+            {".subckt amp in out params: g=2", "R1 in mid 1k", ".model qn npn", ".model qs.1 npn", ".subckt stage a b",
+             "Q1 a b 0 qn", ".ends stage", "Xs mid out stage", ".ends amp", "X1 1 2 amp", "R9 1 0 1"});
+    EXPECT_EQ(messages(c), "");
+    ASSERT_EQ(c.collector.definitions().size(), 1u);
+    const SubcktHeaderPtr amp = c.collector.find("AMP");
+    ASSERT_NE(amp, nullptr);
+    EXPECT_EQ(amp->body.size(), 4u);  // R1, two .model lines, Xs
+    ASSERT_EQ(amp->nested.size(), 1u);
+    const SubcktHeaderPtr stage = amp->findVisible("stage");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->parent, amp.get());
+    EXPECT_EQ(stage->body.size(), 1u);
+    EXPECT_EQ(stage->body[0]->owner, stage.get());
+    EXPECT_TRUE(stage->body[0]->flags & NetlistLine::InSubckt);
+    EXPECT_EQ(stage->findVisible("stage"), stage);  // visible from inside itself through its parent
+    EXPECT_TRUE(amp->hasLocalModel("qn"));
+    EXPECT_TRUE(amp->hasLocalModel("qs"));
+    EXPECT_EQ(c.collector.find("stage"), nullptr);  // not a top-level definition
+    ASSERT_EQ(c.topLevel.size(), 2u);
+    EXPECT_EQ(c.topLevel[0]->workingText, "X1 1 2 amp");
+}
+
+TEST(Collector, UnbalancedAndSelfCallingDefinitionsAreReported) {
+    struct Case {
+        std::vector<const char*> lines;
+        const char* messages;
+    } cases[] = {
+        {{".ends"}, "1:*** ERROR *** .ends without .subckt|"},
+        {{".subckt a x", "R1 x 0 1"}, "1:*** ERROR *** Missing .ends for subcircuit 'a'|"},
+        {{".subckt a x", ".subckt b y", ".ends", "R1 x 0 1"}, "1:*** ERROR *** Missing .ends for subcircuit 'a'|"},
+        {{".subckt a x", ".ends b"}, "2:*** Warning *** Name 'b' in .ends does not match subcircuit 'a'|"},
+        {{".subckt a x", ".ends", ".subckt A y", "R1 y 0 1", ".ends"},
+         "3:*** Warning *** Duplicate subcircuit definition 'A' ignored|"},
+        {{".subckt a x", "X1 x a", ".ends"}, "2:*** ERROR *** Subcircuit 'a' instantiates itself|"},
+        {{".subckt a x", ".subckt b y", "X1 y a", ".ends", ".ends"},
+         ""},  // an indirect call: found when expanding, where the depth is known
+        {{".subckt a x", ".subckt a y", ".ends", "X1 x a", ".ends"},
+         ""},  // the nested definition of the same name is the one called
+    };
+    for (const Case& k : cases) {
+        Collected c;
+        collect(c, k.lines);
+        EXPECT_EQ(messages(c), k.messages) << k.lines[0];
+    }
+}
+
+TEST(Multiplier, CompoundsWithTheParent) {
+    EXPECT_EQ(net_CompoundMultiplier("", "2"), "2");
+    EXPECT_EQ(net_CompoundMultiplier("{k}", ""), "{k}");
+    EXPECT_EQ(net_CompoundMultiplier("2", "{k+1}"), "{(2)*(k+1)}");
+}
+
+}  // namespace

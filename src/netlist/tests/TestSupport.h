@@ -12,10 +12,9 @@
 #include "netlist/Source.h"
 #include "platform/brismol/Paths.h"
 
-inline std::string fixturePath(const char* name) {
-    const char* root = std::getenv("HALVERN_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/src/netlist/tests/fixtures/" + name;
-}
+inline std::string sourceRoot() { return NETLIST_SOURCE_ROOT; }
+
+inline std::string fixturePath(const char* name) { return sourceRoot() + "/src/netlist/tests/fixtures/" + name; }
 
 inline std::vector<NetlistLine> readAll(Source& source) {
     std::vector<NetlistLine> lines;

@@ -9,9 +9,9 @@ namespace {
 
 struct TranslateCase {
     const char* in;
-    const char* out;   // expected working text
-    int token;         // expected token after translation
-    const char* error; // expected error fragment, "" for none
+    const char* out;    // expected working text
+    int token;          // expected token after translation
+    const char* error;  // expected error fragment, "" for none
 };
 
 class Translate : public testing::TestWithParam<TranslateCase> {};
@@ -37,8 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"F1 a b Vx 10", "F1 a b 10 control=Vx", TokF, ""},
         TranslateCase{"h2 out 0 vsense 1k", "h2 out 0 1k control=vsense", TokH, ""},
         TranslateCase{"F1 a b Vx 10 m=2", "F1 a b 10 control=Vx m=2", TokF, ""},
-        TranslateCase{"F1 a b 10 control=Vx", "F1 a b 10 control=Vx", TokF, ""}, // already keyword form
+        TranslateCase{"F1 a b 10 control=Vx", "F1 a b 10 control=Vx", TokF, ""},  // already keyword form
         TranslateCase{"F1 a b Vx", "F1 a b Vx", TokF, "Missing gain after controlling source 'Vx'"},
+        TranslateCase{"F1 a b CCCS Vx 2", "F1 a b 2 control=Vx", TokF, ""},  // HSPICE type word
+        TranslateCase{"E1 a b vcvs c d 2", "E1 a b c d 2", TokE, ""},
+        TranslateCase{"G1 a b VCCS POLY(1) c 0 0 1m", "G1 a b i={1m*v(c)}", TokB, ""},
         // Voltage-controlled sources in their plain form stay.
         TranslateCase{"E1 a b c d 2", "E1 a b c d 2", TokE, ""},
         TranslateCase{"G1 a b c d 1m", "G1 a b c d 1m", TokG, ""},
@@ -49,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"E1 a b VOL='v(c)+1'", "E1 a b v={v(c)+1}", TokB, ""},
         TranslateCase{"G1 a b CUR='v(c)*2m'", "G1 a b i={v(c)*2m}", TokB, ""},
         TranslateCase{"E1 a b VALUE=", "E1 a b VALUE=", TokE, "Missing expression after VALUE"},
+        TranslateCase{"E1 a b value c 2", "E1 a b value c 2", TokE, ""},  // "value" is a node here
+        TranslateCase{"G1 a b table c 1m", "G1 a b table c 1m", TokG, ""},
         // TABLE: pairs in any grouping.
         TranslateCase{"E1 a b TABLE {v(c)} = (0,0) (1,2) (2,3)", "E1 a b v={table[0,0,1,2,2,3](v(c))}", TokB, ""},
         TranslateCase{"G1 a b TABLE {v(c)} (0, 0),(1m, 1u)", "G1 a b i={table[0,0,1m,1u](v(c))}", TokB, ""},
@@ -86,4 +91,4 @@ TEST(PolyExpression, TermOrderOfThreeControls) {
     EXPECT_EQ(net_PolyExpression(x, {}), "");
 }
 
-} // namespace
+}  // namespace

@@ -78,7 +78,7 @@ size_t firstNonBlank(const std::string& s, size_t b, size_t e) {
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     return b;
 }
-} // namespace
+}  // namespace
 
 bool NewSpiceStream::gets(JString& line, int& lineNumber) {
     std::vector<size_t> pieces;

@@ -60,7 +60,7 @@ private:
     std::string data_;
     size_t pos_ = 0;
     size_t end_ = 0;
-    int nextLine_ = 0; // physical lines consumed so far
+    int nextLine_ = 0;  // physical lines consumed so far
     int firstLine_ = 1;
     bool open_ = false;
     int error_ = 0;
