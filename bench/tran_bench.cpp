@@ -153,7 +153,8 @@ void rcMesh(Builder& b, int k) {
         }
     for (int i = 0; i < k; ++i)
         for (int j = 0; j < k; ++j)
-            if (i != 0 || j != 0) b.capacitor("c_" + std::to_string(i) + "_" + std::to_string(j), node(i, j), "0", 1e-12);
+            if (i != 0 || j != 0)
+                b.capacitor("c_" + std::to_string(i) + "_" + std::to_string(j), node(i, j), "0", 1e-12);
     b.resistor("rg", node(k - 1, k - 1), "0", 1e3);
 }
 

@@ -64,8 +64,8 @@ int checkMethodOrder(int method, int order) {
 }
 
 // Tolerance of one listed state of an instance.
-void truncateInstance(CktCircuit* ckt, GENinstance* inst, TruncationContext* context, const int32_t* offsets,
-                      int count, const int32_t* kinds, const double* tolerances, bool fluxDefault) {
+void truncateInstance(CktCircuit* ckt, GENinstance* inst, TruncationContext* context, const int32_t* offsets, int count,
+                      const int32_t* kinds, const double* tolerances, bool fluxDefault) {
     if (inst->firstState < 0 || count <= 0) return;
     const CktOptions* o = ckt->options;
     float* maxima = nullptr;

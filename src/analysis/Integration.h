@@ -22,10 +22,10 @@ enum IntegMethod : int32_t {
 // DEVtrunc slot carries it as its `double*` argument: devices that keep their
 // own estimate recover it with num_TruncationContext.
 struct TruncationContext {
-    int32_t worstSlot = -1;        // state slot with the largest error ratio, -1 none
-    double worstError = 0.0;       // divided-difference magnitude of that state
+    int32_t worstSlot = -1;   // state slot with the largest error ratio, -1 none
+    double worstError = 0.0;  // divided-difference magnitude of that state
     double worstTolerance = 1.0;
-    double worstRatio = 0.0;       // error / tolerance
+    double worstRatio = 0.0;  // error / tolerance
     double firstProposal = 1e30;
     double secondProposal = 1e30;
     double secondErrorTerm = 0.0;  // cleared whenever a new worst state is recorded
@@ -35,9 +35,7 @@ struct TruncationContext {
 inline TruncationContext* num_TruncationContext(double* slotArgument) {
     return reinterpret_cast<TruncationContext*>(slotArgument);
 }
-inline double* num_TruncationSlotArgument(TruncationContext* context) {
-    return reinterpret_cast<double*>(context);
-}
+inline double* num_TruncationSlotArgument(TruncationContext* context) { return reinterpret_cast<double*>(context); }
 
 // The error constant C of a method and order (1.0 for an unknown method).
 double num_TruncErrorConstant(int method, int order);

@@ -10,6 +10,8 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/CktSymbolTable.h"
+#include "analysis/AnalysisOutput.h"
 #include "analysis/CktSetup.h"
 #include "analysis/ConvShunt.h"
 #include "analysis/EngineState.h"
@@ -75,8 +77,13 @@ struct TranCounters {
     int32_t iterations, timePoints, accepted, statB, rejected;
     double time, luTime, solveTime;
     explicit TranCounters(const CktStatistics* s)
-        : iterations(s->tranIterations), timePoints(s->tranTimePoints), accepted(s->acceptedTimePoints),
-          statB(s->statCountB), rejected(s->rejectedTimePoints), time(s->tranTime), luTime(s->tranLuTime),
+        : iterations(s->tranIterations),
+          timePoints(s->tranTimePoints),
+          accepted(s->acceptedTimePoints),
+          statB(s->statCountB),
+          rejected(s->rejectedTimePoints),
+          time(s->tranTime),
+          luTime(s->tranLuTime),
           solveTime(s->tranSolveTime) {}
     void putBack(CktStatistics* s) const {
         s->tranIterations = iterations;
@@ -107,6 +114,39 @@ int findTranDescriptor() {
     for (int i = ana_DescriptorCount - 1; i >= 0; --i)
         if (strcasecmp(ana_DescriptorTable[i]->name, "TRAN") == 0) return i;
     return -1;
+}
+
+// The output of the ramp's points (option ptaOutputVecs), named like an
+// operating-point group but with time as its reference.
+void openRampOutput(CktCircuit* ckt, TRANan* job) {
+    const int count = ckt_GetEquationCount(ckt);
+    std::vector<CktNodeNameEntry> names;
+    ckt_GetNodeNames(ckt, names);
+    std::vector<OutputRecord> records(static_cast<size_t>(count));
+    for (size_t i = 0; i < records.size() && i < names.size(); ++i) {
+        records[i].name = names[i].name.c_str();
+        records[i].internal = names[i].internal;
+        records[i].kind = names[i].kindCode;
+    }
+    OutputRequest request;
+    request.circuit = ckt;
+    request.job = job;
+    request.owner = ckt->owner;
+    request.label = job->label;
+    request.records = records.data();
+    request.analysisName = "DCOP";
+    request.referenceName = "Time";
+    request.referenceValueType = 4;
+    request.referencePhysType = 4;
+    request.outputCount = count;
+    request.valueType = 4;
+    request.operatingPoint = 0;
+    request.divisionValue = 1;
+    request.localData = ana_GetAnalysisLine(ckt)->localDataFlag;
+    request.kindCode = 4;
+    ana_OpenAnalysisOutput(&request);
+    job->output = request.output;
+    job->outputName = request.groupName.empty() ? nullptr : ckt_InternString(ckt, request.groupName);
 }
 
 }  // namespace
@@ -142,6 +182,7 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
     ckt->ptaActive = 1;
     JOB* previous = ckt->currentJob;
     ckt->currentJob = job;
+    if (o->ptaOutputVecs) openRampOutput(ckt, job);
 
     num_AddShuntDevices(ckt);
     main_StatusRunningAnalysis("DCOP - Pseudo Transient", "Time");
@@ -194,6 +235,8 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
     ckt_RestoreTolerances(ckt);
     num_RemoveShuntDevices(ckt);
     ckt->currentJob = previous;
+    if (o->ptaOutputVecs) ana_CloseAnalysisOutput(job->output, ana_GetAnalysisLine(ckt));
+    job->output = nullptr;
     // The ramp is over whatever its outcome: sources and nodesets must not
     // keep following it.
     ckt->ptaActive = 0;
@@ -202,34 +245,34 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
         JString text;
         int mapped;
         switch (code) {
-            case E_ITERLIM:
-                text = "Iteration limit reached";
-                mapped = E_PTAITERLIMIT;
-                break;
-            case E_TRANNOCONV:
-                text = "Transient convergence failed";
-                mapped = E_PTANOCONV;
-                break;
-            case E_SINGULAR: {
-                int row = 0, col = 0;
-                if (ckt->matrix) mat_GetSingularRowCol(ckt->matrix, &row, &col);
-                text = "Singular matrix, node:";
-                text += ckt_GetNodeName(ckt, row);
-                mapped = E_SINGULAR;
-                break;
-            }
-            case E_USERABORT:
-                text = "User aborted";
-                mapped = E_USERABORT;
-                break;
-            case E_FINISH:
-                text = "Device aborted";
-                mapped = E_FINISH;
-                break;
-            default:
-                text = JString::format("Other, code=%d", code);
-                mapped = E_DCNOCONV;
-                break;
+        case E_ITERLIM:
+            text = "Iteration limit reached";
+            mapped = E_PTAITERLIMIT;
+            break;
+        case E_TRANNOCONV:
+            text = "Transient convergence failed";
+            mapped = E_PTANOCONV;
+            break;
+        case E_SINGULAR: {
+            int row = 0, col = 0;
+            if (ckt->matrix) mat_GetSingularRowCol(ckt->matrix, &row, &col);
+            text = "Singular matrix, node:";
+            text += ckt_GetNodeName(ckt, row);
+            mapped = E_SINGULAR;
+            break;
+        }
+        case E_USERABORT:
+            text = "User aborted";
+            mapped = E_USERABORT;
+            break;
+        case E_FINISH:
+            text = "Device aborted";
+            mapped = E_FINISH;
+            break;
+        default:
+            text = JString::format("Other, code=%d", code);
+            mapped = E_DCNOCONV;
+            break;
         }
         ana_PostVudEvent(ckt, EvPtaFailed, false, text);
         code = mapped;

@@ -11,6 +11,7 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/ExtSim.h"
 #include "analysis/Accept.h"
 #include "analysis/AnalysisOutput.h"
 #include "analysis/Breakpoints.h"
@@ -159,7 +160,31 @@ int deviceStepLimitPass(CktCircuit* ckt, double time, double* limit, bool* redo)
     return 0;
 }
 
+// Co-simulators whose next event falls inside the coming step advance to it;
+// the step is fitted to the next breakpoint again.
+void externalEvents(CktCircuit* ckt, TRANan* job) {
+    if (ckt->ptaActive) return;
+    NumericEngineState* st = num_GetEngineState(ckt);
+    double previous = -HUGE_VAL;
+    double e = 0.0;
+    int index = -1;
+    while (ckt_ExtVudNextEventTime(ckt, &e, &index) && ckt->time + ckt->timeStep >= e && e > previous) {
+        previous = e;
+        st->nearBreakTime = 1e30;
+        ckt_ExtVudAdvance(ckt, e, index);
+        int key = 0;
+        const double b = num_NextBreakpoint(ckt, 0, &key, nullptr);
+        double fitted = 0.0;
+        if (b >= e && num_FitStepToBreakpoint(&fitted, ckt->time, ckt->timeStep, job->settings.minBreak, b)) {
+            job->savedStep = ckt->timeStep;
+            ckt->timeStep = fitted;
+            st->breakpointKey = key;
+        }
+    }
+}
+
 void tellTrialTime(CktCircuit* ckt, double trial) {
+    ckt_ExtVudPrepareTimePoint(ckt, trial);
     const int types = std::min(ckt->deviceTypeCount, dev_GetDeviceCount());
     for (int t = types - 1; t >= 0; --t) {
         SPICEdev* dev = dev_GetDevice(t);
@@ -269,6 +294,7 @@ int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool resumable
     int result = 0;
     if (ckt->time >= s.tstart && output && !(ckt->time == 0.0 && s.uic))
         result = ana_WriteSolutionPoint(ckt, ckt->time, job->output, 2, final ? 1 : 0);
+    if (!ckt->ptaActive) ckt_ExtVudPointAccepted(ckt, ckt->time);
     if (remembered) {
         accumulateTiming(ckt, job);
         return remembered;
@@ -448,6 +474,7 @@ int num_TranTimeLoop(CktCircuit* ckt, rhsDouble* backup, int budget, TRANan* job
     bool stop = false;
     int code = 0;
     for (;;) {
+        externalEvents(ckt, job);
         num_RotateStepHistory(ckt);
         num_RotateStateVectors(ckt);
         double proposal = ckt->timeStep;

@@ -139,72 +139,75 @@ int ana_TranSetParam(JOB* base, int id, ParamValue* value) {
         return 0;
     };
     switch (id) {
-        // A start time given before the stop time is checked when the run is
-        // prepared: refusing it here would make the order of setting matter.
-        case TRAN_TSTART:
-            if (x >= 0 && job->tstop > 0 && !(x < job->tstop)) return E_BADSTARTTIME;
-            return nonNegative(job->tstart);
-        case TRAN_TSTOP:
-            if (x >= 0 && !(x > job->tstart)) return E_BADSTARTTIME;
-            return nonNegative(job->tstop);
-        case TRAN_TSTEP: return nonNegative(job->tstep);
-        case TRAN_TMAX: return nonNegative(job->tmax);
-        case TRAN_UIC: job->uic = static_cast<int16_t>(value->kind == PV_KIND_REAL ? x != 0.0 : value->scalar.integer); return 0;
-        case TRAN_RTNSTART: return nonNegative(job->rtnstart);
-        case TRAN_RTNSTOP: return nonNegative(job->rtnstop);
-        case TRAN_RTNSTEP: {
-            const int code = nonNegative(job->rtnstep);
-            job->rtnEnabled = job->rtnstep > 0;
-            return code;
+    // A start time given before the stop time is checked when the run is
+    // prepared: refusing it here would make the order of setting matter.
+    case TRAN_TSTART:
+        if (x >= 0 && job->tstop > 0 && !(x < job->tstop)) return E_BADSTARTTIME;
+        return nonNegative(job->tstart);
+    case TRAN_TSTOP:
+        if (x >= 0 && !(x > job->tstart)) return E_BADSTARTTIME;
+        return nonNegative(job->tstop);
+    case TRAN_TSTEP: return nonNegative(job->tstep);
+    case TRAN_TMAX: return nonNegative(job->tmax);
+    case TRAN_UIC:
+        job->uic = static_cast<int16_t>(value->kind == PV_KIND_REAL ? x != 0.0 : value->scalar.integer);
+        return 0;
+    case TRAN_RTNSTART: return nonNegative(job->rtnstart);
+    case TRAN_RTNSTOP: return nonNegative(job->rtnstop);
+    case TRAN_RTNSTEP: {
+        const int code = nonNegative(job->rtnstep);
+        job->rtnEnabled = job->rtnstep > 0;
+        return code;
+    }
+    case TRAN_RTNMODE:
+        job->rtnMode = value->kind == PV_KIND_REAL ? static_cast<int32_t>(x) : value->scalar.integer;
+        return 0;
+    case TRAN_FAST: return nonNegative(job->fast);
+    case TRAN_STOPTIME: {
+        CktCircuit* ckt = job->circuit;
+        if (!ckt || !(x > ckt->time)) return E_BADPARM;
+        job->tstop = job->settings.tstop = x;
+        num_AddBreakpoint(ckt, x, nullptr, nullptr);
+        return 0;
+    }
+    case TRAN_SNAPSHOT: {
+        const int n = vectorLength(value);
+        const double* v = SharedArrayRef::realData(value->realArray);
+        job->snapshots.clear();
+        for (int i = 0; i < n; ++i) job->snapshots.push_back({v[i], 0});
+        return 0;
+    }
+    case TRAN_SNAPSTEP: {
+        if (vectorLength(value) != 3) return E_BADTRANSNAPSHOT;
+        const double* v = SharedArrayRef::realData(value->realArray);
+        const double start = v[0], stop = v[1], step = v[2];
+        std::vector<TranSnapshot> list;
+        if (stop > start && step > 0) {
+            const long n = static_cast<long>(std::floor((stop - start) / step + 1.000001));
+            double t = start;
+            for (long i = 0; i < n; ++i, t += step) list.push_back({t, 0});
+            job->snapstep[2] = step;
+        } else if (stop == start) {
+            list.push_back({start, 0});
+            job->snapstep[2] = 0.0;
+        } else {
+            return E_BADTRANSNAPSHOT;
         }
-        case TRAN_RTNMODE: job->rtnMode = value->kind == PV_KIND_REAL ? static_cast<int32_t>(x) : value->scalar.integer; return 0;
-        case TRAN_FAST: return nonNegative(job->fast);
-        case TRAN_STOPTIME: {
-            CktCircuit* ckt = job->circuit;
-            if (!ckt || !(x > ckt->time)) return E_BADPARM;
-            job->tstop = job->settings.tstop = x;
-            num_AddBreakpoint(ckt, x, nullptr, nullptr);
-            return 0;
-        }
-        case TRAN_SNAPSHOT: {
-            const int n = vectorLength(value);
-            const double* v = SharedArrayRef::realData(value->realArray);
-            job->snapshots.clear();
-            for (int i = 0; i < n; ++i) job->snapshots.push_back({v[i], 0});
-            return 0;
-        }
-        case TRAN_SNAPSTEP: {
-            if (vectorLength(value) != 3) return E_BADTRANSNAPSHOT;
-            const double* v = SharedArrayRef::realData(value->realArray);
-            const double start = v[0], stop = v[1], step = v[2];
-            std::vector<TranSnapshot> list;
-            if (stop > start && step > 0) {
-                const long n = static_cast<long>(std::floor((stop - start) / step + 1.000001));
-                double t = start;
-                for (long i = 0; i < n; ++i, t += step) list.push_back({t, 0});
-                job->snapstep[2] = step;
-            } else if (stop == start) {
-                list.push_back({start, 0});
-                job->snapstep[2] = 0.0;
-            } else {
-                return E_BADTRANSNAPSHOT;
-            }
-            job->snapstep[0] = start;
-            job->snapstep[1] = stop;
-            job->snapshots = std::move(list);
-            return 0;
-        }
-        case TRAN_SNAPMODE: {
-            const char* s = value->scalar.text ? value->scalar.text : "";
-            job->snapmode = strcasecmp(s, "all") == 0 ? 2 : strcasecmp(s, "savestate") == 0 ? 1 : 0;
-            return 0;
-        }
-        case TRAN_RUNNAME:
-            if (!job->circuit) return E_BADPARM;
-            job->runName = ckt_InternString(job->circuit, value->scalar.text ? value->scalar.text : "");
-            return 0;
-        default:
-            return E_BADPARM;
+        job->snapstep[0] = start;
+        job->snapstep[1] = stop;
+        job->snapshots = std::move(list);
+        return 0;
+    }
+    case TRAN_SNAPMODE: {
+        const char* s = value->scalar.text ? value->scalar.text : "";
+        job->snapmode = strcasecmp(s, "all") == 0 ? 2 : strcasecmp(s, "savestate") == 0 ? 1 : 0;
+        return 0;
+    }
+    case TRAN_RUNNAME:
+        if (!job->circuit) return E_BADPARM;
+        job->runName = ckt_InternString(job->circuit, value->scalar.text ? value->scalar.text : "");
+        return 0;
+    default: return E_BADPARM;
     }
 }
 
@@ -215,37 +218,36 @@ int ana_TranAskParam(JOB* base, int id, ParamValue* value) {
         return 0;
     };
     switch (id) {
-        case TRAN_TSTART: return real(job->tstart);
-        case TRAN_TSTOP: return real(job->tstop);
-        case TRAN_TSTEP: return real(job->tstep);
-        case TRAN_TMAX: return real(job->tmax);
-        case TRAN_UIC: setInteger(value, job->uic); return 0;
-        case TRAN_DELTA: return real(job->circuit ? job->circuit->timeStep : 0.0);
-        case TRAN_RTNSTART: return real(job->rtnstart);
-        case TRAN_RTNSTOP: return real(job->rtnstop != 0.0 ? job->rtnstop : job->tstop);
-        case TRAN_RTNSTEP: return real(job->rtnstep);
-        case TRAN_RTNENABLED: setInteger(value, job->rtnEnabled); return 0;
-        case TRAN_RTNMODE: setInteger(value, job->rtnMode); return 0;
-        case TRAN_FAST: return real(job->fast);
-        case TRAN_SNAPSHOT: {
-            std::vector<double> times;
-            for (const TranSnapshot& s : job->snapshots) times.push_back(s.time);
-            if (times.empty()) return 0;
-            return setVector(value, times.data(), static_cast<int>(times.size()));
-        }
-        case TRAN_SNAPSTEP:
-            if (job->snapshots.empty() || (job->snapstep[0] == 0 && job->snapstep[1] == 0 && job->snapstep[2] == 0))
-                return 0;
-            return setVector(value, job->snapstep, 3);
-        case TRAN_SNAPMODE: {
-            static const char* const names[] = {"dcop", "savestate", "all"};
-            value->kind = PV_KIND_PLAIN;
-            value->scalar.text =
-                job->circuit ? ckt_InternString(job->circuit, names[std::clamp(job->snapmode, 0, 2)]) : names[0];
+    case TRAN_TSTART: return real(job->tstart);
+    case TRAN_TSTOP: return real(job->tstop);
+    case TRAN_TSTEP: return real(job->tstep);
+    case TRAN_TMAX: return real(job->tmax);
+    case TRAN_UIC: setInteger(value, job->uic); return 0;
+    case TRAN_DELTA: return real(job->circuit ? job->circuit->timeStep : 0.0);
+    case TRAN_RTNSTART: return real(job->rtnstart);
+    case TRAN_RTNSTOP: return real(job->rtnstop != 0.0 ? job->rtnstop : job->tstop);
+    case TRAN_RTNSTEP: return real(job->rtnstep);
+    case TRAN_RTNENABLED: setInteger(value, job->rtnEnabled); return 0;
+    case TRAN_RTNMODE: setInteger(value, job->rtnMode); return 0;
+    case TRAN_FAST: return real(job->fast);
+    case TRAN_SNAPSHOT: {
+        std::vector<double> times;
+        for (const TranSnapshot& s : job->snapshots) times.push_back(s.time);
+        if (times.empty()) return 0;
+        return setVector(value, times.data(), static_cast<int>(times.size()));
+    }
+    case TRAN_SNAPSTEP:
+        if (job->snapshots.empty() || (job->snapstep[0] == 0 && job->snapstep[1] == 0 && job->snapstep[2] == 0))
             return 0;
-        }
-        default:
-            return E_BADPARM;
+        return setVector(value, job->snapstep, 3);
+    case TRAN_SNAPMODE: {
+        static const char* const names[] = {"dcop", "savestate", "all"};
+        value->kind = PV_KIND_PLAIN;
+        value->scalar.text =
+            job->circuit ? ckt_InternString(job->circuit, names[std::clamp(job->snapmode, 0, 2)]) : names[0];
+        return 0;
+    }
+    default: return E_BADPARM;
     }
 }
 

@@ -13,7 +13,7 @@ struct CktCircuit;
 struct IFparm;
 
 struct TranSettings {
-    double minBreak = 0.0;   // minimum breakpoint spacing
+    double minBreak = 0.0;  // minimum breakpoint spacing
     double minStep = 0.0;
     double tstop = 0.0;
     double tstep = 0.0;
@@ -23,7 +23,7 @@ struct TranSettings {
     int32_t method = 1;      // 1 trapezoidal, 2 Gear
     int32_t maxOrder = 2;
     uint8_t uic = 0;
-    uint8_t fixed = 0;       // fixed initialisation (the pseudo-transient's own settings)
+    uint8_t fixed = 0;  // fixed initialisation (the pseudo-transient's own settings)
 };
 
 // One option replaced by its start-up value while the run is young.

@@ -36,17 +36,22 @@ CapInstance* nextInstance(CapInstance* i) { return reinterpret_cast<CapInstance*
 #define CAPM_GIVEN(pos) static_cast<int32_t>(offsetof(CapModel, given) + (pos))
 
 IFparm capInstanceParms[] = {
-    dev_Param("capacitance", CAP_OFF(capacitance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_CAPACITANCE)),
-    dev_Param("value", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_VALUE)),
-    dev_Param("c", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0, CAP_GIVEN(CAP_G_C)),
+    dev_Param("capacitance", CAP_OFF(capacitance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN,
+              devunit::Farad, 0, CAP_GIVEN(CAP_G_CAPACITANCE)),
+    dev_Param("value", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0,
+              CAP_GIVEN(CAP_G_VALUE)),
+    dev_Param("c", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0,
+              CAP_GIVEN(CAP_G_C)),
     dev_Param("branch", CAP_BRANCH, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_BRANCH)),
     dev_Param("noinit", CAP_OFF(noinit), kReal | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_NOINIT)),
     dev_Param("temp", CAP_TEMP, kReal | PARAM_NOBIAS, devunit::Unknown, 27, CAP_GIVEN(CAP_G_TEMP)),
     dev_Param("ptaVal", CAP_OFF(ptaVal), kReal | PARAM_NOSENS, devunit::Farad, 0, CAP_GIVEN(CAP_G_PTAVAL)),
     dev_Param("tc1", CAP_OFF(tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC1)),
-    dev_Param("value_1", CAP_OFF(tc1), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VALUE1)),
+    dev_Param("value_1", CAP_OFF(tc1), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0,
+              CAP_GIVEN(CAP_G_VALUE1)),
     dev_Param("tc2", CAP_OFF(tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC2)),
-    dev_Param("value_2", CAP_OFF(tc2), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VALUE2)),
+    dev_Param("value_2", CAP_OFF(tc2), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0,
+              CAP_GIVEN(CAP_G_VALUE2)),
     dev_Param("vc1", CAP_OFF(vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC1)),
     dev_Param("vc2", CAP_OFF(vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC2)),
     dev_Param("ic", CAP_OFF(ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Volt, 0, CAP_GIVEN(CAP_G_IC)),
@@ -56,7 +61,8 @@ IFparm capInstanceParms[] = {
     dev_Param("ip", CAP_IP, kOutput, devunit::Amp, 0, 0),
     dev_Param("pwr", CAP_PWR, kOutput, devunit::Watt, 0, 0),
     dev_Param("esr", CAP_OFF(esr), kReal | PARAM_NOBIAS, devunit::Ohm, 0, CAP_GIVEN(CAP_G_ESR)),
-    dev_Param("$multiplier", DEV_MULTIPLIER_ID, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+    dev_Param("$multiplier", DEV_MULTIPLIER_ID, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1,
+              DEV_MULTIPLIER_GIVEN),
 };
 
 IFparm capModelParms[] = {
@@ -69,7 +75,8 @@ IFparm capModelParms[] = {
     dev_Param("tnom", CAPM_OFF(tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
     dev_Param("T_MEASURED", CAPM_OFF(tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
     dev_Param("t_abs", CAPM_OFF(tAbs), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TABS)),
-    dev_Param("t_rel_global", CAPM_OFF(tRelGlobal), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TRELGLOBAL)),
+    dev_Param("t_rel_global", CAPM_OFF(tRelGlobal), kReal | PARAM_NOBIAS, devunit::Unknown, 0,
+              CAPM_GIVEN(CAP_MG_TRELGLOBAL)),
 };
 
 const char* capTerminals[] = {"p", "n"};
@@ -99,8 +106,7 @@ int cap_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
         inst->branchForm = value->scalar.real != 0.0;
         inst->given[CAP_G_BRANCH] = 1;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -109,19 +115,12 @@ int cap_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
     if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
     const double mm = mult(inst);
     switch (id) {
-    case CAP_BRANCH:
-        dev_SetReal(value, inst->branchForm ? 1.0 : 0.0);
-        return 0;
-    case CAP_TEMP:
-        dev_SetReal(value, inst->temperature - kCelsiusOffset);
-        return 0;
+    case CAP_BRANCH: dev_SetReal(value, inst->branchForm ? 1.0 : 0.0); return 0;
+    case CAP_TEMP: dev_SetReal(value, inst->temperature - kCelsiusOffset); return 0;
     case CAP_IP:
     case CAP_PWR:
         switch (ckt->analysisKind) {
-        case AnalysisKindDcOp:
-        case 4:
-            dev_SetReal(value, 0.0);
-            return 0;
+        case AnalysisKindDcOp: dev_SetReal(value, 0.0); return 0;
         case AnalysisKindTran: {
             if (ckt->mode & CktMode::TranOp) {
                 dev_SetReal(value, 0.0);
@@ -139,11 +138,9 @@ int cap_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
             dev_SetComplex(value, -b * vi, b * vr);
             return 0;
         }
-        default:
-            return 0;
+        default: return 0;
         }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -178,7 +175,8 @@ int cap_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* st
                     if (eq <= 0) return ER_GENERAL;
                     inst->branch = eq;
                 }
-                if (p == n) ckt_AddError(ckt, "Instance '%s': shorted capacitor with initial condition", inst->gen.name);
+                if (p == n)
+                    ckt_AddError(ckt, "Instance '%s': shorted capacitor with initial condition", inst->gen.name);
                 const int br = inst->branch;
                 const int rc[5][2] = {{p, br}, {n, br}, {br, p}, {br, n}, {br, br}};
                 for (int k = 0; k < 5; ++k)
@@ -203,8 +201,8 @@ int cap_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         double modelTemp = head->temperature;
         if (model->given[CAP_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
         if (model->given[CAP_MG_TABS]) modelTemp = model->tAbs + kCelsiusOffset;
-        const double tnom = model->given[CAP_MG_TNOM] ? model->tnom + kCelsiusOffset
-                                                      : (head->tnomRef ? *head->tnomRef : 300.15);
+        const double tnom =
+            model->given[CAP_MG_TNOM] ? model->tnom + kCelsiusOffset : (head->tnomRef ? *head->tnomRef : 300.15);
         for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
             ckt_ApplyInstanceDefaults(&inst->gen);
             if (!inst->given[CAP_G_TC1]) inst->tc1 = model->tc1;
@@ -230,8 +228,8 @@ void stampBranchIncidence(CapInstance* inst) {
 
 int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
-    const bool useIc = ((mode & kOpBits) && (mode & CktMode::InitJunction)) ||
-                       ((mode & CktMode::Uic) && (mode & CktMode::InitTran));
+    const bool useIc =
+        ((mode & kOpBits) && (mode & CktMode::InitJunction)) || ((mode & CktMode::Uic) && (mode & CktMode::InitTran));
     const bool op = atOperatingPoint(ckt);
     CktCircuit* circuit = dev_Circuit(ckt);
     double** st = ckt->states;

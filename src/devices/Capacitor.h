@@ -51,12 +51,12 @@ enum CapModelGiven : int {
 
 struct CapModel {
     GENmodel gen;
-    double cap;          // capacitance multiplier
+    double cap;  // capacitance multiplier
     double tc1;
     double tc2;
     double vc1;
     double vc2;
-    double tnom;         // degrees Celsius
+    double tnom;  // degrees Celsius
     double tAbs;
     double tRelGlobal;
     uint8_t given[CAP_MODEL_GIVEN_COUNT];
@@ -66,8 +66,8 @@ struct CapInstance {
     GENinstance gen;
     int32_t posNode;
     int32_t negNode;
-    double conductance;   // m x multiplier x companion conductance of the last transient load
-    double temperature;   // kelvin
+    double conductance;  // m x multiplier x companion conductance of the last transient load
+    double temperature;  // kelvin
     double capacitance;
     double noinit;
     double ptaVal;
@@ -76,13 +76,13 @@ struct CapInstance {
     double vc1;
     double vc2;
     double ic;
-    double cc;            // effective capacitance of the last load
+    double cc;  // effective capacitance of the last load
     double dtemp;
     double m;
     double esr;
     uint8_t given[CAP_INSTANCE_GIVEN_COUNT];
     double capAtTemp;
-    SpElement* normal[4];       // (p,p) (n,n) (p,n) (n,p)
+    SpElement* normal[4];  // (p,p) (n,n) (p,n) (n,p)
     int32_t branchForm;
     SpElement* branchElems[5];  // (p,br) (n,br) (br,p) (br,n) (br,br)
     int32_t branch;

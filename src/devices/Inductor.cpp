@@ -41,9 +41,12 @@ constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char
 }
 
 IFparm indInstanceParms[] = {
-    parm("inductance", IND_OFF(inductance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0, IND_GIVEN(IND_G_INDUCTANCE)),
-    parm("value", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0, IND_GIVEN(IND_G_VALUE)),
-    parm("l", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0, IND_GIVEN(IND_G_L)),
+    parm("inductance", IND_OFF(inductance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
+         IND_GIVEN(IND_G_INDUCTANCE)),
+    parm("value", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
+         IND_GIVEN(IND_G_VALUE)),
+    parm("l", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
+         IND_GIVEN(IND_G_L)),
     parm("ptaVal", IND_OFF(ptaVal), kReal | PARAM_NOSENS, devunit::Henry, 0, IND_GIVEN(IND_G_PTAVAL)),
     parm("ic", IND_OFF(ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Amp, 0, IND_GIVEN(IND_G_IC)),
     parm("branch", IND_OFF(branch), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, IND_GIVEN(IND_G_BRANCH)),
@@ -54,7 +57,8 @@ IFparm indInstanceParms[] = {
 };
 
 IFparm mutInstanceParms[] = {
-    parm("coefficient", MUT_COEFFICIENT, kReal | PARAM_PRINCIPAL | PARAM_NOBIAS, devunit::Henry, 0, 0, "Mutual inductance"),
+    parm("coefficient", MUT_COEFFICIENT, kReal | PARAM_PRINCIPAL | PARAM_NOBIAS, devunit::Henry, 0, 0,
+         "Mutual inductance"),
     parm("inductor1", MUT_INDUCTOR1, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, 0, "First coupled inductor"),
     parm("inductor2", MUT_INDUCTOR2, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, 0, "Second coupled inductor"),
     parm("value", MUT_COEFFICIENT, kReal | PARAM_NOSENS, devunit::Henry, 0, 0, "Mutual inductance"),
@@ -105,8 +109,7 @@ int ind_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
         if (ckt->analysisKind == AnalysisKindAc) return E_ASKPOWER;
         dev_SetReal(value, ind_Current(ckt, inst) * (ckt->states[0] ? ckt->states[0][inst->gen.firstState + 1] : 0.0));
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -172,7 +175,8 @@ int ind_Temperature(GENmodel* models, CKTdeviceInterface*) {
 }
 
 SpElement* branchBranch(CKTdeviceInterface* ckt, IndInstance* inst) {
-    if (!inst->branchBranch) inst->branchBranch = num_GetMatrixElement(dev_Circuit(ckt), inst->branchEq, inst->branchEq);
+    if (!inst->branchBranch)
+        inst->branchBranch = num_GetMatrixElement(dev_Circuit(ckt), inst->branchEq, inst->branchEq);
     return inst->branchBranch;
 }
 
@@ -198,7 +202,10 @@ int ind_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             }
             if (noFlux) continue;
             const int s0 = inst->gen.firstState;
-            if (((mode & CktMode::InitTran) && (mode & CktMode::Uic)) || isNodal(inst))
+            // At a transient start the flux comes from ic with initial
+            // conditions, and always for a nodal inductor (it has no
+            // branch current to start from).
+            if ((mode & CktMode::InitTran) && ((mode & CktMode::Uic) || isNodal(inst)))
                 st[0][s0] = ramp * l * inst->ic;
             else
                 st[0][s0] = l * ind_Current(ckt, inst);
@@ -258,7 +265,8 @@ int ind_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 req = std::max(req, ckt->gmin);
                 inst->req = req;
                 inst->veq = veq;
-                st[0][s0 + 2] = (dev_Solution(ckt->rhsOld, inst->negNode) - dev_Solution(ckt->rhsOld, inst->posNode)) / req;
+                st[0][s0 + 2] =
+                    (dev_Solution(ckt->rhsOld, inst->negNode) - dev_Solution(ckt->rhsOld, inst->posNode)) / req;
                 const double g = mm / req;
                 dev_AddReal(e[0], g);
                 dev_AddReal(e[1], g);
@@ -345,24 +353,20 @@ int mut_Param(CKTdeviceInterface* head, int id, IFvalue* value, GENinstance* gen
         (id == MUT_INDUCTOR1 ? mi->name1 : mi->name2) = name;
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
 int mut_Ask(CKTdeviceInterface*, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     MutInstance* mi = reinterpret_cast<MutInstance*>(gen);
     switch (id) {
-    case MUT_COEFFICIENT:
-        dev_SetReal(value, mi->coefficient);
-        return 0;
+    case MUT_COEFFICIENT: dev_SetReal(value, mi->coefficient); return 0;
     case MUT_INDUCTOR1:
     case MUT_INDUCTOR2:
         value->kind = PV_KIND_PLAIN;
         value->scalar.text = id == MUT_INDUCTOR1 ? mi->name1 : mi->name2;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 

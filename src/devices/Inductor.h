@@ -39,32 +39,32 @@ struct IndInstance {
     GENinstance gen;
     int32_t posNode;
     int32_t negNode;
-    int32_t branchEq;     // branch-current equation, 0 for a nodal inductor
+    int32_t branchEq;  // branch-current equation, 0 for a nodal inductor
     double inductance;
     double ptaVal;
-    double ic;            // amperes
-    double branch;        // non-zero: branch form
+    double ic;      // amperes
+    double branch;  // non-zero: branch form
     double m;
     uint8_t given[IND_INSTANCE_GIVEN_COUNT];
-    double req;           // companion resistance of the last integration
-    double veq;           // companion voltage of the last integration
+    double req;  // companion resistance of the last integration
+    double veq;  // companion voltage of the last integration
     uint8_t recomputeCurrent;
-    double current;       // stored current of a nodal inductor
-    SpElement* elements[4];  // branch form (p,br) (n,br) (br,n) (br,p); nodal (p,p) (n,n) (p,n) (n,p)
-    SpElement* branchBranch; // (br,br); may be created late
+    double current;           // stored current of a nodal inductor
+    SpElement* elements[4];   // branch form (p,br) (n,br) (br,n) (br,p); nodal (p,p) (n,n) (p,n) (n,p)
+    SpElement* branchBranch;  // (br,br); may be created late
 };
 
 struct MutInstance {
     GENinstance gen;
     double coefficient;
-    double mutual;             // M, computed at temperature
-    const char* name1;         // interned
+    double mutual;      // M, computed at temperature
+    const char* name1;  // interned
     const char* name2;
     IndInstance* ind1;
     IndInstance* ind2;
     SpElement* br1br2;
     SpElement* br2br1;
-    uint8_t given;             // bit 0: coefficient given
+    uint8_t given;  // bit 0: coefficient given
 };
 
 static_assert(std::is_standard_layout_v<IndInstance>);

@@ -17,9 +17,7 @@ constexpr int kSyntax = 3;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegree = 0.017453292519943295;
 
-bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-}
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; }
 
 JString lower(const JString& s) {
     std::string t(s.c_str());
@@ -32,7 +30,7 @@ double number(const JString& s) { return sp_ConvertEngToReal(s.c_str()); }
 std::vector<std::string> splitBlanks(const JString& text) {
     std::vector<std::string> out;
     std::string cur;
-    for (const char* p = text.c_str(); ; ++p) {
+    for (const char* p = text.c_str();; ++p) {
         if (*p == ' ' || *p == 0) {
             if (!cur.empty()) out.push_back(cur);
             cur.clear();
@@ -235,8 +233,8 @@ public:
         else
             b = index_ * step_;
         if (cycles_ != -1) {
-            const double end = ramp_ > 0 ? 2 * cycles_ / (freq_ + std::sqrt(freq_ * freq_ + 4 * cycles_ * ramp_))
-                                         : cycles_ / freq_;
+            const double end =
+                ramp_ > 0 ? 2 * cycles_ / (freq_ + std::sqrt(freq_ * freq_ + 4 * cycles_ * ramp_)) : cycles_ / freq_;
             if (b > end - 0.1 * step_) {
                 finished_ = true;
                 b = end;
@@ -333,54 +331,53 @@ public:
     }
     int nextPoint(double* time, double* value) override {
         switch (state_) {
-            case 0:
-                *time = start_;
-                *value = v0_;
-                elapsed_ = 0;
-                state_ = delay_ > 0 ? 1 : 2;
-                return 0;
-            case 1:
-                elapsed_ += delay_;
-                *value = v0_;
-                state_ = 2;
-                break;
-            case 2:
-                elapsed_ += firstRise_;
-                *value = v1_;
-                state_ = 3;
-                break;
-            case 3:
-                elapsed_ += width_;
-                *value = v1_;
-                state_ = 4;
-                break;
-            case 4:
-                elapsed_ += fall_;
-                *value = v2_;
-                state_ = 5;
-                break;
-            case 5:
-                elapsed_ += low_;
-                *value = v2_;
-                if (cycles_ == -1 || cycles_ > counter_) {
-                    if (cycles_ != -1) ++counter_;
-                    state_ = 6;
-                } else {
-                    state_ = 7;
-                }
-                break;
-            case 6:
-                elapsed_ += rise_;
-                *value = v1_;
-                state_ = 3;
-                break;
-            case 7:
-                elapsed_ += rise_ - firstRise_;
-                *value = v0_;
-                state_ = 8;
-                break;
-            default:
-                return 4;
+        case 0:
+            *time = start_;
+            *value = v0_;
+            elapsed_ = 0;
+            state_ = delay_ > 0 ? 1 : 2;
+            return 0;
+        case 1:
+            elapsed_ += delay_;
+            *value = v0_;
+            state_ = 2;
+            break;
+        case 2:
+            elapsed_ += firstRise_;
+            *value = v1_;
+            state_ = 3;
+            break;
+        case 3:
+            elapsed_ += width_;
+            *value = v1_;
+            state_ = 4;
+            break;
+        case 4:
+            elapsed_ += fall_;
+            *value = v2_;
+            state_ = 5;
+            break;
+        case 5:
+            elapsed_ += low_;
+            *value = v2_;
+            if (cycles_ == -1 || cycles_ > counter_) {
+                if (cycles_ != -1) ++counter_;
+                state_ = 6;
+            } else {
+                state_ = 7;
+            }
+            break;
+        case 6:
+            elapsed_ += rise_;
+            *value = v1_;
+            state_ = 3;
+            break;
+        case 7:
+            elapsed_ += rise_ - firstRise_;
+            *value = v0_;
+            state_ = 8;
+            break;
+        default: return 4;
         }
         *time = start_ + elapsed_;
         return 0;
@@ -612,8 +609,8 @@ int PwlsDefinition::parseItem(const JString& text, size_t& pos, JString first, P
         JString s;
         if (int code = next(s)) return code;
         if (!pwls_IsNumber(s.c_str(), true))
-            return fail(kSyntax, JString::format("Number expected: %s %s", timeScale ? "TIME_SCALE_FACTOR" : "VALUE_SCALE_FACTOR",
-                                                 s.c_str()));
+            return fail(kSyntax, JString::format("Number expected: %s %s",
+                                                 timeScale ? "TIME_SCALE_FACTOR" : "VALUE_SCALE_FACTOR", s.c_str()));
         const double x = number(s);
         if (timeScale) {
             timeScale_ = x;

@@ -170,8 +170,7 @@ int wave_SetParam(CktCircuit* ckt, int index, IFvalue* value, SourceWaveform* wa
         wave->prepared = 0;
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -206,25 +205,15 @@ int wave_SetElement(int index, IFvalue* value, SourceWaveform* wave, int element
 int wave_AskParam(CktCircuit*, SourceWaveform* wave, int index, IFvalue* result) {
     if (isValueVectorIndex(index)) return dev_SetVector(result, wave->values, wave->values ? wave->count : 0);
     switch (index) {
-    case WAVE_P_DC:
-        dev_SetReal(result, wave->dc);
-        return 0;
+    case WAVE_P_DC: dev_SetReal(result, wave->dc); return 0;
     case WAVE_P_AC: {
         const double v[2] = {wave->acMagnitude, wave->acPhase};
         return dev_SetVector(result, v, 2);
     }
-    case WAVE_P_ACMAG:
-        dev_SetReal(result, wave->acMagnitude);
-        return 0;
-    case WAVE_P_ACPHASE:
-        dev_SetReal(result, wave->acPhase);
-        return 0;
-    case WAVE_P_FUNCTION:
-        dev_SetInteger(result, wave->kind);
-        return 0;
-    case WAVE_P_ORDER:
-        dev_SetInteger(result, wave->count);
-        return 0;
+    case WAVE_P_ACMAG: dev_SetReal(result, wave->acMagnitude); return 0;
+    case WAVE_P_ACPHASE: dev_SetReal(result, wave->acPhase); return 0;
+    case WAVE_P_FUNCTION: dev_SetInteger(result, wave->kind); return 0;
+    case WAVE_P_ORDER: dev_SetInteger(result, wave->count); return 0;
     case WAVE_P_ACREAL:
     case WAVE_P_ACIMAG: {
         double re = 0.0, im = 0.0;
@@ -232,8 +221,7 @@ int wave_AskParam(CktCircuit*, SourceWaveform* wave, int index, IFvalue* result)
         dev_SetReal(result, index == WAVE_P_ACREAL ? re : im);
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -357,15 +345,19 @@ int wave_ReadPwlFile(const char* path, double** values, int* count, JString* err
             code = E_BADPWL;
             break;
         }
-        // Numbers separated by blanks or commas; '*', '#' and ';' start a comment.
-        char* p = line;
+        // Numbers (engineering suffixes allowed) separated by blanks or
+        // commas; '*', '#' and ';' start a comment.
+        const char* p = line;
         int onLine = 0;
         for (;;) {
             while (*p == ' ' || *p == '\t' || *p == ',' || *p == '\r' || *p == '\n') ++p;
             if (*p == 0 || *p == '*' || *p == '#' || *p == ';') break;
-            char* end = nullptr;
-            const double x = std::strtod(p, &end);
-            if (end == p || !std::isfinite(x)) {
+            const char* end = nullptr;
+            const double x = sp_ConvertEngToReal(p, &end);
+            // A number must end at a separator ("1.5kohm" or "abc" is not one).
+            const bool separated = end && (*end == 0 || *end == ' ' || *end == '\t' || *end == ',' || *end == '\r' ||
+                                           *end == '\n' || *end == '*' || *end == '#' || *end == ';');
+            if (end == p || !separated || !std::isfinite(x)) {
                 if (error) *error = JString::format("PWL file '%s', line %d: malformed value", path, lineNo);
                 code = E_BADPWL;
                 break;
@@ -397,9 +389,7 @@ int wave_ReadPwlFile(const char* path, double** values, int* count, JString* err
 
 namespace {
 
-double given(const SourceWaveform* w, int i, double otherwise) {
-    return i < w->count ? w->values[i] : otherwise;
-}
+double given(const SourceWaveform* w, int i, double otherwise) { return i < w->count ? w->values[i] : otherwise; }
 
 // Replaces the values by a prepared array, keeping the given ones.
 int replaceValues(SourceWaveform* w, const double* prepared, int n) {
@@ -468,77 +458,75 @@ int wave_Prepare(SourceWaveform* w, CktCircuit* ckt, TranSettings* s, const char
     if (!w->prepared && w->values) {
         int code = 0;
         switch (w->kind) {
-            case WAVE_PULSE: {
-                double td = given(w, 2, 0.0);
-                const double tr = w->count > 3 && w->values[3] > 0 ? w->values[3] : s->tstep;
-                const double tf = w->count > 4 && w->values[4] > 0 ? w->values[4] : s->tstep;
-                const double pw = w->count > 5 && w->values[5] >= 0 ? w->values[5] : 1e100;
-                const double per = w->count > 6 && w->values[6] > 0 ? w->values[6] : 1e100;
-                double g = std::min(s->minBreak, tr / 4.0);
-                if (td > 0) g = std::min(g, td / 4.0);
-                g = std::min(g, tf / 4.0);
-                if (pw != 0.0) g = std::min(g, pw / 4.0);
-                g = std::min(g, per * 5e-5);
-                if (s->minBreak > g) {
-                    if (ckt && ana_CurrentTran(ckt) && &ana_CurrentTran(ckt)->settings == s)
-                        num_LowerMinBreak(ckt, g);
-                    else
-                        s->minBreak = std::max(g, 10.0 * s->minStep);
-                }
-                if (td < 0) td += std::floor(-td / per) * per;
-                const double p[7] = {given(w, 0, 0.0), w->values[1], td, tr, tf, pw, per};
-                const int n = w->count;
-                code = replaceValues(w, p, 7);
-                w->count = n;
-                w->givenCount = n;
-                break;
+        case WAVE_PULSE: {
+            double td = given(w, 2, 0.0);
+            const double tr = w->count > 3 && w->values[3] > 0 ? w->values[3] : s->tstep;
+            const double tf = w->count > 4 && w->values[4] > 0 ? w->values[4] : s->tstep;
+            const double pw = w->count > 5 && w->values[5] >= 0 ? w->values[5] : 1e100;
+            const double per = w->count > 6 && w->values[6] > 0 ? w->values[6] : 1e100;
+            double g = std::min(s->minBreak, tr / 4.0);
+            if (td > 0) g = std::min(g, td / 4.0);
+            g = std::min(g, tf / 4.0);
+            if (pw != 0.0) g = std::min(g, pw / 4.0);
+            g = std::min(g, per * 5e-5);
+            if (s->minBreak > g) {
+                if (ckt && ana_CurrentTran(ckt) && &ana_CurrentTran(ckt)->settings == s)
+                    num_LowerMinBreak(ckt, g);
+                else
+                    s->minBreak = std::max(g, 10.0 * s->minStep);
             }
-            case WAVE_SIN: {
-                const double p[6] = {w->values[0], w->values[1],
-                                     w->count > 2 && w->values[2] != 0.0 ? w->values[2] : 1.0 / s->tstop,
-                                     given(w, 3, 0.0), given(w, 4, 0.0), given(w, 5, 0.0)};
-                const int n = w->count;
-                code = replaceValues(w, p, 6);
-                w->count = n;
-                break;
+            if (td < 0) td += std::floor(-td / per) * per;
+            const double p[7] = {given(w, 0, 0.0), w->values[1], td, tr, tf, pw, per};
+            const int n = w->count;
+            code = replaceValues(w, p, 7);
+            w->count = n;
+            w->givenCount = n;
+            break;
+        }
+        case WAVE_SIN: {
+            const double p[6] = {
+                w->values[0],     w->values[1],     w->count > 2 && w->values[2] != 0.0 ? w->values[2] : 1.0 / s->tstop,
+                given(w, 3, 0.0), given(w, 4, 0.0), given(w, 5, 0.0)};
+            const int n = w->count;
+            code = replaceValues(w, p, 6);
+            w->count = n;
+            break;
+        }
+        case WAVE_EXP: {
+            const double td1 = given(w, 2, 0.0);
+            const double p[6] = {w->values[0],
+                                 w->values[1],
+                                 td1,
+                                 w->count > 3 && w->values[3] != 0.0 ? w->values[3] : s->tstep,
+                                 w->count > 4 && w->values[4] != 0.0 ? w->values[4] : td1 + s->tstep,
+                                 w->count > 5 && w->values[5] != 0.0 ? w->values[5] : s->tstep};
+            const int n = w->count;
+            code = replaceValues(w, p, 6);
+            w->count = n;
+            break;
+        }
+        case WAVE_SFFM: {
+            const double p[5] = {w->values[0], w->values[1],
+                                 w->count > 2 && w->values[2] != 0.0 ? w->values[2] : 1.0 / s->tstop, given(w, 3, 0.0),
+                                 w->count > 4 && w->values[4] != 0.0 ? w->values[4] : 1.0 / s->tstop};
+            const int n = w->count;
+            code = replaceValues(w, p, 5);
+            w->count = n;
+            break;
+        }
+        case WAVE_PWL: {
+            double d = DBL_MAX;
+            for (int i = 1; i < w->count / 2; ++i) d = std::min(d, w->values[2 * i] - w->values[2 * (i - 1)]);
+            if (d / 4.0 < s->minBreak) {
+                if (ckt && ana_CurrentTran(ckt) && &ana_CurrentTran(ckt)->settings == s)
+                    num_LowerMinBreak(ckt, d / 4.0);
+                else
+                    s->minBreak = std::max(d / 4.0, 10.0 * s->minStep);
             }
-            case WAVE_EXP: {
-                const double td1 = given(w, 2, 0.0);
-                const double p[6] = {w->values[0], w->values[1], td1,
-                                     w->count > 3 && w->values[3] != 0.0 ? w->values[3] : s->tstep,
-                                     w->count > 4 && w->values[4] != 0.0 ? w->values[4] : td1 + s->tstep,
-                                     w->count > 5 && w->values[5] != 0.0 ? w->values[5] : s->tstep};
-                const int n = w->count;
-                code = replaceValues(w, p, 6);
-                w->count = n;
-                break;
-            }
-            case WAVE_SFFM: {
-                const double p[5] = {w->values[0], w->values[1],
-                                     w->count > 2 && w->values[2] != 0.0 ? w->values[2] : 1.0 / s->tstop,
-                                     given(w, 3, 0.0),
-                                     w->count > 4 && w->values[4] != 0.0 ? w->values[4] : 1.0 / s->tstop};
-                const int n = w->count;
-                code = replaceValues(w, p, 5);
-                w->count = n;
-                break;
-            }
-            case WAVE_PWL: {
-                double d = DBL_MAX;
-                for (int i = 1; i < w->count / 2; ++i) d = std::min(d, w->values[2 * i] - w->values[2 * (i - 1)]);
-                if (d / 4.0 < s->minBreak) {
-                    if (ckt && ana_CurrentTran(ckt) && &ana_CurrentTran(ckt)->settings == s)
-                        num_LowerMinBreak(ckt, d / 4.0);
-                    else
-                        s->minBreak = std::max(d / 4.0, 10.0 * s->minStep);
-                }
-                break;
-            }
-            case WAVE_NOISE:
-                code = makeNoise(w, ckt, s, name);
-                break;
-            default:
-                break;
+            break;
+        }
+        case WAVE_NOISE: code = makeNoise(w, ckt, s, name); break;
+        default: break;
         }
         if (code) return code;
         w->prepared = 1;
@@ -614,37 +602,35 @@ double wave_Value(SourceWaveform* w, double t) {
     const double* v = w->values;
     if (!v) return 0.0;
     switch (w->kind) {
-        case WAVE_PULSE: {
-            const double v1 = v[0], v2 = v[1], td = v[2], tr = v[3], tf = v[4], pw = v[5], per = v[6];
-            double x = t - td;
-            if (x > per) x -= std::floor(x / per) * per;
-            if (x <= 0) return v1;
-            if (x < tr) return v1 + (v2 - v1) * x / tr;
-            if (x <= tr + pw) return v2;
-            if (x < tr + pw + tf) return v2 + (v1 - v2) * (x - tr - pw) / tf;
-            return v1;
-        }
-        case WAVE_SIN: {
-            const double vo = v[0], va = v[1], freq = v[2], td = v[3], theta = v[4], phase = v[5];
-            const double x = t - td;
-            if (x <= 0) return vo + va * std::sin(kTwoPi * phase / 360.0);
-            return vo + va * std::sin(kTwoPi * (phase / 360.0 + freq * x)) * std::exp(-x * theta);
-        }
-        case WAVE_EXP: {
-            const double v1 = v[0], v2 = v[1], td1 = v[2], tau1 = v[3], td2 = v[4], tau2 = v[5];
-            if (t <= td1) return v1;
-            const double rise = v1 + (v2 - v1) * (1.0 - std::exp(-(t - td1) / tau1));
-            if (t <= td2) return rise;
-            return rise + (v1 - v2) * (1.0 - std::exp(-(t - td2) / tau2));
-        }
-        case WAVE_SFFM: {
-            const double vo = v[0], va = v[1], fc = v[2], mdi = v[3], fs = v[4];
-            return vo + va * std::sin(kTwoPi * fc * t + mdi * std::sin(kTwoPi * fs * t));
-        }
-        case WAVE_PWL:
-            return pwlValue(w, t);
-        default:
-            return 0.0;
+    case WAVE_PULSE: {
+        const double v1 = v[0], v2 = v[1], td = v[2], tr = v[3], tf = v[4], pw = v[5], per = v[6];
+        double x = t - td;
+        if (x > per) x -= std::floor(x / per) * per;
+        if (x <= 0) return v1;
+        if (x < tr) return v1 + (v2 - v1) * x / tr;
+        if (x <= tr + pw) return v2;
+        if (x < tr + pw + tf) return v2 + (v1 - v2) * (x - tr - pw) / tf;
+        return v1;
+    }
+    case WAVE_SIN: {
+        const double vo = v[0], va = v[1], freq = v[2], td = v[3], theta = v[4], phase = v[5];
+        const double x = t - td;
+        if (x <= 0) return vo + va * std::sin(kTwoPi * phase / 360.0);
+        return vo + va * std::sin(kTwoPi * (phase / 360.0 + freq * x)) * std::exp(-x * theta);
+    }
+    case WAVE_EXP: {
+        const double v1 = v[0], v2 = v[1], td1 = v[2], tau1 = v[3], td2 = v[4], tau2 = v[5];
+        if (t <= td1) return v1;
+        const double rise = v1 + (v2 - v1) * (1.0 - std::exp(-(t - td1) / tau1));
+        if (t <= td2) return rise;
+        return rise + (v1 - v2) * (1.0 - std::exp(-(t - td2) / tau2));
+    }
+    case WAVE_SFFM: {
+        const double vo = v[0], va = v[1], fc = v[2], mdi = v[3], fs = v[4];
+        return vo + va * std::sin(kTwoPi * fc * t + mdi * std::sin(kTwoPi * fs * t));
+    }
+    case WAVE_PWL: return pwlValue(w, t);
+    default: return 0.0;
     }
 }
 
@@ -672,49 +658,48 @@ void wave_AddBreakpoints(CktCircuit* ckt, SourceWaveform* w, const char*) {
     const bool own = current != 0 && current == w->breakpointKey;
     const double* v = w->values;
     switch (w->kind) {
-        case WAVE_PULSE: {
-            const double td = v[2], per = v[6];
-            if (t == 0.0 && td > 0) {
-                num_AddBreakpoint(ckt, td, &w->breakpointKey, &request);
-            } else if (t == 0.0 || own) {
-                const double base = t == 0.0 ? td : td + std::trunc((t - td) / per + 0.5) * per;
-                for (double edge : w->pulseEdges)
-                    if (base + edge > 0) num_AddBreakpoint(ckt, base + edge, &w->breakpointKey, &request);
-            }
-            break;
+    case WAVE_PULSE: {
+        const double td = v[2], per = v[6];
+        if (t == 0.0 && td > 0) {
+            num_AddBreakpoint(ckt, td, &w->breakpointKey, &request);
+        } else if (t == 0.0 || own) {
+            const double base = t == 0.0 ? td : td + std::trunc((t - td) / per + 0.5) * per;
+            for (double edge : w->pulseEdges)
+                if (base + edge > 0) num_AddBreakpoint(ckt, base + edge, &w->breakpointKey, &request);
         }
-        case WAVE_SIN: {
-            const double freq = v[2], td = v[3];
-            if (t == 0.0 && td > 0) {
-                int ignored = 0;
-                num_AddBreakpoint(ckt, td, &ignored, &request);
-            }
-            if (t >= td && !ckt->options->noSineBreaks && freq > 0) num_LimitMaxStep(ckt, 1.0 / freq / 12.0);
-            break;
-        }
-        case WAVE_EXP: {
+        break;
+    }
+    case WAVE_SIN: {
+        const double freq = v[2], td = v[3];
+        if (t == 0.0 && td > 0) {
             int ignored = 0;
-            num_AddBreakpoint(ckt, v[2], &ignored, &request);
-            num_AddBreakpoint(ckt, v[4], &ignored, &request);
-            break;
+            num_AddBreakpoint(ckt, td, &ignored, &request);
         }
-        case WAVE_PWL: {
-            if (!(t == 0.0 || own)) break;
-            const int n = w->count / 2;
-            for (int i = std::max(w->lastPoint + 1, 0); i < n; ++i) {
-                if (!(v[2 * i] > t)) continue;
-                int key = -1;
-                num_AddBreakpoint(ckt, v[2 * i], &key, &request);
-                w->lastPoint = i;
-                if (key >= 0) {
-                    w->breakpointKey = key;
-                    break;
-                }
+        if (t >= td && !ckt->options->noSineBreaks && freq > 0) num_LimitMaxStep(ckt, 1.0 / freq / 12.0);
+        break;
+    }
+    case WAVE_EXP: {
+        int ignored = 0;
+        num_AddBreakpoint(ckt, v[2], &ignored, &request);
+        num_AddBreakpoint(ckt, v[4], &ignored, &request);
+        break;
+    }
+    case WAVE_PWL: {
+        if (!(t == 0.0 || own)) break;
+        const int n = w->count / 2;
+        for (int i = std::max(w->lastPoint + 1, 0); i < n; ++i) {
+            if (!(v[2 * i] > t)) continue;
+            int key = -1;
+            num_AddBreakpoint(ckt, v[2 * i], &key, &request);
+            w->lastPoint = i;
+            if (key >= 0) {
+                w->breakpointKey = key;
+                break;
             }
-            break;
         }
-        default:
-            break;
+        break;
+    }
+    default: break;
     }
 }
 

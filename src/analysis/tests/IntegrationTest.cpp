@@ -93,8 +93,8 @@ TEST_F(Integration, ChargeCompanionAndInverseStep) {
             ckt->integMethod = method;
             ckt->integOrder = order;
             ASSERT_EQ(num_ComputeIntegCoeffs(ckt), 0);
-            ckt->states[1][0] = 2e-6;   // q one point back
-            ckt->states[1][1] = 0.5;    // its current
+            ckt->states[1][0] = 2e-6;  // q one point back
+            ckt->states[1][1] = 0.5;   // its current
             ckt->states[2][0] = 1.5e-6;
             ckt->states[0][0] = 3e-6;
             double geq = 0, ceq = 0;

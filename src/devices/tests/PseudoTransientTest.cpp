@@ -10,6 +10,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "DeviceTestCircuit.h"
+#include "analysis/AnalysisOutput.h"
 #include "analysis/CktSetup.h"
 #include "analysis/ConvShunt.h"
 #include "devices/DeviceSupport.h"
@@ -182,6 +183,41 @@ TEST_F(PseudoTransient, IterationBudgetFailureClearsTheRampFlag) {
     EXPECT_EQ(ckt->ptaActive, 0);  // sources must not keep following the ramp
     EXPECT_FALSE(hasShuntModel());
     EXPECT_THAT(events(), ::testing::Contains(::testing::HasSubstr("Iteration limit reached")));
+}
+
+TEST_F(PseudoTransient, RampPointsGoToTheirOwnOutputWhenAsked) {
+    build();
+    ckt->options->ptaOutputVecs = 1;
+    static std::vector<double> times;
+    static int opens, closes;
+    times.clear();
+    opens = closes = 0;
+    static int dummy;
+    AnalysisOutputServices out;
+    out.openOutput = [](OutputRequest* r) {
+        ++opens;
+        EXPECT_STREQ(r->referenceName, "Time");
+        EXPECT_EQ(r->kindCode, 4);
+        r->output = reinterpret_cast<AnalysisOutput*>(&dummy);
+        return 0;
+    };
+    out.writePoint = [](CktCircuit*, AnalysisOutput*, double x, const double*, const double*, int, uint8_t) {
+        times.push_back(x);
+        return 0;
+    };
+    out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) {
+        ++closes;
+        return 0;
+    };
+    ana_SetOutputServices(out);
+    const int code = operatingPoint("PTA");
+    ana_SetOutputServices(AnalysisOutputServices());
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(closes, 1);
+    ASSERT_GT(times.size(), 10u);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]);
+    EXPECT_NEAR(times.back(), ckt->options->ptaRampTime, 1e-12);
 }
 
 TEST_F(PseudoTransient, ConfigPresetStaysInTheOptions) {

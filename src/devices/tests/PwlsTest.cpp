@@ -125,9 +125,17 @@ TEST(PwlsStream, EndlessGroupThatNeverAdvancesEnds) {
 }
 
 TEST(PwlsStream, GeneratedPulseAndSine) {
-    expectStream("pulse period 1m cycles 2 end",
-                 {{0, 0}, {0.5e-6, 1}, {0.4995e-3, 1}, {0.5005e-3, -1}, {0.9995e-3, -1}, {1.0005e-3, 1},
-                  {1.4995e-3, 1}, {1.5005e-3, -1}, {1.9995e-3, -1}, {2e-3, 0}, {1e100, 0}});
+    expectStream("pulse period 1m cycles 2 end", {{0, 0},
+                                                  {0.5e-6, 1},
+                                                  {0.4995e-3, 1},
+                                                  {0.5005e-3, -1},
+                                                  {0.9995e-3, -1},
+                                                  {1.0005e-3, 1},
+                                                  {1.4995e-3, 1},
+                                                  {1.5005e-3, -1},
+                                                  {1.9995e-3, -1},
+                                                  {2e-3, 0},
+                                                  {1e100, 0}});
 
     PwlsDefinition d = make("sin freq 1k cycles 1 end");
     ASSERT_EQ(parse(d).code, 0);

@@ -43,8 +43,16 @@ TEST_F(Waveform, PulseClosedFormAndDefaults) {
     ASSERT_EQ(prepare(), 0);
     struct {
         double t, v;
-    } cases[] = {{0, 0},           {1e-3, 0},         {1e-3 + 0.5e-6, 2.5}, {1.001e-3, 5}, {3e-3, 5},
-                 {3.001e-3, 5},    {3.002e-3, 2.5},   {3.003e-3, 0},        {5.9e-3, 0},   {6e-3 + 0.25e-6, 1.25},
+    } cases[] = {{0, 0},
+                 {1e-3, 0},
+                 {1e-3 + 0.5e-6, 2.5},
+                 {1.001e-3, 5},
+                 {3e-3, 5},
+                 {3.001e-3, 5},
+                 {3.002e-3, 2.5},
+                 {3.003e-3, 0},
+                 {5.9e-3, 0},
+                 {6e-3 + 0.25e-6, 1.25},
                  {8.001e-3 + 1e-6, 2.5}};
     for (auto c : cases) EXPECT_NEAR(wave_Value(&w, c.t), c.v, 1e-9) << c.t;
     EXPECT_DOUBLE_EQ(w.pulseEdges[0], 1e-6);
@@ -92,7 +100,8 @@ TEST_F(Waveform, SinExpSffmClosedForms) {
     EXPECT_NEAR(wave_Value(&w, 0.5e-3), 0.5 + 2 * std::sin(2 * M_PI * 30 / 360), 1e-12);
     for (double t : {1.1e-3, 1.37e-3, 4e-3}) {
         const double x = t - 1e-3;
-        EXPECT_NEAR(wave_Value(&w, t), 0.5 + 2 * std::sin(2 * M_PI * (30.0 / 360 + 1e3 * x)) * std::exp(-x * 100), 1e-12);
+        EXPECT_NEAR(wave_Value(&w, t), 0.5 + 2 * std::sin(2 * M_PI * (30.0 / 360 + 1e3 * x)) * std::exp(-x * 100),
+                    1e-12);
     }
     wave_Release(&w);
     w = SourceWaveform{};
@@ -217,9 +226,9 @@ class PwlFile : public ::testing::Test {
 protected:
     std::filesystem::path dir;
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("halvern-pwl-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("halvern-pwl-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
@@ -237,16 +246,16 @@ TEST_F(PwlFile, ReadsPairsAndNamesTheBadLine) {
     double* v = nullptr;
     int n = 0;
     JString error;
-    const std::string good = write("good.txt", "* comment\n0 0\n1e-3, 1\n\n2m 0 3e-3 1 # trailing\n");
-    // "2m" is not a plain number: the line is refused with its number.
-    EXPECT_EQ(wave_ReadPwlFile(good.c_str(), &v, &n, &error), E_BADPWL);
+    const std::string bad = write("bad.txt", "* comment\n0 0\n1e-3, 1\n\n2e-3 0 3e-3 1x # trailing\n");
+    EXPECT_EQ(wave_ReadPwlFile(bad.c_str(), &v, &n, &error), E_BADPWL);
     EXPECT_NE(std::string(error.c_str()).find("line 5"), std::string::npos) << error.c_str();
-    EXPECT_NE(std::string(error.c_str()).find(good), std::string::npos);
+    EXPECT_NE(std::string(error.c_str()).find(bad), std::string::npos);
 
-    const std::string ok = write("ok.txt", "0 0\n1e-3, 1\n\n2e-3 0 3e-3 1 # trailing\n");
+    const std::string ok = write("ok.txt", "0 0\n1e-3, 1\n\n2m 0 3m 1 # trailing\n");
     ASSERT_EQ(wave_ReadPwlFile(ok.c_str(), &v, &n, &error), 0);
     ASSERT_EQ(n, 8);
     EXPECT_EQ(v[2], 1e-3);
+    EXPECT_DOUBLE_EQ(v[4], 2e-3);
     EXPECT_EQ(v[7], 1.0);
     std::free(v);
 

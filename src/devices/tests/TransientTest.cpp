@@ -12,6 +12,7 @@
 
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktSymbolTable.h"
+#include "Ckt/ExtSim.h"
 #include "Ckt/ErrorCodes.h"
 #include "DeviceTestCircuit.h"
 #include "analysis/AnalysisOutput.h"
@@ -168,10 +169,12 @@ TEST(ReactiveDescriptors, Tables) {
 
 // --- RC, RL, LC ----------------------------------------------------------------------
 
-class RcStep : public Transient, public ::testing::WithParamInterface<const char*> {};
+// Method and maximum order.
+class RcStep : public Transient, public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 
 TEST_P(RcStep, FollowsOneMinusExpWithin1mV) {
-    ckt->options->method = GetParam();
+    ckt->options->method = GetParam().first;
+    ckt->options->maxOrd = GetParam().second;
     source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
     two("Resistor", "R1", "in", "out", "r", 1e3);
     two("Capacitor", "C1", "out", "0", "c", 1e-6);
@@ -195,7 +198,30 @@ TEST_P(RcStep, FollowsOneMinusExpWithin1mV) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, RcStep, ::testing::Values("trap", "gear"));
+INSTANTIATE_TEST_SUITE_P(Methods, RcStep,
+                         ::testing::Values(std::pair{"trap", 2}, std::pair{"gear", 2}, std::pair{"gear", 4}));
+
+// A ringing series RLC against its closed form; the step is capped at a
+// fortieth of the ringing period.
+TEST_F(Transient, SeriesRlcRinging) {
+    source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
+    two("Resistor", "R1", "in", "a", "r", 10.0);
+    two("Inductor", "L1", "a", "b", "l", 1e-3);
+    two("Capacitor", "C1", "b", "0", "c", 1e-6);
+    setJob(2e-3, 10e-6, 5e-6);
+    ASSERT_EQ(run(), 0);
+    const double alpha = 10.0 / (2 * 1e-3), w0 = 1.0 / std::sqrt(1e-3 * 1e-6);
+    const double wd = std::sqrt(w0 * w0 - alpha * alpha);
+    const int b = column("b");
+    double worst = 0;
+    for (size_t i = 0; i < g_log.time.size(); ++i) {
+        const double t = g_log.time[i];
+        const double exact = 1 - std::exp(-alpha * t) * (std::cos(wd * t) + alpha / wd * std::sin(wd * t));
+        worst = std::max(worst, std::fabs(g_log.values[i][b] - exact));
+    }
+    EXPECT_LT(worst, 5e-3);
+    EXPECT_GT(g_log.time.size(), 50u);
+}
 
 TEST_F(Transient, RlCurrentRise) {
     source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
@@ -238,12 +264,30 @@ TEST_F(Transient, LcTankPeriodAndAmplitude) {
     EXPECT_LT(peak, 1.01);
 }
 
+TEST_F(Transient, NodalInductorCurrentRise) {
+    // The nodal form (no branch equation) follows i = (V/R)(1 - exp(-t R / L)) too.
+    source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
+    two("Resistor", "R1", "in", "x", "r", 1e3);
+    GENinstance* l = two("Inductor", "L1", "x", "0", "l", 1.0);
+    ASSERT_EQ(setParam(l, "branch", 0.0), 0);
+    setJob(5e-3, 0.1e-3, 20e-6);
+    ASSERT_EQ(run(), 0);
+    const int x = column("x");
+    for (int k = 1; k <= 20; ++k) {
+        const double t = 0.25e-3 * k;
+        // v(x) = V exp(-t/tau) across the inductor.
+        EXPECT_NEAR(at(x, t), std::exp(-t / 1e-3), 2e-3) << t;
+    }
+}
+
 TEST_F(Transient, UicStartsFromTheCapacitorInitialCondition) {
     GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-6);
     ASSERT_EQ(setParam(c1, "ic", 2.0), 0);
     two("Resistor", "R1", "a", "0", "r", 1e3);
     setJob(2e-3, 0.1e-3, 10e-6, true);
     ASSERT_EQ(run(), 0);
+    // No operating-point iteration: the initial conditions are the start.
+    EXPECT_EQ(ckt->statistics->ji2Iterations, 0);
     const int a = column("a");
     EXPECT_NEAR(g_log.values.front()[a], 2.0 * std::exp(-g_log.time.front() / 1e-3), 2e-3);
     EXPECT_NEAR(at(a, 1e-3), 2.0 * std::exp(-1.0), 2e-3);
@@ -266,7 +310,10 @@ TEST_F(Transient, PerfectlyCoupledTransformerRatio) {
         ParamValue s;
         s.kind = PV_KIND_PLAIN;
         s.scalar.text = name;
-        ASSERT_EQ(dev_GetDevice(ckt_InstanceType(k))->DEVparam(ckt, dev_FindInstanceParam(kw, ckt_InstanceType(k), &p) ? p->paramId : -1, &s, k, nullptr), 0);
+        ASSERT_EQ(
+            dev_GetDevice(ckt_InstanceType(k))
+                ->DEVparam(ckt, dev_FindInstanceParam(kw, ckt_InstanceType(k), &p) ? p->paramId : -1, &s, k, nullptr),
+            0);
     }
     setJob(2e-3, 10e-6, 5e-6);
     ASSERT_EQ(run(), 0);
@@ -312,7 +359,7 @@ TEST_F(Transient, CouplingErrorsAreReported) {
     EXPECT_NE(num_DeviceSetupPass(ckt), 0);
     const auto errors = messages(false);
     EXPECT_THAT(errors, ::testing::UnorderedElementsAre("Instance 'K1': coupling to non-existent inductor 'L9'",
-                                                         "Instance 'K2': It is not possible to couple nodal inductors"));
+                                                        "Instance 'K2': It is not possible to couple nodal inductors"));
 }
 
 TEST_F(Transient, BadPwlIsReportedOnceAndStopsTheRun) {
@@ -478,6 +525,51 @@ TEST_F(Transient, AnAbortRequestEndsTheRun) {
     ana_SetRunServices(AnalysisRunServices());
     EXPECT_EQ(polls, 1);
     EXPECT_LT(g_log.time.size(), 5u);
+}
+
+TEST_F(Transient, CoSimulatorsAdvanceToTheirEventsAndHearOfAcceptedPoints) {
+    static std::vector<double> advanced, accepted;
+    advanced.clear();
+    accepted.clear();
+    static double nextEvent;
+    nextEvent = 0.35e-3;
+    ExtVudInterface sim{};
+    sim.getNextEventTime = [](ExtVudHandle, CktCircuit*, double* t) {
+        *t = nextEvent;
+        return nextEvent < 1.0 ? 1 : 0;
+    };
+    sim.advance = [](ExtVudHandle, CktCircuit*, double t) {
+        advanced.push_back(t);
+        nextEvent = 2.0;  // no further event
+        return 1;
+    };
+    sim.pointAccepted = [](ExtVudHandle, CktCircuit*, double t) {
+        accepted.push_back(t);
+        return 1;
+    };
+    ASSERT_TRUE(ckt_RegisterExtVud(&sim));
+    two("Vsource", "V1", "in", "0", "dc", 1.0);
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    setJob(1e-3, 1e-4);
+    const int code = run();
+    ckt_ResetExtSimsForTest();
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(advanced.size(), 1u);
+    EXPECT_EQ(advanced[0], 0.35e-3);
+    EXPECT_EQ(accepted, g_log.time);
+}
+
+TEST_F(Transient, StartTimeWritesAnOperatingPointGroupAndLaterPointsOnly) {
+    two("Vsource", "V1", "in", "0", "dc", 1.0);
+    two("Resistor", "R1", "in", "0", "r", 1e3);
+    setJob(1e-3, 1e-4);
+    ParamValue v(0.5e-3);
+    ASSERT_EQ(ana_SetJobParam(job, TRAN_TSTART, &v), 0);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(g_log.opens, 2);  // the operating-point group, then the transient
+    ASSERT_GE(g_log.time.size(), 2u);
+    EXPECT_EQ(g_log.time[0], 0.0);  // the operating point's single point
+    for (size_t i = 1; i < g_log.time.size(); ++i) EXPECT_GE(g_log.time[i], 0.5e-3);
 }
 
 TEST_F(Transient, JobParameters) {

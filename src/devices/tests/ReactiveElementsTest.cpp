@@ -1,0 +1,152 @@
+// The capacitor and inductor at the operating point and in their special
+// forms: branch-form capacitor with an initial voltage behind its esr, the
+// noinit branch, the nodal inductor as a current source, the late (br, br)
+// element, and the capacitor's currents by analysis kind.
+#include <cmath>
+#include <cstring>
+
+#include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
+#include "DeviceTestCircuit.h"
+#include "analysis/CktSetup.h"
+#include "analysis/OpSolver.h"
+#include "devices/Capacitor.h"
+#include "devices/Inductor.h"
+
+namespace {
+
+class Reactive : public DeviceTestCircuit {
+public:
+    void TearDown() override {
+        if (ckt) ckt_DeleteCircuit(ckt);
+        ckt = nullptr;
+    }
+    GENinstance* two(const char* type, const char* name, const char* p, const char* n, const char* keyword,
+                     double value) {
+        GENinstance* inst = instance(model(type, type), name, {p, n});
+        if (inst && keyword) {
+            EXPECT_EQ(setParam(inst, keyword, value), 0) << name;
+        }
+        return inst;
+    }
+    int solve() {
+        int code = num_DeviceSetupPass(ckt);
+        if (code == 0) code = num_DevicePrecalc(ckt);
+        ckt->analysisKind = AnalysisKindDcOp;
+        if (code == 0) code = num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1);
+        return code;
+    }
+    double v(const char* name) { return static_cast<double>(ckt->rhsOld[node(name)]); }
+};
+
+TEST_F(Reactive, NormalCapacitorIsOpenAtTheOperatingPoint) {
+    two("Vsource", "V1", "in", "0", "dc", 3.0);
+    two("Resistor", "R1", "in", "a", "r", 1e3);
+    two("Capacitor", "C1", "a", "0", "c", 1e-6);
+    two("Resistor", "R2", "a", "0", "r", 2e3);
+    ASSERT_EQ(solve(), 0);
+    EXPECT_NEAR(v("a"), 2.0, 1e-12);
+}
+
+TEST_F(Reactive, BranchCapacitorHoldsItsInitialVoltageBehindItsEsr) {
+    two("Resistor", "R1", "a", "0", "r", 1e3);
+    GENinstance* c = two("Capacitor", "C1", "a", "0", "c", 1e-6);
+    ASSERT_EQ(setParam(c, "branch", 1.0), 0);
+    ASSERT_EQ(setParam(c, "ic", 2.0), 0);
+    ASSERT_EQ(setParam(c, "esr", 1e3), 0);
+    ASSERT_EQ(solve(), 0);
+    // 2 V behind 1 kOhm into 1 kOhm.
+    EXPECT_NEAR(v("a"), 1.0, 1e-9);
+    // esr given: four states.
+    EXPECT_EQ(ckt->stateCount, 4);
+}
+
+TEST_F(Reactive, NoinitBranchCapacitorCarriesNoCurrent) {
+    two("Vsource", "V1", "in", "0", "dc", 3.0);
+    two("Resistor", "R1", "in", "a", "r", 1e3);
+    two("Resistor", "R2", "a", "0", "r", 2e3);
+    GENinstance* c = two("Capacitor", "C1", "a", "0", "c", 1e-6);
+    ASSERT_EQ(setParam(c, "branch", 1.0), 0);
+    ASSERT_EQ(setParam(c, "ic", 0.5), 0);
+    ASSERT_EQ(setParam(c, "noinit", 1.0), 0);
+    ASSERT_EQ(solve(), 0);
+    EXPECT_NEAR(v("a"), 2.0, 1e-9);
+    EXPECT_NEAR(v("C1#p"), 0.0, 1e-15);
+}
+
+TEST_F(Reactive, ShortedBranchCapacitorIsAnError) {
+    GENinstance* c = two("Capacitor", "C1", "a", "a", "c", 1e-6);
+    ASSERT_EQ(setParam(c, "branch", 1.0), 0);
+    two("Resistor", "R1", "a", "0", "r", 1.0);
+    EXPECT_NE(num_DeviceSetupPass(ckt), 0);
+    EXPECT_EQ(messages(false).front(), "Instance 'C1': shorted capacitor with initial condition");
+}
+
+TEST_F(Reactive, NodalInductorDrivesItsInitialCurrentAtTheOperatingPoint) {
+    GENinstance* l = two("Inductor", "L1", "a", "0", "l", 1e-3);
+    ASSERT_EQ(setParam(l, "branch", 0.0), 0);
+    ASSERT_EQ(setParam(l, "ic", 1e-3), 0);
+    two("Resistor", "R1", "a", "0", "r", 1e3);
+    ASSERT_EQ(solve(), 0);
+    // 1 mA leaves a through the inductor, so a sits at -1 V.
+    EXPECT_NEAR(v("a"), -1.0, 1e-9);
+    EXPECT_NEAR(ind_Current(ckt, reinterpret_cast<IndInstance*>(l)), 1e-3, 1e-15);
+}
+
+TEST_F(Reactive, BranchInductorIsAShortAtTheOperatingPoint) {
+    two("Vsource", "V1", "in", "0", "dc", 1.0);
+    two("Resistor", "R1", "in", "a", "r", 1e3);
+    GENinstance* l = two("Inductor", "L1", "a", "0", "l", 1e-3);
+    ASSERT_EQ(solve(), 0);
+    EXPECT_NEAR(v("a"), 0.0, 1e-12);
+    EXPECT_NEAR(askReal(l, "ip"), 1e-3, 1e-12);
+    EXPECT_EQ(ckt->stateCount, 3);
+}
+
+TEST_F(Reactive, ShortedInductorIsAnError) {
+    two("Inductor", "L1", "a", "a", "l", 1e-3);
+    two("Resistor", "R1", "a", "0", "r", 1.0);
+    EXPECT_NE(num_DeviceSetupPass(ckt), 0);
+    EXPECT_EQ(messages(false).front(), "Instance 'L1': shorted inductor");
+}
+
+TEST_F(Reactive, PreorderedInductorGetsItsDiagonalAtTheFirstTransientLoad) {
+    ckt->options->doInductorMNAPreorder = 1;
+    two("Vsource", "V1", "in", "0", "dc", 1.0);
+    two("Resistor", "R1", "in", "a", "r", 1e3);
+    GENinstance* l = two("Inductor", "L1", "a", "0", "l", 1e-3);
+    ASSERT_EQ(solve(), 0);
+    auto* inst = reinterpret_cast<IndInstance*>(l);
+    EXPECT_EQ(inst->branchBranch, nullptr);
+    // A transient load with a companion resistance creates it.
+    ckt->mode = CktMode::Tran | CktMode::InitTran;
+    ckt->integMethod = 1;
+    ckt->integOrder = 1;
+    ckt->timeStep = 1e-6;
+    ckt->integCoeffs[0] = 1e6;
+    ckt->integCoeffs[1] = -1e6;
+    ASSERT_EQ(dev_GetDevice(type("Inductor"))->DEVload(models("Inductor"), ckt), 0);
+    ASSERT_NE(inst->branchBranch, nullptr);
+    EXPECT_NEAR(static_cast<double>(inst->branchBranch->real), -1e-3 * 1e6, 1e-6);
+}
+
+TEST_F(Reactive, CapacitorCurrentByAnalysisKind) {
+    GENinstance* c = two("Capacitor", "C1", "a", "0", "c", 2e-6);
+    two("Resistor", "R1", "a", "0", "r", 1.0);
+    ASSERT_EQ(solve(), 0);
+    EXPECT_EQ(askReal(c, "ip"), 0.0);  // operating point
+    // AC: jw C V with V = 1 + 0j.
+    ckt->analysisKind = AnalysisKindAc;
+    ckt->omega = 1e3;
+    allocVectors();
+    rhs[static_cast<size_t>(node("a"))] = 1.0;
+    ParamValue value;
+    ASSERT_EQ(ask(c, "ip", &value), 0);
+    double im = 0;
+    std::memcpy(&im, &value.extraWordA, sizeof im);
+    EXPECT_NEAR(value.scalar.real, 0.0, 1e-15);
+    EXPECT_NEAR(im, 1e3 * 2e-6, 1e-15);
+    EXPECT_EQ(ask(c, "pwr", &value), E_ASKPOWER);
+}
+
+}  // namespace
