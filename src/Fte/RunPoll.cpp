@@ -9,6 +9,7 @@
 #include "analysis/AnalysisOutput.h"
 #include "status/Status.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -95,7 +96,16 @@ namespace {
 // on from this point later, and stops one that cannot; an abort request
 // always stops it.
 int pollForAnalyses(AnalysisOutput*, bool resumable) {
-    const bool asked = fte_PollRunStatus();
+    // Analyses may poll at every point: the console and the events are
+    // looked at ten times a second at most, a request already made at once.
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point lastLook;
+    const Clock::time_point now = Clock::now();
+    bool asked = false;
+    if (now - lastLook >= std::chrono::milliseconds(100)) {
+        lastLook = now;
+        asked = fte_PollRunStatus();
+    }
     Simulation* run = Simulation::current();
     if (!run) return asked ? E_USERABORT : 0;
     if (!run->pauseRequested) return 0;

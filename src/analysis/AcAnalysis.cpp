@@ -72,6 +72,7 @@ int ana_AcRun(CktCircuit* ckt, JobRunState* state) {
     return ana_RunSweptAnalysis(ckt, state, ckt_GetLocalData<ACSweepState>(ckt)->analysis);
 }
 
-const AnalysisDescriptor ana_AcDescriptor = {
-    "AC", "AC", static_cast<int>(std::size(acParms)), acParms, ana_AcNewJob, ana_DestroyJob,
-    ana_AcSetParam, ana_AcAskParam, ana_AcRun, nullptr, AnalysisKindAc};
+const AnalysisDescriptor ana_AcDescriptor = {"AC",           "AC",           static_cast<int>(std::size(acParms)),
+                                             acParms,        ana_AcNewJob,   ana_DestroyJob,
+                                             ana_AcSetParam, ana_AcAskParam, ana_AcRun,
+                                             nullptr,        AnalysisKindAc};

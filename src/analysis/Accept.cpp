@@ -1,5 +1,7 @@
 #include "analysis/Accept.h"
 
+#include "analysis/NoiseSources.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -38,7 +40,7 @@ int num_AcceptTimePoint(CktCircuit* ckt, bool final) {
         else if (code)
             return code;
     }
-    // Real-time noise takes its sample here once it is part of the engine.
+    if (!ckt->ptaActive) ana_RtnSampleStep(ckt);
     if (ckt->options->maxVDeltaRel > 0 && !ckt->ptaActive) num_StoreNodeStates(ckt);
     return remembered;
 }

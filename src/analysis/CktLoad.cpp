@@ -1,5 +1,7 @@
 #include "analysis/CktLoad.h"
 
+#include "analysis/NoiseSources.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -137,6 +139,7 @@ int num_LoadCircuit(CktCircuit* ckt, bool report, const NewtonMode& mode) {
     // subsystem publishes its re-evaluation pass.
 
     int code = dispatchLoad(ckt, &BaseSPICEdev::DEVload);
+    if (code == 0) code = ana_RtnLoadPass(ckt);
     if (report && wasConverged && ckt->nonConvergenceCount != 0) ana_PostVudEvent(ckt, EvLoadFailed, false, "");
     if (code == 0) {
         if (ckt->options->rshunt > 0) num_ApplyRShunt(ckt);

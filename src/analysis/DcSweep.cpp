@@ -56,6 +56,7 @@ int ana_DcRun(CktCircuit* ckt, JobRunState* state) {
     return ana_RunSweptAnalysis(ckt, state, ckt_GetLocalData<DCTrCurveState>(ckt)->analysis);
 }
 
-const AnalysisDescriptor ana_DcDescriptor = {
-    "DC", "DC Sweep", static_cast<int>(std::size(dcParms)), dcParms, ana_DcNewJob, ana_DestroyJob,
-    ana_DcSetParam, ana_DcAskParam, ana_DcRun, nullptr, AnalysisKindDcSweep};
+const AnalysisDescriptor ana_DcDescriptor = {"DC",           "DC Sweep",         static_cast<int>(std::size(dcParms)),
+                                             dcParms,        ana_DcNewJob,       ana_DestroyJob,
+                                             ana_DcSetParam, ana_DcAskParam,     ana_DcRun,
+                                             nullptr,        AnalysisKindDcSweep};

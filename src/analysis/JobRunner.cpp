@@ -20,6 +20,7 @@
 #include "analysis/NoiseSources.h"
 #include "matrix/SparseMatrix.h"
 #include "platform/brismol/Random.h"
+#include "status/Status.h"
 
 int DoJobState::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -27,18 +28,12 @@ namespace {
 
 constexpr int kDefaultLabelDigits = 13;
 constexpr int kStatusLabelDigits = 12;
+// Default extension of snapshot files.
+constexpr const char* kSnapshotExtension = "snp";
 
 // Seeds of runs without option seed: a process-wide sequence.
 RandomSeed g_runSeeds{12345, 0};
 int nextSeed() { return sp_Random(g_runSeeds); }
-
-bool jobUsesRealTimeNoise(JOB* job) {
-    IFparm row;
-    if (!job || !ana_FindJobParam(job, "rtnEnabled", &row)) return false;
-    ParamValue v;
-    if (ana_AskJobParam(job, row.paramId, &v) != 0) return false;
-    return v.kind == PV_KIND_REAL ? v.scalar.real != 0.0 : v.scalar.integer != 0;
-}
 
 int configureRunSweep(SweepController& ctl, CktCircuit* ckt) {
     ctl = SweepController();
@@ -132,7 +127,6 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
     int code = 0;
     if (newRun) {
         ckt->analysisKind = d->kind;
-        (void)jobUsesRealTimeNoise(job);
         CktOptions* opt = ckt->options;
         st->seeds.clear();
         st->currentSeed = opt->seed != 0 ? opt->seed : nextSeed();
@@ -142,11 +136,15 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         ckt->timeStep = 0.0;
         ckt->temperature = opt->temp + kCelsiusOffset;
         if (opt->mosGmin == 0.0 && opt->oldMosGmin == 0.0) opt->mosGmin = ckt->gmin;
-        if (line && (!opt->snapshotFile || !*opt->snapshotFile)) {
+        if (!opt->snapshotFile || !*opt->snapshotFile) {
             // A name made up here marks the file as ours to create, never to replace.
-            line->snapshotFileDerived = 1;
-            opt->snapshotFile = ckt_InternString(ckt, line->outputFolder + line->outputBaseName + ".snp");
+            st->derivedSnapshotFile = ckt_InternString(
+                ckt, line ? line->outputFolder + line->outputBaseName + "." + kSnapshotExtension : JString());
+            opt->snapshotFile = st->derivedSnapshotFile;
         }
+        if (line && opt->snapshotFile && st->derivedSnapshotFile &&
+            std::strcmp(opt->snapshotFile, st->derivedSnapshotFile) == 0)
+            line->snapshotFileDerived = 1;
         st->biasStore = BiasPointStore();
         code = configureRunSweep(ctl, ckt);
         if (code == 0) code = num_DeviceSetupPass(ckt);
@@ -166,7 +164,13 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         if (line && line->skipOperatingPoint) ckt->options->noOpIter = 1;
         if (run.newStep) {
             ana_PostVudEvent(ckt, EvJobStarted, true, "");
-            if (run.multiStep) code = ana_EvaluateRunParameters(ckt, 2);
+            if (run.multiStep) {
+                code = ana_EvaluateRunParameters(ckt, 2);
+                JString label;
+                ana_StepLabel(ctl, label, ckt, kStatusLabelDigits);
+                main_StatusSetTargetKind(true);
+                main_StatusSetStepValue(label.c_str());
+            }
             if (code != 0) break;
             code = num_DevicePrecalc(ckt);
             if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 1)) code = ER_GENERAL;
@@ -184,6 +188,9 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             run.newStep = true;
             ckt_ResetCircuit(ckt);
             ana_NextStep(ctl, ckt);
+            JString label;
+            ana_StepLabel(ctl, label, ckt, kStatusLabelDigits);
+            main_StatusSetStepValue(label.c_str());
             if (run.biasStore) run.biasStore->seedStep = ana_StepSize(ctl);
             st->currentSeed = nextSeed();
             st->seeds.push_back(st->currentSeed);
@@ -224,4 +231,21 @@ bool ana_GetCurrentStepValue(CktCircuit* ckt, double* value) {
 bool ana_JobRunsMonteCarlo(CktCircuit* ckt) {
     SweepSettings* s = ckt ? ana_SweepSettingsOf(ckt->currentJob) : nullptr;
     return s && s->kind == SweepMonte && s->runCount != 0;
+}
+
+int ana_MathsErrorHandler(MathsError* error) {
+    if (error->kind == MathsError::Underflow) {
+        error->result = 0.0;
+        return 0;
+    }
+    const char* kind = "Unknown";
+    switch (error->kind) {
+    case MathsError::Domain: kind = "Domain"; break;
+    case MathsError::Singularity: kind = "Singularity"; break;
+    case MathsError::Overflow: kind = "Overflow"; break;
+    default: break;
+    }
+    char text[OrvaneException::TextSize];
+    std::snprintf(text, sizeof text, "'%s' error evaluating '%s'", kind, error->function ? error->function : "unknown");
+    throw MathsException(text);
 }

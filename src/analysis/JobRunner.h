@@ -9,6 +9,7 @@
 #include "Ckt/CktDeviceAbi.h"
 #include "Ckt/CktLocalData.h"
 #include "analysis/Sweep.h"
+#include "platform/os/Exceptions.h"
 
 struct CktCircuit;
 struct AnalysisLineRecord;
@@ -39,6 +40,9 @@ public:
     std::vector<int> seeds;
     SweepController runController;
     BiasPointStore biasStore;
+    // The snapshot file name the runner made up (interned), or null: still
+    // not the user's to replace when a later run finds it in the options.
+    const char* derivedSnapshotFile = nullptr;
 };
 
 // 0, or the first failing code; 32 with "No analysis has been specified".
@@ -51,3 +55,24 @@ bool ana_JobRunsMonteCarlo(CktCircuit* ckt);
 // Re-evaluates the circuit's parameter expressions for a run step (mode 0
 // Monte Carlo, 1 case, 2 other). 0 or 32.
 int ana_EvaluateRunParameters(CktCircuit* ckt, int mode);
+
+// A maths-library error as the run-time library reports it.
+struct MathsError {
+    enum Kind : int { Domain = 1, Singularity = 2, Overflow = 3, Underflow = 4 };
+    int kind = 0;
+    const char* function = nullptr;
+    double arg1 = 0.0;
+    double arg2 = 0.0;
+    double result = 0.0;
+};
+
+// A failed maths function, thrown into the device pass that called it
+// (kind 2: the step fails numerically).
+class MathsException : public OrvaneException {
+public:
+    explicit MathsException(const char* message) : OrvaneException(2, message) {}
+};
+
+// Underflow: the result becomes 0 and the handler answers 0. Any other kind
+// throws MathsException "'<kind>' error evaluating '<function>'".
+int ana_MathsErrorHandler(MathsError* error);

@@ -221,18 +221,27 @@ int ana_NoiseSetParam(JOB* job, int id, ParamValue* value) {
     if (code != E_BADPARM) return code;
     NoiseAn* n = static_cast<NoiseAn*>(job);
     switch (id) {
-    case NS_V: n->output = textOf(value); n->hasV = true; return 0;
-    case NS_VN: n->reference = textOf(value); n->hasVN = true; return 0;
-    case NS_INSRC: n->input = textOf(value); n->hasInput = true; return 0;
+    case NS_V:
+        n->output = textOf(value);
+        n->hasV = true;
+        return 0;
+    case NS_VN:
+        n->reference = textOf(value);
+        n->hasVN = true;
+        return 0;
+    case NS_INSRC:
+        n->input = textOf(value);
+        n->hasInput = true;
+        return 0;
     case NS_PTSPERSUM:
-        n->pointsPerSummary = value->kind == PV_KIND_REAL ? static_cast<int32_t>(value->scalar.real) : value->scalar.integer;
+        n->pointsPerSummary =
+            value->kind == PV_KIND_REAL ? static_cast<int32_t>(value->scalar.real) : value->scalar.integer;
         return 0;
     case NS_F:
         n->frequency = value->scalar.real;
         if (job->circuit) job->circuit->omega = kTwoPi * n->frequency;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -258,8 +267,7 @@ int ana_NoiseAskParam(JOB* job, int id, ParamValue* value) {
         value->kind = PV_KIND_REAL;
         value->scalar.real = n->frequency;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -275,5 +283,7 @@ int ana_NoiseRun(CktCircuit* ckt, JobRunState* state) {
 }
 
 const AnalysisDescriptor ana_NoiseDescriptor = {
-    "NOISE", "Noise", static_cast<int>(std::size(noiseParms)), noiseParms, ana_NoiseNewJob, ana_DestroyJob,
-    ana_NoiseSetParam, ana_NoiseAskParam, ana_NoiseRun, nullptr, AnalysisKindNoise};
+    "NOISE",           "Noise",           static_cast<int>(std::size(noiseParms)),
+    noiseParms,        ana_NoiseNewJob,   ana_DestroyJob,
+    ana_NoiseSetParam, ana_NoiseAskParam, ana_NoiseRun,
+    nullptr,           AnalysisKindNoise};

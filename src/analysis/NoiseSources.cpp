@@ -12,6 +12,8 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
+#include "analysis/Breakpoints.h"
+#include "analysis/EngineState.h"
 #include "analysis/Jobs.h"
 #include "Ckt/DevDefs.h"
 #include "Ckt/DeviceRegistry.h"
@@ -54,6 +56,7 @@ public:
     int sourceCounter = 0;
     int sampleCount = 0;
     int mode = 1;
+    int breakpointKey = 0;
     GENinstance* lastInstance = nullptr;
     std::unordered_map<GENinstance*, std::vector<RtnSourceState>> states;
     SharedArray* holder = nullptr;
@@ -253,16 +256,11 @@ double ana_NoisePowerLawSource(CKTdeviceInterface* ckt, int node1, int node2, do
 double ana_EvalNoiseSource(CKTdeviceInterface* ckt, int kind, int node1, int node2, double value, double exponent,
                            GENinstance* instance) {
     switch (kind) {
-    case 1:
-        return ana_NoiseShotSource(ckt, node1, node2, value, instance);
-    case 2:
-        return ana_NoiseThermalSource(ckt, node1, node2, ckt->temperature, value, instance);
-    case 3:
-        return g_realTime ? 1.0 : gainOf(ckt, node1, node2);
-    case 4:
-        return ana_NoisePowerLawSource(ckt, node1, node2, value, exponent, instance);
-    default:
-        return 0.0;
+    case 1: return ana_NoiseShotSource(ckt, node1, node2, value, instance);
+    case 2: return ana_NoiseThermalSource(ckt, node1, node2, ckt->temperature, value, instance);
+    case 3: return g_realTime ? 1.0 : gainOf(ckt, node1, node2);
+    case 4: return ana_NoisePowerLawSource(ckt, node1, node2, value, exponent, instance);
+    default: return 0.0;
     }
 }
 
@@ -343,11 +341,19 @@ int ana_RtnSampleStep(CktCircuit* ckt) {
     RealTimeNoiseData* data = static_cast<RealTimeNoiseData*>(ckt_GetLocalDataSlot(ckt, RealTimeNoiseData::typeIndex));
     if (!data) return 0;
     const double time = ckt->time;
-    if (time == 0.0 && data->start > 0.0) data->nextSampleTime = data->start;
+    if (time == 0.0 && data->enabled && data->start > 0.0) {
+        num_AddBreakpoint(ckt, data->start, &data->breakpointKey, nullptr);
+        data->nextSampleTime = data->start;
+    }
     if (!data->enabled || time < data->start) return 0;
-    // A sample is due when the time point reaches the next sample time (the
-    // transient sets a breakpoint there); at time 0 only when noise starts at 0.
-    if (time == 0.0 ? data->start != 0.0 : time < data->nextSampleTime * (1.0 - 1e-12)) return 0;
+    // A sample is due at the breakpoint this data keeps at the next sample
+    // time (merged breakpoints carry another key: the time decides then); at
+    // time 0 only when noise starts at 0.
+    const int reached = num_GetEngineState(ckt)->breakpointKey;
+    const bool due =
+        time == 0.0 ? data->start == 0.0
+                    : (reached != 0 && reached == data->breakpointKey) || time >= data->nextSampleTime * (1.0 - 1e-12);
+    if (!due) return 0;
     if (data->stopReached) {
         data->enabled = false;
         return 0;
@@ -359,6 +365,7 @@ int ana_RtnSampleStep(CktCircuit* ckt) {
         data->nextSampleTime = data->stop;
         data->stopReached = true;
     }
+    num_AddBreakpoint(ckt, data->nextSampleTime, &data->breakpointKey, nullptr);
     advanceGenerators(data);
     return 0;
 }
@@ -370,7 +377,11 @@ double ana_RtnNextSampleTime(CktCircuit* ckt) {
 
 int ana_RtnLoadPass(CktCircuit* ckt) {
     RealTimeNoiseData* data = static_cast<RealTimeNoiseData*>(ckt_GetLocalDataSlot(ckt, RealTimeNoiseData::typeIndex));
-    if (!data || !data->enabled || ckt->time < data->start || (ckt->mode & CktMode::TranOp)) return 0;
+    // Only time points of a transient take noise: a run that ended early
+    // leaves the data enabled, and a later DC or AC analysis must not see it.
+    if (!data || !data->enabled || ckt->time < data->start || (ckt->mode & CktMode::TranOp) ||
+        !(ckt->mode & CktMode::Tran))
+        return 0;
     if (ckt->ptaActive) return 0;
     data->fraction = (ckt->time - data->previousSampleTime) / data->step;
     g_realTime = true;

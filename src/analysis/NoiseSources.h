@@ -33,8 +33,8 @@ bool ana_NoiseSetValue(Ndata* data, int index, double value);
 
 // Thermal noise of a conductance between node1 and node2 at `temperature`
 // (kelvin): g * 4kT * G.
-double ana_NoiseThermalSource(CKTdeviceInterface* ckt, int node1, int node2, double temperature,
-                              double conductance, GENinstance* instance);
+double ana_NoiseThermalSource(CKTdeviceInterface* ckt, int node1, int node2, double temperature, double conductance,
+                              GENinstance* instance);
 // Shot noise of a current: g * 2q|I|.
 double ana_NoiseShotSource(CKTdeviceInterface* ckt, int node1, int node2, double current, GENinstance* instance);
 // Power-law source: coefficient * g * f^exponent.

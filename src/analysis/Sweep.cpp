@@ -99,7 +99,8 @@ bool computeSteps(SweepController& ctl, CktCircuit* ckt) {
     case StepOctave: {
         bool ok = true;
         if (j.start == 0.0 || j.stop == 0.0 || (j.start < 0.0) != (j.stop < 0.0)) {
-            if (ckt) ckt_AddError(ckt, "Start and stop must be non-zero and of the same sign for a DECADE or OCTAVE sweep");
+            if (ckt)
+                ckt_AddError(ckt, "Start and stop must be non-zero and of the same sign for a DECADE or OCTAVE sweep");
             ok = false;
         }
         if (j.pointsPerInterval < 1) {
@@ -146,8 +147,8 @@ int32_t physTypeOf(const IFparm* p) {
     static const struct {
         const char* unit;
         int32_t code;
-    } table[] = {{"PT_VOLT", 2}, {"PT_AMP", 3}, {"PT_SECOND", 4}, {"PT_HERTZ", 5},
-                 {"PT_OHM", 6},  {"PT_SIEMEN", 7}, {"PT_FARAD", 8}, {"PT_HENRY", 9}};
+    } table[] = {{"PT_VOLT", 2}, {"PT_AMP", 3},    {"PT_SECOND", 4}, {"PT_HERTZ", 5},
+                 {"PT_OHM", 6},  {"PT_SIEMEN", 7}, {"PT_FARAD", 8},  {"PT_HENRY", 9}};
     for (const auto& e : table)
         if (std::strcmp(e.unit, p->unitName) == 0) return e.code;
     return 0;
@@ -184,15 +185,9 @@ int ana_SweepSetParam(JOB* job, int id, ParamValue* value) {
         s->modelName = value->scalar.text ? value->scalar.text : "";
         s->kind = SweepModel;
         return 0;
-    case SWP_TEMP:
-        s->kind = SweepTemp;
-        return 0;
-    case SWP_FREQ:
-        s->kind = SweepFreq;
-        return 0;
-    case SWP_UPDATEFREQ:
-        s->updateFreq = true;
-        return 0;
+    case SWP_TEMP: s->kind = SweepTemp; return 0;
+    case SWP_FREQ: s->kind = SweepFreq; return 0;
+    case SWP_UPDATEFREQ: s->updateFreq = true; return 0;
     case SWP_MONTE:
         s->kind = SweepMonte;
         s->runCount = intOf(value);
@@ -205,9 +200,7 @@ int ana_SweepSetParam(JOB* job, int id, ParamValue* value) {
         s->kind = SweepScript;
         job->stepScript = ckt ? ckt_InternString(ckt, value->scalar.text ? value->scalar.text : "") : nullptr;
         return 0;
-    case SWP_SCRIPTCOUNT:
-        s->scriptCount = intOf(value);
-        return 0;
+    case SWP_SCRIPTCOUNT: s->scriptCount = intOf(value); return 0;
     case SWP_CASE:
         s->kind = SweepCase;
         s->runCount = -1;
@@ -249,17 +242,14 @@ int ana_SweepSetParam(JOB* job, int id, ParamValue* value) {
         s->stepMode = StepList;
         if (s->kind == SweepParam) setParamIfPresent(ckt, s->paramName, s->list[0]);
         return 0;
-    case SWP_SNAPSHOT:
-        s->kind = SweepSnapshot;
-        return 0;
+    case SWP_SNAPSHOT: s->kind = SweepSnapshot; return 0;
     case SWP_SINGLE:
         s->single = value->kind == PV_KIND_REAL ? value->scalar.real != 0.0 : value->scalar.integer != 0;
         return 0;
     case SWP_RUNNAME:
         job->runName = ckt ? ckt_InternString(ckt, value->scalar.text ? value->scalar.text : "") : nullptr;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
     if (s->kind == SweepParam) setParamIfPresent(ckt, s->paramName, s->start);
     return 0;
@@ -271,42 +261,23 @@ int ana_SweepAskParam(JOB* job, int id, ParamValue* value) {
     CktCircuit* ckt = job->circuit;
     const bool ranged = s->stepMode == StepLinear || s->stepMode == StepDecade || s->stepMode == StepOctave;
     switch (id) {
-    case SWP_PARAM:
-        setText(ckt, value, s->paramName.c_str());
-        return 0;
-    case SWP_MODEL:
-        setText(ckt, value, s->modelName.c_str());
-        return 0;
-    case SWP_DEVICE:
-        setText(ckt, value, s->deviceName.c_str());
-        return 0;
-    case SWP_TEMP:
-        setInt(value, s->kind == SweepTemp);
-        return 0;
-    case SWP_FREQ:
-        setInt(value, s->kind == SweepFreq);
-        return 0;
-    case SWP_SNAPSHOT:
-        setInt(value, s->kind == SweepSnapshot);
-        return 0;
-    case SWP_MONTE:
-        setInt(value, s->kind == SweepMonte ? s->runCount : 0);
-        return 0;
-    case SWP_REPEAT:
-        setInt(value, s->kind == SweepRepeat ? s->runCount : 0);
-        return 0;
+    case SWP_PARAM: setText(ckt, value, s->paramName.c_str()); return 0;
+    case SWP_MODEL: setText(ckt, value, s->modelName.c_str()); return 0;
+    case SWP_DEVICE: setText(ckt, value, s->deviceName.c_str()); return 0;
+    case SWP_TEMP: setInt(value, s->kind == SweepTemp); return 0;
+    case SWP_FREQ: setInt(value, s->kind == SweepFreq); return 0;
+    case SWP_SNAPSHOT: setInt(value, s->kind == SweepSnapshot); return 0;
+    case SWP_MONTE: setInt(value, s->kind == SweepMonte ? s->runCount : 0); return 0;
+    case SWP_REPEAT: setInt(value, s->kind == SweepRepeat ? s->runCount : 0); return 0;
     case SWP_SCRIPT:
         value->kind = PV_KIND_PLAIN;
         value->scalar.text = job->stepScript;
         return 0;
-    case SWP_SCRIPTCOUNT:
-        setInt(value, s->kind == SweepScript ? s->scriptCount : 0);
-        return 0;
-    case SWP_CASE:
-        setReal(value, s->kind == SweepCase ? s->caseValue : 0.0);
-        return 0;
+    case SWP_SCRIPTCOUNT: setInt(value, s->kind == SweepScript ? s->scriptCount : 0); return 0;
+    case SWP_CASE: setReal(value, s->kind == SweepCase ? s->caseValue : 0.0); return 0;
     case SWP_LIN:
-        if (s->stepMode == StepLinear && !setVector(value, {s->step == 0.0 ? 1e30 : (s->stop - s->start) / s->step, s->start, s->stop}))
+        if (s->stepMode == StepLinear &&
+            !setVector(value, {s->step == 0.0 ? 1e30 : (s->stop - s->start) / s->step, s->start, s->stop}))
             return E_NOMEM;
         return 0;
     case SWP_STP:
@@ -325,9 +296,7 @@ int ana_SweepAskParam(JOB* job, int id, ParamValue* value) {
             value->kind = PV_KIND_REALVECTOR;
         }
         return 0;
-    case SWP_MODE:
-        setText(ckt, value, kindName(s->kind));
-        return 0;
+    case SWP_MODE: setText(ckt, value, kindName(s->kind)); return 0;
     case SWP_START:
         if (ranged)
             setReal(value, s->start);
@@ -340,9 +309,7 @@ int ana_SweepAskParam(JOB* job, int id, ParamValue* value) {
         else if (s->stepMode == StepList)
             setReal(value, s->list.empty() ? 0.0 : s->list.back());
         return 0;
-    case SWP_STEP:
-        setReal(value, ranged ? s->step : 0.0);
-        return 0;
+    case SWP_STEP: setReal(value, ranged ? s->step : 0.0); return 0;
     case SWP_NUMSTEPS: {
         int32_t steps = 0;
         if (s->stepMode == StepLinear) {
@@ -363,12 +330,8 @@ int ana_SweepAskParam(JOB* job, int id, ParamValue* value) {
         setInt(value, steps);
         return 0;
     }
-    case SWP_GRAD:
-        setText(ckt, value, gradName(s->stepMode));
-        return 0;
-    case SWP_SINGLE:
-        setInt(value, s->single);
-        return 0;
+    case SWP_GRAD: setText(ckt, value, gradName(s->stepMode)); return 0;
+    case SWP_SINGLE: setInt(value, s->single); return 0;
     case SWP_LABEL: {
         const char* text = "Unknown";
         switch (s->kind) {
@@ -389,8 +352,7 @@ int ana_SweepAskParam(JOB* job, int id, ParamValue* value) {
         value->kind = PV_KIND_PLAIN;
         value->scalar.text = job->runName;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -401,10 +363,8 @@ double SweepController::pointValue() const {
     case SweepMonte:
     case SweepCase:
     case SweepRepeat:
-    case SweepScript:
-        return index + 1.0;
-    default:
-        return value;
+    case SweepScript: return index + 1.0;
+    default: return value;
     }
 }
 
@@ -584,15 +544,9 @@ int ana_FirstStep(SweepController& ctl, CktCircuit* ckt) {
     ctl.index = 0;
     switch (ctl.kind) {
     case SweepMonte:
-    case SweepRepeat:
-        ctl.count = ctl.job.runCount;
-        break;
-    case SweepScript:
-        ctl.count = ctl.job.scriptCount;
-        break;
-    case SweepNone:
-        ctl.count = 1;
-        break;
+    case SweepRepeat: ctl.count = ctl.job.runCount; break;
+    case SweepScript: ctl.count = ctl.job.scriptCount; break;
+    case SweepNone: ctl.count = 1; break;
     default:
         if (!computeSteps(ctl, ckt)) return ER_GENERAL;
     }
@@ -606,18 +560,15 @@ void ana_NextStep(SweepController& ctl, CktCircuit* ckt) {
     if (ctl.index < ctl.count &&
         (ctl.kind == SweepParam || ctl.kind == SweepTemp || ctl.kind == SweepFreq || ctl.kind == SweepSnapshot)) {
         switch (ctl.stepMode) {
-        case StepLinear:
-            ctl.value += ctl.step;
-            break;
+        case StepLinear: ctl.value += ctl.step; break;
         case StepDecade:
-        case StepOctave:
-            ctl.value *= ctl.factor;
-            break;
+        case StepOctave: ctl.value *= ctl.factor; break;
         case StepList:
-            ctl.value = static_cast<size_t>(ctl.index) < ctl.job.list.size() ? ctl.job.list[static_cast<size_t>(ctl.index)] : 0.0;
+            ctl.value = static_cast<size_t>(ctl.index) < ctl.job.list.size()
+                            ? ctl.job.list[static_cast<size_t>(ctl.index)]
+                            : 0.0;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     ana_ApplyStep(ctl, ckt);
@@ -628,25 +579,18 @@ void ana_ApplyStep(SweepController& ctl, CktCircuit* ckt) {
     case SweepParam:
         if (!ctl.name.empty()) expr_SetParamValue(ckt, ctl.name.c_str(), ctl.value);
         break;
-    case SweepTemp:
-        ckt->temperature = ctl.value + kCelsiusOffset;
-        break;
-    case SweepFreq:
-        ckt->omega = ctl.value * kTwoPi;
-        break;
-    default:
-        break;
+    case SweepTemp: ckt->temperature = ctl.value + kCelsiusOffset; break;
+    case SweepFreq: ckt->omega = ctl.value * kTwoPi; break;
+    default: break;
     }
 }
 
 double ana_StepSize(const SweepController& ctl) {
     if (ctl.kind != SweepParam && ctl.kind != SweepTemp && ctl.kind != SweepFreq) return 0.0;
     switch (ctl.stepMode) {
-    case StepLinear:
-        return ctl.step;
+    case StepLinear: return ctl.step;
     case StepDecade:
-    case StepOctave:
-        return ctl.index > 0 ? ctl.value * (1.0 - 1.0 / ctl.factor) : ctl.value * (ctl.factor - 1.0);
+    case StepOctave: return ctl.index > 0 ? ctl.value * (1.0 - 1.0 / ctl.factor) : ctl.value * (ctl.factor - 1.0);
     case StepList: {
         const auto& l = ctl.job.list;
         const size_t i = static_cast<size_t>(ctl.index);
@@ -656,8 +600,7 @@ double ana_StepSize(const SweepController& ctl) {
         }
         return 0.0;
     }
-    default:
-        return 0.0;
+    default: return 0.0;
     }
 }
 
@@ -672,35 +615,17 @@ void ana_StepLabel(const SweepController& ctl, JString& out, CktCircuit* ckt, in
     const double v = ctl.pointValue();
     const auto eng = [digits](double x) { return sp_FormatEng(x, digits); };
     switch (ctl.job.kind) {
-    case SweepParam:
-        out = ctl.name + " = " + eng(v);
-        break;
-    case SweepDevice:
-        out = ctl.job.deviceName + " = " + eng(v);
-        break;
-    case SweepModel:
-        out = ctl.job.modelName + ":" + ctl.job.paramName + " = " + eng(v);
-        break;
-    case SweepTemp:
-        out = JString("Temp = ") + eng(v);
-        break;
-    case SweepFreq:
-        out = JString("Frequency = ") + eng(v);
-        break;
+    case SweepParam: out = ctl.name + " = " + eng(v); break;
+    case SweepDevice: out = ctl.job.deviceName + " = " + eng(v); break;
+    case SweepModel: out = ctl.job.modelName + ":" + ctl.job.paramName + " = " + eng(v); break;
+    case SweepTemp: out = JString("Temp = ") + eng(v); break;
+    case SweepFreq: out = JString("Frequency = ") + eng(v); break;
     case SweepMonte:
     case SweepRepeat:
-    case SweepScript:
-        out = JString("Run ") + JString(v);
-        break;
-    case SweepCase:
-        out = JString("Case ") + JString(v);
-        break;
-    case SweepSnapshot:
-        out = JString("Snapshot @") + eng(ana_StepDivisionValue(ctl, ckt));
-        break;
-    default:
-        out = JString();
-        break;
+    case SweepScript: out = JString("Run ") + JString(v); break;
+    case SweepCase: out = JString("Case ") + JString(v); break;
+    case SweepSnapshot: out = JString("Snapshot @") + eng(ana_StepDivisionValue(ctl, ckt)); break;
+    default: out = JString(); break;
     }
 }
 
@@ -740,5 +665,7 @@ const IFparm sweepParms[] = {ANA_SWEEP_SHARED_ROWS};
 }  // namespace
 
 const AnalysisDescriptor ana_SweepDescriptor = {
-    "Sweep", "Sweep Specification", static_cast<int>(std::size(sweepParms)), sweepParms, ana_SweepNewJob,
-    ana_DestroyJob, ana_SweepSetParam, ana_SweepAskParam, nullptr, nullptr, AnalysisKindSweepSpec};
+    "Sweep",           "Sweep Specification", static_cast<int>(std::size(sweepParms)),
+    sweepParms,        ana_SweepNewJob,       ana_DestroyJob,
+    ana_SweepSetParam, ana_SweepAskParam,     nullptr,
+    nullptr,           AnalysisKindSweepSpec};

@@ -35,10 +35,33 @@ enum SweepStepMode : int32_t { StepLinear = 0, StepDecade = 1, StepOctave = 2, S
 
 // Ids of the shared sweep keywords.
 enum SweepParamId : int32_t {
-    SWP_PARAM = 0, SWP_MODEL = 1, SWP_TEMP = 2, SWP_FREQ = 3, SWP_MONTE = 4, SWP_CASE = 5, SWP_DEVICE = 6,
-    SWP_REPEAT = 7, SWP_SCRIPT = 8, SWP_SCRIPTCOUNT = 9, SWP_STP = 10, SWP_LIN = 11, SWP_DEC = 12, SWP_OCT = 13,
-    SWP_LIST = 14, SWP_SWEEP = 15, SWP_START = 16, SWP_STOP = 17, SWP_STEP = 18, SWP_NUMSTEPS = 19, SWP_GRAD = 20,
-    SWP_MODE = 21, SWP_UPDATEFREQ = 22, SWP_SINGLE = 23, SWP_SNAPSHOT = 24, SWP_LABEL = 25, SWP_RUNNAME = 26,
+    SWP_PARAM = 0,
+    SWP_MODEL = 1,
+    SWP_TEMP = 2,
+    SWP_FREQ = 3,
+    SWP_MONTE = 4,
+    SWP_CASE = 5,
+    SWP_DEVICE = 6,
+    SWP_REPEAT = 7,
+    SWP_SCRIPT = 8,
+    SWP_SCRIPTCOUNT = 9,
+    SWP_STP = 10,
+    SWP_LIN = 11,
+    SWP_DEC = 12,
+    SWP_OCT = 13,
+    SWP_LIST = 14,
+    SWP_SWEEP = 15,
+    SWP_START = 16,
+    SWP_STOP = 17,
+    SWP_STEP = 18,
+    SWP_NUMSTEPS = 19,
+    SWP_GRAD = 20,
+    SWP_MODE = 21,
+    SWP_UPDATEFREQ = 22,
+    SWP_SINGLE = 23,
+    SWP_SNAPSHOT = 24,
+    SWP_LABEL = 25,
+    SWP_RUNNAME = 26,
     SWP_SHARED_COUNT = 27,
 };
 
@@ -75,21 +98,21 @@ constexpr IFparm ana_SweepRow(const char* keyword, int32_t id, int32_t flags, co
 }
 
 // The 27 shared rows in table order: the head of every swept analysis's table.
-#define ANA_SWEEP_SHARED_ROWS                                                                                  \
-    ana_SweepRow("param", SWP_PARAM, 0x3020), ana_SweepRow("model", SWP_MODEL, 0x3020),                       \
-        ana_SweepRow("temp", SWP_TEMP, 0x3001), ana_SweepRow("freq", SWP_FREQ, 0x3001),                       \
+#define ANA_SWEEP_SHARED_ROWS                                                                                        \
+    ana_SweepRow("param", SWP_PARAM, 0x3020), ana_SweepRow("model", SWP_MODEL, 0x3020),                              \
+        ana_SweepRow("temp", SWP_TEMP, 0x3001), ana_SweepRow("freq", SWP_FREQ, 0x3001),                              \
         ana_SweepRow("updatefreq", SWP_UPDATEFREQ, 0x2001), ana_SweepRow("monte", SWP_MONTE, 0x3002, devunit::None), \
-        ana_SweepRow("repeat", SWP_REPEAT, 0x3002, devunit::None),                                             \
-        ana_SweepRow("script", SWP_SCRIPT, 0x3420, devunit::None),                                             \
-        ana_SweepRow("scriptcount", SWP_SCRIPTCOUNT, 0x3002, devunit::None),                                   \
-        ana_SweepRow("case", SWP_CASE, 0x3004, devunit::None), ana_SweepRow("device", SWP_DEVICE, 0x3020),     \
-        ana_SweepRow("lin", SWP_LIN, 0x3104), ana_SweepRow("stp", SWP_STP, 0x3104),                           \
-        ana_SweepRow("dec", SWP_DEC, 0x3104), ana_SweepRow("oct", SWP_OCT, 0x3104),                           \
-        ana_SweepRow("list", SWP_LIST, 0x3104), ana_SweepRow("sweep", SWP_SWEEP, 0x2001),                     \
-        ana_SweepRow("mode", SWP_MODE, 0x1020), ana_SweepRow("snapshot", SWP_SNAPSHOT, 0x3001),               \
-        ana_SweepRow("start", SWP_START, 0x1004), ana_SweepRow("stop", SWP_STOP, 0x1004),                     \
-        ana_SweepRow("step", SWP_STEP, 0x1004), ana_SweepRow("numsteps", SWP_NUMSTEPS, 0x1002),               \
-        ana_SweepRow("grad", SWP_GRAD, 0x1020), ana_SweepRow("single", SWP_SINGLE, 0x3001),                   \
+        ana_SweepRow("repeat", SWP_REPEAT, 0x3002, devunit::None),                                                   \
+        ana_SweepRow("script", SWP_SCRIPT, 0x3420, devunit::None),                                                   \
+        ana_SweepRow("scriptcount", SWP_SCRIPTCOUNT, 0x3002, devunit::None),                                         \
+        ana_SweepRow("case", SWP_CASE, 0x3004, devunit::None), ana_SweepRow("device", SWP_DEVICE, 0x3020),           \
+        ana_SweepRow("lin", SWP_LIN, 0x3104), ana_SweepRow("stp", SWP_STP, 0x3104),                                  \
+        ana_SweepRow("dec", SWP_DEC, 0x3104), ana_SweepRow("oct", SWP_OCT, 0x3104),                                  \
+        ana_SweepRow("list", SWP_LIST, 0x3104), ana_SweepRow("sweep", SWP_SWEEP, 0x2001),                            \
+        ana_SweepRow("mode", SWP_MODE, 0x1020), ana_SweepRow("snapshot", SWP_SNAPSHOT, 0x3001),                      \
+        ana_SweepRow("start", SWP_START, 0x1004), ana_SweepRow("stop", SWP_STOP, 0x1004),                            \
+        ana_SweepRow("step", SWP_STEP, 0x1004), ana_SweepRow("numsteps", SWP_NUMSTEPS, 0x1002),                      \
+        ana_SweepRow("grad", SWP_GRAD, 0x1020), ana_SweepRow("single", SWP_SINGLE, 0x3001),                          \
         ana_SweepRow("label", SWP_LABEL, 0x1020), ana_SweepRow("runname", SWP_RUNNAME, 0x3020)
 
 JOB* ana_SweepNewJob(CktCircuit* ckt);

@@ -1,7 +1,5 @@
 #include "analysis/SweptAnalysis.h"
 
-#include <chrono>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "analysis/JobRunner.h"
 #include "analysis/OpSolver.h"
 #include "platform/brismol/EngNumbers.h"
+#include "status/Status.h"
 
 int DCSweepState::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -91,16 +90,6 @@ void writeOpGroup(CktCircuit* ckt, JString& name) {
     name = "none";
 }
 
-// At most ten polls a second: a poll may look at the console or the events.
-bool pollDue() {
-    using Clock = std::chrono::steady_clock;
-    static Clock::time_point last;
-    const Clock::time_point now = Clock::now();
-    if (now - last < std::chrono::milliseconds(100)) return false;
-    last = now;
-    return true;
-}
-
 int sweepPoint(CktCircuit* ckt, SweptAnalysis& analysis, SweepController& ctl, const JString& label, bool opNeeded,
                bool opInfo) {
     SweepSettings* s = ana_SweepSettingsOf(ckt->currentJob);
@@ -154,8 +143,8 @@ int ana_RunSweptAnalysis(CktCircuit* ckt, JobRunState* state, SweptAnalysis& ana
         if (code) return code;
     }
     const int code = ana_SweepPointLoop(ckt, state, analysis);
-    const bool lastRunStep = !state || !state->runController || state->runController->isLastStep() ||
-                             state->runController->isDone();
+    const bool lastRunStep =
+        !state || !state->runController || state->runController->isLastStep() || state->runController->isDone();
     if (code != E_PAUSE && lastRunStep && ckt->currentJob) {
         ana_CloseAnalysisOutput(ckt->currentJob->output, ana_GetAnalysisLine(ckt));
         ckt->currentJob->output = nullptr;
@@ -207,7 +196,12 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
     int code = 0;
     bool pauseDue = false, finishDue = false;
     JString opGroup;
+    const char* owner = ana_DescriptorTable[job->descriptorIndex]->description;
+    double stopValue = s ? s->stop : 0.0;
+    if (s && (s->kind == SweepMonte || s->kind == SweepRepeat)) stopValue = s->runCount;
+    if (s && s->stepMode == StepList && !s->list.empty()) stopValue = s->list.back();
     while (code == 0 && !ctl.isDone()) {
+        main_StatusProgress(ctl.pointValue(), -1, 0);
         if (!(s && s->kind == SweepFreq && !s->updateFreq)) {
             code = ana_EvaluateRunParameters(ckt, 2);
             if (code == 0) code = num_DevicePrecalc(ckt);
@@ -217,14 +211,22 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
                 const SweepController& snap = ctl.kind == SweepSnapshot ? ctl : *runCtl;
                 code = ana_ApplySnapshot(ckt, static_cast<int>(snap.pointValue()));
             } else if (!ctl.isFirstStep()) {
+                // The operating point of a later point reports as the sweep, not as an operating point.
+                main_StatusHoldAnalysisReports(owner);
                 const double step = ana_StepSize(ctl);
                 ana_SweepRotateStates(ckt);
                 ana_SweepShiftStepHistory(ckt, step);
                 code = num_SweepOperatingPoint(ckt, NewtonMode::DcSweep, ckt->options->itl2, false, ctl.pointValue());
+                main_StatusRunningAnalysisUntil(owner, "", stopValue);
+                main_StatusReleaseAnalysisReports(owner);
             } else {
-                code = ana_SweepFirstPointOp(ckt, state ? state->biasStore : nullptr, ctl.pointValue(),
-                                             NewtonMode::DcOp);
+                code =
+                    ana_SweepFirstPointOp(ckt, state ? state->biasStore : nullptr, ctl.pointValue(), NewtonMode::DcOp);
                 if (code == 0 && writeOp) writeOpGroup(ckt, opGroup);
+                JString reference;
+                int32_t physType = 0;
+                ana_SweepReferenceName(ckt, job, reference, physType);
+                main_StatusRunningAnalysisUntil(owner, reference.c_str(), stopValue);
                 ana_SweepInitStepHistory(ckt, ana_StepSize(ctl));
             }
             if (code == E_PAUSE) {
@@ -258,13 +260,10 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
             code = code ? code : E_PAUSE;
             break;
         }
-        if (finishDue) ctl.truncate();
-        // A pause or abort request reaches the sweep between points, where
-        // a resumed run goes on with the next point as after a pause above.
-        if (code == 0 && !ctl.isDone() && pollDue()) {
+        if (finishDue)
+            ctl.truncate();
+        else if (code == 0)
             code = ana_PollRun(ckt, true);
-            if (code) break;
-        }
     }
     return code;
 }
@@ -349,9 +348,7 @@ void ana_SweepReferenceName(CktCircuit* ckt, JOB* job, JString& name, int32_t& p
         name = "Random variable index";
         physType = 1;
         break;
-    default:
-        name = JString();
-        break;
+    default: name = JString(); break;
     }
 }
 

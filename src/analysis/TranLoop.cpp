@@ -15,6 +15,8 @@
 #include "analysis/Accept.h"
 #include "analysis/AnalysisOutput.h"
 #include "analysis/Breakpoints.h"
+#include "analysis/NoiseSources.h"
+#include "analysis/SweptAnalysis.h"
 #include "analysis/DcOp.h"
 #include "analysis/CktSetup.h"
 #include "analysis/EngineState.h"
@@ -192,14 +194,14 @@ void tellTrialTime(CktCircuit* ckt, double trial) {
     }
 }
 
-// At a snapshot time: the operating-point report of the point (snapmode
-// "dcop" or "all"). Snapshot records (snapmode "savestate") belong to the
-// snapshot store, which this engine does not have yet.
+// At a snapshot time: a snapshot record (snapmode "savestate" or "all") and
+// the operating-point report of the point (snapmode "dcop" or "all").
 void snapshotPoint(CktCircuit* ckt, TRANan* job) {
     const int key = num_GetEngineState(ckt)->breakpointKey;
     if (key == 0 || job->snapshots.empty()) return;
     for (const TranSnapshot& snap : job->snapshots) {
         if (snap.key != key) continue;
+        if (job->snapmode == 1 || job->snapmode == 2) ana_WriteSnapshot(ckt);
         if (job->snapmode == 0 || job->snapmode == 2) {
             JString label("Time=");
             label += sp_FormatEng(ckt->time, 15);
@@ -455,6 +457,9 @@ int num_TranStart(CktCircuit* ckt, TRANan* job, bool resumable) {
     // Rows left by an earlier run of this circuit belong to that run.
     num_ClearBreakpoints(ckt);
     num_AddBreakpoint(ckt, s.tstop, &job->stopKey, nullptr);
+    if (job->rtnEnabled && !ckt->ptaActive) {
+        if (int code = ana_RtnSetUp(ckt, job)) return code;
+    }
 
     bool stop = false;
     const int result = num_TranAcceptPoint(ckt, &stop, job, resumable);

@@ -274,8 +274,7 @@ int ana_TfSetParam(JOB* job, int id, ParamValue* value) {
         tf->frequency = value->scalar.real;
         if (job->circuit) job->circuit->omega = kTwoPi * tf->frequency;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -297,8 +296,7 @@ int ana_TfAskParam(JOB* job, int id, ParamValue* value) {
         value->scalar.real = 0.0;
         value->scalar.integer = tf->outputIsVoltage ? 0 : 1;
         return 0;
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -306,6 +304,7 @@ int ana_TfRun(CktCircuit* ckt, JobRunState* state) {
     return ana_RunSweptAnalysis(ckt, state, ckt_GetLocalData<TransferFunctionState>(ckt)->analysis);
 }
 
-const AnalysisDescriptor ana_TfDescriptor = {
-    "TF", "Transfer Function", static_cast<int>(std::size(tfParms)), tfParms, ana_TfNewJob, ana_DestroyJob,
-    ana_TfSetParam, ana_TfAskParam, ana_TfRun, nullptr, AnalysisKindTf};
+const AnalysisDescriptor ana_TfDescriptor = {"TF",           "Transfer Function", static_cast<int>(std::size(tfParms)),
+                                             tfParms,        ana_TfNewJob,        ana_DestroyJob,
+                                             ana_TfSetParam, ana_TfAskParam,      ana_TfRun,
+                                             nullptr,        AnalysisKindTf};

@@ -19,6 +19,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/SourceRamp.h"
 #include "analysis/ConvergenceReport.h"
+#include "analysis/Integration.h"
 #include "analysis/MatrixInterface.h"
 #include "devices/ControlledSources.h"
 #include "devices/DeviceSupport.h"
@@ -28,8 +29,20 @@
 namespace {
 
 enum AsrcParamId : int32_t {
-    A_V = 0, A_I = 2, A_Q = 3, A_FLUX = 4, A_MIN = 5, A_MAX = 6, A_DIFF = 7, A_INTEG = 8, A_NOCONV = 9,
-    A_TREE = 10, A_MULT = 11, A_SCALE = 12, A_M = 13, A_IP = 14,
+    A_V = 0,
+    A_I = 2,
+    A_Q = 3,
+    A_FLUX = 4,
+    A_MIN = 5,
+    A_MAX = 6,
+    A_DIFF = 7,
+    A_INTEG = 8,
+    A_NOCONV = 9,
+    A_TREE = 10,
+    A_MULT = 11,
+    A_SCALE = 12,
+    A_M = 13,
+    A_IP = 14,
 };
 enum AsrcKind : int32_t { KindVoltage = 0, KindCurrent = 2, KindCharge = 3, KindFlux = 4 };
 
@@ -48,7 +61,7 @@ struct AsrcInstance {
     int32_t branch;
     IFparseTree* tree;
     AsrcData* data;
-    SpElement* incidence[4];  // (p,br) (n,br) (br,n) (br,p)
+    SpElement* incidence[4];     // (p,br) (n,br) (br,n) (br,p)
     SpElement* diffElements[4];  // (p,p) (p,n) (n,p) (n,n)
     double value;
     double runningMax;
@@ -59,7 +72,6 @@ struct AsrcInstance {
     uint8_t hasIncidence;
 };
 static_assert(offsetof(AsrcInstance, posNode) == sizeof(GENinstance));
-
 
 constexpr int32_t kExprSet = IF_PARSETREE | PARAM_WRITEABLE;
 IFparm asrcParms[] = {
@@ -153,7 +165,10 @@ int asrc_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen
     case A_SCALE: inst->scale = x; inst->scaleGiven = 1; return 0;
     case A_M: inst->m = x; inst->mGiven = 1; return 0;
     case A_NOCONV: inst->noconv = x != 0.0; return 0;
-    case A_MULT: inst->gen.multiplier = x; inst->gen.multiplierGiven = 1; return 0;
+    case A_MULT:
+        inst->gen.multiplier = x;
+        inst->gen.multiplierGiven = 1;
+        return 0;
     default: return E_BADPARM;
     }
 }
@@ -162,8 +177,8 @@ std::complex<double> acCurrent(CKTdeviceInterface* ckt, const AsrcInstance* inst
     std::complex<double> sum;
     const AsrcData& d = *inst->data;
     for (size_t i = 0; i < d.equations.size() && i < d.acDerivs.size(); ++i)
-        sum += d.acDerivs[i] * std::complex<double>(dev_Solution(ckt->rhs, d.equations[i]),
-                                                    dev_Solution(ckt->irhs, d.equations[i]));
+        sum += d.acDerivs[i] *
+               std::complex<double>(dev_Solution(ckt->rhs, d.equations[i]), dev_Solution(ckt->irhs, d.equations[i]));
     if (inst->kind == KindCharge) sum *= std::complex<double>(0.0, ckt->omega);
     return sum * (inst->gen.multiplier * inst->m);
 }
@@ -297,13 +312,12 @@ void stampConductance(AsrcInstance* inst, double g) {
 }
 
 // The companion derivative of a charge-like state: the current of a charge,
-// the voltage of a flux. First order in the present time step.
-double integrateState(CKTdeviceInterface* ckt, int slot) {
-    double* s0 = ckt->states[0];
-    double* s1 = ckt->states[1];
-    if (!s0 || !s1) return 0.0;
-    s0[slot + 1] = ckt->integCoeffs[0] * (s0[slot] - s1[slot]);
-    return s0[slot + 1];
+// the voltage of a flux.
+int integrateState(CKTdeviceInterface* ckt, int slot, double* derivative) {
+    if (!ckt->states[0] || !ckt->states[1]) return E_ORDER;
+    const int code = num_StateDerivative(ckt, slot);
+    *derivative = ckt->states[0][slot + 1];
+    return code;
 }
 
 // Evaluates the expression with scale and limits; false after an error message.
@@ -380,14 +394,21 @@ int asrc_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 ag0 = ckt->integCoeffs[0];
                 ckt->states[0][s] = D;
                 if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s] = D;
-                D = integrateState(ckt, s);
+                if (int rc = integrateState(ckt, s, &D)) {
+                    if (!result) result = rc;
+                    continue;
+                }
                 if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s + 1] = ckt->states[0][s + 1];
             }
             if (inst->integ && s >= 0 && ckt->states[0]) {
                 const double a0 = ckt->integCoeffs[0];
                 ckt->states[0][s] = dev_Solution(ckt->rhsOld, p) - dev_Solution(ckt->rhsOld, n);
                 if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s] = ckt->states[0][s];
-                const double current = integrateState(ckt, s);
+                double current = 0.0;
+                if (int rc = integrateState(ckt, s, &current)) {
+                    if (!result) result = rc;
+                    continue;
+                }
                 const double c = current - ckt->states[0][s] * a0;
                 dev_AddRhs(ckt->rhs, p, -c);
                 dev_AddRhs(ckt->rhs, n, c);
@@ -423,8 +444,7 @@ int asrc_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                     if (firstDep) stampIncidence(inst);
                     dev_AddReal(d.dep[0][i], -g * ag0);
                     break;
-                default:
-                    return E_BADPARM;
+                default: return E_BADPARM;
                 }
                 firstDep = false;
             }
@@ -481,8 +501,7 @@ int asrc_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
                     if (firstDep) stampIncidence(inst);
                     d.dep[0][i]->imag -= g * w;
                     break;
-                default:
-                    return E_BADPARM;
+                default: return E_BADPARM;
                 }
                 firstDep = false;
             }

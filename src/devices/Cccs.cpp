@@ -13,7 +13,6 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, CBRANCH = 4, IP = 6, IN = 7, PWR = 8, MULT = 9, M = 10 };
 
-
 // A row of the table; every default is 0 and no row has a given number.
 constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
     IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
@@ -38,9 +37,15 @@ IFcurrentInfo cccsCurrents[] = {{"", 1, 0, IP, 0, 1, 0}};
 int cccs_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     CccsInstance* inst = reinterpret_cast<CccsInstance*>(gen);
     switch (id) {
-    case GAIN: inst->gain = value->scalar.real; inst->gainGiven = 1; return 0;
+    case GAIN:
+        inst->gain = value->scalar.real;
+        inst->gainGiven = 1;
+        return 0;
     case CONTROL: inst->control = ctl_ControlName(dev_Circuit(ckt), value); return 0;
-    case MULT: inst->gen.multiplier = value->scalar.real; inst->gen.multiplierGiven = 1; return 0;
+    case MULT:
+        inst->gen.multiplier = value->scalar.real;
+        inst->gen.multiplierGiven = 1;
+        return 0;
     case M: inst->m = value->scalar.real; return 0;
     default: return E_BADPARM;
     }

@@ -13,7 +13,6 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, BRANCH = 4, CBRANCH = 5, IP = 7, IN = 8, PWR = 9, MULT = 10 };
 
-
 // A row of the table; every default is 0 and no row has a given number.
 constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
     IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
@@ -38,7 +37,10 @@ IFcurrentInfo ccvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}};
 int ccvs_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     CcvsInstance* inst = reinterpret_cast<CcvsInstance*>(gen);
     switch (id) {
-    case GAIN: inst->gain = value->scalar.real; inst->given |= 1; return 0;
+    case GAIN:
+        inst->gain = value->scalar.real;
+        inst->given |= 1;
+        return 0;
     case CONTROL: inst->control = ctl_ControlName(dev_Circuit(ckt), value); return 0;
     default: return E_BADPARM;
     }
@@ -84,8 +86,11 @@ int ccvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
             if (inst->posNode == inst->negNode)
                 ckt_AddError(ckt, "Instance '%s': shorted current controlled current source", inst->gen.name);
             const int br = inst->branch;
-            const int rc[5][2] = {{inst->posNode, br}, {inst->negNode, br}, {br, inst->posNode},
-                                  {br, inst->negNode}, {br, inst->contBranch}};
+            const int rc[5][2] = {{inst->posNode, br},
+                                  {inst->negNode, br},
+                                  {br, inst->posNode},
+                                  {br, inst->negNode},
+                                  {br, inst->contBranch}};
             for (int k = 0; k < 5; ++k)
                 if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
         }

@@ -18,8 +18,16 @@
 namespace {
 
 enum SwitchParamId : int32_t {
-    SW_POS = 20000, SW_NEG = 20001, SW_CPOS = 20002, SW_CNEG = 20003, SW_IP = 20004, SW_ICP = 20005, SW_PWR = 20006,
-    SW_MOD_SW = 20101, SW_MOD_RON = 20102, SW_MOD_ROFF = 20103,
+    SW_POS = 20000,
+    SW_NEG = 20001,
+    SW_CPOS = 20002,
+    SW_CNEG = 20003,
+    SW_IP = 20004,
+    SW_ICP = 20005,
+    SW_PWR = 20006,
+    SW_MOD_SW = 20101,
+    SW_MOD_RON = 20102,
+    SW_MOD_ROFF = 20103,
 };
 enum SwModelGiven : int { G_SW, G_VSWITCH, G_RON, G_ROFF, G_VON, G_VOFF, G_VT, G_VH, G_COUNT };
 
@@ -28,7 +36,7 @@ struct SwModel {
     double von, voff, vt, vh;
     uint8_t given[G_COUNT];
     double gon, goff;
-    double a, d;  // A = -ln(gon goff) / 2, D = ln(goff / gon)
+    double a, d;              // A = -ln(gon goff) / 2, D = ln(goff / gon)
     uint8_t resistanceGiven;  // bit 1 ron, bit 0 roff
 };
 
@@ -37,11 +45,10 @@ struct SwInstance {
     int32_t posNode, negNode, contPosNode, contNegNode;
     double m;
     SpElement* elements[8];  // (p,p) (n,p) (p,n) (n,n) (p,cp) (p,cn) (n,cp) (n,cn)
-    double g;  // conductance of the last load
-    double h;  // d(switch current) / d(control voltage) at the last load
+    double g;                // conductance of the last load
+    double h;                // d(switch current) / d(control voltage) at the last load
 };
 static_assert(offsetof(SwInstance, posNode) == sizeof(GENinstance));
-
 
 constexpr IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
     return dev_Param(k, id, flags, unit, def, given);

@@ -10,8 +10,20 @@
 
 namespace {
 
-enum : int32_t { GAIN = 0, POS = 2, NEG = 3, CPOS = 4, CNEG = 5, IP = 7, IN = 8, CIP = 9, CIN = 10, PWR = 11, MULT = 12, M = 13 };
-
+enum : int32_t {
+    GAIN = 0,
+    POS = 2,
+    NEG = 3,
+    CPOS = 4,
+    CNEG = 5,
+    IP = 7,
+    IN = 8,
+    CIP = 9,
+    CIN = 10,
+    PWR = 11,
+    MULT = 12,
+    M = 13
+};
 
 // A row of the table; every default is 0 and no row has a given number.
 constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
@@ -23,12 +35,14 @@ constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char*
 IFparm vccsParms[] = {
     row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
     row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
-    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Siemen, "Transconductance of source (gain)"),
+    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Siemen,
+        "Transconductance of source (gain)"),
     row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
     row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
     row("cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
     row("cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Siemen, "Transconductance of source (gain)"),
+    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Siemen,
+        "Transconductance of source (gain)"),
     row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
     row("m", M, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::None),
 };
@@ -42,9 +56,18 @@ double controlVoltage(const rhsDouble* v, const VccsInstance* inst) {
 int vccs_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     VccsInstance* inst = reinterpret_cast<VccsInstance*>(gen);
     switch (id) {
-    case GAIN: inst->gain = value->scalar.real; inst->given |= 1; return 0;
-    case MULT: inst->gen.multiplier = value->scalar.real; inst->gen.multiplierGiven = 1; return 0;
-    case M: inst->m = value->scalar.real; inst->given |= 2; return 0;
+    case GAIN:
+        inst->gain = value->scalar.real;
+        inst->given |= 1;
+        return 0;
+    case MULT:
+        inst->gen.multiplier = value->scalar.real;
+        inst->gen.multiplierGiven = 1;
+        return 0;
+    case M:
+        inst->m = value->scalar.real;
+        inst->given |= 2;
+        return 0;
     default: return E_BADPARM;
     }
 }
@@ -86,8 +109,10 @@ int vccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
     CktCircuit* ckt = dev_Circuit(head);
     for (GENmodel* m : dev_Chain<GENmodel>(models))
         for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
-            const int rc[4][2] = {{inst->posNode, inst->contPosNode}, {inst->posNode, inst->contNegNode},
-                                  {inst->negNode, inst->contPosNode}, {inst->negNode, inst->contNegNode}};
+            const int rc[4][2] = {{inst->posNode, inst->contPosNode},
+                                  {inst->posNode, inst->contNegNode},
+                                  {inst->negNode, inst->contPosNode},
+                                  {inst->negNode, inst->contNegNode}};
             for (int k = 0; k < 4; ++k)
                 if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
         }

@@ -44,8 +44,20 @@ bool ctl_IsNamed(const GENinstance* inst, const char* name) {
 
 namespace {
 
-enum : int32_t { GAIN = 0, POS = 1, NEG = 2, CPOS = 3, CNEG = 4, BRANCH = 5, IP = 8, IN = 9, CIP = 10, CIN = 11, PWR = 12, MULT = 13 };
-
+enum : int32_t {
+    GAIN = 0,
+    POS = 1,
+    NEG = 2,
+    CPOS = 3,
+    CNEG = 4,
+    BRANCH = 5,
+    IP = 8,
+    IN = 9,
+    CIP = 10,
+    CIN = 11,
+    PWR = 12,
+    MULT = 13
+};
 
 // A row of the table; every default is 0 and no row has a given number.
 constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
@@ -94,17 +106,14 @@ int vcvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
         dev_SetReal(value, (id == IP ? 1.0 : -1.0) * dev_Solution(ckt->rhsOld, inst->branch));
         return 0;
     case CIP:
-    case CIN:
-        dev_SetReal(value, 0.0);
-        return 0;
+    case CIN: dev_SetReal(value, 0.0); return 0;
     case PWR: {
         if (ac) return E_ASKPOWER;
         const double v = dev_Solution(ckt->rhsOld, inst->posNode) - dev_Solution(ckt->rhsOld, inst->negNode);
         dev_SetReal(value, dev_Solution(ckt->rhsOld, inst->branch) * v);
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -116,7 +125,7 @@ int vcvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
             if (inst->posNode == inst->negNode)
                 ckt_AddError(ckt, "Instance '%s': shorted voltage controlled voltage source", inst->gen.name);
             const int br = inst->branch;
-            const int rc[6][2] = {{inst->posNode, br}, {inst->negNode, br}, {br, inst->posNode},
+            const int rc[6][2] = {{inst->posNode, br}, {inst->negNode, br},     {br, inst->posNode},
                                   {br, inst->negNode}, {br, inst->contPosNode}, {br, inst->contNegNode}};
             for (int k = 0; k < 6; ++k)
                 if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;

@@ -15,6 +15,7 @@
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktSymbolTable.h"
+#include "analysis/Integration.h"
 #include "analysis/MatrixInterface.h"
 #include "analysis/NoiseSources.h"
 #include "devices/DeviceSupport.h"
@@ -24,14 +25,59 @@
 namespace {
 
 enum HresParamId : int32_t {
-    H_OFF = 20000, H_CAP2 = 20001, H_CAP1 = 20002, H_RESAC = 20003, H_RES = 20004, H_R = 20005, H_AC = 20006,
+    H_OFF = 20000,
+    H_CAP2 = 20001,
+    H_CAP1 = 20002,
+    H_RESAC = 20003,
+    H_RES = 20004,
+    H_R = 20005,
+    H_AC = 20006,
     H_MOD_BULK = 20000,
 };
 // Given bytes in the order of their numbers; one number is not used.
-enum HresGiven : int { G_OFF, G_AC, G_C, G_DTEMP, G_L, G_M, G_UNUSED, G_SCALE, G_TC1, G_TC2, G_R, G_VALUE1, G_VALUE2, G_W, G_COUNT };
+enum HresGiven : int {
+    G_OFF,
+    G_AC,
+    G_C,
+    G_DTEMP,
+    G_L,
+    G_M,
+    G_UNUSED,
+    G_SCALE,
+    G_TC1,
+    G_TC2,
+    G_R,
+    G_VALUE1,
+    G_VALUE2,
+    G_W,
+    G_COUNT
+};
 enum HresModelGiven : int {
-    MG_BULK, MG_CAP, MG_CAPSW, MG_COX, MG_CRATIO, MG_DI, MG_DL, MG_DLR, MG_DW, MG_ML, MG_MW, MG_NOISE, MG_RAC, MG_RES,
-    MG_RSH, MG_SHRINK, MG_TC1C, MG_TC1R, MG_TC2C, MG_TC2R, MG_THICK, MG_TREF, MG_ACRESMOD, MG_NOISERESMOD, MG_COUNT
+    MG_BULK,
+    MG_CAP,
+    MG_CAPSW,
+    MG_COX,
+    MG_CRATIO,
+    MG_DI,
+    MG_DL,
+    MG_DLR,
+    MG_DW,
+    MG_ML,
+    MG_MW,
+    MG_NOISE,
+    MG_RAC,
+    MG_RES,
+    MG_RSH,
+    MG_SHRINK,
+    MG_TC1C,
+    MG_TC1R,
+    MG_TC2C,
+    MG_TC2R,
+    MG_THICK,
+    MG_TREF,
+    MG_ACRESMOD,
+    MG_NOISERESMOD,
+    MG_COUNT
 };
 
 struct HresModel {
@@ -54,7 +100,7 @@ struct HresInstance {
     double cp, cpCurrent, cn, cnCurrent;
     double temperature;
     double res, resAc, cap;
-    int32_t acMode;  // 0 plain, 1 AC expression, 2 resistance expression
+    int32_t acMode;          // 0 plain, 1 AC expression, 2 resistance expression
     SpElement* elements[9];  // (p,n) (n,p) (p,b) (b,p) (p,p) (b,b) (n,b) (b,n) (n,n)
     uint8_t currentsDone, acCurrentsDone, noiseDone;
     BranchExpression* resExpr;
@@ -65,7 +111,6 @@ struct HresInstance {
     double noiseConductance;
 };
 static_assert(offsetof(HresInstance, posNode) == sizeof(GENinstance));
-
 
 #define HI_OFF(field) static_cast<int32_t>(offsetof(HresInstance, field))
 #define HI_GIVEN(pos) static_cast<int32_t>(offsetof(HresInstance, given) + (pos))
@@ -174,7 +219,9 @@ int hres_Param(CKTdeviceInterface* head, int id, IFvalue* value, GENinstance* ge
     CktCircuit* ckt = dev_Circuit(head);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case H_OFF: inst->off = value->kind == PV_KIND_REAL ? value->scalar.real != 0.0 : value->scalar.integer != 0; return 0;
+    case H_OFF:
+        inst->off = value->kind == PV_KIND_REAL ? value->scalar.real != 0.0 : value->scalar.integer != 0;
+        return 0;
     case H_R:
     case H_AC: {
         const bool expr = isExpression(value);
@@ -302,14 +349,12 @@ int hres_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                                  inst->gen.name);
                     result = ER_GENERAL;
                 } else {
-                    const std::string text =
-                        std::string("v(") + p->name + "," + n->name + ")/(" + inst->resText + ")";
+                    const std::string text = std::string("v(") + p->name + "," + n->name + ")/(" + inst->resText + ")";
                     inst->resExpr = parseExpression(ckt, inst, inst->posNode, inst->negNode, text, &result).release();
                 }
             }
             const char* acText = inst->given[G_AC] ? inst->acText : (model->given[MG_RAC] ? nullptr : inst->resText);
-            if (acText && result == 0)
-                inst->acExpr = parseExpression(ckt, inst, -1, -1, acText, &result).release();
+            if (acText && result == 0) inst->acExpr = parseExpression(ckt, inst, -1, -1, acText, &result).release();
             if (inst->resText && model->acresmod == 1.0 && !inst->given[G_AC])
                 inst->acMode = 2;
             else if (inst->acExpr && model->acresmod == 0.0)
@@ -338,7 +383,8 @@ int hres_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         head->currentInstanceName = model->gen.name;
         ckt_ApplyModelDefaults(&model->gen);
         if (!model->given[MG_DL]) model->dl = model->dw;
-        if (!model->given[MG_TREF]) model->tref = (head->tnomRef ? *head->tnomRef : kDefaultTemperature) - kCelsiusOffset;
+        if (!model->given[MG_TREF])
+            model->tref = (head->tnomRef ? *head->tnomRef : kDefaultTemperature) - kCelsiusOffset;
         double ca = 0.0;
         if (model->given[MG_CAP]) {
             ca = 0.0;
@@ -375,7 +421,8 @@ int hres_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                 inst->res = model->rsh * a * inst->scale * leff / (count * weff);
             else
                 inst->res = k * model->res;
-            if (inst->res == 0.0) ckt_AddError(ckt, "Instance '%s': %s", inst->gen.name, "Zero resistance not supported");
+            if (inst->res == 0.0)
+                ckt_AddError(ckt, "Instance '%s': %s", inst->gen.name, "Zero resistance not supported");
             if (inst->acExpr)
                 inst->resAc = k;
             else if (inst->given[G_AC])
@@ -414,24 +461,23 @@ void noiseConductance(CktCircuit* ckt, HresInstance* inst) {
     inst->noiseConductance = (value != 0.0 && inst->resAc != 0.0) ? 1.0 / value / inst->resAc : 0.0;
 }
 
-// The first-order companion of a capacitance state: its current.
-double integrateCharge(CKTdeviceInterface* ckt, int slot) {
-    double* s0 = ckt->states[0];
-    double* s1 = ckt->states[1];
-    if (!s0 || !s1) return 0.0;
-    s0[slot + 1] = ckt->integCoeffs[0] * (s0[slot] - s1[slot]);
-    return s0[slot + 1];
+// The current of a capacitance state.
+int integrateCharge(CKTdeviceInterface* ckt, int slot, double* current) {
+    if (!ckt->states[0] || !ckt->states[1]) return E_ORDER;
+    const int code = num_StateDerivative(ckt, slot);
+    *current = ckt->states[0][slot + 1];
+    return code;
 }
 
 void stampCapacitance(HresInstance* inst, double gp, double gn) {
     SpElement** e = inst->elements;
-    dev_AddReal(e[2], -gp);       // (p,b)
-    dev_AddReal(e[3], -gp);       // (b,p)
-    dev_AddReal(e[4], gp);        // (p,p)
-    dev_AddReal(e[5], gp + gn);   // (b,b)
-    dev_AddReal(e[6], -gn);       // (n,b)
-    dev_AddReal(e[7], -gn);       // (b,n)
-    dev_AddReal(e[8], gn);        // (n,n)
+    dev_AddReal(e[2], -gp);      // (p,b)
+    dev_AddReal(e[3], -gp);      // (b,p)
+    dev_AddReal(e[4], gp);       // (p,p)
+    dev_AddReal(e[5], gp + gn);  // (b,b)
+    dev_AddReal(e[6], -gn);      // (n,b)
+    dev_AddReal(e[7], -gn);      // (b,n)
+    dev_AddReal(e[8], gn);       // (n,n)
 }
 
 void stampConductance(HresInstance* inst, double g) {
@@ -480,8 +526,9 @@ int hres_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                     ckt->states[1][s] = s0[s];
                     ckt->states[1][s + 3] = s0[s + 3];
                 }
-                const double iN = integrateCharge(ckt, s);
-                const double iP = integrateCharge(ckt, s + 3);
+                double iN = 0.0, iP = 0.0;
+                if (int rc = integrateCharge(ckt, s, &iN)) return rc;
+                if (int rc = integrateCharge(ckt, s + 3, &iP)) return rc;
                 inst->cnCurrent = iN;
                 inst->cpCurrent = iP;
                 const double ag0 = ckt->integCoeffs[0];
@@ -505,8 +552,8 @@ int hres_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
             if (inst->acMode == 2 && inst->resExpr)
                 inst->resExpr->stampDerivatives(inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0);
             else
-                stampConductance(inst, inst->acMode == 1 ? inst->noiseConductance
-                                                         : (inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0));
+                stampConductance(
+                    inst, inst->acMode == 1 ? inst->noiseConductance : (inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0));
             if (inst->cap == 0.0) continue;
             const double bp = w * inst->cp, bn = w * inst->cn;
             SpElement** e = inst->elements;

@@ -16,6 +16,7 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
@@ -30,7 +31,9 @@
 #include "analysis/Sweep.h"
 #include "analysis/SweptAnalysis.h"
 #include "Ckt/DeviceRegistry.h"
+#include "Ckt/ParamExpression.h"
 #include "expr/ParseTree.h"
+#include "expr/Variables.h"
 #include "platform/brismol/StringList.h"
 
 using ::testing::Contains;
@@ -45,8 +48,8 @@ constexpr double kPi = 3.14159265358979323846;
 struct Captured {
     int opens = 0, closes = 0;
     std::vector<std::string> analyses;
-    std::vector<std::string> names;      // of the last open
-    std::vector<int> kinds;              // of the last open
+    std::vector<std::string> names;  // of the last open
+    std::vector<int> kinds;          // of the last open
     std::string referenceName;
     int valueType = 0;
     std::vector<double> x;
@@ -86,59 +89,6 @@ int closeOutput(AnalysisOutput*, AnalysisLineRecord*) {
     return 0;
 }
 
-// --- a linear capacitor for the small-signal tests ------------------------------
-
-struct TestCap {
-    GENinstance gen;
-    int32_t pos, neg;
-    double c;
-    SpElement* e[4];
-};
-
-int capSetup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
-    CktCircuit* ckt = static_cast<CktCircuit*>(head);
-    for (GENmodel* m = models; m; m = m->next)
-        for (GENinstance* g = m->firstInstance; g; g = g->next) {
-            TestCap* in = reinterpret_cast<TestCap*>(g);
-            const int rc[4][2] = {{in->pos, in->pos}, {in->neg, in->neg}, {in->pos, in->neg}, {in->neg, in->pos}};
-            for (int k = 0; k < 4; ++k) in->e[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]);
-        }
-    return 0;
-}
-int capLoad(GENmodel*, CKTdeviceInterface*) { return 0; }
-int capAcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m = models; m; m = m->next)
-        for (GENinstance* g = m->firstInstance; g; g = g->next) {
-            TestCap* in = reinterpret_cast<TestCap*>(g);
-            const long double b = ckt->omega * in->c;
-            in->e[0]->imag += b;
-            in->e[1]->imag += b;
-            in->e[2]->imag -= b;
-            in->e[3]->imag -= b;
-        }
-    return 0;
-}
-const char* capTerminals[] = {"p", "n"};
-
-int testCapType() {
-    static int type = [] {
-        static SPICEdev dev;
-        dev.DEVpublic.name = "TestCapacitor";
-        dev.DEVpublic.description = "TestCapacitor";
-        dev.DEVpublic.numTerminals = 2;
-        dev.DEVpublic.terminalNames = capTerminals;
-        dev.DEVsetup = capSetup;
-        dev.DEVload = capLoad;
-        dev.DEVacLoad = capAcLoad;
-        dev.DEVinstSize = sizeof(TestCap);
-        dev.DEVmodSize = sizeof(GENmodel);
-        int index = -1;
-        dev_RegisterDevice(&dev, &index);
-        return index;
-    }();
-    return type;
-}
-
 class SweptAnalysisTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -148,7 +98,6 @@ protected:
         services.writePoint = writePoint;
         services.closeOutput = closeOutput;
         ana_SetOutputServices(services);
-        testCapType();
         ASSERT_EQ(ckt_NewCircuit(&ckt, "swept", nullptr, 0), 0);
         CktNode* ground = nullptr;
         ASSERT_EQ(ckt_FindOrCreateNode(ckt, "0", nullptr, &ground), 0);
@@ -196,8 +145,8 @@ protected:
         return inst;
     }
     GENinstance* capacitor(const char* name, const char* p, const char* n, double c) {
-        GENinstance* inst = add("TestCapacitor", name, {p, n});
-        reinterpret_cast<TestCap*>(inst)->c = c;
+        GENinstance* inst = add("Capacitor", name, {p, n});
+        set(inst, "c", c);
         return inst;
     }
 
@@ -304,7 +253,8 @@ TEST_F(SweptAnalysisTest, SweepSpecificationErrors) {
     } cases[] = {
         {"stp", {1, 2, 0}, {"Zero step size in SWEEP specification"}},
         {"oct", {4, -1, 4}, {"Start and stop must be non-zero and of the same sign for a DECADE or OCTAVE sweep"}},
-        {"dec", {0, 0, 10},
+        {"dec",
+         {0, 0, 10},
          {"Start and stop must be non-zero and of the same sign for a DECADE or OCTAVE sweep",
           "Number of points per decade must be >0 for a DECADE or OCTAVE sweep"}},
     };
@@ -375,6 +325,48 @@ TEST_F(SweptAnalysisTest, DcSweepOfASourceAcrossADivider) {
         EXPECT_NEAR(at(i, "in").real(), static_cast<double>(i), 1e-12);
     }
     EXPECT_EQ(g_out.closes, 1);
+}
+
+TEST_F(SweptAnalysisTest, ParameterSweepReachesAnInstanceExpression) {
+    vsource("V1", "in", "0", 4.0);
+    resistor("R1", "in", "out", 1000.0);
+    GENinstance* r2 = add("Resistor", "R2", {"out", "0"});
+    IFparm* row = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("r", ckt_InstanceType(r2), &row));
+    ParamValue v;
+    v.kind = PV_KIND_PARAMEXPR;
+    v.scalar.text = "rv";
+    // As the netlist reader leaves it: the swept parameter defined and held
+    // fixed (so that the instance keeps its expression instead of the number),
+    // the expression evaluated.
+    expr_DefineFixedParam(ckt, "rv", 500.0);
+    ASSERT_EQ(ckt_SetInstanceParam(ckt, r2, row->paramId, &v, -1), 0);
+    ASSERT_TRUE(expr_EvaluateInstanceParams(ckt, 1, 3, nullptr));
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "param", "rv"), 0);
+    ASSERT_EQ(vec(dc, "list", {1000.0, 3000.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 2u);
+    EXPECT_EQ(g_out.referenceName, "#rv");
+    EXPECT_NEAR(at(0, "out").real(), 2.0, 1e-12);
+    EXPECT_NEAR(at(1, "out").real(), 3.0, 1e-12);
+}
+
+TEST_F(SweptAnalysisTest, AnAbortRequestEndsTheSweepAfterThePoint) {
+    vsource("V1", "in", "0", 0.0);
+    resistor("R1", "in", "0", 1000.0);
+    JOB* dc = job("dc");
+    ASSERT_EQ(text(dc, "device", "V1"), 0);
+    ASSERT_EQ(vec(dc, "stp", {0, 10, 1}), 0);
+    static int polls;
+    polls = 0;
+    AnalysisRunServices services;
+    services.pollRunStatus = [](AnalysisOutput*, bool) { return ++polls == 3; };
+    ana_SetRunServices(services);
+    const int code = run();
+    ana_SetRunServices(AnalysisRunServices());
+    EXPECT_EQ(code, E_USERABORT);
+    EXPECT_EQ(g_out.x.size(), 3u);
 }
 
 TEST_F(SweptAnalysisTest, TemperatureSweepFollowsTheResistorsCoefficient) {
@@ -470,6 +462,31 @@ TEST_F(SweptAnalysisTest, OneStepPostsOneStartAndOneResult) {
     EXPECT_EQ(complete, 1);
 }
 
+TEST(MathsErrors, UnderflowIsZeroAndOtherKindsThrow) {
+    MathsError under;
+    under.kind = MathsError::Underflow;
+    under.function = "exp";
+    under.result = 1e-320;
+    EXPECT_EQ(ana_MathsErrorHandler(&under), 0);
+    EXPECT_EQ(under.result, 0.0);
+    const std::pair<int, const char*> kinds[] = {{MathsError::Domain, "'Domain' error evaluating 'log'"},
+                                                 {MathsError::Singularity, "'Singularity' error evaluating 'log'"},
+                                                 {MathsError::Overflow, "'Overflow' error evaluating 'log'"},
+                                                 {9, "'Unknown' error evaluating 'log'"}};
+    for (const auto& [kind, text] : kinds) {
+        MathsError e;
+        e.kind = kind;
+        e.function = "log";
+        try {
+            ana_MathsErrorHandler(&e);
+            ADD_FAILURE() << "no exception for kind " << kind;
+        } catch (const OrvaneException& x) {
+            EXPECT_EQ(x.kind, 2);
+            EXPECT_STREQ(x.what(), text);
+        }
+    }
+}
+
 TEST_F(SweptAnalysisTest, SeedOptionIsTheRunSeed) {
     vsource("V1", "in", "0", 1.0);
     resistor("R1", "in", "0", 1000.0);
@@ -537,6 +554,24 @@ TEST_F(SweptAnalysisTest, TransferFunctionWithACurrentOutput) {
     EXPECT_THAT(g_out.names, ::testing::UnorderedElementsAre("V1#Transconductance", "Yout"));
     // The current into VM's p terminal from V1 through R1 is V1 / R1.
     EXPECT_NEAR(std::fabs(at(0, "V1#Transconductance").real()), 1e-3, 1e-15);
+}
+
+TEST_F(SweptAnalysisTest, TransferFunctionFromACurrentSource) {
+    GENinstance* i1 = add("Isource", "I1", {"0", "in"});
+    set(i1, "dc", 1e-3);
+    resistor("R1", "in", "0", 1000.0);
+    resistor("R2", "in", "out", 1000.0);
+    resistor("R3", "out", "0", 3000.0);
+    JOB* tf = job("tf");
+    ASSERT_EQ(text(tf, "V", "out"), 0);
+    ASSERT_EQ(text(tf, "INSRC", "I1"), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    EXPECT_EQ(g_out.names, (std::vector<std::string>{"I1#Transresistance", "Zout", "Zin"}));
+    // Into `in`: R1 || (R2 + R3) = 800; out is 3/4 of in; from out: R3 || (R2 + R1) = 1200.
+    // The source's pos_node is the node it drives its current into (`in`).
+    EXPECT_NEAR(at(0, "I1#Transresistance").real(), 600.0, 1e-9);
+    EXPECT_NEAR(at(0, "Zin").real(), 800.0, 1e-9);
+    EXPECT_NEAR(at(0, "Zout").real(), 1200.0, 1e-9);
 }
 
 TEST_F(SweptAnalysisTest, TransferFunctionErrors) {
@@ -620,8 +655,9 @@ TEST_F(SweptAnalysisTest, SwitchConductanceAcrossItsControlBand) {
     const double gon = 1.0, goff = 1e-6;
     const double x = (0.25 - 0.5) / 1.0;  // position in the band
     const double a = -0.5 * std::log(gon * goff), d = std::log(goff / gon);
-    const double expected[] = {1e-3 / goff, 1e-3 / goff, 1e-3 / std::exp(-a - d * x * (1.5 - 2 * x * x)),
-                               1e-3 / std::sqrt(gon * goff), 1e-3 / gon, 1e-3 / gon};
+    const double expected[] = {
+        1e-3 / goff, 1e-3 / goff, 1e-3 / std::exp(-a - d * x * (1.5 - 2 * x * x)), 1e-3 / std::sqrt(gon * goff),
+        1e-3 / gon,  1e-3 / gon};
     for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(at(i, "a").real(), expected[i], 1e-9 * expected[i]) << g_out.x[i];
 }
 
@@ -702,6 +738,30 @@ TEST_F(BehaviouralSourceTest, ChargeFormIsACapacitorInAc) {
                 10.0 * std::log10((1.0 + 1e4) / (1.0 + 1e2)), 1e-6);
 }
 
+TEST_F(BehaviouralSourceTest, ChargeFormIsACapacitorInTransient) {
+    // Two equal RC sections from one ramp: a capacitor, and a charge source q = 1n v.
+    GENinstance* v1 = add("Vsource", "V1", {"in", "0"});
+    setVector(v1, "pwl", {0.0, 0.0, 1e-6, 1.0});
+    resistor("R1", "in", "a", 1000.0);
+    GENinstance* c1 = add("Capacitor", "C1", {"a", "0"});
+    set(c1, "c", 1e-9);
+    resistor("R2", "in", "b", 1000.0);
+    bsource("B1", "b", "0", "q", "1n*v(b)");
+    JOB* tran = job("tran");
+    ASSERT_EQ(param(tran, "tstop", 5e-6), 0);
+    ASSERT_EQ(param(tran, "tstep", 5e-8), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_GT(g_out.x.size(), 20u);
+    const int a = index("a"), b = index("b");
+    double largest = 0.0;
+    for (size_t i = 0; i < g_out.x.size(); ++i) {
+        EXPECT_NEAR(g_out.re[i][static_cast<size_t>(b)], g_out.re[i][static_cast<size_t>(a)], 1e-9) << g_out.x[i];
+        largest = std::max(largest, g_out.re[i][static_cast<size_t>(a)]);
+    }
+    // At 5 us, 4 time constants after the ramp: within 2 % of the 1 V plateau.
+    EXPECT_GT(largest, 0.98);
+}
+
 TEST_F(BehaviouralSourceTest, CurrentFormWithALimit) {
     vsource("V1", "a", "0", 3.0);
     GENinstance* b = bsource("B1", "0", "out", "i", "2*v(a)");
@@ -733,6 +793,21 @@ TEST_F(BehaviouralSourceTest, TimeDerivativeInAnExpressionDrivesAnInternalNode) 
     EXPECT_TRUE(internal);
 }
 
+TEST_F(BehaviouralSourceTest, IntegratorIsAOneFaradCapacitorInAc) {
+    vsource("V1", "a", "0", 0.0, 1.0);
+    bsource("B1", "y", "0", "integ", "v(a)");
+    JOB* ac = job("ac");
+    ASSERT_EQ(vec(ac, "list", {1.0, 10.0}), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        // j w v(y) + v(a) = 0 at node y: v(y) = j v(a) / w.
+        const double w = 2.0 * kPi * g_out.x[i];
+        EXPECT_NEAR(at(i, "y").real(), 0.0, 1e-12);
+        EXPECT_NEAR(at(i, "y").imag(), 1.0 / w, 1e-12);
+    }
+}
+
 TEST_F(BehaviouralSourceTest, UnknownControllingCurrent) {
     vsource("V1", "a", "0", 1.0);
     bsource("B1", "b", "0", "i", "i(Vmissing)");
@@ -754,6 +829,7 @@ protected:
         EXPECT_EQ(ana_RtnSetUpWith(ckt, 0.0, (count + 2) * step, step, -1, 0.0), 0);
         std::vector<double> out;
         const int a = nodeA();
+        ckt->mode = CktMode::Tran | CktMode::InitNormal;  // loads of transient time points
         for (int k = 0; k <= count; ++k) {
             ckt->time = k * step;
             ana_RtnSampleStep(ckt);
@@ -802,6 +878,77 @@ TEST_F(RealTimeNoiseTest, ASeedMakesTwoRunsIdentical) {
     EXPECT_EQ(first, second);
     const std::vector<double> third = samples(200, 1e-9);  // the sequence goes on
     EXPECT_NE(first, third);
+}
+
+TEST_F(RealTimeNoiseTest, FlickerSourceFallsTenDecibelsPerDecade) {
+    // 1 V across the resistor and a flicker coefficient that buries its thermal noise.
+    GENinstance* i1 = add("Isource", "I1", {"0", "a"});
+    set(i1, "dc", 1e-3);
+    GENinstance* r = add("Resistor", "R1", {"a", "0"});
+    set(r, "r", 1000.0);
+    IFparm* row = nullptr;
+    ASSERT_TRUE(dev_FindModelParam("kf", r->model, &row));
+    ParamValue kf(1e-6);
+    ASSERT_EQ(ckt_SetModelParam(ckt, r->model, row->paramId, &kf, 0, -1), 0);
+    job("dc");
+    ASSERT_EQ(run(), 0);
+    built = true;
+    ana_RtnSetSeed(3);
+    const int n = 16384;
+    std::vector<double> x = samples(n + 16, 1e-9);
+    x.erase(x.begin(), x.begin() + 16);  // the first samples precede the octave bands
+    // Mean periodogram over bins lo..hi (bin k is k / (n step)).
+    auto power = [&](int lo, int hi) {
+        double sum = 0.0;
+        for (int k = lo; k <= hi; ++k) {
+            std::complex<double> acc;
+            for (int i = 0; i < n; ++i) acc += x[static_cast<size_t>(i)] * std::polar(1.0, -2.0 * kPi * k * i / n);
+            sum += std::norm(acc);
+        }
+        return sum / (hi - lo + 1);
+    };
+    const double drop = 10.0 * std::log10(power(10, 30) / power(1000, 3000));
+    EXPECT_NEAR(drop, 20.0, 3.0);  // two decades
+}
+
+TEST_F(RealTimeNoiseTest, TransientWithRealTimeNoise) {
+    resistor("R1", "a", "0", 1000.0);
+    built = true;
+    auto transient = [&](int seed) {
+        ckt->options->rtnSeed = seed;
+        JOB* tran = job("tran");
+        EXPECT_EQ(param(tran, "tstop", 2e-6), 0);
+        EXPECT_EQ(param(tran, "tstep", 1e-9), 0);
+        EXPECT_EQ(param(tran, "rtnstep", 1e-9), 0);
+        EXPECT_EQ(run(), 0) << ::testing::PrintToString(errors());
+        // The node voltage at each sample time: R times the injected sample.
+        std::vector<double> v;
+        const size_t a = static_cast<size_t>(index("a"));
+        for (size_t i = 0; i < g_out.x.size(); ++i) {
+            const double k = g_out.x[i] / 1e-9;
+            if (g_out.x[i] > 5e-9 && std::fabs(k - std::round(k)) < 1e-6) v.push_back(g_out.re[i][a]);
+        }
+        return v;
+    };
+    const std::vector<double> first = transient(21);
+    ASSERT_GT(first.size(), 1500u);
+    double var = 0.0;
+    for (double x : first) var += x * x;
+    var /= static_cast<double>(first.size());
+    const double density = 4.0 * kNoiseBoltzmann * 300.15 * 1e-3;
+    const double expected = 1000.0 * 1000.0 * density / (2.0 * 1e-9);
+    EXPECT_NEAR(var, expected, 0.1 * expected);
+    EXPECT_EQ(transient(21), first);  // the seed makes the run repeat
+}
+
+TEST_F(RealTimeNoiseTest, LoadsOutsideATransientTakeNoNoise) {
+    ana_RtnSetSeed(2);
+    samples(10, 1e-9);  // leaves the noise enabled, as a run that ended early would
+    ckt->mode = CktMode::DcOp | CktMode::InitNormal;
+    ckt->time = 5e-9;
+    for (int i = 0; i <= ckt_GetEquationCount(ckt); ++i) ckt->rhs[i] = 0.0L;
+    EXPECT_EQ(ana_RtnLoadPass(ckt), 0);
+    EXPECT_EQ(static_cast<double>(ckt->rhs[nodeA()]), 0.0);
 }
 
 TEST_F(RealTimeNoiseTest, InvalidDefinition) {
@@ -865,6 +1012,21 @@ TEST_F(WireResistorTest, CapacitanceSplitAndItsTemperatureFactorAppliedOnce) {
     EXPECT_NEAR(askReal(r, "Cap2"), 0.7 * cap, 1e-9 * cap);
 }
 
+TEST_F(WireResistorTest, ResistanceExpression) {
+    GENinstance* i1 = add("Isource", "I1", {"0", "a"});
+    set(i1, "dc", 1e-3);
+    GENinstance* r = wire("R1", "a", "0");
+    IFparm* row = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("r", ckt_InstanceType(r), &row));
+    ParamValue v;
+    v.kind = PV_KIND_EXPRTEXT;
+    v.scalar.text = "1000+1000";
+    ASSERT_EQ(ckt_SetInstanceParam(ckt, r, row->paramId, &v, -1), 0);
+    job("dc");
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    EXPECT_NEAR(at(0, "a").real(), 2.0, 1e-9);  // 1 mA through 2 kOhm
+}
+
 TEST_F(WireResistorTest, ZeroThicknessAndZeroResistanceErrors) {
     resistor("R0", "a", "0", 1.0);
     GENinstance* r = wire("R1", "a", "0");
@@ -894,9 +1056,9 @@ class SnapshotTest : public SweptAnalysisTest {
 protected:
     void SetUp() override {
         SweptAnalysisTest::SetUp();
-        dir = std::filesystem::temp_directory_path() /
-              ("halvern-snap-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("halvern-snap-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         path = (dir / "named.snp").string();
     }
@@ -994,6 +1156,80 @@ TEST_F(SnapshotTest, RenamedNodeIsIncompatibleAndCountsAreChecked) {
     ana_SetAnalysisLine(ckt, nullptr);
 }
 
+TEST_F(SnapshotTest, ARunOverSnapshotsTakesEachAsTheOperatingPoint) {
+    GENinstance* v1 = add("Vsource", "V1", {"a", "0"});
+    setVector(v1, "ac", {1.0, 0.0});
+    GENinstance* b1 = add("ASRC", "B1", {"out", "0"});
+    {
+        std::unique_ptr<INPparseTree> tree;
+        ExprMessages messages;
+        const char* text = "v(a)*v(a)";
+        expr_ParseExpression(ckt, &text, tree, messages, 0, 0);
+        ASSERT_TRUE(tree);
+        IFparm* row = nullptr;
+        ASSERT_TRUE(dev_FindInstanceParam("v", ckt_InstanceType(b1), &row));
+        ParamValue v;
+        v.kind = PV_KIND_PARSETREE;
+        v.scalar.pointer = static_cast<IFparseTree*>(tree.release());
+        ASSERT_EQ(ckt_SetInstanceParam(ckt, b1, row->paramId, &v, -1), 0);
+    }
+    resistor("RL", "out", "0", 1000.0);
+    ckt->options->snapshotFile = path.c_str();
+    // Operating points at v(a) = 1 and 2 go into the file.
+    for (double v : {1.0, 2.0}) {
+        set(v1, "dc", v);
+        job("dc");
+        ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+        ana_SetAnalysisLine(ckt, &line);
+        ana_WriteSnapshot(ckt);
+        ana_SetAnalysisLine(ckt, nullptr);
+    }
+    std::fclose(line.snapshotFile);
+    line.snapshotFile = nullptr;
+
+    set(v1, "dc", 3.0);
+    JOB* ac = job("ac");
+    ASSERT_EQ(vec(ac, "list", {1000.0}), 0);
+    JOB* sweep = job("sweep");
+    ASSERT_EQ(param(sweep, "snapshot", 1.0), 0);
+    AnalysisLineRecord reader;
+    ASSERT_EQ(ana_RunJobs(ckt, true, &reader), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 2u);
+    // The small-signal gain 2 v(a) follows each snapshot, not the source's 3 V.
+    EXPECT_NEAR(std::abs(at(0, "out")), 2.0, 1e-9);
+    EXPECT_NEAR(std::abs(at(1, "out")), 4.0, 1e-9);
+}
+
+TEST_F(SnapshotTest, ASnapshotSweepOfTheBiasIsIllegal) {
+    divider("mid");
+    JOB* dc = job("dc");
+    ASSERT_EQ(param(dc, "snapshot", 1.0), 0);
+    EXPECT_EQ(run(), ER_GENERAL);
+    EXPECT_THAT(errors(), Contains("Illegal snapshot usage.\nSnapshot initialisation may only be applied to sweeps\n"
+                                   "or multi step runs that do not alter the DC bias point"));
+}
+
+TEST_F(SnapshotTest, TransientSnapshotTimesWriteRecords) {
+    divider("mid");
+    JOB* tran = job("tran");
+    ASSERT_EQ(param(tran, "tstop", 1e-6), 0);
+    ASSERT_EQ(param(tran, "tstep", 1e-8), 0);
+    ASSERT_EQ(vec(tran, "snapshot", {2e-7, 5e-7}), 0);
+    ASSERT_EQ(text(tran, "snapmode", "savestate"), 0);
+    ckt->options->snapshotFile = path.c_str();
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    if (line.snapshotFile) std::fclose(line.snapshotFile);
+    line.snapshotFile = nullptr;
+    EXPECT_EQ(std::filesystem::file_size(path), 2u * (16u + 4u * 20u));
+    AnalysisLineRecord reader;
+    ana_SetAnalysisLine(ckt, &reader);
+    ASSERT_EQ(ana_SnapshotCount(ckt), 2);
+    double t = 0.0;
+    ASSERT_TRUE(ana_SnapshotTime(ckt, 1, &t));
+    EXPECT_NEAR(t, 5e-7, 1e-15);
+    ana_SetAnalysisLine(ckt, nullptr);
+}
+
 TEST_F(SnapshotTest, ADerivedFileNameNeverReplacesAnExistingFile) {
     divider("mid");
     JOB* dc = job("dc");
@@ -1012,6 +1248,13 @@ TEST_F(SnapshotTest, ADerivedFileNameNeverReplacesAnExistingFile) {
     ana_WriteSnapshot(ckt);
     ana_SetAnalysisLine(ckt, nullptr);
     EXPECT_EQ(line.snapshotFile, nullptr);
+    // A later run finds the made-up name in the options: still not the user's.
+    AnalysisLineRecord second;
+    ASSERT_EQ(ana_RunJobs(ckt, true, &second), 0);
+    ana_SetAnalysisLine(ckt, &second);
+    ana_WriteSnapshot(ckt);
+    ana_SetAnalysisLine(ckt, nullptr);
+    EXPECT_EQ(second.snapshotFile, nullptr);
     std::ifstream in(derived);
     std::string content;
     std::getline(in, content);
