@@ -127,8 +127,19 @@ TEST_F(RunControl, TheUsersCurrentGroupOutlivesTheNextRun) {
     const std::vector<std::string> before = vec_GroupNames();
     ASSERT_FALSE(before.empty());
     vec_SetCurrentGroup(before.front());
+    std::shared_ptr<VecGroup> held = vec_FindGroup(before.front());
+    ASSERT_TRUE(held);
+    // The next run of the deck, with another source value, writes its data
+    // file afresh; the held group still reads its own values.
+    deck("divider.cir", "Divider\nV1 in 0 DC 4\nR1 in out 1k\nR2 out 0 1k\n.op\n.end\n");
     ASSERT_TRUE(run("Run " + netlist));
     EXPECT_TRUE(vec_FindGroup(before.front())) << before.front();
+    std::vector<double> out;
+    VecDivision& d = *held->divisions().front();
+    ASSERT_TRUE(d.read(d.find("v(out)"), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_DOUBLE_EQ(out[0], 1.0);
+    EXPECT_TRUE(contains(readFile(dir / "divider.out"), "out                           2")) << readFile(dir / "divider.out");
 }
 
 TEST_F(RunControl, ResetAndRunDuringAnAnalysisLeaveTheRunUnderItAlone) {

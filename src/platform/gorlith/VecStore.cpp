@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +46,9 @@ const char* vec_TypeName(VecType type) {
 }
 
 std::unique_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
+    // A file of that name is replaced, not rewritten: groups of an earlier
+    // run that are still held keep reading their own data from it.
+    if (!path.empty()) ::unlink(path.c_str());
     FILE* f = path.empty() ? std::tmpfile() : std::fopen(path.c_str(), "w+b");
     if (!f) return nullptr;
     std::unique_ptr<VecDataFile> file(new VecDataFile);

@@ -26,8 +26,9 @@ struct VecVariable {
 // run still reads up to the last whole point.
 class VecDataFile {
 public:
-    // Opens for writing ("wb": the file starts afresh); null with errno set
-    // when it cannot be opened. An empty path gives an anonymous temporary
+    // Creates the file afresh (an existing one is unlinked first, so that
+    // whoever still reads it keeps its old contents); null with errno set
+    // when it cannot be created. An empty path gives an anonymous temporary
     // file that is gone when closed.
     static std::unique_ptr<VecDataFile> create(const std::string& path);
     ~VecDataFile();
