@@ -217,3 +217,42 @@ TEST_F(OutputTest, GroupsLiveWhileHeld) {
 }
 
 }  // namespace
+
+#include "output/GroupLifetime.h"
+#include "platform/brismol/Hooks.h"
+#include "platform/brismol/Options.h"
+
+namespace {
+
+TEST(GroupLifetime, StartAndExitHooksDeleteOnlyWhenTheOptionSaysAndTheFolderIsKnown) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-life-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "halvern-7.tmp";
+    std::ofstream(file) << "x";
+    // Before InitCli the folder is unknown: nothing goes, whatever the option.
+    ASSERT_TRUE(sp_SetOption("VudDataGroupDelete", "onstart"));
+    executeAutoFunction("PostInit");
+    EXPECT_TRUE(fs::exists(file));
+
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    executeAutoFunction("InitCli");
+    EXPECT_EQ(simdata_GetTempDataDir(), dir.string());
+    ASSERT_TRUE(sp_SetOption("VudDataGroupDelete", "Never"));
+    executeAutoFunction("PostInit");
+    EXPECT_TRUE(fs::exists(file));
+    ASSERT_TRUE(sp_SetOption("VudDataGroupDelete", "OnStart"));
+    executeAutoFunction("PostInit");
+    EXPECT_FALSE(fs::exists(file));
+
+    std::ofstream(file) << "x";
+    vec_MakeGroup("tran", "t");
+    ASSERT_TRUE(sp_SetOption("VudDataGroupDelete", "OnClose"));
+    executeAutoFunction("ExitCli");
+    EXPECT_TRUE(vec_GroupNames().empty());
+    EXPECT_FALSE(fs::exists(file));
+    sp_SetOption("VudDataGroupDelete", "Never");
+    ::unsetenv("TMPDIR");
+    fs::remove_all(dir);
+}
+
+}  // namespace
