@@ -135,6 +135,8 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
     std::vector<PrintValueItem> items;
     run->deck()->getPrintEntries(output->analysisName(), items);
     if (items.empty()) return;
+    // The deck gives the newest entry first; the table's columns follow the netlist.
+    std::reverse(items.begin(), items.end());
     const VecDivision& d = *output->division();
     CktCircuit* ckt = run->circuit();
     const int digits = ckt && ckt->options && ckt->options->numdgt > 0 ? ckt->options->numdgt : kDefaultDigits;

@@ -217,3 +217,32 @@ TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CircuitRun, PrintOfDcAndAcFollowsTheNetlistsColumnsAndForms) {
+    DeckRun r = runDeck("print_dc_ac.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    // Columns in the order of the .PRINT lines.
+    const size_t dc = list.find("V1                    v(out)                i(v1)");
+    ASSERT_NE(dc, std::string::npos) << list;
+    const size_t ac = list.find("frequency             vdb(out)              vp(out)");
+    ASSERT_NE(ac, std::string::npos) << list;
+    std::istringstream rows(list.substr(list.find('\n', ac) + 1));
+    std::string line;
+    bool sawCorner = false;
+    while (std::getline(rows, line)) {
+        std::istringstream cells(line);
+        double f = 0, db = 0, phase = 0;
+        if (!(cells >> f >> db >> phase)) break;
+        if (std::fabs(f - 100.0) < 1e-6) {
+            sawCorner = true;
+            EXPECT_NEAR(db, -3.0103, 1e-3);
+            EXPECT_NEAR(phase, -45.0, 0.01);
+        }
+    }
+    EXPECT_TRUE(sawCorner) << list.substr(ac, 400);
+}
+
+}  // namespace
