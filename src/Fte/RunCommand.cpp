@@ -81,6 +81,7 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
     }
     if (run && run->inProgress) {
         // A paused run is given up for the new one: there is no one to ask on the console.
+        mh.info("The paused run is deleted for the new one\n");
         Simulation::reset(false);
     }
     if (cd) {

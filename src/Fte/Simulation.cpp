@@ -326,6 +326,8 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
             return deck->matchKeepPattern(r.name ? r.name : "", r.kind, r.internal != 0, ac);
         };
     simdata_SetRunContext(&output_);
+    // Steps continue their job's group only within one analysis statement.
+    if (newRun) simdata_EndRunGroups();
     main_StatusSetStatus("Simulating");
     ++analysisDepth;
     int code = ana_RunJobs(ckt, newRun, &line_);
