@@ -317,6 +317,9 @@ bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, Messag
 
 int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     CktCircuit* ckt = circuit();
+    // The data file is made when the first analysis runs: a netlist with
+    // errors leaves the results of an earlier run in place.
+    if (!openDataFile(mh)) return RunFailed;
     line_.listFile = list;
     output_.title = title;
     output_.date = sp_GetFormattedDate().c_str();
@@ -376,10 +379,6 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         boxed(list, {p2->sectionTitle}, kBoxWidth);
     }
     if (list && first) writeListHeader(list);
-    if (!openDataFile(mh)) {
-        closeListFile();
-        return RunFailed;
-    }
     cards_.clear();
     if (anLine_) cards_.push_back(anLine_.get());
     else cards_ = build_.reader->analysisLines();

@@ -183,13 +183,8 @@ TEST(CircuitRun, NetlistErrorIsListedAndShownAndFailsTheRun) {
     EXPECT_TRUE(contains(list, "R1 in")) << list;
     EXPECT_TRUE(contains(list, "ERROR")) << list;
     EXPECT_TRUE(contains(r.out + r.err, "ERROR")) << r.out << r.err;
-    // No analysis ran: the raw file holds no plot.
-    std::vector<rawtest::Plot> plots;
-    std::string error;
-    if (fs::exists(r.raw())) {
-        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
-        EXPECT_TRUE(plots.empty());
-    }
+    // No analysis ran: no raw file is made (one of an earlier run would stay).
+    EXPECT_FALSE(fs::exists(r.raw()));
 }
 
 TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
