@@ -49,6 +49,13 @@ int closeOutput(AnalysisOutput* output, AnalysisLineRecord* line) {
     return 0;
 }
 
+int finishOutputKeep(AnalysisOutput* output, AnalysisLineRecord* line) {
+    output->finishKeep();
+    fte_PrintResults(output, line ? line->listFile : nullptr, line ? line->analysisCard.c_str() : "");
+    main_StatusRefreshProgress();
+    return 0;
+}
+
 // Linear interpolation of y(x) at t, x rising.
 double interpolate(const std::vector<double>& x, const std::vector<double>& y, double t) {
     if (x.empty()) return 0.0;
@@ -126,6 +133,7 @@ void fte_InstallOutputServices() {
     services.openOutput = openOutput;
     services.writePoint = writePoint;
     services.closeOutput = closeOutput;
+    services.finishOutputKeep = finishOutputKeep;
     ana_SetOutputServices(services);
 }
 

@@ -152,11 +152,14 @@ bool Simulation::reset(bool endStatus) {
         g_run->deleteWhenIdle = true;
         return false;
     }
+    // The circuit goes first: its jobs close the outputs they still hold
+    // (a finished transient keeps its own for a restart); what is left is
+    // deleted after.
+    const bool had = g_run != nullptr;
+    g_run.reset();
     simdata_DeleteAllOutputs();
     simdata_EndRunGroups();
     simdata_SetRunContext(nullptr);
-    const bool had = g_run != nullptr;
-    g_run.reset();
     if (had && endStatus) main_StatusEndRun();
     return true;
 }
@@ -340,8 +343,9 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     for (const std::string& w : warnings) runWarnings.insert(runWarnings.begin(), w);
 
     if (abortRequested || code == E_USERABORT) {
-        // What was written stays: every output is closed with its point count.
-        simdata_DeleteAllOutputs();
+        // What was written stays: every output has its point count in the
+        // file. The outputs themselves go with the run (jobs may hold them).
+        simdata_FlushAllOutputs();
         runErrors.insert(runErrors.begin(), "Run aborted by user");
         fte_WriteErrorLines(list, {"Run aborted by user"});
         mh.error("Run aborted by user\n");
@@ -363,7 +367,7 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     fte_WriteErrorLines(list, errors);
     for (const std::string& e : errors) mh.error("*** ERROR *** %s\n", e.c_str());
     if (errors.empty()) mh.error("*** ERROR *** The analysis failed (code %d)\n", code);
-    simdata_DeleteAllOutputs();
+    simdata_FlushAllOutputs();
     convergenceFailed = code == E_DCNOCONV || code == E_TIMESTEP;
     return convergenceFailed ? RunNoConvergence : RunFailed;
 }

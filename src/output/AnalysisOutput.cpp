@@ -159,6 +159,9 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         error = "Error initialising simulator output: data file write failed, probably due to a full disk.";
         return nullptr;
     }
+    out->title_ = context.title;
+    out->date_ = context.date;
+    out->plotName_ = simdata_PlotName(request.analysisName);
     group->setString("Analysis", out->analysisName_);
     group->setString("DCopGroup", request.dcopGroupText.c_str());
     group->setString("UserRunName", request.userRunName ? request.userRunName : "");
@@ -175,6 +178,16 @@ AnalysisOutput::~AnalysisOutput() {
 
 bool AnalysisOutput::writePoint(double reference, const double* real, const double* imag, int count) {
     if (closed_ || !division_) return false;
+    if (kept_) {
+        kept_ = false;
+        if (!division_->endsFile()) {
+            // A plot is whole once another follows it: the rest is a plot of its own.
+            VecDivision* next = sink_->addDivision(division_->fileShared(), "continued", division_->variables(),
+                                                   complex_, title_, date_, plotName_);
+            if (!next) return false;
+            division_ = next;
+        }
+    }
     double* row = row_.data();
     size_t k = 0;
     if (hasScale_) {
@@ -196,6 +209,11 @@ bool AnalysisOutput::close() {
 }
 
 bool AnalysisOutput::flush() { return division_ && division_->finish(); }
+
+bool AnalysisOutput::finishKeep() {
+    kept_ = true;
+    return flush();
+}
 
 void simdata_FlushAllOutputs() {
     for (AnalysisOutput* o : liveOutputs()) o->flush();

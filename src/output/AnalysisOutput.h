@@ -61,6 +61,11 @@ public:
     bool writePoint(double reference, const double* real, const double* imag, int count);
     // Finishes the division (the point count stands in the file); idempotent.
     bool close();
+    // Finishes the division but keeps the output open for more points (a
+    // transient extended to a later stop time). When another plot has been
+    // written after it meanwhile, the further points go to a new division of
+    // the same group, named "continued".
+    bool finishKeep();
     bool flush();
 
     VecGroup& group() { return sink_->group(); }
@@ -81,6 +86,8 @@ private:
     bool complex_ = false;
     bool hasScale_ = true;
     bool closed_ = false;
+    bool kept_ = false;
+    std::string title_, date_, plotName_;
 };
 
 // Every live output (pause flushes them; a failed run deletes them).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Fte/Fte.h"
+#include "../../../tests/support/RawReader.h"
 #include "Ckt/CktCircuit.h"
 #include "Fte/JobParams.h"
 #include "Fte/Simulation.h"
@@ -240,6 +241,17 @@ TEST_F(RunControl, TransientJobParametersByKeywordAndARestartToALaterStop) {
     EXPECT_DOUBLE_EQ(range.tstop, 2e-3);
     EXPECT_TRUE(contains(readFile(dir / "rc.out"), "Re-starting Transient analysis")) << readFile(dir / "rc.out");
     EXPECT_NEAR(Simulation::current()->circuit()->time, 2e-3, 1e-12);
+    // The points after the restart continue the transient's plot.
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((dir / "rc.raw").string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 1u);
+    const auto& t = plots[0].real("time");
+    ASSERT_FALSE(t.empty());
+    EXPECT_NEAR(t.back(), 2e-3, 1e-12);
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
+    // A DC source: the capacitor sits at its bias point, 1 V, throughout.
+    EXPECT_NEAR(plots[0].real("v(out)").back(), 1.0, 1e-9);
 }
 
 }  // namespace

@@ -150,6 +150,41 @@ TEST_F(OutputTest, StepsOfOneJobAreDivisionsOfOneGroup) {
     EXPECT_EQ(plots[1].fields.at("command"), "step r1=2k");
 }
 
+TEST_F(OutputTest, AKeptOutputAppendsOrContinuesInADivisionOfItsOwn) {
+    std::string error;
+    OutputRequest r = request("TRAN", 4);
+    AnalysisOutput* tran = AnalysisOutput::open(r, context, error);
+    ASSERT_TRUE(tran) << error;
+    const double v[4] = {1, 2, 3, 4};
+    tran->writePoint(0.0, v, nullptr, 4);
+    ASSERT_TRUE(tran->finishKeep());
+    // Nothing came after it: the extension appends to the same plot.
+    tran->writePoint(1.0, v, nullptr, 4);
+    ASSERT_TRUE(tran->finishKeep());
+    auto plots = readBack();
+    ASSERT_EQ(plots.size(), 1u);
+    EXPECT_EQ(plots[0].points, 2u);
+
+    OutputRequest op = request("DCOP", 4);
+    op.operatingPoint = 1;
+    AnalysisOutput* opOut = AnalysisOutput::open(op, context, error);
+    ASSERT_TRUE(opOut);
+    opOut->writePoint(0.0, v, nullptr, 4);
+    opOut->close();
+    delete opOut;
+    // Another plot follows now: the next points are a division of their own.
+    tran->writePoint(2.0, v, nullptr, 4);
+    tran->close();
+    delete tran;
+    plots = readBack();
+    ASSERT_EQ(plots.size(), 3u);
+    EXPECT_EQ(plots[0].points, 2u);
+    EXPECT_EQ(plots[2].fields.at("plotname"), "Transient Analysis");
+    EXPECT_EQ(plots[2].fields.at("command"), "step continued");
+    EXPECT_DOUBLE_EQ(plots[2].real("time")[0], 2.0);
+    EXPECT_EQ(vec_FindGroup("tran1")->divisions().size(), 2u);
+}
+
 TEST_F(OutputTest, AFileCutShortStillReadsItsCountedPoints) {
     OutputRequest r = request("TRAN", 4);
     std::string error;

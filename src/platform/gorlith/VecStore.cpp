@@ -72,6 +72,7 @@ VecDivision::VecDivision(std::shared_ptr<VecDataFile> file, std::string name, st
 
 VecDivision::~VecDivision() {
     if (file_ && countOffset_ >= 0 && patchedPoints_ != points_) patchCount();
+    if (file_ && file_->last_ == this) file_->last_ = nullptr;
 }
 
 bool VecDivision::begin(const std::string& title, const std::string& date, const std::string& plotName,
@@ -88,6 +89,7 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
         std::fprintf(f, "\t%zu\t%s\t%s\n", i, variables_[i].name.c_str(), vec_TypeName(variables_[i].type));
     std::fputs("Binary:\n", f);
     dataOffset_ = std::ftell(f);
+    file_->last_ = this;
     if (std::ferror(f)) file_->failed_ = true;
     return !file_->failed_ && countOffset_ >= 0 && dataOffset_ >= 0;
 }
@@ -117,6 +119,8 @@ bool VecDivision::finish() {
     const bool patched = patchCount();
     return file_->flush() && patched;
 }
+
+bool VecDivision::endsFile() const { return file_ && file_->last_ == this; }
 
 int VecDivision::find(const std::string& name) const {
     for (size_t i = 0; i < variables_.size(); ++i)

@@ -16,6 +16,8 @@
 enum class VecType { NoType, Time, Frequency, Voltage, Current };
 const char* vec_TypeName(VecType type);
 
+class VecDivision;
+
 struct VecVariable {
     std::string name;
     VecType type = VecType::NoType;
@@ -46,6 +48,7 @@ private:
     std::string path_;
     FILE* file_ = nullptr;
     bool failed_ = false;
+    const VecDivision* last_ = nullptr;  // the plot at the end of the file
     friend class VecDivision;
 };
 
@@ -64,6 +67,9 @@ public:
     bool append(const double* row);
     // Patches the point count into the header and flushes.
     bool finish();
+    // Whether further points can still be appended: this plot ends the file.
+    bool endsFile() const;
+    const std::shared_ptr<VecDataFile>& fileShared() const { return file_; }
 
     const std::string& name() const { return name_; }
     const std::vector<VecVariable>& variables() const { return variables_; }
