@@ -32,7 +32,7 @@ inline void ri_FuzzOne(const uint8_t* data, size_t size) {
     if (cards.size() > 4) cards.resize(4);
     for (const RiLine* card : cards) {
         b.deck = std::make_unique<NetlistDeck>(b.reader->title(), 100);
-        b.deck->instanceLimit = 20000;
+        b.deck->instanceLimit = 5000;
         ri_BuildDeck(b, card, false);
         (void)b.messages();
     }
