@@ -58,7 +58,16 @@ std::string vformat(const char* format, va_list args) {
     return out;
 }
 
+// A line inside a subcircuit is bound once per instance and may gather a
+// message for each; past this size the rest are left out, once said.
+constexpr size_t kMaxLineMessage = 4096;
+constexpr const char* kMoreMessages = "*** Warning *** Further messages of this line left out";
+
 void report(RiLine& line, const char* prefix, const char* format, va_list args) {
+    if (line.message.size() > kMaxLineMessage) {
+        if (line.message.find(kMoreMessages) == std::string::npos) line.message += std::string("\n") + kMoreMessages;
+        return;
+    }
     const std::string text = prefix + vformat(format, args);
     // A line read again for a second analysis keeps each message once.
     if (line.message.find(text) != std::string::npos) return;
