@@ -42,8 +42,8 @@ public:
     bool printWarnings(FILE* file) const;
 
     int groundCount = 0;
-    // Devices a build may make; subcircuits nest, so a short netlist can
-    // ask for more than memory holds. Checked before each device.
+    // Devices and subcircuit instances a build may make; subcircuits nest,
+    // so a short netlist can ask for more than memory or time allow.
     long instanceLimit = 50'000'000;
     long instanceCount = 0;
 

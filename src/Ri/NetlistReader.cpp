@@ -58,7 +58,16 @@ std::string vformat(const char* format, va_list args) {
     return out;
 }
 
+// A line inside a subcircuit is bound once per instance and may gather a
+// message for each; past this size the rest are left out, once said.
+constexpr size_t kMaxLineMessage = 4096;
+constexpr const char* kMoreMessages = "*** Warning *** Further messages of this line left out";
+
 void report(RiLine& line, const char* prefix, const char* format, va_list args) {
+    if (line.message.size() > kMaxLineMessage) {
+        if (line.message.find(kMoreMessages) == std::string::npos) line.message += std::string("\n") + kMoreMessages;
+        return;
+    }
     const std::string text = prefix + vformat(format, args);
     // A line read again for a second analysis keeps each message once.
     if (line.message.find(text) != std::string::npos) return;
@@ -153,15 +162,31 @@ int ri_ClassifyLine(const std::string& text) {
     return ri_LetterToTokenId(static_cast<unsigned char>(text[a]) == 0 ? 1 : static_cast<unsigned char>(text[a]));
 }
 
+// Messages of text from an encrypted block name nothing of that text.
+void reportHidden(RiLine& line, const char* text) {
+    const std::string t = text;
+    if (line.message.find(t) != std::string::npos) return;
+    if (!line.message.empty()) line.message += '\n';
+    line.message += t;
+}
+
 void ri_ReportLineError(RiLine& line, const char* format, ...) {
+    line.hasError = true;
+    if (line.hidden) {
+        reportHidden(line, "*** ERROR *** Error in protected text");
+        return;
+    }
     va_list args;
     va_start(args, format);
     report(line, "*** ERROR *** ", format, args);
     va_end(args);
-    line.hasError = true;
 }
 
 void ri_ReportLineWarning(RiLine& line, const char* format, ...) {
+    if (line.hidden) {
+        reportHidden(line, "*** Warning *** Warning in protected text");
+        return;
+    }
     va_list args;
     va_start(args, format);
     report(line, "*** Warning *** ", format, args);
@@ -644,7 +669,9 @@ std::string NetlistReader::messageText() const {
     std::string out;
     for (const auto& l : all_) {
         if (l->message.empty()) continue;
-        out += l->locationText().replace(l->locationText().rfind(','), 1, "(") + "): " + l->asFirstRead() + "\n";
+        std::string where = l->locationText();
+        where.replace(where.rfind(','), 1, "(");
+        out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
         out += l->message + "\n";
     }
     for (const std::string& m : messages_) out += m + "\n";
@@ -659,7 +686,7 @@ std::string NetlistReader::newMessageText(MessageMarks& marks) const {
         if (given >= l->message.size()) continue;
         std::string where = l->locationText();
         where.replace(where.rfind(','), 1, "(");
-        out += where + "): " + l->asFirstRead() + "\n";
+        out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
         // Messages are appended on new lines: what follows the mark is new.
         const size_t from = given == 0 ? 0 : given + 1;
         out += l->message.substr(std::min(from, l->message.size())) + "\n";

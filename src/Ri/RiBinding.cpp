@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -521,10 +523,38 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck) {
 
 namespace {
 
+// Build messages about models; those of protected models name nothing.
+struct ModelMessages {
+    NetlistDeck& deck;
+    bool hidden;
+    void error(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (hidden) {
+            deck.addError("Error in protected text");
+            return;
+        }
+        char buf[2048];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buf, sizeof buf, format, args);
+        va_end(args);
+        deck.addError("%s", buf);
+    }
+    void warning(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (hidden) return;
+        char buf[2048];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buf, sizeof buf, format, args);
+        va_end(args);
+        deck.addWarning("%s", buf);
+    }
+};
+
 // Applies the parameters of one header to a circuit model.
 void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName, const std::string& text,
-                          GENmodel* target, int tolKind) {
+                          GENmodel* target, int tolKind, bool hidden) {
     NetlistDeck& deck = *ctx.deck;
+    ModelMessages msg{deck, hidden};
     RiLine& line = *ctx.line;
     const std::vector<ValueToken> tokens = ri_ReadValueTokens(text);
     std::string lastName;
@@ -532,9 +562,9 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         const ValueToken& t = tokens[i];
         if (t.kind != ValueToken::Word) {
             if (lastName.empty())
-                deck.addError("Error in model '%s': Misplaced value '%s'", displayName.c_str(), t.text.c_str());
+                msg.error("Error in model '%s': Misplaced value '%s'", displayName.c_str(), t.text.c_str());
             else
-                deck.addError("Error in model '%s': Misplaced value '%s' located near parameter '%s'",
+                msg.error("Error in model '%s': Misplaced value '%s' located near parameter '%s'",
                               displayName.c_str(), t.text.c_str(), lastName.c_str());
             line.hasError = true;
             continue;
@@ -547,10 +577,10 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         if (!dev_FindModelParam(t.text.c_str(), target, &parm) || !parm || !(parm->dataType & PARAM_WRITEABLE)) {
             const int policy = deck.unknownParamPolicy();
             if (policy == 1) {
-                deck.addError("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
+                msg.error("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
                 line.hasError = true;
             } else if (policy == 2) {
-                deck.addWarning("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
+                msg.warning("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
             }
             if (t.equalsFollows && i + 1 < tokens.size()) ++i;
             continue;
@@ -566,7 +596,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
                 ++j;
             }
             if (values.empty() && typeOf(*parm) != IF_FLAG) {
-                deck.addError("Error in model '%s': No value given for '%s' parameter", displayName.c_str(),
+                msg.error("Error in model '%s': No value given for '%s' parameter", displayName.c_str(),
                               t.text.c_str());
                 line.hasError = true;
                 continue;
@@ -576,13 +606,13 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         ParamValue value;
         std::string err;
         if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err)) {
-            deck.addError("Error in model '%s': %s", displayName.c_str(), err.c_str());
+            msg.error("Error in model '%s': %s", displayName.c_str(), err.c_str());
             line.hasError = true;
             continue;
         }
         const int code = ckt_SetModelParam(deck.circuit(), target, parm->paramId, &value, tolKind, -1);
         if (code) {
-            deck.addError("Error in model '%s': %s", displayName.c_str(), net_ErrorCodeMessage(code).c_str());
+            msg.error("Error in model '%s': %s", displayName.c_str(), net_ErrorCodeMessage(code).c_str());
             line.hasError = true;
         }
     }
@@ -596,7 +626,8 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     ModelDefRef def = ctx.reader->findModel(scope, name, 0);
     if (!def || !def->isDefined()) return 2;
     if (!def->baseResolved) {
-        deck.addError("Model '%s' is inherited from base '%s' but the base cannot be found", name.c_str(),
+        ModelMessages msg{deck, def->hidden || ctx.hidden};
+        msg.error("Model '%s' is inherited from base '%s' but the base cannot be found", name.c_str(),
                       def->baseName.c_str());
         ctx.line->hasError = true;
         return 1;
@@ -606,6 +637,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     ModelDefRef match = ctx.reader->findModel(scope, name, 2);
     if (!match) match = ctx.reader->findModel(scope, "default_match", 2);
     const bool hidden = def->hidden || ctx.hidden;
+    ModelMessages msg{deck, hidden};
     // A model made inside a subcircuit definition belongs to the instance.
     const bool local = def->local && ctx.context && !ctx.context->isTop();
     const std::string circuitName = local ? ctx.context->path + "." + def->name : def->name;
@@ -618,7 +650,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         const int t = h.resolve();
         if (t < 0) continue;
         if (setType >= 0 && t != setType) {
-            deck.addError("Models within model set '%s' are not all the same type, level and version", name.c_str());
+            msg.error("Models within model set '%s' are not all the same type, level and version", name.c_str());
             ctx.line->hasError = true;
             return 1;
         }
@@ -629,7 +661,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     for (ModelHeader& h : def->headers) {
         const int type = h.resolve();
         if (type < 0 || (h.state == ModelHeader::VersionUnsupported && !deck.getBoolOption("AnyVersion"))) {
-            deck.addError("Error in model '%s': %s", display.c_str(),
+            msg.error("Error in model '%s': %s", display.c_str(),
                           ri_ModelTypeError(type < 0 && h.state == ModelHeader::Resolved ? ModelHeader::UnknownType
                                                                                            : h.state)
                               .c_str());
@@ -641,11 +673,11 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         if (!deck.findOrCreateModel(type, circuitName, h.key, h.paramFile, &m, &found, hidden)) return 1;
         if (!found) {
             ctx.modelText = ".MODEL " + circuitName + "." + h.key + " " + h.typeName;
-            applyModelParameters(ctx, display, h.text, m, 0);
+            applyModelParameters(ctx, display, h.text, m, 0, hidden);
             if (tol)
-                if (const ModelHeader* th = tol->findHeader(h.key)) applyModelParameters(ctx, display, th->text, m, 1);
+                if (const ModelHeader* th = tol->findHeader(h.key)) applyModelParameters(ctx, display, th->text, m, 1, hidden);
             if (match)
-                if (const ModelHeader* mh = match->findHeader(h.key)) applyModelParameters(ctx, display, mh->text, m, 2);
+                if (const ModelHeader* mh = match->findHeader(h.key)) applyModelParameters(ctx, display, mh->text, m, 2, hidden);
             std::vector<std::pair<std::string, double>> implied;
             ri_GetImpliedModelParams(h.typeName, h.level < 0 ? 0 : h.level, h.version, implied);
             for (const auto& [pname, pvalue] : implied) {

@@ -197,6 +197,15 @@ private:
     void temp(RiLine& line);
     void func(RiLine& line);
 
+    // False (with one message) once the build would exceed its budget.
+    bool countInstance() {
+        if (++deck_.instanceCount <= deck_.instanceLimit) return true;
+        if (deck_.instanceCount == deck_.instanceLimit + 1)
+            deck_.addError("The netlist expands to more than %ld devices and subcircuit instances",
+                           deck_.instanceLimit);
+        return false;
+    }
+
     NetlistReader& reader_;
     NetlistDeck& deck_;
     RiSubcktContext top_;
@@ -379,16 +388,14 @@ void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& 
             continue;
         }
         if (l->token == 7) {
-            if (deck_.instanceCount > deck_.instanceLimit) return;
+            // Subcircuit calls count too: a definition can call several
+            // others, so calls alone can grow exponentially.
+            if (!countInstance()) return;
             expand(*l, ctx);
             continue;
         }
         if (!ri_IsDeviceToken(l->token)) continue;
-        if (++deck_.instanceCount > deck_.instanceLimit) {
-            if (deck_.instanceCount == deck_.instanceLimit + 1)
-                deck_.addError("The netlist expands to more than %ld devices", deck_.instanceLimit);
-            return;
-        }
+        if (!countInstance()) return;
         DeviceLineContext d;
         d.deck = &deck_;
         d.reader = &reader_;

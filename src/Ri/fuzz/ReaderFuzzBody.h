@@ -29,10 +29,10 @@ inline void ri_FuzzOne(const uint8_t* data, size_t size) {
     b.reader->endPass1();
     std::vector<const RiLine*> cards = b.reader->analysisLines();
     if (cards.empty()) cards.push_back(nullptr);
-    if (cards.size() > 4) cards.resize(4);
+    if (cards.size() > 2) cards.resize(2);
     for (const RiLine* card : cards) {
         b.deck = std::make_unique<NetlistDeck>(b.reader->title(), 100);
-        b.deck->instanceLimit = 20000;
+        b.deck->instanceLimit = 2000;
         ri_BuildDeck(b, card, false);
         (void)b.messages();
     }

@@ -26,7 +26,7 @@ TEST(ReaderFuzzCorpus, ReplaysWithoutFault) {
         const auto t0 = std::chrono::steady_clock::now();
         ri_FuzzOne(reinterpret_cast<const uint8_t*>(data.data()), data.size());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_LT(seconds, 2.0) << entry.path();
+        EXPECT_LT(seconds, 10.0) << entry.path();  // a hang, also under the sanitizers
         ++inputs;
     }
     EXPECT_GT(inputs, 5);

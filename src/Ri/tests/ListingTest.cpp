@@ -47,3 +47,42 @@ TEST(Listing, ACircuitWithoutNodesGetsTheDummyResistor) {
 }
 
 }  // namespace
+
+#include "netlist/Source.h"
+#include "platform/brismol/Options.h"
+
+namespace {
+
+// The "cipher" of the test: the text reversed.
+class ReverseDecoder : public EncryptionDecoder {
+public:
+    bool decode(const JString&, const std::vector<JString>& in, std::vector<JString>& out, JString&) override {
+        for (const JString& l : in) out.emplace_back(std::string(l.str().rbegin(), l.str().rend()));
+        return true;
+    }
+};
+
+TEST(Listing, ProtectedTextStaysOutOfListingsAndMessages) {
+    ReverseDecoder decoder;
+    EncryptionDecoder* old = net_SetEncryptionDecoder(&decoder);
+    ASSERT_TRUE(sp_SetOption("EnableEncryption", "true"));
+    // Decoded: "R2 b 0 3k" and "R3 b 0 terces=1".
+    // Decoded also: ".model rp r tc1" (no value), used by a visible line.
+    RiBuild b = build({"t", "V1 b 0 1", "--START ENCRYPTION: blk", "k3 0 b 2R", "1=terces 0 b 3R",
+                       "1ct r pr ledom.", "--END ENCRYPTION: blk", "R5 b 0 rp 1k", ".op"});
+    sp_ResetOption("EnableEncryption");
+    net_SetEncryptionDecoder(old);
+    EXPECT_DOUBLE_EQ(askInstance(b, "R2", "resistance"), 3000.0);
+    const std::string m = b.messages();
+    EXPECT_NE(m.find("test.cir(5): <hidden>\n*** ERROR *** Error in protected text"), std::string::npos) << m;
+    EXPECT_EQ(m.find("terces"), std::string::npos) << m;
+    EXPECT_NE(m.find("*** ERROR *** Error in protected text"), std::string::npos) << m;
+    EXPECT_EQ(m.find("tc1"), std::string::npos) << m;
+    NetlistReader::ListingOptions o;
+    o.dialect = true;
+    const std::string l = listing(*b.reader, o);
+    EXPECT_EQ(l.find("R2"), std::string::npos) << l;
+    EXPECT_NE(l.find("V1 b 0 1"), std::string::npos) << l;
+}
+
+}  // namespace
