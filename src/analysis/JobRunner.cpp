@@ -9,6 +9,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktSymbolTable.h"
+#include "Ckt/ExtSim.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ParamExpression.h"
 #include "analysis/AnalysisOutput.h"
@@ -20,6 +21,7 @@
 #include "analysis/NoiseSources.h"
 #include "matrix/SparseMatrix.h"
 #include "platform/brismol/Random.h"
+#include "platform/brismol/Timer.h"
 #include "status/Status.h"
 
 int DoJobState::typeIndex = CktLocalData::allocateTypeIndex();
@@ -147,6 +149,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             line->snapshotFileDerived = 1;
         st->biasStore = BiasPointStore();
         code = configureRunSweep(ctl, ckt);
+        if (code == 0 && !ckt_ExtVudPrepareRun(ckt, 0)) code = ER_GENERAL;
         if (code == 0) code = num_DeviceSetupPass(ckt);
         if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 0)) code = ER_GENERAL;
     }
@@ -154,6 +157,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         run.biasStore = &st->biasStore;
         st->biasStore.seedStep = ana_StepSize(ctl);
     }
+    ana_AnalysisTimer();  // listed among the timers from the first run on
     const int digits = ckt->options->numdgt > 0 ? ckt->options->numdgt : kDefaultLabelDigits;
     bool stop = false;
     while (code == 0 && !ctl.isDone() && !stop) {
@@ -175,6 +179,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             code = num_DevicePrecalc(ckt);
             if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 1)) code = ER_GENERAL;
             if (code == 0 && d->prepare) code = d->prepare(ckt, &run);
+            if (code == 0 && !ckt_ExtVudBeginAnalysis(ckt, ctl.isFirstStep(), d->kind)) code = ER_GENERAL;
             if (code == 0) code = num_TranInitPass(ckt);
             if (code == 0 && ckt_HasErrors(ckt)) code = ER_GENERAL;
         }
@@ -204,7 +209,17 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
     ana_SetAnalysisLine(ckt, nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
+    ana_StopTimer(ana_AnalysisTimer());
     return code;
+}
+
+void ana_StopTimer(KzTimer* timer) {
+    if (timer && timer->isRunning()) timer->stop();
+}
+
+KzTimer* ana_AnalysisTimer() {
+    static KzTimer timer("Analysis");
+    return &timer;
 }
 
 int ana_GetRunSeeds(CktCircuit* ckt, int* seeds, int* count) {

@@ -73,6 +73,12 @@ public:
     explicit MathsException(const char* message) : OrvaneException(2, message) {}
 };
 
+class KzTimer;
+// Stops a running timer, adding the lap to its totals; a stopped one is left alone.
+void ana_StopTimer(KzTimer* timer);
+// The process-wide "Analysis" timer, made on first use.
+KzTimer* ana_AnalysisTimer();
+
 // Underflow: the result becomes 0 and the handler answers 0. Any other kind
 // throws MathsException "'<kind>' error evaluating '<function>'".
 int ana_MathsErrorHandler(MathsError* error);

@@ -31,6 +31,7 @@
 #include "analysis/Sweep.h"
 #include "analysis/SweptAnalysis.h"
 #include "Ckt/DeviceRegistry.h"
+#include "Ckt/ExtSim.h"
 #include "Ckt/ParamExpression.h"
 #include "expr/ParseTree.h"
 #include "expr/Variables.h"
@@ -485,6 +486,34 @@ TEST(MathsErrors, UnderflowIsZeroAndOtherKindsThrow) {
             EXPECT_STREQ(x.what(), text);
         }
     }
+}
+
+TEST_F(SweptAnalysisTest, CoSimulatorsHearOfTheRunAndItsSteps) {
+    static int prepared, begun, firstSteps;
+    prepared = begun = firstSteps = 0;
+    ExtVudInterface sim{};
+    sim.prepareRun = [](ExtVudHandle, CktCircuit*, unsigned char) { return ++prepared, 1; };
+    sim.beginAnalysis = [](ExtVudHandle, CktCircuit*, unsigned char first, int32_t) {
+        ++begun;
+        firstSteps += first;
+        return 1;
+    };
+    ASSERT_TRUE(ckt_RegisterExtVud(&sim));
+    vsource("V1", "in", "0", 1.0);
+    resistor("R1", "in", "0", 1000.0);
+    job("dc");
+    JOB* sweep = job("sweep");
+    ASSERT_EQ(param(sweep, "repeat", ParamValue(3.0)), 0);
+    const int code = run();
+    // A co-simulator that refuses the run stops it before its first step.
+    sim.prepareRun = [](ExtVudHandle, CktCircuit*, unsigned char) { return 0; };
+    const int refused = run();
+    ckt_ResetExtSimsForTest();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(begun, 3);
+    EXPECT_EQ(firstSteps, 1);
+    EXPECT_EQ(refused, ER_GENERAL);
 }
 
 TEST_F(SweptAnalysisTest, SeedOptionIsTheRunSeed) {
