@@ -1,0 +1,325 @@
+// The semiconductor models' load pass, per device and iteration, and the
+// transient of CMOS ring oscillators (time per accepted time point).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/DeviceRegistry.h"
+#include "Ckt/CktMode.h"
+#include "analysis/AnalysisOutput.h"
+#include "analysis/CktSetup.h"
+#include "analysis/JobRunState.h"
+#include "analysis/Jobs.h"
+#include "analysis/Newton.h"
+#include "analysis/OpSolver.h"
+#include "analysis/Transient.h"
+#include "platform/brismol/JString.h"
+
+namespace {
+
+struct Bench {
+    CktCircuit* ckt = nullptr;
+    Bench() {
+        ckt_NewCircuit(&ckt, "bench", nullptr, 0);
+        CktNode* ground = nullptr;
+        ckt_FindOrCreateNode(ckt, "0", nullptr, &ground);
+    }
+    ~Bench() { ckt_DeleteCircuit(ckt); }
+    GENmodel* model(const char* type, const char* name) {
+        GENmodel* m = nullptr;
+        ckt_FindOrCreateModel(ckt, dev_FindDeviceType(type), &m, name, nullptr, nullptr, 0);
+        return m;
+    }
+    GENinstance* instance(GENmodel* m, const std::string& name, std::vector<std::string> nodes) {
+        GENinstance* inst = nullptr;
+        ckt_CreateInstance(ckt, m, &inst, name.c_str(), 0);
+        std::vector<const char*> names;
+        for (auto& n : nodes) names.push_back(n.c_str());
+        ckt_ConnectInstance(ckt, inst, names);
+        return inst;
+    }
+    void set(GENinstance* inst, const char* keyword, double value) {
+        IFparm* p = nullptr;
+        dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &p);
+        ParamValue v(value);
+        ckt_SetInstanceParam(ckt, inst, p->paramId, &v, -1);
+    }
+    void setVector(GENinstance* inst, const char* keyword, std::vector<double> values) {
+        IFparm* p = nullptr;
+        dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &p);
+        ParamValue v;
+        v.kind = PV_KIND_REALVECTOR;
+        SharedArrayRef::resizeReal(v.realArray, static_cast<int32_t>(values.size()));
+        for (size_t i = 0; i < values.size(); ++i) SharedArrayRef::realData(v.realArray)[i] = values[i];
+        ckt_SetInstanceParam(ckt, inst, p->paramId, &v, -1);
+    }
+    // A keyword the model does not have is left out.
+    void setModel(GENmodel* m, const char* keyword, double value) {
+        IFparm* p = nullptr;
+        if (!dev_FindModelParam(keyword, m, &p) || !p) return;
+        ParamValue v(value);
+        ckt_SetModelParam(ckt, m, p->paramId, &v, 0, -1);
+    }
+    void setModelFlag(GENmodel* m, const char* keyword) {
+        IFparm* p = nullptr;
+        dev_FindModelParam(keyword, m, &p);
+        ParamValue v;
+        v.kind = PV_KIND_INTEGER;
+        v.scalar.integer = 1;
+        ckt_SetModelParam(ckt, m, p->paramId, &v, 0, -1);
+    }
+    GENinstance* source(const std::string& name, const std::string& p, double dc) {
+        GENinstance* v = instance(model("Vsource", "Vsource"), name, {p, "0"});
+        set(v, "dc", dc);
+        return v;
+    }
+    bool operatingPoint() {
+        if (num_DeviceSetupPass(ckt) || num_DevicePrecalc(ckt)) return false;
+        ckt->analysisKind = AnalysisKindDcOp;
+        return num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1) == 0;
+    }
+};
+
+constexpr int kDevices = 100;
+
+// One load of the type's models at a solved operating point, per device.
+void loadPass(benchmark::State& state, Bench& b, const char* type) {
+    if (!b.operatingPoint()) {
+        state.SkipWithError("operating point failed");
+        return;
+    }
+    SPICEdev* dev = dev_GetDevice(dev_FindDeviceType(type));
+    GENmodel* models = b.ckt->models[dev_FindDeviceType(type)];
+    b.ckt->mode = CktMode::DcOp | CktMode::InitNormal;
+    for (auto _ : state) {
+        int rc = dev->DEVload(models, b.ckt);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.SetItemsProcessed(state.iterations() * kDevices);
+}
+
+void BM_DiodeLoad(benchmark::State& state) {
+    Bench b;
+    GENmodel* m = b.model("Diode", "d");
+    b.setModel(m, "rs", 1.0);
+    b.setModel(m, "cjo", 1e-12);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "n" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, 0.5 + 0.002 * i);
+        b.instance(m, "D" + std::to_string(i), {n, "0"});
+    }
+    loadPass(state, b, "Diode");
+}
+
+void BM_BjtLoad(benchmark::State& state) {
+    Bench b;
+    GENmodel* m = b.model("BJT", "q");
+    b.setModel(m, "vaf", 50);
+    b.setModel(m, "ikf", 0.01);
+    b.setModel(m, "rb", 10);
+    b.setModel(m, "cje", 1e-12);
+    b.source("VC", "c", 5.0);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "b" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, 0.6 + 0.001 * i);
+        b.instance(m, "Q" + std::to_string(i), {"c", n, "0", "0"});
+    }
+    loadPass(state, b, "BJT");
+}
+
+void BM_Mos1Load(benchmark::State& state) {
+    Bench b;
+    GENmodel* m = b.model("MOS1", "n");
+    b.setModel(m, "vto", 0.7);
+    b.setModel(m, "kp", 110e-6);
+    b.setModel(m, "gamma", 0.4);
+    b.setModel(m, "lambda", 0.04);
+    b.setModel(m, "tox", 1e-8);
+    b.source("VD", "d", 3.3);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "g" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, 0.5 + 0.02 * i);
+        GENinstance* inst = b.instance(m, "M" + std::to_string(i), {"d", n, "0", "0"});
+        b.set(inst, "w", 2e-6);
+        b.set(inst, "l", 0.5e-6);
+    }
+    loadPass(state, b, "MOS1");
+}
+
+// A MOS level with the level-1 test bias: gates stepped from 0.5 V, drains at 3.3 V.
+void mosLoad(benchmark::State& state, const char* type, bool geometry) {
+    Bench b;
+    GENmodel* m = b.model(type, "n");
+    b.setModel(m, "vto", 0.7);
+    b.setModel(m, "kp", geometry ? 110e-6 : 0.5);
+    b.setModel(m, "gamma", 0.4);
+    b.setModel(m, "lambda", 0.04);
+    b.source("VD", "d", 3.3);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "g" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, 0.5 + 0.02 * i);
+        GENinstance* inst = b.instance(m, "M" + std::to_string(i), {"d", n, "0", "0"});
+        if (geometry) {
+            b.set(inst, "w", 2e-6);
+            b.set(inst, "l", 0.5e-6);
+        }
+    }
+    loadPass(state, b, type);
+}
+void BM_Mos2Load(benchmark::State& state) { mosLoad(state, "MOS2", true); }
+void BM_Mos3Load(benchmark::State& state) { mosLoad(state, "MOS3", true); }
+void BM_VmosLoad(benchmark::State& state) { mosLoad(state, "VMOS", false); }
+
+// Three-terminal FETs: gate swept below pinch-off to fully on, drain at 5 V.
+void fetLoad(benchmark::State& state, const char* type) {
+    Bench b;
+    GENmodel* m = b.model(type, "j");
+    b.source("VD", "d", 5.0);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "g" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, -2.5 + 0.025 * i);
+        b.instance(m, "J" + std::to_string(i), {"d", n, "0"});
+    }
+    loadPass(state, b, type);
+}
+void BM_JfetLoad(benchmark::State& state) { fetLoad(state, "JFET"); }
+void BM_Jfet2Load(benchmark::State& state) { fetLoad(state, "JFET2"); }
+void BM_MesLoad(benchmark::State& state) { fetLoad(state, "MES"); }
+
+void BM_Diode3Load(benchmark::State& state) {
+    Bench b;
+    GENmodel* m = b.model("DIODE3", "d");
+    b.setModel(m, "rs", 1.0);
+    b.setModel(m, "cjo", 1e-12);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string n = "n" + std::to_string(i);
+        b.source("V" + std::to_string(i), n, 0.5 + 0.002 * i);
+        b.instance(m, "D" + std::to_string(i), {n, "0"});
+    }
+    loadPass(state, b, "DIODE3");
+}
+
+BENCHMARK(BM_DiodeLoad);
+BENCHMARK(BM_Diode3Load);
+BENCHMARK(BM_BjtLoad);
+BENCHMARK(BM_Mos1Load);
+BENCHMARK(BM_Mos2Load);
+BENCHMARK(BM_Mos3Load);
+BENCHMARK(BM_VmosLoad);
+BENCHMARK(BM_JfetLoad);
+BENCHMARK(BM_Jfet2Load);
+BENCHMARK(BM_MesLoad);
+
+// --- ring oscillators ---------------------------------------------------------
+
+int g_points = 0;
+int g_dummy;
+int openOutput(OutputRequest* r) {
+    r->output = reinterpret_cast<AnalysisOutput*>(&g_dummy);
+    return 0;
+}
+int writePoint(CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) {
+    ++g_points;
+    return 0;
+}
+int closeOutput(AnalysisOutput*, AnalysisLineRecord*) { return 0; }
+
+// N inverters of the level-1 MOSFETs with 10 fF loads, as the shared ring
+// netlists have them, started from zero node voltages; a 1 ns current
+// pulse into s0 breaks the symmetry.
+void BM_RingOscillator(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    AnalysisOutputServices out;
+    out.openOutput = openOutput;
+    out.writePoint = writePoint;
+    out.closeOutput = closeOutput;
+    out.finishOutputKeep = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
+    ana_SetOutputServices(out);
+    double perPoint = 0.0;
+    int points = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench b;
+        GENmodel* nch = b.model("MOS1", "nch");
+        GENmodel* pch = b.model("MOS1", "pch");
+        b.setModelFlag(pch, "pmos");
+        const struct {
+            GENmodel* m;
+            double vto, kp, gamma, lambda, cj;
+        } params[] = {{nch, 0.7, 110e-6, 0.4, 0.04, 0.5e-3}, {pch, -0.7, 40e-6, 0.5, 0.05, 0.8e-3}};
+        for (const auto& p : params) {
+            b.setModel(p.m, "vto", p.vto);
+            b.setModel(p.m, "kp", p.kp);
+            b.setModel(p.m, "gamma", p.gamma);
+            b.setModel(p.m, "lambda", p.lambda);
+            b.setModel(p.m, "phi", 0.7);
+            b.setModel(p.m, "cgso", 0.3e-9);
+            b.setModel(p.m, "cgdo", 0.3e-9);
+            b.setModel(p.m, "cj", p.cj);
+        }
+        b.source("VDD", "vdd", 3.3);
+        GENmodel* cap = b.model("Capacitor", "Capacitor");
+        for (int i = 0; i < n; ++i) {
+            const std::string a = "s" + std::to_string(i), o = "s" + std::to_string((i + 1) % n);
+            GENinstance* mn = b.instance(nch, "mn" + std::to_string(i), {o, a, "0", "0"});
+            GENinstance* mp = b.instance(pch, "mp" + std::to_string(i), {o, a, "vdd", "vdd"});
+            b.set(mn, "w", 2e-6);
+            b.set(mn, "l", 0.5e-6);
+            b.set(mn, "ad", 2e-12);
+            b.set(mn, "as", 2e-12);
+            b.set(mn, "pd", 6e-6);
+            b.set(mn, "ps", 6e-6);
+            b.set(mp, "w", 5e-6);
+            b.set(mp, "l", 0.5e-6);
+            b.set(mp, "ad", 5e-12);
+            b.set(mp, "as", 5e-12);
+            b.set(mp, "pd", 12e-6);
+            b.set(mp, "ps", 12e-6);
+            GENinstance* c = b.instance(cap, "cl" + std::to_string(i), {o, "0"});
+            b.set(c, "c", 10e-15);
+        }
+        GENinstance* kick = b.instance(b.model("Isource", "Isource"), "IK", {"0", "s0"});
+        b.setVector(kick, "pulse", {0, 1e-4, 0.1e-9, 0.1e-9, 0.1e-9, 1e-9, 1.0});
+        JOB* job = nullptr;
+        ana_CreateJob(b.ckt, "tran", JString("tran"), &job, nullptr);
+        ParamValue v(50e-9);
+        ana_SetJobParam(job, TRAN_TSTOP, &v);
+        v = ParamValue(0.1e-9);
+        ana_SetJobParam(job, TRAN_TSTEP, &v);
+        // Start from the initial conditions: the operating point of a long
+        // ring is its metastable midpoint, which the oscillation leaves anyway.
+        v = ParamValue(1.0);
+        ana_SetJobParam(job, TRAN_UIC, &v);
+        g_points = 0;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        int code = num_DeviceSetupPass(b.ckt);
+        b.ckt->analysisKind = AnalysisKindTran;
+        if (!code) code = num_DevicePrecalc(b.ckt);
+        if (!code) code = ana_TranPrepare(b.ckt, nullptr);
+        if (!code) code = num_TranInitPass(b.ckt);
+        JobRunState run;
+        if (!code) code = ana_TranRun(b.ckt, &run);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (code) {
+            state.SkipWithError(("transient failed: " + std::to_string(code)).c_str());
+            break;
+        }
+        points = g_points;
+        if (points > 0) perPoint = seconds / points;
+    }
+    state.counters["points"] = points;
+    state.counters["us_per_point"] = perPoint * 1e6;
+    ana_SetOutputServices(AnalysisOutputServices());
+}
+
+BENCHMARK(BM_RingOscillator)->Arg(11)->Arg(101)->Arg(1001)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

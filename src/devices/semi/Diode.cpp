@@ -1,0 +1,598 @@
+#include "devices/semi/Diode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "Ckt/CktModels.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktParams.h"
+#include "analysis/AuxSolve.h"
+#include "analysis/ConvergenceReport.h"
+#include "analysis/NoiseSources.h"
+#include "Ckt/CktMode.h"
+#include "devices/semi/SemiCharge.h"
+#include "devices/semi/SemiLimit.h"
+#include "devices/semi/SemiSupport.h"
+
+namespace {
+
+using namespace semi;
+
+#define DIO_INST(field) static_cast<int32_t>(offsetof(DioInstance, field))
+#define DIO_IG(pos) static_cast<int32_t>(offsetof(DioInstance, given) + (pos))
+#define DIO_MOD(field) static_cast<int32_t>(offsetof(DioModel, field))
+#define DIO_MG(pos) static_cast<int32_t>(offsetof(DioModel, given) + (pos))
+
+IFparm dioInstanceParms[] = {
+    flagRow("off", DIO_OFF, kInFlag, devunit::Unknown, 0, DIO_IG(DIO_G_OFF)),
+    row("area", DIO_INST(area), kIn, devunit::Unknown, 1.0, DIO_IG(DIO_G_AREA)),
+    row("temp", DIO_TEMP, kIn, devunit::Unknown, 27.0, DIO_IG(DIO_G_TEMP)),
+    row("ic", DIO_INST(ic), kIn | kAlias, devunit::Volt, 0.0, DIO_IG(DIO_G_IC)),
+    row("value", DIO_INST(area), kIn | kAlias | kMultiplierRow, devunit::Unknown, 1.0, DIO_IG(DIO_G_VALUE)),
+    row("Id", DIO_ID, kOut, devunit::Amp, 0, 0),
+    row("pwr", DIO_PWR, kOut, devunit::Watt, 0, 0),
+    row("vd_internal", DIO_VD, kOut, devunit::Volt, 0, 0),
+    row("g", DIO_G, kOut, devunit::Siemen, 0, 0),
+    row("c", DIO_C, kOut, devunit::Farad, 0, 0),
+    row("q", DIO_Q, kOut, devunit::Coulomb, 0, 0),
+    row("Rs", DIO_RS, kOut, devunit::Ohm, 0, 0),
+    row("dtemp", DIO_INST(dtemp), kIn, devunit::Unknown, 0.0, DIO_IG(DIO_G_DTEMP)),
+    row("m", DIO_INST(m), kIn, devunit::None, 1.0, DIO_IG(DIO_G_M)),
+    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
+};
+
+IFparm dioModelParms[] = {
+    flagRow("d", DIO_MOD_D, kInFlag, devunit::Unknown, 0, DIO_MG(DIO_MG_D)),
+    row("tnom", DIO_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, DIO_MG(DIO_MG_TNOM)),
+    row("is", DIO_MOD(is), kIn, devunit::Unknown, 1.0e-14, DIO_MG(DIO_MG_IS)),
+    row("isr", DIO_MOD(isr), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_ISR)),
+    row("nr", DIO_MOD(nr), kIn, devunit::Unknown, 2.0, DIO_MG(DIO_MG_NR)),
+    row("rs", DIO_MOD(rs), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_RS)),
+    row("n", DIO_MOD(n), kIn, devunit::Unknown, 1.0, DIO_MG(DIO_MG_N)),
+    row("tt", DIO_MOD(tt), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TT)),
+    row("cjo", DIO_MOD(cjo), kIn | kNoBias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_CJO)),
+    row("cj0", DIO_MOD(cjo), kIn | kAlias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_CJO)),
+    row("vj", DIO_MOD(vj), kIn, devunit::Unknown, 1.0, DIO_MG(DIO_MG_VJ)),
+    row("m", DIO_MOD(m), kIn | kNoBias, devunit::Unknown, 0.5, DIO_MG(DIO_MG_M)),
+    row("eg", DIO_MOD(eg), kIn, devunit::Unknown, 1.11, DIO_MG(DIO_MG_EG)),
+    row("xti", DIO_MOD(xti), kIn, devunit::Unknown, 3.0, DIO_MG(DIO_MG_XTI)),
+    row("fc", DIO_MOD(fc), kIn | kNoBias, devunit::Unknown, 0.5, DIO_MG(DIO_MG_FC)),
+    row("bv", DIO_MOD(bv), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_BV)),
+    row("ibv", DIO_MOD(ibv), kIn, devunit::Unknown, 1.0e-10, DIO_MG(DIO_MG_IBV)),
+    row("ikf", DIO_MOD(ikf), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_IKF)),
+    row("kf", DIO_MOD(kf), kIn | kAlias | kNoBias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_KF)),
+    row("af", DIO_MOD(af), kIn | kAlias | kNoBias, devunit::Unknown, 1.0, DIO_MG(DIO_MG_AF)),
+    row("trs1", DIO_MOD(trs1), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TRS1)),
+    row("trs2", DIO_MOD(trs2), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TRS2)),
+    row("tbv1", DIO_MOD(tbv1), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TBV1)),
+    row("tbv2", DIO_MOD(tbv2), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TBV2)),
+    row("T_MEASURED", DIO_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, DIO_MG(DIO_MG_TMEASURED)),
+    row("t_abs", DIO_MOD(tAbs), kIn | kAlias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TABS)),
+    row("t_rel_global", DIO_MOD(tRelGlobal), kIn | kAlias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TRELGLOBAL)),
+    row("nbv", DIO_MOD(nbv), kIn, devunit::Unknown, 1.0, DIO_MG(DIO_MG_NBV)),
+    row("nbvl", DIO_MOD(nbvl), kIn, devunit::Unknown, 1.0, DIO_MG(DIO_MG_NBVL)),
+    row("ibvl", DIO_MOD(ibvl), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_IBVL)),
+    row("tikf", DIO_MOD(tikf), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TIKF)),
+};
+
+const char* dioTerminals[] = {"p", "n"};
+const char* dioNoiseSources[] = {"rs", "id", "1overf", ""};
+IFcurrentInfo dioCurrents[] = {{"", 1, 0, DIO_ID, 0, 1, 1}};
+int32_t dioChargeStates[] = {DIO_ST_QD};
+
+inline double mfac(const DioInstance* inst) { return inst->m * inst->gen.multiplier; }
+
+// --- parameters -----------------------------------------------------------
+
+int diode_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    DioInstance* inst = reinterpret_cast<DioInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    switch (id) {
+    case DIO_TEMP:
+        inst->temp = value->scalar.real + kCelsius;
+        inst->given[DIO_G_TEMP] = 1;
+        return 0;
+    case DIO_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int diode_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+    DioModel* model = reinterpret_cast<DioModel*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
+    switch (id) {
+    case DIO_MOD_TNOM:
+        model->nomTemp = value->scalar.real + kCelsius;
+        model->tnomGiven |= 1u;
+        return 0;
+    case DIO_MOD_D: return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int diode_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
+    DioModel* model = reinterpret_cast<DioModel*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
+    switch (id) {
+    case DIO_MOD_TNOM: dev_SetReal(value, model->nomTemp - kCelsius); return 0;
+    case DIO_MOD_D: dev_SetReal(value, 0.0); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+double junctionVoltage(const rhsDouble* v, const DioInstance* inst) {
+    return solution(v, inst->posPrime) - solution(v, inst->cathode);
+}
+
+// The small-signal current of the present AC point, without the multipliers.
+void acCurrent(CKTdeviceInterface* ckt, DioInstance* inst) {
+    if (inst->acCurrentValid) return;
+    double vr = junctionVoltage(ckt->rhs, inst), vi = junctionVoltage(ckt->irhs, inst);
+    double b = ckt->omega * inst->capd;
+    inst->acCurrentRe = inst->geq * vr - b * vi;
+    inst->acCurrentIm = inst->geq * vi + b * vr;
+    inst->acCurrentValid = 1;
+}
+
+int diode_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    DioInstance* inst = reinterpret_cast<DioInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    const double f = mfac(inst);
+    const double* s0 = ckt->states[0];
+    const double vdState = s0 ? s0[inst->gen.firstState + DIO_ST_VD] : 0.0;
+    switch (id) {
+    case DIO_OFF: dev_SetInteger(value, inst->off & 1); return 0;
+    case DIO_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
+    case DIO_ID:
+        if (ckt->analysisKind == kAnalysisAc) {
+            acCurrent(ckt, inst);
+            dev_SetComplex(value, f * inst->acCurrentRe, f * inst->acCurrentIm);
+        } else {
+            dev_SetReal(value, f * (inst->cd + inst->geq * (junctionVoltage(ckt->rhsOld, inst) - vdState)));
+        }
+        return 0;
+    case DIO_PWR:
+        if (ckt->analysisKind == kAnalysisAc) return E_ASKPOWER;
+        dev_SetReal(value, f * inst->cd * vdState);
+        return 0;
+    case DIO_VD: dev_SetReal(value, vdState); return 0;
+    case DIO_G: dev_SetReal(value, f * inst->geq); return 0;
+    case DIO_C: dev_SetReal(value, f * inst->capd); return 0;
+    case DIO_Q: dev_SetReal(value, s0 ? f * s0[inst->gen.firstState + DIO_ST_QD] : 0.0); return 0;
+    case DIO_RS: {
+        // The stamped series conductance is conductanceT x area x mfac.
+        double g = inst->area * f * inst->conductanceT;
+        dev_SetReal(value, g == 0.0 ? 0.0 : 1.0 / g);
+        return 0;
+    }
+    default: return E_BADPARM;
+    }
+}
+
+// --- set-up ---------------------------------------------------------------
+
+int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
+    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel* model, DioInstance* inst) {
+        if (model->rs == 0.0) {
+            inst->posPrime = inst->anode;
+        } else if (int rc = internalNode(ckt, &inst->gen, "internal", &inst->posPrime)) {
+            return rc;
+        }
+        inst->gen.firstState = *states;
+        *states += DIO_STATES;
+        const int a = inst->anode, k = inst->cathode, p = inst->posPrime;
+        const int rc[DIO_ELEMENTS][2] = {{a, p}, {k, p}, {p, a}, {p, k}, {a, a}, {k, k}, {p, p}};
+        for (int e = 0; e < DIO_ELEMENTS; ++e)
+            if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return static_cast<int>(E_NOMEM);
+        return 0;
+    });
+}
+
+// --- temperature ----------------------------------------------------------
+
+int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = dev_Circuit(head);
+    for (DioModel* model = firstModel<DioModel>(models); model; model = nextModel(model)) {
+        head->currentInstanceName = model->gen.name;
+        ckt_ApplyModelDefaults(&model->gen);
+        double modelTemp = head->temperature;
+        if (model->given[DIO_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
+        if (model->given[DIO_MG_TABS]) modelTemp = model->tAbs + kCelsius;
+        if (!(model->tnomGiven & 1u)) model->nomTemp = head->tnomRef ? *head->tnomRef : kRefTemp;
+        const double tnom = model->nomTemp;
+        const double vtnom = kKoverQ * tnom;
+        const double fact1 = tnom / kRefTemp;
+        const double pbfact1 = -vtnom * (3.0 * std::log(fact1) - bandGap(tnom) / vtnom + 43.11319457031271);
+        if (model->fc > 0.9999) {
+            ckt_AddWarning(ckt, "Model '%s': Parameter FC limited to 0.9999", model->gen.name);
+            model->fc = 0.9999;
+        }
+        const double xfc = std::log(1.0 - model->fc);
+
+        for (DioInstance* inst = firstInstance<DioInstance>(model); inst; inst = nextInstance(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            ckt_ApplyInstanceDefaults(&inst->gen);
+            if (!inst->given[DIO_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
+            const double t = inst->temp;
+            const double vt = kKoverQ * t;
+            const double fact2 = t / kRefTemp;
+            const double pbfact = -vt * (3.0 * std::log(fact2) - bandGap(t) / vt + 43.11319457031271);
+            const double pbo = (model->vj - pbfact1) / fact1;
+            inst->junctionPotT = pbfact + fact2 * pbo;
+            if (inst->junctionPotT < 0.0) {
+                if (inst->given[DIO_G_TEMP])
+                    ckt_AddError(ckt,
+                                 "Instance '%s' using model '%s':\nVJ parameter is too small for simulation at "
+                                 "this temperature (%gC)\nIncrease VJ or reduce temperature to resolve\n",
+                                 inst->gen.name, model->gen.name, t - kCelsius);
+                else
+                    ckt_AddError(ckt,
+                                 "Model '%s':\nVJ parameter is too small for simulation at this temperature "
+                                 "(%gC)\nIncrease VJ or reduce temperature to resolve\n",
+                                 model->gen.name, t - kCelsius);
+                // The error stops the run; nothing below may use the negative potential.
+                continue;
+            }
+            const double gmaold = (model->vj - pbo) / pbo;
+            const double gmanew = (inst->junctionPotT - pbo) / pbo;
+            inst->junctionCapT = model->cjo / (1.0 + model->m * (4e-4 * (tnom - kRefTemp) - gmaold)) *
+                                 (1.0 + model->m * (4e-4 * (t - kRefTemp) - gmanew));
+            const double ratio = t / tnom;
+            inst->recSatCurT = model->isr * std::exp((ratio - 1.0) * model->eg / (model->nr * vt) +
+                                                     (model->xti / model->nr) * std::log(ratio));
+            inst->satCurT = model->is * std::exp((ratio - 1.0) * model->eg / (model->n * vt) +
+                                                 (model->xti / model->n) * std::log(ratio));
+            inst->depCapF1 = model->m != 1.0
+                                 ? inst->junctionPotT * (1.0 - std::exp((1.0 - model->m) * xfc)) / (1.0 - model->m)
+                                 : -inst->junctionPotT * xfc;
+            inst->depCapV = model->fc * inst->junctionPotT;
+            const double vte = model->n * vt;
+            if (inst->satCurT > 0.0)
+                inst->vcrit = vte * std::log(vte / (inst->satCurT * kSqrt2));
+            else
+                inst->satCurT = 0.0;
+            if (model->ibv > 0.0) {
+                const double vtb = model->nbv * vt;
+                inst->brkVcrit = vtb * std::log(vtb / (model->ibv * kSqrt2));
+            } else {
+                model->ibv = 0.0;
+            }
+            if (model->ibvl > 0.0) {
+                const double vtbl = model->nbvl * vt;
+                inst->brkVcritLow = vtbl * std::log(vtbl / (model->ibvl * kSqrt2));
+            } else {
+                model->ibvl = 0.0;
+            }
+            const double dt = t - tnom;
+            inst->conductanceT = 0.0;
+            if (model->given[DIO_MG_RS] && model->rs != 0.0) {
+                const double r = model->rs * (1.0 + model->trs1 * dt + model->trs2 * dt * dt);
+                if (r == 0.0) {
+                    ckt_AddError(ckt, "Instance '%s': series resistance is zero at temperature %gC", inst->gen.name,
+                                 t - kCelsius);
+                    continue;
+                }
+                inst->conductanceT = 1.0 / r;
+            }
+            if (model->given[DIO_MG_BV] && model->bv != 0.0)
+                inst->breakdownVoltageT = model->bv * (1.0 + model->tbv1 * dt + model->tbv2 * dt * dt);
+            inst->ikfT = model->ikf * (1.0 + model->tikf * dt);
+        }
+        model->depCapF2 = std::exp((1.0 + model->m) * xfc);
+        model->depCapF3 = 1.0 - model->fc * (1.0 + model->m);
+    }
+    return 0;
+}
+
+// --- load -----------------------------------------------------------------
+
+void diode_Stamp(DioInstance* inst, CKTdeviceInterface* ckt, double gspr, double vd) {
+    const double f = mfac(inst);
+    const double cdeq = (inst->cd - inst->geq * vd) * f;
+    addRhs(ckt, inst->cathode, cdeq);
+    addRhs(ckt, inst->posPrime, -cdeq);
+    SpElement** e = inst->elements;
+    const double gs = gspr * f, g = inst->geq * f;
+    addReal(e[DIO_A_A], gs);
+    addReal(e[DIO_K_K], g);
+    addReal(e[DIO_PP_PP], gs + g);
+    addReal(e[DIO_A_PP], -gs);
+    addReal(e[DIO_K_PP], -g);
+    addReal(e[DIO_PP_A], -gs);
+    addReal(e[DIO_PP_K], -g);
+}
+
+int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    const uint32_t mode = ckt->mode;
+    const double xfact = ckt->stepHistory[1] != 0.0 ? ckt->timeStep / ckt->stepHistory[1] : 0.0;
+    double* s0 = ckt->states[0];
+    double* s1 = ckt->states[1];
+    double* s2 = ckt->states[2];
+    const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
+    for (DioModel* model = firstModel<DioModel>(models); model; model = nextModel(model)) {
+        for (DioInstance* inst = firstInstance<DioInstance>(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            const int st = inst->gen.firstState;
+            const double area = inst->area;
+            const double csat = inst->satCurT * area;
+            const double gspr = inst->conductanceT * area;
+            const double vt = kKoverQ * inst->temp;
+            const double vte = model->n * vt;
+            const double vtb = model->nbv * vt;
+            const double vtbl = model->nbvl * vt;
+            int32_t check = 1;
+            double vd;
+            if (mode & CktMode::InitSmallSig) {
+                vd = s0[st + DIO_ST_VD];
+            } else if (mode & CktMode::InitTran) {
+                vd = s1[st + DIO_ST_VD];
+            } else if ((mode & CktMode::InitJunction) && uicOp) {
+                vd = inst->ic;
+            } else if (mode & CktMode::InitJunction) {
+                vd = inst->off ? 0.0 : inst->vcrit;
+            } else if ((mode & CktMode::InitFixed) && inst->off) {
+                vd = 0.0;
+            } else {
+                if (mode & CktMode::InitPredict) {
+                    s0[st + DIO_ST_VD] = s1[st + DIO_ST_VD];
+                    vd = (1.0 + xfact) * s1[st + DIO_ST_VD] - xfact * s2[st + DIO_ST_VD];
+                } else {
+                    vd = junctionVoltage(ckt->rhsOld, inst);
+                }
+                const double vold = s0[st + DIO_ST_VD];
+                if (vd > 0.0) {
+                    if (inst->satCurT != 0.0)
+                        vd = static_cast<double>(semi_PnjLimit(vd, vold, vte, inst->vcrit, &check));
+                    else
+                        check = 0;
+                } else if (model->given[DIO_MG_BV] && vd + inst->breakdownVoltageT <= 0.0) {
+                    check = 0;
+                    double vdtemp = -(vd + inst->breakdownVoltageT);
+                    const double vbold = -(vold + inst->breakdownVoltageT);
+                    if (model->ibv != 0.0)
+                        vdtemp = static_cast<double>(
+                            semi_PnjLimit(vdtemp, vbold, vtb, std::max(inst->brkVcrit, 0.0), &check));
+                    if (model->ibvl != 0.0)
+                        vdtemp = static_cast<double>(
+                            semi_PnjLimit(vdtemp, vbold, vtbl, std::max(inst->brkVcritLow, 0.0), &check));
+                    vd = -(vdtemp + inst->breakdownVoltageT);
+                } else {
+                    check = 0;
+                }
+            }
+
+            // Ideal junction; far in reverse only the saturation current.
+            double cd = ckt->gmin * vd - csat;
+            double gd = ckt->gmin;
+            if (vd >= -10.0 * vte && csat != 0.0) {
+                const double evd = std::exp(vd / vte);
+                cd += csat * evd;
+                gd += csat * evd / vte;
+            }
+            if (inst->breakdownVoltageT != 0.0) {
+                const double vr = -(vd + inst->breakdownVoltageT);
+                if (vr >= -30.0 * vtb) {
+                    const double e = model->ibv * area * std::exp(vr / vtb);
+                    cd -= e;
+                    gd += e / vtb;
+                }
+                if (model->ibvl > 0.0 && vr >= -30.0 * vtbl) {
+                    const double e = model->ibvl * area * std::exp(vr / vtbl);
+                    cd -= e;
+                    gd += e / vtbl;
+                }
+            }
+            if (inst->ikfT > 0.0 && cd > 0.0) {
+                const double ik = inst->ikfT * area;
+                const double r = ik / (cd + ik);
+                const double sr = std::sqrt(r);
+                cd *= sr;
+                gd *= sr * (1.0 + r) / 2.0;
+            }
+            if (model->given[DIO_MG_ISR]) {
+                const double vtr = model->nr * vt;
+                const double u = 1.0 - vd / inst->junctionPotT;
+                const double base = u * u + 0.005;
+                const double ir0 = inst->recSatCurT * area * std::pow(base, model->m / 2.0);
+                if (vd >= -10.0 * vtr) {
+                    const double er = std::exp(vd / vtr);
+                    cd += ir0 * (er - 1.0);
+                    gd += ir0 * (er / vtr - model->m * u * (er - 1.0) / (base * inst->junctionPotT));
+                } else {
+                    cd -= ir0;
+                    gd += ir0 * model->m * u / (base * inst->junctionPotT);
+                }
+            }
+            inst->gd = gd;
+
+            if ((mode & (CktMode::Tran | CktMode::Ac | CktMode::InitSmallSig)) || uicOp) {
+                const double czero = inst->junctionCapT * area;
+                const double pb = inst->junctionPotT;
+                const double mj = model->m;
+                double qd;
+                if (vd < inst->depCapV) {
+                    const double arg = 1.0 - vd / pb;
+                    const double sarg = std::exp(-mj * std::log(arg));
+                    qd = mj == 1.0 ? model->tt * cd - pb * czero * std::log(arg)
+                                   : model->tt * cd + pb * czero * (1.0 - arg * sarg) / (1.0 - mj);
+                    inst->capd = model->tt * gd + czero * sarg;
+                } else {
+                    const double czof2 = czero / model->depCapF2;
+                    const double v0 = inst->depCapV;
+                    qd = model->tt * cd + czero * inst->depCapF1 +
+                         czof2 * (model->depCapF3 * (vd - v0) + (mj / (2.0 * pb)) * (vd * vd - v0 * v0));
+                    inst->capd = model->tt * gd + czof2 * (model->depCapF3 + mj * vd / pb);
+                }
+                s0[st + DIO_ST_QD] = qd;
+                if (!uicOp) {
+                    if (mode & CktMode::InitSmallSig) continue;
+                    if (mode & CktMode::InitTran) s1[st + DIO_ST_QD] = s0[st + DIO_ST_QD];
+                    double geqc = 0.0, ceqc = 0.0;
+                    if (int rc = semi_IntegrateCharge(ckt, &geqc, &ceqc, inst->capd, st + DIO_ST_QD)) return rc;
+                    gd += geqc;
+                    cd += s0[st + DIO_ST_CQD];
+                    if (mode & CktMode::InitTran) s1[st + DIO_ST_CQD] = s0[st + DIO_ST_CQD];
+                }
+            }
+            if (!((mode & CktMode::InitFixed) && inst->off) && check == 1) ++ckt->nonConvergenceCount;
+            s0[st + DIO_ST_VD] = vd;
+            inst->cd = cd;
+            inst->geq = gd;
+            diode_Stamp(inst, ckt, gspr, vd);
+        }
+    }
+    return 0;
+}
+
+// --- small-signal ---------------------------------------------------------
+
+int diode_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
+        ckt->currentInstanceName = inst->gen.name;
+        const double f = mfac(inst);
+        const double gspr = inst->conductanceT * inst->area * f;
+        const double g = inst->geq * f;
+        const double x = inst->capd * ckt->omega * f;
+        SpElement** e = inst->elements;
+        addReal(e[DIO_A_A], gspr);
+        addReal(e[DIO_K_K], g);
+        addReal(e[DIO_PP_PP], g + gspr);
+        addReal(e[DIO_A_PP], -gspr);
+        addReal(e[DIO_K_PP], -g);
+        addReal(e[DIO_PP_A], -gspr);
+        addReal(e[DIO_PP_K], -g);
+        addImag(e[DIO_K_K], x);
+        addImag(e[DIO_PP_PP], x);
+        addImag(e[DIO_K_PP], -x);
+        addImag(e[DIO_PP_K], -x);
+        inst->acCurrentValid = 0;
+        return 0;
+    });
+}
+
+int diode_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
+        ckt->currentInstanceName = inst->gen.name;
+        const double f = mfac(inst);
+        const double gspr = inst->conductanceT * inst->area * f;
+        const double g = inst->geq * f;
+        const double c = inst->capd * f;
+        const double gr = g + c * s->real, xi = c * s->imag;
+        SpElement** e = inst->elements;
+        addReal(e[DIO_A_A], gspr);
+        addReal(e[DIO_K_K], gr);
+        addReal(e[DIO_PP_PP], gr + gspr);
+        addReal(e[DIO_A_PP], -gspr);
+        addReal(e[DIO_K_PP], -gr);
+        addReal(e[DIO_PP_A], -gspr);
+        addReal(e[DIO_PP_K], -gr);
+        addImag(e[DIO_K_K], xi);
+        addImag(e[DIO_PP_PP], xi);
+        addImag(e[DIO_K_PP], -xi);
+        addImag(e[DIO_PP_K], -xi);
+        return 0;
+    });
+}
+
+// --- convergence and initial conditions -----------------------------------
+
+int diode_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
+    CktCircuit* ckt = dev_Circuit(head);
+    const double* s0 = head->states[0];
+    const rhsDouble* estimate = num_CorrectionEstimate(ckt);
+    for (DioModel* model = firstModel<DioModel>(models); model; model = nextModel(model)) {
+        for (DioInstance* inst = firstInstance<DioInstance>(model); inst; inst = nextInstance(inst)) {
+            if ((head->mode & CktMode::InitFixed) && inst->off) continue;
+            const double g = ckt->options->useACcapCond ? inst->geq : inst->gd;
+            const double vdn = junctionVoltage(head->rhs, inst);
+            const double cd = inst->cd;
+            const double cdhat = cd + g * (vdn - s0[inst->gen.firstState + DIO_ST_VD]);
+            const double mag = std::max(std::fabs(cdhat), std::fabs(cd));
+            const double diff = std::fabs(cdhat - cd);
+            if (diff <= *head->reltolRef * mag + *head->abstolRef) continue;
+            if (estimate && num_TestDeviceConvergence(ckt, 2.0 * g * junctionVoltage(estimate, inst), mag, diff,
+                                                      inst->gen.hostData))
+                continue;
+            ++head->nonConvergenceCount;
+            if (!reportAll) return 0;
+            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        }
+    }
+    return 0;
+}
+
+int diode_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
+        if (!inst->given[DIO_G_IC]) inst->ic = solution(ckt->rhs, inst->anode) - solution(ckt->rhs, inst->cathode);
+        return 0;
+    });
+}
+
+// --- noise ----------------------------------------------------------------
+
+int diode_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
+    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel* model, DioInstance* inst) {
+        const double f = mfac(inst);
+        GENinstance* g = &inst->gen;
+        double density[4];
+        density[0] = ana_NoiseThermalSource(ckt, inst->posPrime, inst->anode, inst->temp,
+                                            inst->conductanceT * inst->area * f, g);
+        density[1] = ana_NoiseShotSource(ckt, inst->posPrime, inst->cathode, inst->cd * f, g);
+        density[2] =
+            ana_NoisePowerLawSource(ckt, inst->posPrime, inst->cathode,
+                                    model->kf * f * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af), -1.0, g);
+        density[3] = density[0] + density[1] + density[2];
+        if (total) *total += density[3];
+        for (int k = 0; k < 4; ++k)
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(density[k])))
+                return static_cast<int>(E_NOMEM);
+        return 0;
+    });
+}
+
+struct Diode_dev : SPICEdev {
+    Diode_dev() {
+        DEVpublic.name = "Diode";
+        DEVpublic.description = "Diode";
+        DEVpublic.numTerminals = 2;
+        DEVpublic.terminalNames = dioTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(dioInstanceParms));
+        DEVpublic.instanceParms = dioInstanceParms;
+        DEVpublic.numModelParms = static_cast<int32_t>(std::size(dioModelParms));
+        DEVpublic.modelParms = dioModelParms;
+        DEVparam = diode_Param;
+        DEVmodParam = diode_ModParam;
+        DEVask = diode_Ask;
+        DEVmodAsk = diode_ModAsk;
+        DEVsetup = diode_Setup;
+        DEVpzSetup = diode_Setup;
+        DEVtemperature = diode_Temperature;
+        DEVload = diode_Load;
+        DEVacLoad = diode_AcLoad;
+        DEVpzLoad = diode_PzLoad;
+        DEVnoise = diode_Noise;
+        DEVconvTest = diode_ConvTest;
+        DEVgetic = diode_Getic;
+        DEVtrunc = num_TruncateCharges;
+        DEVinstSize = static_cast<int32_t>(sizeof(DioInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(DioModel));
+        numCurrents = 1;
+        currents = dioCurrents;
+        numStates = 1;
+        stateOffsets = dioChargeStates;
+        numNoiseSources = 4;
+        noiseSourceNames = dioNoiseSources;
+    }
+};
+
+}  // namespace
+
+SPICEdev* diode_InitTables() {
+    static Diode_dev device;
+    return &device;
+}
+
+namespace {
+DeviceRegistration registerDiode(diode_InitTables);
+}

@@ -1,0 +1,629 @@
+#include "devices/semi/Jfet.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "Ckt/CktModels.h"
+#include "Ckt/CktParams.h"
+#include "analysis/NoiseSources.h"
+#include "devices/semi/SemiCharge.h"
+#include "devices/semi/SemiLimit.h"
+#include "devices/semi/SemiSupport.h"
+
+namespace {
+
+using namespace semi;
+
+#define JF_INST(field) static_cast<int32_t>(offsetof(JfetInstance, field))
+#define JF_IG(pos) static_cast<int32_t>(offsetof(JfetInstance, given) + (pos))
+#define JF_MP(kw, field, flags, def)                                                        \
+    row(kw, static_cast<int32_t>(offsetof(JfetModel, field)), flags, devunit::Unknown, def, \
+        static_cast<int32_t>(offsetof(JfetModel, given) + JFET_MG_##field))
+#define JF_MG(pos) static_cast<int32_t>(offsetof(JfetModel, given) + (pos))
+
+IFparm jfetInstanceParms[] = {
+    flagRow("off", JFET_OFF, kInFlag, devunit::Unknown, 0, JF_IG(JFET_G_OFF)),
+    row("area", JF_INST(area), kIn, devunit::Unknown, 1.0, JF_IG(JFET_G_AREA)),
+    row("temp", JFET_TEMP, kIn, devunit::Unknown, 27.0, JF_IG(JFET_G_TEMP)),
+    row("ic", JFET_IC, IF_REALVEC | PARAM_SET_ASK, devunit::Unknown, 0, JF_IG(JFET_G_IC)),
+    row("value", JF_INST(area), kIn | kAlias | kMultiplierRow, devunit::Unknown, 1.0, JF_IG(JFET_G_VALUE)),
+    row("ic-vds", JF_INST(icVDS), kIn | kAlias, devunit::Volt, 0, JF_IG(JFET_G_ICVDS)),
+    row("ic-vgs", JF_INST(icVGS), kIn | kAlias, devunit::Volt, 0, JF_IG(JFET_G_ICVGS)),
+    row("id", JFET_ID, kOut, devunit::Amp, 0, 0),
+    row("ig", JFET_IG, kOut, devunit::Amp, 0, 0),
+    row("is", JFET_IS, kOut, devunit::Amp, 0, 0),
+    row("pwr", JFET_PWR, kOut, devunit::Watt, 0, 0),
+    row("vgs_internal", JFET_VGS, kOut, devunit::Volt, 0, 0),
+    row("vgd_internal", JFET_VGD, kOut, devunit::Volt, 0, 0),
+    row("gm", JFET_GM, kOut, devunit::Siemen, 0, 0),
+    row("gds", JFET_GDS, kOut, devunit::Siemen, 0, 0),
+    row("ggs", JFET_GGS, kOut, devunit::Siemen, 0, 0),
+    row("ggd", JFET_GGD, kOut, devunit::Siemen, 0, 0),
+    row("cgs", JFET_CGS, kOut, devunit::Farad, 0, 0),
+    row("cgd", JFET_CGD, kOut, devunit::Farad, 0, 0),
+    row("dtemp", JF_INST(dtemp), kIn, devunit::Unknown, 0, JF_IG(JFET_G_DTEMP)),
+    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
+    row("m", JF_INST(m), kIn, devunit::None, 1.0, JF_IG(JFET_G_M)),
+};
+static_assert(std::size(jfetInstanceParms) == 22);
+
+constexpr int32_t kCapRow = kIn | kNoBias;
+constexpr int32_t kNoiseRow = kIn | kAlias | kNoBias;
+
+IFparm jfetModelParms[] = {
+    flagRow("njf", JFET_MOD_NJF, kInFlag, devunit::Unknown, 0, JF_MG(JFET_MG_njf)),
+    flagRow("pjf", JFET_MOD_PJF, kInFlag, devunit::Unknown, 0, JF_MG(JFET_MG_pjf)),
+    row("tnom", JFET_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, JF_MG(JFET_MG_tnom)),
+    JF_MP("vt0", vt0, kIn, -2.0),
+    JF_MP("vto", vt0, kIn | kAlias, -2.0),
+    JF_MP("beta", beta, kIn, 1e-4),
+    JF_MP("lambda", lambda, kIn, 0),
+    JF_MP("rd", rd, kIn, 0),
+    JF_MP("rs", rs, kIn, 0),
+    JF_MP("cgs", cgs, kCapRow, 0),
+    JF_MP("cgd", cgd, kCapRow, 0),
+    JF_MP("pb", pb, kIn, 1.0),
+    JF_MP("is", is, kIn, 1e-14),
+    JF_MP("fc", fc, kCapRow, 0.5),
+    JF_MP("xti", xti, kIn, 3.0),
+    JF_MP("n", n, kIn, 1.0),
+    JF_MP("m", m, kIn, 0.5),
+    JF_MP("kf", kf, kNoiseRow, 0),
+    JF_MP("af", af, kNoiseRow, 1.0),
+    JF_MP("betaTce", betaTce, kIn, 0),
+    JF_MP("b", b, kIn, 1.0),
+    row("T_MEASURED", JFET_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, JF_MG(JFET_MG_TMEASURED)),
+    JF_MP("t_abs", tAbs, kIn | kAlias, 0),
+    JF_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+};
+static_assert(std::size(jfetModelParms) == 24);
+
+const char* jfetTerminals[] = {"d", "g", "s"};
+const char* jfetNoiseSources[] = {"rd", "rs", "id", "1overf", ""};
+IFcurrentInfo jfetCurrents[] = {
+    {"d", 0, 0, JFET_ID, 0, 1, 1},
+    {"g", 0, 0, JFET_IG, 0, 1, 1},
+    {"s", 0, 0, JFET_IS, 0, 1, 1},
+};
+int32_t jfetChargeStates[] = {JFET_ST_QGD, JFET_ST_QGS};
+
+inline double mfac(const JfetInstance* inst) { return inst->m * inst->gen.multiplier; }
+
+int jfet_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    JfetInstance* inst = reinterpret_cast<JfetInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    switch (id) {
+    case JFET_TEMP:
+        inst->temp = value->scalar.real + kCelsius;
+        inst->given[JFET_G_TEMP] = 1;
+        return 0;
+    case JFET_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
+    case JFET_IC: {
+        const int n = dev_VectorLength(value);
+        const double* data = SharedArrayRef::realData(value->realArray);
+        if (n != 1 && n != 2) return E_BADPARM;
+        if (n == 2) {
+            inst->icVGS = data[1];
+            inst->given[JFET_G_ICVGS] = 1;
+        }
+        inst->icVDS = data[0];
+        inst->given[JFET_G_ICVDS] = 1;
+        return 0;
+    }
+    default: return E_BADPARM;
+    }
+}
+
+int jfet_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+    JfetModel* model = reinterpret_cast<JfetModel*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
+    switch (id) {
+    case JFET_MOD_TNOM:
+        model->tnom = value->scalar.real + kCelsius;
+        model->given[JFET_MG_tnom] = 1;
+        return 0;
+    case JFET_MOD_NJF:
+    case JFET_MOD_PJF:
+        if (value->scalar.integer) model->type = id == JFET_MOD_NJF ? 1 : -1;
+        return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int jfet_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
+    JfetModel* model = reinterpret_cast<JfetModel*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
+    switch (id) {
+    case JFET_MOD_TNOM: dev_SetReal(value, model->tnom - kCelsius); return 0;
+    case JFET_MOD_NJF: dev_SetInteger(value, model->type == 1); return 0;
+    case JFET_MOD_PJF: dev_SetInteger(value, model->type == -1); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int jfet_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
+    for (JfetModel* model = firstModel<JfetModel>(models); model; model = nextModel(model)) {
+        ckt->currentInstanceName = model->gen.name;
+        if (model->type != 1 && model->type != -1) model->type = 1;
+        for (JfetInstance* inst = firstInstance<JfetInstance>(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            inst->gen.firstState = *states;
+            *states += JFET_STATES;
+            if (model->rs == 0.0)
+                inst->sourcePrime = inst->source;
+            else if (int rc = internalNode(ckt, &inst->gen, "source", &inst->sourcePrime))
+                return rc;
+            if (model->rd == 0.0)
+                inst->drainPrime = inst->drain;
+            else if (int rc = internalNode(ckt, &inst->gen, "drain", &inst->drainPrime))
+                return rc;
+            const int d = inst->drain, g = inst->gate, s = inst->source, dp = inst->drainPrime, sp = inst->sourcePrime;
+            const int rc[JFET_ELEMENTS][2] = {{d, dp}, {g, dp},  {g, sp}, {s, sp}, {dp, d}, {dp, g},  {dp, sp}, {sp, g},
+                                              {sp, s}, {sp, dp}, {d, d},  {g, g},  {s, s},  {dp, dp}, {sp, sp}};
+            for (int e = 0; e < JFET_ELEMENTS; ++e)
+                if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+int jfet_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = dev_Circuit(head);
+    for (JfetModel* model = firstModel<JfetModel>(models); model; model = nextModel(model)) {
+        head->currentInstanceName = model->gen.name;
+        ckt_ApplyModelDefaults(&model->gen);
+        const uint8_t* g = model->given;
+        if (!g[JFET_MG_tnom]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
+        double modelTemp = head->temperature;
+        if (g[JFET_MG_tRelGlobal]) modelTemp += model->tRelGlobal;
+        if (g[JFET_MG_tAbs]) modelTemp = model->tAbs + kCelsius;
+        const double t0 = model->tnom;
+        const double vt0n = kKoverQ * t0, fact1 = t0 / kRefTemp;
+        const double gargN = -bandGap(t0) / (2.0 * kBoltz * t0) + 1.3454442398941469e20;
+        const double pbfact1 = -2.0 * vt0n * (1.5 * std::log(fact1) + kCharge * gargN);
+        const double pbo = (model->pb - pbfact1) / fact1;
+        const double gmaold = (model->pb - pbo) / pbo;
+        const double cjfact = 1.0 / (1.0 + model->m * (4e-4 * (t0 - kRefTemp) - gmaold));
+        if (model->is <= 0.0) {
+            ckt_AddWarning(ckt, "Model '%s': parameter IS must be >0. Using 1e-30", model->gen.name);
+            model->is = 1e-30;
+        }
+        model->drainConductance = model->rd != 0.0 ? 1.0 / model->rd : 0.0;
+        model->sourceConductance = model->rs != 0.0 ? 1.0 / model->rs : 0.0;
+        if (model->fc > 0.9999) {
+            ckt_AddWarning(ckt, "Model '%s': Parameter FC limited to 0.9999", model->gen.name);
+            model->fc = 0.9999;
+        }
+        const double xfc = std::log(1.0 - model->fc);
+        model->depCapF2 = std::exp((1.0 + model->m) * xfc);
+        model->depCapF3 = 1.0 - model->fc * (1.0 + model->m);
+        if (model->pb == model->vt0) {
+            // bFactor = (1 - b) / (pb - vto) has no value.
+            ckt_AddError(ckt, "Model '%s': PB must differ from VTO", model->gen.name);
+            continue;
+        }
+        model->bFactor = (1.0 - model->b) / (model->pb - model->vt0);
+
+        for (JfetInstance* inst = firstInstance<JfetInstance>(model); inst; inst = nextInstance(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            ckt_ApplyInstanceDefaults(&inst->gen);
+            if (!inst->given[JFET_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
+            const double temp = inst->temp, vt = kKoverQ * temp, ratio = temp / t0;
+            inst->satCurT =
+                model->is * std::exp((ratio - 1.0) * 1.11 / (model->n * vt)) * std::pow(ratio, model->xti / model->n);
+            const double fact2 = temp / kRefTemp;
+            const double gargT = -bandGap(temp) / (2.0 * kBoltz * temp) + 1.3454442398941469e20;
+            const double pbfact = -2.0 * vt * (1.5 * std::log(fact2) + kCharge * gargT);
+            inst->gatePotT = fact2 * pbo + pbfact;
+            const double gmanew = (inst->gatePotT - pbo) / pbo;
+            const double cjfact1 = 1.0 + model->m * (4e-4 * (temp - kRefTemp) - gmanew);
+            inst->cgsT = model->cgs * cjfact * cjfact1;
+            inst->cgdT = model->cgd * cjfact * cjfact1;
+            inst->depCapV = model->fc * inst->gatePotT;
+            inst->depCapF1 = model->m != 1.0
+                                 ? inst->gatePotT * (1.0 - std::exp((1.0 - model->m) * xfc)) / (1.0 - model->m)
+                                 : -inst->gatePotT * xfc;
+            inst->vcrit = vt * std::log(vt / (kSqrt2 * inst->satCurT));
+            inst->betaT = model->beta * std::pow(1.01, (temp - t0) * model->betaTce);
+        }
+    }
+    return 0;
+}
+
+// Depletion charge and capacitance of one gate diode.
+void gateCharge(double v, double cz, const JfetModel* model, const JfetInstance* inst, double* q, double* cap) {
+    const double pb = inst->gatePotT, mj = model->m;
+    if (v < inst->depCapV) {
+        const double s = 1.0 - v / pb;
+        const double sarg = mj == 0.5 ? 1.0 / std::sqrt(s) : std::exp(-mj * std::log(s));
+        *q = mj == 1.0 ? pb * cz * -std::log(s) : pb * cz * (1.0 - s * sarg) / (1.0 - mj);
+        *cap = cz * sarg;
+    } else {
+        const double v0 = inst->depCapV;
+        *q = cz *
+             (inst->depCapF1 + (model->depCapF3 * (v - v0) + mj / (2.0 * pb) * (v * v - v0 * v0)) / model->depCapF2);
+        *cap = cz * (model->depCapF3 + mj * v / pb) / model->depCapF2;
+    }
+}
+
+inline void gateDiode(double v, double csat, double vtn, double gmin, double* g, double* i) {
+    if (v > -10.0 * vtn) {
+        const double e = std::exp(v / vtn);
+        *g = csat * e / vtn + gmin;
+        *i = csat * (e - 1.0) + gmin * v;
+    } else {
+        *g = gmin;
+        *i = gmin * v - csat;
+    }
+}
+
+int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    const uint32_t mode = ckt->mode;
+    const double xfact = ckt->stepHistory[1] != 0.0 ? ckt->timeStep / ckt->stepHistory[1] : 0.0;
+    double* s0 = ckt->states[0];
+    double* s1 = ckt->states[1];
+    double* s2 = ckt->states[2];
+    const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
+    for (JfetModel* model = firstModel<JfetModel>(models); model; model = nextModel(model)) {
+        const double t = model->type, vto = model->vt0, bF = model->bFactor, b = model->b, lambda = model->lambda;
+        for (JfetInstance* inst = firstInstance<JfetInstance>(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            const int st = inst->gen.firstState;
+            const double A = inst->area, vtn = model->n * kKoverQ * inst->temp;
+            const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
+            const double betaA = inst->betaT * A, csat = inst->satCurT * A;
+            int32_t check = 1;
+            double vgs, vgd;
+            if (mode & CktMode::InitSmallSig) {
+                vgs = s0[st + JFET_ST_VGS];
+                vgd = s0[st + JFET_ST_VGD];
+            } else if (mode & CktMode::InitTran) {
+                vgs = s1[st + JFET_ST_VGS];
+                vgd = s1[st + JFET_ST_VGD];
+            } else if ((mode & CktMode::InitJunction) && uicOp) {
+                const double vds = t * inst->icVDS;
+                vgs = t * inst->icVGS;
+                vgd = vgs - vds;
+            } else if ((mode & CktMode::InitJunction) && !inst->off) {
+                vgs = vgd = -1.0;
+            } else if ((mode & (CktMode::InitJunction | CktMode::InitFixed)) && inst->off) {
+                vgs = vgd = 0.0;
+            } else {
+                if (mode & CktMode::InitPredict) {
+                    s0[st + JFET_ST_VGS] = s1[st + JFET_ST_VGS];
+                    s0[st + JFET_ST_VGD] = s1[st + JFET_ST_VGD];
+                    vgs = (1.0 + xfact) * s1[st + JFET_ST_VGS] - xfact * s2[st + JFET_ST_VGS];
+                    vgd = (1.0 + xfact) * s1[st + JFET_ST_VGD] - xfact * s2[st + JFET_ST_VGD];
+                } else {
+                    const double vg = solution(ckt->rhsOld, inst->gate);
+                    vgs = t * (vg - solution(ckt->rhsOld, inst->sourcePrime));
+                    vgd = t * (vg - solution(ckt->rhsOld, inst->drainPrime));
+                }
+                vgs = static_cast<double>(semi_PnjLimit(vgs, s0[st + JFET_ST_VGS], vtn, inst->vcrit, &check));
+                int32_t check2 = 0;
+                vgd = static_cast<double>(semi_PnjLimit(vgd, s0[st + JFET_ST_VGD], vtn, inst->vcrit, &check2));
+                if (check2 == 1) check = 1;
+                uint8_t limited = 0;
+                double v = static_cast<double>(semi_FetLimit(vgs, s0[st + JFET_ST_VGS], vto, &limited));
+                if (limited) vgs = v;
+                v = static_cast<double>(semi_FetLimit(vgd, s0[st + JFET_ST_VGD], vto, &limited));
+                if (limited) vgd = v;
+            }
+            const double vds = vgs - vgd;
+            double ggs, igs, ggd, igd;
+            gateDiode(vgs, csat, vtn, ckt->gmin, &ggs, &igs);
+            gateDiode(vgd, csat, vtn, ckt->gmin, &ggd, &igd);
+            double cg = igs + igd;
+
+            double cdrain = 0.0, gm = 0.0, gds = 0.0;
+            if (vds >= 0.0) {
+                const double vgst = vgs - vto;
+                if (vgst > 0.0) {
+                    const double betap = betaA * (1.0 + lambda * vds);
+                    if (vds > vgst) {
+                        gm = betap * vgst * (3.0 * bF * vgst + 2.0 * b);
+                        const double cpart = vgst * vgst * (bF * vgst + b);
+                        cdrain = betap * cpart;
+                        gds = lambda * betaA * cpart;
+                    } else {
+                        const double apart = 2.0 * b + 3.0 * bF * (vgst - vds);
+                        const double cpart = vds * (vds * (bF * vds - b) + vgst * apart);
+                        cdrain = betap * cpart;
+                        gm = betap * vds * (apart + 3.0 * bF * vgst);
+                        gds = betap * (vgst - vds) * apart + betaA * lambda * cpart;
+                    }
+                }
+            } else {
+                const double vgdt = vgd - vto;
+                if (vgdt > 0.0) {
+                    const double betap = betaA * (1.0 - lambda * vds);
+                    if (vgdt + vds >= 0.0) {
+                        const double apart = 2.0 * b + 3.0 * bF * (vgdt + vds);
+                        const double cpart = vds * (vgdt * apart + vds * (bF * vds + b));
+                        cdrain = betap * cpart;
+                        gm = betap * vds * (apart + 3.0 * bF * vgdt);
+                        gds = betap * (vgdt + vds) * apart - betaA * lambda * cpart - gm;
+                    } else {
+                        gm = -betap * vgdt * (2.0 * b + 3.0 * bF * vgdt);
+                        const double cpart = vgdt * vgdt * (bF * vgdt + b);
+                        cdrain = -betap * cpart;
+                        gds = betaA * lambda * cpart - gm;
+                    }
+                }
+            }
+            double cd = cdrain - igd;
+
+            if ((mode & (CktMode::Tran | CktMode::Ac | CktMode::InitSmallSig)) || uicOp) {
+                double qgs, qgd, capgs, capgd;
+                gateCharge(vgs, inst->cgsT * A, model, inst, &qgs, &capgs);
+                gateCharge(vgd, inst->cgdT * A, model, inst, &qgd, &capgd);
+                s0[st + JFET_ST_QGS] = qgs;
+                s0[st + JFET_ST_QGD] = qgd;
+                if (!uicOp) {
+                    if (mode & CktMode::InitSmallSig) {
+                        inst->capgs = capgs;
+                        inst->capgd = capgd;
+                        continue;
+                    }
+                    if (mode & CktMode::InitTran) {
+                        s1[st + JFET_ST_QGS] = s0[st + JFET_ST_QGS];
+                        s1[st + JFET_ST_QGD] = s0[st + JFET_ST_QGD];
+                    }
+                    double geq, ceq;
+                    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgs, st + JFET_ST_QGS)) return rc;
+                    ggs += geq;
+                    cg += s0[st + JFET_ST_CQGS];
+                    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgd, st + JFET_ST_QGD)) return rc;
+                    ggd += geq;
+                    cg += s0[st + JFET_ST_CQGD];
+                    cd -= s0[st + JFET_ST_CQGD];
+                    igd += s0[st + JFET_ST_CQGD];
+                    if (mode & CktMode::InitTran) {
+                        s1[st + JFET_ST_CQGS] = s0[st + JFET_ST_CQGS];
+                        s1[st + JFET_ST_CQGD] = s0[st + JFET_ST_CQGD];
+                    }
+                }
+            }
+            if (!((mode & CktMode::InitFixed) && (mode & CktMode::Uic)) && check == 1) ++ckt->nonConvergenceCount;
+            s0[st + JFET_ST_VGS] = vgs;
+            s0[st + JFET_ST_VGD] = vgd;
+            inst->cg = cg;
+            inst->cd = cd;
+            inst->gm = gm;
+            inst->gds = gds;
+            inst->ggs = ggs;
+            inst->ggd = ggd;
+            inst->acValid = 0;
+
+            const double ceqgd = t * (igd - ggd * vgd);
+            const double ceqgs = t * ((cg - igd) - ggs * vgs);
+            const double cdreq = t * ((cd + igd) - gds * vds - gm * vgs);
+            const double M = mfac(inst);
+            addRhs(ckt, inst->gate, M * (-ceqgs - ceqgd));
+            addRhs(ckt, inst->drainPrime, M * (ceqgd - cdreq));
+            addRhs(ckt, inst->sourcePrime, M * (cdreq + ceqgs));
+            SpElement** e = inst->elements;
+            addReal(e[JFET_D_DP], -M * gdpr);
+            addReal(e[JFET_G_DP], -M * ggd);
+            addReal(e[JFET_G_SP], -M * ggs);
+            addReal(e[JFET_S_SP], -M * gspr);
+            addReal(e[JFET_DP_D], -M * gdpr);
+            addReal(e[JFET_DP_G], M * (gm - ggd));
+            addReal(e[JFET_DP_SP], M * (-gds - gm));
+            addReal(e[JFET_SP_G], M * (-ggs - gm));
+            addReal(e[JFET_SP_S], -M * gspr);
+            addReal(e[JFET_SP_DP], -M * gds);
+            addReal(e[JFET_D_D], M * gdpr);
+            addReal(e[JFET_G_G], M * (ggd + ggs));
+            addReal(e[JFET_S_S], M * gspr);
+            addReal(e[JFET_DP_DP], M * (gdpr + gds + ggd));
+            addReal(e[JFET_SP_SP], M * (gspr + gds + gm + ggs));
+        }
+    }
+    return 0;
+}
+
+// The small-signal admittance at s = (sr, si) through sink(element, re, im).
+template <class Sink>
+void smallSignal(const JfetModel* model, const JfetInstance* inst, double sr, double si, Sink&& sink) {
+    const double M = mfac(inst), A = inst->area;
+    const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
+    const double gm = inst->gm, gds = inst->gds, ggs = inst->ggs, ggd = inst->ggd;
+    const double cgs = inst->capgs, cgd = inst->capgd;
+    auto put = [&](int e, double g, double c) { sink(e, M * (g + sr * c), M * si * c); };
+    put(JFET_D_DP, -gdpr, 0);
+    put(JFET_G_DP, -ggd, -cgd);
+    put(JFET_G_SP, -ggs, -cgs);
+    put(JFET_S_SP, -gspr, 0);
+    put(JFET_DP_D, -gdpr, 0);
+    put(JFET_DP_G, gm - ggd, -cgd);
+    put(JFET_DP_SP, -gds - gm, 0);
+    put(JFET_SP_G, -ggs - gm, -cgs);
+    put(JFET_SP_S, -gspr, 0);
+    put(JFET_SP_DP, -gds, 0);
+    put(JFET_D_D, gdpr, 0);
+    put(JFET_G_G, ggd + ggs, cgd + cgs);
+    put(JFET_S_S, gspr, 0);
+    put(JFET_DP_DP, gdpr + gds + ggd, cgd);
+    put(JFET_SP_SP, gspr + gds + gm + ggs, cgs);
+}
+
+int jfet_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
+        ckt->currentInstanceName = inst->gen.name;
+        smallSignal(model, inst, 0.0, ckt->omega, [&](int e, double re, double im) {
+            addReal(inst->elements[e], re);
+            addImag(inst->elements[e], im);
+        });
+        inst->acValid = 0;
+        return 0;
+    });
+}
+
+int jfet_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
+        ckt->currentInstanceName = inst->gen.name;
+        smallSignal(model, inst, s->real, s->imag, [&](int e, double re, double im) {
+            addReal(inst->elements[e], re);
+            addImag(inst->elements[e], im);
+        });
+        return 0;
+    });
+}
+
+// Drain and source AC currents into the device: the rows of d' and s' of the
+// admittance (or the series resistance) times the AC solution.
+void jfet_AcCurrents(CKTdeviceInterface* ckt, const JfetModel* model, JfetInstance* inst) {
+    if (inst->acValid) return;
+    const int dp = inst->drainPrime, sp = inst->sourcePrime, d = inst->drain, s = inst->source, g = inst->gate;
+    const int col[JFET_ELEMENTS] = {dp, dp, sp, sp, d, g, sp, g, s, dp, d, g, s, dp, sp};
+    const bool rowIsDp[JFET_ELEMENTS] = {0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0};
+    const bool rowIsSp[JFET_ELEMENTS] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1};
+    double dr = 0, di = 0, sr = 0, si = 0;
+    smallSignal(model, inst, 0.0, ckt->omega, [&](int e, double yr, double yi) {
+        const double vr = solution(ckt->rhs, col[e]), vi = solution(ckt->irhs, col[e]);
+        if (rowIsDp[e]) {
+            dr += yr * vr - yi * vi;
+            di += yr * vi + yi * vr;
+        }
+        if (rowIsSp[e]) {
+            sr += yr * vr - yi * vi;
+            si += yr * vi + yi * vr;
+        }
+    });
+    const double M = mfac(inst), A = inst->area;
+    if (dp != d) {
+        const double gdpr = model->drainConductance * A * M;
+        dr = gdpr * (solution(ckt->rhs, d) - solution(ckt->rhs, dp));
+        di = gdpr * (solution(ckt->irhs, d) - solution(ckt->irhs, dp));
+    }
+    if (sp != s) {
+        const double gspr = model->sourceConductance * A * M;
+        sr = gspr * (solution(ckt->rhs, s) - solution(ckt->rhs, sp));
+        si = gspr * (solution(ckt->irhs, s) - solution(ckt->irhs, sp));
+    }
+    inst->acDrainRe = dr;
+    inst->acDrainIm = di;
+    inst->acSourceRe = sr;
+    inst->acSourceIm = si;
+    inst->acValid = 1;
+}
+
+int jfet_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    JfetInstance* inst = reinterpret_cast<JfetInstance*>(gen);
+    const JfetModel* model = reinterpret_cast<const JfetModel*>(gen->model);
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    const double M = mfac(inst), t = model->type;
+    const bool ac = ckt->analysisKind == kAnalysisAc;
+    const double* s0 = ckt->states[0];
+    switch (id) {
+    case JFET_OFF: dev_SetInteger(value, inst->off); return 0;
+    case JFET_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
+    case JFET_ID:
+    case JFET_IG:
+    case JFET_IS:
+        if (ac) {
+            jfet_AcCurrents(ckt, model, inst);
+            if (id == JFET_ID) dev_SetComplex(value, inst->acDrainRe, inst->acDrainIm);
+            if (id == JFET_IS) dev_SetComplex(value, inst->acSourceRe, inst->acSourceIm);
+            if (id == JFET_IG)
+                dev_SetComplex(value, -(inst->acDrainRe + inst->acSourceRe), -(inst->acDrainIm + inst->acSourceIm));
+            return 0;
+        }
+        dev_SetReal(value, id == JFET_ID   ? M * t * inst->cd
+                           : id == JFET_IG ? M * t * inst->cg
+                                           : -M * t * (inst->cd + inst->cg));
+        return 0;
+    case JFET_PWR: {
+        if (ac) return E_ASKPOWER;
+        auto V = [&](int n) { return solution(ckt->rhsOld, n); };
+        double p = M * (inst->cd * V(inst->drain) + inst->cg * V(inst->gate) - (inst->cd + inst->cg) * V(inst->source));
+        if (model->type == -1) p = -p;
+        dev_SetReal(value, p);
+        return 0;
+    }
+    case JFET_VGS: dev_SetReal(value, s0 ? t * s0[inst->gen.firstState + JFET_ST_VGS] : 0.0); return 0;
+    case JFET_VGD: dev_SetReal(value, s0 ? t * s0[inst->gen.firstState + JFET_ST_VGD] : 0.0); return 0;
+    case JFET_GM: dev_SetReal(value, M * inst->gm); return 0;
+    case JFET_GDS: dev_SetReal(value, M * inst->gds); return 0;
+    case JFET_GGS: dev_SetReal(value, M * inst->ggs); return 0;
+    case JFET_GGD: dev_SetReal(value, M * inst->ggd); return 0;
+    case JFET_CGS: dev_SetReal(value, M * inst->capgs); return 0;
+    case JFET_CGD: dev_SetReal(value, M * inst->capgd); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int jfet_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
+    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
+        const double M = mfac(inst), A = inst->area, T = inst->temp;
+        GENinstance* g = &inst->gen;
+        double n[5];
+        n[0] = ana_NoiseThermalSource(ckt, inst->drainPrime, inst->drain, T, model->drainConductance * A * M, g);
+        n[1] = ana_NoiseThermalSource(ckt, inst->sourcePrime, inst->source, T, model->sourceConductance * A * M, g);
+        n[2] = ana_NoiseThermalSource(ckt, inst->drainPrime, inst->sourcePrime, T,
+                                      0.6666666666666666 * std::fabs(inst->gm) * M, g);
+        n[3] =
+            ana_NoisePowerLawSource(ckt, inst->drainPrime, inst->sourcePrime,
+                                    model->kf * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af) * M, -1.0, g);
+        n[4] = n[0] + n[1] + n[2] + n[3];
+        if (total) *total += n[4];
+        for (int k = 0; k < 5; ++k)
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(n[k]))) return static_cast<int>(E_NOMEM);
+        return 0;
+    });
+}
+
+int jfet_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel*, JfetInstance* inst) {
+        const double vs = solution(ckt->rhs, inst->source);
+        if (!inst->given[JFET_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
+        if (!inst->given[JFET_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;
+        return 0;
+    });
+}
+
+struct JFET_dev : SPICEdev {
+    JFET_dev() {
+        DEVpublic.name = "JFET";
+        DEVpublic.description = "JFET";
+        DEVpublic.numTerminals = 3;
+        DEVpublic.terminalNames = jfetTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(jfetInstanceParms));
+        DEVpublic.instanceParms = jfetInstanceParms;
+        DEVpublic.numModelParms = static_cast<int32_t>(std::size(jfetModelParms));
+        DEVpublic.modelParms = jfetModelParms;
+        DEVparam = jfet_Param;
+        DEVmodParam = jfet_ModParam;
+        DEVask = jfet_Ask;
+        DEVmodAsk = jfet_ModAsk;
+        DEVsetup = jfet_Setup;
+        DEVpzSetup = jfet_Setup;
+        DEVtemperature = jfet_Temperature;
+        DEVload = jfet_Load;
+        DEVacLoad = jfet_AcLoad;
+        DEVnoise = jfet_Noise;
+        DEVpzLoad = jfet_PzLoad;
+        DEVtrunc = num_TruncateCharges;
+        DEVgetic = jfet_Getic;
+        DEVinstSize = static_cast<int32_t>(sizeof(JfetInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(JfetModel));
+        numCurrents = 3;
+        currents = jfetCurrents;
+        numStates = 2;
+        stateOffsets = jfetChargeStates;
+        numNoiseSources = 5;
+        noiseSourceNames = jfetNoiseSources;
+    }
+};
+
+}  // namespace
+
+SPICEdev* jfet_InitTables() {
+    static JFET_dev device;
+    return &device;
+}
+
+namespace {
+DeviceRegistration registerJfet(jfet_InitTables);
+}

@@ -1,0 +1,619 @@
+#include "devices/semi/Mesfet.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "Ckt/CktModels.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktParams.h"
+#include "analysis/AuxSolve.h"
+#include "analysis/ConvergenceReport.h"
+#include "analysis/NoiseSources.h"
+#include "devices/semi/SemiCharge.h"
+#include "devices/semi/SemiLimit.h"
+#include "devices/semi/SemiSupport.h"
+
+namespace {
+
+using namespace semi;
+
+constexpr double kVt = 0.02586418638455146;  // kT/q at 300.15 K: the device has no temperature
+
+#define MES_INST(field) static_cast<int32_t>(offsetof(MesInstance, field))
+#define MES_IG(pos) static_cast<int32_t>(offsetof(MesInstance, given) + (pos))
+#define MES_MP(kw, field, flags, def)                                                      \
+    row(kw, static_cast<int32_t>(offsetof(MesModel, field)), flags, devunit::Unknown, def, \
+        static_cast<int32_t>(offsetof(MesModel, given) + MES_MG_##field))
+#define MES_MG(pos) static_cast<int32_t>(offsetof(MesModel, given) + (pos))
+
+// Two rows share the keyword "cgd": a lookup by keyword takes the first
+// (the gate-drain current, 20013); the capacitance stays reachable by id.
+IFparm mesInstanceParms[] = {
+    flagRow("off", MES_OFF, kInFlag, devunit::Unknown, 0, MES_IG(MES_G_OFF)),
+    row("area", MES_INST(area), kIn, devunit::Unknown, 1.0, MES_IG(MES_G_AREA)),
+    row("value", MES_INST(area), kIn | kMultiplierRow, devunit::Unknown, 1.0, MES_IG(MES_G_VALUE)),
+    row("ic-vds", MES_INST(icVDS), kIn | kAlias, devunit::Volt, 0, MES_IG(MES_G_ICVDS)),
+    row("ic-vgs", MES_INST(icVGS), kIn | kAlias, devunit::Volt, 0, MES_IG(MES_G_ICVGS)),
+    row("ic", MES_IC, kInVec, devunit::Unknown, 0, MES_IG(MES_G_IC)),
+    row("ig", MES_IG, kOut, devunit::Amp, 0, 0),
+    row("id", MES_ID, kOut, devunit::Amp, 0, 0),
+    row("is", MES_IS, kOut, devunit::Amp, 0, 0),
+    row("pwr", MES_PWR, kOut, devunit::Watt, 0, 0),
+    flagRow("dnode", MES_DNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("gnode", MES_GNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("snode", MES_SNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("dprimenode", MES_DPRIMENODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("sprimenode", MES_SPRIMENODE, kOutInt, devunit::Unknown, 0, 0),
+    row("vgs_internal", MES_VGS, kOut, devunit::Volt, 0, 0),
+    row("vgd_internal", MES_VGD, kOut, devunit::Volt, 0, 0),
+    row("cgd", MES_IGD, kOut, devunit::Farad, 0, 0),
+    row("gm", MES_GM, kOut, devunit::None, 0, 0),
+    row("gds", MES_GDS, kOut, devunit::Siemen, 0, 0),
+    row("ggs", MES_GGS, kOut, devunit::Siemen, 0, 0),
+    row("ggd", MES_GGD, kOut, devunit::Siemen, 0, 0),
+    row("cgs", MES_CGS, kOut, devunit::Farad, 0, 0),
+    row("cgd", MES_CGD, kOut, devunit::Farad, 0, 0),
+    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
+    row("m", MES_INST(m), kIn | kAlias | kMultiplierRow, devunit::None, 1.0, MES_IG(MES_G_M)),
+};
+static_assert(std::size(mesInstanceParms) == 26);
+
+IFparm mesModelParms[] = {
+    flagRow("nmf", MES_MOD_NMF, kInFlag, devunit::Unknown, 0, MES_MG(MES_MG_nmf)),
+    flagRow("pmf", MES_MOD_PMF, kInFlag, devunit::Unknown, 0, MES_MG(MES_MG_pmf)),
+    MES_MP("vt0", vt0, kIn, -2.0),
+    MES_MP("vto", vt0, kIn | kAlias, -2.0),
+    MES_MP("alpha", alpha, kIn, 2.0),
+    MES_MP("beta", beta, kIn, 0.0025),
+    MES_MP("lambda", lambda, kIn, 0),
+    MES_MP("b", b, kIn, 0.3),
+    MES_MP("rd", rd, kIn, 0),
+    MES_MP("rs", rs, kIn, 0),
+    MES_MP("cgs", cgs, kIn | kNoBias, 0),
+    MES_MP("cgd", cgd, kIn | kNoBias, 0),
+    MES_MP("pb", pb, kIn | kNoBias, 1.0),
+    MES_MP("vbi", pb, kIn | kNoBias, 1.0),
+    MES_MP("is", is, kIn, 1e-14),
+    MES_MP("fc", fc, kIn, 0.5),
+    MES_MP("kf", kf, kIn | kAlias | kNoBias, 0),
+    MES_MP("af", af, kIn | kAlias | kNoBias, 1.0),
+};
+static_assert(std::size(mesModelParms) == 18);
+
+const char* mesTerminals[] = {"d", "g", "s"};
+const char* mesNoiseSources[] = {"rd", "rs", "id", "1overf", ""};
+IFcurrentInfo mesCurrents[] = {
+    {"d", 0, 0, MES_ID, 0, 1, 1},
+    {"g", 0, 0, MES_IG, 0, 1, 1},
+    {"s", 0, 0, MES_IS, 0, 1, 1},
+};
+int32_t mesChargeStates[] = {MES_ST_QGD, MES_ST_QGS};
+
+inline double mfac(const MesInstance* inst) { return inst->m * inst->gen.multiplier; }
+
+int mes_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    MesInstance* inst = reinterpret_cast<MesInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    switch (id) {
+    case MES_OFF: inst->off = value->scalar.integer; return 0;
+    case MES_IC: {
+        const int n = dev_VectorLength(value);
+        const double* data = SharedArrayRef::realData(value->realArray);
+        if (n != 1 && n != 2) return E_BADPARM;
+        if (n == 2) {
+            inst->icVGS = data[1];
+            inst->given[MES_G_ICVGS] = 1;
+        }
+        inst->icVDS = data[0];
+        inst->given[MES_G_ICVDS] = 1;
+        return 0;
+    }
+    default: return E_BADPARM;
+    }
+}
+
+int mes_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+    MesModel* model = reinterpret_cast<MesModel*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
+    if (id != MES_MOD_NMF && id != MES_MOD_PMF) return E_BADPARM;
+    if (value->scalar.integer) model->type = id == MES_MOD_NMF ? 1 : -1;
+    return 0;
+}
+
+int mes_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
+    MesModel* model = reinterpret_cast<MesModel*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
+    if (id == MES_MOD_NMF)
+        dev_SetInteger(value, model->type == 1);
+    else if (id == MES_MOD_PMF)
+        dev_SetInteger(value, model->type == -1);
+    else
+        return E_BADPARM;
+    return 0;
+}
+
+int mes_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
+    for (MesModel* model = firstModel<MesModel>(models); model; model = nextModel(model)) {
+        if (model->type != 1 && model->type != -1) model->type = 1;
+        for (MesInstance* inst = firstInstance<MesInstance>(model); inst; inst = nextInstance(inst)) {
+            inst->gen.firstState = *states;
+            *states += MES_STATES;
+            if (model->rs == 0.0)
+                inst->sourcePrime = inst->source;
+            else if (int rc = internalNode(ckt, &inst->gen, "source", &inst->sourcePrime))
+                return rc;
+            if (model->rd == 0.0)
+                inst->drainPrime = inst->drain;
+            else if (int rc = internalNode(ckt, &inst->gen, "drain", &inst->drainPrime))
+                return rc;
+            const int d = inst->drain, g = inst->gate, s = inst->source, dp = inst->drainPrime, sp = inst->sourcePrime;
+            const int rc[MES_ELEMENTS][2] = {{d, dp}, {g, dp},  {g, sp}, {s, sp}, {dp, d}, {dp, g},  {dp, sp}, {sp, g},
+                                             {sp, s}, {sp, dp}, {d, d},  {g, g},  {s, s},  {dp, dp}, {sp, sp}};
+            for (int e = 0; e < MES_ELEMENTS; ++e)
+                if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+int mes_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = dev_Circuit(head);
+    for (MesModel* model = firstModel<MesModel>(models); model; model = nextModel(model)) {
+        head->currentInstanceName = model->gen.name;
+        ckt_ApplyModelDefaults(&model->gen);
+        model->drainConductance = model->rd != 0.0 ? 1.0 / model->rd : 0.0;
+        model->sourceConductance = model->rs != 0.0 ? 1.0 / model->rs : 0.0;
+        model->vcrit = kVt * std::log(kVt / (kSqrt2 * model->is));
+        if (model->pb <= 0.5) {
+            // The gate charge takes sqrt(1 - 0.5 / pb) in forward bias.
+            ckt_AddError(ckt, "Model '%s': PB must be greater than 0.5", model->gen.name);
+            continue;
+        }
+        for (MesInstance* inst = firstInstance<MesInstance>(model); inst; inst = nextInstance(inst))
+            ckt_ApplyInstanceDefaults(&inst->gen);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The smoothed gate charge: charge and its two partial capacitances.
+void mes_GateCharge(double va, double vb, double pb, double vcap, double vto, double czgs, double czgd, double* q,
+                    double* cgsNew, double* cgdNew) {
+    const double dv = va - vb;
+    const double veroot = std::sqrt(dv * dv + vcap * vcap);
+    const double veff1 = (va + vb + veroot) / 2.0;
+    const double veff2 = veff1 - veroot;
+    const double vnroot = std::sqrt((veff1 - vto) * (veff1 - vto) + 0.04000000000000001);
+    double vnew = (veff1 + vto + vnroot) / 2.0;
+    double ext = 0.0;
+    if (vnew >= 0.5) {
+        ext = (vnew - 0.5) / std::sqrt(1.0 - 0.5 / pb);
+        vnew = 0.5;
+    }
+    const double qroot = std::sqrt(1.0 - vnew / pb);
+    *q = czgs * (2.0 * pb * (1.0 - qroot) + ext) + czgd * veff2;
+    const double par1 = (1.0 + (veff1 - vto) / vnroot) / 2.0;
+    const double cplus = (1.0 + dv / veroot) / 2.0;
+    const double cminus = cplus - dv / veroot;
+    *cgsNew = czgs / qroot * par1 * cplus + czgd * cminus;
+    *cgdNew = czgs / qroot * par1 * cminus + czgd * cplus;
+}
+
+namespace {
+
+inline void gateDiode(double v, double csat, double gmin, double* g, double* i) {
+    if (v > -0.12932093192275732) {
+        const double e = std::exp(v / kVt);
+        *g = csat * e / kVt + gmin;
+        *i = gmin * v + csat * (e - 1.0);
+    } else {
+        *g = gmin - csat / v;
+        *i = *g * v;
+    }
+}
+
+int mes_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    const uint32_t mode = ckt->mode;
+    const double xfact = ckt->stepHistory[1] != 0.0 ? ckt->timeStep / ckt->stepHistory[1] : 0.0;
+    double* s0 = ckt->states[0];
+    double* s1 = ckt->states[1];
+    double* s2 = ckt->states[2];
+    const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
+    for (MesModel* model = firstModel<MesModel>(models); model; model = nextModel(model)) {
+        const double t = model->type, vto = model->vt0, alpha = model->alpha, lambda = model->lambda, bb = model->b;
+        for (MesInstance* inst = firstInstance<MesInstance>(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            const int st = inst->gen.firstState;
+            const double A = inst->area;
+            const double csat = model->is * A, betaA = model->beta * A;
+            const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
+            int32_t check = 1;
+            double vgs, vgd;
+            if (mode & CktMode::InitSmallSig) {
+                vgs = s0[st + MES_ST_VGS];
+                vgd = s0[st + MES_ST_VGD];
+            } else if (mode & CktMode::InitTran) {
+                vgs = s1[st + MES_ST_VGS];
+                vgd = s1[st + MES_ST_VGD];
+            } else if ((mode & CktMode::InitJunction) && uicOp) {
+                vgs = t * inst->icVGS;
+                vgd = vgs - t * inst->icVDS;
+            } else if ((mode & CktMode::InitJunction) && !inst->off) {
+                vgs = vgd = -1.0;
+            } else if ((mode & (CktMode::InitJunction | CktMode::InitFixed)) && inst->off) {
+                vgs = vgd = 0.0;
+            } else {
+                if (mode & CktMode::InitPredict) {
+                    s0[st + MES_ST_VGS] = s1[st + MES_ST_VGS];
+                    s0[st + MES_ST_VGD] = s1[st + MES_ST_VGD];
+                    vgs = (1.0 + xfact) * s1[st + MES_ST_VGS] - xfact * s2[st + MES_ST_VGS];
+                    vgd = (1.0 + xfact) * s1[st + MES_ST_VGD] - xfact * s2[st + MES_ST_VGD];
+                } else {
+                    const double vg = solution(ckt->rhsOld, inst->gate);
+                    vgs = t * (vg - solution(ckt->rhsOld, inst->sourcePrime));
+                    vgd = t * (vg - solution(ckt->rhsOld, inst->drainPrime));
+                }
+                vgs = static_cast<double>(semi_PnjLimit(vgs, s0[st + MES_ST_VGS], kVt, model->vcrit, &check));
+                int32_t check2 = 0;
+                vgd = static_cast<double>(semi_PnjLimit(vgd, s0[st + MES_ST_VGD], kVt, model->vcrit, &check2));
+                if (check2 == 1) check = 1;
+                uint8_t limited = 0;
+                double v = static_cast<double>(semi_FetLimit(vgs, s0[st + MES_ST_VGS], vto, &limited));
+                if (limited) vgs = v;
+                v = static_cast<double>(semi_FetLimit(vgd, s0[st + MES_ST_VGD], vto, &limited));
+                if (limited) vgd = v;
+            }
+            double ggs, igs, ggd, igd;
+            gateDiode(vgs, csat, ckt->gmin, &ggs, &igs);
+            gateDiode(vgd, csat, ckt->gmin, &ggd, &igd);
+            inst->ggsJ = ggs;
+            inst->ggdJ = ggd;
+            double cg = igs + igd;
+            const double vds = vgs - vgd;
+            double cdrain = 0.0, gm = 0.0, gds = 0.0;
+            if (vds >= 0.0) {
+                const double vgst = vgs - vto;
+                if (vgst > 0.0) {
+                    const double lfact = 1.0 + lambda * vds, prod = betaA * lfact * vgst;
+                    const double denom = 1.0 + bb * vgst, inv = 1.0 / denom;
+                    if (vds < 3.0 / alpha) {
+                        const double afact = 1.0 - alpha * vds / 3.0;
+                        const double lfact2 = 1.0 - afact * afact * afact;
+                        cdrain = prod * vgst * inv * lfact2;
+                        gm = (denom + 1.0) * prod * inv * inv * lfact2;
+                        gds = inv * betaA * vgst * vgst * (lfact2 * lambda + afact * afact * alpha * lfact);
+                    } else {
+                        cdrain = prod * vgst * inv;
+                        gm = (denom + 1.0) * prod * inv * inv;
+                        gds = inv * lambda * betaA * vgst * vgst;
+                    }
+                }
+            } else {
+                const double vgdt = vgd - vto;
+                if (vgdt > 0.0) {
+                    const double lfact = 1.0 - lambda * vds, nprod = -betaA * lfact * vgdt;
+                    const double denom = 1.0 + bb * vgdt, inv = 1.0 / denom;
+                    if (-vds < 3.0 / alpha) {
+                        const double afact = 1.0 + alpha * vds / 3.0;
+                        const double lfact2 = 1.0 - afact * afact * afact;
+                        cdrain = nprod * vgdt * inv * lfact2;
+                        gm = (denom + 1.0) * nprod * inv * inv * lfact2;
+                        gds = (lfact2 * lambda + afact * afact * alpha * lfact) * inv * betaA * vgdt * vgdt - gm;
+                    } else {
+                        cdrain = nprod * vgdt * inv;
+                        gm = (denom + 1.0) * nprod * inv * inv;
+                        gds = inv * lambda * betaA * vgdt * vgdt - gm;
+                    }
+                }
+            }
+            double cd = cdrain - igd;
+
+            if ((mode & (CktMode::Tran | CktMode::InitSmallSig)) || uicOp) {
+                const double czgs = model->cgs * A, czgd = model->cgd * A, vcap = 1.0 / alpha;
+                const double vgs1 = s1[st + MES_ST_VGS], vgd1 = s1[st + MES_ST_VGD];
+                double q1, q2, q3, q4, capgs, capgd, c1, c2;
+                mes_GateCharge(vgs, vgd, model->pb, vcap, vto, czgs, czgd, &q1, &capgs, &capgd);
+                mes_GateCharge(vgs1, vgd, model->pb, vcap, vto, czgs, czgd, &q2, &c1, &c2);
+                mes_GateCharge(vgs, vgd1, model->pb, vcap, vto, czgs, czgd, &q3, &c1, &c2);
+                mes_GateCharge(vgs1, vgd1, model->pb, vcap, vto, czgs, czgd, &q4, &c1, &c2);
+                if (mode & CktMode::InitTran) s1[st + MES_ST_QGS] = s1[st + MES_ST_QGD] = q1;
+                s0[st + MES_ST_QGS] = s1[st + MES_ST_QGS] + 0.5 * (q1 - q2 + q3 - q4);
+                s0[st + MES_ST_QGD] = s1[st + MES_ST_QGD] + 0.5 * (q1 + q2 - q3 - q4);
+                if (!uicOp) {
+                    if (mode & CktMode::InitSmallSig) {
+                        s0[st + MES_ST_QGS] = capgs;
+                        s0[st + MES_ST_QGD] = capgd;
+                        continue;
+                    }
+                    if (mode & CktMode::InitTran) {
+                        s1[st + MES_ST_QGS] = s0[st + MES_ST_QGS];
+                        s1[st + MES_ST_QGD] = s0[st + MES_ST_QGD];
+                    }
+                    double geq, ceq;
+                    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgs, st + MES_ST_QGS)) return rc;
+                    ggs += geq;
+                    cg += s0[st + MES_ST_CQGS];
+                    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgd, st + MES_ST_QGD)) return rc;
+                    ggd += geq;
+                    cg += s0[st + MES_ST_CQGD];
+                    cd -= s0[st + MES_ST_CQGD];
+                    igd += s0[st + MES_ST_CQGD];
+                    if (mode & CktMode::InitTran) {
+                        s1[st + MES_ST_CQGS] = s0[st + MES_ST_CQGS];
+                        s1[st + MES_ST_CQGD] = s0[st + MES_ST_CQGD];
+                    }
+                }
+            }
+            if (!((mode & CktMode::InitFixed) && (mode & CktMode::Uic)) && check == 1) ++ckt->nonConvergenceCount;
+            s0[st + MES_ST_VGS] = vgs;
+            s0[st + MES_ST_VGD] = vgd;
+            inst->cg = cg;
+            inst->cd = cd;
+            inst->igd = igd;
+            inst->gm = gm;
+            inst->gds = gds;
+            inst->ggs = ggs;
+            inst->ggd = ggd;
+            inst->acValid = 0;
+            const double ceqgd = t * (igd - ggd * vgd);
+            const double ceqgs = t * ((cg - igd) - ggs * vgs);
+            const double cdreq = t * ((cd + igd) - gds * vds - gm * vgs);
+            const double M = mfac(inst);
+            addRhs(ckt, inst->gate, M * (-ceqgs - ceqgd));
+            addRhs(ckt, inst->drainPrime, M * (ceqgd - cdreq));
+            addRhs(ckt, inst->sourcePrime, M * (cdreq + ceqgs));
+            SpElement** e = inst->elements;
+            addReal(e[MES_D_DP], -M * gdpr);
+            addReal(e[MES_G_DP], -M * ggd);
+            addReal(e[MES_G_SP], -M * ggs);
+            addReal(e[MES_S_SP], -M * gspr);
+            addReal(e[MES_DP_D], -M * gdpr);
+            addReal(e[MES_DP_G], M * (gm - ggd));
+            addReal(e[MES_DP_SP], M * (-gds - gm));
+            addReal(e[MES_SP_G], M * (-ggs - gm));
+            addReal(e[MES_SP_S], -M * gspr);
+            addReal(e[MES_SP_DP], -M * gds);
+            addReal(e[MES_D_D], M * gdpr);
+            addReal(e[MES_G_G], M * (ggd + ggs));
+            addReal(e[MES_S_S], M * gspr);
+            addReal(e[MES_DP_DP], M * (gdpr + gds + ggd));
+            addReal(e[MES_SP_SP], M * (gspr + gds + gm + ggs));
+        }
+    }
+    return 0;
+}
+
+template <class Sink>
+void smallSignal(const MesModel* model, const MesInstance* inst, const double* s0, double sr, double si, Sink&& sink) {
+    const double M = mfac(inst), A = inst->area;
+    const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
+    const double gm = inst->gm, gds = inst->gds, ggs = inst->ggs, ggd = inst->ggd;
+    const double cgs = s0[inst->gen.firstState + MES_ST_QGS], cgd = s0[inst->gen.firstState + MES_ST_QGD];
+    auto put = [&](int e, double g, double c) { sink(e, M * (g + sr * c), M * si * c); };
+    put(MES_D_DP, -gdpr, 0);
+    put(MES_G_DP, -ggd, -cgd);
+    put(MES_G_SP, -ggs, -cgs);
+    put(MES_S_SP, -gspr, 0);
+    put(MES_DP_D, -gdpr, 0);
+    put(MES_DP_G, gm - ggd, -cgd);
+    put(MES_DP_SP, -gds - gm, 0);
+    put(MES_SP_G, -ggs - gm, -cgs);
+    put(MES_SP_S, -gspr, 0);
+    put(MES_SP_DP, -gds, 0);
+    put(MES_D_D, gdpr, 0);
+    put(MES_G_G, ggd + ggs, cgd + cgs);
+    put(MES_S_S, gspr, 0);
+    put(MES_DP_DP, gdpr + gds + ggd, cgd);
+    put(MES_SP_SP, gspr + gds + gm + ggs, cgs);
+}
+
+int mes_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+        smallSignal(model, inst, ckt->states[0], 0.0, ckt->omega, [&](int e, double re, double im) {
+            addReal(inst->elements[e], re);
+            addImag(inst->elements[e], im);
+        });
+        inst->acValid = 0;
+        return 0;
+    });
+}
+
+int mes_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+        smallSignal(model, inst, ckt->states[0], s->real, s->imag, [&](int e, double re, double im) {
+            addReal(inst->elements[e], re);
+            addImag(inst->elements[e], im);
+        });
+        return 0;
+    });
+}
+
+void mes_AcCurrents(CKTdeviceInterface* ckt, const MesModel* model, MesInstance* inst) {
+    if (inst->acValid) return;
+    const int dp = inst->drainPrime, sp = inst->sourcePrime, d = inst->drain, s = inst->source, g = inst->gate;
+    const int col[MES_ELEMENTS] = {dp, dp, sp, sp, d, g, sp, g, s, dp, d, g, s, dp, sp};
+    const int8_t rowOf[MES_ELEMENTS] = {-1, -1, -1, -1, 0, 0, 0, 1, 1, 1, -1, -1, -1, 0, 1};
+    double re[2] = {0, 0}, im[2] = {0, 0};
+    smallSignal(model, inst, ckt->states[0], 0.0, ckt->omega, [&](int e, double yr, double yi) {
+        const int r = rowOf[e];
+        if (r < 0) return;
+        const double vr = solution(ckt->rhs, col[e]), vi = solution(ckt->irhs, col[e]);
+        re[r] += yr * vr - yi * vi;
+        im[r] += yr * vi + yi * vr;
+    });
+    const double M = mfac(inst), A = inst->area;
+    if (dp != d) {
+        const double gd = model->drainConductance * A * M;
+        re[0] = gd * (solution(ckt->rhs, d) - solution(ckt->rhs, dp));
+        im[0] = gd * (solution(ckt->irhs, d) - solution(ckt->irhs, dp));
+    }
+    if (sp != s) {
+        const double gs = model->sourceConductance * A * M;
+        re[1] = gs * (solution(ckt->rhs, s) - solution(ckt->rhs, sp));
+        im[1] = gs * (solution(ckt->irhs, s) - solution(ckt->irhs, sp));
+    }
+    inst->acDrainRe = re[0];
+    inst->acDrainIm = im[0];
+    inst->acSourceRe = re[1];
+    inst->acSourceIm = im[1];
+    inst->acValid = 1;
+}
+
+int mes_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    MesInstance* inst = reinterpret_cast<MesInstance*>(gen);
+    const MesModel* model = reinterpret_cast<const MesModel*>(gen->model);
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    const double M = mfac(inst), t = model->type;
+    const bool ac = ckt->analysisKind == kAnalysisAc;
+    const double* s0 = ckt->states[0];
+    auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
+    switch (id) {
+    case MES_OFF: dev_SetInteger(value, inst->off); return 0;
+    case MES_ID:
+    case MES_IG:
+    case MES_IS:
+        if (ac) {
+            mes_AcCurrents(ckt, model, inst);
+            if (id == MES_ID) dev_SetComplex(value, inst->acDrainRe, inst->acDrainIm);
+            if (id == MES_IS) dev_SetComplex(value, inst->acSourceRe, inst->acSourceIm);
+            if (id == MES_IG)
+                dev_SetComplex(value, -(inst->acDrainRe + inst->acSourceRe), -(inst->acDrainIm + inst->acSourceIm));
+            return 0;
+        }
+        dev_SetReal(value, id == MES_ID   ? t * M * inst->cd
+                           : id == MES_IG ? M * inst->cg * t
+                                          : -M * t * (inst->cd + inst->cg));
+        return 0;
+    case MES_PWR: {
+        if (ac) return E_ASKPOWER;
+        auto V = [&](int n) { return solution(ckt->rhsOld, n); };
+        double p = M * (inst->cd * V(inst->drain) + inst->cg * V(inst->gate) - (inst->cd + inst->cg) * V(inst->source));
+        if (model->type == -1) p = -p;
+        dev_SetReal(value, p);
+        return 0;
+    }
+    case MES_DNODE: dev_SetInteger(value, inst->drain); return 0;
+    case MES_GNODE: dev_SetInteger(value, inst->gate); return 0;
+    case MES_SNODE: dev_SetInteger(value, inst->source); return 0;
+    case MES_DPRIMENODE: dev_SetInteger(value, inst->drainPrime); return 0;
+    case MES_SPRIMENODE: dev_SetInteger(value, inst->sourcePrime); return 0;
+    case MES_VGS: dev_SetReal(value, t * state(MES_ST_VGS)); return 0;
+    case MES_VGD: dev_SetReal(value, t * state(MES_ST_VGD)); return 0;
+    case MES_IGD: dev_SetReal(value, M * inst->igd); return 0;
+    case MES_GM: dev_SetReal(value, M * inst->gm); return 0;
+    case MES_GDS: dev_SetReal(value, M * inst->gds); return 0;
+    case MES_GGS: dev_SetReal(value, M * inst->ggs); return 0;
+    case MES_GGD: dev_SetReal(value, M * inst->ggd); return 0;
+    case MES_CGS: dev_SetReal(value, M * state(MES_ST_QGS)); return 0;
+    case MES_CGD: dev_SetReal(value, M * state(MES_ST_QGD)); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int mes_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
+    const bool powers = *ckt->oldMosNoiseRef;
+    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+        const double M = mfac(inst), A = inst->area, T = ckt->temperature;
+        GENinstance* g = &inst->gen;
+        double n[5];
+        n[0] = ana_NoiseThermalSource(ckt, inst->drainPrime, inst->drain, T, model->drainConductance * A * M, g);
+        n[1] = ana_NoiseThermalSource(ckt, inst->sourcePrime, inst->source, T, model->sourceConductance * A * M, g);
+        n[2] = ana_NoiseThermalSource(ckt, inst->drainPrime, inst->sourcePrime, T,
+                                      0.6666666666666666 * std::fabs(inst->gm) * M, g);
+        n[3] =
+            ana_NoisePowerLawSource(ckt, inst->drainPrime, inst->sourcePrime,
+                                    model->kf * std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af) * M, -1.0, g);
+        n[4] = n[0] + n[1] + n[2] + n[3];
+        if (total) *total += n[4];
+        for (int k = 0; k < 5; ++k)
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, powers ? n[k] : std::sqrt(n[k])))
+                return static_cast<int>(E_NOMEM);
+        return 0;
+    });
+}
+
+int mes_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
+    CktCircuit* ckt = dev_Circuit(head);
+    const double* s0 = head->states[0];
+    const double reltol = *head->reltolRef, abstol = *head->abstolRef;
+    for (MesModel* model = firstModel<MesModel>(models); model; model = nextModel(model)) {
+        const double t = model->type;
+        for (MesInstance* inst = firstInstance<MesInstance>(model); inst; inst = nextInstance(inst)) {
+            if ((head->mode & CktMode::InitFixed) && inst->off) continue;
+            const int st = inst->gen.firstState;
+            const bool capCond = ckt->options->useACcapCond;
+            const double a = capCond ? inst->ggs : inst->ggsJ, b = capCond ? inst->ggd : inst->ggdJ;
+            const double vg = solution(head->rhs, inst->gate);
+            const double delvgs = t * (vg - solution(head->rhs, inst->sourcePrime)) - s0[st + MES_ST_VGS];
+            const double delvgd = t * (vg - solution(head->rhs, inst->drainPrime)) - s0[st + MES_ST_VGD];
+            const double cghat = a * delvgs + b * delvgd + inst->cg;
+            bool fail =
+                std::fabs(cghat - inst->cg) >= abstol + reltol * std::max(std::fabs(cghat), std::fabs(inst->cg));
+            if (!fail) {
+                const double cdhat = inst->gm * delvgs - b * delvgd + inst->gds * (delvgs - delvgd) + inst->cd;
+                fail = std::fabs(cdhat - inst->cd) >= abstol + reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd));
+            }
+            if (!fail) continue;
+            ++head->nonConvergenceCount;
+            if (!reportAll) return 0;
+            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        }
+    }
+    return 0;
+}
+
+int mes_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel*, MesInstance* inst) {
+        const double vs = solution(ckt->rhs, inst->source);
+        if (!inst->given[MES_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
+        if (!inst->given[MES_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;
+        return 0;
+    });
+}
+
+struct MES_dev : SPICEdev {
+    MES_dev() {
+        DEVpublic.name = "MES";
+        DEVpublic.description = "GaAs MESFET";
+        DEVpublic.numTerminals = 3;
+        DEVpublic.terminalNames = mesTerminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(mesInstanceParms));
+        DEVpublic.instanceParms = mesInstanceParms;
+        DEVpublic.numModelParms = static_cast<int32_t>(std::size(mesModelParms));
+        DEVpublic.modelParms = mesModelParms;
+        DEVparam = mes_Param;
+        DEVmodParam = mes_ModParam;
+        DEVask = mes_Ask;
+        DEVmodAsk = mes_ModAsk;
+        DEVsetup = mes_Setup;
+        DEVpzSetup = mes_Setup;
+        DEVtemperature = mes_Temperature;
+        DEVload = mes_Load;
+        DEVacLoad = mes_AcLoad;
+        DEVnoise = mes_Noise;
+        DEVpzLoad = mes_PzLoad;
+        DEVtrunc = num_TruncateCharges;
+        DEVconvTest = mes_ConvTest;
+        DEVgetic = mes_Getic;
+        DEVinstSize = static_cast<int32_t>(sizeof(MesInstance));
+        DEVmodSize = static_cast<int32_t>(sizeof(MesModel));
+        numCurrents = 3;
+        currents = mesCurrents;
+        numStates = 2;
+        stateOffsets = mesChargeStates;
+        numNoiseSources = 5;
+        noiseSourceNames = mesNoiseSources;
+    }
+};
+
+}  // namespace
+
+SPICEdev* mes_InitTables() {
+    static MES_dev device;
+    return &device;
+}
+
+namespace {
+DeviceRegistration registerMes(mes_InitTables);
+}

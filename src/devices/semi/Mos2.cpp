@@ -1,0 +1,672 @@
+#include "devices/semi/Mos2.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "Ckt/CktModels.h"
+#include "devices/semi/MosImpl.h"
+
+namespace {
+
+using namespace semi;
+using namespace mos;
+
+constexpr double kEpsSil = 1.0359431399069999e-10;
+constexpr double kPi = 3.141592653589793;
+
+#define M2_MP(kw, field, flags, def)                                                        \
+    row(kw, static_cast<int32_t>(offsetof(Mos2Model, field)), flags, devunit::Unknown, def, \
+        static_cast<int32_t>(offsetof(Mos2Model, given) + MOS2_MG_##field))
+#define M2_MG(pos) static_cast<int32_t>(offsetof(Mos2Model, given) + (pos))
+
+constexpr int32_t kCapRow = kIn | kNoBias;
+constexpr int32_t kNoiseRow = kIn | kAlias | kNoBias;
+
+IFparm mos2ModelParms[] = {
+    flagRow("nmos", MOS2_MOD_NMOS, kInFlag, devunit::Unknown, 0, M2_MG(MOS2_MG_nmos)),
+    flagRow("pmos", MOS2_MOD_PMOS, kInFlag, devunit::Unknown, 0, M2_MG(MOS2_MG_pmos)),
+    flagRow("tpg", MOS2_MOD_TPG, kInInt, devunit::Unknown, 0, M2_MG(MOS2_MG_tpg)),
+    row("tnom", MOS2_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M2_MG(MOS2_MG_tnom)),
+    M2_MP("w", w, kIn, 0),
+    M2_MP("l", l, kIn, 0),
+    M2_MP("vt0", vto, kIn | kAlias, 0),
+    M2_MP("vto", vto, kIn, 0),
+    M2_MP("kp", kp, kIn, 2.07189e-05),
+    M2_MP("gamma", gamma, kIn, 0),
+    M2_MP("phi", phi, kIn, 0.6),
+    M2_MP("lambda", lambda, kIn, 0),
+    M2_MP("rd", rd, kIn, 0),
+    M2_MP("rs", rs, kIn, 0),
+    M2_MP("cbd", cbd, kCapRow, 0),
+    M2_MP("cbs", cbs, kCapRow, 0),
+    M2_MP("is", is, kIn, 1e-14),
+    M2_MP("pb", pb, kCapRow, 0.8),
+    M2_MP("cgso", cgso, kCapRow, 0),
+    M2_MP("cgdo", cgdo, kCapRow, 0),
+    M2_MP("cgbo", cgbo, kCapRow, 0),
+    M2_MP("rsh", rsh, kIn, 0),
+    M2_MP("cj", cj, kCapRow, 0),
+    M2_MP("mj", mj, kCapRow, 0.5),
+    M2_MP("cjsw", cjsw, kCapRow, 0),
+    M2_MP("mjsw", mjsw, kCapRow, 0.33),
+    M2_MP("js", js, kIn, 0),
+    M2_MP("tox", tox, kIn, 1e-7),
+    M2_MP("ld", ld, kIn, 0),
+    M2_MP("wd", wd, kIn, 0),
+    M2_MP("u0", u0, kIn, 600.0),
+    M2_MP("uo", u0, kIn | kAlias, 600.0),
+    M2_MP("fc", fc, kCapRow, 0.5),
+    M2_MP("nsub", nsub, kIn, 0),
+    M2_MP("nss", nss, kIn, 0),
+    M2_MP("delta", delta, kIn, 0),
+    M2_MP("uexp", uexp, kIn, 0),
+    M2_MP("ucrit", ucrit, kIn, 1e4),
+    M2_MP("vmax", vmax, kIn, 0),
+    M2_MP("xj", xj, kIn, 0),
+    M2_MP("neff", neff, kIn, 1.0),
+    M2_MP("nfs", nfs, kIn, 0),
+    M2_MP("kf", kf, kNoiseRow, 0),
+    M2_MP("af", af, kNoiseRow, 1.0),
+    M2_MP("nlev", nlev, kIn, 2.0),
+    row("T_MEASURED", MOS2_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M2_MG(MOS2_MG_TMEASURED)),
+    M2_MP("t_abs", tAbs, kIn | kAlias, 0),
+    M2_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+};
+static_assert(std::size(mos2ModelParms) == 48);
+
+// Level 2 numbers its capacitance outputs junctions first.
+enum Mos2CapId : int32_t {
+    MOS2_CAPBD = 20029,
+    MOS2_CAPBS,
+    MOS2_CBD0,
+    MOS2_CBDSW0,
+    MOS2_CBS0,
+    MOS2_CBSSW0,
+    MOS2_CAPGS,
+    MOS2_CAPGD,
+    MOS2_CAPGB,
+};
+
+IFparm mos2InstanceParms[] = {
+    row("l", MOS_INST(l), kIn, devunit::Unknown, 1e-4, MOS_IG(MOS_G_L)),
+    row("w", MOS_INST(w), kIn, devunit::Unknown, 1e-4, MOS_IG(MOS_G_W)),
+    row("m", MOS_INST(m), kIn, devunit::Unknown, 1.0, MOS_IG(MOS_G_M)),
+    row("ad", MOS_INST(ad), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_AD)),
+    row("as", MOS_INST(as), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_AS)),
+    row("pd", MOS_INST(pd), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_PD)),
+    row("ps", MOS_INST(ps), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_PS)),
+    row("nrd", MOS_INST(nrd), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_NRD)),
+    row("nrs", MOS_INST(nrs), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_NRS)),
+    flagRow("off", MOS_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, MOS_IG(MOS_G_OFF)),
+    row("ic-vds", MOS_INST(icVDS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVDS)),
+    row("ic-vgs", MOS_INST(icVGS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVGS)),
+    row("ic-vbs", MOS_INST(icVBS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVBS)),
+    row("ic", MOS_IC, kInVec, devunit::Unknown, 0, MOS_IG(MOS_G_IC)),
+    row("temp", MOS_TEMP, kIn, devunit::Unknown, 27.0, MOS_IG(MOS_G_TEMP)),
+    row("dtemp", MOS_INST(dtemp), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_DTEMP)),
+    row("id", MOS_ID, kOut, devunit::Amp, 0, 0),
+    row("ig", MOS_IG, kOut, devunit::Amp, 0, 0),
+    row("is", MOS_IS, kOut, devunit::Amp, 0, 0),
+    row("ib", MOS_IB, kOut, devunit::Amp, 0, 0),
+    row("pwr", MOS_PWR, kOut, devunit::Watt, 0, 0),
+    flagRow("dnode", MOS_DNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("gnode", MOS_GNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("snode", MOS_SNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("bnode", MOS_BNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("dnodeprime", MOS_DNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("snodeprime", MOS_SNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
+    row("vbd_internal", MOS_VBD, kOut, devunit::Volt, 0, 0),
+    row("vbs_internal", MOS_VBS, kOut, devunit::Volt, 0, 0),
+    row("vgs_internal", MOS_VGS, kOut, devunit::Volt, 0, 0),
+    row("vds_internal", MOS_VDS, kOut, devunit::Volt, 0, 0),
+    row("von", MOS_VON, kOut, devunit::Volt, 0, 0),
+    row("vdsat", MOS_VDSAT, kOut, devunit::Volt, 0, 0),
+    row("sourcevcrit", MOS_SOURCEVCRIT, kOut, devunit::Volt, 0, 0),
+    row("drainvcrit", MOS_DRAINVCRIT, kOut, devunit::Volt, 0, 0),
+    row("gsource", MOS_GSOURCE, kOut, devunit::Siemen, 0, 0),
+    row("gdrain", MOS_GDRAIN, kOut, devunit::Siemen, 0, 0),
+    row("gmbs", MOS_GMBS, kOut, devunit::Siemen, 0, 0),
+    row("gm", MOS_GM, kOut, devunit::Siemen, 0, 0),
+    row("gds", MOS_GDS, kOut, devunit::Siemen, 0, 0),
+    row("gbd", MOS_GBD, kOut, devunit::Siemen, 0, 0),
+    row("gbs", MOS_GBS, kOut, devunit::Siemen, 0, 0),
+    row("capbd", MOS2_CAPBD, kOut, devunit::Farad, 0, 0),
+    row("capbs", MOS2_CAPBS, kOut, devunit::Farad, 0, 0),
+    row("cbd0", MOS2_CBD0, kOut, devunit::Farad, 0, 0),
+    row("cbdsw0", MOS2_CBDSW0, kOut, devunit::Farad, 0, 0),
+    row("cbs0", MOS2_CBS0, kOut, devunit::Farad, 0, 0),
+    row("cbssw0", MOS2_CBSSW0, kOut, devunit::Farad, 0, 0),
+    row("capgs", MOS2_CAPGS, kOut, devunit::Farad, 0, 0),
+    row("capgd", MOS2_CAPGD, kOut, devunit::Farad, 0, 0),
+    row("capgb", MOS2_CAPGB, kOut, devunit::Farad, 0, 0),
+    row("qgs", MOS_QGS, kOut, devunit::Coulomb, 0, 0),
+    row("qgd", MOS_QGD, kOut, devunit::Coulomb, 0, 0),
+    row("qgb", MOS_QGB, kOut, devunit::Coulomb, 0, 0),
+    row("qbd", MOS_QBD, kOut, devunit::Coulomb, 0, 0),
+    row("qbs", MOS_QBS, kOut, devunit::Coulomb, 0, 0),
+    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
+};
+static_assert(std::size(mos2InstanceParms) == 57);
+
+struct Level2 {
+    static constexpr bool kGate = false;
+    static constexpr bool kTranStartJunctions = false;
+    static constexpr bool kSmallSignalDoubles = false;
+    static double emission(const Mos2Model*) { return 1.0; }
+    static double oxideCapFactorOf(const Mos2Model* m) { return m->cox; }
+    static bool given(const Mos2Model* m, MosGiven g) {
+        switch (g) {
+        case G_RD: return m->given[MOS2_MG_rd];
+        case G_RS: return m->given[MOS2_MG_rs];
+        case G_RG: return false;
+        case G_RSH: return m->given[MOS2_MG_rsh];
+        case G_CBD: return m->given[MOS2_MG_cbd];
+        case G_CBS: return m->given[MOS2_MG_cbs];
+        case G_TYPE: return m->flags & 1u;
+        }
+        return false;
+    }
+    static int drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst, const MosBias& b, MosDrain* out);
+};
+
+// Smallest positive root (residual at most 1e-6) of the saturation quartic
+// x^4 + a1 x^3 + b1 x^2 + c1 x + d1, solved through its resolvent cubic.
+// 0 with *found, or E_FPERROR when the quartic has no real decomposition.
+int quarticRoot(double a1, double b1, double c1, double d1, double* root, bool* found) {
+    const double a = -b1, bq = a1 * c1 - 4.0 * d1, c = -d1 * (a1 * a1 - 4.0 * b1) - c1 * c1;
+    const double r = -a * a / 3.0 + bq;
+    const double s = 2.0 * a * a * a / 27.0 - a * bq / 3.0 + c;
+    const double p = s * s / 4.0 + r * r * r / 27.0;
+    const double p2 = std::sqrt(std::fabs(p));
+    auto cr = [](double x) { return std::exp(std::log(std::fabs(x)) / 3.0); };
+    double y3;
+    if (p >= 0.0) {
+        y3 = cr(-s / 2.0 + p2) + cr(-s / 2.0 - p2) - a / 3.0;
+    } else {
+        const double ro = std::exp(std::log(std::sqrt(s * s / 4.0 + std::fabs(p))) / 3.0);
+        const double fi = std::atan(-2.0 * p2 / s);
+        y3 = 2.0 * ro * std::cos(fi / 3.0) - a / 3.0;
+    }
+    const double e1 = a1 * a1 / 4.0 - b1 + y3, e2 = y3 * y3 / 4.0 - d1;
+    if (e1 < 0.0 || e2 < 0.0) return E_FPERROR;
+    const double a3 = std::sqrt(e1), b3 = std::sqrt(e2);
+    const double sig1[4] = {1, -1, 1, -1}, sig2[4] = {1, 1, -1, -1};
+    *found = false;
+    for (int i = 0; i < 4; ++i) {
+        const double a4 = a1 / 2.0 + sig1[i] * a3, b4 = y3 / 2.0 + sig2[i] * b3;
+        const double delta4 = a4 * a4 / 4.0 - b4;
+        if (delta4 < 0.0) continue;
+        const double sd = std::sqrt(delta4);
+        for (double x : {-a4 / 2.0 + sd, -a4 / 2.0 - sd}) {
+            if (x <= 0.0) continue;
+            const double residual = std::fabs((((x + a1) * x + b1) * x + c1) * x + d1);
+            if (residual <= 1e-6 && (!*found || x < *root)) {
+                *root = x;
+                *found = true;
+            }
+        }
+    }
+    return 0;
+}
+
+int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst, const MosBias& b, MosDrain* out) {
+    const double lvbs = b.vbx, lvds = b.vdsm, lvgs = b.vgx;
+    const double leff = b.effectiveLength, oxideCap = b.oxideCap, beta = b.beta;
+    const double vt = inst->temp * kKoverQ;
+    const double tPhi = inst->tPhi;
+    double xlamda = model->lambda;
+    const double phiMinVbs = tPhi - lvbs;
+    double sarg, dsrgdb, d2sdb2, sphi = 0.0, sphi3 = 0.0;
+    if (lvbs <= 0.0) {
+        sarg = std::sqrt(phiMinVbs);
+        dsrgdb = -0.5 / sarg;
+        d2sdb2 = 0.5 * dsrgdb / phiMinVbs;
+    } else {
+        sphi = std::sqrt(tPhi);
+        sphi3 = tPhi * sphi;
+        sarg = sphi / (1.0 + 0.5 * lvbs / tPhi);
+        const double t = sarg / sphi3;
+        dsrgdb = -0.5 * sarg * t;
+        d2sdb2 = -dsrgdb * t;
+    }
+    double barg, dbrgdb, d2bdb2;
+    if (lvds - lvbs >= 0.0) {
+        barg = std::sqrt(phiMinVbs + lvds);
+        dbrgdb = -0.5 / barg;
+        d2bdb2 = 0.5 * dbrgdb / (phiMinVbs + lvds);
+    } else {
+        barg = sphi / (1.0 + 0.5 * (lvbs - lvds) / tPhi);
+        const double t = barg / sphi3;
+        dbrgdb = -0.5 * barg * t;
+        d2bdb2 = -dbrgdb * t;
+    }
+    // Threshold with the short- and narrow-channel corrections.
+    const double factor = 0.125 * model->delta * 2.0 * kPi * kEpsSil / oxideCap * leff;
+    const double eta = 1.0 + factor;
+    const double vbin = model->type * inst->tVbi + factor * phiMinVbs;
+    double gamasd, dgddvb = 0.0, dgdvds = 0.0, dgddb2 = 0.0;
+    if (model->gamma > 0.0 || model->nsub > 0.0) {
+        const double xwd = model->xd * barg, xws = model->xd * sarg;
+        double argss = 0.0, argsd = 0.0, dbargs = 0.0, dbargd = 0.0, args = 0.0, argd = 0.0, argxs = 0.0, argxd = 0.0;
+        if (model->xj > 0.0) {
+            argxs = 1.0 + 2.0 * xws / model->xj;
+            argxd = 1.0 + 2.0 * xwd / model->xj;
+            args = std::sqrt(argxs);
+            argd = std::sqrt(argxd);
+            argss = 0.5 * model->xj / leff * (args - 1.0);
+            argsd = 0.5 * model->xj / leff * (argd - 1.0);
+        }
+        gamasd = model->gamma * (1.0 - argss - argsd);
+        const double dbxwd = model->xd * dbrgdb, dbxws = model->xd * dsrgdb;
+        if (model->xj > 0.0) {
+            dbargs = 0.5 / leff * dbxws / args;
+            dbargd = 0.5 / leff * dbxwd / argd;
+            const double dasdb2 =
+                -model->xd * (d2sdb2 + dsrgdb * dsrgdb * model->xd / (model->xj * argxs)) / (leff * args);
+            const double daddb2 =
+                -model->xd * (d2bdb2 + dbrgdb * dbrgdb * model->xd / (model->xj * argxd)) / (leff * argd);
+            dgddb2 = -0.5 * model->gamma * (dasdb2 + daddb2);
+        }
+        dgddvb = -model->gamma * (dbargs + dbargd);
+        if (model->xj > 0.0) dgdvds = 0.5 * model->gamma * dbxwd / (leff * argd);
+    } else {
+        gamasd = model->gamma;
+    }
+    double von = vbin + gamasd * sarg;
+    const double vth = von;
+    double vdsat = 0.0;
+    const bool weak = model->nfs != 0.0 && oxideCap != 0.0;
+    double xn = 1.0, argg = 0.0, vgst;
+    auto finish = [&](double cdrain, double gm, double gds, double gmbs) {
+        out->von = von;
+        out->vdsat = vdsat;
+        out->cdrain = cdrain;
+        out->gm = gm;
+        out->gds = gds;
+        out->gmbs = gmbs;
+        return 0;
+    };
+    if (weak) {
+        const double cfs = kCharge * model->nfs * 1e4;
+        const double cdonco = -(gamasd * dsrgdb + dgddvb * sarg) + factor;
+        xn = 1.0 + cfs / oxideCap * inst->wEff * leff + cdonco;
+        von = von + vt * xn;
+        argg = 1.0 / (vt * xn);
+        vgst = lvgs - von;
+    } else {
+        vgst = lvgs - von;
+        if (lvgs <= von) return finish(0.0, 0.0, 0.0, 0.0);
+    }
+    const double sarg3 = sarg * sarg * sarg;
+    const double sbiarg = std::sqrt(inst->tBulkPot);
+    double gammad = gamasd;
+    double dgdvbs = dgddvb;
+    double body = barg * barg * barg - sarg3;
+    double gdbdv = 2.0 * gammad * (barg * barg * dbrgdb - sarg * sarg * dsrgdb);
+    double dodvbs = -factor + dgdvbs * sarg + gammad * dsrgdb;
+    double dxndvb = 0.0, dxndvd = 0.0, dodvds = 0.0;
+    if (weak) {
+        dxndvb = 2.0 * dgdvbs * dsrgdb + gammad * d2sdb2 + dgddb2 * sarg;
+        dodvbs = dodvbs + vt * dxndvb;
+        dxndvd = dgdvds * dsrgdb;
+        dodvds = dgdvds * sarg + vt * dxndvd;
+    }
+    // Mobility degradation by the normal field.
+    const double uc = model->ucrit * 100.0 * kEpsSil / model->cox;
+    double ufact = 1.0, ueff = model->u0 * 1e-4, dudvgs = 0.0, dudvbs = 0.0;
+    if (oxideCap > 0.0 && vgst > uc) {
+        ufact = std::exp(model->uexp * std::log(uc / vgst));
+        ueff = model->u0 * 1e-4 * ufact;
+        dudvgs = -ufact * model->uexp / vgst;
+        dudvbs = model->uexp * ufact * dodvbs / vgst;
+    }
+    // Saturation voltage, long channel.
+    gammad = gamasd / eta;
+    const double vgsx = weak ? std::max(lvgs, von) : lvgs;
+    double dsdvgs, dsdvbs;
+    if (gammad > 0.0) {
+        const double argv = (vgsx - vbin) / eta + phiMinVbs;
+        if (argv <= 0.0) {
+            vdsat = dsdvgs = dsdvbs = 0.0;
+        } else {
+            const double arg = std::sqrt(1.0 + 4.0 * argv / (gammad * gammad));
+            vdsat = std::max((vgsx - vbin) / eta + gammad * gammad * (1.0 - arg) / 2.0, 0.0);
+            dsdvgs = (1.0 - 1.0 / arg) / eta;
+            dsdvbs = (gammad * (1.0 - arg) + 2.0 * argv / (gammad * arg)) / eta * dgdvbs + 1.0 / arg + factor * dsdvgs;
+        }
+    } else {
+        vdsat = std::max((vgsx - vbin) / eta, 0.0);
+        dsdvgs = 1.0;
+        dsdvbs = 0.0;
+    }
+    // Velocity saturation: the smallest root of the quartic.
+    if (model->vmax > 0.0) {
+        if (std::fabs(vgsx) >= 1e15 || std::fabs(vbin) >= 1e15 || std::fabs(phiMinVbs) >= 1e15) return E_FPERROR;
+        const double vq1 = (vgsx - vbin) / eta + phiMinVbs, vq2 = phiMinVbs;
+        const double xv = model->vmax * leff / ueff;
+        const double a1 = gammad / 0.75, b1 = -2.0 * (vq1 + xv), c1 = -2.0 * gammad * xv;
+        const double d1 = 2.0 * vq1 * (vq2 + xv) - vq2 * vq2 - 1.3333333333333333 * gammad * sarg3;
+        double x = 0.0;
+        bool found = false;
+        if (int rc = quarticRoot(a1, b1, c1, d1, &x, &found)) return rc;
+        if (found) vdsat = x * x - phiMinVbs;
+    }
+    // Channel-length modulation.
+    double dldvgs = 0.0, dldvds = 0.0, dldvbs = 0.0;
+    double bsarg = 0.0, dbsrdb = 0.0, bodys = 0.0, gdbdvs = 0.0;
+    if (lvds != 0.0) {
+        gammad = gamasd;
+        if (lvbs - vdsat <= 0.0) {
+            bsarg = std::sqrt(vdsat + phiMinVbs);
+            dbsrdb = -0.5 / bsarg;
+        } else {
+            bsarg = sphi / (1.0 + 0.5 * (lvbs - vdsat) / tPhi);
+            dbsrdb = -0.5 * bsarg * bsarg / sphi3;
+        }
+        bodys = bsarg * bsarg * bsarg - sarg3;
+        gdbdvs = 2.0 * gammad * (bsarg * bsarg * dbsrdb - sarg * sarg * dsrgdb);
+        bool haveDldsat = false;
+        double dldsat = 0.0;
+        if (model->vmax <= 0.0) {
+            if (!(model->nsub == 0.0 || xlamda > 0.0)) {
+                const double argv = (lvds - vdsat) / 4.0;
+                const double sargv = std::sqrt(1.0 + argv * argv);
+                xlamda = model->xd / (leff * lvds) * std::sqrt(argv + sargv);
+                dldsat = lvds * xlamda / (8.0 * sargv);
+                haveDldsat = true;
+            }
+        } else {
+            const double argv = (vgsx - vbin) / eta - vdsat;
+            const double xdv = model->xd / std::sqrt(model->neff);
+            const double xlv = model->vmax * xdv / (2.0 * ueff);
+            const double vqchan = argv - gammad * bsarg;
+            const double dqdsat = -1.0 + gammad * dbsrdb;
+            const double vl = model->vmax * leff;
+            const double dfunds = vl * dqdsat - ueff * vqchan;
+            const double dfundg = (vl - ueff * vdsat) / eta;
+            const double dfundb = -vl * (1.0 + dqdsat - factor / eta) + ueff * (gdbdvs - dgdvbs * bodys / 1.5) / eta;
+            dsdvgs = -dfundg / dfunds;
+            dsdvbs = -dfundb / dfunds;
+            if (!(model->nsub == 0.0 || xlamda > 0.0)) {
+                const double av = std::max(lvds - vdsat, 0.0);
+                const double xls = std::sqrt(xlv * xlv + av);
+                xlamda = xdv / (leff * lvds) * (xls - xlv);
+                dldsat = xdv / (2.0 * xls) / leff;
+                haveDldsat = true;
+            }
+        }
+        if (haveDldsat) {
+            dldvgs = dldsat * dsdvgs;
+            dldvds = dldsat - xlamda;
+            dldvbs = dldsat * dsdvbs;
+        }
+    }
+    // Punch-through limit of the shortened channel.
+    double xwb = model->xd * sbiarg;
+    const double xld = leff - xwb;
+    double clfact = 1.0 - xlamda * lvds;
+    dldvds = -xlamda - dldvds;
+    double xleff = leff * clfact;
+    const double deltal = xlamda * lvds * leff;
+    if (model->nsub == 0.0) xwb = 2.5e-07;
+    if (xleff < xwb) {
+        xleff = xwb / (1.0 + (deltal - xld) / xwb);
+        clfact = xleff / leff;
+        const double dfact = xleff * xleff / (xwb * xwb);
+        dldvgs *= dfact;
+        dldvds *= dfact;
+        dldvbs *= dfact;
+    }
+    const double beta1 = beta * ufact / clfact;
+    gammad = gamasd;
+    dgdvbs = dgddvb;
+    if (lvds <= 1e-10) {
+        double gds = 0.0;
+        if (lvgs > von)
+            gds = beta1 * (lvgs - vbin - gammad * sarg);
+        else if (weak)
+            gds = beta1 * (von - vbin - gammad * sarg) * std::exp(argg * (lvgs - von));
+        return finish(0.0, 0.0, gds, 0.0);
+    }
+    if (lvgs <= von) {
+        // Weak inversion. Without a saturation voltage there is no channel
+        // current to scale: the cut-off values, never a previous load's.
+        if (vdsat <= 0.0) return finish(0.0, 0.0, 0.0, 0.0);
+        const double vdson = std::min(vdsat, lvds);
+        if (lvds > vdsat) {
+            barg = bsarg;
+            dbrgdb = dbsrdb;
+            body = bodys;
+            gdbdv = gdbdvs;
+        }
+        const double cdson = beta1 * ((von - vbin - eta * vdson * 0.5) * vdson - gammad * body / 1.5);
+        const double didvds = beta1 * (von - vbin - eta * vdson - gammad * barg);
+        double gdson = -cdson * dldvds / clfact - beta1 * dgdvds * body / 1.5;
+        if (lvds < vdsat) gdson += didvds;
+        double gbson =
+            -cdson * dldvbs / clfact + beta1 * (dodvbs * vdson + factor * vdson - dgdvbs * body / 1.5 - gdbdv);
+        if (lvds > vdsat) gbson += didvds * dsdvbs;
+        const double expg = std::exp(argg * (lvgs - von));
+        const double cdrain = cdson * expg;
+        const double gmw = cdrain * argg;
+        double gm = gmw;
+        if (lvds > vdsat) gm += didvds * dsdvgs * expg;
+        const double t = gmw * (lvgs - von) / xn;
+        const double gds = gdson * expg - gm * dodvds - t * dxndvd;
+        const double gmbs = gbson * expg - gm * dodvbs - t * dxndvb;
+        return finish(cdrain, gm, gds, gmbs);
+    }
+    (void)vth;
+    if (lvds <= vdsat) {
+        const double cdrain = beta1 * ((lvgs - vbin - eta * lvds / 2.0) * lvds - gammad * body / 1.5);
+        const double gm = cdrain * (dudvgs / ufact - dldvgs / clfact) + beta1 * lvds;
+        const double gds =
+            -cdrain * dldvds / clfact + beta1 * (lvgs - vbin - eta * lvds - gammad * barg - dgdvds * body / 1.5);
+        const double gmbs =
+            cdrain * (dudvbs / ufact - dldvbs / clfact) - beta1 * (gdbdv + dgdvbs * body / 1.5 - factor * lvds);
+        return finish(cdrain, gm, gds, gmbs);
+    }
+    const double cdrain = beta1 * ((lvgs - vbin - eta * vdsat / 2.0) * vdsat - gammad * bodys / 1.5);
+    const double g1 = beta1 * (lvgs - vbin - eta * vdsat - gammad * bsarg);
+    const double gm = cdrain * (dudvgs / ufact - dldvgs / clfact) + beta1 * vdsat + g1 * dsdvgs;
+    const double gds = -cdrain * dldvds / clfact - beta1 * dgdvds * bodys / 1.5;
+    const double gmbs = cdrain * (dudvbs / ufact - dldvbs / clfact) -
+                        beta1 * (gdbdvs + dgdvbs * bodys / 1.5 - factor * vdsat) + g1 * dsdvbs;
+    return finish(cdrain, gm, gds, gmbs);
+}
+
+int mos2_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+    Mos2Model* model = reinterpret_cast<Mos2Model*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
+    switch (id) {
+    case MOS2_MOD_TPG:
+        model->tpg = value->scalar.integer;
+        model->flags |= 2u;
+        return 0;
+    case MOS2_MOD_NMOS:
+    case MOS2_MOD_PMOS:
+        if (value->scalar.integer) {
+            model->type = id == MOS2_MOD_NMOS ? 1 : -1;
+            model->flags |= 1u;
+        }
+        return 0;
+    case MOS2_MOD_TNOM:
+        model->tnom = value->scalar.real + kCelsius;
+        model->given[MOS2_MG_tnom] = 1;
+        return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int mos2_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
+    Mos2Model* model = reinterpret_cast<Mos2Model*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
+    switch (id) {
+    case MOS2_MOD_TPG: dev_SetInteger(value, model->tpg); return 0;
+    case MOS2_MOD_NMOS: dev_SetInteger(value, model->type == 1); return 0;
+    case MOS2_MOD_PMOS: dev_SetInteger(value, model->type == -1); return 0;
+    case MOS2_MOD_TNOM: dev_SetReal(value, model->tnom - kCelsius); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int mos2_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue* select) {
+    static const int32_t capIds[] = {MOS_CAPBD,  MOS_CAPBS, MOS_CBD0,  MOS_CBDSW0, MOS_CBS0,
+                                     MOS_CBSSW0, MOS_CAPGS, MOS_CAPGD, MOS_CAPGB};
+    if (id >= MOS2_CAPBD && id <= MOS2_CAPGB) id = capIds[id - MOS2_CAPBD];
+    return ask<Mos2Model, Level2>(ckt, gen, id, value, select);
+}
+
+int mos2_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = dev_Circuit(head);
+    const CktOptions* opt = ckt->options;
+    for (Mos2Model* model = firstModel<Mos2Model>(models); model; model = nextModel(model)) {
+        head->currentInstanceName = model->gen.name;
+        ckt_ApplyModelDefaults(&model->gen);
+        const uint8_t* g = model->given;
+        if (!g[MOS2_MG_tnom]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
+        double modelTemp = head->temperature;
+        if (g[MOS2_MG_tRelGlobal]) modelTemp += model->tRelGlobal;
+        if (g[MOS2_MG_tAbs]) modelTemp = model->tAbs + kCelsius;
+        const double tnom = model->tnom, T = model->type;
+        const double egfet1 = bandGap(tnom);
+        if (model->tox == 0.0) {
+            // cox = epsox / tox: a zero thickness has no oxide capacitance.
+            ckt_AddError(ckt, "Model '%s': TOX must not be zero", model->gen.name);
+            continue;
+        }
+        model->cox = kEpsOx / model->tox;
+        const double vtnom = tnom * kKoverQ;
+        const double pbo = model->pb * kRefTemp / tnom - 0.07759255915365439 * std::log(kRefTemp / tnom) +
+                           1.1150877422185135 - egfet1 * kRefTemp / tnom;
+        const double gmaold = (model->pb - pbo) / pbo;
+        if (!g[MOS2_MG_kp]) model->kp = model->u0 * 1e-4 * model->cox;
+        if (g[MOS2_MG_nsub]) {
+            if (model->nsub * 1e6 > 1.45e16) {
+                if (!g[MOS2_MG_phi]) model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
+                if (!(model->flags & 2u)) model->tpg = 1;
+                const double wkfng = model->tpg != 0 ? 3.25 + 0.5 * egfet1 - model->tpg * T * 0.5 * egfet1 : 3.2;
+                if (!g[MOS2_MG_gamma])
+                    model->gamma = std::sqrt(3.3195592080504964e-29 * model->nsub * 1e6) / model->cox;
+                if (!g[MOS2_MG_vto])
+                    model->vto = wkfng - 3.25 - 0.5 * egfet1 - T * 0.5 * model->phi -
+                                 model->nss * 1e4 * kCharge / model->cox +
+                                 T * (model->gamma * std::sqrt(model->phi) + model->phi);
+                model->xd = std::sqrt(2.0718862798139998e-10 / (kCharge * model->nsub * 1e6));
+            } else {
+                model->nsub = 0.0;
+                ckt_AddError(ckt, "Model '%s': NSUB parameter < NI", model->gen.name);
+                continue;
+            }
+        }
+        if (!g[MOS2_MG_cj]) model->cj = std::sqrt(1.6597796040252482e-29 * model->nsub * 1e6 / (2.0 * model->pb));
+
+        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            ckt_ApplyInstanceDefaults(&inst->gen);
+            if (!inst->given[MOS_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
+            inst->von = 0.0;
+            inst->mode = 1;
+            if (!inst->given[MOS_G_AD]) inst->ad = opt->defad;
+            if (!inst->given[MOS_G_L]) inst->l = g[MOS2_MG_l] ? model->l : opt->defl;
+            if (!inst->given[MOS_G_AS]) inst->as = opt->defas;
+            if (!inst->given[MOS_G_W]) inst->w = g[MOS2_MG_w] ? model->w : opt->defw;
+            if (!inst->given[MOS_G_PD]) inst->pd = opt->defpd;
+            if (!inst->given[MOS_G_PS]) inst->ps = opt->defps;
+            inst->wEff = inst->w - 2.0 * model->wd;
+            if (g[MOS2_MG_rd])
+                inst->drainConductance = model->rd != 0.0 ? 1.0 / model->rd : 0.0;
+            else if (g[MOS2_MG_rsh] && model->rsh != 0.0 && inst->nrd != 0.0)
+                inst->drainConductance = 1.0 / (model->rsh * inst->nrd);
+            else
+                inst->drainConductance = 0.0;
+            if (g[MOS2_MG_rs])
+                inst->sourceConductance = model->rs != 0.0 ? 1.0 / model->rs : 0.0;
+            else if (g[MOS2_MG_rsh] && model->rsh != 0.0 && inst->nrs != 0.0)
+                inst->sourceConductance = 1.0 / (model->rsh * inst->nrs);
+            else
+                inst->sourceConductance = 0.0;
+            if (inst->l - 2.0 * model->ld <= 0.0) {
+                ckt_AddError(ckt, "Model '%s': Effective channel length less than zero", model->gen.name);
+                continue;
+            }
+            const double temp = inst->temp;
+            const double vt = temp * kKoverQ;
+            const double ratio = temp / tnom;
+            const double egfet = bandGap(temp);
+            inst->tTransconductance = model->kp / (ratio * std::sqrt(ratio));
+            const double pbfact = -3.0 * vt * std::log(ratio) + egfet - egfet1 * ratio;
+            inst->tBulkPot = model->pb * ratio + pbfact;
+            inst->tPhi = model->phi * ratio + pbfact;
+            inst->tVbi = model->vto - T * model->gamma * std::sqrt(model->phi) + 0.5 * (egfet1 - egfet) +
+                         T * 0.5 * (inst->tPhi - model->phi);
+            inst->tVto = inst->tVbi + T * model->gamma * std::sqrt(inst->tPhi);
+            const double f = std::exp(-egfet / vt + egfet1 / vtnom);
+            inst->tSatCur = model->is * f;
+            inst->tSatCurDens = model->js * f;
+            const double gmanew = (temp - kRefTemp) * 0.0004 - (inst->tBulkPot - pbo) / pbo;
+            const double gmaold2 = (tnom - kRefTemp) * 0.0004 - gmaold;
+            const double capfact = (1.0 + model->mj * gmanew) / (1.0 + model->mj * gmaold2);
+            const double capfactsw = (1.0 + model->mjsw * gmanew) / (1.0 + model->mjsw * gmaold2);
+            inst->tCjsw = model->cjsw * capfactsw;
+            inst->tDepCap = model->fc * inst->tBulkPot;
+            if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) {
+                if (inst->tSatCur == 0.0)
+                    inst->noJunctionCurrent = 1;
+                else
+                    inst->sourceVcrit = inst->drainVcrit = vt * std::log(vt / (kSqrt2 * inst->tSatCur));
+            } else {
+                inst->drainVcrit = vt * std::log(vt / (kSqrt2 * inst->tSatCurDens * inst->ad));
+                inst->sourceVcrit = vt * std::log(vt / (kSqrt2 * inst->tSatCurDens * inst->as));
+            }
+            const double arg = 1.0 - model->fc;
+            const double sarg = std::exp(-model->mj * std::log(arg));
+            const double sargsw = std::exp(-model->mjsw * std::log(arg));
+            const double pb = inst->tBulkPot, dep = inst->tDepCap;
+            auto side = [&](bool given, double c0, double area, double perim, double* c, double* csw, double* f2,
+                            double* f3, double* f4) {
+                *c = given ? c0 * capfact : model->cj * area * capfact;
+                *csw = inst->tCjsw * perim;
+                *f2 = (*c * (1.0 - model->fc * (1.0 + model->mj)) * sarg +
+                       *csw * (1.0 - model->fc * (1.0 + model->mjsw)) * sargsw) /
+                      arg;
+                *f3 = (*c * model->mj * sarg + *csw * model->mjsw * sargsw) / (arg * pb);
+                *f4 = pb * (*c * chargeP(model->mj, arg) + *csw * chargeP(model->mjsw, arg)) - *f2 * dep -
+                      0.5 * *f3 * dep * dep;
+            };
+            side(g[MOS2_MG_cbd], model->cbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
+                 &inst->f4d);
+            side(g[MOS2_MG_cbs], model->cbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
+                 &inst->f4s);
+        }
+    }
+    return 0;
+}
+
+struct MOS2_dev : SPICEdev {
+    MOS2_dev() {
+        DEVpublic.name = "MOS2";
+        DEVpublic.description = "MOS level 2";
+        DEVpublic.category = "Semi;MOS;oldlat";
+        DEVpublic.numModelParms = static_cast<int32_t>(std::size(mos2ModelParms));
+        DEVpublic.modelParms = mos2ModelParms;
+        fillDescriptor<Mos2Model, Level2>(this);
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(mos2InstanceParms));
+        DEVpublic.instanceParms = mos2InstanceParms;
+        DEVask = mos2_Ask;
+        DEVmodParam = mos2_ModParam;
+        DEVmodAsk = mos2_ModAsk;
+        DEVtemperature = mos2_Temperature;
+    }
+};
+
+}  // namespace
+
+SPICEdev* mos2_InitTables() {
+    static MOS2_dev device;
+    return &device;
+}
+
+namespace {
+DeviceRegistration registerMos2(mos2_InitTables);
+}

@@ -1,0 +1,1148 @@
+#include "devices/semi/Mos3.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "Ckt/CktModels.h"
+#include "devices/semi/MosImpl.h"
+
+void mos3_DrainCurrent(const Mos3Model* model, const Mos3Instance* inst, double lvbs, double lvgs, double lvds,
+                       double vt, double L, double beta, double oxideCap, Mos3Drain* out) {
+    const double tPhi = inst->tPhi, wEff = inst->wEff, nf = model->narrowFactor;
+    const double oneoverxl = 1.0 / L;
+    const double eta_s = model->eta * 8.15e-22 / (model->oxideCapFactor * L * L * L);
+    const double dvtdvd = -eta_s;
+    double phibs, sqphbs, dsqdvb, dphidvb;
+    if (lvbs <= 0.0) {
+        phibs = tPhi - lvbs;
+        sqphbs = std::sqrt(phibs);
+        dsqdvb = -0.5 / sqphbs;
+        dphidvb = -1.0;
+    } else {
+        sqphbs = std::sqrt(tPhi) / (1.0 + lvbs / (2.0 * tPhi));
+        phibs = sqphbs * sqphbs;
+        dsqdvb = -phibs / (2.0 * tPhi * std::sqrt(tPhi));
+        dphidvb = 2.0 * sqphbs * dsqdvb;
+    }
+    double fshort = 1.0, dfsdvb = 0.0;
+    if (model->xj != 0.0 && model->xd != 0.0) {
+        const double oneoverxj = 1.0 / model->xj;
+        const double wponxj = model->xd * sqphbs * oneoverxj;
+        const double arga = 0.0631353 + 0.8013292 * wponxj - 0.01110777 * wponxj * wponxj + model->ld * oneoverxj;
+        const double argc = wponxj / (1.0 + wponxj);
+        const double argb = std::sqrt(1.0 + 2.0 * wponxj) / (1.0 + wponxj);
+        fshort = 1.0 - model->xj * oneoverxl * (arga * argb - model->ld * oneoverxj);
+        const double dadvb = (0.8013292 - 2.0 * 0.01110777 * wponxj) * model->xd * dsqdvb * oneoverxj;
+        const double dbdvb = -argc * argc * model->xd * dsqdvb / (std::sqrt(1.0 + 2.0 * wponxj) * sqphbs * model->xd);
+        dfsdvb = -model->xj * oneoverxl * (dadvb * argb + arga * dbdvb);
+    }
+    const double gammas = model->gamma * fshort;
+    const double fbodys = 0.5 * gammas / (2.0 * sqphbs);
+    const double fbody = fbodys + nf / wEff;
+    const double onfbdy = 1.0 / (1.0 + fbody);
+    const double dfbdvb = -fbodys * dsqdvb / sqphbs + fbodys * dfsdvb / fshort;
+    const double qbonco = gammas * sqphbs + nf * phibs / wEff;
+    const double dqbdvb = gammas * dsqdvb + model->gamma * dfsdvb * sqphbs + nf * dphidvb / wEff;
+    const double vth = model->type * inst->tVbi - eta_s * lvds + qbonco;
+    const double dvtdvb = dqbdvb;
+    double von = vth, xn = 1.0, dxndvb = 0.0, dvodvd = 0.0, dvodvb = 0.0;
+    if (model->nfs != 0.0) {
+        xn = 1.0 + qbonco / (2.0 * phibs) + model->nfs * 1.6021918e-19 * 1e4 * L * wEff / oxideCap;
+        von = vth + vt * xn;
+        dxndvb = dqbdvb / (2.0 * phibs) - qbonco * dsqdvb / (phibs * sqphbs);
+        dvodvd = dvtdvd;
+        dvodvb = dqbdvb + vt * dxndvb;
+    } else if (lvgs <= vth) {
+        *out = Mos3Drain{0.0, 0.0, 0.0, 0.0, vth, 0.0};
+        return;
+    }
+    const double vgsx = lvgs > von ? lvgs : von;
+    const double onfg = 1.0 + model->theta * (vgsx - vth);
+    const double fgate = 1.0 / onfg;
+    const double us = inst->tSurfMob * 1e-4 * fgate;
+    const double dfgdvg = -model->theta * fgate * fgate;
+    const double dfgdvd = -dfgdvg * dvtdvd;
+    const double dfgdvb = -dfgdvg * dvtdvb;
+    double vdsat, onvdsc = 0.0, dvsdvg, dvsdvd, dvsdvb;
+    if (model->vmax > 0.0) {
+        const double vdsc = L * model->vmax / us;
+        onvdsc = 1.0 / vdsc;
+        const double arga = (vgsx - vth) * onfbdy;
+        const double argb = std::sqrt(arga * arga + vdsc * vdsc);
+        vdsat = arga + vdsc - argb;
+        const double dvsdga = (1.0 - arga / argb) * onfbdy;
+        dvsdvg = dvsdga - (1.0 - vdsc / argb) * vdsc * dfgdvg * onfg;
+        dvsdvd = onfbdy * dvtdvd * (arga / argb - 1.0) - (1.0 - vdsc / argb) * vdsc * onfg * dfgdvd;
+        dvsdvb = -dvsdga * (dvtdvb + arga * dfbdvb) - (1.0 - vdsc / argb) * vdsc * onfg * dfgdvb;
+    } else {
+        vdsat = (vgsx - vth) * onfbdy;
+        dvsdvg = onfbdy;
+        dvsdvd = -onfbdy * dvtdvd;
+        dvsdvb = -onfbdy * dvtdvb - dfbdvb * vdsat * onfbdy;
+    }
+    double vdsx, dxdvd, dxdvb, dxdvg;
+    if (vdsat <= lvds) {
+        vdsx = vdsat;
+        dxdvd = dvsdvd;
+        dxdvb = dvsdvb;
+        dxdvg = dvsdvg;
+    } else {
+        vdsx = lvds;
+        dxdvd = 1.0;
+        dxdvb = 0.0;
+        dxdvg = 0.0;
+    }
+    if (vdsx == 0.0) {
+        double gds = beta * fgate * (vgsx - vth);
+        if (model->nfs != 0.0 && lvgs < von) gds *= std::exp((lvgs - von) / (vt * xn));
+        *out = Mos3Drain{0.0, 0.0, gds, 0.0, von, vdsat};
+        return;
+    }
+    const double cdo = vgsx - vth - 0.5 * (1.0 + fbody) * vdsx;
+    const double dcdv = vgsx - vth - (1.0 + fbody) * vdsx;
+    const double cd1 = beta * cdo * vdsx;
+    const double betaf = beta * fgate;
+    double cdrain = betaf * cdo * vdsx;
+    double gm = dfgdvg * cd1 + betaf * (vdsx + dxdvg * dcdv);
+    double gds = dfgdvd * cd1 + betaf * (dxdvd * dcdv - dvtdvd * vdsx);
+    double gmbs = dfgdvb * cd1 + betaf * (dxdvb * dcdv - (dvtdvb + 0.5 * dfbdvb * vdsx) * vdsx);
+    double fdrain = 0.0, dfddvg = 0.0, dfddvd = 0.0, dfddvb = 0.0;
+    if (model->vmax != 0.0) {
+        fdrain = 1.0 / (1.0 + vdsx * onvdsc);
+        const double fd2 = fdrain * fdrain;
+        const double argv = fd2 * vdsx * onvdsc * onfg;
+        dfddvg = -dfgdvg * argv - dxdvg * fd2 * onvdsc;
+        dfddvd = -dfgdvd * argv - dxdvd * fd2 * onvdsc;
+        dfddvb = -dfgdvb * argv - dxdvb * fd2 * onvdsc;
+        gm = fdrain * gm + dfddvg * cdrain;
+        gds = fdrain * gds + dfddvd * cdrain;
+        gmbs = fdrain * gmbs + dfddvb * cdrain;
+        cdrain = fdrain * cdrain;
+    }
+    double delxl = 0.0, ddldvd = 0.0, xlfact = 0.0;
+    if (lvds > vdsat && model->alpha != 0.0) {
+        double ddldvg, ddldvb;
+        if (model->vmax > 0.0) {
+            double gdsat = cdrain * (1.0 - fdrain) * onvdsc;
+            double dgdvg = 0.0, dgdvd = 0.0, dgdvb = 0.0;
+            if (gdsat <= 1e-12) {
+                gdsat = 1e-12;
+            } else {
+                const double gdoncd = gdsat / cdrain, gdonfd = gdsat / (1.0 - fdrain), gdonfg = gdsat * onfg;
+                dgdvg = gdoncd * gm - gdonfd * dfddvg + gdonfg * dfgdvg;
+                dgdvd = gdoncd * gds - gdonfd * dfddvd + gdonfg * dfgdvd;
+                dgdvb = gdoncd * gmbs - gdonfd * dfddvb + gdonfg * dfgdvb;
+            }
+            const double emax = model->kappa * cdrain * oneoverxl / gdsat;
+            const double emoncd = emax / cdrain, emongd = emax / gdsat;
+            const double demdvg = emoncd * gm - emongd * dgdvg;
+            const double demdvd = emoncd * gds - emongd * dgdvd;
+            const double demdvb = emoncd * gmbs - emongd * dgdvb;
+            const double arga = 0.5 * emax * model->alpha;
+            const double argc = model->kappa * model->alpha;
+            const double argb = std::sqrt(arga * arga + argc * (lvds - vdsat));
+            delxl = argb - arga;
+            double dldvd, dldem;
+            if (model->kappa == 0.0) {
+                dldvd = 0.0;
+                dldem = -0.5 * model->alpha;
+            } else {
+                dldvd = argc / argb;
+                dldem = 0.5 * model->alpha * (arga / argb - 1.0);
+            }
+            ddldvg = dldem * demdvg - 0.5 * dldvd * dvsdvg;
+            ddldvd = dldem * demdvd + 0.5 * dldvd * (1.0 - dvsdvd);
+            ddldvb = dldem * demdvb - 0.5 * dldvd * dvsdvb;
+        } else {
+            delxl = std::sqrt(model->kappa * (lvds - vdsat) * model->alpha);
+            const double dldvd = 0.5 * delxl / (lvds - vdsat);
+            ddldvg = -dvsdvg * dldvd;
+            ddldvd = (1.0 - dvsdvd) * dldvd;
+            ddldvb = -dvsdvb * dldvd;
+        }
+        if (delxl > 0.5 * L) {
+            delxl = L - L * L / (4.0 * delxl);
+            const double f = 4.0 * (L - delxl) * (L - delxl) / (L * L);
+            ddldvg *= f;
+            ddldvd *= f;
+            ddldvb *= f;
+        }
+        xlfact = 1.0 / (1.0 - delxl * oneoverxl);
+        cdrain *= xlfact;
+        gm = xlfact * (gm + ddldvg * cdrain * oneoverxl);
+        gds = xlfact * (gds + ddldvd * cdrain * oneoverxl);
+        gmbs = xlfact * (gmbs + ddldvb * cdrain * oneoverxl);
+    }
+    if (lvgs < von) {
+        const double onxn = 1.0 / xn, ondvt = onxn / vt;
+        const double wfact = std::exp((lvgs - von) * ondvt);
+        const double gds0 = xlfact * gds + ddldvd * cdrain / (L - delxl);
+        const double gms = gm * wfact;
+        cdrain *= wfact;
+        const double gmw = cdrain * ondvt;
+        gm = gmw;
+        if (lvds > vdsat) gm = gmw + gds0 * dvsdvg * wfact;
+        gds = gds * wfact + (gms - gmw) * dvodvd;
+        gmbs = gmbs * wfact + (gms - gmw) * dvodvb - gmw * (lvgs - von) * onxn * dxndvb;
+    }
+    *out = Mos3Drain{cdrain, gm, gds, gmbs, von, vdsat};
+}
+
+namespace {
+
+using namespace semi;
+using mos::chargeP;
+using mos::junction;
+using mos::junctionCharge;
+
+constexpr double kEpsSil = 1.0359431399069999e-10;
+
+#define M3_INST(field) static_cast<int32_t>(offsetof(Mos3Instance, field))
+#define M3_IG(pos) static_cast<int32_t>(offsetof(Mos3Instance, given) + (pos))
+#define M3_MP(kw, field, flags, def)                                                        \
+    row(kw, static_cast<int32_t>(offsetof(Mos3Model, field)), flags, devunit::Unknown, def, \
+        static_cast<int32_t>(offsetof(Mos3Model, given) + MOS3_MG_##field))
+#define M3_MG(pos) static_cast<int32_t>(offsetof(Mos3Model, given) + (pos))
+#define M3_OUT(kw, id, unit) row(kw, id, kOut, unit, 0, 0)
+#define M3_INT(kw, id) flagRow(kw, id, kOutInt, devunit::Unknown, 0, 0)
+
+IFparm mos3InstanceParms[] = {
+    row("l", M3_INST(l), kIn, devunit::Unknown, 1e-4, M3_IG(MOS3_G_L)),
+    row("w", M3_INST(w), kIn, devunit::Unknown, 1e-4, M3_IG(MOS3_G_W)),
+    row("m", M3_INST(m), kIn, devunit::Unknown, 1.0, M3_IG(MOS3_G_M)),
+    row("ad", M3_INST(ad), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_AD)),
+    row("as", M3_INST(as), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_AS)),
+    row("pd", M3_INST(pd), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_PD)),
+    row("ps", M3_INST(ps), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_PS)),
+    row("nrd", M3_INST(nrd), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_NRD)),
+    row("nrs", M3_INST(nrs), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_NRS)),
+    row("nrg", M3_INST(nrg), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_NRG)),
+    row("nrb", M3_INST(nrb), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_NRB)),
+    flagRow("off", MOS3_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, M3_IG(MOS3_G_OFF)),
+    row("ic-vds", M3_INST(icVDS), kIn | kAlias, devunit::Volt, 0, M3_IG(MOS3_G_ICVDS)),
+    row("ic-vgs", M3_INST(icVGS), kIn | kAlias, devunit::Volt, 0, M3_IG(MOS3_G_ICVGS)),
+    row("ic-vbs", M3_INST(icVBS), kIn | kAlias, devunit::Volt, 0, M3_IG(MOS3_G_ICVBS)),
+    row("temp", MOS3_TEMP, kIn, devunit::Unknown, 27.0, M3_IG(MOS3_G_TEMP)),
+    row("ic", MOS3_IC, IF_REALVEC | PARAM_SET_ASK, devunit::Volt, 0, M3_IG(MOS3_G_IC)),
+    row("dtemp", M3_INST(dtemp), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_DTEMP)),
+    M3_OUT("id", MOS3_ID, devunit::Amp),
+    M3_OUT("ig", MOS3_IG, devunit::Amp),
+    M3_OUT("is", MOS3_IS, devunit::Amp),
+    M3_OUT("ib", MOS3_IB, devunit::Amp),
+    M3_OUT("pwr", MOS3_PWR, devunit::Watt),
+    M3_INT("dnode", MOS3_DNODE),
+    M3_INT("gnode", MOS3_GNODE),
+    M3_INT("snode", MOS3_SNODE),
+    M3_INT("bnode", MOS3_BNODE),
+    M3_INT("dnodeprime", MOS3_DNODEPRIME),
+    M3_INT("snodeprime", MOS3_SNODEPRIME),
+    M3_OUT("vbd_internal", MOS3_VBD, devunit::Volt),
+    M3_OUT("vbs_internal", MOS3_VBS, devunit::Volt),
+    M3_OUT("vgs_internal", MOS3_VGS, devunit::Volt),
+    M3_OUT("vds_internal", MOS3_VDS, devunit::Volt),
+    M3_OUT("von", MOS3_VON, devunit::Volt),
+    M3_OUT("vdsat", MOS3_VDSAT, devunit::Volt),
+    M3_OUT("sourcevcrit", MOS3_SOURCEVCRIT, devunit::Volt),
+    M3_OUT("drainvcrit", MOS3_DRAINVCRIT, devunit::Volt),
+    M3_OUT("gsource", MOS3_GSOURCE, devunit::Siemen),
+    M3_OUT("gdrain", MOS3_GDRAIN, devunit::Siemen),
+    M3_OUT("gmbs", MOS3_GMBS, devunit::Siemen),
+    M3_OUT("gm", MOS3_GM, devunit::Siemen),
+    M3_OUT("gbd", MOS3_GBD, devunit::Siemen),
+    M3_OUT("gbs", MOS3_GBS, devunit::Siemen),
+    M3_OUT("capbd", MOS3_CAPBD, devunit::Farad),
+    M3_OUT("capbs", MOS3_CAPBS, devunit::Farad),
+    M3_OUT("capgs", MOS3_CAPGS, devunit::Farad),
+    M3_OUT("capgd", MOS3_CAPGD, devunit::Farad),
+    M3_OUT("capgb", MOS3_CAPGB, devunit::Farad),
+    M3_OUT("cbd0", MOS3_CBD0, devunit::Farad),
+    M3_OUT("cbdsw0", MOS3_CBDSW0, devunit::Farad),
+    M3_OUT("cbs0", MOS3_CBS0, devunit::Farad),
+    M3_OUT("cbssw0", MOS3_CBSSW0, devunit::Farad),
+    M3_OUT("qgs", MOS3_QGS, devunit::Coulomb),
+    M3_OUT("qgd", MOS3_QGD, devunit::Coulomb),
+    M3_OUT("qgb", MOS3_QGB, devunit::Coulomb),
+    M3_OUT("qbd", MOS3_QBD, devunit::Coulomb),
+    M3_OUT("qbs", MOS3_QBS, devunit::Coulomb),
+    M3_OUT("gds", MOS3_GDS, devunit::Siemen),
+    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
+};
+static_assert(std::size(mos3InstanceParms) == 59);
+
+constexpr int32_t kCapRow = kIn | kNoBias;
+constexpr int32_t kNoiseRow = kIn | kAlias | kNoBias;
+IFparm mos3ModelParms[] = {
+    flagRow("nmos", MOS3_MOD_NMOS, kInFlag, devunit::Unknown, 0, M3_MG(MOS3_MG_nmos)),
+    flagRow("pmos", MOS3_MOD_PMOS, kInFlag, devunit::Unknown, 0, M3_MG(MOS3_MG_pmos)),
+    flagRow("tpg", MOS3_MOD_TPG, kInInt, devunit::Unknown, 0, M3_MG(MOS3_MG_tpg)),
+    row("tnom", MOS3_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M3_MG(MOS3_MG_tnom)),
+    M3_MP("w", w, kIn, 0),
+    M3_MP("l", l, kIn, 0),
+    M3_MP("vt0", vt0, kIn, 0),
+    M3_MP("vto", vt0, kIn | kAlias, 0),
+    M3_MP("kp", kp, kIn, 2.07189e-5),
+    M3_MP("gamma", gamma, kIn, 0),
+    M3_MP("phi", phi, kIn, 0.6),
+    M3_MP("rd", rd, kIn, 0),
+    M3_MP("rs", rs, kIn, 0),
+    M3_MP("rg", rg, kIn, 0),
+    M3_MP("cbd", cbd, kCapRow, 0),
+    M3_MP("cbs", cbs, kCapRow, 0),
+    M3_MP("is", is, kIn, 1e-14),
+    M3_MP("n", n, kIn, 1.0),
+    M3_MP("pb", pb, kCapRow, 0.8),
+    M3_MP("cgso", cgso, kCapRow, 0),
+    M3_MP("cgdo", cgdo, kCapRow, 0),
+    M3_MP("cgbo", cgbo, kCapRow, 0),
+    M3_MP("rsh", rsh, kIn, 0),
+    M3_MP("cj", cj, kCapRow, 0),
+    M3_MP("mj", mj, kCapRow, 0.5),
+    M3_MP("cjsw", cjsw, kCapRow, 0),
+    M3_MP("mjsw", mjsw, kCapRow, 0.33),
+    M3_MP("js", js, kIn, 0),
+    M3_MP("tox", tox, kIn, 1e-7),
+    M3_MP("ld", ld, kIn, 0),
+    M3_MP("wd", wd, kIn, 0),
+    M3_MP("u0", u0, kIn, 600.0),
+    M3_MP("uo", u0, kIn | kAlias, 600.0),
+    M3_MP("fc", fc, kCapRow, 0.5),
+    M3_MP("nsub", nsub, kIn, 0),
+    M3_MP("nss", nss, kIn, 0),
+    M3_MP("delta", delta, kIn, 0),
+    M3_MP("input_delta", delta, kIn, 0),
+    M3_MP("vmax", vmax, kIn, 0),
+    M3_MP("xj", xj, kIn, 0),
+    M3_MP("nfs", nfs, kIn, 0),
+    M3_MP("eta", eta, kIn, 0),
+    M3_MP("xd", xd, kIn, 0),
+    M3_MP("theta", theta, kIn, 0),
+    M3_MP("alpha", alpha, kIn, 0),
+    M3_MP("kappa", kappa, kIn, 0.2),
+    M3_MP("kf", kf, kNoiseRow, 0),
+    M3_MP("af", af, kNoiseRow, 1.0),
+    M3_MP("nlev", nlev, kIn, 2.0),
+    row("T_MEASURED", MOS3_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M3_MG(MOS3_MG_TMEASURED)),
+    M3_MP("t_abs", tAbs, kIn | kAlias, 0),
+    M3_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+    M3_MP("jssw", jssw, kIn, 0),
+    M3_MP("rb", rb, kIn, 0),
+    M3_MP("rds", rds, kIn, 0),
+    M3_MP("tt", tt, kIn, 0),
+};
+static_assert(std::size(mos3ModelParms) == 56);
+
+const char* mos3Terminals[] = {"d", "g", "s", "b"};
+const char* mos3NoiseSources[] = {"rd", "rs", "id", "1overf", "", "rg", "rb", "rds"};
+IFcurrentInfo mos3Currents[] = {
+    {"d", 0, 0, MOS3_ID, 0, 1, 1},
+    {"g", 0, 0, MOS3_IG, 0, 1, 1},
+    {"s", 0, 0, MOS3_IS, 0, 1, 1},
+    {"b", 0, 0, MOS3_IB, 0, 1, 1},
+};
+int32_t mos3ChargeStates[] = {MOS_ST_QGB, MOS_ST_QGD, MOS_ST_QGS};
+
+inline double mfac(const Mos3Instance* inst) { return inst->m * inst->gen.multiplier; }
+
+int mos3_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    Mos3Instance* inst = reinterpret_cast<Mos3Instance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    switch (id) {
+    case MOS3_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
+    case MOS3_TEMP:
+        inst->temp = value->scalar.real + kCelsius;
+        inst->given[MOS3_G_TEMP] = 1;
+        return 0;
+    case MOS3_IC: {
+        const int n = dev_VectorLength(value);
+        if (n < 1 || n > 3) return E_BADPARM;
+        const double* data = SharedArrayRef::realData(value->realArray);
+        double* f[3] = {&inst->icVDS, &inst->icVGS, &inst->icVBS};
+        const int g[3] = {MOS3_G_ICVDS, MOS3_G_ICVGS, MOS3_G_ICVBS};
+        for (int k = 0; k < n; ++k) {
+            *f[k] = data[k];
+            inst->given[g[k]] = 1;
+        }
+        return 0;
+    }
+    default: return E_BADPARM;
+    }
+}
+
+int mos3_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+    Mos3Model* model = reinterpret_cast<Mos3Model*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
+    switch (id) {
+    case MOS3_MOD_TPG:
+        model->tpg = value->scalar.integer;
+        model->flags |= 2u;
+        return 0;
+    case MOS3_MOD_NMOS:
+    case MOS3_MOD_PMOS:
+        if (value->scalar.integer) {
+            model->type = id == MOS3_MOD_NMOS ? 1 : -1;
+            model->flags |= 1u;
+        }
+        return 0;
+    case MOS3_MOD_TNOM:
+        model->tnom = value->scalar.real + kCelsius;
+        model->given[MOS3_MG_tnom] = 1;
+        return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int mos3_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
+    Mos3Model* model = reinterpret_cast<Mos3Model*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
+    switch (id) {
+    case MOS3_MOD_TPG: dev_SetInteger(value, model->tpg); return 0;
+    case MOS3_MOD_NMOS: dev_SetInteger(value, model->type == 1); return 0;
+    case MOS3_MOD_PMOS: dev_SetInteger(value, model->type == -1); return 0;
+    case MOS3_MOD_TNOM: dev_SetReal(value, model->tnom - kCelsius); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
+    CktCircuit* ckt = dev_Circuit(head);
+    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+        if (!(model->flags & 1u)) model->type = 1;
+        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
+            inst->gen.firstState = *states;
+            *states += MOS_STATES;
+            if (!inst->given[MOS3_G_NRD]) {
+                inst->nrd = ckt->options->defnrd;
+                inst->given[MOS3_G_NRD] = 1;
+            }
+            if (!inst->given[MOS3_G_NRS]) {
+                inst->nrs = ckt->options->defnrs;
+                inst->given[MOS3_G_NRS] = 1;
+            }
+            // As the other levels: a given resistance decides over the sheet
+            // resistance, so no node is made that nothing would tie.
+            auto needed = [&](int given, double r, double squares) {
+                return model->given[given] ? r != 0.0 : (model->rsh != 0.0 && squares != 0.0);
+            };
+            struct Node {
+                bool need;
+                int32_t terminal;
+                int32_t* internal;
+                const char* suffix;
+            } nodes[3] = {{needed(MOS3_MG_rd, model->rd, inst->nrd), inst->dNode, &inst->dNodePrime, "drain"},
+                          {needed(MOS3_MG_rs, model->rs, inst->nrs), inst->sNode, &inst->sNodePrime, "source"},
+                          {needed(MOS3_MG_rg, model->rg, inst->nrg), inst->gNode, &inst->gNodePrime, "gate"}};
+            for (Node& n : nodes) {
+                if (!n.need) {
+                    *n.internal = n.terminal;
+                    continue;
+                }
+                if (*n.internal == n.terminal) *n.internal = 0;
+                if (int rc = internalNode(head, &inst->gen, n.suffix, n.internal)) return rc;
+            }
+            if (needed(MOS3_MG_rb, model->rb, inst->nrb)) {
+                // The terminal moves to bNodeExt once; a repeated set-up keeps it.
+                if (inst->bNodeExt == 0 || inst->bNodeExt == inst->bNode) {
+                    inst->bNodeExt = inst->bNode;
+                    int32_t internal = 0;
+                    if (int rc = internalNode(head, &inst->gen, "bulk", &internal)) return rc;
+                    inst->bNode = internal;
+                }
+            } else {
+                inst->bNodeExt = inst->bNode;
+            }
+            const int d = inst->dNode, g = inst->gNode, s = inst->sNode, b = inst->bNode, bx = inst->bNodeExt;
+            const int dp = inst->dNodePrime, sp = inst->sNodePrime, gp = inst->gNodePrime;
+            const int rc[MOS3_ELEMENTS][2] = {{bx, bx}, {bx, b},  {b, bx},  {d, d},   {g, g},   {s, s},   {b, b},
+                                              {dp, dp}, {sp, sp}, {d, dp},  {gp, b},  {gp, dp}, {gp, sp}, {s, sp},
+                                              {b, dp},  {b, sp},  {dp, sp}, {dp, d},  {b, gp},  {dp, gp}, {sp, gp},
+                                              {sp, s},  {dp, b},  {sp, b},  {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
+            for (int e = 0; e < MOS3_ELEMENTS; ++e)
+                if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+int mos3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = dev_Circuit(head);
+    const CktOptions* opt = ckt->options;
+    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+        head->currentInstanceName = model->gen.name;
+        ckt_ApplyModelDefaults(&model->gen);
+        const uint8_t* g = model->given;
+        if (!g[MOS3_MG_tnom]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
+        double modelTemp = head->temperature;
+        if (g[MOS3_MG_tRelGlobal]) modelTemp += model->tRelGlobal;
+        if (g[MOS3_MG_tAbs]) modelTemp = model->tAbs + kCelsius;
+        const double tnom = model->tnom, T = model->type;
+        const double egfet1 = bandGap(tnom), vtnom = tnom * kKoverQ;
+        if (model->tox == 0.0) {
+            ckt_AddError(ckt, "Model '%s': TOX must not be zero", model->gen.name);
+            continue;
+        }
+        model->oxideCapFactor = mos::kEpsOx / model->tox;
+        const double pbo = kRefTemp * model->pb / tnom + 1.1150877422185135 -
+                           0.07759255915365439 * std::log(kRefTemp / tnom) - egfet1 * kRefTemp / tnom;
+        const double gmaold = (model->pb - pbo) / pbo;
+        if (!g[MOS3_MG_kp]) model->kp = model->u0 * model->oxideCapFactor * 1e-4;
+        if (g[MOS3_MG_nsub]) {
+            if (model->nsub * 1e6 <= 1.45e16) {
+                model->nsub = 0.0;
+                ckt_AddError(ckt, "Model '%s': NSUB parameter < NI", model->gen.name);
+                continue;
+            }
+            if (!g[MOS3_MG_phi]) model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
+            if (!(model->flags & 2u)) model->tpg = 1;
+            const double wkfng = model->tpg != 0 ? 3.25 + 0.5 * egfet1 - T * model->tpg * 0.5 * egfet1 : 3.2;
+            if (!g[MOS3_MG_gamma])
+                model->gamma = std::sqrt(3.3195592080504964e-29 * model->nsub * 1e6) / model->oxideCapFactor;
+            if (!g[MOS3_MG_vt0])
+                model->vt0 = T * (model->gamma * std::sqrt(model->phi) + model->phi) +
+                             (wkfng - 3.25 - 0.5 * egfet1 - T * 0.5 * model->phi) -
+                             model->nss * 1e4 * kCharge / model->oxideCapFactor;
+            model->alpha = 2.0718862798139998e-10 / (kCharge * model->nsub * 1e6);
+            model->xd = std::sqrt(model->alpha);
+        }
+        if (!g[MOS3_MG_cj]) model->cj = std::sqrt(1.6597796040252482e-29 * model->nsub * 1e6 / (2.0 * model->pb));
+        model->narrowFactor = model->delta * 0.5 * 3.141592653589793 * kEpsSil / model->oxideCapFactor;
+
+        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            ckt_ApplyInstanceDefaults(&inst->gen);
+            inst->mode = 1;
+            if (!inst->given[MOS3_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
+            if (!inst->given[MOS3_G_AD]) inst->ad = opt->defad;
+            if (!inst->given[MOS3_G_AS]) inst->as = opt->defas;
+            if (!inst->given[MOS3_G_PD]) inst->pd = opt->defpd;
+            if (!inst->given[MOS3_G_PS]) inst->ps = opt->defps;
+            if (!inst->given[MOS3_G_L]) inst->l = g[MOS3_MG_l] ? model->l : opt->defl;
+            if (!inst->given[MOS3_G_W]) inst->w = g[MOS3_MG_w] ? model->w : opt->defw;
+            inst->wEff = inst->w - 2.0 * model->wd;
+            auto conductance = [&](int given, double r, double squares) {
+                if (g[given]) return r != 0.0 ? 1.0 / r : 0.0;
+                return (g[MOS3_MG_rsh] && model->rsh != 0.0 && squares != 0.0) ? 1.0 / (model->rsh * squares) : 0.0;
+            };
+            inst->drainConductance = conductance(MOS3_MG_rd, model->rd, inst->nrd);
+            inst->sourceConductance = conductance(MOS3_MG_rs, model->rs, inst->nrs);
+            inst->gateConductance = conductance(MOS3_MG_rg, model->rg, inst->nrg);
+            inst->bulkConductance = conductance(MOS3_MG_rb, model->rb, inst->nrb);
+            inst->rdsConductance = model->rds != 0.0 ? 1.0 / model->rds : 0.0;
+            if (inst->l - 2.0 * model->ld <= 0.0) {
+                ckt_AddError(ckt, "Model '%s': Effective channel length less than zero", model->gen.name);
+                continue;
+            }
+            if (inst->wEff <= 0.0) {
+                // The bulk charge divides by the effective width.
+                ckt_AddError(ckt, "Model '%s': Effective channel width less than zero", model->gen.name);
+                continue;
+            }
+            const double temp = inst->temp, vt = temp * kKoverQ, ratio = temp / tnom;
+            const double egfet = bandGap(temp);
+            const double egfact = std::exp(-egfet / vt + egfet1 / vtnom);
+            const double pbfact = -3.0 * vt * std::log(ratio) + egfet - egfet1 * temp / tnom;
+            inst->tTransconductance = model->kp / (ratio * std::sqrt(ratio));
+            inst->tSurfMob = model->u0 / (ratio * std::sqrt(ratio));
+            inst->tBulkPot = model->pb * ratio + pbfact;
+            inst->tPhi = model->phi * ratio + pbfact;
+            inst->tVbi = model->vt0 - T * model->gamma * std::sqrt(model->phi) + 0.5 * (egfet1 - egfet) +
+                         T * 0.5 * (inst->tPhi - model->phi);
+            inst->tVto = inst->tVbi + T * model->gamma * std::sqrt(inst->tPhi);
+            inst->tSatCur = model->is * egfact;
+            inst->tSatCurDens = model->js * egfact;
+            inst->tSatCurDensSw = model->jssw * egfact;
+            const double gmanew = 4e-4 * (temp - kRefTemp) - (inst->tBulkPot - pbo) / pbo;
+            const double gmold = 4e-4 * (tnom - kRefTemp) - gmaold;
+            const double capfact = (1.0 + model->mj * gmanew) / (1.0 + model->mj * gmold);
+            const double tCj = model->cj * capfact;
+            const double tCjsw = model->cjsw * (1.0 + model->mjsw * gmanew) / (1.0 + model->mjsw * gmold);
+            inst->tDepCap = model->fc * inst->tBulkPot;
+            if (model->js != 0.0 && inst->ad != 0.0 && inst->as != 0.0) {
+                inst->drainVcrit = vt * std::log(vt / (kSqrt2 * model->js * inst->ad));
+                inst->sourceVcrit = vt * std::log(vt / (kSqrt2 * model->js * inst->as));
+            } else if (model->is != 0.0) {
+                inst->drainVcrit = inst->sourceVcrit = vt * std::log(vt / (kSqrt2 * model->is));
+            } else {
+                model->noJunctionCurrent = 1;
+            }
+            const double arg = 1.0 - model->fc;
+            const double sarg = std::exp(-model->mj * std::log(arg)), sargsw = std::exp(-model->mjsw * std::log(arg));
+            const double pb = inst->tBulkPot, dep = inst->tDepCap;
+            auto side = [&](bool given, double c0, double area, double perim, double* c, double* csw, double* f2,
+                            double* f3, double* f4) {
+                *c = given ? c0 * capfact : tCj * area;
+                *csw = tCjsw * perim;
+                *f2 = *c * (1.0 - model->fc * (1.0 + model->mj)) * sarg / arg +
+                      *csw * (1.0 - model->fc * (1.0 + model->mjsw)) * sargsw / arg;
+                *f3 = *c * model->mj * sarg / arg / pb + *csw * model->mjsw * sargsw / arg / pb;
+                *f4 = *c * pb * chargeP(model->mj, arg) + *csw * pb * chargeP(model->mjsw, arg) - *f2 * dep -
+                      0.5 * *f3 * dep * dep;
+            };
+            side(g[MOS3_MG_cbd], model->cbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
+                 &inst->f4d);
+            side(g[MOS3_MG_cbs], model->cbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
+                 &inst->f4s);
+        }
+    }
+    return 0;
+}
+
+int mos3_Load(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = dev_Circuit(head);
+    const CktOptions* opt = ckt->options;
+    const uint32_t mode = head->mode;
+    const double xfact = head->stepHistory[1] != 0.0 ? head->timeStep / head->stepHistory[1] : 0.0;
+    const double gmin = opt->newGmin ? opt->oldMosGmin : head->gmin;
+    const double gn = opt->newGmin ? opt->mosGmin : 0.0;
+    const bool spice3Diode = opt->useSpice3MosDiode;
+    const double ag0 = head->integCoeffs[0];
+    double* s0 = head->states[0];
+    double* s1 = head->states[1];
+    double* s2 = head->states[2];
+    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+        const double T = model->type;
+        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            const int st = inst->gen.firstState;
+            const bool off = inst->flags & 1u;
+            const double vt = inst->temp * kKoverQ, nvt = model->n * vt;
+            int32_t check = 1;
+            double drainSatCur, sourceSatCur;
+            if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) {
+                drainSatCur = sourceSatCur = inst->tSatCur;
+            } else {
+                drainSatCur = inst->tSatCurDens * inst->ad + inst->tSatCurDensSw * inst->pd;
+                sourceSatCur = inst->tSatCurDens * inst->as + inst->tSatCurDensSw * inst->ps;
+            }
+            const double L = inst->l - 2.0 * model->ld;
+            const double gsOverlap = model->cgso * inst->wEff, gdOverlap = model->cgdo * inst->wEff;
+            const double gbOverlap = model->cgbo * L;
+            const double beta = inst->tTransconductance * inst->wEff / L;
+            const double oxideCap = model->oxideCapFactor * L * inst->wEff;
+            auto V = [&](int n) { return solution(head->rhsOld, n); };
+
+            double vbs, vgs, vds;
+            if ((mode & (CktMode::InitNormal | CktMode::InitSmallSig | CktMode::InitTran | CktMode::InitPredict)) ||
+                ((mode & CktMode::InitFixed) && !off)) {
+                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
+                    for (int k : {MOS_ST_VBS, MOS_ST_VGS, MOS_ST_VDS}) s0[st + k] = s1[st + k];
+                    vbs = (1.0 + xfact) * s1[st + MOS_ST_VBS] - xfact * s2[st + MOS_ST_VBS];
+                    vgs = (1.0 + xfact) * s1[st + MOS_ST_VGS] - xfact * s2[st + MOS_ST_VGS];
+                    vds = (1.0 + xfact) * s1[st + MOS_ST_VDS] - xfact * s2[st + MOS_ST_VDS];
+                    s0[st + MOS_ST_VBD] = s0[st + MOS_ST_VBS] - s0[st + MOS_ST_VDS];
+                } else {
+                    const double vs = V(inst->sNodePrime);
+                    vbs = T * (V(inst->bNode) - vs);
+                    vgs = T * (V(inst->gNodePrime) - vs);
+                    vds = T * (V(inst->dNodePrime) - vs);
+                }
+                double vbd = vbs - vds, vgd = vgs - vds;
+                const double vgdo = s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS];
+                const double vonT = T * inst->von;
+                uint8_t limited = 0;
+                if (s0[st + MOS_ST_VDS] >= 0.0) {
+                    const double v = static_cast<double>(semi_FetLimit(vgs, s0[st + MOS_ST_VGS], vonT, &limited));
+                    if (limited) vgs = v;
+                    vds = vgs - vgd;
+                    const double w = mos_LimitVds(vds, s0[st + MOS_ST_VDS], &limited);
+                    if (limited) vds = w;
+                    vgd = vgs - vds;
+                } else {
+                    const double v = static_cast<double>(semi_FetLimit(vgd, vgdo, vonT, &limited));
+                    if (limited) vgd = v;
+                    vds = vgs - vgd;
+                    if (!opt->oldlimit) {
+                        const double w = mos_LimitVds(-vds, -s0[st + MOS_ST_VDS], &limited);
+                        if (limited) vds = -w;
+                    }
+                    vgs = vgd + vds;
+                }
+                if (model->noJunctionCurrent) {
+                    check = 0;
+                } else if (vds >= 0.0) {
+                    vbs = static_cast<double>(semi_PnjLimit(vbs, s0[st + MOS_ST_VBS], nvt, inst->sourceVcrit, &check));
+                } else {
+                    vbd = static_cast<double>(semi_PnjLimit(vbd, s0[st + MOS_ST_VBD], nvt, inst->drainVcrit, &check));
+                    vbs = vbd + vds;
+                }
+            } else if ((mode & CktMode::InitJunction) && !off) {
+                vds = T * inst->icVDS;
+                vgs = T * inst->icVGS;
+                vbs = T * inst->icVBS;
+                const bool uicOnly =
+                    (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
+                if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
+                    vbs = -1.0;
+                    vgs = T * inst->tVto;
+                    vds = 0.0;
+                }
+            } else {
+                vbs = vgs = vds = 0.0;
+            }
+            const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
+            junction(vbs, sourceSatCur, nvt, gmin, spice3Diode, &inst->gbs, &inst->cbs);
+            junction(vbd, drainSatCur, nvt, gmin, spice3Diode, &inst->gbd, &inst->cbd);
+            inst->gbdJunction = inst->gbd;
+            inst->gbsJunction = inst->gbs;
+
+            inst->mode = vds >= 0.0 ? 1 : -1;
+            Mos3Drain dc;
+            mos3_DrainCurrent(model, inst, inst->mode > 0 ? vbs : vbd, inst->mode > 0 ? vgs : vgd, inst->mode * vds, vt,
+                              L, beta, oxideCap, &dc);
+            inst->gm = dc.gm;
+            inst->gds = dc.gds;
+            inst->gmbs = dc.gmbs;
+            inst->von = T * dc.von;
+            inst->vdsat = T * dc.vdsat;
+            inst->cd = inst->mode * dc.cdrain - inst->cbd;
+
+            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
+                double q;
+                junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot,
+                               inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbs);
+                double qd;
+                junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot,
+                               inst->tDepCap, model->mj, model->mjsw, &qd, &inst->capbd);
+                if (model->tt > 0.0) {
+                    q += model->tt * inst->cbs;
+                    inst->capbs += model->tt * inst->gbs;
+                    qd += model->tt * inst->cbd;
+                    inst->capbd += model->tt * inst->gbd;
+                }
+                s0[st + MOS_ST_QBS] = q;
+                s0[st + MOS_ST_QBD] = qd;
+                if (mode & CktMode::Tran) {
+                    double geq, ceq;
+                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + MOS_ST_QBD)) return rc;
+                    inst->gbd += geq;
+                    inst->cbd += s0[st + MOS_ST_CQBD];
+                    inst->cd -= s0[st + MOS_ST_CQBD];
+                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbs, st + MOS_ST_QBS)) return rc;
+                    inst->gbs += geq;
+                    inst->cbs += s0[st + MOS_ST_CQBS];
+                }
+            }
+            if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig))))
+                ++head->nonConvergenceCount;
+            s0[st + MOS_ST_VBS] = vbs;
+            s0[st + MOS_ST_VBD] = vbd;
+            s0[st + MOS_ST_VGS] = vgs;
+            s0[st + MOS_ST_VDS] = vds;
+
+            double gcgs = 0.0, gcgd = 0.0, gcgb = 0.0, ceqgs = 0.0, ceqgd = 0.0, ceqgb = 0.0;
+            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
+                if (inst->mode > 0)
+                    mos_MeyerCharges(vgs, vgd, vgb, dc.von, dc.vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
+                                     &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+                else
+                    mos_MeyerCharges(vgd, vgs, vgb, dc.von, dc.vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
+                                     &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+                const double vgs1 = s1[st + MOS_ST_VGS], vgd1 = vgs1 - s1[st + MOS_ST_VDS];
+                const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
+                double capgs, capgd, capgb;
+                if (mode & CktMode::TranOp) {
+                    capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
+                    capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
+                    capgb = 2.0 * s0[st + MOS_ST_CAPGB] + gbOverlap;
+                } else {
+                    capgs = s0[st + MOS_ST_CAPGS] + s1[st + MOS_ST_CAPGS] + gsOverlap;
+                    capgd = s0[st + MOS_ST_CAPGD] + s1[st + MOS_ST_CAPGD] + gdOverlap;
+                    capgb = s0[st + MOS_ST_CAPGB] + s1[st + MOS_ST_CAPGB] + gbOverlap;
+                }
+                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
+                    for (int k : {MOS_ST_QGS, MOS_ST_QGD, MOS_ST_QGB})
+                        s0[st + k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
+                } else if (mode & CktMode::Tran) {
+                    s0[st + MOS_ST_QGS] = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
+                    s0[st + MOS_ST_QGD] = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
+                    s0[st + MOS_ST_QGB] = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
+                } else {
+                    s0[st + MOS_ST_QGS] = capgs * vgs;
+                    s0[st + MOS_ST_QGD] = capgd * vgd;
+                    s0[st + MOS_ST_QGB] = capgb * vgb;
+                }
+                if ((mode & CktMode::Tran) && !(mode & CktMode::InitTran)) {
+                    if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
+                    if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
+                    if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
+                    double ceq;
+                    if (int rc = semi_IntegrateCharge(head, &gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
+                    ceqgs = ceq - gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
+                    if (int rc = semi_IntegrateCharge(head, &gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
+                    ceqgd = ceq - gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
+                    if (int rc = semi_IntegrateCharge(head, &gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
+                    ceqgb = ceq - gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
+                }
+            }
+            const double ceqbs = T * (inst->cbs - (inst->gbs - gmin) * vbs);
+            const double ceqbd = T * (inst->cbd - (inst->gbd - gmin) * vbd);
+            const double cdreq = inst->mode >= 0
+                                     ? T * (dc.cdrain - inst->gds * vds - inst->gm * vgs - inst->gmbs * vbs)
+                                     : -T * (dc.cdrain - inst->gds * (-vds) - inst->gm * vgd - inst->gmbs * vbd);
+            const double M = mfac(inst);
+            addRhs(head, inst->gNodePrime, -M * T * (ceqgs + ceqgb + ceqgd));
+            addRhs(head, inst->bNode, -M * (ceqbs + ceqbd - T * ceqgb));
+            addRhs(head, inst->dNodePrime, M * (ceqbd - cdreq + T * ceqgd));
+            addRhs(head, inst->sNodePrime, M * (cdreq + ceqbs + T * ceqgs));
+            SpElement** e = inst->elements;
+            const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = inst->gateConductance;
+            const double gb = inst->bulkConductance, grds = inst->rdsConductance;
+            const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
+            const double xn = inst->mode >= 0, xr = inst->mode < 0;
+            addReal(e[MOS3_D_D], M * gd);
+            addReal(e[MOS3_G_G], M * gg);
+            addReal(e[MOS3_S_S], M * gs);
+            addReal(e[MOS3_B_B], M * (gbd + gbs + gcgb + gb));
+            addReal(e[MOS3_GP_GP], M * (gg + gcgd + gcgs + gcgb));
+            addReal(e[MOS3_DP_DP], M * (gd + gds + gbd + xr * (gm + gmbs) + gcgd + gn + grds));
+            addReal(e[MOS3_SP_SP], M * (gs + gds + gbs + xn * (gm + gmbs) + gcgs + gn + grds));
+            addReal(e[MOS3_D_DP], -M * gd);
+            addReal(e[MOS3_DP_D], -M * gd);
+            addReal(e[MOS3_S_SP], -M * gs);
+            addReal(e[MOS3_SP_S], -M * gs);
+            addReal(e[MOS3_G_GP], -M * gg);
+            addReal(e[MOS3_GP_G], -M * gg);
+            addReal(e[MOS3_GP_B], -M * gcgb);
+            addReal(e[MOS3_B_GP], -M * gcgb);
+            addReal(e[MOS3_GP_DP], -M * gcgd);
+            addReal(e[MOS3_GP_SP], -M * gcgs);
+            addReal(e[MOS3_B_DP], -M * gbd);
+            addReal(e[MOS3_B_SP], -M * gbs);
+            addReal(e[MOS3_DP_GP], M * ((xn - xr) * gm - gcgd));
+            addReal(e[MOS3_DP_B], M * ((xn - xr) * gmbs - gbd));
+            addReal(e[MOS3_DP_SP], M * (-gds - xn * (gm + gmbs) - gn - grds));
+            addReal(e[MOS3_SP_GP], M * (-(xn - xr) * gm - gcgs));
+            addReal(e[MOS3_SP_B], M * (-gbs - (xn - xr) * gmbs));
+            addReal(e[MOS3_SP_DP], M * (-gds - xr * (gm + gmbs) - gn - grds));
+            addReal(e[MOS3_BX_BX], M * gb);
+            addReal(e[MOS3_BX_B], -M * gb);
+            addReal(e[MOS3_B_BX], -M * gb);
+        }
+    }
+    return 0;
+}
+
+template <class Sink>
+void smallSignal(const Mos3Model* model, const Mos3Instance* inst, const double* s0, double sr, double si,
+                 Sink&& sink) {
+    const int st = inst->gen.firstState;
+    const double M = mfac(inst), L = inst->l - 2.0 * model->ld;
+    const double cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
+    const double cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
+    const double cgb = model->cgbo * L + 2.0 * s0[st + MOS_ST_CAPGB];
+    const double cbd = inst->capbd, cbs = inst->capbs;
+    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = inst->gateConductance;
+    const double gb = inst->bulkConductance, grds = inst->rdsConductance;
+    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
+    const double xn = inst->mode >= 0, xr = inst->mode < 0;
+    auto put = [&](int e, double g, double c) { sink(e, M * (g + sr * c), M * si * c); };
+    put(MOS3_D_D, gd, 0);
+    put(MOS3_S_S, gs, 0);
+    put(MOS3_G_G, gg, 0);
+    put(MOS3_GP_GP, gg, cgs + cgd + cgb);
+    put(MOS3_B_B, gbd + gbs + gb, cgb + cbd + cbs);
+    put(MOS3_DP_DP, gd + gds + gbd + xr * (gm + gmbs) + grds, cgd + cbd);
+    put(MOS3_SP_SP, gs + gds + gbs + xn * (gm + gmbs) + grds, cgs + cbs);
+    put(MOS3_D_DP, -gd, 0);
+    put(MOS3_DP_D, -gd, 0);
+    put(MOS3_S_SP, -gs, 0);
+    put(MOS3_SP_S, -gs, 0);
+    put(MOS3_G_GP, -gg, 0);
+    put(MOS3_GP_G, -gg, 0);
+    put(MOS3_GP_B, 0, -cgb);
+    put(MOS3_B_GP, 0, -cgb);
+    put(MOS3_GP_DP, 0, -cgd);
+    put(MOS3_GP_SP, 0, -cgs);
+    put(MOS3_B_DP, -gbd, -cbd);
+    put(MOS3_B_SP, -gbs, -cbs);
+    put(MOS3_DP_GP, (xn - xr) * gm, -cgd);
+    put(MOS3_DP_B, (xn - xr) * gmbs - gbd, -cbd);
+    put(MOS3_DP_SP, -(gds + xn * (gm + gmbs)) - grds, 0);
+    put(MOS3_SP_GP, -(xn - xr) * gm, -cgs);
+    put(MOS3_SP_B, -((xn - xr) * gmbs + gbs), -cbs);
+    put(MOS3_SP_DP, -(gds + xr * (gm + gmbs)) - grds, 0);
+    put(MOS3_BX_BX, gb, 0);
+    put(MOS3_BX_B, -gb, 0);
+    put(MOS3_B_BX, -gb, 0);
+}
+
+int mos3_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<Mos3Model, Mos3Instance>(models, [&](Mos3Model* model, Mos3Instance* inst) {
+        smallSignal(model, inst, ckt->states[0], 0.0, ckt->omega, [&](int e, double re, double im) {
+            addReal(inst->elements[e], re);
+            addImag(inst->elements[e], im);
+        });
+        inst->acValid = 0;
+        return 0;
+    });
+}
+
+int mos3_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return forEachInstance<Mos3Model, Mos3Instance>(models, [&](Mos3Model* model, Mos3Instance* inst) {
+        smallSignal(model, inst, ckt->states[0], s->real, s->imag, [&](int e, double re, double im) {
+            addReal(inst->elements[e], re);
+            addImag(inst->elements[e], im);
+        });
+        return 0;
+    });
+}
+
+// Complex currents into the device at d, g and b: the d', g' and internal
+// bulk rows of the admittance (the series conductance when the node is
+// internal); the bulk row leaves out the bulk resistance.
+void mos3_AcCurrents(CKTdeviceInterface* ckt, const Mos3Model* model, Mos3Instance* inst) {
+    if (inst->acValid) return;
+    // Rows: 0 d', 1 g', 2 b (without the bulk resistance); columns name the nodes.
+    static const int8_t rowOf[MOS3_ELEMENTS] = {-1, -1, -1, -1, -1, -1, 2,  0,  -1, -1, 1,  1,  1, -1,
+                                                2,  2,  0,  0,  2,  0,  -1, -1, 0,  -1, -1, -1, 1, 1};
+    // 0 d, 1 g, 2 s, 3 b, 4 d', 5 s', 6 g', 7 bx
+    static const int8_t colOf[MOS3_ELEMENTS] = {7, 3, 7, 0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5,
+                                                4, 5, 5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
+    const int nodes[8] = {inst->dNode,      inst->gNode,      inst->sNode,      inst->bNode,
+                          inst->dNodePrime, inst->sNodePrime, inst->gNodePrime, inst->bNodeExt};
+    const double gb = inst->bulkConductance, M = mfac(inst);
+    double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
+    smallSignal(model, inst, ckt->states[0], 0.0, ckt->omega, [&](int e, double yr, double yi) {
+        const int r = rowOf[e];
+        if (r < 0) return;
+        if (e == MOS3_B_B) yr -= M * gb;  // the bulk resistance is not the device's current
+        const double vr = solution(ckt->rhs, nodes[colOf[e]]), vi = solution(ckt->irhs, nodes[colOf[e]]);
+        re[r] += yr * vr - yi * vi;
+        im[r] += yr * vi + yi * vr;
+    });
+    auto series = [&](int a, int b, double g, int k) {
+        re[k] = M * g * (solution(ckt->rhs, a) - solution(ckt->rhs, b));
+        im[k] = M * g * (solution(ckt->irhs, a) - solution(ckt->irhs, b));
+    };
+    if (inst->dNode != inst->dNodePrime) series(inst->dNode, inst->dNodePrime, inst->drainConductance, 0);
+    if (inst->gNode != inst->gNodePrime) series(inst->gNode, inst->gNodePrime, inst->gateConductance, 1);
+    inst->acId = re[0];
+    inst->acIdIm = im[0];
+    inst->acIg = re[1];
+    inst->acIgIm = im[1];
+    inst->acIb = re[2];
+    inst->acIbIm = im[2];
+    inst->acValid = 1;
+}
+
+int mos3_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    Mos3Instance* inst = reinterpret_cast<Mos3Instance*>(gen);
+    const Mos3Model* model = reinterpret_cast<const Mos3Model*>(gen->model);
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    const double M = mfac(inst), Tm = model->type * M;
+    const double* s0 = ckt->states[0];
+    auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
+    const bool ac = ckt->analysisKind == kAnalysisAc, tran = ckt->analysisKind == AnalysisKindTran;
+    const double ishunt =
+        M * inst->rdsConductance * (solution(ckt->rhs, inst->dNodePrime) - solution(ckt->rhs, inst->sNodePrime));
+    auto currents = [&](double* c) {
+        if (tran) {
+            c[0] = inst->cd - state(MOS_ST_CQGD);
+            c[1] = state(MOS_ST_CQGB) + state(MOS_ST_CQGD) + state(MOS_ST_CQGS);
+            c[2] = -inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS);
+            c[3] = inst->cbs + inst->cbd - state(MOS_ST_CQGB);
+        } else {
+            c[0] = inst->cd;
+            c[1] = 0.0;
+            c[2] = -inst->cd - inst->cbs - inst->cbd;
+            c[3] = inst->cbs + inst->cbd;
+        }
+    };
+    switch (id) {
+    case MOS3_OFF: dev_SetInteger(value, inst->flags & 1); return 0;
+    case MOS3_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
+    case MOS3_ID:
+    case MOS3_IG:
+    case MOS3_IS:
+    case MOS3_IB: {
+        const int k = id - MOS3_ID;
+        if (ac) {
+            mos3_AcCurrents(ckt, model, inst);
+            const double r[4] = {inst->acId, inst->acIg, -(inst->acId + inst->acIg + inst->acIb), inst->acIb};
+            const double i[4] = {inst->acIdIm, inst->acIgIm, -(inst->acIdIm + inst->acIgIm + inst->acIbIm),
+                                 inst->acIbIm};
+            dev_SetComplex(value, r[k], i[k]);
+        } else {
+            double c[4];
+            currents(c);
+            double x = Tm * c[k];
+            if (k == 0) x += ishunt;
+            if (k == 2) x -= ishunt;
+            dev_SetReal(value, x);
+        }
+        return 0;
+    }
+    case MOS3_PWR: {
+        if (ac) return E_ASKPOWER;
+        double c[4];
+        currents(c);
+        const int nodes[4] = {inst->dNode, inst->gNode, inst->sNode, inst->bNode};
+        double p = 0.0;
+        for (int k = 0; k < 4; ++k) p += c[k] * solution(ckt->rhsOld, nodes[k]);
+        dev_SetReal(value, Tm * p);
+        return 0;
+    }
+    case MOS3_DNODE: dev_SetInteger(value, inst->dNode); return 0;
+    case MOS3_GNODE: dev_SetInteger(value, inst->gNode); return 0;
+    case MOS3_SNODE: dev_SetInteger(value, inst->sNode); return 0;
+    case MOS3_BNODE: dev_SetInteger(value, inst->bNode); return 0;
+    case MOS3_DNODEPRIME: dev_SetInteger(value, inst->dNodePrime); return 0;
+    case MOS3_SNODEPRIME: dev_SetInteger(value, inst->sNodePrime); return 0;
+    case MOS3_VBD: dev_SetReal(value, model->type * state(MOS_ST_VBD)); return 0;
+    case MOS3_VBS: dev_SetReal(value, model->type * state(MOS_ST_VBS)); return 0;
+    case MOS3_VGS: dev_SetReal(value, model->type * state(MOS_ST_VGS)); return 0;
+    case MOS3_VDS: dev_SetReal(value, model->type * state(MOS_ST_VDS)); return 0;
+    case MOS3_VON: dev_SetReal(value, inst->von); return 0;
+    case MOS3_VDSAT: dev_SetReal(value, inst->vdsat); return 0;
+    case MOS3_SOURCEVCRIT: dev_SetReal(value, inst->sourceVcrit); return 0;
+    case MOS3_DRAINVCRIT: dev_SetReal(value, inst->drainVcrit); return 0;
+    case MOS3_GSOURCE: dev_SetReal(value, M * inst->sourceConductance); return 0;
+    case MOS3_GDRAIN: dev_SetReal(value, M * inst->drainConductance); return 0;
+    case MOS3_GMBS: dev_SetReal(value, M * inst->gmbs); return 0;
+    case MOS3_GM: dev_SetReal(value, M * inst->gm); return 0;
+    case MOS3_GDS: dev_SetReal(value, M * inst->gds); return 0;
+    case MOS3_GBD: dev_SetReal(value, M * inst->gbd); return 0;
+    case MOS3_GBS: dev_SetReal(value, M * inst->gbs); return 0;
+    case MOS3_CAPBD: dev_SetReal(value, M * inst->capbd); return 0;
+    case MOS3_CAPBS: dev_SetReal(value, M * inst->capbs); return 0;
+    case MOS3_CAPGS: dev_SetReal(value, M * state(MOS_ST_CAPGS)); return 0;
+    case MOS3_CAPGD: dev_SetReal(value, M * state(MOS_ST_CAPGD)); return 0;
+    case MOS3_CAPGB: dev_SetReal(value, M * state(MOS_ST_CAPGB)); return 0;
+    case MOS3_CBD0: dev_SetReal(value, M * inst->Cbd); return 0;
+    case MOS3_CBDSW0: dev_SetReal(value, M * inst->Cbdsw); return 0;
+    case MOS3_CBS0: dev_SetReal(value, M * inst->Cbs); return 0;
+    case MOS3_CBSSW0: dev_SetReal(value, M * inst->Cbssw); return 0;
+    case MOS3_QGS: dev_SetReal(value, M * state(MOS_ST_QGS)); return 0;
+    case MOS3_QGD: dev_SetReal(value, M * state(MOS_ST_QGD)); return 0;
+    case MOS3_QGB: dev_SetReal(value, M * state(MOS_ST_QGB)); return 0;
+    case MOS3_QBD: dev_SetReal(value, M * state(MOS_ST_QBD)); return 0;
+    case MOS3_QBS: dev_SetReal(value, M * state(MOS_ST_QBS)); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+int mos3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
+    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+        const int nlev = static_cast<int>(model->nlev);
+        const int form = nlev == 1 ? 1 : (nlev == 2 || nlev == 3) ? 2 : 0;
+        const double cox = mos::kEpsOx / model->tox;
+        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
+            const double M = mfac(inst), t = inst->temp, L = inst->l - 2.0 * model->ld, W = inst->wEff;
+            GENinstance* g = &inst->gen;
+            double n[8];
+            n[0] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M * inst->drainConductance, g);
+            n[1] = ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M * inst->sourceConductance, g);
+            n[2] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t,
+                                          M * (2.0 / 3.0) * std::fabs(inst->gm), g);
+            const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
+            double coeff, exponent = -1.0;
+            if (form == 0) {
+                coeff = M * model->kf * cdPow / (L * L * cox);
+            } else if (form == 1) {
+                coeff = M * model->kf * cdPow / (W * L * cox);
+            } else {
+                coeff = M * model->kf * inst->gm * inst->gm / (W * L * cox);
+                exponent = -model->af;
+            }
+            n[3] = ana_NoisePowerLawSource(ckt, inst->dNodePrime, inst->sNodePrime, coeff, exponent, g);
+            n[5] = ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t, M * inst->gateConductance, g);
+            n[6] = ana_NoiseThermalSource(ckt, inst->bNode, inst->bNodeExt, t, M * inst->bulkConductance, g);
+            n[7] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t, M * inst->rdsConductance, g);
+            n[4] = n[0] + n[1] + n[2] + n[3] + n[5] + n[6] + n[7];
+            if (total) *total += n[4];
+            for (int k = 0; k < 8; ++k)
+                if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(n[k]))) return E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+int mos3_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
+    CktCircuit* ckt = dev_Circuit(head);
+    const double* s0 = head->states[0];
+    const double reltol = *head->reltolRef, abstol = *head->abstolRef;
+    const bool capCond = ckt->options->useACcapCond;
+    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+        const double T = model->type;
+        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
+            if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) continue;
+            const int st = inst->gen.firstState;
+            const double vs = solution(head->rhs, inst->sNodePrime);
+            const double vbs = T * (solution(head->rhs, inst->bNode) - vs);
+            const double vgs = T * (solution(head->rhs, inst->gNodePrime) - vs);
+            const double vds = T * (solution(head->rhs, inst->dNodePrime) - vs);
+            const double delvbs = vbs - s0[st + MOS_ST_VBS], delvgs = vgs - s0[st + MOS_ST_VGS];
+            const double delvds = vds - s0[st + MOS_ST_VDS], delvbd = (vbs - vds) - s0[st + MOS_ST_VBD];
+            const double delvgd = (vgs - vds) - (s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS]);
+            const double gbd = capCond ? inst->gbd : inst->gbdJunction, gbs = capCond ? inst->gbs : inst->gbsJunction;
+            const double cdhat =
+                inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
+                                : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
+            const double cb = inst->cbs + inst->cbd, cbhat = cb + gbd * delvbd + gbs * delvbs;
+            const bool fail =
+                std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
+                std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
+            if (!fail) continue;
+            ++head->nonConvergenceCount;
+            if (!reportAll) return 0;
+            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        }
+    }
+    return 0;
+}
+
+int mos3_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<Mos3Model, Mos3Instance>(models, [&](Mos3Model*, Mos3Instance* inst) {
+        const double vs = solution(ckt->rhs, inst->sNode);
+        if (!inst->given[MOS3_G_ICVBS]) inst->icVBS = solution(ckt->rhs, inst->bNode) - vs;
+        if (!inst->given[MOS3_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->dNode) - vs;
+        if (!inst->given[MOS3_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gNode) - vs;
+        return 0;
+    });
+}
+
+struct MOS3_dev : SPICEdev {
+    MOS3_dev() {
+        DEVpublic.name = "MOS3";
+        DEVpublic.description = "MOS level 3";
+        DEVpublic.category = "Semi;MOS;oldlat";
+        DEVpublic.numTerminals = 4;
+        DEVpublic.terminalNames = mos3Terminals;
+        DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(mos3InstanceParms));
+        DEVpublic.instanceParms = mos3InstanceParms;
+        DEVpublic.numModelParms = static_cast<int32_t>(std::size(mos3ModelParms));
+        DEVpublic.modelParms = mos3ModelParms;
+        DEVparam = mos3_Param;
+        DEVmodParam = mos3_ModParam;
+        DEVask = mos3_Ask;
+        DEVmodAsk = mos3_ModAsk;
+        DEVsetup = mos3_Setup;
+        DEVpzSetup = mos3_Setup;
+        DEVtemperature = mos3_Temperature;
+        DEVload = mos3_Load;
+        DEVacLoad = mos3_AcLoad;
+        DEVnoise = mos3_Noise;
+        DEVpzLoad = mos3_PzLoad;
+        DEVtrunc = num_TruncateCharges;
+        DEVconvTest = mos3_ConvTest;
+        DEVgetic = mos3_Getic;
+        DEVinstSize = static_cast<int32_t>(sizeof(Mos3Instance));
+        DEVmodSize = static_cast<int32_t>(sizeof(Mos3Model));
+        numCurrents = 4;
+        currents = mos3Currents;
+        numStates = 3;
+        stateOffsets = mos3ChargeStates;
+        numNoiseSources = 8;
+        noiseSourceNames = mos3NoiseSources;
+    }
+};
+
+}  // namespace
+
+SPICEdev* mos3_InitTables() {
+    static MOS3_dev device;
+    return &device;
+}
+
+namespace {
+DeviceRegistration registerMos3(mos3_InitTables);
+}

@@ -1,0 +1,174 @@
+// What the MOSFET levels 1 to 3 share around their drain-current equations:
+// the instance record, set-up with the internal drain, source and gate
+// nodes, the bulk junctions and their temperature scaling, Meyer gate
+// capacitances, step limiting, the stamps, AC, pole-zero and noise loads,
+// the convergence test, initial conditions and the instance outputs.
+//
+// The shared callbacks are templates over the level's model record and a
+// level policy that supplies the drain current; a level file instantiates
+// them for its own records.
+#pragma once
+
+#include <cstdint>
+
+#include "Ckt/DevDefs.h"
+
+struct SpElement;
+
+enum MosParamId : int32_t {
+    MOS_OFF = 20000,
+    MOS_IC,
+    MOS_TEMP,
+    MOS_ID,
+    MOS_IG,
+    MOS_IS,
+    MOS_IB,
+    MOS_PWR,
+    MOS_DNODE,
+    MOS_GNODE,
+    MOS_SNODE,
+    MOS_BNODE,
+    MOS_DNODEPRIME,
+    MOS_SNODEPRIME,
+    MOS_VBD,
+    MOS_VBS,
+    MOS_VGS,
+    MOS_VDS,
+    MOS_VON,
+    MOS_VDSAT,
+    MOS_SOURCEVCRIT,
+    MOS_DRAINVCRIT,
+    MOS_GSOURCE,
+    MOS_GDRAIN,
+    MOS_GMBS,
+    MOS_GM,
+    MOS_GDS,
+    MOS_GBD,
+    MOS_GBS,
+    MOS_CAPGS,
+    MOS_CAPGD,
+    MOS_CAPGB,
+    MOS_CAPBD,
+    MOS_CAPBS,
+    MOS_CBD0,
+    MOS_CBDSW0,
+    MOS_CBS0,
+    MOS_CBSSW0,
+    MOS_QGS,
+    MOS_QGD,
+    MOS_QGB,
+    MOS_QBD,
+    MOS_QBS,
+};
+
+enum MosInstanceGiven : int {
+    MOS_G_L = 0,
+    MOS_G_W,
+    MOS_G_M,
+    MOS_G_AD,
+    MOS_G_AS,
+    MOS_G_PD,
+    MOS_G_PS,
+    MOS_G_NRD,
+    MOS_G_NRS,
+    MOS_G_OFF,
+    MOS_G_ICVDS,
+    MOS_G_ICVGS,
+    MOS_G_ICVBS,
+    MOS_G_IC,
+    MOS_G_TEMP,
+    MOS_G_DTEMP,
+    MOS_INSTANCE_GIVEN_COUNT
+};
+
+// Matrix elements, in binding order.
+enum MosElement : int {
+    MOS_D_D,
+    MOS_G_G,
+    MOS_S_S,
+    MOS_B_B,
+    MOS_DP_DP,
+    MOS_SP_SP,
+    MOS_D_DP,
+    MOS_GP_B,
+    MOS_GP_DP,
+    MOS_GP_SP,
+    MOS_S_SP,
+    MOS_B_DP,
+    MOS_B_SP,
+    MOS_DP_SP,
+    MOS_DP_D,
+    MOS_B_GP,
+    MOS_DP_GP,
+    MOS_SP_GP,
+    MOS_SP_S,
+    MOS_DP_B,
+    MOS_SP_B,
+    MOS_SP_DP,
+    MOS_G_GP,
+    MOS_GP_G,
+    MOS_GP_GP,
+    MOS_ELEMENTS
+};
+
+enum MosState : int {
+    MOS_ST_VBD = 0,
+    MOS_ST_VBS,
+    MOS_ST_VGS,
+    MOS_ST_VDS,
+    MOS_ST_CAPGS,
+    MOS_ST_QGS,
+    MOS_ST_CQGS,
+    MOS_ST_CAPGD,
+    MOS_ST_QGD,
+    MOS_ST_CQGD,
+    MOS_ST_CAPGB,
+    MOS_ST_QGB,
+    MOS_ST_CQGB,
+    MOS_ST_QBD,
+    MOS_ST_CQBD,
+    MOS_ST_QBS,
+    MOS_ST_CQBS,
+    MOS_STATES
+};
+
+struct MosInstance {
+    GENinstance gen;
+    int32_t dNode, gNode, sNode, bNode;
+    int32_t dNodePrime, sNodePrime, gNodePrime;
+    double l, w, m, ad, as, pd, ps, nrd, nrs;
+    double icVDS, icVGS, icVBS;
+    double dtemp;
+    uint8_t given[MOS_INSTANCE_GIVEN_COUNT];
+    double sourceConductance, drainConductance;
+    double temp;
+    double tTransconductance, tSurfMob, tPhi, tVto;
+    double tSatCur, tSatCurDens;
+    double tCbd, tCbs, tCj, tCjsw;
+    double tBulkPot, tDepCap;
+    double tVbi;
+    double von, vdsat;
+    double sourceVcrit, drainVcrit;
+    double cd;
+    double cbs, cbd;
+    double gmbs, gm, gds;
+    double gbd, gbs;
+    double gbdJunction, gbsJunction;
+    double capbd, capbs;
+    double Cbd, Cbdsw, Cbs, Cbssw;
+    double f2d, f3d, f4d, f2s, f3s, f4s;
+    double wEff;
+    int32_t noJunctionCurrent;
+    int32_t mode;
+    uint8_t flags;  // bit 0 off
+    SpElement* elements[MOS_ELEMENTS];
+    double acId, acIg, acIb, acIdIm, acIgIm, acIbIm;
+    uint8_t acValid;
+};
+
+static_assert(offsetof(MosInstance, dNode) == sizeof(GENinstance));
+
+// Shared routines, for the level files and the tests.
+double mos_LimitVds(double vnew, double vold, uint8_t* limited);
+void mos_MeyerCharges(double vgs, double vgd, double vgb, double von, double vdsat, double* capgs, double* capgd,
+                      double* capgb, double phi, double cox);

@@ -1,0 +1,935 @@
+// The shared MOSFET callbacks as templates over a level's model record M and
+// its policy L. L provides:
+//   static bool given(const M*, MosGiven)     which model parameters were given
+//   static int drainCurrent(CktCircuit*, const M*, MosInstance*, const MosBias&, MosDrain*)
+//   static double emission(const M*)           emission coefficient of the bulk junctions
+//   kGate                 the level has a gate resistance and internal gate node
+//   kTranStartJunctions   junction charges integrate at a transient start too
+//   kSmallSignalDoubles   the small-signal pass doubles the Meyer halves (else adds state1's)
+// Only level files include this header.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "Ckt/CktMode.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktParams.h"
+#include "analysis/AuxSolve.h"
+#include "analysis/ConvergenceReport.h"
+#include "analysis/NoiseSources.h"
+#include "devices/semi/MosCommon.h"
+#include "devices/semi/SemiCharge.h"
+#include "devices/semi/SemiLimit.h"
+#include "devices/semi/SemiSupport.h"
+
+namespace mos {
+
+using namespace semi;
+
+inline constexpr double kEpsOx = 3.45314379969e-11;
+
+enum MosGiven : int { G_RD, G_RS, G_RG, G_RSH, G_CBD, G_CBS, G_TYPE };
+
+// The bias the drain-current model sees, in normal orientation.
+struct MosBias {
+    double vgx, vbx, vdsm;  // gate and bulk to the (swapped) source, drain-source >= 0
+    double beta;            // tTransconductance x wEff / EffectiveLength
+    double oxideCap;        // oxideCapFactor x EffectiveLength x wEff
+    double effectiveLength;
+};
+struct MosDrain {
+    double von = 0, vdsat = 0, cdrain = 0, gm = 0, gds = 0, gmbs = 0;
+};
+
+inline double mfac(const MosInstance* inst) { return inst->m * inst->gen.multiplier; }
+
+inline void terminalVoltages(const rhsDouble* v, const MosInstance* inst, double type, double* vbs, double* vgs,
+                             double* vds) {
+    const double vs = solution(v, inst->sNodePrime);
+    *vbs = type * (solution(v, inst->bNode) - vs);
+    *vgs = type * (solution(v, inst->gNodePrime) - vs);
+    *vds = type * (solution(v, inst->dNodePrime) - vs);
+}
+
+// --- parameters -----------------------------------------------------------
+
+inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+    MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
+    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    switch (id) {
+    case MOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
+    case MOS_TEMP:
+        inst->temp = value->scalar.real + kCelsius;
+        inst->given[MOS_G_TEMP] = 1;
+        return 0;
+    case MOS_IC: {
+        const int n = dev_VectorLength(value);
+        if (n < 1 || n > 3) return E_BADPARM;
+        const double* data = SharedArrayRef::realData(value->realArray);
+        double* fields[3] = {&inst->icVDS, &inst->icVGS, &inst->icVBS};
+        const int givens[3] = {MOS_G_ICVDS, MOS_G_ICVGS, MOS_G_ICVBS};
+        for (int k = 0; k < n; ++k) {
+            *fields[k] = data[k];
+            inst->given[givens[k]] = 1;
+        }
+        return 0;
+    }
+    default: return E_BADPARM;
+    }
+}
+
+// --- set-up ---------------------------------------------------------------
+
+template <class M, class L>
+double gateConductanceOf(const M* model) {
+    if constexpr (L::kGate)
+        return model->gateConductance;
+    else
+        return 0.0;
+}
+
+template <class M, class L>
+int setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
+    CktCircuit* ckt = dev_Circuit(head);
+    for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
+        if (!L::given(model, G_TYPE)) model->type = 1;
+        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
+            if (!inst->given[MOS_G_NRD]) {
+                inst->nrd = ckt->options->defnrd;
+                inst->given[MOS_G_NRD] = 1;
+            }
+            if (!inst->given[MOS_G_NRS]) {
+                inst->nrs = ckt->options->defnrs;
+                inst->given[MOS_G_NRS] = 1;
+            }
+            inst->gen.firstState = *states;
+            *states += MOS_STATES;
+            // An internal series node only where its resistance conducts: a
+            // given rd (rs) decides over the sheet resistance, so rd = 0 with
+            // rsh x nrd would make a node the temperature step never ties.
+            const bool drainR = L::given(model, G_RD) ? model->rd != 0.0 : (model->rsh != 0.0 && inst->nrd != 0.0);
+            const bool sourceR = L::given(model, G_RS) ? model->rs != 0.0 : (model->rsh != 0.0 && inst->nrs != 0.0);
+            if (drainR) {
+                if (inst->dNodePrime == inst->dNode) inst->dNodePrime = 0;
+                if (int rc = internalNode(head, &inst->gen, "drain", &inst->dNodePrime)) return rc;
+            } else {
+                inst->dNodePrime = inst->dNode;
+            }
+            if (sourceR) {
+                if (inst->sNodePrime == inst->sNode) inst->sNodePrime = 0;
+                if (int rc = internalNode(head, &inst->gen, "source", &inst->sNodePrime)) return rc;
+            } else {
+                inst->sNodePrime = inst->sNode;
+            }
+            inst->gNodePrime = inst->gNode;
+            if constexpr (L::kGate) {
+                model->gateConductance = 0.0;
+                if (model->rg != 0.0) {
+                    model->gateConductance = 1.0 / model->rg;
+                    inst->gNodePrime = 0;
+                    if (int rc = internalNode(head, &inst->gen, "gate", &inst->gNodePrime)) return rc;
+                }
+            }
+            const int d = inst->dNode, g = inst->gNode, s = inst->sNode, b = inst->bNode;
+            const int dp = inst->dNodePrime, sp = inst->sNodePrime, gp = inst->gNodePrime;
+            const int rc[MOS_ELEMENTS][2] = {{d, d},   {g, g},   {s, s},   {b, b},   {dp, dp}, {sp, sp}, {d, dp},
+                                             {gp, b},  {gp, dp}, {gp, sp}, {s, sp},  {b, dp},  {b, sp},  {dp, sp},
+                                             {dp, d},  {b, gp},  {dp, gp}, {sp, gp}, {sp, s},  {dp, b},  {sp, b},
+                                             {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
+            for (int e = 0; e < MOS_ELEMENTS; ++e)
+                if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+// --- temperature: the junction part shared by the levels ------------------
+
+// Forward-bias charge coefficient P(x) of a grading exponent.
+inline double chargeP(double x, double arg) {
+    return x != 1.0 ? (1.0 - arg * std::exp(-x * std::log(arg))) / (1.0 - x) : -std::log(arg);
+}
+
+template <class M, class L>
+void junctionTemperature(M* model, MosInstance* inst, double tnom, double pbfact1, double fact1, double egfet1,
+                         double vtnom, double pbfact, double fact2) {
+    const double temp = inst->temp;
+    const double vt = temp * kKoverQ;
+    const double egfet = bandGap(temp);
+    const double factor = std::exp(egfet1 / vtnom - egfet / vt);
+    inst->tSatCur = model->is * factor;
+    inst->tSatCurDens = model->js * factor;
+    const double pbo = (model->pb - pbfact1) / fact1;
+    const double gmaold = (model->pb - pbo) / pbo;
+    const double capfact = 1.0 / (1.0 + model->mj * (4e-4 * (tnom - kRefTemp) - gmaold));
+    inst->tCbd = model->cbd * capfact;
+    inst->tCbs = model->cbs * capfact;
+    inst->tCj = model->cj * capfact;
+    inst->tCjsw = model->cjsw / (1.0 + model->mjsw * (4e-4 * (tnom - kRefTemp) - gmaold));
+    inst->tBulkPot = fact2 * pbo + pbfact;
+    const double gmanew = (inst->tBulkPot - pbo) / pbo;
+    const double newfact = 1.0 + model->mj * (4e-4 * (temp - kRefTemp) - gmanew);
+    inst->tCbd *= newfact;
+    inst->tCbs *= newfact;
+    inst->tCj *= newfact;
+    inst->tCjsw *= 1.0 + model->mjsw * (4e-4 * (temp - kRefTemp) - gmanew);
+    inst->tDepCap = model->fc * inst->tBulkPot;
+    if (inst->tSatCurDens != 0.0 && inst->ad != 0.0 && inst->as != 0.0) {
+        inst->drainVcrit = vt * std::log(vt / (kSqrt2 * inst->ad * inst->tSatCurDens));
+        inst->sourceVcrit = vt * std::log(vt / (kSqrt2 * inst->as * inst->tSatCurDens));
+        inst->noJunctionCurrent = 0;
+    } else if (inst->tSatCur != 0.0) {
+        inst->drainVcrit = inst->sourceVcrit = vt * std::log(vt / (kSqrt2 * inst->tSatCur));
+        inst->noJunctionCurrent = 0;
+    } else {
+        inst->noJunctionCurrent = 1;
+    }
+    const double arg = 1.0 - model->fc;
+    const double sarg = std::exp(-model->mj * std::log(arg));
+    const double sargsw = std::exp(-model->mjsw * std::log(arg));
+    const double pb = inst->tBulkPot, dep = inst->tDepCap;
+    auto side = [&](bool capGiven, double tCap, double area, double perim, double* c, double* csw, double* f2,
+                    double* f3, double* f4) {
+        *c = capGiven ? tCap : area * inst->tCj;
+        *csw = perim * inst->tCjsw;
+        *f2 = *c * (1.0 - model->fc * (1.0 + model->mj)) * sarg / arg +
+              *csw * (1.0 - model->fc * (1.0 + model->mjsw)) * sargsw / arg;
+        *f3 = *c * model->mj * sarg / arg / pb + *csw * model->mjsw * sargsw / arg / pb;
+        *f4 = *c * pb * chargeP(model->mj, arg) + *csw * pb * chargeP(model->mjsw, arg) - *f2 * dep -
+              *f3 / 2.0 * dep * dep;
+    };
+    side(L::given(model, G_CBD), inst->tCbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
+         &inst->f4d);
+    side(L::given(model, G_CBS), inst->tCbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
+         &inst->f4s);
+    if constexpr (L::kGate)
+        if (L::given(model, G_RG) && model->rg != 0.0) model->gateConductance = 1.0 / model->rg;
+    if (L::given(model, G_RD))
+        inst->drainConductance = model->rd != 0.0 ? 1.0 / model->rd : 0.0;
+    else if (L::given(model, G_RSH) && model->rsh != 0.0 && inst->nrd != 0.0)
+        inst->drainConductance = 1.0 / (model->rsh * inst->nrd);
+    else
+        inst->drainConductance = 0.0;
+    if (L::given(model, G_RS))
+        inst->sourceConductance = model->rs != 0.0 ? 1.0 / model->rs : 0.0;
+    else if (L::given(model, G_RSH) && model->rsh != 0.0 && inst->nrs != 0.0)
+        inst->sourceConductance = 1.0 / (model->rsh * inst->nrs);
+    else
+        inst->sourceConductance = 0.0;
+    (void)pbfact;
+}
+
+// --- load -----------------------------------------------------------------
+
+struct MosLoadTerms {
+    int32_t xrev, xnrm;
+    double m;
+    double gcgd, gcgb, gcgs, gcg;
+    double ceqbs, ceqbd, ceqgb, cdreq, ceqgd, ceqgs;
+};
+
+inline void loadStamp(MosInstance* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type, double gn) {
+    SpElement** e = inst->elements;
+    const double M = t.m;
+    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
+    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
+    const double xn = t.xnrm, xr = t.xrev;
+    addReal(e[MOS_D_D], M * gd);
+    addReal(e[MOS_G_G], M * gg);
+    addReal(e[MOS_S_S], M * gs);
+    addReal(e[MOS_B_B], M * (gbd + gbs + t.gcgb));
+    addReal(e[MOS_GP_GP], M * (gg + t.gcgd + t.gcgs + t.gcgb));
+    addReal(e[MOS_DP_DP], M * (gd + gds + gbd + xr * (gm + gmbs) + t.gcgd + gn));
+    addReal(e[MOS_SP_SP], M * (gs + gds + gbs + xn * (gm + gmbs) + t.gcgs + gn));
+    addReal(e[MOS_D_DP], -M * gd);
+    addReal(e[MOS_DP_D], -M * gd);
+    addReal(e[MOS_S_SP], -M * gs);
+    addReal(e[MOS_SP_S], -M * gs);
+    addReal(e[MOS_G_GP], -M * gg);
+    addReal(e[MOS_GP_G], -M * gg);
+    addReal(e[MOS_GP_B], -M * t.gcgb);
+    addReal(e[MOS_B_GP], -M * t.gcgb);
+    addReal(e[MOS_GP_DP], -M * t.gcgd);
+    addReal(e[MOS_GP_SP], -M * t.gcgs);
+    addReal(e[MOS_B_DP], -M * gbd);
+    addReal(e[MOS_B_SP], -M * gbs);
+    addReal(e[MOS_DP_GP], M * ((xn - xr) * gm - t.gcgd));
+    addReal(e[MOS_DP_B], M * ((xn - xr) * gmbs - gbd));
+    addReal(e[MOS_DP_SP], M * (-gds - xn * (gm + gmbs) - gn));
+    addReal(e[MOS_SP_GP], M * (-(xn - xr) * gm - t.gcgs));
+    addReal(e[MOS_SP_B], M * (-gbs - (xn - xr) * gmbs));
+    addReal(e[MOS_SP_DP], M * (-gds - xr * (gm + gmbs) - gn));
+    addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
+    addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
+    addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
+    addRhs(ckt, inst->sNodePrime, M * (t.cdreq + t.ceqbs + type * t.ceqgs));
+}
+
+// Junction law of one bulk diode.
+inline void junction(double v, double satCur, double vtn, double gmin, bool spice3, double* g, double* c) {
+    if (!spice3) {
+        if (satCur <= 0.0) {
+            *g = gmin;
+            *c = gmin * v;
+        } else if (v <= -20.0 * vtn) {
+            *g = gmin;
+            *c = gmin * v - satCur;
+        } else {
+            const double ev = std::exp(v / vtn);
+            *g = satCur * ev / vtn + gmin;
+            *c = satCur * (ev - 1.0) + gmin * v;
+        }
+    } else if (v <= 0.0 || satCur == 0.0) {
+        *g = satCur / vtn + gmin;
+        *c = v * satCur / vtn + gmin * v;
+    } else {
+        const double ev = std::exp(std::min(v / vtn, 709.0));
+        *g = satCur * ev / vtn + gmin;
+        *c = satCur * (ev - 1.0) + gmin * v;
+    }
+}
+
+// Junction charge and capacitance of one bulk diode.
+inline void junctionCharge(double v, double c0, double csw, double f2, double f3, double f4, double pb, double dep,
+                           double mj, double mjsw, double* q, double* cap) {
+    if (c0 == 0.0 && csw == 0.0) {
+        *q = *cap = 0.0;
+    } else if (v >= dep) {
+        *q = f4 + v * (f2 + v * f3 / 2.0);
+        *cap = f2 + f3 * v;
+    } else {
+        const double arg = 1.0 - v / pb;
+        auto power = [arg](double x) { return x == 0.5 ? 1.0 / std::sqrt(arg) : std::exp(-x * std::log(arg)); };
+        const double sarg = power(mj);
+        const double sargsw = mj == mjsw ? sarg : power(mjsw);
+        auto Q = [arg](double x, double s) { return x != 1.0 ? (1.0 - arg * s) / (1.0 - x) : -std::log(arg); };
+        *q = pb * (c0 * Q(mj, sarg) + csw * Q(mjsw, sargsw));
+        *cap = c0 * sarg + csw * sargsw;
+    }
+}
+
+template <class M, class L>
+int load(GENmodel* models, CKTdeviceInterface* head) {
+    CktCircuit* ckt = dev_Circuit(head);
+    const CktOptions* opt = ckt->options;
+    const uint32_t mode = head->mode;
+    const double xfact = head->stepHistory[1] != 0.0 ? head->timeStep / head->stepHistory[1] : 0.0;
+    const double gmin = opt->newGmin ? opt->oldMosGmin : head->gmin;
+    const double gn = opt->newGmin ? opt->mosGmin : 0.0;
+    const bool spice3Diode = opt->useSpice3MosDiode;
+    double* s0 = head->states[0];
+    double* s1 = head->states[1];
+    double* s2 = head->states[2];
+    const double ag0 = head->integCoeffs[0];
+    for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
+        const double T = model->type;
+        const double n = L::emission(model);
+        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
+            head->currentInstanceName = inst->gen.name;
+            const int st = inst->gen.firstState;
+            const bool off = inst->flags & 1u;
+            const double vt = inst->temp * kKoverQ;
+            int32_t check = 1;
+            double drainSatCur = inst->ad * inst->tSatCurDens, sourceSatCur = inst->as * inst->tSatCurDens;
+            if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0)
+                drainSatCur = sourceSatCur = inst->tSatCur;
+            const double effectiveLength = inst->l - 2.0 * model->ld;
+            const double gsOverlap = model->cgso * inst->wEff;
+            const double gdOverlap = model->cgdo * inst->wEff;
+            const double gbOverlap = model->cgbo * effectiveLength;
+            const double beta = inst->tTransconductance * inst->wEff / effectiveLength;
+            const double oxideCap = L::oxideCapFactorOf(model) * effectiveLength * inst->wEff;
+
+            double vbs, vgs, vds;
+            if ((mode & (CktMode::InitNormal | CktMode::InitSmallSig | CktMode::InitTran | CktMode::InitPredict)) ||
+                ((mode & CktMode::InitFixed) && !off)) {
+                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
+                    for (int k : {MOS_ST_VBS, MOS_ST_VGS, MOS_ST_VDS}) s0[st + k] = s1[st + k];
+                    vbs = (1.0 + xfact) * s1[st + MOS_ST_VBS] - xfact * s2[st + MOS_ST_VBS];
+                    vgs = (1.0 + xfact) * s1[st + MOS_ST_VGS] - xfact * s2[st + MOS_ST_VGS];
+                    vds = (1.0 + xfact) * s1[st + MOS_ST_VDS] - xfact * s2[st + MOS_ST_VDS];
+                    s0[st + MOS_ST_VBD] = s0[st + MOS_ST_VBS] - s0[st + MOS_ST_VDS];
+                } else {
+                    terminalVoltages(head->rhsOld, inst, T, &vbs, &vgs, &vds);
+                }
+                double vbd = vbs - vds;
+                double vgd = vgs - vds;
+                const double vgdo = s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS];
+                const double vonT = T * inst->von;
+                uint8_t limited = 0;
+                if (s0[st + MOS_ST_VDS] >= 0.0) {
+                    const double v = static_cast<double>(semi_FetLimit(vgs, s0[st + MOS_ST_VGS], vonT, &limited));
+                    if (limited) vgs = v;
+                    vds = vgs - vgd;
+                    const double w = mos_LimitVds(vds, s0[st + MOS_ST_VDS], &limited);
+                    if (limited) vds = w;
+                    vgd = vgs - vds;
+                } else {
+                    const double v = static_cast<double>(semi_FetLimit(vgd, vgdo, vonT, &limited));
+                    if (limited) vgd = v;
+                    vds = vgs - vgd;
+                    if (!opt->oldlimit) {
+                        const double w = mos_LimitVds(-vds, -s0[st + MOS_ST_VDS], &limited);
+                        if (limited) vds = -w;
+                    }
+                    vgs = vgd + vds;
+                }
+                if (inst->noJunctionCurrent) {
+                    check = 0;
+                    vbd = vbs - vds;
+                } else if (vds >= 0.0) {
+                    vbs = static_cast<double>(semi_PnjLimit(vbs, s0[st + MOS_ST_VBS], vt, inst->sourceVcrit, &check));
+                    vbd = vbs - vds;
+                } else {
+                    vbd = static_cast<double>(semi_PnjLimit(vbd, s0[st + MOS_ST_VBD], vt, inst->drainVcrit, &check));
+                    vbs = vbd + vds;
+                }
+            } else if ((mode & CktMode::InitJunction) && !off) {
+                vds = T * inst->icVDS;
+                vgs = T * inst->icVGS;
+                vbs = T * inst->icVBS;
+                const bool uicOnly =
+                    (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
+                if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
+                    vbs = -1.0;
+                    vgs = T * inst->tVto;
+                    vds = 0.0;
+                }
+            } else {
+                vbs = vgs = vds = 0.0;
+            }
+
+            const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
+            junction(vbs, sourceSatCur, vt * n, gmin, spice3Diode, &inst->gbs, &inst->cbs);
+            junction(vbd, drainSatCur, vt * n, gmin, spice3Diode, &inst->gbd, &inst->cbd);
+            inst->gbdJunction = inst->gbd;
+            inst->gbsJunction = inst->gbs;
+
+            inst->mode = vds >= 0.0 ? 1 : -1;
+            MosBias bias;
+            bias.vgx = inst->mode > 0 ? vgs : vgd;
+            bias.vbx = inst->mode > 0 ? vbs : vbd;
+            bias.vdsm = inst->mode * vds;
+            bias.beta = beta;
+            bias.oxideCap = oxideCap;
+            bias.effectiveLength = effectiveLength;
+            MosDrain dc;
+            if (int rc = L::drainCurrent(ckt, model, inst, bias, &dc)) return rc;
+            inst->gm = dc.gm;
+            inst->gds = dc.gds;
+            inst->gmbs = dc.gmbs;
+            inst->von = T * dc.von;
+            inst->vdsat = T * dc.vdsat;
+            inst->cd = inst->mode * dc.cdrain - inst->cbd;
+
+            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
+                double q;
+                junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot,
+                               inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbs);
+                s0[st + MOS_ST_QBS] = q;
+                junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot,
+                               inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbd);
+                s0[st + MOS_ST_QBD] = q;
+                if ((mode & CktMode::Tran) ||
+                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic))) {
+                    double geq = 0.0, ceq = 0.0;
+                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + MOS_ST_QBD)) return rc;
+                    inst->gbd += geq;
+                    inst->cbd += s0[st + MOS_ST_CQBD];
+                    inst->cd -= s0[st + MOS_ST_CQBD];
+                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbs, st + MOS_ST_QBS)) return rc;
+                    inst->gbs += geq;
+                    inst->cbs += s0[st + MOS_ST_CQBS];
+                }
+            }
+
+            if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig))))
+                ++head->nonConvergenceCount;
+            s0[st + MOS_ST_VBS] = vbs;
+            s0[st + MOS_ST_VBD] = vbd;
+            s0[st + MOS_ST_VGS] = vgs;
+            s0[st + MOS_ST_VDS] = vds;
+
+            MosLoadTerms t{};
+            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
+                if (inst->mode > 0)
+                    mos_MeyerCharges(vgs, vgd, vgb, dc.von, dc.vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
+                                     &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+                else
+                    mos_MeyerCharges(vgd, vgs, vgb, dc.von, dc.vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
+                                     &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+                const double vgs1 = s1[st + MOS_ST_VGS];
+                const double vgd1 = vgs1 - s1[st + MOS_ST_VDS];
+                const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
+                double capgs, capgd, capgb;
+                const uint32_t doubling =
+                    L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig) : CktMode::TranOp;
+                if (mode & doubling) {
+                    capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
+                    capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
+                    capgb = 2.0 * s0[st + MOS_ST_CAPGB] + gbOverlap;
+                } else {
+                    capgs = s0[st + MOS_ST_CAPGS] + s1[st + MOS_ST_CAPGS] + gsOverlap;
+                    capgd = s0[st + MOS_ST_CAPGD] + s1[st + MOS_ST_CAPGD] + gdOverlap;
+                    capgb = s0[st + MOS_ST_CAPGB] + s1[st + MOS_ST_CAPGB] + gbOverlap;
+                }
+                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
+                    for (int k : {MOS_ST_QGS, MOS_ST_QGD, MOS_ST_QGB})
+                        s0[st + k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
+                } else if (mode & CktMode::Tran) {
+                    s0[st + MOS_ST_QGS] = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
+                    s0[st + MOS_ST_QGD] = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
+                    s0[st + MOS_ST_QGB] = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
+                } else {
+                    s0[st + MOS_ST_QGS] = capgs * vgs;
+                    s0[st + MOS_ST_QGD] = capgd * vgd;
+                    s0[st + MOS_ST_QGB] = capgb * vgb;
+                }
+                if ((mode & CktMode::Tran) && !(mode & CktMode::InitTran)) {
+                    if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
+                    if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
+                    if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
+                    double ceq;
+                    if (int rc = semi_IntegrateCharge(head, &t.gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
+                    t.ceqgs = ceq - t.gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
+                    if (int rc = semi_IntegrateCharge(head, &t.gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
+                    t.ceqgd = ceq - t.gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
+                    if (int rc = semi_IntegrateCharge(head, &t.gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
+                    t.ceqgb = ceq - t.gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
+                }
+            }
+
+            t.ceqbs = T * (inst->cbs - (inst->gbs - gmin) * vbs);
+            t.ceqbd = T * (inst->cbd - (inst->gbd - gmin) * vbd);
+            if (inst->mode >= 0)
+                t.cdreq = T * (dc.cdrain - inst->gds * vds - inst->gm * vgs - inst->gmbs * vbs);
+            else
+                t.cdreq = -T * (dc.cdrain - inst->gds * (-vds) - inst->gm * vgd - inst->gmbs * vbd);
+            t.xrev = inst->mode < 0;
+            t.xnrm = inst->mode >= 0;
+            t.m = mfac(inst);
+            t.gcg = gateConductanceOf<M, L>(model);
+            loadStamp(inst, head, t, T, gn);
+        }
+    }
+    return 0;
+}
+
+// --- small-signal ---------------------------------------------------------
+
+// The small-signal admittance at s = (sr, si); AC is s = j omega.
+template <class M, class L, class Sink>
+void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0, double sr, double si, Sink& sink) {
+    const int st = inst->gen.firstState;
+    const double M_ = mfac(inst);
+    const double effectiveLength = inst->l - 2.0 * model->ld;
+    const double cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
+    const double cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
+    const double cgb = model->cgbo * effectiveLength + 2.0 * s0[st + MOS_ST_CAPGB];
+    const double cbd = inst->capbd, cbs = inst->capbs;
+    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = gateConductanceOf<M, L>(model);
+    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
+    const double xn = inst->mode >= 0, xr = inst->mode < 0;
+    auto put = [&](int e, double g, double c) { sink(e, M_ * (g + sr * c), M_ * si * c); };
+    put(MOS_D_D, gd, 0);
+    put(MOS_S_S, gs, 0);
+    put(MOS_G_G, gg, 0);
+    put(MOS_GP_GP, gg, cgs + cgd + cgb);
+    put(MOS_B_B, gbd + gbs, cgb + cbd + cbs);
+    put(MOS_DP_DP, gd + gds + gbd + xr * (gm + gmbs), cgd + cbd);
+    put(MOS_SP_SP, gs + gds + gbs + xn * (gm + gmbs), cgs + cbs);
+    put(MOS_D_DP, -gd, 0);
+    put(MOS_DP_D, -gd, 0);
+    put(MOS_S_SP, -gs, 0);
+    put(MOS_SP_S, -gs, 0);
+    put(MOS_G_GP, -gg, 0);
+    put(MOS_GP_G, -gg, 0);
+    put(MOS_GP_B, 0, -cgb);
+    put(MOS_B_GP, 0, -cgb);
+    put(MOS_GP_DP, 0, -cgd);
+    put(MOS_GP_SP, 0, -cgs);
+    put(MOS_B_DP, -gbd, -cbd);
+    put(MOS_B_SP, -gbs, -cbs);
+    put(MOS_DP_GP, (xn - xr) * gm, -cgd);
+    put(MOS_DP_B, (xn - xr) * gmbs - gbd, -cbd);
+    put(MOS_DP_SP, -(gds + xn * (gm + gmbs)), 0);
+    put(MOS_SP_GP, -(xn - xr) * gm, -cgs);
+    put(MOS_SP_B, -((xn - xr) * gmbs + gbs), -cbs);
+    put(MOS_SP_DP, -(gds + xr * (gm + gmbs)), 0);
+}
+
+struct ElementSink {
+    SpElement* const* elements;
+    void operator()(int e, double re, double im) {
+        elements[e]->real += static_cast<long double>(re);
+        elements[e]->imag += static_cast<long double>(im);
+    }
+};
+
+template <class M, class L>
+int acLoad(GENmodel* models, CKTdeviceInterface* ckt) {
+    for (M* model = firstModel<M>(models); model; model = nextModel(model))
+        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            ElementSink sink{inst->elements};
+            smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
+            inst->acValid = 0;
+        }
+    return 0;
+}
+
+template <class M, class L>
+int pzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    for (M* model = firstModel<M>(models); model; model = nextModel(model))
+        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
+            ckt->currentInstanceName = inst->gen.name;
+            ElementSink sink{inst->elements};
+            smallSignalStamp<M, L>(model, inst, ckt->states[0], s->real, s->imag, sink);
+        }
+    return 0;
+}
+
+// The complex current into the device at d, g and b (row sums of the AC
+// admittance times the solution), once per AC point.
+template <class M, class L>
+void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
+    if (inst->acValid) return;
+    // Rows of the elements: which terminal row (0 d', 1 g', 2 b) each belongs to.
+    static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0,  -1, -1, 1,  1,  1,  -1, 2, 2,
+                                               0,  0,  2,  0, -1, -1, 0,  -1, -1, -1, 1,  1};
+    static const int8_t colOf[MOS_ELEMENTS] = {0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5, 4, 5,
+                                               5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
+    const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
+                          inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
+    double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
+    auto sink = [&](int e, double yr, double yi) {
+        const int r = rowOf[e];
+        if (r < 0) return;
+        const int col = nodes[colOf[e]];
+        const double vr = solution(ckt->rhs, col), vi = solution(ckt->irhs, col);
+        re[r] += yr * vr - yi * vi;
+        im[r] += yr * vi + yi * vr;
+    };
+    smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
+    const double M_ = mfac(inst);
+    auto diff = [&](int a, int b, double* r, double* i) {
+        *r = solution(ckt->rhs, a) - solution(ckt->rhs, b);
+        *i = solution(ckt->irhs, a) - solution(ckt->irhs, b);
+    };
+    if (inst->dNode != inst->dNodePrime) {
+        double r, i;
+        diff(inst->dNode, inst->dNodePrime, &r, &i);
+        re[0] = M_ * inst->drainConductance * r;
+        im[0] = M_ * inst->drainConductance * i;
+    }
+    if (inst->gNode != inst->gNodePrime) {
+        double r, i;
+        diff(inst->gNode, inst->gNodePrime, &r, &i);
+        re[1] = M_ * gateConductanceOf<M, L>(model) * r;
+        im[1] = M_ * gateConductanceOf<M, L>(model) * i;
+    }
+    inst->acId = re[0];
+    inst->acIdIm = im[0];
+    inst->acIg = re[1];
+    inst->acIgIm = im[1];
+    inst->acIb = re[2];
+    inst->acIbIm = im[2];
+    inst->acValid = 1;
+}
+
+// --- noise ----------------------------------------------------------------
+
+template <class M, class L>
+int noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
+    for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
+        const int nlev = static_cast<int>(model->nlev);
+        const int form = nlev == 1 ? 1 : (nlev == 2 || nlev == 3) ? 2 : 0;
+        // Level 1 substitutes 1e-7 for an unusable tox; the others take it as given.
+        const double toxEff = (L::kGate && L::oxideCapFactorOf(model) == 0.0) ? 1e-7 : model->tox;
+        const double coxEff = kEpsOx / toxEff;
+        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
+            const double M_ = mfac(inst), t = inst->temp;
+            const double leff = inst->l - 2.0 * model->ld, weff = inst->wEff;
+            GENinstance* g = &inst->gen;
+            const double rg = L::kGate ? ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t,
+                                                                M_ * gateConductanceOf<M, L>(model), g)
+                                       : 0.0;
+            const double rd =
+                ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M_ * inst->drainConductance, g);
+            const double rs =
+                ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M_ * inst->sourceConductance, g);
+            const double id = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t,
+                                                     M_ * (2.0 / 3.0) * std::fabs(inst->gm), g);
+            double coeff, exponent = -1.0;
+            const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
+            if (form == 0) {
+                coeff = M_ * model->kf * cdPow / (leff * leff * coxEff);
+            } else if (form == 1) {
+                coeff = M_ * model->kf * cdPow / (weff * leff * coxEff);
+            } else {
+                coeff = M_ * model->kf * inst->gm * inst->gm / (weff * leff * coxEff);
+                exponent = -model->af;
+            }
+            const double flicker = ana_NoisePowerLawSource(ckt, inst->dNodePrime, inst->sNodePrime, coeff, exponent, g);
+            const double sum = rd + rs + id + flicker + rg;
+            if (total) *total += sum;
+            const double out[6] = {rd, rs, id, flicker, sum, rg};
+            const int outputs = L::kGate ? 6 : 5;
+            const bool powers = !L::kGate && *ckt->oldMosNoiseRef;
+            for (int k = 0; k < outputs; ++k)
+                if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, powers ? out[k] : std::sqrt(out[k])))
+                    return E_NOMEM;
+        }
+    }
+    return 0;
+}
+
+// --- convergence and initial conditions -----------------------------------
+
+template <class M>
+int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
+    CktCircuit* ckt = dev_Circuit(head);
+    const double* s0 = head->states[0];
+    const double reltol = *head->reltolRef, abstol = *head->abstolRef;
+    const bool capCond = ckt->options->useACcapCond;
+    for (M* model = firstModel<M>(models); model; model = nextModel(model))
+        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
+            if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) continue;
+            const int st = inst->gen.firstState;
+            double vbs, vgs, vds;
+            terminalVoltages(head->rhs, inst, model->type, &vbs, &vgs, &vds);
+            const double delvbs = vbs - s0[st + MOS_ST_VBS];
+            const double delvgs = vgs - s0[st + MOS_ST_VGS];
+            const double delvds = vds - s0[st + MOS_ST_VDS];
+            const double delvbd = (vbs - vds) - s0[st + MOS_ST_VBD];
+            const double delvgd = (vgs - vds) - (s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS]);
+            const double gbd = capCond ? inst->gbd : inst->gbdJunction;
+            const double gbs = capCond ? inst->gbs : inst->gbsJunction;
+            const double cdhat =
+                inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
+                                : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
+            const double cb = inst->cbs + inst->cbd;
+            const double cbhat = cb + gbd * delvbd + gbs * delvbs;
+            const bool fail =
+                std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
+                std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
+            if (!fail) continue;
+            ++head->nonConvergenceCount;
+            if (!reportAll) return 0;
+            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        }
+    return 0;
+}
+
+template <class M>
+int getic(GENmodel* models, CKTdeviceInterface* ckt) {
+    return forEachInstance<M, MosInstance>(models, [&](M*, MosInstance* inst) {
+        const double vs = solution(ckt->rhs, inst->sNode);
+        if (!inst->given[MOS_G_ICVBS]) inst->icVBS = solution(ckt->rhs, inst->bNode) - vs;
+        if (!inst->given[MOS_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->dNode) - vs;
+        if (!inst->given[MOS_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gNode) - vs;
+        return 0;
+    });
+}
+
+// --- outputs --------------------------------------------------------------
+
+template <class M, class L>
+int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
+    MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
+    const M* model = reinterpret_cast<const M*>(gen->model);
+    if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    const double M_ = mfac(inst);
+    const double Tm = model->type * M_;
+    const double* s0 = ckt->states[0];
+    auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
+    const bool ac = ckt->analysisKind == kAnalysisAc;
+    const bool tran = ckt->analysisKind == 2;
+    // Terminal currents d, g, s, b of the present (non-AC) solution.
+    auto dcCurrents = [&](double* c) {
+        if (tran) {
+            c[0] = Tm * (inst->cd - state(MOS_ST_CQGD));
+            c[1] = Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
+            c[2] = Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
+            c[3] = Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
+        } else {
+            c[0] = Tm * inst->cd;
+            c[1] = 0.0;
+            c[2] = Tm * (-inst->cd - inst->cbs - inst->cbd);
+            c[3] = Tm * (inst->cbs + inst->cbd);
+        }
+    };
+    switch (id) {
+    case MOS_OFF: dev_SetInteger(value, inst->flags & 1); return 0;
+    case MOS_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
+    case MOS_ID:
+    case MOS_IG:
+    case MOS_IS:
+    case MOS_IB: {
+        const int k = id - MOS_ID;
+        if (ac) {
+            acCurrents<M, L>(ckt, model, inst);
+            const double r[4] = {inst->acId, inst->acIg, -(inst->acId + inst->acIg + inst->acIb), inst->acIb};
+            const double i[4] = {inst->acIdIm, inst->acIgIm, -(inst->acIdIm + inst->acIgIm + inst->acIbIm),
+                                 inst->acIbIm};
+            dev_SetComplex(value, r[k], i[k]);
+        } else {
+            double c[4];
+            dcCurrents(c);
+            dev_SetReal(value, c[k]);
+        }
+        return 0;
+    }
+    case MOS_PWR: {
+        if (ac) return E_ASKPOWER;
+        double c[4];
+        dcCurrents(c);
+        const int nodes[4] = {inst->dNode, inst->gNode, inst->sNode, inst->bNode};
+        double p = 0.0;
+        for (int k = 0; k < 4; ++k) p += c[k] * solution(ckt->rhsOld, nodes[k]);
+        dev_SetReal(value, p);
+        return 0;
+    }
+    case MOS_DNODE: dev_SetInteger(value, inst->dNode); return 0;
+    case MOS_GNODE: dev_SetInteger(value, inst->gNode); return 0;
+    case MOS_SNODE: dev_SetInteger(value, inst->sNode); return 0;
+    case MOS_BNODE: dev_SetInteger(value, inst->bNode); return 0;
+    case MOS_DNODEPRIME: dev_SetInteger(value, inst->dNodePrime); return 0;
+    case MOS_SNODEPRIME: dev_SetInteger(value, inst->sNodePrime); return 0;
+    case MOS_VBD: dev_SetReal(value, model->type * state(MOS_ST_VBD)); return 0;
+    case MOS_VBS: dev_SetReal(value, model->type * state(MOS_ST_VBS)); return 0;
+    case MOS_VGS: dev_SetReal(value, model->type * state(MOS_ST_VGS)); return 0;
+    case MOS_VDS: dev_SetReal(value, model->type * state(MOS_ST_VDS)); return 0;
+    case MOS_VON: dev_SetReal(value, inst->von); return 0;
+    case MOS_VDSAT: dev_SetReal(value, inst->vdsat); return 0;
+    case MOS_SOURCEVCRIT: dev_SetReal(value, inst->sourceVcrit); return 0;
+    case MOS_DRAINVCRIT: dev_SetReal(value, inst->drainVcrit); return 0;
+    case MOS_GSOURCE: dev_SetReal(value, M_ * inst->sourceConductance); return 0;
+    case MOS_GDRAIN: dev_SetReal(value, M_ * inst->drainConductance); return 0;
+    case MOS_GMBS: dev_SetReal(value, M_ * inst->gmbs); return 0;
+    case MOS_GM: dev_SetReal(value, M_ * inst->gm); return 0;
+    case MOS_GDS: dev_SetReal(value, M_ * inst->gds); return 0;
+    case MOS_GBD: dev_SetReal(value, M_ * inst->gbd); return 0;
+    case MOS_GBS: dev_SetReal(value, M_ * inst->gbs); return 0;
+    case MOS_CAPGS: dev_SetReal(value, M_ * state(MOS_ST_CAPGS)); return 0;
+    case MOS_CAPGD: dev_SetReal(value, M_ * state(MOS_ST_CAPGD)); return 0;
+    case MOS_CAPGB: dev_SetReal(value, M_ * state(MOS_ST_CAPGB)); return 0;
+    case MOS_CAPBD: dev_SetReal(value, M_ * inst->capbd); return 0;
+    case MOS_CAPBS: dev_SetReal(value, M_ * inst->capbs); return 0;
+    case MOS_CBD0: dev_SetReal(value, M_ * inst->Cbd); return 0;
+    case MOS_CBDSW0: dev_SetReal(value, M_ * inst->Cbdsw); return 0;
+    case MOS_CBS0: dev_SetReal(value, M_ * inst->Cbs); return 0;
+    case MOS_CBSSW0: dev_SetReal(value, M_ * inst->Cbssw); return 0;
+    case MOS_QGS: dev_SetReal(value, M_ * state(MOS_ST_QGS)); return 0;
+    case MOS_QGD: dev_SetReal(value, M_ * state(MOS_ST_QGD)); return 0;
+    case MOS_QGB: dev_SetReal(value, M_ * state(MOS_ST_QGB)); return 0;
+    case MOS_QBD: dev_SetReal(value, M_ * state(MOS_ST_QBD)); return 0;
+    case MOS_QBS: dev_SetReal(value, M_ * state(MOS_ST_QBS)); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+// The instance table of levels 1 to 3 (57 rows).
+#define MOS_INST(field) static_cast<int32_t>(offsetof(MosInstance, field))
+#define MOS_IG(pos) static_cast<int32_t>(offsetof(MosInstance, given) + (pos))
+inline IFparm mosInstanceParms[] = {
+    row("l", MOS_INST(l), kIn, devunit::Unknown, 1e-4, MOS_IG(MOS_G_L)),
+    row("w", MOS_INST(w), kIn, devunit::Unknown, 1e-4, MOS_IG(MOS_G_W)),
+    row("m", MOS_INST(m), kIn, devunit::None, 1.0, MOS_IG(MOS_G_M)),
+    row("ad", MOS_INST(ad), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_AD)),
+    row("as", MOS_INST(as), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_AS)),
+    row("pd", MOS_INST(pd), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_PD)),
+    row("ps", MOS_INST(ps), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_PS)),
+    row("nrd", MOS_INST(nrd), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_NRD)),
+    row("nrs", MOS_INST(nrs), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_NRS)),
+    flagRow("off", MOS_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, MOS_IG(MOS_G_OFF)),
+    row("ic-vds", MOS_INST(icVDS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVDS)),
+    row("ic-vgs", MOS_INST(icVGS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVGS)),
+    row("ic-vbs", MOS_INST(icVBS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVBS)),
+    row("ic", MOS_IC, kInVec, devunit::Unknown, 0, MOS_IG(MOS_G_IC)),
+    row("temp", MOS_TEMP, kIn, devunit::Unknown, 27.0, MOS_IG(MOS_G_TEMP)),
+    row("id", MOS_ID, kOut, devunit::Amp, 0, 0),
+    row("ig", MOS_IG, kOut, devunit::Amp, 0, 0),
+    row("is", MOS_IS, kOut, devunit::Amp, 0, 0),
+    row("ib", MOS_IB, kOut, devunit::Amp, 0, 0),
+    row("pwr", MOS_PWR, kOut, devunit::Watt, 0, 0),
+    flagRow("dnode", MOS_DNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("gnode", MOS_GNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("snode", MOS_SNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("bnode", MOS_BNODE, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("dnodeprime", MOS_DNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
+    flagRow("snodeprime", MOS_SNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
+    row("vbd_internal", MOS_VBD, kOut, devunit::Volt, 0, 0),
+    row("vbs_internal", MOS_VBS, kOut, devunit::Volt, 0, 0),
+    row("vgs_internal", MOS_VGS, kOut, devunit::Volt, 0, 0),
+    row("vds_internal", MOS_VDS, kOut, devunit::Volt, 0, 0),
+    row("von", MOS_VON, kOut, devunit::Volt, 0, 0),
+    row("vdsat", MOS_VDSAT, kOut, devunit::Volt, 0, 0),
+    row("sourcevcrit", MOS_SOURCEVCRIT, kOut, devunit::Volt, 0, 0),
+    row("drainvcrit", MOS_DRAINVCRIT, kOut, devunit::Volt, 0, 0),
+    row("gsource", MOS_GSOURCE, kOut, devunit::Siemen, 0, 0),
+    row("gdrain", MOS_GDRAIN, kOut, devunit::Siemen, 0, 0),
+    row("gmbs", MOS_GMBS, kOut, devunit::Siemen, 0, 0),
+    row("gm", MOS_GM, kOut, devunit::Siemen, 0, 0),
+    row("gds", MOS_GDS, kOut, devunit::Siemen, 0, 0),
+    row("gbd", MOS_GBD, kOut, devunit::Siemen, 0, 0),
+    row("gbs", MOS_GBS, kOut, devunit::Siemen, 0, 0),
+    row("capgs", MOS_CAPGS, kOut, devunit::Farad, 0, 0),
+    row("capgd", MOS_CAPGD, kOut, devunit::Farad, 0, 0),
+    row("capgb", MOS_CAPGB, kOut, devunit::Farad, 0, 0),
+    row("capbd", MOS_CAPBD, kOut, devunit::Farad, 0, 0),
+    row("capbs", MOS_CAPBS, kOut, devunit::Farad, 0, 0),
+    row("cbd0", MOS_CBD0, kOut, devunit::Farad, 0, 0),
+    row("cbdsw0", MOS_CBDSW0, kOut, devunit::Farad, 0, 0),
+    row("cbs0", MOS_CBS0, kOut, devunit::Farad, 0, 0),
+    row("cbssw0", MOS_CBSSW0, kOut, devunit::Farad, 0, 0),
+    row("qgs", MOS_QGS, kOut, devunit::Coulomb, 0, 0),
+    row("qgd", MOS_QGD, kOut, devunit::Coulomb, 0, 0),
+    row("qgb", MOS_QGB, kOut, devunit::Coulomb, 0, 0),
+    row("qbd", MOS_QBD, kOut, devunit::Coulomb, 0, 0),
+    row("qbs", MOS_QBS, kOut, devunit::Coulomb, 0, 0),
+    row("dtemp", MOS_INST(dtemp), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_DTEMP)),
+    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
+};
+static_assert(sizeof(mosInstanceParms) / sizeof(IFparm) == 57);
+
+inline const char* mosTerminals[] = {"d", "g", "s", "b"};
+inline const char* mosNoiseSources[] = {"rd", "rs", "id", "1overf", "", "rg"};
+inline IFcurrentInfo mosCurrents[] = {
+    {"d", 0, 0, MOS_ID, 0, 1, 1},
+    {"g", 0, 0, MOS_IG, 0, 1, 1},
+    {"s", 0, 0, MOS_IS, 0, 1, 1},
+    {"b", 0, 0, MOS_IB, 0, 1, 1},
+};
+inline int32_t mosChargeStates[] = {MOS_ST_QGB, MOS_ST_QGD, MOS_ST_QGS};
+
+// Fills the descriptor slots every level shares.
+template <class M, class L>
+void fillDescriptor(SPICEdev* dev) {
+    dev->DEVpublic.numTerminals = 4;
+    dev->DEVpublic.terminalNames = mosTerminals;
+    dev->DEVpublic.numInstanceParms = static_cast<int32_t>(sizeof(mosInstanceParms) / sizeof(IFparm));
+    dev->DEVpublic.instanceParms = mosInstanceParms;
+    dev->DEVparam = instanceParam;
+    dev->DEVask = ask<M, L>;
+    dev->DEVsetup = setup<M, L>;
+    dev->DEVpzSetup = setup<M, L>;
+    dev->DEVload = load<M, L>;
+    dev->DEVacLoad = acLoad<M, L>;
+    dev->DEVnoise = noise<M, L>;
+    dev->DEVpzLoad = pzLoad<M, L>;
+    dev->DEVtrunc = num_TruncateCharges;
+    dev->DEVconvTest = convTest<M>;
+    dev->DEVgetic = getic<M>;
+    dev->DEVinstSize = static_cast<int32_t>(sizeof(MosInstance));
+    dev->DEVmodSize = static_cast<int32_t>(sizeof(M));
+    dev->numCurrents = 4;
+    dev->currents = mosCurrents;
+    dev->numStates = 3;
+    dev->stateOffsets = mosChargeStates;
+    dev->numNoiseSources = L::kGate ? 6 : 5;
+    dev->noiseSourceNames = mosNoiseSources;
+}
+
+}  // namespace mos

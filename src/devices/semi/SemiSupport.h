@@ -1,0 +1,115 @@
+// What every semiconductor model file shares: physical constants, named
+// parameter-row flags and the row builder, the model and instance walks, and
+// the matrix-element and internal-node helpers of set-up.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/ErrorCodes.h"
+#include "analysis/MatrixInterface.h"
+#include "Ckt/DevDefs.h"
+#include "devices/DeviceSupport.h"
+
+namespace semi {
+
+inline constexpr double kKoverQ = 8.617086918058125e-5;  // V/K, 1.3806226e-23 / 1.6021918e-19
+inline constexpr double kBoltz = 1.3806226e-23;          // J/K
+inline constexpr double kCharge = 1.6021918e-19;         // C
+inline constexpr double kRefTemp = kDefaultTemperature;  // 300.15 K
+inline constexpr double kCelsius = kCelsiusOffset;       // 273.15 K
+inline constexpr double kSqrt2 = 1.4142135623730951;
+inline constexpr int32_t kAnalysisAc = AnalysisKindAc;
+
+// Silicon band gap at temperature t (kelvin), in eV.
+inline double bandGap(double t) { return 1.16 - (7.02e-4 * t * t) / (t + 1108.0); }
+
+// Flag words of parameter rows.
+inline constexpr int32_t kIn = IF_REAL | PARAM_SET_ASK;          // 0x3004
+inline constexpr int32_t kInFlag = IF_FLAG | PARAM_SET_ASK;      // 0x3001
+inline constexpr int32_t kInInt = IF_INTEGER | PARAM_SET_ASK;    // 0x3002
+inline constexpr int32_t kInVec = IF_REALVEC | PARAM_WRITEABLE;  // write-only vector
+inline constexpr int32_t kOut = IF_REAL | PARAM_READABLE;        // 0x1004
+inline constexpr int32_t kOutInt = IF_INTEGER | PARAM_READABLE;
+inline constexpr int32_t kAlias = PARAM_NOSENS;          // 0x10000: left out of listings
+inline constexpr int32_t kNoBias = PARAM_NOBIAS;         // 0x80000: no effect on the DC solution
+inline constexpr int32_t kMultiplierRow = PARAM_HIDDEN;  // 0x200000
+
+// Parameter rows are the framework's; a flag or integer default is kept as a real.
+inline constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
+                            int32_t given) {
+    return dev_Param(keyword, id, flags, unit, def, given);
+}
+// A row with the bounds the model binding holds a given value to.
+inline constexpr IFparm boundedRow(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
+                                   int32_t given, double lo, double hi) {
+    IFparm p = dev_Param(keyword, id, flags, unit, def, given);
+    p.minValue = lo;
+    p.maxValue = hi;
+    return p;
+}
+inline constexpr IFparm flagRow(const char* keyword, int32_t id, int32_t flags, const char* unit, int32_t def,
+                                int32_t given) {
+    return dev_Param(keyword, id, flags, unit, def, given);
+}
+
+template <class M>
+M* firstModel(GENmodel* g) {
+    return reinterpret_cast<M*>(g);
+}
+template <class M>
+M* nextModel(M* m) {
+    return dev_Next(m);
+}
+template <class I, class M>
+I* firstInstance(M* m) {
+    return reinterpret_cast<I*>(dev_FirstInstance(m));
+}
+template <class I>
+I* nextInstance(I* i) {
+    return dev_Next(i);
+}
+
+// Every instance of every model in the list: f(model, instance) returns 0 to go
+// on, or a code that ends the walk and is returned.
+template <class M, class I, class F>
+int forEachInstance(GENmodel* models, F&& f) {
+    for (M* m : dev_Chain<M>(models))
+        for (I* i : dev_Chain<I>(dev_FirstInstance(m)))
+            if (int rc = f(m, i)) return rc;
+    return 0;
+}
+
+// Set-up: the element at (row, col); false when the matrix cannot give it, so
+// that set-up returns E_NOMEM instead of leaving a null handle for the load.
+inline bool element(CKTdeviceInterface* head, SpElement*& e, int row, int col) {
+    e = num_GetMatrixElement(dev_Circuit(head), row, col);
+    return e != nullptr;
+}
+
+// Set-up: the internal node instance#suffix made once; *node keeps a number
+// it already has. 0, or the code of a failed creation.
+inline int internalNode(CKTdeviceInterface* head, const GENinstance* inst, const char* suffix, int32_t* node) {
+    if (*node != 0) return 0;
+    int32_t eq = -1;
+    int rc = ckt_CreateInternalNode(dev_Circuit(head), inst->name, suffix, "", 1, &eq);
+    if (rc != 0 && rc != E_EXISTS) return rc;
+    if (eq <= 0) return E_NOMEM;
+    *node = eq;
+    return 0;
+}
+
+inline double solution(const rhsDouble* v, int eq) { return dev_Solution(v, eq); }
+
+inline void addReal(SpElement* e, double v) { e->real += static_cast<long double>(v); }
+inline void addImag(SpElement* e, double v) { e->imag += static_cast<long double>(v); }
+inline void addRhs(CKTdeviceInterface* head, int eq, double v) { dev_AddRhs(head->rhs, eq, v); }
+
+inline double* state(CKTdeviceInterface* head, int k) { return head->states[k]; }
+
+}  // namespace semi
