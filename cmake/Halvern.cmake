@@ -2,7 +2,12 @@
 
 set(HALVERN_WARNINGS -Wall -Wextra)
 
-if(HALVERN_SANITIZE)
+if(HALVERN_FUZZ)
+  # Coverage for libFuzzer in every library; the fuzz targets add the
+  # fuzzer's own main when they link.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(HALVERN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

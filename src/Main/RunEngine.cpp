@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -87,9 +88,10 @@ JString main_BuildRunCommandLine(int argc, char** argv) {
         // Entries consumed by the switch readers are null or a marker.
         if (!word || sp_IsMissingValueMarker(word)) continue;
         line += " ";
-        if (std::strpbrk(word, " \t\"\r\n")) {
+        if (!*word || std::strpbrk(word, " \t\"\r\n")) {
             // Quoted and escaped, so that no argument can split into words
-            // or end the quotes early and add switches of its own.
+            // or end the quotes early and add switches of its own; an empty
+            // argument stays one, as "".
             line += qrl_QuoteWord(word).c_str();
         } else {
             line += word;
@@ -153,6 +155,21 @@ bool main_TakeInterruptFlag() {
     return set;
 }
 
+bool main_DisplayAvailable() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) {
+        const std::string name(platform, std::strcspn(platform, ":;"));
+        if (name == "xcb") return set("DISPLAY");
+        if (name.rfind("wayland", 0) == 0) return set("WAYLAND_DISPLAY");
+        return true;  // offscreen, minimal, framebuffer and the like need none
+    }
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
 int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
     int runFailed = 0;
     if (argc <= 1) {
@@ -163,6 +180,13 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
         return 0;
     }
     const RunModeSettings settings = main_GetRunModeSettings(mode);
+    // Qt cannot recover from a platform it cannot open: it aborts.
+    if (settings.statusKind == 0 && !main_DisplayAvailable()) {
+        std::fprintf(stderr, "No display is available for /gui mode %d: set DISPLAY or QT_QPA_PLATFORM, or run in "
+                             "console mode\n", mode);
+        std::fflush(stderr);
+        return 2;
+    }
     main_InitialiseEngine();
     sp_ResetFpu();
 

@@ -12,6 +12,8 @@
 
 #include <QMessageLogContext>
 #include <QString>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,12 +26,30 @@ MakeOption biScriptDirOption("BIScriptDir", "%SHAREPATH%/BiScript", false, true,
 MakeOption userScriptDirOption("UserScriptDir", "", false, true, false);
 MakeOption cachePathSymbolsOption("CachePathSymbols", false, false, true);
 
-int modeFromSwitch(const ArgSwitch& gui) {
-    if (!gui.isPresent()) return -1;
-    int mode = std::atoi(gui.getValue(0).c_str());
-    if (mode > 2) return 2;
-    if (mode < 0) return -1;
-    return mode;
+// The GUI mode of "/gui <mode>": false (with the reason on the error
+// stream) when the value is missing or no whole decimal number. Modes above
+// 2 are 2; negative modes are the console mode.
+bool modeFromSwitch(const ArgSwitch& gui, int& mode) {
+    mode = -1;
+    if (!gui.isPresent()) return true;
+    const JString value = gui.getValue(0);
+    if (gui.lacksValues() || value.empty()) {
+        std::fprintf(stderr, "/gui needs a mode number (0, 1 or 2)\n");
+        std::fflush(stderr);
+        return false;
+    }
+    const char* text = value.c_str();
+    errno = 0;
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || !(std::isdigit(static_cast<unsigned char>(text[0])) ||
+                                                          text[0] == '-' || text[0] == '+')) {
+        std::fprintf(stderr, "Bad value for /gui: '%s' is not a mode number (0, 1 or 2)\n", text);
+        std::fflush(stderr);
+        return false;
+    }
+    mode = number > 2 ? 2 : number < 0 ? -1 : static_cast<int>(number);
+    return true;
 }
 
 // After these the process state may be corrupt: report and stop with a
@@ -67,7 +87,8 @@ int main_Start(int argc, char** argv) {
 
     qInstallMessageHandler(main_QtMessageHandler);
 
-    const int mode = modeFromSwitch(gui);
+    int mode = -1;
+    if (!modeFromSwitch(gui, mode)) return 2;
     bool keepConsole = keep.isPresent();
 
     OemInfo oem;

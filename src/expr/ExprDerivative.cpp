@@ -3,6 +3,7 @@
 #include "expr/ExprHost.h"
 #include "platform/brismol/MessageHandler.h"
 #include "expr/ExprUtil.h"
+#include "expr/ExprWalk.h"
 #include "expr/ParseTree.h"
 #include "expr/Variables.h"
 
@@ -56,8 +57,34 @@ struct Builder {
         }
     }
 
-    ExprNode* d(ExprNode* n) {
-        if (!n) return nullptr;
+    // Operands whose derivatives a node's derivative needs.
+    static int operands(ExprNode* n, ExprNode* kids[2]) {
+        switch (n->type) {
+        case kExprTOr: case kExprTAnd: case kExprAdd: case kExprSub: case kExprMul: case kExprDiv:
+        case kExprAtan2: case kExprMax: case kExprMin:
+            kids[0] = n->left;
+            kids[1] = n->right;
+            return 2;
+        case kExprPow:
+            kids[0] = n->left;
+            if (n->right && n->right->type == kExprConst) return 1;
+            kids[1] = n->right;
+            return 2;
+        case kExprCall:
+        case kExprTable:
+            kids[0] = n->left;
+            return 1;
+        case kExprIf0:
+        case kExprIfn0:
+            kids[0] = n->right;
+            return 1;
+        default: return 0;
+        }
+    }
+
+    // The derivative of n from those of its operands (da, db; for the
+    // conditionals da is that of the value operand).
+    ExprNode* combine(ExprNode* n, ExprNode* da, ExprNode* db) {
         const ExprLogicLevels& l = exprLogicLevels;
         const double K = (l.high - l.low) / ((l.threshHigh - l.threshLow) * (l.threshHigh - l.threshLow));
         const double Tl = l.threshLow, Th = l.threshHigh;
@@ -69,8 +96,6 @@ struct Builder {
             return C(0);
         case kExprTOr:
         case kExprTAnd: {
-            ExprNode* da = d(a);
-            ExprNode* db = d(b);
             const bool orOp = n->type == kExprTOr;
             ExprNode* bTerm = orOp ? B(kExprSub, C(Th), b) : B(kExprSub, b, C(Tl));
             ExprNode* aTerm = orOp ? B(kExprSub, C(Th), a) : B(kExprSub, a, C(Tl));
@@ -82,34 +107,24 @@ struct Builder {
         }
         case kExprAdd:
         case kExprSub: {
-            ExprNode* da = d(a);
-            ExprNode* db = d(b);
             return B(static_cast<int>(n->type), da, db);
         }
         case kExprMul: {
-            ExprNode* da = d(a);
-            ExprNode* db = d(b);
             return B(kExprAdd, B(kExprMul, da, b), B(kExprMul, a, db));
         }
         case kExprDiv: {
-            ExprNode* da = d(a);
-            ExprNode* db = d(b);
             if (db && db->type == kExprConst && db->value == 0) return B(kExprDiv, da, b);
             return B(kExprDiv, B(kExprSub, B(kExprMul, da, b), B(kExprMul, a, db)), B(kExprPow, b, C(2)));
         }
         case kExprPow: {
             if (b && b->type == kExprConst) {
-                ExprNode* da = d(a);
                 const double c = b->value;
                 return B(kExprMul, B(kExprMul, C(c), B(zeroSqrtZeroDeriv ? kExprPowAlt : kExprPow, a, C(c - 1))), da);
             }
-            ExprNode* da = d(a);
-            ExprNode* db = d(b);
             return B(kExprAdd, B(kExprMul, G(kExprDPow, a, b), da),
                      B(kExprMul, B(kExprMul, B(kExprPow, a, b), F(kFnLn, a)), db));
         }
         case kExprCall: {
-            ExprNode* da = d(a);
             ExprNode* f = callFactor(n);
             return B(kExprMul, f, da);
         }
@@ -123,7 +138,6 @@ struct Builder {
             pool.addMessage("Unexpected argument list");
             return C(0);
         case kExprTable: {
-            ExprNode* da = d(a);
             return B(kExprMul, pool.slopeNode(n), da);
         }
         case kExprParam: {
@@ -133,27 +147,26 @@ struct Builder {
             return out;
         }
         case kExprAtan2: {
-            ExprNode* da = d(a);
-            ExprNode* db = d(b);
             return B(kExprDiv, B(kExprSub, B(kExprMul, b, da), B(kExprMul, a, db)),
                      B(kExprAdd, B(kExprPow, a, C(2)), B(kExprPow, b, C(2))));
         }
         case kExprMax: {
-            ExprNode* da = d(a);
-            ExprNode* db = d(b);
             return B(kExprAdd, B(kExprMul, da, F(kFnStep, B(kExprSub, a, b))),
                      B(kExprMul, db, F(kFnStep, B(kExprSub, b, a))));
         }
         case kExprMin: {
-            ExprNode* da = d(a);
-            ExprNode* db = d(b);
             return B(kExprAdd, B(kExprMul, da, F(kFnStep, B(kExprSub, b, a))),
                      B(kExprMul, db, F(kFnStep, B(kExprSub, a, b))));
         }
-        case kExprIf0: return G(kExprIf0, a, d(b));
-        case kExprIfn0: return G(kExprIfn0, a, d(b));
+        case kExprIf0: return G(kExprIf0, a, da);
+        case kExprIfn0: return G(kExprIfn0, a, da);
         default: internal_error("Error found in module %s, line %d", "Ckt\\CKTparser", 2068); return nullptr;
         }
+    }
+    ExprNode* d(ExprNode* root) {
+        return expr_WalkPostOrder<ExprNode*>(root, nullptr, operands, [this](ExprNode* n, ExprNode** r, int count) {
+            return combine(n, count > 0 ? r[0] : nullptr, count > 1 ? r[1] : nullptr);
+        });
     }
 };
 }  // namespace

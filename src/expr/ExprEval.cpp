@@ -7,6 +7,8 @@
 #include "expr/Variables.h"
 #include "platform/brismol/Hooks.h"
 
+#include <vector>
+
 ExprEvalState exprEvalState;
 
 namespace {
@@ -16,12 +18,8 @@ int badNodeType(const ExprNode*, double* out) {
     return kExprPanic;
 }
 
-int evalBinary(const ExprNode* n, double* out) {
-    double a, b;
-    int r = expr_EvalChild(n->left, &a);
-    if (r) return r;
-    r = expr_EvalChild(n->right, &b);
-    if (r) return r;
+// A two-operand node from its operand values.
+inline __attribute__((always_inline)) int combineBinary(const ExprNode* n, double a, double b, double* out) {
     double v;
     if (n->type == kExprDist) {
         EvalContext* ctx = exprEvalState.context;
@@ -41,14 +39,27 @@ int evalBinary(const ExprNode* n, double* out) {
     return v == kExprHuge ? kExprFpError : kExprOk;
 }
 
+inline __attribute__((always_inline)) int combineUnary(const ExprNode* n, double x, double* out) {
+    double v = n->unary(x);
+    *out = v;
+    return v == kExprHuge ? kExprFpError : kExprOk;
+}
+
+int evalBinary(const ExprNode* n, double* out) {
+    double a, b;
+    int r = expr_EvalChild(n->left, &a);
+    if (r) return r;
+    r = expr_EvalChild(n->right, &b);
+    if (r) return r;
+    return combineBinary(n, a, b, out);
+}
+
 int evalUnary(const ExprNode* n, double* out) {
     if (!n->unary || !n->left) return badNodeType(n, out);
     double x;
     int r = expr_EvalChild(n->left, &x);
     if (r) return r;
-    double v = n->unary(x);
-    *out = v;
-    return v == kExprHuge ? kExprFpError : kExprOk;
+    return combineUnary(n, x, out);
 }
 
 int evalConstant(const ExprNode* n, double* out) {
@@ -152,6 +163,98 @@ void fillEvaluatorTable() {
 AutoFunc evaluatorTableHook("Init", [](void*) { expr_InitEvaluatorTable(); });
 }  // namespace
 
+
+namespace {
+// The evaluators above as one loop over an explicit stack, for trees too deep
+// to recurse through. Same operations in the same order, same result codes;
+// *out is written exactly where the recursive evaluators write it.
+int evaluateDeep(const ExprNode* root, double* out) {
+    struct Frame {
+        const ExprNode* node;
+        int phase;     // operands done so far
+        double first;  // value of the first operand
+    };
+    std::vector<Frame> stack;
+    stack.push_back({root, 0, 0.0});
+    // Result of the frame just finished: code, value and whether the value
+    // reached its output at all.
+    int code = kExprOk;
+    double value = 0.0;
+    bool wrote = false;
+    auto finish = [&](int c, double v, bool w) {
+        code = c;
+        value = v;
+        wrote = w;
+        stack.pop_back();
+    };
+    while (!stack.empty()) {
+        const size_t top = stack.size() - 1;
+        const ExprNode* n = stack[top].node;
+        const int phase = stack[top].phase;
+        const ExprNodeEvaluator ev = exprNodeEvaluators[n->type];
+        if (ev == evalBinary) {
+            if (phase == 0) {
+                stack[top].phase = 1;
+                stack.push_back({n->left, 0, 0.0});
+            } else if (code != kExprOk) {
+                finish(code, 0.0, false);
+            } else if (phase == 1) {
+                stack[top].phase = 2;
+                stack[top].first = value;
+                stack.push_back({n->right, 0, 0.0});
+            } else {
+                double v = 0.0;
+                const int c = combineBinary(n, stack[top].first, value, &v);
+                finish(c, v, true);
+            }
+        } else if (ev == evalUnary || ev == evalTable || ev == evalSlope) {
+            if (phase == 0) {
+                if (ev == evalUnary && (!n->unary || !n->left)) {
+                    double v = 0.0;
+                    const int c = badNodeType(n, &v);
+                    finish(c, v, true);
+                    continue;
+                }
+                stack[top].phase = 1;
+                stack.push_back({n->left, 0, 0.0});
+            } else if (code != kExprOk) {
+                finish(code, 0.0, false);
+            } else if (ev == evalUnary) {
+                double v = 0.0;
+                const int c = combineUnary(n, value, &v);
+                finish(c, v, true);
+            } else {
+                finish(kExprOk, ev == evalTable ? expr_TableValue(*n->table, value) : expr_TableSlope(*n->table, value),
+                       true);
+            }
+        } else if (ev == evalIf0 || ev == evalIfn0) {
+            if (phase == 0) {
+                stack[top].phase = 1;
+                stack.push_back({n->left, 0, 0.0});
+            } else if (phase == 1) {
+                if (code != kExprOk) {
+                    finish(code, 0.0, false);
+                } else if ((value <= 0) == (ev == evalIf0)) {
+                    finish(kExprOk, 0.0, true);
+                } else {
+                    // The value operand's result is the node's, as it stands.
+                    stack[top].phase = 2;
+                    stack.push_back({n->right, 0, 0.0});
+                }
+            } else {
+                finish(code, value, wrote);
+            }
+        } else {
+            double v = 0.0;
+            const int c = ev(n, &v);
+            finish(c, v, true);
+        }
+    }
+    if (wrote) *out = value;
+    return code;
+}
+}  // namespace
+
 ExprNodeEvaluator exprNodeEvaluators[72];
 
 void expr_InitEvaluatorTable() { fillEvaluatorTable(); }
@@ -176,7 +279,7 @@ int expr_EvaluateNode(const INPparseTree* tree, CktCircuit* circuit, const ExprN
     exprEvalState.depCount = depCount;
     exprEvalState.context = ctx;
     exprEvalState.circuit = circuit;
-    int r = node ? expr_EvalChild(node, out) : badNodeType(node, out);
+    int r = !node ? badNodeType(node, out) : (tree && tree->deep) ? evaluateDeep(node, out) : expr_EvalChild(node, out);
     exprEvalState = saved;
     return r;
 }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "expr/ExprUtil.h"
+#include "expr/ExprWalk.h"
 
 namespace {
 int lookupTableCounter = 0;  // process-wide; table ids stay unique
@@ -266,4 +267,65 @@ void expr_FormatParseMessage(ExprNodePool& pool, const char* format, ...) {
     std::string text = expr_VFormat(format, args);
     va_end(args);
     pool.addMessage(text);
+}
+
+int expr_TreeDepth(const ExprNode* root, std::unordered_map<const ExprNode*, int>& memo) {
+    if (!root) return 0;
+    std::vector<const ExprNode*> stack{root};
+    while (!stack.empty()) {
+        const ExprNode* n = stack.back();
+        if (memo.count(n)) {
+            stack.pop_back();
+            continue;
+        }
+        ExprNode* kids[2] = {nullptr, nullptr};
+        const int count = expr_NodeOperands(n, kids);
+        int depth = 0;
+        bool ready = true;
+        for (int i = 0; i < count; ++i) {
+            if (!kids[i]) continue;
+            auto it = memo.find(kids[i]);
+            if (it == memo.end()) {
+                stack.push_back(kids[i]);
+                ready = false;
+            } else if (it->second > depth) {
+                depth = it->second;
+            }
+        }
+        if (!ready) continue;
+        memo.emplace(n, depth + 1);
+        stack.pop_back();
+    }
+    return memo[root];
+}
+
+size_t expr_ExpandedSize(const ExprNode* root, size_t cap) {
+    if (!root) return 0;
+    std::unordered_map<const ExprNode*, size_t> memo;
+    std::vector<const ExprNode*> stack{root};
+    while (!stack.empty()) {
+        const ExprNode* n = stack.back();
+        if (memo.count(n)) {
+            stack.pop_back();
+            continue;
+        }
+        ExprNode* kids[2] = {nullptr, nullptr};
+        const int count = expr_NodeOperands(n, kids);
+        size_t size = 1;
+        bool ready = true;
+        for (int i = 0; i < count; ++i) {
+            if (!kids[i]) continue;
+            auto it = memo.find(kids[i]);
+            if (it == memo.end()) {
+                stack.push_back(kids[i]);
+                ready = false;
+            } else {
+                size = std::min(cap, size + it->second);
+            }
+        }
+        if (!ready) continue;
+        memo.emplace(n, size);
+        stack.pop_back();
+    }
+    return memo[root];
 }

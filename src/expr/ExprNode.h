@@ -111,6 +111,7 @@ public:
     std::deque<std::string> messages;  // newest first, each text once
     std::vector<std::unique_ptr<ExprNode>> nodes;
     bool quiet = false;
+    size_t expandedNodes = 0;  // nodes user-function calls have expanded into
 
     ExprNode* newNode();
     ExprNode* constant(double x);

@@ -9,6 +9,7 @@
 #include "expr/ExprEval.h"
 #include "expr/ExprHost.h"
 #include "expr/ExprUtil.h"
+#include "expr/ExprWalk.h"
 #include "expr/NameSpace.h"
 #include "expr/UserFunc.h"
 
@@ -21,6 +22,8 @@ const char* const kConditionalError =
 const char* const kParenError = "Syntax error in expression. Mismatched parentheses";
 const char* const kStackError = "Stack overflow while parsing expression";
 const char* const kArgCountError = "Incorrect number of arguments to function '%s'";
+const char* const kTooLargeError = "Expression too large: its shared parts expand to more than 200000 nodes";
+constexpr size_t kExpandedLimit = 200000;
 
 bool isBinaryKind(int k) { return k >= 1 && k <= 15; }
 bool isPrefixKind(int k) { return k == kTokUnaryMinus || k == kTokTilde || k == kTokBang || k == kTokUnaryPlus; }
@@ -355,6 +358,9 @@ ExprNode* expr_Parse(ExprNodePool& pool, const char*& cursor, const ExprParseCon
         if (input == kTokEnd && t <= 1) {
             if (t == 1) {
                 ExprNode* n = convert(1, false);
+                // A conditional uses its condition twice, so nested ones
+                // double what every later walk visits: bounded here.
+                if (n && expr_ExpandedSize(n, kExpandedLimit + 1) > kExpandedLimit) return fail(kTooLargeError);
                 if (n) return n;
             }
             return fail(kSyntaxError);
@@ -472,10 +478,20 @@ ExprNode* expr_BuildCall(ExprNodePool& pool, const std::string& writtenName, Exp
             return n;
         }
         if (arg->type == kExprList) {
-            ExprNode* a = expr_BuildCall(pool, name, arg->left, ctx, ambiguous);
-            ExprNode* b = expr_BuildCall(pool, name, arg->right, ctx, ambiguous);
-            if (!a || !b) return nullptr;
-            return pool.binaryOp(kExprSub, a, b);
+            // v(a,b,c) is v(a)-v(b)-v(c): the list is as deep as it is long,
+            // so its left spine is walked in a loop.
+            std::vector<ExprNode*> rest;
+            ExprNode* first = arg;
+            while (first->type == kExprList) {
+                rest.push_back(first->right);
+                first = first->left;
+            }
+            ExprNode* a = expr_BuildCall(pool, name, first, ctx, ambiguous);
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+                ExprNode* b = expr_BuildCall(pool, name, *it, ctx, ambiguous);
+                a = a && b ? pool.binaryOp(kExprSub, a, b) : nullptr;
+            }
+            return a;
         }
         pool.addMessage(lower == "v" ? "Illegal node voltage in expression" : "Illegal branch current in expression");
         ExprNode* n = unresolvedCall(pool, lower, arg);
@@ -570,6 +586,11 @@ ExprNode* expr_BuildCall(ExprNodePool& pool, const std::string& writtenName, Exp
             }
             if (r == 20) {
                 if (!pool.quiet) expr_FormatParseMessage(pool, "Problem with user defined function '%s'", name.c_str());
+                // The body's own messages too, as the same text written
+                // directly in the call's place would give.
+                if (UserFunction* f = expr_FindUserFunction(expr_GetUserFunctions(ctx.circuit), name))
+                    for (auto it = f->bodyPool.messages.rbegin(); it != f->bodyPool.messages.rend(); ++it)
+                        pool.addMessage(*it);
                 return nullptr;
             }
             ExprNode* n = pool.newNode();

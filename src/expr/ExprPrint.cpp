@@ -2,6 +2,7 @@
 #include "platform/brismol/MessageHandler.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "expr/ExprParser.h"
 #include "expr/ExprUtil.h"
@@ -14,89 +15,142 @@ std::string mapped(ExprNameMapper mapper, const std::string& name, long context)
     return out;
 }
 
+// Prints in one pass over an explicit stack of pieces (a node to expand or a
+// literal text), appending to one output, so a long chain costs its length
+// and needs no deep recursion.
 struct Printer {
     long context;
     const ExprNameMappers& maps;
     const ExprRewriteOptions& options;
     bool& error;
 
+    struct Piece {
+        const ExprNode* node;  // null: the literal text
+        std::string text;
+    };
+    std::vector<Piece> pending;
+
     std::string kindWord(const ExprNode* n) {
         return (options.namesOnly && maps.function) ? mapped(maps.function, n->name, context) : n->name;
     }
 
-    std::string print(const ExprNode* n) {
-        if (!n) return std::string();
+    // Pieces go on the stack last first.
+    void text(std::string s) { pending.push_back({nullptr, std::move(s)}); }
+    void node(const ExprNode* n) { pending.push_back({n, std::string()}); }
+
+    std::string print(const ExprNode* root) {
+        std::string out;
+        if (!root) return out;
+        node(root);
+        while (!pending.empty()) {
+            Piece p = std::move(pending.back());
+            pending.pop_back();
+            if (!p.node) {
+                out += p.text;
+                continue;
+            }
+            if (!expand(p.node, out)) {
+                error = true;
+                internal_error("Error found in module %s, line %d", "Ckt\\CKTparseTree", 1313);
+                return std::string();
+            }
+        }
+        return out;
+    }
+
+    std::string tableText(const ExprNode* n, const char* word) {
+        std::string s = word;
+        s += "[";
+        const ExprLookupTable* tb = n->table;
+        for (int i = 0; tb && i < tb->n && i < static_cast<int>(tb->x.size()); ++i) {
+            if (i) s += ",";
+            s += expr_RealToText(tb->x[i]) + "," + expr_RealToText(tb->y[i]);
+        }
+        return s + "](";
+    }
+
+    // Leaves append to out; inner nodes push their pieces. False for a node
+    // type the printer does not know.
+    bool expand(const ExprNode* n, std::string& out) {
         const uint32_t t = n->type;
         switch (t) {
         case kExprName:
-        case kExprParam: return mapped(maps.parameter, n->name, context);
-        case kExprBuiltin: return n->name;
+        case kExprParam: out += mapped(maps.parameter, n->name, context); return true;
+        case kExprBuiltin: out += n->name; return true;
         case kExprConst: {
-            if (!n->name.empty()) return std::string();
+            if (!n->name.empty()) return true;
             char buffer[40];
             std::snprintf(buffer, sizeof buffer, "%.15g", n->value);
-            return buffer;
+            out += buffer;
+            return true;
         }
         case kExprDep: {
             const bool current = expr_EqualNoCase(n->name, "i");
-            return kindWord(n) + "(" + mapped(current ? maps.device : maps.node, n->name2, context) + ")";
+            out += kindWord(n) + "(" + mapped(current ? maps.device : maps.node, n->name2, context) + ")";
+            return true;
         }
         case kExprCall:
-        case kExprUserCall: {
-            std::string a = print(n->left);
-            if (error) return std::string();
-            return mapped(maps.function, n->name, context) + "(" + a + ")";
-        }
+        case kExprUserCall:
+            text(")");
+            node(n->left);
+            out += mapped(maps.function, n->name, context) + "(";
+            return true;
         case kExprDist:
         case kExprAtan2:
         case kExprMax:
         case kExprMin:
         case kExprIf0:
-        case kExprIfn0: {
-            std::string a = print(n->left);
-            if (error) return n->name + "(" + a + ")";
-            std::string b = print(n->right);
-            return n->name + "(" + a + "," + b + ")";
-        }
-        case kExprTable: {
-            std::string a = print(n->left);
-            if (error) return std::string();
-            std::string s = "table[";
-            const ExprLookupTable* tb = n->table;
-            for (int i = 0; tb && i < tb->n && i < static_cast<int>(tb->x.size()); ++i) {
-                if (i) s += ",";
-                s += expr_RealToText(tb->x[i]) + "," + expr_RealToText(tb->y[i]);
-            }
-            return s + "](" + a + ")";
-        }
-        case kExprSubRef: return "sub" + std::to_string(n->number);
-        case kExprDPow: {
-            std::string l = print(n->left);
-            if (error) return std::string();
-            std::string r = print(n->right);
-            if (error) return std::string();
-            return "((" + l + ")^(" + r + "-1)*(" + r + "))";
-        }
+        case kExprIfn0:
+            text(")");
+            node(n->right);
+            text(",");
+            node(n->left);
+            out += n->name + "(";
+            return true;
+        case kExprTable:
+            text(")");
+            node(n->left);
+            out += tableText(n, "table");
+            return true;
+        case kExprSlope:
+            // Only derivative trees hold slopes; written like the table they
+            // read, so that a listing shows which table and argument.
+            text(")");
+            node(n->left);
+            out += tableText(n, "slope");
+            return true;
+        case kExprSubRef: out += "sub" + std::to_string(n->number); return true;
+        case kExprDPow:
+            text("))");
+            node(n->right);
+            text("-1)*(");
+            node(n->right);
+            text(")^(");
+            node(n->left);
+            out += "((";
+            return true;
         default: break;
         }
         if ((t >= 1 && t <= 15) || t == kExprList || t == kExprDiv2 || t == kExprPowAlt) {
             if (t == kExprSub && n->left && n->right && n->left->type == kExprDep && n->right->type == kExprDep &&
                 expr_EqualNoCase(n->left->name, "v") && expr_EqualNoCase(n->right->name, "v")) {
-                return kindWord(n->left) + "(" + mapped(maps.node, n->left->name2, context) + "," +
+                out += kindWord(n->left) + "(" + mapped(maps.node, n->left->name2, context) + "," +
                        mapped(maps.node, n->right->name2, context) + ")";
+                return true;
             }
-            std::string l = print(n->left);
-            if (error) return std::string();
-            std::string r = print(n->right);
-            if (error) return std::string();
             const int p = expr_PrintPrecedence(t);
-            if (n->left && (expr_PrintPrecedence(n->left->type) < p || n->left->type == kExprPow)) l = "(" + l + ")";
-            if (n->right && expr_PrintPrecedence(n->right->type) <= p) r = "(" + r + ")";
-            return l + n->name + r;
+            const bool wrapLeft = n->left && (expr_PrintPrecedence(n->left->type) < p || n->left->type == kExprPow);
+            const bool wrapRight = n->right && expr_PrintPrecedence(n->right->type) <= p;
+            if (wrapRight) text(")");
+            node(n->right);
+            if (wrapRight) text("(");
+            text(n->name);
+            if (wrapLeft) text(")");
+            node(n->left);
+            if (wrapLeft) out += "(";
+            return true;
         }
-        error = true;
-        internal_error("Error found in module %s, line %d", "Ckt\\CKTparseTree", 1313);
-        return std::string();
+        return false;
     }
 };
 }  // namespace
@@ -125,7 +179,7 @@ int expr_PrintPrecedence(uint32_t type) {
 
 std::string expr_PrintTree(const ExprNode* node, long context, const ExprNameMappers& mappers,
                            const ExprRewriteOptions& options, bool& error) {
-    Printer p{context, mappers, options, error};
+    Printer p{context, mappers, options, error, {}};
     return p.print(node);
 }
 

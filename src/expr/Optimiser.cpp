@@ -11,6 +11,7 @@
 
 namespace {
 int subExpressionCounter = 1;  // process-wide: sub-expression names never repeat
+constexpr size_t kOptimiseNodeLimit = 5000;
 
 bool isConst(const ExprNode* n) { return n && n->type == kExprConst; }
 bool isConstValue(const ExprNode* n, double v) { return isConst(n) && n->value == v; }
@@ -25,11 +26,20 @@ struct Optimiser {
     int optimiseIf;
     FILE* report = nullptr;
 
+    // Position of the last working entry of each name: every parameter
+    // reference of every walk looks its entry up.
+    std::unordered_map<std::string, int, ExprNoCaseHash, ExprNoCaseEqual> entryByName;
+
+    // After the working list was replaced as a whole.
+    void reindex() {
+        entryByName.clear();
+        for (int i = 0; i < static_cast<int>(tree.working.size()); ++i) entryByName[tree.working[i].name] = i;
+    }
+
     // The last working entry of that name, or -1.
     int entryIndex(const std::string& name) const {
-        for (int i = static_cast<int>(tree.working.size()) - 1; i >= 0; --i)
-            if (expr_EqualNoCase(tree.working[i].name, name)) return i;
-        return -1;
+        auto it = entryByName.find(name);
+        return it == entryByName.end() ? -1 : it->second;
     }
 
     ExprNode* reference(const std::string& name) {
@@ -117,6 +127,7 @@ struct Optimiser {
         if (name.empty()) {
             name = "sub" + std::to_string(subExpressionCounter++);
             tree.working.push_back({name, slot, 0});
+            entryByName[name] = static_cast<int>(tree.working.size()) - 1;
         }
         slot = reference(name);
     }
@@ -372,6 +383,10 @@ bool expr_IsFullyBound(const INPparseTree& tree) {
 
 void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
     if (!tree || !tree->main || tree->hasSubExpressions()) return;
+    // The rewrites below recurse, and folding turns products into chains as
+    // long as their factor count: very deep or very large trees are
+    // evaluated as they are, which gives the same values.
+    if (tree->deep || tree->pool.nodeCount() > kOptimiseNodeLimit) return;
     OptimiseInfo& info = expr_GetOptimiseInfo(circuit);
     if (!expr_IsFullyBound(*tree)) return;
     if (!info.nodesUnshared) {
@@ -384,7 +399,8 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
     const bool reported = o.optimiserReport && (o.detailOptReportVar == -1 || o.detailOptReportVar == number);
     const bool detail = o.optimiserReport && o.detailOptReportVar == number;
 
-    Optimiser opt{*tree, circuit, zeroDivisor, o.optimiseIf};
+    Optimiser opt{*tree, circuit, zeroDivisor, o.optimiseIf, nullptr, {}};
+    opt.reindex();
     if (reported) {
         if (info.reportFileName.empty()) {
             info.reportFileName = "optimise.log";
@@ -421,6 +437,7 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
         for (const auto& e : tree->working)
             if (e.uses != 0) kept.push_back(e);
         tree->working = kept;
+        opt.reindex();
         const std::vector<OptimiserEntry> saved = kept;
 
         if (detail && opt.report)
@@ -485,6 +502,7 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
     for (auto& e : tree->working)
         if (e.tree && !e.tree->mark) e.tree = nullptr;  // its nodes are about to go
     tree->pool.collectUnmarked();
+    tree->measureDepth();
     if (opt.report) std::fclose(opt.report);
 }
 

@@ -1,12 +1,14 @@
 #include "expr/ParseTree.h"
 #include "platform/brismol/MessageHandler.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <unordered_set>
 
 #include "expr/ExprHost.h"
 #include "expr/ExprParser.h"
 #include "expr/ExprUtil.h"
+#include "expr/ExprWalk.h"
 #include "expr/UserFunc.h"
 #include "expr/Variables.h"
 
@@ -21,33 +23,53 @@ std::unordered_set<INPparseTree*>& liveTrees() {
 int timeDerivativeCounter = 0;  // incremented before each use
 int distParamCounter = 1;       // incremented after each use
 
-bool checkShape(const ExprNode* n) {
-    if (!n) return false;
-    const uint32_t t = n->type;
-    if ((t >= 1 && t <= 15) || t == kExprList || t == kExprDist || (t >= 56 && t <= 60) || t == kExprDPow ||
-        t == kExprDiv2 || t == kExprPowAlt || t == kExprUserCall)
-        return checkShape(n->left) && checkShape(n->right);
-    if (t == kExprCall || t == kExprTable || t == kExprSlope) return checkShape(n->left);
-    if (t == kExprConst || t == kExprDep || t == kExprParam || t == kExprBuiltin) return true;
-    if (t == kExprName) return false;
-    internal_error("Error found in module %s, line %d", "Ckt\\CKTparseTree", 1580);
-    return false;
+// Every operand present where its node needs one, and no unbound name.
+bool checkShape(const ExprNode* root) {
+    if (!root) return false;
+    std::vector<const ExprNode*> stack{root};
+    while (!stack.empty()) {
+        const ExprNode* n = stack.back();
+        stack.pop_back();
+        if (!n) return false;
+        const uint32_t t = n->type;
+        if ((t >= 1 && t <= 15) || t == kExprList || t == kExprDist || (t >= 56 && t <= 60) || t == kExprDPow ||
+            t == kExprDiv2 || t == kExprPowAlt || t == kExprUserCall) {
+            stack.push_back(n->right);
+            stack.push_back(n->left);
+        } else if (t == kExprCall && !n->unary) {
+            return false;  // a call of a function the parser did not know
+        } else if (t == kExprCall || t == kExprTable || t == kExprSlope) {
+            stack.push_back(n->left);
+        } else if (t == kExprName) {
+            return false;
+        } else if (t != kExprConst && t != kExprDep && t != kExprParam && t != kExprBuiltin) {
+            internal_error("Error found in module %s, line %d", "Ckt\\CKTparseTree", 1580);
+            return false;
+        }
+    }
+    return true;
 }
 
-void adoptWalk(ExprNodePool& pool, ExprNode*& slot, std::unordered_set<const ExprNode*>& seen) {
-    if (!slot) return;
-    if (slot->pool != &pool) {
-        ExprNode* copy = pool.newNode();
-        copy->copyFrom(*slot);
-        slot = copy;
-    }
-    if (!seen.insert(slot).second) return;
-    ExprNode* n = slot;
-    if (n->type == kExprCall || n->type == kExprTable || n->type == kExprSlope || n->type == kExprUserCall) {
-        adoptWalk(pool, n->left, seen);
-    } else if (expr_IsBinaryNodeType(n->type) || n->type == kExprList) {
-        adoptWalk(pool, n->left, seen);
-        adoptWalk(pool, n->right, seen);
+// Gives the pool its own copy of every node reached that another pool owns.
+void adoptWalk(ExprNodePool& pool, ExprNode*& root, std::unordered_set<const ExprNode*>& seen) {
+    std::vector<ExprNode**> stack{&root};
+    while (!stack.empty()) {
+        ExprNode*& slot = *stack.back();
+        stack.pop_back();
+        if (!slot) continue;
+        if (slot->pool != &pool) {
+            ExprNode* copy = pool.newNode();
+            copy->copyFrom(*slot);
+            slot = copy;
+        }
+        if (!seen.insert(slot).second) continue;
+        ExprNode* n = slot;
+        if (n->type == kExprCall || n->type == kExprTable || n->type == kExprSlope || n->type == kExprUserCall) {
+            stack.push_back(&n->left);
+        } else if (expr_IsBinaryNodeType(n->type) || n->type == kExprList) {
+            stack.push_back(&n->right);
+            stack.push_back(&n->left);
+        }
     }
 }
 }  // namespace
@@ -109,7 +131,10 @@ bool INPparseTree::build(CktCircuit* circuit, const char** text, ExprMessages& m
 bool INPparseTree::compile(CktCircuit* circuit, ExprNode* root, ExprMessages& messages, int parseMode,
                            unsigned flags) {
     mode = parseMode;
-    if (root && circuit) bind(circuit, root, parseMode, flags, messages);
+    // A text the parser refused in part is never bound: its half-built
+    // nodes would reach the compilers of hidden trees (user-function
+    // arguments, time derivatives) as if they were sound.
+    if (root && circuit && pool.messages.empty()) bind(circuit, root, parseMode, flags, messages);
     if (!root || !pool.messages.empty()) {
         for (const auto& m : pool.messages) expr_AddMessage(messages, m);
         return false;
@@ -121,8 +146,17 @@ bool INPparseTree::compile(CktCircuit* circuit, ExprNode* root, ExprMessages& me
     main = root;
     derivatives.assign(deps.size(), nullptr);
     for (size_t i = 0; i < deps.size(); ++i) derivatives[i] = expr_Differentiate(pool, root, deps[i], circuit);
+    measureDepth();
     for (const auto& m : pool.messages) expr_AddMessage(messages, m);
     return true;
+}
+
+void INPparseTree::measureDepth() {
+    std::unordered_map<const ExprNode*, int> memo;
+    int depth = expr_TreeDepth(main, memo);
+    for (const ExprNode* r : subExprs) depth = std::max(depth, expr_TreeDepth(r, memo));
+    for (const ExprNode* d : derivatives) depth = std::max(depth, expr_TreeDepth(d, memo));
+    deep = depth > kExprRecursionDepth;
 }
 
 void INPparseTree::mergeDependencies(const IFparseTree& other) {
@@ -162,56 +196,53 @@ void INPparseTree::bindDependency(CktCircuit* circuit, ExprNode* node) {
     node->number = static_cast<int32_t>(deps.size() - 1);
 }
 
-void INPparseTree::bind(CktCircuit* circuit, ExprNode* node, int parseMode, unsigned flags, ExprMessages& messages) {
-    if (!node) return;
-    const uint32_t t = node->type;
-    if (t == kExprName) {
-        node->type = kExprParam;
-        node->number = 0;
-        ParamBinding b;
-        bool resolved = expr_ResolveName(circuit, node->name, b, (flags & kExprBindReadbacks) != 0);
-        bool made = resolved && (!b.tree || b.tree->deps.empty() || b.tree->main);
-        if (made) {
-            if (b.tree && !b.tree->deps.empty()) mergeDependencies(*b.tree);
-            node->position = b.position;
-            node->clearTarget();
-            node->vars = b.context;
-            node->name = b.name;
-        } else {
-            node->position = -1;
-            node->clearTarget();
+void INPparseTree::bind(CktCircuit* circuit, ExprNode* root, int parseMode, unsigned flags, ExprMessages& messages) {
+    // Depth first, left operand first, over an explicit stack.
+    std::vector<ExprNode*> stack{root};
+    while (!stack.empty()) {
+        ExprNode* node = stack.back();
+        stack.pop_back();
+        if (!node) continue;
+        const uint32_t t = node->type;
+        if (t == kExprName) {
+            node->type = kExprParam;
+            node->number = 0;
+            ParamBinding b;
+            bool resolved = expr_ResolveName(circuit, node->name, b, (flags & kExprBindReadbacks) != 0);
+            bool made = resolved && (!b.tree || b.tree->deps.empty() || b.tree->main);
+            if (made) {
+                if (b.tree && !b.tree->deps.empty()) mergeDependencies(*b.tree);
+                node->position = b.position;
+                node->clearTarget();
+                node->vars = b.context;
+                node->name = b.name;
+            } else {
+                node->position = -1;
+                node->clearTarget();
+            }
+        } else if ((t >= 1 && t <= 15) || t == kExprList || (t >= 56 && t <= 60) || t == kExprDiv2 || t == kExprPowAlt) {
+            stack.push_back(node->right);
+            stack.push_back(node->left);
+        } else if (t == kExprCall || t == kExprTable) {
+            if (node->tag == kFnDdt || node->tag == kFnSdt) translateTimeDerivative(circuit, node, parseMode, flags, messages);
+            else stack.push_back(node->left);
+        } else if (t == kExprDep) {
+            if (circuit) bindDependency(circuit, node);
+        } else if (t == kExprDist) {
+            if (flags & kExprCircuitDependent) {
+                hoistDistribution(circuit, node, parseMode, flags, messages);
+            } else {
+                stack.push_back(node->right);
+                stack.push_back(node->left);
+            }
+        } else if (t == kExprUserCall) {
+            ExprNode* expansion = pool.newNode();
+            if (expr_BindUserFunction(circuit, node->name, node->left, expansion, pool) != 0) continue;
+            // The call becomes its expansion, which is then bound in its place.
+            node->copyFrom(*expansion);
+            callsUserFunction = true;
+            stack.push_back(node);
         }
-        return;
-    }
-    if ((t >= 1 && t <= 15) || t == kExprList || (t >= 56 && t <= 60) || t == kExprDiv2 || t == kExprPowAlt) {
-        bind(circuit, node->left, parseMode, flags, messages);
-        bind(circuit, node->right, parseMode, flags, messages);
-        return;
-    }
-    if (t == kExprCall || t == kExprTable) {
-        if (node->tag == kFnDdt || node->tag == kFnSdt) translateTimeDerivative(circuit, node, parseMode, flags, messages);
-        else bind(circuit, node->left, parseMode, flags, messages);
-        return;
-    }
-    if (t == kExprDep) {
-        if (circuit) bindDependency(circuit, node);
-        return;
-    }
-    if (t == kExprDist) {
-        if (flags & kExprCircuitDependent) {
-            hoistDistribution(circuit, node, parseMode, flags, messages);
-        } else {
-            bind(circuit, node->left, parseMode, flags, messages);
-            bind(circuit, node->right, parseMode, flags, messages);
-        }
-        return;
-    }
-    if (t == kExprUserCall) {
-        ExprNode* expansion = pool.newNode();
-        if (expr_BindUserFunction(circuit, node->name, node->left, expansion, pool) != 0) return;
-        bind(circuit, expansion, parseMode, flags, messages);
-        node->copyFrom(*expansion);
-        callsUserFunction = true;
     }
 }
 
@@ -246,9 +277,11 @@ void INPparseTree::translateTimeDerivative(CktCircuit* circuit, ExprNode* node, 
 void INPparseTree::hoistDistribution(CktCircuit* circuit, ExprNode* node, int parseMode, unsigned flags,
                                      ExprMessages& messages) {
     if (expr_IsLotDistribution(node->name.c_str())) {
-        messages.push_front("The LOT distribution function '" + node->name +
-                            "' cannot be used in circuit dependent expressions. Use a random variable assigned using "
-                            ".PARAM instead");
+        // Into the tree's own list: compile refuses a tree whose pool holds a
+        // message, and the unbound operands must never be evaluated.
+        pool.addMessage("The LOT distribution function '" + node->name +
+                        "' cannot be used in circuit dependent expressions. Use a random variable assigned using "
+                        ".PARAM instead");
         return;
     }
     auto tree = std::make_unique<INPparseTree>();
@@ -292,25 +325,36 @@ const int* INPparseTree::dependencyIndices(CktCircuit* circuit) {
     return depEquations.data();
 }
 
-ExprNode* expr_CopySubtree(ExprNodePool& pool, const ExprNode* node) {
-    if (!node) return nullptr;
-    ExprNode* copy = pool.newNode();
-    copy->copyFrom(*node);
-    const uint32_t t = node->type;
-    // A slope node (derivative trees only) reads the argument of its table
-    // look-up; the copy takes a private copy of it, so that no rewrite of the
-    // copied tree leaves the slope without an argument or changes it.
-    if (t == kExprCall || t == kExprTable || t == kExprUserCall || t == kExprSlope) {
-        copy->left = expr_CopySubtree(pool, node->left);
-        copy->right = nullptr;
-    } else if (expr_IsBinaryNodeType(t) || t == kExprList) {
-        copy->left = expr_CopySubtree(pool, node->left);
-        copy->right = expr_CopySubtree(pool, node->right);
-    } else {
-        copy->left = nullptr;
-        copy->right = nullptr;
+ExprNode* expr_CopySubtree(ExprNodePool& pool, const ExprNode* root) {
+    ExprNode* top = nullptr;
+    // Each entry: the node to copy and the slot its copy goes into.
+    std::vector<std::pair<const ExprNode*, ExprNode**>> stack{{root, &top}};
+    while (!stack.empty()) {
+        auto [node, slot] = stack.back();
+        stack.pop_back();
+        if (!node) {
+            *slot = nullptr;
+            continue;
+        }
+        ExprNode* copy = pool.newNode();
+        copy->copyFrom(*node);
+        *slot = copy;
+        const uint32_t t = node->type;
+        // A slope node (derivative trees only) reads the argument of its table
+        // look-up; the copy takes a private copy of it, so that no rewrite of the
+        // copied tree leaves the slope without an argument or changes it.
+        if (t == kExprCall || t == kExprTable || t == kExprUserCall || t == kExprSlope) {
+            copy->right = nullptr;
+            stack.push_back({node->left, &copy->left});
+        } else if (expr_IsBinaryNodeType(t) || t == kExprList) {
+            stack.push_back({node->right, &copy->right});
+            stack.push_back({node->left, &copy->left});
+        } else {
+            copy->left = nullptr;
+            copy->right = nullptr;
+        }
     }
-    return copy;
+    return top;
 }
 
 void expr_AdoptForeignNodes() {

@@ -31,6 +31,9 @@ struct ExprDependency {
 // Compile flags.
 enum : unsigned { kExprBindReadbacks = 1u, kExprCircuitDependent = 2u };
 
+// Deepest tree the recursive evaluator and the optimiser are given.
+constexpr int kExprRecursionDepth = 1000;
+
 // Dependency classes.
 enum ExprClass : int { kClassNone = 0, kClassConstant = 1, kClassStatistical = 2, kClassSweep = 3, kClassSolution = 4 };
 
@@ -73,6 +76,10 @@ public:
     std::vector<OptimiserEntry> working;
     std::string treeName;
     int m = 0;
+    // Set when a root is deeper than the recursive walks may go: evaluation
+    // then takes the explicit-stack evaluator and the optimiser leaves the
+    // tree alone.
+    bool deep = false;
 
     bool build(CktCircuit* circuit, const char** text, ExprMessages& messages, int mode, unsigned flags);
     bool compile(CktCircuit* circuit, ExprNode* root, ExprMessages& messages, int mode, unsigned flags);
@@ -89,6 +96,8 @@ public:
                                 uint8_t* clamped);
     int evaluateFrom(CktCircuit* circuit, double* value, const double* depValues, double* derivs, uint8_t* clamped);
     double subExpressionValue(int position, uint8_t* flag) const;
+    // Sets `deep` from the roots as they are now.
+    void measureDepth();
 
 private:
     void bind(CktCircuit* circuit, ExprNode* node, int mode, unsigned flags, ExprMessages& messages);

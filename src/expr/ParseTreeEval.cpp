@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "expr/ExprHost.h"
+#include "expr/ExprWalk.h"
 #include "expr/ExprPrint.h"
 #include "expr/Optimiser.h"
 #include "expr/ParseTree.h"
@@ -18,9 +19,11 @@ const char* const kMultiplierNote =
     "globally disable the subcircuit multiplier feature";
 }  // namespace
 
-bool expr_ClassifyNode(CktCircuit* circuit, ExprNode* n, bool keep, ExprMessages& messages, int& cls,
-                       bool& usesBuiltin) {
-    if (!n) return true;
+namespace {
+// One node of the classification, its operands already classified (their
+// results in `kids`).
+bool classifyOne(CktCircuit* circuit, ExprNode* n, const bool* kids, bool keep, ExprMessages& messages, int& cls,
+                 bool& usesBuiltin) {
     const uint32_t t = n->type;
     if (t == kExprDist) {
         if (!keep) {
@@ -28,8 +31,7 @@ bool expr_ClassifyNode(CktCircuit* circuit, ExprNode* n, bool keep, ExprMessages
             return true;
         }
         cls = std::max(cls, static_cast<int>(kClassStatistical));
-        bool ok = expr_ClassifyNode(circuit, n->left, keep, messages, cls, usesBuiltin);
-        if (n->right && !expr_ClassifyNode(circuit, n->right, keep, messages, cls, usesBuiltin)) ok = false;
+        bool ok = kids[0] && kids[1];
         if (!(isConst(n->left) && (!n->right || isConst(n->right)))) {
             std::string text = expr_TreeToText(n);
             expr_AddMessage(messages, "Sub-expression '" + text + "': MC distribution function must have constant arguments\n");
@@ -43,25 +45,17 @@ bool expr_ClassifyNode(CktCircuit* circuit, ExprNode* n, bool keep, ExprMessages
         return true;
     }
     if (t == kExprTable) {
-        bool ok = expr_ClassifyNode(circuit, n->left, keep, messages, cls, usesBuiltin);
         if (isConst(n->left) && n->table) n->makeConstant(expr_TableValue(*n->table, n->left->value));
-        return ok;
+        return kids[0];
     }
-    if (t == kExprList || t == kExprUserCall) {
-        bool ok = expr_ClassifyNode(circuit, n->left, keep, messages, cls, usesBuiltin);
-        if (!expr_ClassifyNode(circuit, n->right, keep, messages, cls, usesBuiltin)) ok = false;
-        return ok;
-    }
+    if (t == kExprList || t == kExprUserCall) return kids[0] && kids[1];
     if (t == kExprCall) {
-        bool ok = expr_ClassifyNode(circuit, n->left, keep, messages, cls, usesBuiltin);
         if (isConst(n->left) && n->unary) n->makeConstant(n->unary(n->left->value));
-        return ok;
+        return kids[0];
     }
     if ((t >= 1 && t <= 15) || (t >= 56 && t <= 60) || t == kExprDPow || t == kExprDiv2 || t == kExprPowAlt) {
-        bool ok = expr_ClassifyNode(circuit, n->left, keep, messages, cls, usesBuiltin);
-        if (!expr_ClassifyNode(circuit, n->right, keep, messages, cls, usesBuiltin)) ok = false;
         if (isConst(n->left) && isConst(n->right) && n->binary) n->makeConstant(n->binary(n->left->value, n->right->value));
-        return ok;
+        return kids[0] && kids[1];
     }
     if (t == kExprName || t == kExprParam) {
         ParamBinding b;
@@ -100,6 +94,31 @@ bool expr_ClassifyNode(CktCircuit* circuit, ExprNode* n, bool keep, ExprMessages
         return false;
     }
     return true;
+}
+}  // namespace
+
+bool expr_ClassifyNode(CktCircuit* circuit, ExprNode* root, bool keep, ExprMessages& messages, int& cls,
+                       bool& usesBuiltin) {
+    auto operands = [keep](ExprNode* n, ExprNode* kids[2]) -> int {
+        const uint32_t t = n->type;
+        if (t == kExprDist && !keep) return 0;
+        if (t == kExprTable || t == kExprCall) {
+            kids[0] = n->left;
+            return 1;
+        }
+        if (t == kExprDist || t == kExprList || t == kExprUserCall || (t >= 1 && t <= 15) || (t >= 56 && t <= 60) ||
+            t == kExprDPow || t == kExprDiv2 || t == kExprPowAlt) {
+            kids[0] = n->left;
+            kids[1] = n->right;
+            return 2;
+        }
+        return 0;
+    };
+    return expr_WalkPostOrder<char>(root, 1, operands, [&](ExprNode* n, char* kids, int count) -> char {
+        bool ok[2] = {true, true};
+        for (int i = 0; i < count; ++i) ok[i] = kids[i] != 0;
+        return classifyOne(circuit, n, ok, keep, messages, cls, usesBuiltin) ? 1 : 0;
+    });
 }
 
 bool expr_ClassifyTree(INPparseTree* tree, CktCircuit* circuit, ExprMessages& messages, bool keepRequested,

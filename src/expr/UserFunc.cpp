@@ -4,19 +4,45 @@
 
 #include "expr/ExprHost.h"
 #include "expr/ExprParser.h"
+#include "expr/ExprWalk.h"
 #include "expr/NameSpace.h"
 #include "expr/ParseTree.h"
 #include "expr/Variables.h"
 
 namespace {
-void collectArguments(ExprNode* node, std::vector<ExprNode*>& out) {
-    if (!node) return;
-    if (node->type == kExprList) {
-        collectArguments(node->left, out);
-        collectArguments(node->right, out);
-    } else {
-        out.push_back(node);
+// The leaves of an argument list, left to right.
+void collectArguments(ExprNode* root, std::vector<ExprNode*>& out) {
+    std::vector<ExprNode*> stack{root};
+    while (!stack.empty()) {
+        ExprNode* node = stack.back();
+        stack.pop_back();
+        if (!node) continue;
+        if (node->type == kExprList) {
+            stack.push_back(node->right);
+            stack.push_back(node->left);
+        } else {
+            out.push_back(node);
+        }
     }
+}
+
+// Largest number of nodes that the calls of one tree may expand into. Each
+// level of a function calling another twice doubles its expansion, so a few
+// lines of .FUNC could otherwise ask for more memory than there is.
+constexpr size_t kExpansionLimit = 200000;
+
+size_t countNodes(const ExprNode* root) {
+    size_t count = 0;
+    std::vector<const ExprNode*> stack{root};
+    while (!stack.empty()) {
+        const ExprNode* n = stack.back();
+        stack.pop_back();
+        if (!n) continue;
+        ++count;
+        ExprNode* kids[2] = {nullptr, nullptr};
+        for (int i = expr_NodeOperands(n, kids); i-- > 0;) stack.push_back(kids[i]);
+    }
+    return count;
 }
 }  // namespace
 
@@ -93,13 +119,21 @@ int UserFunction::prepare(CktCircuit* circuit, int callDialect) {
         for (const auto& m : bodyPool.messages) text += "\n" + m;
         expr_Host()->addError(circuit, text);
     }
-    int r = bodyTree ? 0 : 20;
+    // A body with messages is one the parser refused in part (an illegal
+    // v() or i() leaves a call it cannot evaluate): no call may use it.
+    int r = bodyTree && bodyPool.messages.empty() ? 0 : 20;
     if (r != 0) failed = true;
+    else bodySize = countNodes(bodyTree);
     return r;
 }
 
 int UserFunction::bind(CktCircuit* circuit, ExprNode* actual, ExprNode* expansion, ExprNodePool& callerPool) {
-    if (!bodyTree) return 19;
+    if (!bodyTree || failed) return 19;
+    if (callerPool.expandedNodes + bodySize > kExpansionLimit) {
+        expr_FormatParseMessage(callerPool, "Expansion of user function '%s' is too large", name.c_str());
+        return 19;
+    }
+    callerPool.expandedNodes += bodySize;
     ExprNode* copy = expr_CopySubtree(callerPool, bodyTree);
     std::vector<ExprNode*> actuals;
     collectArguments(actual, actuals);
@@ -115,28 +149,42 @@ int UserFunction::bind(CktCircuit* circuit, ExprNode* actual, ExprNode* expansio
     return r;
 }
 
-int UserFunction::substitute(CktCircuit* circuit, ExprNode* node, const std::vector<ExprNode*>& actuals,
+int UserFunction::substitute(CktCircuit* circuit, ExprNode* root, const std::vector<ExprNode*>& actuals,
                              std::vector<std::string>& generated, std::deque<std::string>& messages) {
-    if (!node) return 0;
-    const uint32_t t = node->type;
-    if (t == kExprName) {
+    // Depth first, left operand first, over an explicit stack.
+    std::vector<ExprNode*> stack{root};
+    while (!stack.empty()) {
+        ExprNode* node = stack.back();
+        stack.pop_back();
+        if (!node) continue;
+        const uint32_t t = node->type;
+        if (t == kExprCall || t == kExprTable || t == kExprUserCall) {
+            stack.push_back(node->left);
+            continue;
+        }
+        if (expr_IsBinaryNodeType(t) || t == kExprList) {
+            stack.push_back(node->right);
+            stack.push_back(node->left);
+            continue;
+        }
+        if (t != kExprName) continue;
         int k = -1;
         for (int i = static_cast<int>(formals.size()) - 1; i >= 0; --i)
             if (expr_EqualNoCase(formals[i], node->name)) {
                 k = i;
                 break;
             }
-        if (k < 0) return 0;
+        if (k < 0) continue;
         ExprNode* a = actuals[k];
         if (a->type == kExprName || a->type == kExprConst || a->type == kExprDep || a->type == kExprBuiltin) {
             node->copyFrom(*a);
-            return 0;
+            continue;
         }
         if (generated[k].empty()) {
             auto tree = std::make_unique<INPparseTree>();
-            ExprNode* root = expr_CopySubtree(tree->pool, a);
+            ExprNode* copy = expr_CopySubtree(tree->pool, a);
             ExprMessages compileMessages;
-            tree->compile(circuit, root, compileMessages, dialect, 0);
+            tree->compile(circuit, copy, compileMessages, dialect, 0);
             if (!compileMessages.empty()) {
                 for (const auto& m : compileMessages) messages.push_front(m);
                 return 19;
@@ -145,13 +193,6 @@ int UserFunction::substitute(CktCircuit* circuit, ExprNode* node, const std::vec
             expr_DefineParam(circuit, tree, generated[k], "", "", false);
         }
         node->name = generated[k];
-        return 0;
-    }
-    if (t == kExprCall || t == kExprTable || t == kExprUserCall) return substitute(circuit, node->left, actuals, generated, messages);
-    if (expr_IsBinaryNodeType(t) || t == kExprList) {
-        int r = substitute(circuit, node->left, actuals, generated, messages);
-        if (r) return r;
-        return substitute(circuit, node->right, actuals, generated, messages);
     }
     return 0;
 }

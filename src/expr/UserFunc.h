@@ -23,6 +23,7 @@ public:
     ExprNodePool bodyPool;
     ExprNode* bodyTree = nullptr;
     std::vector<std::string> formals;
+    size_t bodySize = 0;  // nodes of the parsed body
     bool failed = false;
 
     UserFunction() { bodyPool.quiet = true; }

@@ -2,6 +2,7 @@
 // end-to-end tests: at "Init" it replaces the Run command with one that
 // takes its first word as an order:
 //   segv | intdiv | fpe     fault on purpose
+//   stack                   recurse until the stack overflows
 //   echo <words...>         print each word as "[word]"
 //   exec <line>             run the line through the pending-command queue
 #include "Fte/Fte.h"
@@ -20,6 +21,16 @@ volatile int gZero = 0;
 volatile int gSink = 0;
 volatile double gHuge = 1e308;
 
+// Each level keeps a frame of its own (no tail call, no inlining).
+__attribute__((noinline, no_sanitize("undefined", "address")))
+int recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    // Bounded only by the stack (gNull is never set).
+    if (gNull && depth < 0) return 0;
+    return recurse(depth + 1) + frame[0];
+}
+
 // The faults are the point here; sanitizers would report them first.
 __attribute__((no_sanitize("undefined", "address")))
 int probeRun(int argc, char** argv, MessageHandler&, bool) {
@@ -28,6 +39,7 @@ int probeRun(int argc, char** argv, MessageHandler&, bool) {
     const char* order = argv[2];
     if (std::strcmp(order, "segv") == 0) gSink = *gNull;
     if (std::strcmp(order, "intdiv") == 0) gSink = 7 / gZero;
+    if (std::strcmp(order, "stack") == 0) gSink = recurse(0);
     if (std::strcmp(order, "fpe") == 0) {
         feenableexcept(FE_OVERFLOW);
         volatile double r = gHuge * 10.0;

@@ -39,13 +39,14 @@ std::string readFile(const std::filesystem::path& p) {
 
 // Runs in a scratch folder with standard input from `input` (a file's
 // text), stopping a hung process after 30 seconds (status 124).
-Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& input = "") {
+Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& input = "",
+            const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
     namespace fs = std::filesystem;
     static int counter = 0;
     fs::path dir = fs::path(::testing::TempDir()) / ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     fs::create_directories(dir);
     std::ofstream(dir / "stdin") << input;
-    std::string command = "cd " + shellQuote(dir.string()) + " && QT_QPA_PLATFORM=offscreen timeout 30 " + shellQuote(exe);
+    std::string command = "cd " + shellQuote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " timeout 30 " + shellQuote(exe);
     for (const std::string& a : args) command += " " + shellQuote(a);
     command += " < stdin > stdout 2> stderr";
     int raw = std::system(command.c_str());
@@ -114,9 +115,9 @@ TEST(Engine, EventLoopModesStartAndShutDownCleanly) {
     EXPECT_EQ(dialog.out, kRunNotAvailable);
     EXPECT_EQ(dialog.err, "");
 
-    // Front-end and remote modes (7 reads as 2, a word as 0): nothing can
-    // connect yet, so the loop ends at once; nothing is run.
-    for (const char* mode : {"0", "2", "7", "abc"}) {
+    // Front-end and remote modes (7 reads as 2): nothing can connect yet,
+    // so the loop ends at once; nothing is run.
+    for (const char* mode : {"0", "2", "7"}) {
         Outcome o = run(kEngine, {"/gui", mode, "/k", "x.cir"});
         EXPECT_EQ(o.status, 0) << mode;
         EXPECT_EQ(o.err, kNoLink) << mode;
@@ -158,6 +159,8 @@ TEST(Engine, FaultsBecomeOneLine) {
         {"segv", "An access violation", 1},
         {"intdiv", "An integer divide by zero exception", 0},
         {"fpe", "A floating point exception \\(overflow\\)", 0},
+        // Reported from the alternate signal stack, not a silent death.
+        {"stack", "An access violation", 1},
     };
     for (const Case& c : cases) {
         Outcome o = run(kProbe, {c.order});
@@ -166,6 +169,51 @@ TEST(Engine, FaultsBecomeOneLine) {
         EXPECT_TRUE(std::regex_match(o.out, line)) << o.out;
         EXPECT_EQ(o.err, "") << c.order;
     }
+}
+
+// "/gui" takes a whole mode number: anything else is refused with a reason
+// and a failure status before the engine starts.
+TEST(Engine, BadGuiModesAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"x.cir", "/gui"}, "/gui needs a mode number (0, 1 or 2)\n"},
+        {{"/gui", "abc", "x.cir"}, "Bad value for /gui: 'abc' is not a mode number (0, 1 or 2)\n"},
+        {{"/gui", "99999999999999999999", "x.cir"},
+         "Bad value for /gui: '99999999999999999999' is not a mode number (0, 1 or 2)\n"},
+        {{"/gui", "1x", "x.cir"}, "Bad value for /gui: '1x' is not a mode number (0, 1 or 2)\n"},
+        {{"/gui", "", "x.cir"}, "/gui needs a mode number (0, 1 or 2)\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(kEngine, c.args);
+        EXPECT_EQ(o.status, 2) << c.args[1];
+        EXPECT_EQ(o.err, c.message);
+        EXPECT_EQ(o.out, "");
+    }
+    // Still accepted: console below 0, the highest mode above 2 (the run
+    // then fails on the missing netlist: status 1, not 2).
+    EXPECT_EQ(run(kEngine, {"/gui", "-3", "x.cir"}).status, 1);
+}
+
+TEST(Engine, GuiModeWithoutADisplayIsAClearError) {
+    for (const char* mode : {"0", "1"}) {
+        Outcome o = run(kEngine, {"/gui", mode, "x.cir"}, "", "QT_QPA_PLATFORM=xcb");
+        EXPECT_EQ(o.status, 2) << mode;
+        EXPECT_EQ(o.err, std::string("No display is available for /gui mode ") + mode +
+                             ": set DISPLAY or QT_QPA_PLATFORM, or run in console mode\n");
+    }
+    // The console modes need no display (the run itself fails: x.cir is missing).
+    Outcome console = run(kEngine, {"x.cir"}, "", "QT_QPA_PLATFORM=xcb");
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TRUE(contains(console.out, kRunNotAvailable)) << console.out;
+}
+
+TEST(Engine, EmptyProgramArgumentsReachTheRunLine) {
+    Outcome o = run(kProbe, {"echo", "a", "", "b c", ""});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(contains(o.out, "[a]\n[]\n[b c]\n[]\n")) << o.out;
 }
 
 } // namespace

@@ -71,18 +71,17 @@ TEST_F(BranchExpr, Refusals) {
     auto lot = BranchExpression::parse(1, 0, 0, "v(a)*gaussL(0.1)", fc.ckt(), error);
     EXPECT_EQ(error, "error in resistance expression\nThe LOT distribution function 'gaussL' cannot be used in circuit "
                      "dependent expressions. Use a random variable assigned using .PARAM instead");
-    // The tree stays with the record despite the message; a device that loads
-    // it anyway gets the value with the lot call at its nominal 1, not a write
-    // past arrays that were never made.
-    ASSERT_TRUE(lot->tree);
-    fc.setVoltage("a", 3.0);
-    lot->setup(nullptr, fc.ckt());
+    // Refused outright: a tree kept despite the message would hold the
+    // distribution's operands unbound.
+    EXPECT_FALSE(lot->tree);
+    std::string wcl;
+    auto unbound = BranchExpression::parse(1, 0, 0, "2*WCL(v(a))", fc.ckt(), wcl);
+    EXPECT_EQ(wcl, "error in resistance expression\nThe LOT distribution function 'WCL' cannot be used in circuit "
+                   "dependent expressions. Use a random variable assigned using .PARAM instead");
+    EXPECT_FALSE(unbound->tree);
     double il = 0;
-    EXPECT_EQ(lot->load(fc.ckt(), nullptr, 1.0, &il), 0);
-    EXPECT_DOUBLE_EQ(il, 3.0);
-    EXPECT_DOUBLE_EQ((fc.matrix[{1, fc.equationOf("a")}]), 1.0);
-    fc.matrix.clear();
-    fc.rhs.clear();
+    EXPECT_EQ(unbound->load(fc.ckt(), nullptr, 1.0, &il), 0);
+    EXPECT_EQ(il, 0.0);
     std::string e2;
     auto unknown = BranchExpression::parse(1, 0, 0, "i(vnone)*2", fc.ckt(), e2);
     ASSERT_TRUE(e2.empty());

@@ -533,10 +533,19 @@ TEST_F(ExprTree, TimeDerivativesAndHoistedDistributions) {
     auto h = build("v(a)*gauss(0.1)", kExprCircuitDependent);
     EXPECT_EQ(h->main->right->type, kExprParam);
     EXPECT_EQ(h->main->right->name, "$$dist" + std::to_string(dist));
-    auto lot = build("v(a)*gaussL(0.1)", kExprCircuitDependent);
-    ASSERT_EQ(lastMessages.size(), 1u);
-    EXPECT_EQ(lastMessages.front(), "The LOT distribution function 'gaussL' cannot be used in circuit dependent "
-                                    "expressions. Use a random variable assigned using .PARAM instead");
+    // A LOT distribution refuses the whole tree, whatever its operands.
+    for (const char* text : {"v(a)*gaussL(0.1)", "WCL(v(a))"}) {
+        ExprMessages m;
+        const char* cursor = text;
+        std::unique_ptr<INPparseTree> lot;
+        expr_ParseExpression(fc.ckt(), &cursor, lot, m, 0, kExprCircuitDependent);
+        EXPECT_FALSE(lot) << text;
+        ASSERT_EQ(m.size(), 1u) << text;
+        EXPECT_EQ(m.front().rfind("The LOT distribution function '", 0), 0u) << text;
+        EXPECT_NE(m.front().find("' cannot be used in circuit dependent expressions. Use a random variable assigned "
+                                 "using .PARAM instead"),
+                  std::string::npos);
+    }
     auto plain = build("v(a)*gauss(0.1)");
     EXPECT_EQ(plain->main->right->type, kExprDist);
 }

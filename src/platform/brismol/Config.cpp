@@ -46,14 +46,20 @@ std::string trimmed(const std::string& s) {
 }
 
 // Values are stored on one line: line ends and backslashes are escaped, so
-// a value can never add keys or sections to the file.
+// a value can never add keys or sections to the file. Tabs, and blanks at
+// either end, are escaped too ("\t", "\s"): the reader trims the blanks
+// around a value, and a value must read back exactly as it was written.
 std::string escapeValue(const char* v) {
     std::string out;
-    for (const char* p = v; *p; ++p) {
-        if (*p == '\\') out += "\\\\";
-        else if (*p == '\n') out += "\\n";
-        else if (*p == '\r') out += "\\r";
-        else out += *p;
+    const size_t n = std::strlen(v);
+    for (size_t i = 0; i < n; ++i) {
+        const char c = v[i];
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c == ' ' && (i == 0 || i + 1 == n)) out += "\\s";
+        else out += c;
     }
     return out;
 }
@@ -63,7 +69,7 @@ std::string unescapeValue(const std::string& v) {
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i] == '\\' && i + 1 < v.size()) {
             const char n = v[++i];
-            out += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+            out += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n == 's' ? ' ' : n;
         } else {
             out += v[i];
         }
@@ -98,6 +104,7 @@ bool findSetting(const JString& file, const char* section, const char* key, JStr
     value.clear();
     const std::string s = lowered(trimmed(section ? section : ""));
     const std::string k = lowered(trimmed(key ? key : ""));
+    if (k.empty()) return false;  // no line holds an empty key
     bool found = false;
     for (const IniLine& l : readIni(file)) {
         if (l.isHeader || l.section != s || l.key != k) continue;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <algorithm>
 
 namespace {
 
@@ -16,16 +18,21 @@ bool startsNoCase(const char* p, const char* word) {
     return true;
 }
 
+// A suffix scales by factor * 10^exponent; "mil" is 254e-7.
 struct Suffix {
     const char* text;
-    double scale;
+    int exponent;
+    int factor;
 };
 
 // Longest first where one suffix begins another ("meg" and "mil" before "m").
 constexpr Suffix kSuffixes[] = {
-    {"meg", 1e6}, {"mil", 25.4e-6}, {"f", 1e-15}, {"p", 1e-12}, {"n", 1e-9}, {"u", 1e-6},
-    {"m", 1e-3},  {"k", 1e3},       {"g", 1e9},   {"t", 1e12},
+    {"meg", 6, 1}, {"mil", -7, 254}, {"f", -15, 1}, {"p", -12, 1}, {"n", -9, 1}, {"u", -6, 1},
+    {"m", -3, 1},  {"k", 3, 1},      {"g", 9, 1},   {"t", 12, 1},
 };
+
+// Beyond this a decimal exponent under- or overflows whatever the digits.
+constexpr long kExponentCap = 100000;
 
 // Scans the number syntax; answers the end of the number (== p when none).
 const char* scanNumber(const char* p) {
@@ -57,6 +64,9 @@ const char* scanNumber(const char* p) {
 
 } // namespace
 
+// The number and its suffix are read as one decimal, the suffix adding to
+// the exponent, and rounded once: "10u" is exactly the double nearest 1e-5,
+// and every text sp_FormatEng writes reads back as the value it came from.
 double sp_ConvertEngToReal(const char* text, const char** end) {
     if (end) *end = text;
     if (!text) return 0.0;
@@ -64,27 +74,78 @@ double sp_ConvertEngToReal(const char* text, const char** end) {
     while (*p == ' ' || *p == '\t') ++p;
     const char* numberEnd = scanNumber(p);
     if (numberEnd == p) return 0.0;
-    // from_chars ignores the locale but takes no leading '+'.
-    const char* first = (*p == '+') ? p + 1 : p;
-    double value = 0.0;
-    const auto result = std::from_chars(first, numberEnd, value);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Overflow gives the infinity of the sign, underflow zero.
-        const char* e = std::strpbrk(first, "eE");
-        const bool negativeExponent = e && e < numberEnd && e[1] == '-';
-        value = negativeExponent ? 0.0 : HUGE_VAL;
-        if (*first == '-') value = -value;
-    } else if (result.ec != std::errc()) {
-        return 0.0;
-    }
+
     const char* q = numberEnd;
+    const Suffix* suffix = nullptr;
     for (const Suffix& s : kSuffixes) {
         if (startsNoCase(q, s.text)) {
-            value *= s.scale;
+            suffix = &s;
             q += std::strlen(s.text);
             break;
         }
     }
+
+    // Digits without the point (leading zeros dropped), and the decimal
+    // exponent of the last one.
+    const char* r = p;
+    const bool negative = *r == '-';
+    if (*r == '+' || *r == '-') ++r;
+    std::string digits;
+    long exponent = 0;
+    bool afterPoint = false;
+    for (; r < numberEnd && (isDigit(*r) || *r == '.'); ++r) {
+        if (*r == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (afterPoint) --exponent;
+        if (digits.empty() && *r == '0') continue;
+        digits += *r;
+    }
+    if (r < numberEnd) {  // exponent part
+        ++r;
+        const bool negativeExponent = *r == '-';
+        if (*r == '+' || *r == '-') ++r;
+        long e = 0;
+        for (; r < numberEnd; ++r) e = std::min(kExponentCap, e * 10 + (*r - '0'));
+        exponent += negativeExponent ? -e : e;
+    }
+    if (suffix) {
+        exponent += suffix->exponent;
+        if (suffix->factor != 1 && !digits.empty()) {
+            // Exact multiplication of the digit string by a small factor.
+            std::string product(digits.size(), '0');
+            int carry = 0;
+            for (size_t i = digits.size(); i-- > 0;) {
+                const int v = (digits[i] - '0') * suffix->factor + carry;
+                product[i] = static_cast<char>('0' + v % 10);
+                carry = v / 10;
+            }
+            while (carry) {
+                product.insert(product.begin(), static_cast<char>('0' + carry % 10));
+                carry /= 10;
+            }
+            digits = product;
+        }
+    }
+
+    double value = 0.0;
+    if (!digits.empty()) {
+        // Order of magnitude of the leading digit decides overflow against
+        // underflow without converting.
+        const long magnitude = exponent + static_cast<long>(digits.size()) - 1;
+        if (magnitude > 400) {
+            value = HUGE_VAL;
+        } else if (magnitude < -400) {
+            value = 0.0;
+        } else {
+            const std::string decimal = digits + "e" + std::to_string(exponent);
+            const auto result = std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
+            if (result.ec == std::errc::result_out_of_range) value = magnitude > 0 ? HUGE_VAL : 0.0;
+            else if (result.ec != std::errc()) value = 0.0;
+        }
+    }
+    if (negative) value = -value;
     if (end) *end = q;
     return value;
 }

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <strings.h>
 #include <filesystem>
 #include <glob.h>
 #include <pwd.h>
@@ -82,18 +84,34 @@ JString sp_GetAppDataPath() {
     return withoutTrailingSlash(base) + "/halvern";
 }
 
+// One pass over the text: at each '%' the macro names are tried (case
+// ignored) and a match is replaced by its value, which is not scanned
+// again. Linear in the text, whatever it holds.
 JString sp_TranslateLogicalPath(const char* path, bool) {
-    JString out(path);
-    for (const Macro& m : kMacros) {
-        long pos = out.findNoCase(m.name);
-        if (pos < 0) continue;
-        const JString value = m.value();
-        while (pos >= 0) {
-            out.str().replace(static_cast<size_t>(pos), std::strlen(m.name), value.str());
-            pos = out.findNoCase(m.name, static_cast<size_t>(pos) + value.length());
+    if (!path) return JString();
+    const size_t n = std::strlen(path);
+    std::string out;
+    out.reserve(n);
+    JString values[std::size(kMacros)];
+    bool known[std::size(kMacros)] = {};
+    for (size_t i = 0; i < n;) {
+        bool replaced = false;
+        if (path[i] == '%') {
+            for (size_t m = 0; m < std::size(kMacros) && !replaced; ++m) {
+                const size_t len = std::strlen(kMacros[m].name);
+                if (n - i < len || strncasecmp(path + i, kMacros[m].name, len) != 0) continue;
+                if (!known[m]) {
+                    values[m] = kMacros[m].value();
+                    known[m] = true;
+                }
+                out += values[m].str();
+                i += len;
+                replaced = true;
+            }
         }
+        if (!replaced) out += path[i++];
     }
-    return out;
+    return JString(out);
 }
 
 JString sp_TranslateSystemPath(const char* path) { return sp_TranslateLogicalPath(path); }

@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <ucontext.h>
@@ -10,6 +11,10 @@
 namespace {
 
 const int kFaultSignals[OsExceptionTranslator::SignalCount] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// Room for the handler (module lookup, the fault text) and the start of the
+// exception's unwinding.
+constexpr size_t kAltStackSize = 256 * 1024;
 
 // Searched from the last row to the first. Linux has no sub-code for the
 // denormal-operand and stack faults of other platforms.
@@ -133,16 +138,37 @@ OsException os_MakeFaultException(int signo, int siCode, uintptr_t faultAddress)
 }
 
 OsExceptionTranslator::OsExceptionTranslator() {
+    // A stack overflow faults with no stack left to run a handler on: give
+    // the thread one of its own (unless it has one already, as sanitizers
+    // install). The handler builds a text and starts the unwinding there.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+        const size_t size = kAltStackSize;
+        stack_ = std::malloc(size);
+        if (stack_) {
+            stack_t ours{};
+            ours.ss_sp = stack_;
+            ours.ss_size = size;
+            if (sigaltstack(&ours, &previousStack_) != 0) {
+                std::free(stack_);
+                stack_ = nullptr;
+            }
+        }
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = faultHandler;
     // SA_NODEFER: the handler never returns, so the signal must not stay
     // blocked after the exception has left it.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < SignalCount; ++i) sigaction(kFaultSignals[i], &action, &previous_[i]);
 }
 
 OsExceptionTranslator::~OsExceptionTranslator() {
     for (int i = 0; i < SignalCount; ++i) sigaction(kFaultSignals[i], &previous_[i], nullptr);
+    if (stack_) {
+        sigaltstack(&previousStack_, nullptr);
+        std::free(stack_);
+    }
 }

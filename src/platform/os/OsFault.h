@@ -43,7 +43,9 @@ std::string os_FormatFaultText(int signo, int siCode, uintptr_t faultAddress,
 OsException os_MakeFaultException(int signo, int siCode, uintptr_t faultAddress);
 
 // Scope object: installs the fault handlers on construction and restores
-// the previous ones on destruction.
+// the previous ones on destruction. The handlers run on an alternate signal
+// stack of the thread, so that a stack overflow still becomes the fault's
+// exception instead of a silent end of the process.
 class OsExceptionTranslator {
 public:
     OsExceptionTranslator();
@@ -55,4 +57,6 @@ public:
 
 private:
     struct sigaction previous_[SignalCount];
+    stack_t previousStack_{};
+    void* stack_ = nullptr;  // ours, when the thread had none
 };

@@ -77,6 +77,39 @@ TEST_F(ConfigTest, ReadsHandWrittenFilesAndKeepsComments) {
     EXPECT_EQ(value, "v");
 }
 
+// Values come back exactly as written, blanks and tabs at either end and
+// escape-like text included; the file stays one "key=value" line each.
+TEST_F(ConfigTest, ValuesRoundTripExactly) {
+    const char* const values[] = {"\t", " ", "  lead", "trail  ", " both\t", "\tmid dle\t", "a\\sb", "\\t", "x\\",
+                                  "\\", "", "=", "; not a comment", "[x]", "tab\there", " \\s "};
+    int i = 0;
+    for (const char* v : values) {
+        const std::string key = "k" + std::to_string(i++);
+        ASSERT_TRUE(cfgman_WriteConfigSetting("Values", key.c_str(), v)) << v;
+        JString back("stale");
+        ASSERT_NE(cfgman_GetConfigSetting("Values", key.c_str(), back), 0) << v;
+        EXPECT_EQ(back.str(), v);
+    }
+    const std::string text = readWholeFile(dir.file("config.ini"));
+    EXPECT_EQ(text.find('\t'), std::string::npos);
+    EXPECT_NE(text.find("k0=\\t\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("k2=\\s lead\n"), std::string::npos) << text;
+}
+
+// An empty key names no setting, whatever blank or comment lines the
+// section holds.
+TEST_F(ConfigTest, AnEmptyKeyIsAbsent) {
+    writeWholeFile(dir.file("config.ini"), "[S]\n; a comment\nk=v\n=orphan\n\n");
+    JString value("stale");
+    for (const char* key : {"", " ", "\t"}) {
+        EXPECT_EQ(cfgman_GetConfigSetting("S", key, value), 0) << "'" << key << "'";
+        EXPECT_EQ(value, "");
+    }
+    EXPECT_EQ(cfgman_GetConfigSetting("S", nullptr, value), 0);
+    ASSERT_NE(cfgman_GetConfigSetting("S", "k", value), 0);
+    EXPECT_EQ(value, "v");
+}
+
 TEST_F(ConfigTest, LocationForms) {
     struct Case { std::string text; std::string file; };
     writeWholeFile(dir.file("amp.kzproj"), "project contents");

@@ -3,6 +3,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,6 +49,44 @@ TEST(EngToReal, TableOfSuffixesAndEdges) {
     EXPECT_LT(sp_ConvertEngToReal("-1e400"), 0);
     EXPECT_EQ(std::strlen(end), 0u);
     EXPECT_EQ(sp_ConvertEngToReal("1e-400"), 0.0);
+}
+
+// The mantissa and its suffix are one decimal, rounded once: exact where
+// multiplying by the suffix's scale would be an ulp off.
+TEST(EngToReal, SuffixesAreExactDecimalExponents) {
+    struct Exact {
+        const char* text;
+        double value;
+    };
+    const Exact cases[] = {
+        {"10u", 10e-6},   {"3n", 3e-9},     {"1.1p", 1.1e-12}, {"4.7k", 4.7e3},   {"0.1f", 0.1e-15},
+        {"7.3Meg", 7.3e6}, {"2.2G", 2.2e9},  {"33m", 33e-3},    {"1mil", 25.4e-6}, {"3mil", 76.2e-6},
+        {"0.7mil", 17.78e-6}, {"-10u", -10e-6}, {"12e-3k", 12.0},  {"1.5e-2u", 1.5e-8},
+    };
+    for (const Exact& c : cases) EXPECT_EQ(sp_ConvertEngToReal(c.text), c.value) << c.text;
+}
+
+// Under- and overflow go by the size of the number, not by the sign of its
+// exponent: many zeros after the point are a tiny number, never infinity.
+TEST(EngToReal, UnderflowIsZeroAndOverflowInfinity) {
+    const std::string zeros(330, '0');
+    const char* end = nullptr;
+    const std::string tiny = "0." + zeros + "1";
+    EXPECT_EQ(sp_ConvertEngToReal(tiny.c_str(), &end), 0.0);
+    EXPECT_EQ(*end, '\0');
+    EXPECT_EQ(sp_ConvertEngToReal(("-" + tiny).c_str()), 0.0);
+    EXPECT_EQ(sp_ConvertEngToReal(("0." + std::string(320, '0') + "5").c_str()), 5e-321);  // a denormal
+    EXPECT_EQ(sp_ConvertEngToReal("4.9e-324"), 4.9e-324);
+    EXPECT_EQ(sp_ConvertEngToReal("1e-330"), 0.0);
+    EXPECT_EQ(sp_ConvertEngToReal("1e-300f"), 1e-315);  // a denormal
+    EXPECT_EQ(sp_ConvertEngToReal("1e-320f"), 0.0);
+    EXPECT_EQ(sp_ConvertEngToReal("1e300T"), HUGE_VAL);
+    EXPECT_EQ(sp_ConvertEngToReal(("1" + zeros).c_str()), HUGE_VAL);
+    EXPECT_EQ(sp_ConvertEngToReal(("-1" + zeros).c_str()), -HUGE_VAL);
+    EXPECT_EQ(sp_ConvertEngToReal(("0." + zeros + "1e400").c_str()), 1e69);
+    EXPECT_EQ(sp_ConvertEngToReal("1e99999999999999999999"), HUGE_VAL);
+    EXPECT_EQ(sp_ConvertEngToReal("1e-99999999999999999999"), 0.0);
+    EXPECT_EQ(sp_ConvertEngToReal("0e99999"), 0.0);
 }
 
 TEST(EngToReal, WholeTextCheck) {
@@ -98,6 +139,28 @@ TEST(FormatEng, ReadsBackThroughTheParser) {
         const double back = sp_ConvertEngToReal(text.c_str(), &end);
         EXPECT_EQ(*end, '\0') << text.c_str();
         EXPECT_NEAR(back, v, std::fabs(v) * 1e-15) << text.c_str();
+    }
+}
+
+// Every double written with 17 digits reads back as itself, denormals and
+// the ends of the range included.
+TEST(FormatEng, RoundTripsRandomDoublesExactly) {
+    std::mt19937_64 rng(20261226);
+    std::uniform_real_distribution<double> decade(-320, 308);
+    std::vector<double> values = {5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 1e-15, 1e15, 0.1, 10e-6};
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        values.push_back((i % 2 ? -1 : 1) * std::pow(10.0, decade(rng)));
+    }
+    for (double v : values) {
+        const JString text = sp_FormatEng(v, 17);
+        const char* end = nullptr;
+        const double back = sp_ConvertEngToReal(text.c_str(), &end);
+        ASSERT_EQ(*end, '\0') << text.c_str();
+        ASSERT_EQ(back, v) << text.c_str();
     }
 }
 

@@ -51,6 +51,25 @@ TEST(PathMacros, EnvironmentFolders) {
     restore("XDG_DOCUMENTS_DIR", oldDocs);
 }
 
+// Long locations, with and without macros, translate in one pass: a value is
+// never scanned again, and a '%' that starts no macro stays.
+TEST(PathMacros, LongTextsTranslateInOnePass) {
+    const std::string temp = sp_GetTempPath().str();
+    std::string text, expected;
+    for (int i = 0; i < 20000; ++i) {
+        text += "%TEMPPATH%/%";
+        expected += temp + "/%";
+    }
+    EXPECT_EQ(sp_TranslateLogicalPath(text.c_str()).str(), expected);
+    const std::string plain(100000, 'a');
+    EXPECT_EQ(sp_TranslateLogicalPath(plain.c_str()).str(), plain);
+    const std::string percents(100000, '%');
+    EXPECT_EQ(sp_TranslateLogicalPath(percents.c_str()).str(), percents);
+    EXPECT_EQ(sp_TranslateLogicalPath("%%TEMPPATH%%").str(), "%" + temp + "%");
+    EXPECT_EQ(sp_TranslateLogicalPath("%TEMPPATH").str(), "%TEMPPATH");
+    EXPECT_EQ(sp_TranslateLogicalPath(nullptr).str(), "");
+}
+
 TEST(PathSplitting, Table) {
     struct Case { const char* path; const char* dir; const char* base; const char* ext; const char* file; const char* folder; };
     const Case cases[] = {
