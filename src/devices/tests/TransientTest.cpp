@@ -18,6 +18,7 @@
 #include "analysis/AnalysisOutput.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/CktSetup.h"
+#include "analysis/Integration.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
 #include "analysis/Transient.h"
@@ -657,7 +658,52 @@ TEST_F(Transient, SettingsFromOptions) {
     EXPECT_DOUBLE_EQ(job->settings.minStep, 1e-3 / 50 * 1e-9);
     EXPECT_DOUBLE_EQ(job->settings.minBreak, 100 * job->settings.minStep);
     EXPECT_DOUBLE_EQ(ckt->options->tlMinBreak, 1e-3 / 50 * 5e-5);
+    // A given tstep does not cap the step: without tmax the limit stays a
+    // fiftieth of the span.
+    ParamValue v(1e-5);
+    ASSERT_EQ(ana_SetJobParam(job, TRAN_TSTEP, &v), 0);
+    ASSERT_EQ(ana_TranPrepare(ckt, nullptr), 0);
+    EXPECT_DOUBLE_EQ(job->settings.tstep, 1e-5);
+    EXPECT_DOUBLE_EQ(job->settings.tmax, 1e-3 / 50);
     ckt->options->method = "trap";
+}
+
+// The step proposal of one capacitor charge q(t) = A + B t^(k+1) sampled at
+// even steps h back from t = 0: the (k+1)-th divided difference is B itself
+// (no factorial), so the proposal is (trtol tol / (C_err B))^(1/(k+1)).
+// With A = 1 uC, h = 1 us and B h^(k+1) = 1 nC the tolerance is reltol times
+// the larger of |q0| and |q1|: 1.001e-9 C at order 1, 1e-9 C at order 2.
+//   trapezoidal 1: sqrt(7 * 1.001e-9 / (0.5 * 1e3))        = 3.7435e-6
+//   trapezoidal 2: cbrt(7e-9 / (1e9 / 12))                 = 4.3795e-6
+//   Gear 2:        cbrt(7e-9 / (0.2222222222 * 1e9))       = 3.1582e-6
+TEST_F(Transient, TruncationProposalOfOneCharge) {
+    GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-6);
+    two("Resistor", "R1", "a", "0", "r", 1.0);
+    setJob(1e-3, 0);
+    ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
+    ckt->deviceTypeList->rebuild(ckt);
+    ckt->deviceTypeList->valid = 1;
+    const int slot = c1->firstState;
+    ASSERT_GE(slot, 0);
+    struct Case {
+        int method, order;
+        double want;
+    };
+    const double h = 1e-6, A = 1e-6;
+    for (const Case& c : {Case{IntegTrapezoidal, 1, 3.7435e-6}, Case{IntegTrapezoidal, 2, 4.3795e-6},
+                          Case{IntegGear, 2, 3.1582e-6}}) {
+        ckt->integMethod = c.method;
+        ckt->integOrder = c.order;
+        ckt->timeStep = h;
+        for (double& s : ckt->stepHistory) s = h;
+        const int n = c.order + 1;
+        const double B = 1e-9 / std::pow(h, n);
+        for (int i = 0; i <= n; ++i) ckt->states[i][slot] = A + B * std::pow(-i * h, n);
+        double p1 = HUGE_VAL, p2 = HUGE_VAL;
+        ASSERT_EQ(num_ComputeTimestep(ckt, &p1, &p2), 0);
+        EXPECT_NEAR(p1, c.want, 1e-4 * c.want) << c.method << "/" << c.order;
+        EXPECT_EQ(p2, p1);
+    }
 }
 
 }  // namespace
