@@ -4,8 +4,12 @@
 // Escape key or Ctrl-C asks whether to abort.
 #include "Fte/Fte.h"
 
+#include "Ckt/ErrorCodes.h"
+#include "Fte/Simulation.h"
 #include "analysis/AnalysisOutput.h"
+#include "status/Status.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -87,16 +91,44 @@ bool fte_PollRunStatus() {
 
 namespace {
 
-// The analyses poll through this. A pause requested at the console, or
-// through the dialog's events, stops an analysis that cannot resume at
-// that point: it ends with E_USERABORT.
-bool pollForAnalyses(AnalysisOutput*, bool) { return fte_PollRunStatus(); }
+// The analyses poll through this. A pause request (the console's "yes", the
+// Pause command through the dialog's events) pauses an analysis that can go
+// on from this point later, and stops one that cannot; an abort request
+// always stops it.
+int pollForAnalyses(AnalysisOutput*, bool resumable) {
+    // Analyses may poll at every point: the console and the events are
+    // looked at ten times a second at most, a request already made at once.
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point lastLook;
+    const Clock::time_point now = Clock::now();
+    bool asked = false;
+    if (now - lastLook >= std::chrono::milliseconds(100)) {
+        lastLook = now;
+        asked = fte_PollRunStatus();
+    }
+    Simulation* run = Simulation::current();
+    if (!run) return asked ? E_USERABORT : 0;
+    if (!run->pauseRequested) return 0;
+    // The console's question is "Do you wish to abort?": there a yes stops
+    // the run (its points so far stay in the data file).
+    if (asked && !fte_GetShellServices().hasStatusDialog()) run->abortRequested = true;
+    run->pauseRequested = false;
+    if (run->abortRequested || !resumable) {
+        run->abortRequested = true;
+        main_StatusSetStatus("Abort requested");
+        return E_USERABORT;
+    }
+    main_StatusSetStatus("Paused");
+    return E_PAUSE;
+}
 
 struct InstallRunPoll {
     InstallRunPoll() {
         AnalysisRunServices services;
-        services.pollRunStatus = pollForAnalyses;
+        services.pollRunCode = pollForAnalyses;
         ana_SetRunServices(services);
+        // The analyses' results go to the current run's data file.
+        fte_InstallOutputServices();
     }
 } installRunPoll;
 

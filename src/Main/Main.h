@@ -18,8 +18,8 @@ class QrlInterface;
 // The whole process entry: switches, configuration location, fault
 // translation around main_RunEngine. Answers the exit code: 0, -1 for an
 // unsupported platform, 1 after a fault that may have corrupted the
-// process (access violation and other non-arithmetic faults), 2 for a bad
-// "/gui" value or a GUI mode without a display.
+// process (access violation and other non-arithmetic faults) or when the
+// console run failed, 2 for a bad "/gui" value or a GUI mode without a display.
 int main_Start(int argc, char** argv);
 
 // Value of a key of the start-up section "Startup"; empty when absent.
@@ -45,9 +45,10 @@ RunModeSettings main_GetRunModeSettings(int mode);
 // hook (a test, say) can end the loop with main_QuitApplication.
 // Mode 1 posts the run line to the status dialog; while there is no
 // dialog, the line runs from the event loop and the loop then ends.
-// False, with the reason on the error stream, when the mode needs a display
-// and there is none.
-bool main_RunEngine(int mode, bool keepConsole, int& argc, char** argv);
+// Answers 0; 1 when the console run's command failed (a bad netlist); 2,
+// with the reason on the error stream, when the mode needs a display and
+// there is none.
+int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv);
 // Whether Qt's platform (QT_QPA_PLATFORM, else the X or Wayland display)
 // can open windows.
 bool main_DisplayAvailable();

@@ -170,13 +170,14 @@ bool main_DisplayAvailable() {
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-bool main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
+int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
+    int runFailed = 0;
     if (argc <= 1) {
         // Straight to the error stream: the message route would send it to
         // standard output.
         std::fprintf(stderr, "%s\n", "Usage: ZOR [/check] [/list listfile] [/options options] [/nolist] [/k]");
         std::fflush(stderr);
-        return true;
+        return 0;
     }
     const RunModeSettings settings = main_GetRunModeSettings(mode);
     // Qt cannot recover from a platform it cannot open: it aborts.
@@ -184,7 +185,7 @@ bool main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
         std::fprintf(stderr, "No display is available for /gui mode %d: set DISPLAY or QT_QPA_PLATFORM, or run in "
                              "console mode\n", mode);
         std::fflush(stderr);
-        return false;
+        return 2;
     }
     main_InitialiseEngine();
     sp_ResetFpu();
@@ -217,6 +218,7 @@ bool main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
             main_PostCommandToDialog(commandLine, app.get(), false);
         } else {
             fte_ExecuteCommandLine(commandLine.c_str(), &failed, false);
+            runFailed = failed;
             if (keepConsole) {
                 kz_fprintf(stdout, "\n\n*** Press enter to continue... ***\n");
                 std::fflush(stdout);
@@ -231,5 +233,5 @@ bool main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
     executeAutoFunction("ExitCli");
     executeAutoFunction("Exit");
     app.reset();
-    return true;
+    return runFailed ? 1 : 0;
 }

@@ -118,7 +118,7 @@ int main_Start(int argc, char** argv) {
     {
         OsExceptionTranslator translator;
         try {
-            if (!main_RunEngine(mode, keepConsole, argc, argv)) status = 2;
+            status = main_RunEngine(mode, keepConsole, argc, argv);
         } catch (const OrvaneException& e) {
             kz_printf("%s\n", e.what());
             if (leavesProcessUnsound(e)) status = 1;

@@ -35,8 +35,9 @@ void ana_SetRunServices(const AnalysisRunServices& services) { g_run = services;
 const AnalysisRunServices& ana_GetRunServices() { return g_run; }
 
 int ana_PollRun(CktCircuit* ckt, bool resumable) {
-    if (!g_run.pollRunStatus) return 0;
     AnalysisOutput* output = ckt && ckt->currentJob ? ckt->currentJob->output : nullptr;
+    if (g_run.pollRunCode) return g_run.pollRunCode(output, resumable);
+    if (!g_run.pollRunStatus) return 0;
     return g_run.pollRunStatus(output, resumable) ? E_USERABORT : 0;
 }
 

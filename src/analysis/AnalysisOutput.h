@@ -115,6 +115,10 @@ const AnalysisMonitorServices& ana_GetMonitorServices();
 // request ever arrives.
 struct AnalysisRunServices {
     bool (*pollRunStatus)(AnalysisOutput* output, bool resumable) = nullptr;
+    // Where run control tells a stop from a pause: 0, E_PAUSE (the analysis
+    // can go on from here later) or E_USERABORT. Used in place of the poll
+    // above when installed.
+    int (*pollRunCode)(AnalysisOutput* output, bool resumable) = nullptr;
 };
 void ana_SetRunServices(const AnalysisRunServices& services);
 const AnalysisRunServices& ana_GetRunServices();

@@ -97,11 +97,26 @@ int32_t asrcStateTolKinds[] = {0};
 
 bool branchKind(const AsrcInstance* inst) { return inst->kind == KindVoltage || inst->kind == KindFlux; }
 
-void setTree(AsrcInstance* inst, IFvalue* value, int32_t kind) {
+// A compiled tree is handed over; the netlist reader gives the expression
+// as text, which is compiled here (a text is never taken for a tree).
+int setTree(CKTdeviceInterface* ckt, AsrcInstance* inst, IFvalue* value, int32_t kind) {
+    IFparseTree* tree = nullptr;
+    if (value->kind == PV_KIND_EXPRTEXT) {
+        std::unique_ptr<INPparseTree> parsed;
+        ExprMessages messages;
+        if (!value->scalar.text ||
+            !expr_ParseExpressionChecked(dev_Circuit(ckt), value->scalar.text, parsed, value->parseMode, messages) ||
+            !parsed)
+            return E_BADPARM;
+        tree = parsed.release();
+    } else {
+        tree = static_cast<IFparseTree*>(value->scalar.pointer);
+        value->scalar.pointer = nullptr;  // handed over
+    }
     delete inst->tree;
-    inst->tree = static_cast<IFparseTree*>(value->scalar.pointer);
-    value->scalar.pointer = nullptr;  // handed over
+    inst->tree = tree;
     inst->kind = kind;
+    return 0;
 }
 
 int asrc_InstCreate(CKTdeviceInterface* head, GENmodel* model, const char* name, GENinstance** out, int* size) {
@@ -127,38 +142,28 @@ void asrc_InstFree(CKTdeviceInterface*, GENinstance* gen) {
     txfree(inst);
 }
 
-int asrc_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+int asrc_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     AsrcInstance* inst = reinterpret_cast<AsrcInstance*>(gen);
     const double x = value->scalar.real;
     switch (id) {
-    case A_V: setTree(inst, value, KindVoltage); return 0;
-    case A_I: setTree(inst, value, KindCurrent); return 0;
-    case A_Q: setTree(inst, value, KindCharge); return 0;
-    case A_FLUX: setTree(inst, value, KindFlux); return 0;
-    case A_DIFF:
-        setTree(inst, value, KindCharge);
-        inst->diff = 1;
-        return 0;
-    case A_INTEG:
-        setTree(inst, value, KindCurrent);
-        inst->integ = 1;
-        return 0;
-    case A_MIN:
-        inst->min = x;
-        inst->minGiven = 1;
-        return 0;
-    case A_MAX:
-        inst->max = x;
-        inst->maxGiven = 1;
-        return 0;
-    case A_SCALE:
-        inst->scale = x;
-        inst->scaleGiven = 1;
-        return 0;
-    case A_M:
-        inst->m = x;
-        inst->mGiven = 1;
-        return 0;
+    case A_V: return setTree(ckt, inst, value, KindVoltage);
+    case A_I: return setTree(ckt, inst, value, KindCurrent);
+    case A_Q: return setTree(ckt, inst, value, KindCharge);
+    case A_FLUX: return setTree(ckt, inst, value, KindFlux);
+    case A_DIFF: {
+        const int code = setTree(ckt, inst, value, KindCharge);
+        if (code == 0) inst->diff = 1;
+        return code;
+    }
+    case A_INTEG: {
+        const int code = setTree(ckt, inst, value, KindCurrent);
+        if (code == 0) inst->integ = 1;
+        return code;
+    }
+    case A_MIN: inst->min = x; inst->minGiven = 1; return 0;
+    case A_MAX: inst->max = x; inst->maxGiven = 1; return 0;
+    case A_SCALE: inst->scale = x; inst->scaleGiven = 1; return 0;
+    case A_M: inst->m = x; inst->mGiven = 1; return 0;
     case A_NOCONV: inst->noconv = x != 0.0; return 0;
     case A_MULT:
         inst->gen.multiplier = x;
@@ -196,6 +201,8 @@ int asrc_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
     case A_MIN: dev_SetReal(value, inst->min); return 0;
     case A_MAX: dev_SetReal(value, inst->max); return 0;
     case A_MULT: dev_SetReal(value, inst->gen.multiplier); return 0;
+    case A_SCALE: dev_SetReal(value, inst->scale); return 0;
+    case A_M: dev_SetReal(value, inst->m); return 0;
     case A_NOCONV: dev_SetReal(value, inst->noconv ? 1.0 : 0.0); return 0;
     case A_IP:
         if (ckt->analysisKind == AnalysisKindAc) {

@@ -28,7 +28,8 @@ IFparm ccvsParms[] = {
     row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
     row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
     row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
-    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+    // Output-voltage sources carry no multiplier: it reads 1 and cannot be set.
+    row("$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
 };
 const char* ccvsTerminals[] = {"p", "n"};
 IFcurrentInfo ccvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}};
@@ -50,6 +51,7 @@ int ccvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
     const bool ac = ckt->analysisKind == AnalysisKindAc;
     switch (id) {
     case GAIN: dev_SetReal(value, inst->gain); return 0;
+    case MULT: dev_SetReal(value, inst->gen.multiplier); return 0;
     case CONTROL:
         value->kind = PV_KIND_PLAIN;
         value->scalar.text = inst->control;

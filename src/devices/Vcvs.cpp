@@ -75,7 +75,8 @@ IFparm vcvsParms[] = {
     row("cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
     row("cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
     row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, "Voltage gain"),
-    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+    // Output-voltage sources carry no multiplier: it reads 1 and cannot be set.
+    row("$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
 };
 const char* vcvsTerminals[] = {"p", "n", "cp", "cn"};
 IFcurrentInfo vcvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}, {"c", 3, 0, CIP, 0, 1, 0}};
@@ -93,6 +94,7 @@ int vcvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
     const bool ac = ckt->analysisKind == AnalysisKindAc;
     switch (id) {
     case GAIN: dev_SetReal(value, inst->gain); return 0;
+    case MULT: dev_SetReal(value, inst->gen.multiplier); return 0;
     case POS: dev_SetInteger(value, inst->posNode); return 0;
     case NEG: dev_SetInteger(value, inst->negNode); return 0;
     case CPOS: dev_SetInteger(value, inst->contPosNode); return 0;

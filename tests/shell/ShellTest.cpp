@@ -16,7 +16,7 @@ namespace {
 const std::string kEngine = std::string(HALVERN_BIN_DIR) + "/halvern";
 const std::string kProbe = HALVERN_FAULT_PROBE;
 const std::string kUsage = "Usage: ZOR [/check] [/list listfile] [/options options] [/nolist] [/k]\n";
-const std::string kRunNotAvailable = "Run: running netlists is not available in this build yet\n";
+const std::string kRunNotAvailable = "*** ERROR *** Cannot open netlist file 'x.cir'\n";
 const std::string kNoLink = "No front-end link is available; shutting down\n";
 
 struct Outcome {
@@ -74,7 +74,7 @@ TEST(Engine, ConsoleRunFindsLibraryCommandsAndWaitsWithK) {
     // "_OptionsInitialised" (shell library) and "Run" (run control) are
     // found through the parser: neither gives "Unknown command".
     Outcome o = run(kEngine, {"/k", "x.cir"});
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, 1);  // x.cir does not exist: the run fails
     EXPECT_EQ(o.err, "");
     EXPECT_FALSE(contains(o.out, "Unknown command")) << o.out;
     EXPECT_TRUE(contains(o.out, kRunNotAvailable)) << o.out;
@@ -100,7 +100,7 @@ TEST(Engine, ConfigurationLocationIsReportedWithTest) {
     };
     for (const Case& c : cases) {
         Outcome o = run(kEngine, c.args);
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, 1);  // x.cir does not exist
         EXPECT_EQ(contains(o.out, "Configuration loaded from: dir\n"), c.reported) << o.out;
         EXPECT_FALSE(contains(o.out, "Configuration loaded from: \"")) << o.out;
         // The switches and their values do not reach the Run line.
@@ -192,8 +192,9 @@ TEST(Engine, BadGuiModesAreRefused) {
         EXPECT_EQ(o.err, c.message);
         EXPECT_EQ(o.out, "");
     }
-    // Still accepted: console below 0, the highest mode above 2.
-    EXPECT_EQ(run(kEngine, {"/gui", "-3", "x.cir"}).status, 0);
+    // Still accepted: console below 0, the highest mode above 2 (the run
+    // then fails on the missing netlist: status 1, not 2).
+    EXPECT_EQ(run(kEngine, {"/gui", "-3", "x.cir"}).status, 1);
 }
 
 TEST(Engine, GuiModeWithoutADisplayIsAClearError) {
@@ -203,9 +204,9 @@ TEST(Engine, GuiModeWithoutADisplayIsAClearError) {
         EXPECT_EQ(o.err, std::string("No display is available for /gui mode ") + mode +
                              ": set DISPLAY or QT_QPA_PLATFORM, or run in console mode\n");
     }
-    // The console modes need no display.
+    // The console modes need no display (the run itself fails: x.cir is missing).
     Outcome console = run(kEngine, {"x.cir"}, "", "QT_QPA_PLATFORM=xcb");
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, 1);
     EXPECT_TRUE(contains(console.out, kRunNotAvailable)) << console.out;
 }
 

@@ -147,11 +147,11 @@ TEST(CommandList, ListedCommandsInReverseOrderWithTheirFlagBits) {
     EXPECT_TRUE(sawRun);
 }
 
-TEST(RunCommand, SaysRunningIsNotAvailableAndFails) {
+TEST(RunCommand, AMissingNetlistFails) {
     int failed = 0;
     ::testing::internal::CaptureStdout();
     fte_ExecuteCommandLine("run /force x.cir", &failed, false);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Run: running netlists is not available in this build yet\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "*** ERROR *** Cannot open netlist file 'x.cir'\n");
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(qrl_FindCommand("Run")->flags, 12);
 }

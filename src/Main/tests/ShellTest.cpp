@@ -329,13 +329,14 @@ TEST(Startup, ConfigurationLocationByModeFromTheStartupSettings) {
         std::vector<std::string> args;
         const char* location;
         bool reported;
+        int status;  // console runs of the missing x.cir fail; dialog mode only posts the line
     };
     const Case cases[] = {
-        {{"halvern", "/test", "1", "x.cir"}, "/tmp/halvern vud", true},
-        {{"halvern", "/gui", "-3", "x.cir"}, "/tmp/halvern vud", false},
-        {{"halvern", "/gui", "1", "/test", "1", "x.cir"}, "/tmp/halvern-gui", true},
-        {{"halvern", "/config", "/tmp/halvern-own", "/test", "x", "x.cir"}, "/tmp/halvern-own", true},
-        {{"halvern", "/config", "/tmp/halvern-own", "/gui", "1", "x.cir"}, "/tmp/halvern-own", false},
+        {{"halvern", "/test", "1", "x.cir"}, "/tmp/halvern vud", true, 1},
+        {{"halvern", "/gui", "-3", "x.cir"}, "/tmp/halvern vud", false, 1},
+        {{"halvern", "/gui", "1", "/test", "1", "x.cir"}, "/tmp/halvern-gui", true, 0},
+        {{"halvern", "/config", "/tmp/halvern-own", "/test", "x", "x.cir"}, "/tmp/halvern-own", true, 1},
+        {{"halvern", "/config", "/tmp/halvern-own", "/gui", "1", "x.cir"}, "/tmp/halvern-own", false, 0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> storage = c.args;
@@ -345,7 +346,7 @@ TEST(Startup, ConfigurationLocationByModeFromTheStartupSettings) {
         int status = -1;
         const std::string out = captureStdout([&] { status = main_Start(int(storage.size()), argv.data()); });
         const std::string joined = storage[1] + " " + storage[2];
-        EXPECT_EQ(status, 0) << joined;
+        EXPECT_EQ(status, c.status) << joined;
         EXPECT_STREQ(cfgman_GetConfigLocation().getString().c_str(), c.location) << joined;
         const std::string line = std::string("Configuration loaded from: ") + c.location + "\n";
         EXPECT_EQ(out.rfind(line, 0) == 0, c.reported) << joined << ": " << out;
@@ -450,7 +451,7 @@ TEST(RunEngine, ConsoleModeRunsTheLineThenShutsDownInOrder) {
     std::string out = captureStdout([&] { main_RunEngine(-1, false, argc, argv); });
     EXPECT_EQ(hooksRun, (std::vector<std::string>{"Init", "InitCli", "PostInit", "ExitCli", "Exit"}));
     // The Run line ran, then "Complete", then the run-end line of the console display.
-    EXPECT_NE(out.find("Run: running netlists is not available"), std::string::npos) << out;
+    EXPECT_NE(out.find("*** ERROR *** Cannot open netlist file 'x.cir'"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.size() - 10), "Complete\n\n");
     EXPECT_EQ(out.find("Press enter"), std::string::npos);
     EXPECT_EQ(out.find("Unknown command"), std::string::npos);

@@ -1,0 +1,512 @@
+// The road of a run: read the netlist, then for each analysis statement build
+// its circuit, list the deck and run the analysis, with every message in the
+// list file and on the console, the results in the data file.
+#include "Fte/Simulation.h"
+
+#include "Fte/JobParams.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <sys/utsname.h>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
+#include "Ckt/CktMode.h"
+#include "analysis/EventLog.h"
+#include "analysis/JobRunner.h"
+#include "analysis/Jobs.h"
+#include "platform/brismol/BoxPrint.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Streams.h"
+#include "platform/brismol/StringList.h"
+#include "platform/brismol/Timer.h"
+#include "status/Status.h"
+
+namespace {
+
+std::unique_ptr<Simulation> g_run;
+
+constexpr int kBoxWidth = 80;
+constexpr double kStatusUpdatePeriod = 0.5;
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void boxed(FILE* file, const std::vector<std::string>& lines, int width) {
+    sp_PrintBoxEdge(file, width);
+    sp_PrintSides(file, width);
+    for (const std::string& l : lines) sp_PrintLineCentred(file, l.c_str(), width);
+    sp_PrintSides(file, width);
+    sp_PrintBoxEdge(file, width);
+}
+
+const char* descriptionOf(CktCircuit* ckt) {
+    AnalysisDescriptorInfo info{};
+    if (!ckt || !ckt->currentJob || !ana_GetDescriptorInfo(ckt->currentJob, &info)) return "";
+    return info.description ? info.description : (info.name ? info.name : "");
+}
+
+// Circuit messages moved into the run's lists (newest first, as written).
+void takeCircuitMessages(CktCircuit* ckt, std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+    StringList list;
+    ckt_GetErrors(ckt, list);
+    for (StringListNode* n = list.head; n; n = n->next) errors.insert(errors.begin(), n->text.c_str());
+    StringList w;
+    ckt_GetWarnings(ckt, w);
+    for (StringListNode* n = w.head; n; n = n->next) warnings.insert(warnings.begin(), n->text.c_str());
+    ckt_ClearErrors(ckt);
+}
+
+// The figures of the analysis that just ran, after it in the list file.
+void writeAnalysisStatistics(FILE* file, CktCircuit* ckt, double buildTime) {
+    if (!file || !ckt) return;
+    double r[kCircuitStatsCount] = {};
+    ana_GetCircuitStats(ckt, r);
+    std::fputs("\n\fAnalysis statistics\n===================\n\n", file);
+    const struct {
+        const char* text;
+        double value;
+    } lines[] = {
+        {"Nominal temperature = %g\n", r[24] - kCelsiusOffset},
+        {"Operating temperature = %g\n", r[23] - kCelsiusOffset},
+        {"Total iterations = %g\n", r[5]},
+        {"Transient iterations = %g\n", r[6]},
+        {"Transient timepoints = %g\n", r[11]},
+        {"Accepted timepoints = %g\n", r[12]},
+        {"Total analysis time = %g\n", r[13]},
+        {"Transient time = %g\n", r[14]},
+        {"Matrix reordering time = %g\n", r[16]},
+        {"L-U decomposition time = %g\n", r[17]},
+        {"Matrix solve time = %g\n", r[18]},
+        {"Load time = %g\n", r[15]},
+        {"Transient L-U decomp time = %g\n", r[21]},
+        {"Transient solve time = %g\n", r[22]},
+        {"Circuit build time = %g\n", buildTime},
+        {"Simulator initialise time = %g\n", r[26]},
+        {"Data write time = %g\n", r[29]},
+        {"JI2 Iterations = %g\n", r[7]},
+        {"Diag. GMIN stepping iterations = %g\n", r[8]},
+        {"Junc. GMIN stepping iterations = %g\n", r[27]},
+        {"Source stepping iterations = %g\n", r[9]},
+        {"PTA iterations = %g\n", r[10]},
+        {"Number of matrix fill ins = %g\n", r[25]},
+        {"Number of initial matrix elements = %g\n", r[30]},
+        {"Circuit equations = %g\n", r[4]},
+        {"State vector size = %g\n", r[19]},
+        {"Number of write buffer faults = %g\n", r[31]},
+    };
+    for (const auto& l : lines) std::fprintf(file, l.text, l.value);
+    if (r[3] != 0) {
+        std::fprintf(file, "EVT outputs = %g\n", r[0]);
+        std::fprintf(file, "EVT ports = %g\n", r[1]);
+        std::fprintf(file, "EVT instances = %g\n", r[2]);
+        std::fprintf(file, "EVT nodes = %g\n", r[3]);
+    }
+}
+
+}  // namespace
+
+std::string fte_RunTimeText() {
+    const std::time_t now = std::time(nullptr);
+    char text[64];
+    std::strftime(text, sizeof text, "%H:%M:%S on %d-%b-%Y", std::localtime(&now));
+    return text;
+}
+
+void fte_PrintAnalysisBanner(FILE* file, bool restart, const char* description, const char* card) {
+    if (!file) return;
+    const std::string start = std::string(restart ? "Re-starting " : "Starting ") + description + " analysis at " +
+                              fte_RunTimeText();
+    const std::string cardLine = std::string("Analysis card: ") + card;
+    const int width = std::max<int>({kBoxWidth, int(start.size()) + 7, int(cardLine.size()) + 7});
+    std::fputs("\f\n", file);
+    boxed(file, {start, cardLine}, width);
+}
+
+void fte_WriteWarningLines(FILE* file, const std::vector<std::string>& warnings) {
+    if (!file || warnings.empty()) return;
+    std::fputs("\n", file);
+    for (const std::string& w : warnings) std::fprintf(file, "*** WARNING *** %s\n", w.c_str());
+}
+
+void fte_WriteErrorLines(FILE* file, const std::vector<std::string>& errors) {
+    if (!file || errors.empty()) return;
+    std::fputs("\n", file);
+    for (const std::string& e : errors) std::fprintf(file, "*** ERROR *** %s\n", e.c_str());
+}
+
+bool fte_CheckRunFile(const std::string& path, std::string& message) { return simdata_CheckDataFileName(path, message); }
+
+Simulation* Simulation::current() { return g_run.get(); }
+
+bool Simulation::reset(bool endStatus) {
+    if (g_run && (g_run->analysisDepth > 0 || g_run->insideStart)) {
+        // The run's analysis is on the stack: it stops at its next poll, and
+        // the run is deleted once it has returned.
+        g_run->abortRequested = g_run->pauseRequested = true;
+        g_run->deleteWhenIdle = true;
+        return false;
+    }
+    // The circuit goes first: its jobs close the outputs they still hold
+    // (a finished transient keeps its own for a restart); what is left is
+    // deleted after.
+    const bool had = g_run != nullptr;
+    g_run.reset();
+    simdata_DeleteAllOutputs();
+    simdata_EndRunGroups();
+    simdata_SetRunContext(nullptr);
+    if (had && endStatus) main_StatusEndRun();
+    return true;
+}
+
+Simulation* Simulation::create(const RunRequest& request) {
+    if (!reset(true)) return nullptr;
+    g_run.reset(new Simulation(request));
+    return g_run.get();
+}
+
+CktCircuit* Simulation::circuit() const { return build_.deck ? build_.deck->circuit() : nullptr; }
+
+bool Simulation::readNetlist(MessageHandler& mh) {
+    const auto t0 = std::chrono::steady_clock::now();
+    build_ = RiBuild();
+    build_.reader = std::make_unique<NetlistReader>();
+    NetlistReader& reader = *build_.reader;
+    if (!reader.readFile(request_.netlistPath)) {
+        mh.error("%s", reader.messageText().c_str());
+        return false;
+    }
+    main_StatusStartRun(kStatusUpdatePeriod);
+    main_StatusSetNetlist(request_.netlistPath.c_str());
+    main_StatusSetStatus("Reading in netlist");
+    std::vector<std::string> extra;
+    if (!request_.optionsLine.empty()) extra.push_back(".OPTIONS " + request_.optionsLine);
+    if (!request_.reviseLine.empty()) extra.push_back(".REVISE " + request_.reviseLine);
+    for (const std::string& l : request_.extraLines) extra.push_back(l);
+    if (!extra.empty()) reader.readStringList(extra, "<run line>");
+    reader.endPass1();
+    title = reader.title();
+    main_StatusSetStatus("Running");
+    readTime = secondsSince(t0);
+    return true;
+}
+
+int Simulation::start(MessageHandler& mh, bool readOnly) {
+    insideStart = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{insideStart};
+    if (!readNetlist(mh)) return RunNoNetlist;
+    if (readOnly) return RunOk;
+    if (!request_.appendGroup.empty() && build_.reader->countAnalysisLines() > 1) {
+        mh.error("Cannot define appended run with multiple analyses. Ensure there is only one analysis defined in "
+                 "the netlist\n");
+        return RunFailed;
+    }
+    if (!request_.analysisCard.empty()) {
+        anLine_ = std::make_unique<RiLine>();
+        anLine_->text = request_.analysisCard;
+    }
+    return runLoop(true, mh, nullptr);
+}
+
+bool Simulation::openListFile(bool first, MessageHandler& mh) {
+    if (request_.listFilePath.empty()) return true;
+    const char* mode = first ? "w" : "a";
+    listFile_ = std::fopen(request_.listFilePath.c_str(), mode);
+    if (!listFile_) {
+        JString text;
+        sp_FileOpenForensicMsg(request_.listFilePath.c_str(), mode, text);
+        mh.error("%s\n", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Simulation::closeListFile() {
+    if (listFile_) std::fclose(listFile_);
+    listFile_ = nullptr;
+    line_.listFile = nullptr;
+}
+
+bool Simulation::openDataFile(MessageHandler& mh) {
+    if (output_.dataFile) return true;
+    // Without a data file the results still go to a store of their own: an
+    // anonymous temporary file, gone when the run is.
+    const std::string path = request_.dataFileWanted ? request_.dataFilePath : std::string();
+    output_.dataFile = VecDataFile::create(path);
+    if (!output_.dataFile) {
+        JString text;
+        sp_FileOpenForensicMsg(path.empty() ? "(temporary data file)" : path.c_str(), "w", text);
+        mh.error("%s\n", text.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Simulation::writeListHeader(FILE* file) {
+    utsname u{};
+    ::uname(&u);
+    const std::time_t now = std::time(nullptr);
+    char date[64];
+    std::strftime(date, sizeof date, "%d-%b-%Y %H:%M:%S", std::localtime(&now));
+    const std::string version = std::string("Halvern Version 3.5 (") + (sizeof(void*) == 8 ? "64" : "32") +
+                                "-bit) - " + date;
+    const std::string platform = std::string("Platform: ") + u.sysname + " " + u.release;
+    const std::string arch = std::string("Architecture: ") + u.machine;
+    const std::string titleLine = "TITLE:   " + title;
+    const std::string netlistLine = "NETLIST: " + request_.netlistPath;
+    const int width = std::max<int>({kBoxWidth, int(titleLine.size()) + 7, int(netlistLine.size()) + 7});
+    sp_PrintBoxEdge(file, width);
+    sp_PrintSides(file, width);
+    sp_PrintLineCentred(file, version.c_str(), width);
+    sp_PrintLineCentred(file, platform.c_str(), width);
+    sp_PrintLineCentred(file, arch.c_str(), width);
+    sp_PrintSides(file, width);
+    sp_PrintLineCentred(file, titleLine.c_str(), width);
+    sp_PrintLineCentred(file, netlistLine.c_str(), width);
+    sp_PrintSides(file, width);
+    sp_PrintBoxEdge(file, width);
+}
+
+void Simulation::writeRunStatistics(FILE* file) {
+    // No list file, no statistics: there is nowhere to write them.
+    if (!file) return;
+    std::fputs("\nRun statistics\n==============\n\n", file);
+    std::fprintf(file, "Netlist read in time = %g\n", readTime);
+    // A resumed or restarted run read nothing.
+    readTime = 0;
+    std::fprintf(file, "Total run time = %g seconds\n", runTime);
+    std::fprintf(file, "Analysis concluded %s %s\n", sp_GetFormattedDate().c_str(), sp_GetFormattedTime().c_str());
+}
+
+bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
+    main_StatusSetStatus("Building circuit");
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool built = ri_BuildDeck(build_, card);
+    buildTime_ = secondsSince(t0);
+    // Run /noData: only what the netlist's keep statements name is saved.
+    if (build_.deck && request_.noDefaultKeep) build_.deck->noDefaultKeep = true;
+    CktCircuit* ckt = circuit();
+    if (first && list && !(ckt && ckt->options && ckt->options->noEcho)) {
+        NetlistReader::ListingOptions listing;
+        listing.asFirstRead = true;
+        std::fputs("\n", list);
+        build_.reader->printInputDeck(list, listing);
+    }
+    // Each message once, however many analysis statements are built.
+    std::string text = build_.reader->newMessageText(messageMarks_);
+    if (build_.deck) {
+        for (const std::string& e : build_.deck->errors())
+            if (deckMessages_.insert("E" + e).second) text += "*** ERROR *** " + e + "\n";
+        for (const std::string& w : build_.deck->warnings())
+            if (deckMessages_.insert("W" + w).second) text += "*** WARNING *** " + w + "\n";
+    }
+    if (!text.empty()) {
+        if (list) std::fprintf(list, "\n%s", text.c_str());
+        mh.output(built ? MessageHandler::Warning : MessageHandler::Error, text.c_str());
+    }
+    if (built && build_.deck && first)
+        for (const std::string& later : build_.deck->notApplied)
+            mh.warning("Not applied yet in this version: %s\n", later.c_str());
+    return built && ckt;
+}
+
+int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
+    CktCircuit* ckt = circuit();
+    // The data file is made when the first analysis runs: a netlist with
+    // errors leaves the results of an earlier run in place.
+    if (!openDataFile(mh)) return RunFailed;
+    line_.listFile = list;
+    output_.title = title;
+    output_.date = sp_GetFormattedDate().c_str();
+    output_.keepInternal = build_.deck && build_.deck->keepInternal;
+    if (const NetlistDeck* deck = build_.deck.get())
+        output_.keep = [deck](const OutputRecord& r, bool ac) {
+            return deck->matchKeepPattern(r.name ? r.name : "", r.kind, r.internal != 0, ac);
+        };
+    simdata_SetRunContext(&output_);
+    // Steps continue their job's group only within one analysis statement.
+    if (newRun) simdata_EndRunGroups();
+    main_StatusSetStatus("Simulating");
+    ++analysisDepth;
+    int code = ana_RunJobs(ckt, newRun, &line_);
+    --analysisDepth;
+    std::vector<std::string> errors, warnings;
+    takeCircuitMessages(ckt, errors, warnings);
+    for (const std::string& w : warnings) runWarnings.insert(runWarnings.begin(), w);
+
+    if (abortRequested || code == E_USERABORT) {
+        // What was written stays: every output has its point count in the
+        // file. The outputs themselves go with the run (jobs may hold them).
+        simdata_FlushAllOutputs();
+        runErrors.insert(runErrors.begin(), "Run aborted by user");
+        fte_WriteErrorLines(list, {"Run aborted by user"});
+        mh.error("Run aborted by user\n");
+        return RunFailed;
+    }
+    if (code == E_PAUSE) {
+        paused = true;
+        simdata_FlushAllOutputs();
+        return RunPaused;
+    }
+    if ((code == 0 || code == E_PAUSE) && !errors.empty()) code = ER_GENERAL;
+    if (code == 0) {
+        fte_WriteWarningLines(list, warnings);
+        for (const std::string& w : warnings) mh.warning("*** WARNING *** %s\n", w.c_str());
+        return RunOk;
+    }
+    for (const std::string& e : errors) runErrors.insert(runErrors.begin(), e);
+    fte_WriteWarningLines(list, warnings);
+    fte_WriteErrorLines(list, errors);
+    for (const std::string& e : errors) mh.error("*** ERROR *** %s\n", e.c_str());
+    if (errors.empty()) mh.error("*** ERROR *** The analysis failed (code %d)\n", code);
+    simdata_FlushAllOutputs();
+    convergenceFailed = code == E_DCNOCONV || code == E_TIMESTEP;
+    return convergenceFailed ? RunNoConvergence : RunFailed;
+}
+
+int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) {
+    const auto t0 = std::chrono::steady_clock::now();
+    inProgress = true;
+    paused = false;
+    if (!openListFile(first && !(p2 && p2->section), mh)) return RunFailed;
+    FILE* list = listFile_;
+    if (list && p2 && p2->section) {
+        std::fputs("\f", list);
+        boxed(list, {p2->sectionTitle}, kBoxWidth);
+    }
+    if (list && first) writeListHeader(list);
+    cards_.clear();
+    if (anLine_) cards_.push_back(anLine_.get());
+    else cards_ = build_.reader->analysisLines();
+    if (p2 && p2->restartLast && cardIndex_ > 0) --cardIndex_;
+    else if (first || p2) cardIndex_ = 0;
+
+    int result = RunOk;
+    if (cards_.empty()) {
+        // The circuit is built all the same, so that netlist errors are listed.
+        const bool built = buildCircuit(nullptr, first, list, mh);
+        fte_WriteErrorLines(list, {"No analysis has been specified"});
+        mh.error("No analysis has been specified\n");
+        result = built ? RunFailed : RunFailed;
+    }
+    bool firstBuild = first;
+    for (; result == RunOk && cardIndex_ < int(cards_.size()); ++cardIndex_) {
+        const RiLine* card = cards_[size_t(cardIndex_)];
+        line_ = AnalysisLineRecord();
+        line_.analysisCard = card->text.c_str();
+        const std::string& path = request_.dataFilePath.empty() ? request_.netlistPath : request_.dataFilePath;
+        const size_t slash = path.rfind('/');
+        line_.outputFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1).c_str();
+        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
+        line_.outputBaseName = base.c_str();
+        if (!buildCircuit(card, firstBuild, list, mh)) {
+            for (const std::string& e : build_.deck ? build_.deck->errors() : std::vector<std::string>())
+                runErrors.insert(runErrors.begin(), e);
+            if (runErrors.empty()) runErrors.push_back("The netlist has errors");
+            result = RunFailed;
+            break;
+        }
+        firstBuild = false;
+        fte_PrintAnalysisBanner(list, false, descriptionOf(circuit()), card->text.c_str());
+        result = runAnalysis(true, list, mh);
+        if (result != RunPaused) writeAnalysisStatistics(list, circuit(), buildTime_);
+        if (result == RunPaused) break;
+    }
+    if (result != RunPaused) {
+        paused = false;
+        inProgress = false;
+        complete = result == RunOk;
+    }
+    runTime += secondsSince(t0);
+    if (result != RunPaused) writeRunStatistics(list);
+    closeListFile();
+    if (output_.dataFile) output_.dataFile->flush();
+    return result;
+}
+
+int Simulation::resume(MessageHandler& mh) {
+    CktCircuit* ckt = circuit();
+    if (!paused || !ckt) return RunFailed;
+    paused = false;
+    pauseRequested = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!openListFile(false, mh)) return RunFailed;
+    int result = runAnalysis(false, listFile_, mh);
+    // The statements after the one that paused run as usual.
+    if (result == RunOk && cardIndex_ + 1 < int(cards_.size())) {
+        writeAnalysisStatistics(listFile_, ckt, 0);
+        ++cardIndex_;
+        closeListFile();
+        runTime += secondsSince(t0);
+        return runLoop(false, mh, nullptr);
+    }
+    if (result != RunPaused) {
+        inProgress = false;
+        complete = result == RunOk;
+        writeAnalysisStatistics(listFile_, ckt, 0);
+        writeRunStatistics(listFile_);
+    }
+    runTime += secondsSince(t0);
+    closeListFile();
+    return result;
+}
+
+int Simulation::restartTransient(double stopTime, MessageHandler& mh) {
+    CktCircuit* ckt = circuit();
+    JOB* job = ckt ? ckt->currentJob : nullptr;
+    AnalysisDescriptorInfo info{};
+    if (!job || !ana_GetDescriptorInfo(job, &info) || std::strcmp(info.name, "TRAN") != 0) {
+        mh.error("RestartTran: the run has no transient analysis to restart\n");
+        return RunFailed;
+    }
+    if (const int code = fte_SetTransientStopTime(ckt, "STOPTIME", stopTime)) {
+        mh.error("RestartTran: the stop time %g could not be set (code %d); it must lie after the time reached\n",
+                 stopTime, code);
+        return RunFailed;
+    }
+    inProgress = paused = true;
+    if (!openListFile(false, mh)) return RunFailed;
+    if (cardIndex_ > 0 && cardIndex_ >= int(cards_.size())) --cardIndex_;
+    fte_PrintAnalysisBanner(listFile_, true, descriptionOf(ckt), line_.analysisCard.c_str());
+    main_StatusRestartRun();
+    main_StatusSetStatus("Running");
+    const auto t0 = std::chrono::steady_clock::now();
+    paused = false;
+    int result = runAnalysis(false, listFile_, mh);
+    if (result != RunPaused) {
+        inProgress = false;
+        complete = result == RunOk;
+        writeAnalysisStatistics(listFile_, ckt, 0);
+        writeRunStatistics(listFile_);
+    }
+    runTime += secondsSince(t0);
+    closeListFile();
+    return result;
+}
+
+int Simulation::runPass2(const Pass2Request& p2, MessageHandler& mh) {
+    if (!p2.analysisLine.empty()) {
+        anLine_ = std::make_unique<RiLine>();
+        anLine_->text = p2.analysisLine;
+    }
+    if (!p2.extraLines.empty()) build_.reader->readStringList(p2.extraLines, "<RunPass2>");
+    return runLoop(false, mh, &p2);
+}
+
+int Simulation::checkOnly(MessageHandler& mh) {
+    const std::vector<const RiLine*> cards = build_.reader->analysisLines();
+    bool ok = true;
+    if (cards.empty()) ok = buildCircuit(nullptr, false, nullptr, mh);
+    for (const RiLine* card : cards) ok = buildCircuit(card, false, nullptr, mh) && ok;
+    if (ok) mh.info("The netlist '%s' has no errors\n", request_.netlistPath.c_str());
+    return ok ? RunOk : RunFailed;
+}

@@ -1,0 +1,299 @@
+// Runs of small netlists through the Run command and the run-control
+// commands, as the shell runs them: what ends in the files, what is said,
+// and that no command deletes a run under its own running analysis.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "Fte/Fte.h"
+#include "../../../tests/support/RawReader.h"
+#include "Ckt/CktCircuit.h"
+#include "Fte/JobParams.h"
+#include "Fte/Simulation.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/gorlith/VecStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Capture : public MessageHandler {
+public:
+    void emitText(int, const char* text) override { said += text ? text : ""; }
+    std::string said;
+};
+Capture capture;
+
+// Commands the fake status dialog's event pass runs in the middle of an analysis.
+std::vector<std::string> duringAnalysis;
+bool dialog = false;
+int eventPass() {
+    std::vector<std::string> lines;
+    lines.swap(duringAnalysis);
+    for (const std::string& l : lines) {
+        int failed = 0;
+        fte_ExecuteCommandLine(l.c_str(), &failed, false);
+    }
+    return 0;
+}
+const FteShellServices shell = {
+    []() -> MessageHandler& { return capture; },
+    [] { return dialog; },
+    eventPass,
+    [] { return false; },
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+const char* const kDivider = "Divider\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n.op\n.end\n";
+const char* const kLongTran =
+    "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n.tran 1u 1 0 1u\n.end\n";
+
+class RunControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) / ("halvern-runctl-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        fte_SetShellServices(&shell);
+        capture.said.clear();
+        duringAnalysis.clear();
+        dialog = false;
+    }
+    void TearDown() override {
+        dialog = false;
+        Simulation::reset(false);
+        fte_SetShellServices(nullptr);
+        vec_ClearCollection();
+        fs::remove_all(dir);
+    }
+    std::string deck(const char* name, const char* text) {
+        std::ofstream((dir / name).string()) << text;
+        return (dir / name).string();
+    }
+    bool run(const std::string& line) {
+        int failed = 0;
+        fte_ExecuteCommandLine(line.c_str(), &failed, false);
+        return failed == 0;
+    }
+    fs::path dir;
+};
+
+TEST_F(RunControl, OperatingPointGoesToTheListAndDataFiles) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::string list = readFile(dir / "divider.out");
+    EXPECT_TRUE(contains(list, "TITLE:   Divider")) << list;
+    EXPECT_TRUE(contains(list, "R2 out 0 1k")) << list;
+    EXPECT_TRUE(contains(list, "Run statistics")) << list;
+    const std::string raw = readFile(dir / "divider.raw");
+    EXPECT_TRUE(contains(raw, "Plotname: Operating Point")) << raw.substr(0, 300);
+    EXPECT_TRUE(contains(raw, "\tv(out)\tvoltage\n"));
+}
+
+TEST_F(RunControl, NoListFileStillRunsAndWritesNoStatistics) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run /nolist " + netlist)) << capture.said;
+    EXPECT_FALSE(fs::exists(dir / "divider.out"));
+    EXPECT_TRUE(fs::exists(dir / "divider.raw"));
+}
+
+TEST_F(RunControl, FailedFileChecksStartNoRunAndFailTheCommand) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    struct Case {
+        std::string line, message;
+    };
+    for (const Case& c : {Case{"Run " + netlist + " " + (dir / "missing" / "x.raw").string(), "does not exist"},
+                          Case{"Run /list " + (dir / "missing" / "x.out").string() + " " + netlist,
+                               "Cannot open list file"}}) {
+        capture.said.clear();
+        EXPECT_FALSE(run(c.line)) << c.line;
+        EXPECT_TRUE(contains(capture.said, c.message)) << capture.said;
+        EXPECT_FALSE(fs::exists(dir / "divider.raw")) << c.line;
+    }
+}
+
+TEST_F(RunControl, TheUsersCurrentGroupOutlivesTheNextRun) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist));
+    const std::vector<std::string> before = vec_GroupNames();
+    ASSERT_FALSE(before.empty());
+    vec_SetCurrentGroup(before.front());
+    std::shared_ptr<VecGroup> held = vec_FindGroup(before.front());
+    ASSERT_TRUE(held);
+    // The next run of the deck, with another source value, writes its data
+    // file afresh; the held group still reads its own values.
+    deck("divider.cir", "Divider\nV1 in 0 DC 4\nR1 in out 1k\nR2 out 0 1k\n.op\n.end\n");
+    ASSERT_TRUE(run("Run " + netlist));
+    EXPECT_TRUE(vec_FindGroup(before.front())) << before.front();
+    std::vector<double> out;
+    VecDivision& d = *held->divisions().front();
+    ASSERT_TRUE(d.read(d.find("v(out)"), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_DOUBLE_EQ(out[0], 1.0);
+    EXPECT_TRUE(contains(readFile(dir / "divider.out"), "out                           2")) << readFile(dir / "divider.out");
+}
+
+TEST_F(RunControl, ResetAndRunDuringAnAnalysisLeaveTheRunUnderItAlone) {
+    const std::string netlist = deck("rc.cir", kLongTran);
+    const std::string other = deck("divider.cir", kDivider);
+    dialog = true;
+    duringAnalysis = {"Run " + other, "Reset"};
+    EXPECT_FALSE(run("Run " + netlist));
+    EXPECT_TRUE(contains(capture.said, "There is a run in progress")) << capture.said;
+    EXPECT_TRUE(contains(capture.said, "aborted")) << capture.said;
+    // The reset took effect once the analysis had returned; the other deck never ran.
+    EXPECT_EQ(Simulation::current(), nullptr);
+    EXPECT_FALSE(fs::exists(dir / "divider.raw"));
+    EXPECT_TRUE(contains(readFile(dir / "rc.raw"), "Plotname: Transient Analysis"));
+}
+
+TEST_F(RunControl, PauseThenResumeFinishesTheTransient) {
+    const std::string netlist = deck("rc.cir", "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
+                                               ".tran 1u 0.2 0 1u\n.end\n");
+    dialog = true;
+    duringAnalysis = {"Pause"};
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    Simulation* sim = Simulation::current();
+    ASSERT_TRUE(sim);
+    EXPECT_TRUE(sim->paused);
+    ASSERT_TRUE(run("Resume")) << capture.said;
+    EXPECT_TRUE(contains(capture.said, "*** Run completed at")) << capture.said;
+    EXPECT_TRUE(Simulation::current()->complete);
+}
+
+TEST_F(RunControl, CommandsThatCannotDoTheirWorkSaySoAndFail) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    EXPECT_FALSE(run("SaveRhs " + (dir / "x.rhs").string()));  // no circuit yet
+    EXPECT_TRUE(contains(capture.said, "No circuit has been loaded.")) << capture.said;
+    ASSERT_TRUE(run("Run " + netlist));
+    capture.said.clear();
+    EXPECT_FALSE(run("SaveRhs " + (dir / "missing" / "x.rhs").string()));
+    EXPECT_FALSE(capture.said.empty());
+    ASSERT_TRUE(run("SaveRhs /nodeset " + (dir / "x.rhs").string()));
+    const std::string rhs = readFile(dir / "x.rhs");
+    EXPECT_TRUE(contains(rhs, ".nodeset")) << rhs;
+    EXPECT_TRUE(contains(rhs, "v(out)=1")) << rhs;  // 2 V halved
+
+    capture.said.clear();
+    EXPECT_FALSE(run("VudCD " + (dir / "missing").string()));
+    EXPECT_TRUE(contains(capture.said, "Cannot change to the folder")) << capture.said;
+
+    // The run has no transient to restart.
+    capture.said.clear();
+    EXPECT_FALSE(run("RestartTran 1m"));
+    EXPECT_TRUE(contains(capture.said, "RestartTran")) << capture.said;
+    EXPECT_FALSE(run("Resume"));
+    EXPECT_TRUE(contains(capture.said, "There is no run in progress to resume")) << capture.said;
+}
+
+TEST_F(RunControl, ListingWritesTheDeckAndItsClosingLine) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist));
+    const std::string out = (dir / "listing.txt").string();
+    ASSERT_TRUE(run("Listing /spice /errors /fileName " + out));
+    const std::string text = readFile(out);
+    EXPECT_TRUE(contains(text, "R1 in out 1k")) << text;
+    EXPECT_TRUE(contains(text, ".end\n")) << text;
+    EXPECT_TRUE(contains(text, "There are no current simulation errors")) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, TransientJobParametersByKeywordAndARestartToALaterStop) {
+    const std::string netlist =
+        deck("rc.cir", "RC\nV1 in 0 DC 1\nR1 in out 1k\nC1 out 0 1u\n.tran 0.1m 1m 0 0.05m\n.end\n");
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    CktCircuit* ckt = Simulation::current()->circuit();
+    ASSERT_TRUE(ckt);
+    JOB* job = nullptr;
+    EXPECT_EQ(fte_FindAnalysisJob("tran", ckt, &job), 0);
+    EXPECT_TRUE(job);
+    EXPECT_EQ(fte_FindAnalysisJob("OP", ckt, &job), 5);  // the table knows DCOP, not OP
+    EXPECT_EQ(fte_FindAnalysisJob("AC", ckt, &job), 5);
+    TranRange range;
+    ASSERT_EQ(fte_ReadTranRange(&range, ckt), 0);
+    EXPECT_DOUBLE_EQ(range.tstep, 0.1e-3);
+    EXPECT_DOUBLE_EQ(range.tstop, 1e-3);
+    EXPECT_DOUBLE_EQ(range.tmax, 0.05e-3);
+    EXPECT_EQ(fte_SetTransientStopTime(ckt, "nosuchkeyword", 2e-3), 6);
+    ASSERT_EQ(fte_ReadTranRange(&range, ckt), 0);
+    EXPECT_DOUBLE_EQ(range.tstop, 1e-3);
+
+    // A stop time before the time reached is refused, and the command fails.
+    capture.said.clear();
+    EXPECT_FALSE(run("RestartTran 0.5m"));
+    EXPECT_TRUE(contains(capture.said, "could not be set")) << capture.said;
+    capture.said.clear();
+    EXPECT_TRUE(run("RestartTran 2m")) << capture.said;
+    ASSERT_EQ(fte_ReadTranRange(&range, Simulation::current()->circuit()), 0);
+    EXPECT_DOUBLE_EQ(range.tstop, 2e-3);
+    EXPECT_TRUE(contains(readFile(dir / "rc.out"), "Re-starting Transient analysis")) << readFile(dir / "rc.out");
+    EXPECT_NEAR(Simulation::current()->circuit()->time, 2e-3, 1e-12);
+    // The points after the restart continue the transient's plot.
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((dir / "rc.raw").string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 1u);
+    const auto& t = plots[0].real("time");
+    ASSERT_FALSE(t.empty());
+    EXPECT_NEAR(t.back(), 2e-3, 1e-12);
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
+    // A DC source: the capacitor sits at its bias point, 1 V, throughout.
+    EXPECT_NEAR(plots[0].real("v(out)").back(), 1.0, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, AbortStopsADcSweepBetweenPointsAndKeepsItsPoints) {
+    const std::string netlist =
+        deck("sweep.cir", "Sweep\nV1 in 0 DC 1\nR1 in out 1k\nR2 out 0 1k\n.dc V1 0 1 1u\n.end\n");
+    dialog = true;
+    duringAnalysis = {"Abort"};
+    EXPECT_FALSE(run("Run " + netlist));
+    EXPECT_TRUE(contains(capture.said, "aborted")) << capture.said;
+    const std::string raw = readFile(dir / "sweep.raw");
+    const size_t at = raw.find("No. Points:");
+    ASSERT_NE(at, std::string::npos);
+    const long points = std::stol(raw.substr(at + 11, 21));
+    EXPECT_GT(points, 0);
+    EXPECT_LT(points, 1000001);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, KeepRulesSelectTheSavedSignals) {
+    // /noi drops the branch currents; with /noData only the named node stays.
+    struct Case {
+        const char* keep;
+        const char* runSwitch;
+        bool in, out, current;
+    };
+    for (const Case& c : {Case{".keep /noi", "", true, true, false}, Case{".keep out", "/noData ", false, true, false},
+                          Case{"", "", true, true, true}}) {
+        const std::string netlist = deck("keep.cir", (std::string("Keep\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n") +
+                                                      c.keep + "\n.op\n.end\n").c_str());
+        ASSERT_TRUE(run(std::string("Run ") + c.runSwitch + netlist)) << capture.said;
+        const std::string raw = readFile(dir / "keep.raw");
+        EXPECT_EQ(contains(raw, "\tv(in)\t"), c.in) << c.keep;
+        EXPECT_EQ(contains(raw, "\tv(out)\t"), c.out) << c.keep;
+        EXPECT_EQ(contains(raw, "\ti(V1)\t"), c.current) << c.keep << "\n" << raw.substr(0, 300);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The deck of one build: its circuit, build messages, model cache, option
+// values and keep patterns.
+#include "Ri/NetlistDeck.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstring>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktSymbolTable.h"
+#include "Ri/NetlistReader.h"
+#include "Ri/RiLetters.h"
+#include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/Options.h"
+
+namespace {
+MakeOption g_unknownParamOption("NoStopOnUnknownParam", "WARN", true);
+
+std::string lowerText(const std::string& s) { return ri_Lower(s); }
+}  // namespace
+
+NetlistDeck::NetlistDeck(const std::string& title, int sizeHint, bool noKeep) : noDefaultKeep(noKeep) {
+    ckt_NewCircuit(&circuit_, title.c_str(), this, sizeHint);
+    if (circuit_) {
+        CktNode* ground = nullptr;  // the first node of a circuit is ground
+        ckt_FindOrCreateNode(circuit_, "0", nullptr, &ground);
+    }
+}
+
+NetlistDeck::~NetlistDeck() {
+    if (circuit_) ckt_DeleteCircuit(circuit_);
+}
+
+bool NetlistDeck::addUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
+                            const char* format, va_list args) {
+    char buf[2048];
+    std::vsnprintf(buf, sizeof buf, format, args);
+    if (!seen.insert(lowerText(buf)).second) return false;
+    list.emplace_back(buf);
+    return true;
+}
+
+void NetlistDeck::addError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    addUnique(errors_, errorSeen_, format, args);
+    va_end(args);
+}
+
+void NetlistDeck::addWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    addUnique(warnings_, warningSeen_, format, args);
+    va_end(args);
+}
+
+bool NetlistDeck::printErrors(FILE* file) const {
+    if (errors_.empty()) return false;
+    std::fputs("\n", file);
+    for (const std::string& e : errors_) std::fprintf(file, "*** ERROR *** %s\n", e.c_str());
+    return true;
+}
+
+bool NetlistDeck::printWarnings(FILE* file) const {
+    if (warnings_.empty()) return false;
+    std::fputs("\n", file);
+    for (const std::string& w : warnings_) std::fprintf(file, "*** WARNING *** %s\n", w.c_str());
+    return true;
+}
+
+bool NetlistDeck::findOrCreateModel(int deviceType, const std::string& name, const std::string& key,
+                                    const std::string& paramFile, GENmodel** model, bool* found, bool hidden) {
+    (void)paramFile;
+    const std::string full = key.empty() ? name : name + "." + key;
+    const std::string cacheKey = lowerText(full) + "#" + std::to_string(deviceType);
+    auto it = modelCache_.find(cacheKey);
+    if (it != modelCache_.end()) {
+        *model = it->second;
+        if (found) *found = true;
+        return true;
+    }
+    GENmodel* m = nullptr;
+    const int rc = ckt_FindOrCreateModel(circuit_, deviceType, &m, full.c_str(), nullptr, nullptr, 0);
+    (void)hidden;
+    if (!m || (rc != 0 && rc != 3)) return false;
+    modelCache_[cacheKey] = m;
+    *model = m;
+    if (found) *found = false;
+    return true;
+}
+
+bool NetlistDeck::getBoolOption(const char* name) const {
+    OptionDef row;
+    if (!ckt_FindOptionDef(name, row)) return false;
+    OptionScalar v{};
+    if (!ckt_AskOptionScalar(circuit_, row, v)) return false;
+    return row.kind() == 1 ? v.iValue != 0 : false;
+}
+
+bool NetlistDeck::getNumericOption(const char* name, double* out) const {
+    OptionDef row;
+    if (!ckt_FindOptionDef(name, row)) return false;
+    OptionScalar v{};
+    if (!ckt_AskOptionScalar(circuit_, row, v)) return false;
+    if (row.kind() == 2) {
+        *out = v.iValue;
+        return true;
+    }
+    if (row.kind() == 4 || row.kind() == 0x84) {
+        *out = v.rValue;
+        return true;
+    }
+    return false;
+}
+
+const char* NetlistDeck::internString(const std::string& text) { return ckt_InternName(circuit_, text.c_str()); }
+
+int NetlistDeck::readValue(const char*& cursor, RiLine& line, ParamValue& out, const OptionDef& row) {
+    (void)line;
+    const char* p = cursor;
+    while (*p && std::strchr(" \t=(),", *p)) ++p;
+    if (!*p) {
+        cursor = p;
+        return 1;
+    }
+    auto wordEnd = [](const char* s) {
+        const char* e = s;
+        if (*e == '"' || *e == '\'') {
+            const char q = *e++;
+            while (*e && *e != q) ++e;
+            if (*e) ++e;
+            return e;
+        }
+        if (*e == '{') {
+            int depth = 0;
+            for (; *e; ++e) {
+                if (*e == '{') ++depth;
+                if (*e == '}' && --depth == 0) return e + 1;
+            }
+            return e;
+        }
+        while (*e && !std::strchr(" \t=(),", *e)) ++e;
+        return e;
+    };
+    const char* end = wordEnd(p);
+    const std::string word(p, end);
+    switch (row.kind()) {
+        case 1: {  // boolean
+            const std::string w = lowerText(word);
+            if (w == "true" || w == "1" || w == "yes" || w == "on") {
+                out.kind = PV_KIND_INTEGER;
+                out.scalar.integer = 1;
+            } else if (w == "false" || w == "0" || w == "no" || w == "off") {
+                out.kind = PV_KIND_INTEGER;
+                out.scalar.integer = 0;
+            } else {
+                // A bare keyword means true; the word is the next option.
+                out.kind = PV_KIND_INTEGER;
+                out.scalar.integer = 1;
+                return 0;
+            }
+            cursor = end;
+            return 0;
+        }
+        case 2:
+        case 4:
+        case 0x84: {
+            const char* numEnd = nullptr;
+            const double v = sp_ConvertEngToReal(word.c_str(), &numEnd);
+            if (numEnd == word.c_str()) return 2;
+            // Letters after a suffix ("1.5kohm") are units; other characters
+            // ("2*3") make the value unusable.
+            for (const char* q = numEnd; *q; ++q)
+                if (!std::isalpha(static_cast<unsigned char>(*q))) return 2;
+            out.kind = PV_KIND_REAL;
+            out.scalar.real = v;
+            if (row.kind() == 2) {
+                out.kind = PV_KIND_INTEGER;
+                out.scalar.integer = ri_TruncToInt(v);
+            }
+            cursor = end;
+            return 0;
+        }
+        case 0x20:
+        case 0x40:
+        case 0x200: {
+            std::string w = word;
+            if (w.size() >= 2 && (w[0] == '"' || w[0] == '\'') && w.back() == w[0]) w = w.substr(1, w.size() - 2);
+            out.kind = PV_KIND_PLAIN;
+            out.scalar.text = internString(w);
+            cursor = end;
+            return 0;
+        }
+        default: return 2;
+    }
+}
+
+int NetlistDeck::unknownParamPolicy() {
+    if (policy_ >= 0) return policy_;
+    const char* text = nullptr;
+    std::string value;
+    if (ckt_GetOptionString(circuit_, "NoStopOnUnknownParam", &text) && text && *text)
+        value = text;
+    else
+        value = sp_GetStringOption("NoStopOnUnknownParam").c_str();
+    if (strcasecmp(value.c_str(), "FALSE") == 0)
+        policy_ = 1;
+    else if (strcasecmp(value.c_str(), "TRUE") == 0)
+        policy_ = 3;
+    else
+        policy_ = 2;
+    return policy_;
+}
+
+void NetlistDeck::getPrintEntries(const std::string& analysis, std::vector<PrintValueItem>& out) const {
+    for (const PrintValueItem& p : printEntries)
+        if (strcasecmp(p.analysis.c_str(), analysis.c_str()) == 0) out.insert(out.begin(), p);
+}
+
+bool ri_FilterMatch(const char* pattern, const char* text) {
+    // "*" any run, "?" one character, without regard to case.
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*text) {
+        if (*pattern == '?' ||
+            std::tolower(static_cast<unsigned char>(*pattern)) == std::tolower(static_cast<unsigned char>(*text))) {
+            ++pattern;
+            ++text;
+        } else if (*pattern == '*') {
+            star = pattern++;
+            resume = text;
+        } else if (star) {
+            pattern = star + 1;
+            text = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return !*pattern;
+}
+
+bool NetlistDeck::matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const {
+    if (keepTopOnly && name.find('.') != std::string::npos) return false;
+    for (const std::string& p : keepNames)
+        if (ri_FilterMatch(p.c_str(), name.c_str())) {
+            if (internal && !keepInternal) continue;
+            if (physType == 3 && acOnly && !keepAllAcCurrents) continue;
+            return true;
+        }
+    if (noDefaultKeep) return false;
+    if (physType == 3) return keepCurrents && (!acOnly || keepAllAcCurrents);
+    if (physType == 23) return keepDigital;
+    return keepVoltages && (!internal || keepInternal);
+}
+
+bool NetlistDeck::isKept(const std::string& name) const {
+    for (const std::string& p : keepNames)
+        if (strcasecmp(p.c_str(), name.c_str()) == 0) return true;
+    return false;
+}

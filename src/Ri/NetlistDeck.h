@@ -1,0 +1,104 @@
+// The circuit under construction: the deck owns its circuit and gathers the
+// build messages, the model cache, the ground count, print entries, keep
+// patterns and the expanded-deck listing.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Ckt/CktDeviceAbi.h"
+
+struct CktCircuit;
+struct OptionDef;
+struct RiLine;
+
+struct PrintValueItem {
+    std::string expression;  // what GetPrintValues returns
+    std::string analysis;    // TRAN, AC, DC, NOISE, TF, DCOP
+    std::string label;       // the item as written
+};
+
+class NetlistDeck {
+public:
+    NetlistDeck(const std::string& title, int sizeHint, bool noDefaultKeep = false);
+    ~NetlistDeck();
+    NetlistDeck(const NetlistDeck&) = delete;
+    NetlistDeck& operator=(const NetlistDeck&) = delete;
+
+    CktCircuit* circuit() const { return circuit_; }
+
+    // Each text once (compared without regard to case).
+    void addError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void addWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int errorCount() const { return static_cast<int>(errors_.size()); }
+    int warningCount() const { return static_cast<int>(warnings_.size()); }
+    const std::vector<std::string>& errors() const { return errors_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    // After a blank line, "*** ERROR *** %s" for each; false when none.
+    bool printErrors(FILE* file) const;
+    bool printWarnings(FILE* file) const;
+
+    int groundCount = 0;
+    // Devices and subcircuit instances a build may make; subcircuits nest,
+    // so a short netlist can ask for more than memory or time allow.
+    long instanceLimit = 50'000'000;
+    long instanceCount = 0;
+
+    // The model name, or name + "." + key. Cached by name and type: found is
+    // true for a cached model. False when the circuit refuses.
+    bool findOrCreateModel(int deviceType, const std::string& name, const std::string& key,
+                           const std::string& paramFile, GENmodel** model, bool* found, bool hidden);
+
+    bool getBoolOption(const char* name) const;
+    bool getNumericOption(const char* name, double* out) const;
+    const char* internString(const std::string& text);
+
+    // Reads the value after an option keyword by the row's type: 0 read,
+    // 1 nothing before the end of the line, 2 no usable value, 4 failure.
+    int readValue(const char*& cursor, RiLine& line, ParamValue& out, const OptionDef& row);
+
+    // The unknown-parameter policy of model parameters: 1 error ("FALSE"),
+    // 2 warn ("WARN" and other texts), 3 silent ("TRUE"). Cached per deck.
+    int unknownParamPolicy();
+
+    std::vector<PrintValueItem> printEntries;
+    void getPrintEntries(const std::string& analysis, std::vector<PrintValueItem>& out) const;
+
+    // Keep statements: names and patterns as written; switches.
+    std::vector<std::string> keepNames;
+    bool keepInternal = false;
+    bool keepAllAcCurrents = false;
+    bool keepTopOnly = false;
+    bool keepVoltages = true;
+    bool keepCurrents = true;
+    bool keepDigital = true;
+    bool noDefaultKeep = false;
+    // 3 current, 23 digital event, else voltage.
+    bool matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const;
+    bool isKept(const std::string& name) const;
+
+    // Pin aliases: a subcircuit pin record ("x1#a") and its members.
+    std::unordered_map<std::string, std::vector<std::string>> pinAliases;
+
+    // The expanded-deck listing, one device line each; collected only when
+    // asked for, since a large netlist would hold a second copy of itself.
+    bool keepListing = false;
+    std::vector<std::string> expandedListing;
+
+    // Lines that a later subsystem handles: kept, reported as not applied.
+    std::vector<std::string> notApplied;
+
+private:
+    bool addUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen, const char* format,
+                   va_list args);
+    CktCircuit* circuit_ = nullptr;
+    std::vector<std::string> errors_, warnings_;
+    std::unordered_set<std::string> errorSeen_, warningSeen_;
+    std::unordered_map<std::string, GENmodel*> modelCache_;
+    int policy_ = -1;
+};
+
+bool ri_FilterMatch(const char* pattern, const char* text);

@@ -1,0 +1,769 @@
+// Pass one: line sources (files and string lists, include stacks, library
+// sections, "+" continuations, comments), classification by the letter
+// table and the dot-command table, subcircuit definitions and .MODEL lines.
+#include "Ri/NetlistReader.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cstdarg>
+#include <filesystem>
+#include <fstream>
+
+#include "Ri/RiAnalysis.h"
+#include "netlist/LineClassifier.h"
+#include "netlist/NetlistLine.h"
+#include "netlist/Source.h"
+#include "Ri/RiLetters.h"
+#include "Ri/RiModelTypes.h"
+#include "platform/brismol/BoxPrint.h"
+#include "platform/brismol/Paths.h"
+
+namespace {
+
+const RiDotCommand kDotCommands[] = {
+    {".op", DotKind::Analysis, 30},       {".dc", DotKind::Analysis, 31},        {".ac", DotKind::Analysis, 32},
+    {".tran", DotKind::Analysis, 33},     {".noise", DotKind::Analysis, 34},     {".tf", DotKind::Analysis, 35},
+    {".sens", DotKind::Analysis, 36},     {".pz", DotKind::Analysis, 37},        {".model", DotKind::Model, 20},
+    {".subckt", DotKind::Subckt, 19},     {".ends", DotKind::Ends, 38},          {".param", DotKind::Param, 39},
+    {".params", DotKind::Param, 39},      {".func", DotKind::Func, 40},          {".options", DotKind::Options, 41},
+    {".option", DotKind::Options, 41},    {".opt", DotKind::Options, 41},        {".include", DotKind::Include, 42},
+    {".inc", DotKind::Include, 42},       {".lib", DotKind::Lib, 43},            {".endl", DotKind::Endl, 44},
+    {".global", DotKind::Global, 45},     {".temp", DotKind::Temp, 46},          {".ic", DotKind::Ic, 47},
+    {".nodeset", DotKind::Nodeset, 48},   {".noconv", DotKind::Noconv, 49},      {".print", DotKind::Print, 50},
+    {".keep", DotKind::Keep, 51},         {".end", DotKind::End, 52},            {".file", DotKind::Later, 54},
+    {".simulator", DotKind::Later, 55},   {".load", DotKind::Later, 56},         {".var", DotKind::Later, 57},
+    {".graph", DotKind::Later, 58},       {".setsoa", DotKind::Later, 59},       {".revise", DotKind::Later, 60},
+    {".merit", DotKind::Later, 61},       {".trace", DotKind::Later, 62},        {".link", DotKind::Later, 63},
+    {".eva", DotKind::Later, 64},         {".user_analysis", DotKind::Later, 65}, {".post_process", DotKind::Later, 66},
+    {".endf", DotKind::Later, 67},        {".if", DotKind::Preprocessor, 68},    {".else", DotKind::Preprocessor, 69},
+    {".endif", DotKind::Preprocessor, 70}, {".while", DotKind::Preprocessor, 71}, {".endwhile", DotKind::Preprocessor, 72},
+    {".globalvar", DotKind::Preprocessor, 73}, {".error", DotKind::Preprocessor, 74}, {".msg", DotKind::Preprocessor, 75},
+    {".width", DotKind::Foreign, 76},     {".plot", DotKind::Foreign, 77},       {".four", DotKind::Foreign, 78},
+    {".save", DotKind::Foreign, 79},      {".probe", DotKind::Foreign, 80},      {".measure", DotKind::Foreign, 81},
+    {".meas", DotKind::Foreign, 81},      {".step", DotKind::Foreign, 82},       {".disto", DotKind::Foreign, 83},
+    {".control", DotKind::Foreign, 84},   {".endc", DotKind::Foreign, 85},       {".alter", DotKind::Foreign, 86},
+    {".csparam", DotKind::Foreign, 87},   {".protect", DotKind::Foreign, 88},    {".unprotect", DotKind::Foreign, 89},
+};
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
+    return out;
+}
+
+// A line inside a subcircuit is bound once per instance and may gather a
+// message for each; past this size the rest are left out, once said.
+constexpr size_t kMaxLineMessage = 4096;
+constexpr const char* kMoreMessages = "*** Warning *** Further messages of this line left out";
+
+void report(RiLine& line, const char* prefix, const char* format, va_list args) {
+    if (line.message.size() > kMaxLineMessage) {
+        if (line.message.find(kMoreMessages) == std::string::npos) line.message += std::string("\n") + kMoreMessages;
+        return;
+    }
+    const std::string text = prefix + vformat(format, args);
+    // A line read again for a second analysis keeps each message once.
+    if (line.message.find(text) != std::string::npos) return;
+    if (!line.message.empty()) line.message += '\n';
+    line.message += text;
+}
+
+std::string firstWord(const std::string& text) {
+    size_t a = 0;
+    while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
+    size_t b = a;
+    while (b < text.size() && !std::strchr(" \t\n(),=", text[b])) ++b;
+    return text.substr(a, b - a);
+}
+
+// A printable form of a word for messages: control bytes as \xNN.
+std::string printable(const std::string& w) {
+    std::string out;
+    char buf[8];
+    for (unsigned char c : w.substr(0, 40)) {
+        if (c < 0x20 || c >= 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool sameNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+}  // namespace
+
+std::string ri_Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> ri_SplitWords(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        while (i < n && std::strchr(" \t=(),", text[i]) && text[i]) ++i;
+        if (i >= n) break;
+        std::string w;
+        while (i < n && !(std::strchr(" \t=(),", text[i]) && text[i])) {
+            const char c = text[i];
+            const char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '{' ? '}' : 0;
+            if (close) {
+                size_t end = i + 1;
+                int depth = 1;
+                for (; end < n; ++end) {
+                    if (close == '}' && text[end] == '{') ++depth;
+                    if (text[end] == close && --depth == 0) break;
+                }
+                const size_t stop = end >= n ? n : end + 1;
+                w.append(text, i, stop - i);
+                i = stop;
+            } else {
+                w += c;
+                ++i;
+            }
+        }
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+int ri_FindParamsSeparator(const std::vector<std::string>& words) {
+    if (words.size() < 2) return 0;
+    for (size_t i = 1; i < words.size(); ++i)
+        if (!words[i].empty() && words[i].back() == ':') return static_cast<int>(i) - 1;
+    return static_cast<int>(words.size()) - 1;
+}
+
+const RiDotCommand* ri_FindDotCommand(const std::string& word) {
+    for (const RiDotCommand& d : kDotCommands)
+        if (sameNoCase(word, d.keyword)) return &d;
+    return nullptr;
+}
+
+int ri_ClassifyLine(const std::string& text) {
+    size_t a = 0;
+    while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
+    if (a >= text.size() || text[a] == '*') return kTokenComment;
+    if (text[a] == '.') {
+        const RiDotCommand* d = ri_FindDotCommand(firstWord(text));
+        return d ? d->token : kTokenFirstDot;
+    }
+    return ri_LetterToTokenId(static_cast<unsigned char>(text[a]) == 0 ? 1 : static_cast<unsigned char>(text[a]));
+}
+
+// Messages of text from an encrypted block name nothing of that text.
+void reportHidden(RiLine& line, const char* text) {
+    const std::string t = text;
+    if (line.message.find(t) != std::string::npos) return;
+    if (!line.message.empty()) line.message += '\n';
+    line.message += t;
+}
+
+void ri_ReportLineError(RiLine& line, const char* format, ...) {
+    line.hasError = true;
+    if (line.hidden) {
+        reportHidden(line, "*** ERROR *** Error in protected text");
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    report(line, "*** ERROR *** ", format, args);
+    va_end(args);
+}
+
+void ri_ReportLineWarning(RiLine& line, const char* format, ...) {
+    if (line.hidden) {
+        reportHidden(line, "*** Warning *** Warning in protected text");
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    report(line, "*** Warning *** ", format, args);
+    va_end(args);
+}
+
+const std::string& RiLine::fileName() const {
+    static const std::string none;
+    return file ? *file : none;
+}
+
+std::string RiLine::locationText() const {
+    return std::string(sp_GetFileName(fileName().c_str()).c_str()) + "," + std::to_string(lineNumber);
+}
+
+ModelDefRef ModelScope::find(const std::string& name, int kind) const {
+    auto it = models.find(ri_Lower(name) + "#" + std::to_string(kind));
+    return it == models.end() ? nullptr : it->second;
+}
+
+NetlistReader::NetlistReader() = default;
+NetlistReader::~NetlistReader() = default;
+
+ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModels_ : openDefs_.back()->models; }
+
+ModelDefRef NetlistReader::findModel(const SubcktDef* scope, const std::string& name, int kind) const {
+    for (const SubcktDef* s = scope; s; s = s->parent)
+        if (ModelDefRef m = s->models.find(name, kind)) return m;
+    return topModels_.find(name, kind);
+}
+
+const SubcktDef* NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
+    const std::string key = ri_Lower(name);
+    for (const SubcktDef* s = scope; s; s = s->parent) {
+        auto it = s->children.find(key);
+        if (it != s->children.end()) return it->second.get();
+    }
+    auto it = topSubckts_.find(key);
+    return it == topSubckts_.end() ? nullptr : it->second.get();
+}
+
+bool NetlistReader::readFile(const std::string& path) {
+    SourceOptions options = FileSource::titleOptions();
+    FileSource source(path.c_str(), options);
+    if (!source.isOpen()) {
+        addMessage("*** ERROR *** Cannot open netlist file '" + path + "'");
+        return false;
+    }
+    consume(source);
+    return true;
+}
+
+bool NetlistReader::readStringList(const std::vector<std::string>& lines, const std::string& name, bool firstIsTitle,
+                                   bool includes) {
+    std::vector<JString> texts;
+    texts.reserve(lines.size());
+    for (const std::string& l : lines) texts.emplace_back(l.c_str(), l.size());
+    SourceOptions options;
+    options.firstLineIsTitle = firstIsTitle;
+    if (!includes) options.maxIncludeDepth = 0;
+    includes_ = includes;
+    StringListSource source(texts, name.c_str(), includes ? "" : "/nonexistent", options);
+    consume(source);
+    return true;
+}
+
+bool NetlistReader::readLibrary(const std::string& path) {
+    FileSource source(path.c_str(), SourceOptions());
+    if (!source.isOpen()) {
+        addMessage("*** ERROR *** Cannot open library file '" + path + "'");
+        return false;
+    }
+    consume(source);
+    return true;
+}
+
+const std::string* NetlistReader::internFileName(const JString& name) {
+    const std::string key = name.c_str();
+    auto it = fileIndex_.find(key);
+    if (it != fileIndex_.end()) return it->second;
+    fileNames_.push_back(std::make_unique<std::string>(key));
+    fileIndex_[key] = fileNames_.back().get();
+    return fileNames_.back().get();
+}
+
+void NetlistReader::consume(Source& source) {
+    NetlistLine in;
+    while (source.next(in)) {
+        auto line = std::make_unique<RiLine>();
+        line->text.assign(in.workingText.c_str(), in.workingText.length());
+        if (!(in.firstReadText == in.workingText))
+            line->firstRead.assign(in.firstReadText.c_str(), in.firstReadText.length());
+        line->file = internFileName(in.fileName);
+        line->lineNumber = in.lineNumber;
+        line->dialect = in.dialect;
+        line->hidden = in.hidden();
+        line->hasError = in.hasError();
+        line->message.assign(in.message.c_str(), in.message.length());
+        if (in.flags & NetlistLine::Title) {
+            if (!titleRead_) {
+                title_ = line->text;
+                titleRead_ = true;
+            }
+            line->token = kTokenComment;
+            all_.push_back(std::move(line));
+            continue;
+        }
+        switch (in.tokenId) {
+            case TokComment:
+                // Comments carry nothing for the build; keep only those
+                // with a message (an over-long line, for one).
+                if (!line->message.empty()) all_.push_back(std::move(line));
+                continue;
+            case TokInclude:
+            case TokLib:
+            case TokEndl:
+            case TokEnd:
+            case TokEncryptStart:
+            case TokEncryptEnd:
+                // Followed by the source; kept for the listing and messages.
+                line->token = kTokenComment;
+                all_.push_back(std::move(line));
+                continue;
+            default: break;
+        }
+        if (line->text.empty()) continue;
+        dispatch(std::move(line));
+    }
+    if (includes_)
+        for (const JString& lib : source.libraryFiles()) libraries_.push_back({lib.c_str(), nullptr});
+    if (source.endSeen()) ended_ = true;
+}
+
+void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
+    RiLine& line = *owned;
+    all_.push_back(std::move(owned));
+    line.token = ri_ClassifyLine(line.text);
+    const std::string word = firstWord(line.text);
+    const RiDotCommand* dot = line.text[0] == '.' ? ri_FindDotCommand(word) : nullptr;
+
+    if (dot && dot->kind == DotKind::Subckt) {
+        handleSubckt(line);
+        return;
+    }
+    if (dot && dot->kind == DotKind::Ends) {
+        handleEnds(line);
+        return;
+    }
+    if (dot && dot->kind == DotKind::Model) {
+        readModelControl(line);
+        return;
+    }
+    if (!openDefs_.empty()) {
+        openDefs_.back()->body.push_back(&line);
+    } else {
+        topLines_.push_back(&line);
+    }
+    if (line.text[0] == '.') {
+        if (!dot) {
+            // The line source has warned about a control it does not know.
+            if (line.message.empty())
+                ri_ReportLineWarning(line, "Unrecognised control '%s' ignored", printable(word).c_str());
+            return;
+        }
+        switch (dot->kind) {
+            case DotKind::Analysis:
+                if (openDefs_.empty())
+                    analysisLines_.push_back(&line);
+                else
+                    ri_ReportLineError(line, "Analysis statement inside subcircuit definition");
+                break;
+            case DotKind::Global: {
+                const std::vector<std::string> w = ri_SplitWords(line.text);
+                for (size_t i = 1; i < w.size(); ++i) globals_.push_back(ri_Lower(w[i]));
+                break;
+            }
+            case DotKind::Endl: ri_ReportLineWarning(line, ".ENDL without a library section ignored"); break;
+            case DotKind::Later:
+                laterLines_.push_back(&line);
+                ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());
+                break;
+            case DotKind::Preprocessor:
+                ri_ReportLineError(line, "Preprocessor directive '%s' is not handled by the netlist reader",
+                                   ri_Lower(word).c_str());
+                break;
+            case DotKind::Foreign:
+                if (line.message.empty())
+                    ri_ReportLineWarning(line, "Control '%s' is not supported by this simulator and is ignored",
+                                         ri_Lower(word).c_str());
+                break;
+            default: break;
+        }
+        return;
+    }
+    if (line.token == kTokenNotALetter) {
+        if (!line.hasError) ri_ReportLineError(line, "Unknown device letter in '%s'", printable(word).c_str());
+        return;
+    }
+    checkDeviceLine(line);
+}
+
+namespace {
+
+// An X line with bare name=value words gets "params:" before the first.
+void insertParamsSeparator(RiLine& line) {
+    const std::string& t = line.text;
+    if (ri_Lower(t).find("params:") != std::string::npos) return;
+    // Word starts: a word holding "=" or followed by one names a parameter.
+    size_t i = 0;
+    bool first = true;
+    while (i < t.size()) {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+        if (i >= t.size()) return;
+        const size_t start = i;
+        while (i < t.size() && t[i] != ' ' && t[i] != '\t' && t[i] != '=') ++i;
+        size_t k = i;
+        while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+        if (k < t.size() && t[k] == '=') {
+            if (first) return;
+            if (line.firstRead.empty()) line.firstRead = line.text;
+            line.text.insert(start, "params: ");
+            return;
+        }
+        first = false;
+    }
+}
+
+}  // namespace
+
+void NetlistReader::checkDeviceLine(RiLine& line) {
+    const DeviceLetterRecord* letter = ri_FindLetterRecord(line.token);
+    if (!letter) return;
+    std::vector<std::string> w = ri_SplitWords(line.text);
+    if (letter->maxTerminals == -1) {
+        // Any number of terminals: the model or subcircuit word ends the nodes.
+        if (line.token == 7) insertParamsSeparator(line);
+        w = ri_SplitWords(line.text);
+        if (w.size() < 2) {
+            ri_ReportLineError(line, "Missing nodes. This device must have a minimum of %d terminals", 1);
+            return;
+        }
+        const int last = ri_FindParamsSeparator(w);
+        line.minNodes = line.maxNodes = last - 1;
+        if (last < 1) ri_ReportLineError(line, "Missing %s", line.token == 7 ? "subcircuit name" : "model");
+        return;
+    }
+    const int minT = letter->minTerminals;
+    const int maxT = letter->maxTerminals;
+    if (static_cast<int>(w.size()) < minT + 1) {
+        if (minT == maxT)
+            ri_ReportLineError(line, "Missing nodes. This device has %d terminals", minT);
+        else
+            ri_ReportLineError(line, "Missing nodes. This device must have a minimum of %d terminals", minT);
+        return;
+    }
+    if (static_cast<int>(w.size()) == minT + 1) {
+        if (letter->valueDefaultsToZero) {
+            line.text += " 0";
+            return;
+        }
+        ri_ReportLineError(line, "Missing %s",
+                           letter->modelRequired ? "model" : letter->modelAccepted ? "value or model" : "value");
+        return;
+    }
+    (void)maxT;
+}
+
+void NetlistReader::readModelControl(RiLine& line) {
+    if (!openDefs_.empty()) openDefs_.back()->body.push_back(&line);
+    else topLines_.push_back(&line);
+    std::vector<std::string> w = ri_SplitWords(line.text);
+    if (w.size() < 3) {
+        ri_ReportLineError(line, "No model type name given");
+        return;
+    }
+    const std::string full = w[1];
+    const size_t dot = full.find('.');
+    const std::string name = full.substr(0, dot);
+    const std::string key = dot == std::string::npos ? std::string() : full.substr(dot + 1);
+    size_t typeIndex = 2;
+    std::string base;
+    if (w[2].size() > 4 && sameNoCase(w[2].substr(0, 4), "ako:")) {
+        base = w[2].substr(4);
+        typeIndex = 3;
+    }
+    if (typeIndex >= w.size()) {
+        ri_ReportLineError(line, "No model type name given");
+        return;
+    }
+    const std::string typeWord = w[typeIndex];
+    int token = 0, kind = 0;
+    bool anyLetter = false;
+    const bool inherit = sameNoCase(typeWord, "$inherit");
+    if (inherit) {
+        if (base.empty() && typeIndex + 1 < w.size()) base = w[typeIndex + 1];
+        anyLetter = true;
+    } else if (!ri_LookupModelType(typeWord, &token, &anyLetter, &kind)) {
+        ri_ReportLineError(line, "Unknown model type '%s'", typeWord.c_str());
+        return;
+    }
+    if (!inherit && !name.empty() && (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '+' ||
+                                      name[0] == '-' || name[0] == '.')) {
+        const DeviceLetterRecord* l = ri_FindLetterRecord(token);
+        if (!l || !l->modelRequired || l->minTerminals != l->maxTerminals) {
+            ri_ReportLineError(line, "Cannot use model name starting with a digit for this type of device");
+            return;
+        }
+    }
+    ModelScope& scope = currentModels();
+    const std::string mapKey = ri_Lower(name) + "#" + std::to_string(kind);
+    ModelDefRef& def = scope.models[mapKey];
+    if (!def) {
+        def = std::make_shared<ModelDef>();
+        def->name = name;
+        def->letterToken = inherit ? 0 : token;
+        def->kind = kind;
+        def->anyLetter = anyLetter;
+        def->sourceFile = line.fileName();
+        def->local = !openDefs_.empty();
+    } else if (def->hasHeaderNamed(key)) {
+        ri_ReportLineError(line, "Model '%s' has already been defined", full.c_str());
+        return;
+    }
+    // The header text runs from the type word on.
+    size_t at = 0;
+    for (size_t i = 0; i < typeIndex; ++i) {
+        at = line.text.find(w[i], at);
+        if (at != std::string::npos) at += w[i].size();
+    }
+    at = line.text.find(typeWord, at == std::string::npos ? 0 : at);
+    const std::string headerText = at == std::string::npos ? typeWord : line.text.substr(at);
+    // The base first: a header with a base resolves its type only once merged.
+    if (!base.empty()) def->setBaseName(base);
+    ri_AddModelHeader(*def, headerText, line.fileName(), line.lineNumber, key, line.hidden);
+}
+
+void NetlistReader::handleSubckt(RiLine& line) {
+    if (!openDefs_.empty()) openDefs_.back()->body.push_back(&line);
+    else topLines_.push_back(&line);
+    std::vector<std::string> w = ri_SplitWords(line.text);
+    if (w.size() < 2) {
+        ri_ReportLineError(line, "Missing subcircuit name");
+        // Still opened, so that its .ENDS balances.
+        w.push_back("");
+    }
+    auto def = std::make_unique<SubcktDef>();
+    def->name = w[1];
+    def->header = &line;
+    def->parent = openDefs_.empty() ? nullptr : openDefs_.back();
+    bool params = false;
+    for (size_t i = 2; i < w.size(); ++i) {
+        if (sameNoCase(w[i], "params:")) {
+            params = true;
+            continue;
+        }
+        if (!params && line.text.find(w[i] + "=") == std::string::npos &&
+            !(i + 1 < w.size() && line.text.find(w[i] + " =") != std::string::npos)) {
+            def->pins.push_back(w[i]);
+        } else {
+            params = true;
+            if (i + 1 < w.size()) {
+                def->params.emplace_back(w[i], w[i + 1]);
+                ++i;
+            } else {
+                ri_ReportLineError(line, "Missing value for parameter '%s'", w[i].c_str());
+            }
+        }
+    }
+    SubcktDef* raw = def.get();
+    auto& table = openDefs_.empty() ? topSubckts_ : openDefs_.back()->children;
+    const std::string key = ri_Lower(def->name);
+    if (table.count(key)) {
+        ri_ReportLineError(line, "Subcircuit '%s' has already been defined", def->name.c_str());
+        // Read into a throw-away definition so its body is not misplaced.
+        orphanDefs_.push_back(std::move(def));
+    } else {
+        table[key] = std::move(def);
+    }
+    openDefs_.push_back(raw);
+}
+
+void NetlistReader::handleEnds(RiLine& line) {
+    if (openDefs_.empty()) {
+        topLines_.push_back(&line);
+        ri_ReportLineError(line, ".ENDS without .SUBCKT");
+        return;
+    }
+    const std::vector<std::string> w = ri_SplitWords(line.text);
+    SubcktDef* def = openDefs_.back();
+    if (w.size() > 1 && !sameNoCase(w[1], def->name))
+        ri_ReportLineWarning(line, ".ENDS '%s' closes subcircuit '%s'", w[1].c_str(), def->name.c_str());
+    for (auto& [k, m] : def->models.models) m->local = true;
+    openDefs_.pop_back();
+    if (!openDefs_.empty()) openDefs_.back()->body.push_back(&line);
+    else topLines_.push_back(&line);
+}
+
+bool NetlistReader::endPass1() {
+    while (!openDefs_.empty()) {
+        SubcktDef* def = openDefs_.back();
+        if (def->header) ri_ReportLineError(*def->header, "Missing .ENDS for subcircuit '%s'", def->name.c_str());
+        openDefs_.pop_back();
+    }
+    // Libraries: definitions the netlist lacks come from them, read as a
+    // whole; names the netlist defines already keep the netlist's definition.
+    for (size_t i = 0; i < libraries_.size(); ++i) {
+        const std::string path = libraries_[i].path;
+        NetlistReader lib;
+        if (!lib.readLibrary(path)) {
+            for (auto& m : lib.messages_) addMessage(m);
+            continue;
+        }
+        lib.endPass1();
+        for (auto& [k, m] : lib.topModels_.models)
+            if (!topModels_.models.count(k)) topModels_.models[k] = m;
+        for (auto& [k, s] : lib.topSubckts_)
+            if (!topSubckts_.count(k)) topSubckts_[k] = std::move(s);
+        for (auto& f : lib.fileNames_) fileNames_.push_back(std::move(f));
+        for (auto& l : lib.all_) all_.push_back(std::move(l));
+    }
+    libraries_.clear();
+    // Merge inherited models until no more progress (chains of bases).
+    std::vector<std::pair<const SubcktDef*, ModelDefRef>> pending;
+    auto collect = [&](auto&& self, const SubcktDef* scope, const ModelScope& models) -> void {
+        for (auto& [k, m] : models.models)
+            if (!m->baseResolved) pending.emplace_back(scope, m);
+        const auto& children = scope ? scope->children : topSubckts_;
+        for (auto& [k, s] : children) self(self, s.get(), s->models);
+    };
+    collect(collect, nullptr, topModels_);
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (auto& [scope, m] : pending) {
+            if (m->baseResolved) continue;
+            ModelDefRef base = findModel(scope, m->baseName, 0);
+            if (!base || base.get() == m.get() || !base->baseResolved) continue;
+            std::vector<std::string> msgs;
+            if (ri_InheritModel(*m, *base, msgs)) progress = true;
+            for (auto& t : msgs) addMessage("*** Warning *** " + t);
+        }
+    }
+    // Every analysis line must read, not only the one built first.
+    for (RiLine* l : analysisLines_) {
+        AnalysisStatement statement;
+        std::string err;
+        if (!ri_ParseAnalysisStatement(l->text, statement, err)) ri_ReportLineError(*l, "%s", err.c_str());
+    }
+    return !hasErrors();
+}
+
+std::vector<const RiLine*> NetlistReader::analysisLines() const {
+    return std::vector<const RiLine*>(analysisLines_.begin(), analysisLines_.end());
+}
+
+std::vector<RiLine*> NetlistReader::linesOfKind(DotKind kind) const {
+    std::vector<RiLine*> out;
+    for (RiLine* l : topLines_) {
+        if (l->text.empty() || l->text[0] != '.') continue;
+        const RiDotCommand* d = ri_FindDotCommand(firstWord(l->text));
+        if (d && d->kind == kind) out.push_back(l);
+    }
+    return out;
+}
+
+bool NetlistReader::hasErrors() const {
+    for (const auto& l : all_)
+        if (l->hasError) return true;
+    for (const std::string& m : messages_)
+        if (m.rfind("*** ERROR", 0) == 0) return true;
+    return false;
+}
+
+bool NetlistReader::hasWarnings() const {
+    for (const auto& l : all_)
+        if (!l->message.empty() && !l->hasError) return true;
+    return !messages_.empty();
+}
+
+std::string NetlistReader::messageText() const {
+    std::string out;
+    for (const auto& l : all_) {
+        if (l->message.empty()) continue;
+        std::string where = l->locationText();
+        where.replace(where.rfind(','), 1, "(");
+        out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
+        out += l->message + "\n";
+    }
+    for (const std::string& m : messages_) out += m + "\n";
+    return out;
+}
+
+std::string NetlistReader::newMessageText(MessageMarks& marks) const {
+    std::string out;
+    for (const auto& l : all_) {
+        if (l->message.empty()) continue;
+        size_t& given = marks.lineLength[l.get()];
+        if (given >= l->message.size()) continue;
+        std::string where = l->locationText();
+        where.replace(where.rfind(','), 1, "(");
+        out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
+        // Messages are appended on new lines: what follows the mark is new.
+        const size_t from = given == 0 ? 0 : given + 1;
+        out += l->message.substr(std::min(from, l->message.size())) + "\n";
+        given = l->message.size();
+    }
+    for (; marks.ownCount < messages_.size(); ++marks.ownCount) out += messages_[marks.ownCount] + "\n";
+    return out;
+}
+
+bool NetlistReader::printMessages(FILE* file) const {
+    const std::string text = messageText();
+    if (text.empty()) return false;
+    std::fputs(text.c_str(), file);
+    return true;
+}
+
+void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
+    if (!o.dialect) {
+        std::fputs("\f", file);
+        sp_PrintBoxedText(file, "Input Deck", 80);
+        std::fputs("\n", file);
+    } else if (!o.noTitle) {
+        std::fprintf(file, "%s\n", title_.c_str());
+    }
+    bool first = true;
+    for (const auto& l : all_) {
+        if (first && titleRead_) {
+            first = false;
+            continue;
+        }
+        if (l->hidden) continue;
+        if (o.omitAnalysisLines) {
+            const RiDotCommand* d = l->text[0] == '.' ? ri_FindDotCommand(firstWord(l->text)) : nullptr;
+            if (d && d->kind == DotKind::Analysis) continue;
+        }
+        const std::string& text = o.asFirstRead ? l->asFirstRead() : l->text;
+        if (o.annotate)
+            std::fprintf(file, "%s ;%s(%d)\n", text.c_str(), sp_GetFileName(l->fileName().c_str()).c_str(), l->lineNumber);
+        else
+            std::fprintf(file, "%s\n", text.c_str());
+    }
+}
+
+namespace {
+
+// Devices a list of lines makes once its X lines are expanded (each
+// definition counted once, recursion cut off); the circuit's node table is
+// sized by it and does not grow.
+long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const std::vector<RiLine*>& lines,
+                     std::unordered_map<const SubcktDef*, long>& memo, int depth) {
+    long n = 0;
+    for (const RiLine* l : lines) {
+        if (l->token == 7 && depth < 100) {
+            const std::vector<std::string> w = ri_SplitWords(l->text);
+            const int sep = ri_FindParamsSeparator(w);
+            const SubcktDef* def = sep >= 1 ? reader.findSubckt(scope, w[static_cast<size_t>(sep)]) : nullptr;
+            if (!def) continue;
+            auto it = memo.find(def);
+            if (it == memo.end()) {
+                memo[def] = 0;  // a recursive definition counts as empty
+                const long inner = expandedDevices(reader, def, def->body, memo, depth + 1);
+                it = memo.insert_or_assign(def, inner).first;
+            }
+            n += it->second;
+        } else if (ri_IsDeviceToken(l->token)) {
+            ++n;
+        }
+        if (n > (1L << 26)) return n;
+    }
+    return n;
+}
+
+}  // namespace
+
+int NetlistReader::estimateSize() const {
+    std::unordered_map<const SubcktDef*, long> memo;
+    long n = 2 * std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, topLines_, memo, 0)) + 10;
+    if (n > (1L << 26)) n = 1L << 26;
+    return n < 100 ? 100 : static_cast<int>(n);
+}

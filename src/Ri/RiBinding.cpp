@@ -1,0 +1,949 @@
+// Model resolution, parameter application, .OPTIONS entry and instance
+// creation for device lines, with the subcircuit context of the line.
+#include "Ri/RiBinding.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/CktQueries.h"
+#include "Ckt/ErrorCodes.h"
+#include "expr/ExprEval.h"
+#include "expr/ParseTree.h"
+#include "expr/Variables.h"
+#include "Ckt/ParamValue.h"
+#include "Ri/NetlistDeck.h"
+#include "Ri/NetlistReader.h"
+#include "Ri/RiLetters.h"
+#include "Ri/RiModelTypes.h"
+#include "Ckt/DeviceRegistry.h"
+#include "platform/brismol/EngNumbers.h"
+
+namespace {
+
+bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+std::string eng6(double v) { return sp_ConvertRealToJSEng(v, 6, false).c_str(); }
+
+bool isValueStart(const std::string& w) {
+    if (w.empty()) return false;
+    const char c = w[0];
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == '"' ||
+           c == '\'' || c == '{';
+}
+
+std::string stripBraces(const std::string& t) {
+    if (t.size() >= 2 && t.front() == '{' && t.back() == '}') return t.substr(1, t.size() - 2);
+    if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front()) return t.substr(1, t.size() - 2);
+    return t;
+}
+
+bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.'; }
+
+int typeOf(const IFparm& p) { return p.dataType & IF_TYPE_MASK; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Subcircuit contexts
+
+bool RiSubcktContext::isGlobal(const std::string& node) const {
+    if (node == "0" || node.empty() || node[0] == '#') return true;
+    if (node.size() > 3 && node[0] == '$' && (node[1] == 'g' || node[1] == 'G') && node[2] == '_') return true;
+    if (globals) {
+        const std::string l = ri_Lower(node);
+        for (const std::string& g : *globals)
+            if (g == l) return true;
+    }
+    return false;
+}
+
+std::string RiSubcktContext::mapNode(const std::string& node, const std::string& instance, const std::string& terminal,
+                                   NetlistDeck* deck) const {
+    if (path.empty()) return node;
+    const std::string key = ri_Lower(node);
+    auto pin = pinMap.find(key);
+    if (isGlobal(node)) {
+        if (pin != pinMap.end() && deck && def)
+            deck->addWarning("Global node '%s' used as argument in subcircuit definition '%s'", node.c_str(),
+                             def->name.c_str());
+        return node;
+    }
+    if (pin != pinMap.end()) {
+        if (deck && !instance.empty() && !terminal.empty())
+            deck->pinAliases[path + "#" + node].push_back(instance + "#" + terminal);
+        return pin->second;
+    }
+    return path + "." + node;
+}
+
+std::string RiSubcktContext::mapParam(const std::string& name) const {
+    const std::string key = ri_Lower(name);
+    for (const RiSubcktContext* c = this; c; c = c->parent) {
+        auto it = c->paramMap.find(key);
+        if (it != c->paramMap.end()) return it->second;
+    }
+    return {};
+}
+
+bool ri_SubstituteParamText(std::string& text, const RiSubcktContext& context) {
+    if (context.isTop() && context.paramMap.empty()) return false;
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool changed = false;
+    char quote = 0;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (quote) {
+            out += c;
+            if (c == quote) quote = 0;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            quote = c;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (isIdentStart(c) && (i == 0 || !isIdentChar(text[i - 1]))) {
+            size_t j = i;
+            while (j < text.size() && isIdentChar(text[j])) ++j;
+            const std::string word = text.substr(i, j - i);
+            size_t k = j;
+            while (k < text.size() && text[k] == ' ') ++k;
+            const bool call = k < text.size() && text[k] == '(';
+            // Node and current names inside v(...) and i(...) are not parameters.
+            if (call && (same(word, "v") || same(word, "i"))) {
+                const size_t close = text.find(')', k);
+                const size_t stop = close == std::string::npos ? text.size() : close + 1;
+                out.append(text, i, stop - i);
+                i = stop;
+                continue;
+            }
+            const std::string mapped = call ? std::string() : context.mapParam(word);
+            if (!mapped.empty()) {
+                out += mapped;
+                changed = true;
+            } else {
+                out += word;
+            }
+            i = j;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    if (changed) text = std::move(out);
+    return changed;
+}
+
+std::string ri_FirstUnknownName(CktCircuit* circuit, const std::string& text) {
+    char quote = 0;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            quote = c;
+            ++i;
+            continue;
+        }
+        if (!isIdentStart(c) || (i > 0 && isIdentChar(text[i - 1]))) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && isIdentChar(text[j])) ++j;
+        const std::string word = text.substr(i, j - i);
+        size_t k = j;
+        while (k < text.size() && text[k] == ' ') ++k;
+        if (k < text.size() && text[k] == '(') {
+            // A function; the arguments of v(...) and i(...) are circuit names.
+            if (same(word, "v") || same(word, "i")) {
+                const size_t close = text.find(')', k);
+                j = close == std::string::npos ? text.size() : close + 1;
+            }
+            i = j;
+            continue;
+        }
+        double v = 0.0;
+        if (expr_BuiltinVariableIndex(word) < 0 && expr_GetParamValue(circuit, word, &v) != 0) return word;
+        i = j;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Value tokens
+
+std::vector<ValueToken> ri_ReadValueTokens(const std::string& text) {
+    std::vector<ValueToken> out;
+    size_t i = 0;
+    const size_t n = text.size();
+    auto skip = [&]() {
+        while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '(' || text[i] == ')' || text[i] == ',' ||
+                         text[i] == '='))
+            ++i;
+    };
+    skip();
+    while (i < n) {
+        ValueToken t;
+        const char c = text[i];
+        if (c == '[' || c == ']') {
+            t.text = c;
+            t.kind = c == '[' ? ValueToken::Open : ValueToken::Close;
+            ++i;
+        } else if (c == '{' || c == '"' || c == '\'') {
+            const char close = c == '{' ? '}' : c;
+            size_t j = i + 1;
+            int depth = 1;
+            for (; j < n; ++j) {
+                if (close == '}' && text[j] == '{') ++depth;
+                if (text[j] == close && --depth == 0) break;
+            }
+            const size_t stop = j >= n ? n : j + 1;
+            t.text = text.substr(i, stop - i);
+            t.kind = ValueToken::Expression;
+            i = stop;
+        } else {
+            size_t j = i;
+            while (j < n && !std::strchr(" \t=(),[]", text[j])) ++j;
+            t.text = text.substr(i, j - i);
+            if (j < n && text[j] == '(' &&
+                (same(t.text, "agauss") || same(t.text, "gauss") || same(t.text, "aunif") || same(t.text, "unif"))) {
+                const size_t close = text.find(')', j);
+                const size_t stop = close == std::string::npos ? n : close + 1;
+                t.text = text.substr(i, stop - i);
+                t.kind = ValueToken::Distribution;
+                j = stop;
+            } else {
+                t.kind = isIdentStart(t.text[0]) ? ValueToken::Word : ValueToken::Plain;
+            }
+            i = j;
+        }
+        size_t k = i;
+        while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+        t.equalsFollows = k < n && text[k] == '=';
+        out.push_back(std::move(t));
+        skip();
+    }
+    return out;
+}
+
+int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<std::string>& args, std::string& out) {
+    const bool gaussian = same(function, "agauss") || same(function, "gauss");
+    if (args.size() < 2 || args.size() > 4) return gaussian ? 2 : 3;
+    if (args.size() == 4 && sp_ConvertEngToReal(args[3].c_str()) != 1.0) return 1;
+    const std::string& nominal = args[0];
+    const std::string& spread = args[1];
+    const std::string sigma = args.size() >= 3 ? args[2] : "3.0";
+    char buf[1024];
+    if (same(function, "agauss"))
+        std::snprintf(buf, sizeof buf, "(%s)+(%s)/(%s)*(gauss(3)-1)", nominal.c_str(), spread.c_str(), sigma.c_str());
+    else if (same(function, "gauss"))
+        std::snprintf(buf, sizeof buf, "(%s)+(%s)*(%s)/(%s)*(gauss(3)-1)", nominal.c_str(), nominal.c_str(),
+                      spread.c_str(), sigma.c_str());
+    else if (same(function, "aunif"))
+        std::snprintf(buf, sizeof buf, "(%s)+(%s)*(unif(1)-1)", nominal.c_str(), spread.c_str());
+    else
+        std::snprintf(buf, sizeof buf, "(%s)+(%s)*(%s)*(unif(1)-1)", nominal.c_str(), nominal.c_str(), spread.c_str());
+    out = buf;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Parameter evaluation
+
+namespace {
+
+// The expression text of a token for the engine: braces and quotes removed,
+// HSPICE distributions rewritten, subcircuit parameters renamed.
+bool expressionText(const ValueToken& t, const RiSubcktContext* context, std::string& text, std::string& err) {
+    text = t.kind == ValueToken::Expression ? stripBraces(t.text) : t.text;
+    if (t.kind == ValueToken::Distribution) {
+        const size_t open = t.text.find('(');
+        const std::string fn = t.text.substr(0, open);
+        std::vector<std::string> args;
+        std::string inner = t.text.substr(open + 1);
+        if (!inner.empty() && inner.back() == ')') inner.pop_back();
+        size_t s = 0;
+        while (s <= inner.size()) {
+            size_t c = inner.find(',', s);
+            if (c == std::string::npos) c = inner.size();
+            std::string a = inner.substr(s, c - s);
+            while (!a.empty() && a.front() == ' ') a.erase(0, 1);
+            while (!a.empty() && a.back() == ' ') a.pop_back();
+            if (!a.empty()) args.push_back(a);
+            s = c + 1;
+        }
+        const int rc = ri_RewriteHspiceDistribution(fn, args, text);
+        if (rc == 1) err = "Multiplier other than 1 not supported in '" + t.text + "'";
+        if (rc == 2) err = "Wrong number of arguments for AGAUSS/GAUSS";
+        if (rc == 3) err = "Wrong number of arguments for AUNIF/UNIF";
+        if (rc) return false;
+    }
+    if (context) ri_SubstituteParamText(text, *context);
+    return true;
+}
+
+// A real from an expression: a plain number when it is constant now, else
+// the text as a parameter expression the circuit evaluates later.
+bool realFromExpression(const std::string& text, const IFparm& parm, NetlistDeck& deck, ParamValue& out,
+                        std::string& err) {
+    // Every name must be known now: all parameters an expression can see
+    // are defined before it, so an unknown name would silently read as 0.
+    const std::string unknown = ri_FirstUnknownName(deck.circuit(), text);
+    if (!unknown.empty()) {
+        err = "Unknown parameter '" + unknown + "' in expression '" + text + "'";
+        return false;
+    }
+    std::unique_ptr<INPparseTree> tree;
+    ExprMessages messages;
+    if (!expr_ParseExpressionChecked(deck.circuit(), text.c_str(), tree, 0, messages)) {
+        err = "Cannot evaluate '" + text + "'";
+        if (!messages.empty()) err += ": " + expr_JoinMessages(messages, " ");
+        return false;
+    }
+    if (!tree->deps.empty() && typeOf(parm) == IF_REAL) {
+        err = std::string("Problem with parameter '") + parm.keyword +
+              "' : circuit dependent variables (e.g. v(node)) are not allowed for parameter";
+        return false;
+    }
+    double v = 0.0;
+    if (tree->deps.empty() && expr_EvaluateConstantTree(deck.circuit(), tree, &v, true) == kExprOk) {
+        out.reset();
+        out.kind = PV_KIND_REAL;
+        out.scalar.real = v;
+        return true;
+    }
+    out.reset();
+    out.kind = tree && !tree->deps.empty() ? PV_KIND_EXPRTEXT : PV_KIND_PARAMEXPR;
+    out.scalar.text = deck.internString(text);
+    return true;
+}
+
+bool plainReal(const std::string& word, const IFparm& parm, ParamValue& out, std::string& err) {
+    const char* end = nullptr;
+    const double v = sp_ConvertEngToReal(word.c_str(), &end);
+    bool bad = end == word.c_str();
+    for (const char* q = end; !bad && *q; ++q)
+        if (std::strchr("&+-*/^<>' @{}[]%!()\"", *q)) bad = true;
+    if (bad) {
+        err = "Cannot evaluate '" + word + "'";
+        return false;
+    }
+    if (parm.minValue < parm.maxValue) {
+        std::string kw = parm.keyword;
+        for (char& c : kw) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (v < parm.minValue) {
+            err = kw + " parameter is below minimum value of " + eng6(parm.minValue);
+            return false;
+        }
+        if (v > parm.maxValue) {
+            err = kw + " parameter is above maximum value of " + eng6(parm.maxValue);
+            return false;
+        }
+    }
+    out.reset();
+    out.kind = PV_KIND_REAL;
+    out.scalar.real = v;
+    return true;
+}
+
+}  // namespace
+
+bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
+                                const RiSubcktContext* context, ParamValue& out, std::string& err) {
+    const int type = typeOf(parm);
+    out.reset();
+    if (type == IF_FLAG) {
+        out.kind = PV_KIND_INTEGER;
+        out.scalar.integer = values.empty() || !same(values[0].text, "false") ? 1 : 0;
+        if (!values.empty() && !same(values[0].text, "true") && !same(values[0].text, "false")) out.scalar.integer = 1;
+        return true;
+    }
+    if (values.empty()) {
+        err = std::string("No value given for '") + parm.keyword + "' parameter";
+        return false;
+    }
+    const ValueToken& t = values[0];
+    if (type == IF_INTEGER) {
+        if (t.kind != ValueToken::Plain) {
+            err = "Expression for integer values not supported";
+            return false;
+        }
+        // Read with its engineering suffix: "1k" is 1000, never 1.
+        const char* end = nullptr;
+        const double v = sp_ConvertEngToReal(t.text.c_str(), &end);
+        if (end == t.text.c_str() || *end || v != std::trunc(v) || std::fabs(v) > 2147483647.0) {
+            err = "Cannot evaluate '" + t.text + "'";
+            return false;
+        }
+        out.kind = PV_KIND_INTEGER;
+        out.scalar.integer = static_cast<int32_t>(v);
+        return true;
+    }
+    if (type == IF_REAL || type == IF_REAL2) {
+        if (t.kind == ValueToken::Plain) return plainReal(t.text, parm, out, err);
+        std::string text;
+        if (!expressionText(t, context, text, err)) return false;
+        return realFromExpression(text, parm, deck, out, err);
+    }
+    if (parm.dataType & IF_VECTOR) {
+        if (type == IF_STRINGVEC) {
+            std::vector<const char*> texts;
+            for (const ValueToken& v : values) texts.push_back(deck.internString(stripBraces(v.text)));
+            return pv_SetTextVector(out, texts.data(), static_cast<int32_t>(texts.size()));
+        }
+        std::vector<double> reals;
+        for (const ValueToken& v : values) {
+            if (v.kind == ValueToken::Open || v.kind == ValueToken::Close) continue;
+            ParamValue element;
+            IFparm scalar = parm;
+            scalar.dataType = IF_REAL;
+            scalar.minValue = scalar.maxValue = 0.0;
+            std::string text;
+            if (v.kind == ValueToken::Plain) {
+                if (!plainReal(v.text, scalar, element, err)) return false;
+            } else if (!expressionText(v, context, text, err) ||
+                       !realFromExpression(text, scalar, deck, element, err)) {
+                return false;
+            }
+            if (element.kind != PV_KIND_REAL) {
+                err = "Cannot evaluate '" + v.text + "'";
+                return false;
+            }
+            reals.push_back(element.scalar.real);
+        }
+        return pv_SetRealVector(out, reals.data(), static_cast<int32_t>(reals.size()));
+    }
+    if (type == IF_STRING || type == IF_INSTANCE || type == 0x200) {
+        std::string text = stripBraces(t.text);
+        if (type == IF_INSTANCE && context) text = context->qualifyName(text);
+        out.kind = PV_KIND_PLAIN;
+        out.scalar.text = deck.internString(text);
+        return true;
+    }
+    if (type == IF_PARSETREE) {
+        std::string text;
+        if (!expressionText(t, context, text, err)) return false;
+        out.kind = PV_KIND_EXPRTEXT;
+        out.scalar.text = deck.internString(text);
+        return true;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// .OPTIONS
+
+void ri_EnterOption(RiLine& line, NetlistDeck& deck) {
+    const char* cursor = line.text.c_str();
+    while (*cursor && !std::strchr(" \t", *cursor)) ++cursor;  // the control word
+    auto nextWord = [](const char*& c) {
+        while (*c && std::strchr(" \t=(),", *c)) ++c;
+        const char* s = c;
+        while (*c && !std::strchr(" \t=(),", *c)) ++c;
+        return std::string(s, c);
+    };
+    while (true) {
+        const std::string word = nextWord(cursor);
+        if (word.empty()) break;
+        OptionDef row;
+        if (!ckt_FindOptionDef(word.c_str(), row)) {
+            ri_ReportLineWarning(line, "Unrecognised option '%s'", word.c_str());
+            const char* save = cursor;
+            while (*save && std::strchr(" \t=", *save)) ++save;
+            const char* end = nullptr;
+            sp_ConvertEngToReal(save, &end);
+            if (end != save) {
+                cursor = end;
+                while (*cursor && !std::strchr(" \t=(),", *cursor)) ++cursor;
+            }
+            continue;
+        }
+        ParamValue value;
+        const char* before = cursor;
+        int rc = deck.readValue(cursor, line, value, row);
+        if (rc == 2) {
+            // The next word may be the next option: the first lacks its value.
+            const char* probe = before;
+            const std::string next = nextWord(probe);
+            OptionDef other;
+            if (ckt_FindOptionDef(next.c_str(), other)) {
+                ri_ReportLineError(line, "Missing value for '%s' in .OPTIONS control", word.c_str());
+                cursor = before;
+            } else {
+                ri_ReportLineError(line, "Cannot evaluate '%s' in .OPTIONS control", next.c_str());
+                cursor = probe;
+            }
+            continue;
+        }
+        if (rc == 1) {
+            ri_ReportLineError(line, "Missing value for '%s' in .OPTIONS control", word.c_str());
+            break;
+        }
+        if (rc != 0) break;
+        if (row.isBounded() && (row.kind() == 2 || row.kind() == 4 || row.kind() == 0x84)) {
+            double v = row.kind() == 2 ? value.scalar.integer : value.scalar.real;
+            const double was = v;
+            if (v < row.minValue) v = row.minValue;
+            if (v > row.maxValue) v = row.maxValue;
+            if (row.kind() == 2) v = std::trunc(v);
+            if (v != was) {
+                ri_ReportLineWarning(line, "Option value '%s' out of bounds. Set to %g", word.c_str(), v);
+                if (row.kind() == 2)
+                    value.scalar.integer = ri_TruncToInt(v);
+                else
+                    value.scalar.real = v;
+            }
+        }
+        const int code = ckt_SetOption(deck.circuit(), row, value);
+        if (code) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(code).c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Models
+
+namespace {
+
+// Build messages about models; those of protected models name nothing.
+struct ModelMessages {
+    NetlistDeck& deck;
+    bool hidden;
+    void error(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (hidden) {
+            deck.addError("Error in protected text");
+            return;
+        }
+        char buf[2048];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buf, sizeof buf, format, args);
+        va_end(args);
+        deck.addError("%s", buf);
+    }
+    void warning(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (hidden) return;
+        char buf[2048];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buf, sizeof buf, format, args);
+        va_end(args);
+        deck.addWarning("%s", buf);
+    }
+};
+
+// Applies the parameters of one header to a circuit model.
+void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName, const std::string& text,
+                          GENmodel* target, int tolKind, bool hidden) {
+    NetlistDeck& deck = *ctx.deck;
+    ModelMessages msg{deck, hidden};
+    RiLine& line = *ctx.line;
+    const std::vector<ValueToken> tokens = ri_ReadValueTokens(text);
+    std::string lastName;
+    for (size_t i = 1; i < tokens.size(); ++i) {
+        const ValueToken& t = tokens[i];
+        if (t.kind != ValueToken::Word) {
+            if (lastName.empty())
+                msg.error("Error in model '%s': Misplaced value '%s'", displayName.c_str(), t.text.c_str());
+            else
+                msg.error("Error in model '%s': Misplaced value '%s' located near parameter '%s'",
+                              displayName.c_str(), t.text.c_str(), lastName.c_str());
+            line.hasError = true;
+            continue;
+        }
+        if (same(t.text, "level") || same(t.text, "version") || same(t.text, "load")) {
+            if (i + 1 < tokens.size()) ++i;
+            continue;
+        }
+        IFparm* parm = nullptr;
+        if (!dev_FindModelParam(t.text.c_str(), target, &parm) || !parm || !(parm->dataType & PARAM_WRITEABLE)) {
+            const int policy = deck.unknownParamPolicy();
+            if (policy == 1) {
+                msg.error("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
+                line.hasError = true;
+            } else if (policy == 2) {
+                msg.warning("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
+            }
+            if (t.equalsFollows && i + 1 < tokens.size()) ++i;
+            continue;
+        }
+        lastName = t.text;
+        std::vector<ValueToken> values;
+        if (typeOf(*parm) != IF_FLAG || t.equalsFollows) {
+            size_t j = i + 1;
+            while (j < tokens.size() && !(tokens[j].kind == ValueToken::Word && tokens[j].equalsFollows) &&
+                   (values.empty() || (parm->dataType & IF_VECTOR)) &&
+                   !(tokens[j].kind == ValueToken::Word && !t.equalsFollows)) {
+                values.push_back(tokens[j]);
+                ++j;
+            }
+            if (values.empty() && typeOf(*parm) != IF_FLAG) {
+                msg.error("Error in model '%s': No value given for '%s' parameter", displayName.c_str(),
+                              t.text.c_str());
+                line.hasError = true;
+                continue;
+            }
+            i = j - 1;
+        }
+        ParamValue value;
+        std::string err;
+        if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err)) {
+            msg.error("Error in model '%s': %s", displayName.c_str(), err.c_str());
+            line.hasError = true;
+            continue;
+        }
+        const int code = ckt_SetModelParam(deck.circuit(), target, parm->paramId, &value, tolKind, -1);
+        if (code) {
+            msg.error("Error in model '%s': %s", displayName.c_str(), net_ErrorCodeMessage(code).c_str());
+            line.hasError = true;
+        }
+    }
+}
+
+}  // namespace
+
+int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model) {
+    NetlistDeck& deck = *ctx.deck;
+    const SubcktDef* scope = ctx.context ? ctx.context->def : nullptr;
+    ModelDefRef def = ctx.reader->findModel(scope, name, 0);
+    if (!def || !def->isDefined()) return 2;
+    if (!def->baseResolved) {
+        ModelMessages msg{deck, def->hidden || ctx.hidden};
+        msg.error("Model '%s' is inherited from base '%s' but the base cannot be found", name.c_str(),
+                      def->baseName.c_str());
+        ctx.line->hasError = true;
+        return 1;
+    }
+    ModelDefRef tol = ctx.reader->findModel(scope, name, 1);
+    if (!tol) tol = ctx.reader->findModel(scope, "default_tol", 1);
+    ModelDefRef match = ctx.reader->findModel(scope, name, 2);
+    if (!match) match = ctx.reader->findModel(scope, "default_match", 2);
+    const bool hidden = def->hidden || ctx.hidden;
+    ModelMessages msg{deck, hidden};
+    // A model made inside a subcircuit definition belongs to the instance.
+    const bool local = def->local && ctx.context && !ctx.context->isTop();
+    const std::string circuitName = local ? ctx.context->path + "." + def->name : def->name;
+    const std::string display = local && scope ? scope->name + "." + def->name : def->name;
+    ctx.listing += " " + circuitName;
+
+    // Members of a set must agree on their device type.
+    int setType = -1;
+    for (ModelHeader& h : def->headers) {
+        const int t = h.resolve();
+        if (t < 0) continue;
+        if (setType >= 0 && t != setType) {
+            msg.error("Models within model set '%s' are not all the same type, level and version", name.c_str());
+            ctx.line->hasError = true;
+            return 1;
+        }
+        setType = t;
+    }
+    GENmodel* last = nullptr;
+    int lastType = -1;
+    for (ModelHeader& h : def->headers) {
+        const int type = h.resolve();
+        if (type < 0 || (h.state == ModelHeader::VersionUnsupported && !deck.getBoolOption("AnyVersion"))) {
+            msg.error("Error in model '%s': %s", display.c_str(),
+                          ri_ModelTypeError(type < 0 && h.state == ModelHeader::Resolved ? ModelHeader::UnknownType
+                                                                                           : h.state)
+                              .c_str());
+            ctx.line->hasError = true;
+            return 1;
+        }
+        GENmodel* m = nullptr;
+        bool found = false;
+        if (!deck.findOrCreateModel(type, circuitName, h.key, h.paramFile, &m, &found, hidden)) return 1;
+        if (!found) {
+            ctx.modelText = ".MODEL " + circuitName + "." + h.key + " " + h.typeName;
+            applyModelParameters(ctx, display, h.text, m, 0, hidden);
+            if (tol)
+                if (const ModelHeader* th = tol->findHeader(h.key)) applyModelParameters(ctx, display, th->text, m, 1, hidden);
+            if (match)
+                if (const ModelHeader* mh = match->findHeader(h.key)) applyModelParameters(ctx, display, mh->text, m, 2, hidden);
+            std::vector<std::pair<std::string, double>> implied;
+            ri_GetImpliedModelParams(h.typeName, h.level < 0 ? 0 : h.level, h.version, implied);
+            for (const auto& [pname, pvalue] : implied) {
+                IFparm* p = nullptr;
+                if (dev_FindModelParam(pname.c_str(), m, &p) && p && !ckt_IsModelParamGiven(p->paramId, m)) {
+                    ParamValue v(pvalue);
+                    ckt_SetModelParam(deck.circuit(), m, p->paramId, &v, 0, -1);
+                }
+            }
+        }
+        last = m;
+        lastType = type;
+    }
+    if (!last) return 2;
+    // The member written first is the one bound (the list is newest first).
+    *model = last;
+    *deviceType = lastType;
+    return ctx.line->hasError ? 1 : 0;
+}
+
+GENmodel* ri_CreateCircuitModel(NetlistDeck& deck, int deviceType) {
+    if (deviceType < 0) return nullptr;
+    GENmodel* m = nullptr;
+    bool found = false;
+    const std::string name = std::string("$") + ri_DeviceTypeName(deviceType);
+    return deck.findOrCreateModel(deviceType, name, "", "", &m, &found, false) ? m : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Instances
+
+namespace {
+
+// The instance parameters after the nodes and model word: positional names
+// "value", "value_1", ... until a named parameter, then name value pairs.
+void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, const std::vector<ValueToken>& tokens) {
+    NetlistDeck& deck = *ctx.deck;
+    RiLine& line = *ctx.line;
+    bool positional = true;
+    int position = 0;
+    auto isParamName = [&](const ValueToken& t) {
+        IFparm* p = nullptr;
+        return t.kind == ValueToken::Word && dev_FindInstanceParam(t.text.c_str(), type, &p) && p &&
+               (p->dataType & PARAM_WRITEABLE);
+    };
+    for (size_t i = 0; i < tokens.size();) {
+        const ValueToken& t = tokens[i];
+        IFparm* parm = nullptr;
+        std::string keyword;
+        size_t first = i;  // first value token
+        if (positional && !(t.kind == ValueToken::Word && (t.equalsFollows || isParamName(t)))) {
+            keyword = position == 0 ? "value" : "value_" + std::to_string(position);
+            ++position;
+            if (!dev_FindInstanceParam(keyword.c_str(), type, &parm) || !parm || !(parm->dataType & PARAM_WRITEABLE)) {
+                ri_ReportLineError(line, "Unknown parameter '%s'", t.text.c_str());
+                ++i;
+                continue;
+            }
+        } else {
+            positional = false;
+            keyword = t.text;
+            first = i + 1;
+            if (t.kind != ValueToken::Word || !dev_FindInstanceParam(t.text.c_str(), type, &parm) || !parm ||
+                !(parm->dataType & PARAM_WRITEABLE)) {
+                ri_ReportLineError(line, "Unknown parameter '%s'", t.text.c_str());
+                ++i;
+                while (i < tokens.size() && !(tokens[i].kind == ValueToken::Word && (tokens[i].equalsFollows ||
+                                                                                     isParamName(tokens[i]))))
+                    ++i;
+                continue;
+            }
+        }
+        std::vector<ValueToken> values;
+        size_t j = first;
+        const bool vector = (parm->dataType & IF_VECTOR) != 0;
+        const bool flag = typeOf(*parm) == IF_FLAG;
+        const bool afterEquals = first > i && t.equalsFollows;
+        while (j < tokens.size()) {
+            const ValueToken& v = tokens[j];
+            if (v.kind == ValueToken::Word && (v.equalsFollows || isParamName(v)) && !(afterEquals && values.empty()))
+                break;
+            if (flag && !(same(v.text, "true") || same(v.text, "false"))) break;
+            values.push_back(v);
+            ++j;
+            if (!vector) break;
+        }
+        if (values.empty() && !flag) {
+            ri_ReportLineError(line, "No value given for '%s' parameter", keyword.c_str());
+            i = j;
+            continue;
+        }
+        i = j;
+        ParamValue value;
+        std::string err;
+        if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err)) {
+            ri_ReportLineError(line, "%s", err.c_str());
+            continue;
+        }
+        if (value.kind == PV_KIND_EXPRTEXT && typeOf(*parm) != IF_REAL2 && typeOf(*parm) != IF_PARSETREE) {
+            ri_ReportLineError(line,
+                               "Problem with parameter '%s' : circuit dependent variables (e.g. v(node)) are not "
+                               "allowed for parameter",
+                               keyword.c_str());
+            continue;
+        }
+        const int code = ckt_SetInstanceParam(deck.circuit(), inst, parm->paramId, &value, -1);
+        if (code) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(code).c_str());
+        for (const ValueToken& v : values) ctx.listing += " " + v.text;
+    }
+}
+
+// Position of the model word among the words after the name, or -1 for none.
+int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words, int minT, int maxT) {
+    const SubcktDef* scope = ctx.context ? ctx.context->def : nullptr;
+    int found = -1, matches = 0, candidates = 0, candidate = -1;
+    for (int k = minT + 1; k <= maxT + 1 && k < static_cast<int>(words.size()); ++k) {
+        const std::string& w = words[static_cast<size_t>(k)];
+        if (w.empty() || w[0] == '"' || w[0] == '{' || w[0] == '\'') break;
+        if (isValueStart(w)) continue;
+        ++candidates;
+        candidate = k;
+        if (ctx.reader->findModel(scope, w, 0)) {
+            ++matches;
+            found = k;
+        }
+    }
+    if (matches == 1) return found;
+    if (matches > 1) {
+        ri_ReportLineError(*ctx.line, "Ambiguous model and node names");
+        return -2;
+    }
+    if (candidates == 1) return candidate;
+    if (candidates > 1) {
+        ri_ReportLineError(*ctx.line, "Cannot find model definition");
+        return -2;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
+    NetlistDeck& deck = *ctx.deck;
+    RiLine& line = *ctx.line;
+    const DeviceLetterRecord* letter = ri_FindLetterRecord(line.token);
+    if (!letter) return false;
+    const std::vector<std::string> words = ri_SplitWords(line.text);
+    if (words.empty()) return false;
+    const std::string fullName = ctx.context ? ctx.context->qualifyName(words[0]) : words[0];
+
+    int minT = line.minNodes >= 0 ? line.minNodes : letter->minTerminals;
+    int maxT = line.maxNodes >= 0 ? line.maxNodes : letter->maxTerminals;
+    if (maxT < 0) maxT = minT = static_cast<int>(words.size()) - 2;
+    int modelAt = -1;
+    if (letter->modelAccepted) {
+        modelAt = findModelWord(ctx, words, minT, maxT);
+        if (modelAt == -2) return false;
+    }
+    int nodeCount = modelAt > 0 ? modelAt - 1 : minT;
+    if (modelAt < 0 && minT < maxT) {
+        // No model word: as many nodes as the line has words that are no values.
+        nodeCount = minT;
+        while (nodeCount < maxT && nodeCount + 1 < static_cast<int>(words.size()) &&
+               !isValueStart(words[static_cast<size_t>(nodeCount + 1)]))
+            ++nodeCount;
+    }
+
+    int type = -1;
+    GENmodel* model = nullptr;
+    if (modelAt > 0) {
+        const std::string& modelName = words[static_cast<size_t>(modelAt)];
+        const int rc = ri_ResolveModel(ctx, modelName, &type, &model);
+        if (rc == 1) return false;
+        if (rc == 2) {
+            if (letter->modelRequired) {
+                ri_ReportLineError(line, "Cannot find definition for model '%s'", modelName.c_str());
+                return false;
+            }
+            // A word that names no model is the value ("R1 a b rval").
+            modelAt = -1;
+        }
+    }
+    if (!model) {
+        type = ri_DefaultDeviceTypeForToken(line.token);
+        model = ri_CreateCircuitModel(deck, type);
+        if (!model) {
+            ri_ReportLineError(line, "Unknown device type");
+            return false;
+        }
+    }
+
+    GENinstance* inst = nullptr;
+    const int code = ckt_CreateInstance(deck.circuit(), model, &inst, fullName.c_str(), 0);
+    if (code == E_EXISTS) {
+        ri_ReportLineError(line, "An instance of that name already exists");
+        return false;
+    }
+    if (code || !inst) {
+        ri_ReportLineError(line, "%s", net_ErrorCodeMessage(code).c_str());
+        return false;
+    }
+    // Text from an encrypted block: its instance reports no currents.
+    if (ctx.hidden && inst->hostData) inst->hostData->hidden = 1;
+    const int terminals = ckt_GetTerminalCount(deck.circuit(), inst, type);
+    if (nodeCount != terminals && letter->maxTerminals < 0) nodeCount = terminals;
+    if (static_cast<int>(words.size()) < nodeCount + 1) {
+        ri_ReportLineError(line, "Missing nodes. This device has %d terminals", terminals);
+        return false;
+    }
+    std::vector<const char*> nodes;
+    std::string nodeText;
+    static int bjtType = -2;
+    if (bjtType == -2) bjtType = dev_FindDeviceType("BJT");
+    for (int k = 0; k < nodeCount; ++k) {
+        const std::string& word = words[static_cast<size_t>(k + 1)];
+        JString terminal;
+        ckt_GetTerminalNameString(terminal, deck.circuit(), inst, type, k);
+        const std::string mapped = ctx.context ? ctx.context->mapNode(word, fullName, terminal.c_str(), &deck) : word;
+        if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
+        nodes.push_back(deck.internString(mapped));
+        nodeText += " " + mapped;
+    }
+    const int connect = ckt_ConnectInstance(deck.circuit(), inst, nodes);
+    if (connect) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(connect).c_str());
+    ctx.listing = fullName + nodeText + ctx.listing;
+
+    // Parameters: the text after the nodes and the model word.
+    const int skip = modelAt > 0 ? modelAt + 1 : nodeCount + 1;
+    size_t at = 0;
+    for (int k = 0; k < skip && k < static_cast<int>(words.size()); ++k) {
+        at = line.text.find(words[static_cast<size_t>(k)], at);
+        if (at == std::string::npos) break;
+        at += words[static_cast<size_t>(k)].size();
+    }
+    const std::string rest = at == std::string::npos || at >= line.text.size() ? std::string() : line.text.substr(at);
+    setInstanceParameters(ctx, inst, type, ri_ReadValueTokens(rest));
+
+    const std::string m = ctx.context ? ctx.context->multiplierText() : std::string();
+    if (!m.empty()) {
+        IFparm* p = nullptr;
+        if (dev_FindInstanceParam("$multiplier", type, &p) && p) {
+            ValueToken t;
+            t.text = m;
+            t.kind = isValueStart(m) && m[0] != '{' ? ValueToken::Plain : ValueToken::Expression;
+            ParamValue value;
+            std::string err;
+            if (ri_EvaluateParamExpression({t}, *p, deck, nullptr, value, err))
+                ckt_SetInstanceParam(deck.circuit(), inst, p->paramId, &value, -1);
+            else
+                ri_ReportLineError(line, "%s", err.c_str());
+        } else {
+            deck.addError("Subcircuit instance '%s': cannot specify 'M' parameter for this subcircuit. Definition "
+                          "contains devices of type '%s' that do not support this feature",
+                          ctx.context->path.c_str(), ri_DeviceTypeName(type));
+        }
+    }
+    if (ctx.context && ctx.context->matched && modelAt > 0) {
+        ValueToken lot;
+        lot.kind = ValueToken::Word;
+        IFparm* p = nullptr;
+        if (dev_FindInstanceParam("lot", type, &p) && p) {
+            ParamValue value;
+            value.kind = PV_KIND_PLAIN;
+            value.scalar.text = deck.internString(ctx.context->path + "." + words[static_cast<size_t>(modelAt)]);
+            ckt_SetInstanceParam(deck.circuit(), inst, p->paramId, &value, -1);
+        }
+    }
+    return !line.hasError;
+}

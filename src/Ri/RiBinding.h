@@ -1,0 +1,93 @@
+// Binding of models and device instances: the context of one device line,
+// subcircuit expansion contexts, value tokens and parameter evaluation,
+// .OPTIONS entry, model resolution and instance creation.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Ckt/CktDeviceAbi.h"
+
+class NetlistDeck;
+class NetlistReader;
+struct RiLine;
+struct SubcktDef;
+struct IFparm;
+struct CktCircuit;
+
+// The expansion of one subcircuit instance (the top level has an empty
+// path and is never null).
+struct RiSubcktContext {
+    std::string path;  // full instance name, "x1.x2"
+    const SubcktDef* def = nullptr;
+    const RiSubcktContext* parent = nullptr;
+    std::map<std::string, std::string> pinMap;    // lower(pin) -> caller node
+    std::map<std::string, std::string> paramMap;  // lower(param) -> circuit name
+    std::string multiplier;                       // "" when none
+    const std::vector<std::string>* globals = nullptr;
+    bool matched = false;
+    int depth = 0;
+
+    bool isTop() const { return path.empty(); }
+    std::string qualifyName(const std::string& name) const { return path.empty() ? name : path + "." + name; }
+    // Global nodes stay global ("0", "#...", "$g_...", .GLOBAL names); pins
+    // become the caller's node; other nodes path + "." + node.
+    std::string mapNode(const std::string& node, const std::string& instance = {}, const std::string& terminal = {},
+                        NetlistDeck* deck = nullptr) const;
+    bool isGlobal(const std::string& node) const;
+    std::string multiplierText() const { return multiplier; }
+    // Circuit name of a parameter name seen in this context, or "".
+    std::string mapParam(const std::string& name) const;
+};
+
+// The first name of an expression text that is neither a parameter of the
+// circuit nor a built-in variable ("" when all are known). Function names
+// and the arguments of v(...) and i(...) are not looked at.
+std::string ri_FirstUnknownName(CktCircuit* circuit, const std::string& text);
+
+// Rewrites the parameter names of a value text for the context; true when
+// the text changed.
+bool ri_SubstituteParamText(std::string& text, const RiSubcktContext& context);
+
+struct DeviceLineContext {
+    NetlistDeck* deck = nullptr;
+    NetlistReader* reader = nullptr;
+    RiLine* line = nullptr;
+    const RiSubcktContext* context = nullptr;
+    std::string listing;
+    std::string modelText;
+    bool hidden = false;
+};
+
+// A value token of a parameter text.
+struct ValueToken {
+    enum Kind { Word = 0, Expression = 1, Plain = 2, End = 3, Open = 4, Close = 5, Distribution = 6 };
+    std::string text;
+    int kind = End;
+    bool equalsFollows = false;
+};
+// Splits a parameter text into tokens ("=(),", blanks separate; {} "" ''
+// kept whole; "[" "]" are tokens of their own).
+std::vector<ValueToken> ri_ReadValueTokens(const std::string& text);
+
+// HSPICE distribution call (AGAUSS/GAUSS/AUNIF/UNIF) written as an
+// expression of the engine's functions: 0 ok; 1 multiplier other than 1;
+// 2 wrong argument count for a Gaussian, 3 for a uniform.
+int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<std::string>& arguments,
+                                 std::string& out);
+
+// Evaluates the value tokens of one parameter by its row's type into a
+// ParamValue; false with the message in err.
+bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
+                                const RiSubcktContext* context, ParamValue& out, std::string& err);
+
+// The .OPTIONS line into the deck's circuit.
+void ri_EnterOption(RiLine& line, NetlistDeck& deck);
+
+// 0 bound; 1 failed (message given); 2 no such model.
+int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model);
+// Creates the instance of a device line (letters other than X and A).
+bool ri_CreateDeviceInstance(DeviceLineContext& ctx);
+// Default model "$" + device name of a type.
+GENmodel* ri_CreateCircuitModel(NetlistDeck& deck, int deviceType);

@@ -1,0 +1,537 @@
+// Pass two: the stored lines into a deck's circuit, in an order that has
+// every dependency in place when it is used: options, temperature, .PARAM
+// (in dependency order), .FUNC, devices and subcircuit expansion, node
+// settings, print and keep entries, then the analysis card.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktOptions.h"
+#include "expr/ParseTree.h"
+#include "expr/UserFunc.h"
+#include "expr/Variables.h"
+#include "Ri/NetlistDeck.h"
+#include "Ri/NetlistReader.h"
+#include "Ri/RiAnalysis.h"
+#include "Ri/RiBinding.h"
+#include "Ri/RiLetters.h"
+#include "platform/brismol/EngNumbers.h"
+
+namespace {
+
+constexpr int kMaxSubcktDepth = 100;
+
+bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+
+DotKind kindOf(const RiLine& l) {
+    if (l.text.empty() || l.text[0] != '.') return DotKind::None;
+    size_t e = 0;
+    while (e < l.text.size() && !std::strchr(" \t(),=", l.text[e])) ++e;
+    const RiDotCommand* d = ri_FindDotCommand(l.text.substr(0, e));
+    return d ? d->kind : DotKind::None;
+}
+
+std::string stripValue(std::string v) {
+    if (v.size() >= 2 && ((v.front() == '{' && v.back() == '}') || (v.front() == '\'' && v.back() == '\'') ||
+                          (v.front() == '"' && v.back() == '"')))
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+// "name=value ..." pairs of a .PARAM line or a parameter list; values are
+// braced, quoted, or run to the next blank outside parentheses.
+struct ParamPair {
+    std::string name;
+    std::string value;
+};
+bool readParamPairs(const std::string& text, size_t at, std::vector<ParamPair>& out, RiLine* line) {
+    const size_t n = text.size();
+    size_t i = at;
+    while (true) {
+        while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == ',')) ++i;
+        if (i >= n) break;
+        size_t j = i;
+        while (j < n && !std::strchr(" \t=", text[j])) ++j;
+        ParamPair p;
+        p.name = text.substr(i, j - i);
+        while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
+        if (j >= n || text[j] != '=') {
+            if (line) ri_ReportLineError(*line, "Missing value for parameter '%s'", p.name.c_str());
+            return false;
+        }
+        ++j;
+        while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
+        size_t k = j;
+        if (k < n && (text[k] == '{' || text[k] == '\'' || text[k] == '"')) {
+            const char open = text[k];
+            const char close = open == '{' ? '}' : open;
+            int depth = 0;
+            for (; k < n; ++k) {
+                if (open == '{' && text[k] == '{') ++depth;
+                if (text[k] == close && (open != '{' ? k > j : --depth == 0)) break;
+            }
+            k = k < n ? k + 1 : n;
+        } else {
+            int depth = 0;
+            for (; k < n; ++k) {
+                if (text[k] == '(') ++depth;
+                if (text[k] == ')' && depth) --depth;
+                if (!depth && (text[k] == ' ' || text[k] == '\t' || text[k] == ',')) break;
+            }
+        }
+        p.value = text.substr(j, k - j);
+        if (p.value.empty()) {
+            if (line) ri_ReportLineError(*line, "Missing value for parameter '%s'", p.name.c_str());
+            return false;
+        }
+        out.push_back(std::move(p));
+        i = k;
+    }
+    return true;
+}
+
+std::vector<std::string> identifiers(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < text.size();) {
+        if (isIdentStart(text[i]) && (i == 0 || !isIdentChar(text[i - 1]))) {
+            size_t j = i;
+            while (j < text.size() && isIdentChar(text[j])) ++j;
+            out.push_back(ri_Lower(text.substr(i, j - i)));
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+struct ParamDef {
+    std::string name;  // circuit name
+    std::string text;
+    RiLine* line;
+};
+
+// Defines parameters so that each comes after those it names, whatever
+// their order in the netlist: a parameter that uses one defined further
+// down is bound to it, never read as 0. A cycle is an error on its line.
+void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs) {
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < defs.size(); ++i) index.emplace(ri_Lower(defs[i].name), i);
+    std::vector<int> state(defs.size(), 0);  // 0 new, 1 on the path, 2 done
+    std::vector<size_t> order;
+    order.reserve(defs.size());
+    // Iterative depth-first walk: parameter chains may be long.
+    for (size_t root = 0; root < defs.size(); ++root) {
+        if (state[root]) continue;
+        std::vector<std::pair<size_t, std::vector<std::string>>> stack;
+        stack.emplace_back(root, identifiers(defs[root].text));
+        state[root] = 1;
+        while (!stack.empty()) {
+            auto& [at, names] = stack.back();
+            if (names.empty()) {
+                state[at] = 2;
+                order.push_back(at);
+                stack.pop_back();
+                continue;
+            }
+            const std::string name = names.back();
+            names.pop_back();
+            auto it = index.find(name);
+            if (it == index.end() || it->second == at) {
+                if (it != index.end())
+                    ri_ReportLineError(*defs[at].line, "Parameter '%s' is defined in terms of itself",
+                                       defs[at].name.c_str());
+                continue;
+            }
+            if (state[it->second] == 1) {
+                ri_ReportLineError(*defs[at].line, "Parameters '%s' and '%s' are defined in terms of each other",
+                                   defs[at].name.c_str(), defs[it->second].name.c_str());
+                continue;
+            }
+            if (state[it->second] == 0) {
+                state[it->second] = 1;
+                stack.emplace_back(it->second, identifiers(defs[it->second].text));
+            }
+        }
+    }
+    for (size_t i : order) {
+        ParamDef& d = defs[i];
+        if (d.line->hasError) continue;
+        std::unique_ptr<INPparseTree> tree;
+        ExprMessages messages;
+        if (!expr_ParseExpressionChecked(deck.circuit(), d.text.c_str(), tree, d.line->dialect, messages)) {
+            ri_ReportLineError(*d.line, "Cannot evaluate '%s': %s", d.text.c_str(),
+                               expr_JoinMessages(messages, " ").c_str());
+            continue;
+        }
+        const int rc = expr_DefineParam(deck.circuit(), tree, d.name, d.text, d.line->locationText(), true);
+        if (rc == 3) ri_ReportLineWarning(*d.line, "Parameter '%s' has already been defined", d.name.c_str());
+    }
+}
+
+class Builder {
+public:
+    Builder(NetlistReader& reader, NetlistDeck& deck) : reader_(reader), deck_(deck) {
+        top_.globals = &reader.globals();
+    }
+
+    void run(const RiLine* card);
+
+private:
+    void controls(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx);
+    void devices(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx);
+    void expand(RiLine& line, const RiSubcktContext& parent);
+    void nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char* keyword);
+    void print(RiLine& line);
+    void keep(RiLine& line);
+    void temp(RiLine& line);
+    void func(RiLine& line);
+
+    // False (with one message) once the build would exceed its budget.
+    bool countInstance() {
+        if (++deck_.instanceCount <= deck_.instanceLimit) return true;
+        if (deck_.instanceCount == deck_.instanceLimit + 1)
+            deck_.addError("The netlist expands to more than %ld devices and subcircuit instances",
+                           deck_.instanceLimit);
+        return false;
+    }
+
+    NetlistReader& reader_;
+    NetlistDeck& deck_;
+    RiSubcktContext top_;
+};
+
+void Builder::nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char* keyword) {
+    const std::vector<std::string> w = ri_SplitWords(line.text);
+    const bool noconv = same(keyword, "noconv");
+    for (size_t i = 1; i < w.size(); ++i) {
+        std::string node = w[i];
+        if (same(node, "v") && i + 1 < w.size()) node = w[++i];
+        ParamValue v;
+        if (noconv) {
+            v.kind = PV_KIND_REAL;
+            v.scalar.real = 1.0;
+        } else {
+            if (i + 1 >= w.size()) {
+                ri_ReportLineError(line, "Missing value for node '%s'", node.c_str());
+                return;
+            }
+            const std::string text = w[++i];
+            const char* end = nullptr;
+            const double value = sp_ConvertEngToReal(text.c_str(), &end);
+            if (end == text.c_str()) {
+                ri_ReportLineError(line, "Cannot evaluate '%s'", text.c_str());
+                continue;
+            }
+            v.kind = PV_KIND_REAL;
+            v.scalar.real = value;
+        }
+        const std::string mapped = ctx.mapNode(node);
+        if (!ckt_SetNodeParam(deck_.circuit(), deck_.internString(mapped), keyword, v))
+            ri_ReportLineError(line, "Cannot set '%s' of node '%s'", keyword, mapped.c_str());
+    }
+}
+
+void Builder::print(RiLine& line) {
+    const std::vector<std::string> w = ri_SplitWords(line.text);
+    if (w.size() < 2) return;
+    const std::string a = ri_Lower(w[1]);
+    const char* analysis = a == "tran" ? "TRAN" : a == "ac" ? "AC" : a == "dc" ? "DC" : a == "noise" ? "NOISE"
+                           : a == "tf" ? "TF" : a == "op" ? "DCOP" : nullptr;
+    if (!analysis) {
+        ri_ReportLineError(line, "Unknown analysis '%s' in .PRINT", w[1].c_str());
+        return;
+    }
+    // Items keep their parentheses: split the text after the analysis word at blanks.
+    size_t at = line.text.find(w[1]) + w[1].size();
+    while (at < line.text.size()) {
+        while (at < line.text.size() && (line.text[at] == ' ' || line.text[at] == '\t')) ++at;
+        size_t end = at;
+        int depth = 0;
+        while (end < line.text.size() && (depth || (line.text[end] != ' ' && line.text[end] != '\t'))) {
+            if (line.text[end] == '(') ++depth;
+            if (line.text[end] == ')' && depth) --depth;
+            ++end;
+        }
+        if (end == at) break;
+        const std::string item = line.text.substr(at, end - at);
+        at = end;
+        const size_t open = item.find('(');
+        std::string expression = item;
+        if (open != std::string::npos && open > 0 && item.back() == ')') {
+            const std::string fn = ri_Lower(item.substr(0, open));
+            std::string inner = item.substr(open + 1, item.size() - open - 2);
+            const size_t comma = inner.find(',');
+            std::string base;
+            if (fn[0] == 'v') {
+                base = comma == std::string::npos ? ":" + inner
+                                                  : "(:" + inner.substr(0, comma) + ")-(:" + inner.substr(comma + 1) + ")";
+            } else if (fn[0] == 'i') {
+                base = ":" + inner + "#p";
+            }
+            const std::string suffix = fn.substr(1);
+            const char* wrap = suffix == "m" ? "mag" : suffix == "p" ? "ph" : suffix == "db" ? "db"
+                               : suffix == "r" ? "re" : suffix == "i" ? "im" : nullptr;
+            if (!base.empty()) expression = wrap ? std::string(wrap) + "(" + base + ")" : base;
+        }
+        deck_.printEntries.push_back({expression, analysis, item});
+    }
+}
+
+void Builder::keep(RiLine& line) {
+    const std::vector<std::string> w = ri_SplitWords(line.text);
+    for (size_t i = 1; i < w.size(); ++i) {
+        const std::string s = ri_Lower(w[i]);
+        if (s == "/nov") deck_.keepVoltages = false;
+        else if (s == "/noi") deck_.keepCurrents = false;
+        else if (s == "/nodig") deck_.keepDigital = false;
+        else if (s == "/internal") deck_.keepInternal = true;
+        else if (s == "/allacc") deck_.keepAllAcCurrents = true;
+        else if (s == "/top") deck_.keepTopOnly = true;
+        else deck_.keepNames.push_back(w[i]);
+    }
+}
+
+void Builder::temp(RiLine& line) {
+    const std::vector<std::string> w = ri_SplitWords(line.text);
+    if (w.size() < 2) {
+        ri_ReportLineError(line, "Missing value in .TEMP control");
+        return;
+    }
+    const char* end = nullptr;
+    const double t = sp_ConvertEngToReal(w[1].c_str(), &end);
+    if (end == w[1].c_str()) {
+        ri_ReportLineError(line, "Cannot evaluate '%s'", w[1].c_str());
+        return;
+    }
+    OptionDef row;
+    if (ckt_FindOptionDef("temp", row)) {
+        ParamValue v(t);
+        ckt_SetOption(deck_.circuit(), row, v);
+    }
+    if (w.size() > 2) ri_ReportLineWarning(line, "Multiple .TEMP values ignored");
+}
+
+void Builder::func(RiLine& line) {
+    // .FUNC name(a, b) {body} or name(a,b) = body
+    std::string rest = line.text.substr(std::min(line.text.size(), line.text.find_first_of(" \t")));
+    const size_t open = rest.find('(');
+    const size_t close = rest.find(')', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos) {
+        ri_ReportLineError(line, "Expected name(arguments) in .FUNC control");
+        return;
+    }
+    std::string name = rest.substr(0, open);
+    name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\t'; }), name.end());
+    std::vector<std::string> formals;
+    std::string args = rest.substr(open + 1, close - open - 1);
+    size_t s = 0;
+    while (s <= args.size()) {
+        size_t c = args.find(',', s);
+        if (c == std::string::npos) c = args.size();
+        std::string a = args.substr(s, c - s);
+        a.erase(std::remove_if(a.begin(), a.end(), [](char ch) { return ch == ' ' || ch == '\t'; }), a.end());
+        if (!a.empty()) formals.push_back(a);
+        s = c + 1;
+    }
+    std::string body = rest.substr(close + 1);
+    while (!body.empty() && (body.front() == ' ' || body.front() == '=' || body.front() == '\t')) body.erase(0, 1);
+    while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) body.pop_back();
+    body = stripValue(body);
+    if (name.empty() || body.empty()) {
+        ri_ReportLineError(line, "Expected name(arguments) and a body in .FUNC control");
+        return;
+    }
+    expr_DefineUserFunction(deck_.circuit(), name, formals, body);
+}
+
+void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx) {
+    // Parameters of the body come first: its devices may name them.
+    if (!ctx.isTop()) {
+        std::vector<ParamDef> defs;
+        for (RiLine* l : lines) {
+            if (kindOf(*l) != DotKind::Param || l->hasError) continue;
+            std::vector<ParamPair> pairs;
+            size_t at = l->text.find_first_of(" \t");
+            readParamPairs(l->text, at == std::string::npos ? l->text.size() : at, pairs, l);
+            for (auto& p : pairs) {
+                std::string value = stripValue(p.value);
+                ri_SubstituteParamText(value, ctx);
+                defs.push_back({ctx.qualifyName(p.name), value, l});
+            }
+        }
+        // Names of the body's own parameters map to their circuit names.
+        auto& map = const_cast<RiSubcktContext&>(ctx).paramMap;
+        for (auto& d : defs) map[ri_Lower(d.name.substr(ctx.path.size() + 1))] = d.name;
+        for (auto& d : defs) ri_SubstituteParamText(d.text, ctx);
+        defineParams(deck_, defs);
+    }
+    for (RiLine* l : lines) {
+        if (l->hasError) continue;
+        if (l->text[0] == '.') {
+            if (!ctx.isTop()) {
+                const DotKind k = kindOf(*l);
+                if (k == DotKind::Ic) nodeSettings(*l, ctx, "ic");
+                else if (k == DotKind::Nodeset) nodeSettings(*l, ctx, "nodeset");
+                else if (k == DotKind::Noconv) nodeSettings(*l, ctx, "noconv");
+            }
+            continue;
+        }
+        if (l->token == 7) {
+            // Subcircuit calls count too: a definition can call several
+            // others, so calls alone can grow exponentially.
+            if (!countInstance()) return;
+            expand(*l, ctx);
+            continue;
+        }
+        if (!ri_IsDeviceToken(l->token)) continue;
+        if (!countInstance()) return;
+        DeviceLineContext d;
+        d.deck = &deck_;
+        d.reader = &reader_;
+        d.line = l;
+        d.context = &ctx;
+        d.hidden = l->hidden;
+        if (l->token == CodeModelTokenId) {
+            ri_ReportLineError(*l, "Unknown device type");
+            continue;
+        }
+        if (ri_CreateDeviceInstance(d) && !d.hidden && deck_.keepListing) {
+            deck_.expandedListing.push_back(d.listing);
+            if (!d.modelText.empty()) deck_.expandedListing.push_back(d.modelText);
+        }
+    }
+}
+
+void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
+    std::vector<std::string> w = ri_SplitWords(line.text);
+    const int sep = ri_FindParamsSeparator(w);
+    if (sep < 1) {
+        ri_ReportLineError(line, "Missing subcircuit name");
+        return;
+    }
+    const std::string& name = w[static_cast<size_t>(sep)];
+    const SubcktDef* def = reader_.findSubckt(parent.def, name);
+    if (!def) {
+        ri_ReportLineError(line, "Cannot find definition for subcircuit '%s'", name.c_str());
+        return;
+    }
+    for (const RiSubcktContext* c = &parent; c; c = c->parent)
+        if (c->def == def || c->depth >= kMaxSubcktDepth) {
+            ri_ReportLineError(line, "Subcircuit nesting too deep or recursive: '%s'", name.c_str());
+            return;
+        }
+    const int given = sep - 1;
+    if (given != static_cast<int>(def->pins.size())) {
+        ri_ReportLineError(line, "Subcircuit '%s' expects %d nodes, %d given", def->name.c_str(),
+                           static_cast<int>(def->pins.size()), given);
+        return;
+    }
+    RiSubcktContext ctx;
+    ctx.path = parent.qualifyName(w[0]);
+    ctx.def = def;
+    ctx.parent = &parent;
+    ctx.globals = parent.globals;
+    ctx.depth = parent.depth + 1;
+    ctx.matched = deck_.getBoolOption("matchedSubcircuits");
+    for (size_t i = 0; i < def->pins.size(); ++i) ctx.pinMap[ri_Lower(def->pins[i])] = parent.mapNode(w[i + 1]);
+
+    // Parameters: the defaults, overridden by the line's own.
+    std::vector<ParamPair> given_;
+    const size_t colon = line.text.find(':', line.text.find(name) + name.size());
+    if (colon != std::string::npos) readParamPairs(line.text, colon + 1, given_, &line);
+    if (line.hasError) return;
+    bool declaresM = false;
+    for (const auto& p : def->params)
+        if (same(p.first, "m")) declaresM = true;
+    std::vector<ParamDef> defs;
+    std::string multiplier;
+    std::vector<std::pair<std::string, std::string>> values = def->params;
+    for (const ParamPair& p : given_) {
+        if (same(p.name, "m") && !declaresM && !deck_.getBoolOption("DisableSubcktMultiplier")) {
+            multiplier = stripValue(p.value);
+            ri_SubstituteParamText(multiplier, parent);
+            continue;
+        }
+        bool known = false;
+        for (auto& v : values)
+            if (same(v.first, p.name.c_str())) {
+                v.second = p.value;
+                known = true;
+            }
+        if (!known) ri_ReportLineError(line, "Unknown parameter '%s' for subcircuit '%s'", p.name.c_str(), def->name.c_str());
+    }
+    for (auto& [pname, pvalue] : values) {
+        std::string text = stripValue(pvalue);
+        ri_SubstituteParamText(text, parent);  // the caller's names, for the caller's context
+        defs.push_back({ctx.path + "." + pname, text, &line});
+    }
+    defineParams(deck_, defs);
+    for (auto& [pname, pvalue] : values) ctx.paramMap[ri_Lower(pname)] = ctx.path + "." + pname;
+    if (!multiplier.empty())
+        ctx.multiplier = parent.multiplier.empty() ? multiplier : "(" + parent.multiplier + ")*(" + multiplier + ")";
+    else
+        ctx.multiplier = parent.multiplier;
+    devices(def->body, ctx);
+}
+
+}  // namespace
+
+bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
+    Builder b(*this, deck);
+    b.run(card);
+    return !hasErrors() && deck.errorCount() == 0;
+}
+
+namespace {
+
+void Builder::run(const RiLine* card) {
+    for (RiLine* l : reader_.linesOfKind(DotKind::Options)) ri_EnterOption(*l, deck_);
+    for (RiLine* l : reader_.linesOfKind(DotKind::Temp)) temp(*l);
+    {
+        // The expanded deck is kept only when asked for: it is a second
+        // copy of every device line.
+        const char* file = nullptr;
+        deck_.keepListing = deck_.getBoolOption("expand") ||
+                            (ckt_GetOptionString(deck_.circuit(), "expandFile", &file) && file && *file);
+    }
+    {
+        std::vector<ParamDef> defs;
+        for (RiLine* l : reader_.linesOfKind(DotKind::Param)) {
+            std::vector<ParamPair> pairs;
+            size_t at = l->text.find_first_of(" \t");
+            readParamPairs(l->text, at == std::string::npos ? l->text.size() : at, pairs, l);
+            for (auto& p : pairs) defs.push_back({p.name, stripValue(p.value), l});
+        }
+        defineParams(deck_, defs);
+    }
+    for (RiLine* l : reader_.linesOfKind(DotKind::Func)) func(*l);
+    devices(reader_.lines(), top_);
+    for (RiLine* l : reader_.linesOfKind(DotKind::Ic)) nodeSettings(*l, top_, "ic");
+    for (RiLine* l : reader_.linesOfKind(DotKind::Nodeset)) nodeSettings(*l, top_, "nodeset");
+    for (RiLine* l : reader_.linesOfKind(DotKind::Noconv)) nodeSettings(*l, top_, "noconv");
+    for (RiLine* l : reader_.linesOfKind(DotKind::Print)) print(*l);
+    for (RiLine* l : reader_.linesOfKind(DotKind::Keep)) keep(*l);
+    for (RiLine* l : reader_.laterLines()) deck_.notApplied.push_back(l->locationText() + ": " + l->text);
+    if (card) {
+        AnalysisStatement s;
+        std::string err;
+        RiLine& line = const_cast<RiLine&>(*card);
+        if (!ri_ParseAnalysisStatement(line.text, s, err))
+            ri_ReportLineError(line, "%s", err.c_str());
+        else
+            ri_ApplyAnalysisStatement(s, line, deck_);
+    }
+}
+
+}  // namespace

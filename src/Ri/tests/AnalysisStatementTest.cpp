@@ -1,0 +1,85 @@
+// Analysis statements in their positional forms, read back as the job
+// keywords of the analysis descriptors.
+#include <gtest/gtest.h>
+
+#include "Ri/RiAnalysis.h"
+#include "RiTestSupport.h"
+#include "analysis/Jobs.h"
+
+namespace {
+
+TEST(AnalysisStatement, PositionalFormsGiveJobKeywords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {".op", "DCOP"},
+        {".tran 1n 100n", "TRAN tstep=1n tstop=100n"},
+        {".tran 1n 100n 10n 0.5n uic", "TRAN tstep=1n tstop=100n tstart=10n tmax=0.5n uic"},
+        {".TRAN 1N 100N UIC", "TRAN tstep=1N tstop=100N uic"},
+        {".ac dec 10 1 1meg", "AC dec={10,1,1meg}"},
+        {".ac lin 101 1k 2k", "AC lin={101,1k,2k}"},
+        {".ac list 1k 2k 5k", "AC list={1k,2k,5k}"},
+        {".dc vin 0 5 0.1", "DC device=vin stp={0,5,0.1}"},
+        {".dc lin vin 0 5 0.1", "DC device=vin stp={0,5,0.1}"},
+        {".dc dec vin 1 100 10", "DC device=vin dec={10,1,100}"},
+        {".dc vds 0 5 0.5 vgs 0 3 1", "DC device=vds stp={0,5,0.5} | Sweep device=vgs stp={0,3,1}"},
+        {".dc temp -40 125 5", "DC temp stp={-40,125,5}"},
+        {".dc param rl 1k 10k 1k", "DC param=rl stp={1k,10k,1k}"},
+        {".dc model qmod param bf 50 150 10", "DC model=qmod param=bf stp={50,150,10}"},
+        {".noise v(out) vin dec 10 1 1meg", "NOISE V=out INSRC=vin dec={10,1,1meg}"},
+        {".noise v(out,ref) vin oct 8 10 10k 4", "NOISE V=out VN=ref INSRC=vin oct={8,10,10k} PTSPERSUM=4"},
+        {".tf v(out) vin", "TF V=out INSRC=vin"},
+        {".tf i(vout) vin", "TF I=vout INSRC=vin"},
+        {".sens v(out)", "SENS V=out"},
+        {".sens v(out) dc", "SENS V=out dc"},
+        {".sens i(vx) dec 10 1 1k", "SENS I=vx dec numsteps=10 start=1 stop=1k"},
+        {".pz 1 0 3 0 vol pz", "PZ nodei=1 nodeg=0 nodej=3 nodek=0 vol pz"},
+        {".pz in 0 out 0 cur pol", "PZ nodei=in nodeg=0 nodej=out nodek=0 cur pol"},
+        {".tran 1n 100n sweep param=r 1k 10k 1k", "TRAN tstep=1n tstop=100n | Sweep param=r stp={1k,10k,1k}"},
+        {".op sweep monte=10", "DCOP | Sweep monte=10"},
+        {".ac dec 10 1 1k sweep temp list 0 27 85", "AC dec={10,1,1k} | Sweep temp list={0,27,85}"},
+        {".tran 1n 1u method=gear", "TRAN tstep=1n tstop=1u method=gear"},
+    };
+    for (const auto& [text, expected] : cases) {
+        AnalysisStatement s;
+        std::string err;
+        ASSERT_TRUE(ri_ParseAnalysisStatement(text, s, err)) << text << ": " << err;
+        EXPECT_EQ(s.describe(), expected) << text;
+    }
+}
+
+TEST(AnalysisStatement, MalformedStatementsAreRefusedWithAReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {".tran 1n", "Missing values in analysis statement. Expected: .tran tstep tstop [tstart [tmax]] [uic]"},
+        {".tran 1n abc", "Cannot evaluate 'abc' in analysis statement"},
+        {".ac fast 10 1 1k", "Expected dec, oct, lin or list in analysis statement"},
+        {".dc vin 0 5", "Missing values in analysis statement. Expected: .dc source start stop step"},
+        {".noise out vin dec 10 1 1k", "Expected v(out[,ref]) in analysis statement"},
+        {".pz 1 0 3 0 volt pz", "Expected vol|cur pol|zer|pz in analysis statement"},
+        {".tran 1n 10n 0 1n 7", "Unknown parameter '7' in analysis statement"},
+    };
+    for (const auto& [text, expected] : cases) {
+        AnalysisStatement s;
+        std::string err;
+        EXPECT_FALSE(ri_ParseAnalysisStatement(text, s, err)) << text;
+        EXPECT_EQ(err, expected) << text;
+    }
+}
+
+TEST(AnalysisStatement, OperatingPointBecomesTheCircuitsJob) {
+    RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", ".op"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    JOB* job = nullptr;
+    ASSERT_TRUE(ana_GetCurrentJob(b.deck->circuit(), &job));
+    AnalysisDescriptorInfo info{};
+    ASSERT_TRUE(ana_GetDescriptorInfo(job, &info));
+    EXPECT_STREQ(info.name, "DCOP");
+    EXPECT_STREQ(job->label, "DCOP");
+}
+
+TEST(AnalysisStatement, AnalysisWithoutItsJobInThisBuildSaysSo) {
+    RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", ".pz 1 0 1 0 vol pz"});
+    EXPECT_NE(b.messages().find("test.cir(4): .pz 1 0 1 0 vol pz\n*** Warning *** Analysis 'PZ' is not available"),
+              std::string::npos)
+        << b.messages();
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// Netlists built into circuits: instances, nodes, models and parameter
+// values asked back through the parameter API.
+#include <cmath>
+
+#include "RiTestSupport.h"
+#include "expr/Variables.h"
+
+namespace {
+
+double param(const RiBuild& b, const char* name) {
+    double v = -1e99;
+    EXPECT_EQ(expr_GetParamValue(b.deck->circuit(), name, &v), 0) << name;
+    return v;
+}
+
+// R, V, I and a two-level hierarchy:
+//   xtop (sub2 in mid) holds r2 and x2 (sub1), x2 holds ra and rb;
+//   M=2 on x1 reaches every resistor below it; "vcc" is global.
+const std::vector<std::string> kHierarchy = {
+    "two-level hierarchy",
+    ".global vcc",
+    ".param rbase=1k",
+    ".subckt sub1 a b params: rv=100",
+    "ra a n1 {rv}",
+    "rb n1 b {2*rv}",
+    "rc n1 vcc 5k",
+    ".ends sub1",
+    ".subckt sub2 p q params: scale=1",
+    ".model rmod r tc1=0.01",
+    "r2 p q rmod {rbase*scale}",
+    "x2 p q sub1 rv={scale*50}",
+    ".ends",
+    "V1 in 0 DC 10",
+    "Vsupply vcc 0 5",
+    "I1 0 mid 1m",
+    "x1 in mid sub2 scale=3 M=2",
+    "Rload mid 0 2k",
+    ".op",
+    ".end",
+};
+
+TEST(Build, TwoLevelHierarchyInstancesNodesAndValues) {
+    RiBuild b = build(kHierarchy);
+    ASSERT_TRUE(b.ok) << b.messages();
+    // Node names: pins become the caller's nodes, inner nodes get the path,
+    // the global stays global.
+    EXPECT_EQ(nodesOf(b, "x1.r2"), (std::vector<std::string>{"in", "mid"}));
+    EXPECT_EQ(nodesOf(b, "x1.x2.ra"), (std::vector<std::string>{"in", "x1.x2.n1"}));
+    EXPECT_EQ(nodesOf(b, "x1.x2.rb"), (std::vector<std::string>{"x1.x2.n1", "mid"}));
+    EXPECT_EQ(nodesOf(b, "x1.x2.rc"), (std::vector<std::string>{"x1.x2.n1", "vcc"}));
+    EXPECT_EQ(nodesOf(b, "I1"), (std::vector<std::string>{"0", "mid"}));
+    // A model of the definition is qualified by the instance path.
+    EXPECT_EQ(modelNameOf(b, "x1.r2"), "x1.rmod");
+    EXPECT_NEAR(askInstance(b, "x1.r2", "tc1"), 0.0, 0.0);  // the model's tc1, not the instance's
+    // Values: rbase*scale = 3k; rv = scale*50 = 150, rb = 300.
+    EXPECT_DOUBLE_EQ(askInstance(b, "x1.r2", "resistance"), 3000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "x1.x2.ra", "resistance"), 150.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "x1.x2.rb", "resistance"), 300.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "Rload", "resistance"), 2000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "V1", "dc"), 10.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "Vsupply", "dc"), 5.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "I1", "dc"), 1e-3);
+    // The multiplier of x1 reaches the devices inside, at both levels.
+    EXPECT_DOUBLE_EQ(askInstance(b, "x1.r2", "$multiplier"), 2.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "x1.x2.rb", "$multiplier"), 2.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "Rload", "$multiplier"), 1.0);
+    // Subcircuit parameters are circuit parameters under the instance path.
+    EXPECT_DOUBLE_EQ(param(b, "x1.scale"), 3.0);
+    EXPECT_DOUBLE_EQ(param(b, "x1.x2.rv"), 150.0);
+}
+
+TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
+    // b uses c, defined two lines later, and c is not a plain constant.
+    RiBuild b = build({"forward", ".param a=2", ".param b={c*a}", ".param c={a+1}", "R1 1 0 {b*1k}", ".end"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(param(b, "b"), 6.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "R1", "resistance"), 6000.0);
+}
+
+TEST(Build, ParametersOfASubcircuitBodyAreBoundBeforeItsDevices) {
+    // R1 names rb, defined after it in the body, from ra defined after that.
+    RiBuild b = build({"body", ".subckt s a", "R1 a 0 {rb}", ".param rb={2*ra}", ".param ra=1k", ".ends",
+                       "X1 n s", "X2 m s"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "X1.R1", "resistance"), 2000.0);
+    EXPECT_DOUBLE_EQ(param(b, "X2.rb"), 2000.0);
+}
+
+TEST(Build, ParametersThatFollowTheSolutionWaitForIt) {
+    // Evaluated before a solution exists, the node voltage would be an
+    // internal failure of the expression engine.
+    ::testing::internal::CaptureStdout();
+    RiBuild ok = build({"t", ".param c={v(1)*2}", "V1 1 0 1", "R1 1 0 1k"});
+    RiBuild bad = build({"t", ".param c={v(1)*2}", "V1 1 0 1", "R1 1 0 {c}"});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok.ok) << ok.messages();
+    EXPECT_EQ(out.find("Error found in module"), std::string::npos) << out;
+    EXPECT_NE(bad.messages().find("test.cir(4): R1 1 0 {c}\n*** ERROR *** Problem with parameter 'value' : circuit "
+                                  "dependent variables (e.g. v(node)) are not allowed for parameter"),
+              std::string::npos)
+        << bad.messages();
+}
+
+TEST(Build, CircularParametersAreReportedWithFileAndLine) {
+    RiBuild b = build({"cycle", ".param a={b+1}", ".param b={a+1}", "R1 1 0 {a}", ".end"});
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.messages().find("test.cir(3): .param b={a+1}"), std::string::npos) << b.messages();
+    EXPECT_NE(b.messages().find("defined in terms of each other"), std::string::npos) << b.messages();
+}
+
+TEST(Build, UnknownNameInAParameterIsAnErrorNotZero) {
+    RiBuild b = build({"unknown", ".param a={nosuch*2}", "R1 1 0 {a}", ".end"});
+    EXPECT_FALSE(b.ok) << b.messages();
+}
+
+TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"t", "R1 a"}, "test.cir(2): R1 a\n*** ERROR *** Missing nodes. This device has 2 terminals"},
+        {{"t", "R1 a b"}, "test.cir(2): R1 a b\n*** ERROR *** Missing value or model"},
+        {{"t", "Q1 c b e"}, "*** ERROR *** Missing model"},
+        {{"t", "D1 a 0 dmissing"}, "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        {{"t", "R1 a 0 1k", "R2 a 0 {undefined*2}"}, "test.cir(3): R2 a 0 {undefined*2}\n*** ERROR *** Unknown parameter 'undefined'"},
+        {{"t", "T1 a 0 b 0 z0=50 td=1n"}, "test.cir(2): T1 a 0 b 0 z0=50 td=1n\n*** ERROR *** Unknown device type"},
+        {{"t", "R1 a 0 1k", "R1 b 0 1k"}, "test.cir(3): R1 b 0 1k\n*** ERROR *** An instance of that name already exists"},
+        {{"t", "R1 a 0 1k foo=2"}, "*** ERROR *** Unknown parameter 'foo'"},
+        {{"t", "R1 a 0 r="}, "No value given for 'r' parameter"},
+        {{"t", "R1 a 0 1k*2"}, "Cannot evaluate '1k*2'"},
+        {{"t", "R1 a 0 {1+}"}, "Cannot evaluate '1+'"},
+        {{"t", "X1 a b nosub"}, "test.cir(2): X1 a b nosub\n*** ERROR *** Cannot find definition for subcircuit 'nosub'"},
+        {{"t", ".subckt s a b", "R1 a b 1", ".ends", "X1 a s"}, "Subcircuit 's' expects 2 nodes, 1 given"},
+        {{"t", ".subckt s a", "X1 a s", ".ends", "X2 n s"}, "test.cir(3): X1 a s\n*** ERROR *** Subcircuit nesting too deep or recursive: 's'"},
+        {{"t", ".subckt s a", "R1 a 0 1"}, "test.cir(2): .subckt s a\n*** ERROR *** Missing .ENDS for subcircuit 's'"},
+        {{"t", ".ends"}, "test.cir(2): .ends\n*** ERROR *** .ENDS without .SUBCKT"},
+        {{"t", ".inc nosuch.inc"}, "test.cir(2): .inc nosuch.inc\n*** ERROR *** Cannot open include file 'nosuch.inc'"},
+        {{"t", "\x01\x02zz a b"}, "*** ERROR *** Line contains characters that are not text"},
+        {{"t", "1abc"}, "test.cir(2): 1abc\n*** ERROR *** Unrecognised line '1abc'"},
+        {{"t", ".if (a>1)"}, "*** ERROR *** Preprocessor directive '.if' is not handled by the netlist reader"},
+        {{"t", ".model m1 nosuchtype"}, "test.cir(2): .model m1 nosuchtype\n*** ERROR *** Unknown model type 'nosuchtype'"},
+        {{"t", ".model m1 r", ".model m1 r"}, "test.cir(3): .model m1 r\n*** ERROR *** Model 'm1' has already been defined"},
+        {{"t", ".op", ".tran 1n"}, "Missing values in analysis statement"},
+        {{"t", "R1 a b 1k"}, "*** ERROR *** No ground connection found"},
+    };
+    for (const Case& c : cases) {
+        RiBuild b = build(c.lines);
+        EXPECT_FALSE(b.ok) << c.lines.back();
+        EXPECT_NE(b.messages().find(c.expected), std::string::npos) << c.lines.back() << "\n" << b.messages();
+    }
+}
+
+TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
+    RiBuild b = build({"t", ".width out=80", ".plot dc v(1)", ".four 1k v(1)", ".save all", ".file data.txt",
+                       ".graph v(1)", ".setsoa x", ".revise a", ".merit m", ".load lib", ".var x=1", ".simulator x",
+                       "R1 1 0 1k", ".frobnicate", ".end", "this line is after .end"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    const std::string m = b.messages();
+    EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Unknown control '.width' ignored"), std::string::npos) << m;
+    EXPECT_NE(m.find("test.cir(6): .file data.txt\n*** Warning *** '.file' is kept but not applied yet"), std::string::npos) << m;
+    EXPECT_NE(m.find("test.cir(15): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"), std::string::npos) << m;
+    EXPECT_EQ(b.deck->notApplied.size(), 8u);
+    EXPECT_NE(instanceOf(b, "R1"), nullptr);
+    EXPECT_EQ(m.find("after .end"), std::string::npos);
+}
+
+TEST(Build, TextbookDeckReadsWithoutEdits) {
+    // A SPICE 2 style deck: comments, continuations, "$"/";" comments,
+    // upper case, sources with waveforms.
+    RiBuild b = build({"SIMPLE RESISTOR NETWORK", "* a comment", "VIN 1 0 DC 5 AC 1", "IBIAS 0 2 DC 1MA",
+                       "R1 1 2 1K ; first resistor", "R2 2 0", "+ 2K $ continued value", "R3 2 3 470",
+                       "VP 3 0 PULSE(0 1 1N 1N 1N 10N 20N)", ".OPTIONS RELTOL=1E-4", ".TEMP 27", ".OP",
+                       ".DC VIN 0 5 1", ".PRINT DC V(2) I(VIN)", ".END"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "R2", "resistance"), 2000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "IBIAS", "dc"), 1e-3);
+    EXPECT_EQ(b.reader->countAnalysisLines(), 2);
+    ASSERT_EQ(b.deck->printEntries.size(), 2u);
+    EXPECT_EQ(b.deck->printEntries[0].expression, ":2");
+    EXPECT_EQ(b.deck->printEntries[1].expression, ":VIN#p");
+}
+
+TEST(Build, ParamsOnAnXLineWithoutTheParamsWord) {
+    RiBuild b = build({"t", ".subckt s a params: r=1", "R1 a 0 {r}", ".ends", "X1 n s r=4.7k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "X1.R1", "resistance"), 4700.0);
+}
+
+TEST(Build, GlobalNodeAsPinIsWarned) {
+    RiBuild b = build({"t", ".global vdd", ".subckt s vdd", "R1 vdd 0 1", ".ends", "X1 n s", "V1 vdd 0 1", "R2 n 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_NE(b.messages().find("Global node 'vdd' used as argument in subcircuit definition 's'"), std::string::npos)
+        << b.messages();
+    EXPECT_EQ(nodesOf(b, "X1.R1"), (std::vector<std::string>{"vdd", "0"}));
+}
+
+TEST(Build, LongLineAndGarbageDoNotHang) {
+    std::string longLine = "R1 a 0 ";
+    longLine.append(1 << 20, 'x');
+    RiBuild b = build({"t", longLine, std::string("\xff\xfe\x00\x7f", 4), "R2 a 0 1k"});
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.messages().find("Unknown parameter 'xxxx"), std::string::npos);
+    EXPECT_NE(instanceOf(b, "R2"), nullptr);
+}
+
+}  // namespace

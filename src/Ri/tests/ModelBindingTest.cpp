@@ -1,0 +1,167 @@
+// .MODEL definitions bound to instances: model sets, ako: inheritance,
+// tolerance headers, the unknown-parameter policy, .OPTIONS entry and the
+// evaluation of parameter values by type.
+#include <gtest/gtest.h>
+
+#include "Ckt/CktOptions.h"
+#include "Ri/RiBinding.h"
+#include "Ri/RiModelTypes.h"
+#include "RiTestSupport.h"
+#include "platform/brismol/Options.h"
+
+namespace {
+
+double askModel(const RiBuild& b, const char* instance, const char* keyword) {
+    GENinstance* inst = instanceOf(b, instance);
+    EXPECT_NE(inst, nullptr) << instance;
+    if (!inst) return -1e99;
+    IFparm* p = nullptr;
+    EXPECT_TRUE(dev_FindModelParam(keyword, inst->model, &p)) << keyword;
+    if (!p) return -1e99;
+    ParamValue v;
+    EXPECT_EQ(ckt_AskModelParam(b.deck->circuit(), inst->model, p->paramId, &v), 0);
+    return v.scalar.real;
+}
+
+TEST(ModelBinding, ModelParametersAndInheritance) {
+    RiBuild b = build({"t", ".model rbase r tc1=0.002 tc2=1e-5", ".model rchild ako:rbase r tc2=3e-5",
+                       ".model rinh ako:rbase $inherit tce=0.1", "R1 1 0 rbase 1k", "R2 1 0 rchild 2k",
+                       "R3 1 0 rinh 3k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askModel(b, "R1", "tc1"), 0.002);
+    EXPECT_DOUBLE_EQ(askModel(b, "R2", "tc1"), 0.002);  // from the base
+    EXPECT_DOUBLE_EQ(askModel(b, "R2", "tc2"), 3e-5);   // its own wins
+    EXPECT_DOUBLE_EQ(askModel(b, "R3", "tce"), 0.1);
+    EXPECT_DOUBLE_EQ(askModel(b, "R3", "tc2"), 1e-5);
+    EXPECT_DOUBLE_EQ(askInstance(b, "R2", "resistance"), 2000.0);
+    EXPECT_EQ(modelNameOf(b, "R2"), "rchild");
+}
+
+TEST(ModelBinding, MissingBaseAndBadModelParameters) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {{"t", ".model rc ako:nobase r tc1=1", "R1 1 0 rc 1k"},
+         "*** ERROR *** Model 'rc' is inherited from base 'nobase' but the base cannot be found"},
+        {{"t", ".model rm r tc1", "R1 1 0 rm 1k"}, "*** ERROR *** Error in model 'rm': No value given for 'tc1' parameter"},
+        {{"t", ".model rm r 5 tc1=1", "R1 1 0 rm 1k"}, "*** ERROR *** Error in model 'rm': Misplaced value '5'"},
+        {{"t", ".model rm r tc1=1 7", "R1 1 0 rm 1k"},
+         "*** ERROR *** Error in model 'rm': Misplaced value '7' located near parameter 'tc1'"},
+        {{"t", ".model rm r tc1={1+}", "R1 1 0 rm 1k"}, "*** ERROR *** Error in model 'rm': Cannot evaluate '1+'"},
+        {{"t", ".model rm r level=7", "R1 1 0 rm 1k"},
+         "*** ERROR *** Error in model 'rm': Invalid value for 'level' parameter"},
+        // "rx" is mapped to another two-terminal device below.
+        {{"t", ".model rm.1 r tc1=1", ".model rm.2 rx", "R1 1 0 rm 1k"},
+         "*** ERROR *** Models within model set 'rm' are not all the same type, level and version"},
+    };
+    DeviceMapEntry other;
+    other.typeName = "rx";
+    other.deviceName = "Vsource";
+    other.letter = 'r';
+    other.terminalCount = 2;
+    ASSERT_EQ(ri_RegisterModelType(other), 0);
+    for (const Case& c : cases) {
+        RiBuild b = build(c.lines);
+        EXPECT_FALSE(b.ok) << c.lines[1];
+        EXPECT_NE(b.messages().find(c.expected), std::string::npos) << c.lines[1] << "\n" << b.messages();
+    }
+    ri_BuildModelTypeTable();
+}
+
+TEST(ModelBinding, UnknownModelParameterFollowsThePolicy) {
+    const std::vector<std::string> lines = {"t", ".model rm r tc1=1 bogus=3", "R1 1 0 rm 1k"};
+    {
+        RiBuild b = build(lines);  // default WARN
+        EXPECT_TRUE(b.ok) << b.messages();
+        EXPECT_NE(b.messages().find("*** WARNING *** Model 'rm': Unknown parameter 'bogus'"), std::string::npos);
+        EXPECT_DOUBLE_EQ(askModel(b, "R1", "tc1"), 1.0);  // the rest still applies
+    }
+    {
+        std::vector<std::string> l = lines;
+        l.push_back(".options NoStopOnUnknownParam=FALSE");
+        RiBuild b = build(l);
+        EXPECT_FALSE(b.ok);
+        EXPECT_NE(b.messages().find("*** ERROR *** Model 'rm': Unknown parameter 'bogus'"), std::string::npos)
+            << b.messages();
+    }
+    {
+        ASSERT_TRUE(sp_SetOption("NoStopOnUnknownParam", "TRUE"));
+        RiBuild b = build(lines);
+        sp_ResetOption("NoStopOnUnknownParam");
+        EXPECT_TRUE(b.ok);
+        EXPECT_EQ(b.messages().find("bogus"), std::string::npos) << b.messages();
+    }
+}
+
+TEST(ModelBinding, ModelSetMembersAreCreatedUnderTheirKeys) {
+    RiBuild b = build({"t", ".model rs.1 r tc1=1", ".model rs.2 r tc1=2", "R1 1 0 rs 1k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    // The member written first is bound.
+    EXPECT_EQ(modelNameOf(b, "R1"), "rs.1");
+    EXPECT_DOUBLE_EQ(askModel(b, "R1", "tc1"), 1.0);
+}
+
+TEST(ModelBinding, OptionsLineEntersValuesAndReportsProblems) {
+    RiBuild b = build({"t", ".options reltol=1e-4 gmin=1e-13 frobs=3 abstol", "R1 1 0 1k"});
+    const std::string m = b.messages();
+    EXPECT_NE(m.find("*** Warning *** Unrecognised option 'frobs'"), std::string::npos) << m;
+    EXPECT_NE(m.find("*** ERROR *** Missing value for 'abstol' in .OPTIONS control"), std::string::npos) << m;
+    double reltol = 0.0;
+    ASSERT_TRUE(b.deck->getNumericOption("reltol", &reltol));
+    EXPECT_DOUBLE_EQ(reltol, 1e-4);
+
+    RiBuild c = build({"t", ".options reltol=abc", "R1 1 0 1k"});
+    EXPECT_NE(c.messages().find("Cannot evaluate 'abc' in .OPTIONS control"), std::string::npos) << c.messages();
+}
+
+TEST(ModelBinding, IntegerParametersReadEngineeringSuffixes) {
+    RiBuild b = build({"t", "R1 1 0 1k"});
+    IFparm row{};
+    row.keyword = "n";
+    row.dataType = IF_INTEGER | PARAM_WRITEABLE;
+    const std::pair<const char*, int> good[] = {{"1k", 1000}, {"12", 12}, {"2meg", 2000000}, {"-3", -3}};
+    for (const auto& [text, value] : good) {
+        ParamValue v;
+        std::string err;
+        ASSERT_TRUE(ri_EvaluateParamExpression(ri_ReadValueTokens(text), row, *b.deck, nullptr, v, err)) << text;
+        EXPECT_EQ(v.scalar.integer, value) << text;
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"1.5", "Cannot evaluate '1.5'"}, {"1m", "Cannot evaluate '1m'"}, {"3x", "Cannot evaluate '3x'"},
+        {"{2*3}", "Expression for integer values not supported"}, {"99g", "Cannot evaluate '99g'"}};
+    for (const auto& [text, message] : bad) {
+        ParamValue v;
+        std::string err;
+        EXPECT_FALSE(ri_EvaluateParamExpression(ri_ReadValueTokens(text), row, *b.deck, nullptr, v, err)) << text;
+        EXPECT_EQ(err, message) << text;
+    }
+}
+
+TEST(ModelBinding, RealLimitsAndDistributions) {
+    RiBuild b = build({"t", "R1 1 0 1k"});
+    IFparm row{};
+    row.keyword = "w";
+    row.dataType = IF_REAL | PARAM_WRITEABLE;
+    row.minValue = 1.0;
+    row.maxValue = 10.0;
+    ParamValue v;
+    std::string err;
+    EXPECT_FALSE(ri_EvaluateParamExpression(ri_ReadValueTokens("0.5"), row, *b.deck, nullptr, v, err));
+    EXPECT_EQ(err, "W parameter is below minimum value of 1");
+    EXPECT_FALSE(ri_EvaluateParamExpression(ri_ReadValueTokens("20"), row, *b.deck, nullptr, v, err));
+    EXPECT_EQ(err, "W parameter is above maximum value of 10");
+
+    std::string out;
+    EXPECT_EQ(ri_RewriteHspiceDistribution("agauss", {"1k", "100", "3"}, out), 0);
+    EXPECT_EQ(out, "(1k)+(100)/(3)*(gauss(3)-1)");
+    EXPECT_EQ(ri_RewriteHspiceDistribution("gauss", {"1k", "0.1"}, out), 0);
+    EXPECT_EQ(out, "(1k)+(1k)*(0.1)/(3.0)*(gauss(3)-1)");
+    EXPECT_EQ(ri_RewriteHspiceDistribution("unif", {"1k", "0.1"}, out), 0);
+    EXPECT_EQ(out, "(1k)+(1k)*(0.1)*(unif(1)-1)");
+    EXPECT_EQ(ri_RewriteHspiceDistribution("aunif", {"1k"}, out), 3);
+    EXPECT_EQ(ri_RewriteHspiceDistribution("agauss", {"1k", "1", "3", "2"}, out), 1);
+}
+
+}  // namespace

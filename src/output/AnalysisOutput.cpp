@@ -1,0 +1,272 @@
+#include "output/AnalysisOutput.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+const OutputRunContext* g_context = nullptr;
+
+std::vector<AnalysisOutput*>& liveOutputs() {
+    static std::vector<AnalysisOutput*> list;
+    return list;
+}
+
+// The group each job writes: the steps of a stepped run become divisions of one group.
+std::map<const JOB*, std::weak_ptr<VecGroup>>& jobGroups() {
+    static std::map<const JOB*, std::weak_ptr<VecGroup>> groups;
+    return groups;
+}
+
+struct AnalysisNames {
+    const char* analysis;
+    const char* base;
+    const char* plot;
+};
+constexpr AnalysisNames kNames[] = {
+    {"TRAN", "tran", "Transient Analysis"},
+    {"DCOP", "op", "Operating Point"},
+    {"TF", "tf", "Transfer Function"},
+    {"DC", "dc", "DC transfer characteristic"},
+    {"AC", "ac", "AC Analysis"},
+    {"PZ", "pz", "Pole-Zero Analysis"},
+    {"NOISE", "noise", "Noise Spectral Density Curves"},
+    {"SENS", "sens", "Sensitivity Analysis"},
+};
+
+const AnalysisNames* namesOf(const char* analysisName) {
+    if (!analysisName) return nullptr;
+    for (const AnalysisNames& n : kNames)
+        if (strcasecmp(n.analysis, analysisName) == 0) return &n;
+    return nullptr;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Room a run needs to start: a first stretch of points of every vector.
+constexpr int64_t kStartPoints = 1000;
+constexpr int64_t kMinimumFree = 1 << 20;
+
+}  // namespace
+
+void simdata_SetRunContext(const OutputRunContext* context) { g_context = context; }
+const OutputRunContext* simdata_GetRunContext() { return g_context; }
+
+VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
+                                       std::vector<VecVariable> variables, bool complex, const std::string& title,
+                                       const std::string& date, const std::string& plotName) {
+    auto division = std::make_unique<VecDivision>(std::move(file), name, std::move(variables), complex);
+    if (!division->begin(title, date, plotName, name.empty() ? std::string() : "step " + name, false))
+        return nullptr;
+    group_->divisions().push_back(std::move(division));
+    return group_->divisions().back().get();
+}
+
+std::unique_ptr<LocalVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group) {
+    return std::make_unique<LocalVudData>(std::move(group));
+}
+
+std::string simdata_BaseName(const char* analysisName) {
+    const AnalysisNames* n = namesOf(analysisName);
+    return n ? n->base : "";
+}
+
+const char* simdata_PlotName(const char* analysisName) {
+    const AnalysisNames* n = namesOf(analysisName);
+    return n ? n->plot : "Analysis";
+}
+
+std::string simdata_SignalName(const OutputRecord& record) {
+    std::string name = record.name ? record.name : "";
+    if (record.kind == 3) {
+        // A branch equation is named "<device>#branch".
+        const size_t hash = name.find('#');
+        return "i(" + (hash == std::string::npos ? name : name.substr(0, hash)) + ")";
+    }
+    if (record.kind == 2) return "v(" + name + ")";
+    return name;
+}
+
+AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunContext& context, std::string& error) {
+    error.clear();
+    if (!context.dataFile) {
+        error = "Unexpected error initialising simulator output: No group specified.";
+        return nullptr;
+    }
+    std::unique_ptr<AnalysisOutput> out(new AnalysisOutput);
+    out->analysisName_ = request.analysisName ? request.analysisName : "";
+    out->kindCode_ = request.kindCode;
+    out->complex_ = request.valueType == 8;
+    const bool op = request.operatingPoint || strcasecmp(out->analysisName_.c_str(), "DCOP") == 0;
+    out->hasScale_ = !op;
+
+    // A stepped run continues its job's group with a further division.
+    std::shared_ptr<VecGroup> group;
+    if (request.job && request.divisionName && !op) group = jobGroups()[request.job].lock();
+    if (!group) {
+        group = vec_MakeGroup(op ? std::string("op") : simdata_BaseName(request.analysisName), context.title);
+        if (request.job && !op) jobGroups()[request.job] = group;
+    }
+    out->sink_ = simdata_NewVudData(group);
+
+    std::vector<VecVariable> variables;
+    if (out->hasScale_) {
+        VecVariable scale;
+        const std::string base = simdata_BaseName(request.analysisName);
+        if (base == "tran") {
+            scale = {"time", VecType::Time};
+        } else if (base == "ac" || base == "noise") {
+            scale = {"frequency", VecType::Frequency};
+        } else {
+            scale.name = request.referenceName && *request.referenceName ? request.referenceName : "sweep";
+            scale.type = VecType::NoType;
+        }
+        variables.push_back(scale);
+    }
+    // Signal selection: every node voltage and branch current; internal
+    // device nodes only when asked for.
+    const bool ac = request.valueType == 8;
+    for (int i = 0; i < request.outputCount && request.records; ++i) {
+        const OutputRecord& r = request.records[i];
+        if (context.keep ? !context.keep(r, ac) : r.internal && !context.keepInternal) continue;
+        VecType type = r.kind == 3 ? VecType::Current : r.kind == 2 ? VecType::Voltage : VecType::NoType;
+        variables.push_back({simdata_SignalName(r), type});
+        out->columns_.push_back(i);
+    }
+    const size_t width = out->complex_ ? 2 : 1;
+    out->row_.assign(variables.size() * width, 0.0);
+
+    const int64_t needed = std::max<int64_t>(kMinimumFree, int64_t(out->row_.size()) * 8 * kStartPoints);
+    if (!context.dataFile->path().empty() && !simdata_EnoughDiskSpace(context.dataFile->path(), needed)) {
+        error = "Error initialising simulator output: There is insufficient disk space available to start the "
+                "simulation.";
+        return nullptr;
+    }
+    const std::string divisionName = request.divisionName ? request.divisionName : "";
+    out->division_ = out->sink_->addDivision(context.dataFile, divisionName, std::move(variables), out->complex_,
+                                             context.title, context.date, simdata_PlotName(request.analysisName));
+    if (!out->division_) {
+        error = "Error initialising simulator output: data file write failed, probably due to a full disk.";
+        return nullptr;
+    }
+    out->title_ = context.title;
+    out->date_ = context.date;
+    out->plotName_ = simdata_PlotName(request.analysisName);
+    group->setString("Analysis", out->analysisName_);
+    group->setString("DCopGroup", request.dcopGroupText.c_str());
+    group->setString("UserRunName", request.userRunName ? request.userRunName : "");
+    request.groupName = group->name().c_str();
+    request.output = out.get();
+    liveOutputs().insert(liveOutputs().begin(), out.get());
+    return out.release();
+}
+
+AnalysisOutput::~AnalysisOutput() {
+    auto& live = liveOutputs();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+bool AnalysisOutput::writePoint(double reference, const double* real, const double* imag, int count) {
+    if (closed_ || !division_) return false;
+    if (kept_) {
+        kept_ = false;
+        if (!division_->endsFile()) {
+            // A plot is whole once another follows it: the rest is a plot of its own.
+            VecDivision* next = sink_->addDivision(division_->fileShared(), "continued", division_->variables(),
+                                                   complex_, title_, date_, plotName_);
+            if (!next) return false;
+            division_ = next;
+        }
+    }
+    double* row = row_.data();
+    size_t k = 0;
+    if (hasScale_) {
+        row[k++] = reference;
+        if (complex_) row[k++] = 0.0;
+    }
+    for (const int i : columns_) {
+        const bool present = i < count && real;
+        row[k++] = present ? real[i] : 0.0;
+        if (complex_) row[k++] = present && imag ? imag[i] : 0.0;
+    }
+    return division_->append(row);
+}
+
+bool AnalysisOutput::close() {
+    if (closed_) return true;
+    closed_ = true;
+    return division_ && division_->finish();
+}
+
+bool AnalysisOutput::flush() { return division_ && division_->finish(); }
+
+bool AnalysisOutput::finishKeep() {
+    kept_ = true;
+    return flush();
+}
+
+void simdata_FlushAllOutputs() {
+    for (AnalysisOutput* o : liveOutputs()) o->flush();
+}
+
+void simdata_DeleteAllOutputs() {
+    while (!liveOutputs().empty()) {
+        AnalysisOutput* o = liveOutputs().front();
+        o->close();
+        delete o;
+    }
+}
+
+void simdata_EndRunGroups() { jobGroups().clear(); }
+
+bool simdata_CheckDataFileName(const std::string& path, std::string& message) {
+    message.clear();
+    struct stat st;
+    if (path.empty()) {
+        message = "No data file named";
+        return false;
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            message = "The data file '" + path + "' is not a regular file";
+            return false;
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            message = "The file '" + path + "' could not be opened for write: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    const std::string folder = folderOf(path);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        message = "The file '" + path + "' could not be opened for write: the folder '" + folder +
+                  "' does not exist";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        message = "The file '" + path + "' could not be opened for write: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int64_t simdata_FreeDiskSpace(const std::string& path) {
+    struct statvfs vfs;
+    if (::statvfs(folderOf(path).c_str(), &vfs) != 0) return -1;
+    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+bool simdata_EnoughDiskSpace(const std::string& path, int64_t needed) {
+    const int64_t free = simdata_FreeDiskSpace(path);
+    return free < 0 || free >= needed;
+}

@@ -1,0 +1,114 @@
+// Result output of one analysis: the group it writes, the signals it saves,
+// and its in-process result sink. Run control opens one per analysis (and per
+// step of a stepped run, as a further division of the same group), writes
+// every point through it and closes it; analyses see only the opaque pointer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/AnalysisOutput.h"
+#include "platform/gorlith/VecStore.h"
+
+class VecDataFile;
+
+// What run control tells result output about the run in progress.
+struct OutputRunContext {
+    std::shared_ptr<VecDataFile> dataFile;  // where the plots go (a temporary when no data file is wanted)
+    std::string title;                      // the netlist's title
+    std::string date;
+    bool keepInternal = false;  // save internal device nodes too
+    // The netlist's keep rules, when it has any: whether a signal is saved
+    // (`ac` for a small-signal analysis). Without them every node voltage
+    // and branch current is saved, internal nodes only with keepInternal.
+    std::function<bool(const OutputRecord& record, bool ac)> keep;
+};
+void simdata_SetRunContext(const OutputRunContext* context);
+const OutputRunContext* simdata_GetRunContext();
+
+// The in-process result sink: the group in this process's vector library.
+class LocalVudData {
+public:
+    explicit LocalVudData(std::shared_ptr<VecGroup> group) : group_(std::move(group)) {}
+    VecGroup& group() { return *group_; }
+    const std::shared_ptr<VecGroup>& shared() const { return group_; }
+    // Starts a division of the group in the data file.
+    VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
+                             std::vector<VecVariable> variables, bool complex, const std::string& title,
+                             const std::string& date, const std::string& plotName);
+
+private:
+    std::shared_ptr<VecGroup> group_;
+};
+
+// Makes the sink of an output: in-process always (no front end is linked).
+std::unique_ptr<LocalVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group);
+
+class AnalysisOutput {
+public:
+    // Opens the output the request describes; null with the message in
+    // `error` when it could not be initialised.
+    static AnalysisOutput* open(OutputRequest& request, const OutputRunContext& context, std::string& error);
+    ~AnalysisOutput();
+    AnalysisOutput(const AnalysisOutput&) = delete;
+    AnalysisOutput& operator=(const AnalysisOutput&) = delete;
+
+    // One point: the analysis's `count` values (imaginary parts for a complex
+    // output). False when the data file refused it.
+    bool writePoint(double reference, const double* real, const double* imag, int count);
+    // Finishes the division (the point count stands in the file); idempotent.
+    bool close();
+    // Finishes the division but keeps the output open for more points (a
+    // transient extended to a later stop time). When another plot has been
+    // written after it meanwhile, the further points go to a new division of
+    // the same group, named "continued".
+    bool finishKeep();
+    bool flush();
+
+    VecGroup& group() { return sink_->group(); }
+    VecDivision* division() { return division_; }
+    const std::string& analysisName() const { return analysisName_; }
+    int kindCode() const { return kindCode_; }
+    bool complex() const { return complex_; }
+    int64_t points() const { return division_ ? division_->points() : 0; }
+
+private:
+    AnalysisOutput() = default;
+    std::unique_ptr<LocalVudData> sink_;
+    VecDivision* division_ = nullptr;
+    std::vector<int> columns_;  // per saved column: the analysis value index
+    std::vector<double> row_;   // one row of the data file, reused by every point
+    std::string analysisName_;
+    int kindCode_ = 0;
+    bool complex_ = false;
+    bool hasScale_ = true;
+    bool closed_ = false;
+    bool kept_ = false;
+    std::string title_, date_, plotName_;
+};
+
+// Every live output (pause flushes them; a failed run deletes them).
+void simdata_FlushAllOutputs();
+void simdata_DeleteAllOutputs();
+// Forgets which group each job continues (a new run starts fresh groups).
+void simdata_EndRunGroups();
+
+// Raw-file name of an analysis ("tran" for TRAN, "op" for DCOP, ...), empty when unknown.
+std::string simdata_BaseName(const char* analysisName);
+// The plot name raw-file readers know for an analysis.
+const char* simdata_PlotName(const char* analysisName);
+// The saved name of an equation: "v(node)" or "i(device)".
+std::string simdata_SignalName(const OutputRecord& record);
+
+// Data-file checks, made before any run writes. The name check never opens
+// the file (an existing file is left as it is): the file, when it exists,
+// must be a writeable regular file; else its folder must exist and be
+// writeable. Empty message on success.
+bool simdata_CheckDataFileName(const std::string& path, std::string& message);
+// Free bytes on the file system holding `path`; -1 when unknown.
+int64_t simdata_FreeDiskSpace(const std::string& path);
+// False only when the free space is known and below `needed`.
+bool simdata_EnoughDiskSpace(const std::string& path, int64_t needed);

@@ -1,0 +1,40 @@
+// How long result data outlive the process: the temporary data folder, the
+// option that says when its files go ("Never", "OnStart", "OnClose",
+// "OnDelete") and the start-up and exit hooks that act on it.
+#include "output/GroupLifetime.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "platform/brismol/Hooks.h"
+#include "platform/brismol/Options.h"
+#include "platform/gorlith/VecStore.h"
+
+namespace {
+
+std::string g_tempDataDir;
+
+MakeOption groupDeleteOption("VudDataGroupDelete", "Never");
+MakeOption groupPersistenceOption("GroupPersistence", 3);
+
+bool deleteWhen(const char* when) {
+    return strcasecmp(sp_GetStringOption("VudDataGroupDelete").c_str(), when) == 0;
+}
+
+AutoFunc initCli("InitCli", [](void*) { simdata_ResolveTempDataDir(); });
+AutoFunc postInit("PostInit", [](void*) {
+    if (deleteWhen("OnStart")) vec_DeleteTempData(g_tempDataDir);
+});
+AutoFunc exitCli("ExitCli", [](void*) {
+    vec_ClearCollection();
+    if (deleteWhen("OnClose") || deleteWhen("OnDelete")) vec_DeleteTempData(g_tempDataDir);
+});
+
+}  // namespace
+
+void simdata_ResolveTempDataDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    g_tempDataDir = std::string(tmp && *tmp ? tmp : "/tmp");
+}
+
+const std::string& simdata_GetTempDataDir() { return g_tempDataDir; }

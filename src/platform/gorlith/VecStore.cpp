@@ -1,0 +1,230 @@
+#include "platform/gorlith/VecStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+// The point count is patched this often while a plot is written, so that a
+// run killed outright loses at most this many points from the readable file.
+constexpr int64_t kPatchEvery = 1024;
+// Width of the patched count: room for any 64-bit count.
+constexpr int kCountWidth = 20;
+
+static_assert(sizeof(double) == 8, "the data file holds 8-byte reals");
+
+bool equalNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+struct Collection {
+    std::vector<std::shared_ptr<VecGroup>> groups;
+    std::map<std::string, int> lastNumber;  // per base name
+    std::string current;
+};
+
+Collection& collection() {
+    static Collection c;
+    return c;
+}
+
+}  // namespace
+
+const char* vec_TypeName(VecType type) {
+    switch (type) {
+    case VecType::Time: return "time";
+    case VecType::Frequency: return "frequency";
+    case VecType::Voltage: return "voltage";
+    case VecType::Current: return "current";
+    case VecType::NoType: break;
+    }
+    return "notype";
+}
+
+std::unique_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
+    // A file of that name is replaced, not rewritten: groups of an earlier
+    // run that are still held keep reading their own data from it.
+    if (!path.empty()) ::unlink(path.c_str());
+    FILE* f = path.empty() ? std::tmpfile() : std::fopen(path.c_str(), "w+b");
+    if (!f) return nullptr;
+    std::unique_ptr<VecDataFile> file(new VecDataFile);
+    file->path_ = path;
+    file->file_ = f;
+    return file;
+}
+
+VecDataFile::~VecDataFile() {
+    if (file_) std::fclose(file_);
+}
+
+bool VecDataFile::flush() {
+    if (std::fflush(file_) != 0) failed_ = true;
+    return !failed_;
+}
+
+VecDivision::VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables,
+                         bool complex)
+    : file_(std::move(file)), name_(std::move(name)), variables_(std::move(variables)), complex_(complex) {}
+
+VecDivision::~VecDivision() {
+    if (file_ && countOffset_ >= 0 && patchedPoints_ != points_) patchCount();
+    if (file_ && file_->last_ == this) file_->last_ = nullptr;
+}
+
+bool VecDivision::begin(const std::string& title, const std::string& date, const std::string& plotName,
+                        const std::string& command, bool logScale) {
+    FILE* f = file_->file_;
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    std::fprintf(f, "Title: %s\nDate: %s\nPlotname: %s\n", title.c_str(), date.c_str(), plotName.c_str());
+    std::fprintf(f, "Flags: %s%s\n", complex_ ? "complex" : "real", logScale ? " log" : "");
+    if (!command.empty()) std::fprintf(f, "Command: %s\n", command.c_str());
+    std::fprintf(f, "No. Variables: %zu\nNo. Points: ", variables_.size());
+    countOffset_ = std::ftell(f);
+    std::fprintf(f, "%*d\nVariables:\n", kCountWidth, 0);
+    for (size_t i = 0; i < variables_.size(); ++i)
+        std::fprintf(f, "\t%zu\t%s\t%s\n", i, variables_[i].name.c_str(), vec_TypeName(variables_[i].type));
+    std::fputs("Binary:\n", f);
+    dataOffset_ = std::ftell(f);
+    file_->last_ = this;
+    if (std::ferror(f)) file_->failed_ = true;
+    return !file_->failed_ && countOffset_ >= 0 && dataOffset_ >= 0;
+}
+
+bool VecDivision::append(const double* row) {
+    const size_t n = variables_.size() * (complex_ ? 2 : 1);
+    if (std::fwrite(row, sizeof(double), n, file_->file_) != n) {
+        file_->failed_ = true;
+        return false;
+    }
+    if (++points_ - patchedPoints_ >= kPatchEvery) return patchCount();
+    return true;
+}
+
+bool VecDivision::patchCount() {
+    FILE* f = file_->file_;
+    bool ok = std::fseek(f, countOffset_, SEEK_SET) == 0;
+    ok = ok && std::fprintf(f, "%*" PRId64, kCountWidth, points_) == kCountWidth;
+    ok = std::fseek(f, 0, SEEK_END) == 0 && ok;
+    if (!ok) file_->failed_ = true;
+    patchedPoints_ = points_;
+    return ok;
+}
+
+bool VecDivision::finish() {
+    if (countOffset_ < 0) return false;
+    const bool patched = patchCount();
+    return file_->flush() && patched;
+}
+
+bool VecDivision::endsFile() const { return file_ && file_->last_ == this; }
+
+int VecDivision::find(const std::string& name) const {
+    for (size_t i = 0; i < variables_.size(); ++i)
+        if (equalNoCase(variables_[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+bool VecDivision::read(int index, std::vector<double>& out) const {
+    out.clear();
+    if (index < 0 || static_cast<size_t>(index) >= variables_.size() || dataOffset_ < 0) return false;
+    FILE* f = file_->file_;
+    if (std::fflush(f) != 0) return false;
+    const size_t width = complex_ ? 2 : 1;
+    const size_t rowDoubles = variables_.size() * width;
+    constexpr size_t kRowsPerRead = 256;
+    std::vector<double> block(rowDoubles * kRowsPerRead);
+    out.reserve(static_cast<size_t>(points_) * width);
+    bool ok = std::fseek(f, dataOffset_, SEEK_SET) == 0;
+    for (int64_t done = 0; ok && done < points_;) {
+        const size_t rows = static_cast<size_t>(std::min<int64_t>(points_ - done, kRowsPerRead));
+        ok = std::fread(block.data(), sizeof(double) * rowDoubles, rows, f) == rows;
+        for (size_t r = 0; ok && r < rows; ++r)
+            for (size_t k = 0; k < width; ++k) out.push_back(block[r * rowDoubles + size_t(index) * width + k]);
+        done += static_cast<int64_t>(rows);
+    }
+    // Writing goes on at the end.
+    ok = std::fseek(f, 0, SEEK_END) == 0 && ok;
+    return ok;
+}
+
+void VecGroup::setString(const std::string& name, const std::string& value) {
+    for (auto& s : strings_)
+        if (equalNoCase(s.first, name)) {
+            s.second = value;
+            return;
+        }
+    strings_.emplace_back(name, value);
+}
+
+std::string VecGroup::stringValue(const std::string& name) const {
+    for (const auto& s : strings_)
+        if (equalNoCase(s.first, name)) return s.second;
+    return std::string();
+}
+
+std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title) {
+    Collection& c = collection();
+    const std::string stem = base.empty() ? std::string("group") : base;
+    std::string name;
+    do name = stem + std::to_string(++c.lastNumber[stem]);
+    while (vec_FindGroup(name));
+    auto group = std::make_shared<VecGroup>(name, title);
+    c.groups.push_back(group);
+    return group;
+}
+
+std::shared_ptr<VecGroup> vec_FindGroup(const std::string& name) {
+    for (const auto& g : collection().groups)
+        if (equalNoCase(g->name(), name)) return g;
+    return nullptr;
+}
+
+bool vec_DestroyGroup(const std::string& name) {
+    auto& groups = collection().groups;
+    for (auto it = groups.begin(); it != groups.end(); ++it)
+        if (equalNoCase((*it)->name(), name)) {
+            groups.erase(it);
+            if (equalNoCase(collection().current, name)) collection().current.clear();
+            return true;
+        }
+    return false;
+}
+
+void vec_SetCurrentGroup(const std::string& name) { collection().current = name; }
+std::string vec_GetCurrentGroup() { return collection().current; }
+
+std::vector<std::string> vec_GroupNames() {
+    std::vector<std::string> names;
+    for (const auto& g : collection().groups) names.push_back(g->name());
+    return names;
+}
+
+void vec_ClearCollection() {
+    Collection& c = collection();
+    c.groups.clear();
+    c.lastNumber.clear();
+    c.current.clear();
+}
+
+std::string vec_ComposeDivisionString(const std::string& label, const std::string& value) {
+    return label + "=" + value;
+}
+
+int vec_DeleteTempData(const std::string& directory) {
+    namespace fs = std::filesystem;
+    if (directory.empty()) return 0;
+    std::error_code ec;
+    const fs::path dir = fs::weakly_canonical(fs::path(directory), ec);
+    if (ec || dir == dir.root_path() || !fs::is_directory(dir, ec)) return 0;
+    int deleted = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file(ec) || name.rfind("halvern-", 0) != 0 || e.path().extension() != ".tmp") continue;
+        if (fs::remove(e.path(), ec)) ++deleted;
+    }
+    return deleted;
+}

@@ -1,0 +1,132 @@
+// The vector library's result store: groups of results, one division per
+// analysis step, each division one plot of a data file in the raw-file form
+// (a text header, then every point as little-endian doubles, variables in
+// index order). Points go straight to the file through the stdio buffer, so
+// the store holds one row per division in memory, never the whole run;
+// vectors are read back from the file when asked.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Physical type of a variable, as raw-file readers name it.
+enum class VecType { NoType, Time, Frequency, Voltage, Current };
+const char* vec_TypeName(VecType type);
+
+class VecDivision;
+
+struct VecVariable {
+    std::string name;
+    VecType type = VecType::NoType;
+};
+
+// One data file: plots written one after another. Each plot's point count is
+// patched into its header as points arrive, so a file cut short by a stopped
+// run still reads up to the last whole point.
+class VecDataFile {
+public:
+    // Creates the file afresh (an existing one is unlinked first, so that
+    // whoever still reads it keeps its old contents); null with errno set
+    // when it cannot be created. An empty path gives an anonymous temporary
+    // file that is gone when closed.
+    static std::unique_ptr<VecDataFile> create(const std::string& path);
+    ~VecDataFile();
+    VecDataFile(const VecDataFile&) = delete;
+    VecDataFile& operator=(const VecDataFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    FILE* handle() const { return file_; }
+    bool failed() const { return failed_; }
+    // Flushes the stdio buffer; false when the disk refused it.
+    bool flush();
+
+private:
+    VecDataFile() = default;
+    std::string path_;
+    FILE* file_ = nullptr;
+    bool failed_ = false;
+    const VecDivision* last_ = nullptr;  // the plot at the end of the file
+    friend class VecDivision;
+};
+
+// One plot: a scale (variable 0) and the vectors of one analysis step.
+class VecDivision {
+public:
+    VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables,
+                bool complex);
+    ~VecDivision();
+
+    // Writes the plot header; false when the file refused it.
+    bool begin(const std::string& title, const std::string& date, const std::string& plotName,
+               const std::string& command, bool logScale);
+    // Appends one point: `row` holds every variable in order (re, im pairs
+    // for a complex plot). No allocation.
+    bool append(const double* row);
+    // Patches the point count into the header and flushes.
+    bool finish();
+    // Whether further points can still be appended: this plot ends the file.
+    bool endsFile() const;
+    const std::shared_ptr<VecDataFile>& fileShared() const { return file_; }
+
+    const std::string& name() const { return name_; }
+    const std::vector<VecVariable>& variables() const { return variables_; }
+    bool complex() const { return complex_; }
+    int64_t points() const { return points_; }
+    // Index of a variable by name (case ignored), or -1.
+    int find(const std::string& name) const;
+    // Reads one variable back from the data file (re, im interleaved for a
+    // complex plot); false on a read error.
+    bool read(int index, std::vector<double>& out) const;
+
+private:
+    bool patchCount();
+    std::shared_ptr<VecDataFile> file_;
+    std::string name_;
+    std::vector<VecVariable> variables_;
+    bool complex_;
+    long countOffset_ = -1;  // where the point count stands in the header
+    long dataOffset_ = -1;
+    int64_t points_ = 0;
+    int64_t patchedPoints_ = 0;
+};
+
+// A result group: named, with its title and divisions, shared by whoever
+// holds it (run control, the user's current group, a printout).
+class VecGroup {
+public:
+    VecGroup(std::string name, std::string title) : name_(std::move(name)), title_(std::move(title)) {}
+    const std::string& name() const { return name_; }
+    const std::string& title() const { return title_; }
+    std::vector<std::unique_ptr<VecDivision>>& divisions() { return divisions_; }
+    const std::vector<std::unique_ptr<VecDivision>>& divisions() const { return divisions_; }
+    // String vectors ("Analysis", "DCopGroup", "UserRunName").
+    void setString(const std::string& name, const std::string& value);
+    std::string stringValue(const std::string& name) const;
+
+private:
+    std::string name_, title_;
+    std::vector<std::unique_ptr<VecDivision>> divisions_;
+    std::vector<std::pair<std::string, std::string>> strings_;
+};
+
+// The process's collection of groups and its current group.
+// Makes a group named base + the next free number ("tran1", "tran2", ...).
+std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title);
+std::shared_ptr<VecGroup> vec_FindGroup(const std::string& name);
+// Takes the group out of the collection; holders keep theirs.
+bool vec_DestroyGroup(const std::string& name);
+void vec_SetCurrentGroup(const std::string& name);
+std::string vec_GetCurrentGroup();
+std::vector<std::string> vec_GroupNames();
+// Empties the collection (tests, a new process state).
+void vec_ClearCollection();
+// "label=value" text of a division.
+std::string vec_ComposeDivisionString(const std::string& label, const std::string& value);
+
+// Deletes the engine's temporary data files ("halvern-*.tmp") in `directory`;
+// the number deleted. An empty text, the root or a folder that does not
+// exist deletes nothing.
+int vec_DeleteTempData(const std::string& directory);

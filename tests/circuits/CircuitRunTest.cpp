@@ -1,0 +1,243 @@
+// `halvern deck.cir` as a user runs it: the exit status, the console, the list
+// file beside the netlist and the raw file, checked against hand-worked values.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "../support/RawReader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kEngine = std::string(HALVERN_BIN_DIR) + "/halvern";
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+struct DeckRun {
+    fs::path dir;
+    int status = -1;
+    std::string out, err;
+    std::string list() const { return readFile(dir / (stem + ".out")); }
+    fs::path raw() const { return dir / (stem + ".raw"); }
+    std::string stem;
+};
+
+// Copies the netlist into a scratch folder and starts the engine on it there,
+// standard input from `input`; the caller waits.
+pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "") {
+    static int counter = 0;
+    r.dir = fs::path(::testing::TempDir()) /
+            ("halvern-circuit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(r.dir);
+    fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / netlist, r.dir / netlist);
+    r.stem = fs::path(netlist).stem().string();
+    std::ofstream(r.dir / "stdin") << input;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(r.dir.c_str()) != 0) ::_exit(127);
+        const int in = ::open("stdin", O_RDONLY), out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execl(kEngine.c_str(), kEngine.c_str(), netlist.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void finish(pid_t pid, DeckRun& r) {
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readFile(r.dir / "stdout");
+    r.err = readFile(r.dir / "stderr");
+}
+
+DeckRun runDeck(const std::string& netlist) {
+    DeckRun r;
+    finish(start(netlist, r), r);
+    return r;
+}
+
+const rawtest::Plot* plotNamed(const std::vector<rawtest::Plot>& plots, const std::string& name) {
+    for (const auto& p : plots)
+        if (p.fields.at("plotname") == name) return &p;
+    return nullptr;
+}
+
+constexpr double kRC = 1e3 * 1.591549e-6;
+constexpr double kCorner = 1.0 / (2 * M_PI * kRC);
+
+TEST(CircuitRun, RcLowPassWritesTheListFileAndRawFileWithAnalyticResults) {
+    DeckRun r = runDeck("rc_lowpass.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    EXPECT_TRUE(contains(list, "TITLE:   RC low-pass: operating point, DC sweep, AC and step response")) << list;
+    EXPECT_TRUE(contains(list, "NETLIST: ")) << list;
+    EXPECT_TRUE(contains(list, "R1 in out 1k")) << list;  // the input-deck listing
+    EXPECT_TRUE(contains(list, "Tabulated Vectors")) << list;
+    EXPECT_TRUE(contains(list, "Run statistics")) << list;
+
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    // The AC analysis writes its operating point as a plot of its own.
+    ASSERT_EQ(plots.size(), 5u);
+
+    const rawtest::Plot* op = plotNamed(plots, "Operating Point");
+    ASSERT_TRUE(op);
+    ASSERT_EQ(op->points, 1u);
+    EXPECT_NEAR(op->real("v(out)")[0], 1.0, 1e-9);
+    EXPECT_NEAR(op->real("i(v1)")[0], 0.0, 1e-12);
+
+    const rawtest::Plot* dc = plotNamed(plots, "DC transfer characteristic");
+    ASSERT_TRUE(dc);
+    ASSERT_EQ(dc->points, 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_NEAR(dc->re[0][i], 0.5 * double(i), 1e-12);
+        EXPECT_NEAR(dc->real("v(out)")[i], 0.5 * double(i), 1e-9);
+    }
+
+    const rawtest::Plot* ac = plotNamed(plots, "AC Analysis");
+    ASSERT_TRUE(ac);
+    ASSERT_TRUE(ac->complex);
+    ASSERT_EQ(ac->points, 41u);  // 10 points a decade over 4 decades
+    bool sawCorner = false;
+    for (size_t i = 0; i < ac->points; ++i) {
+        const double f = ac->real("frequency")[i];
+        const double mag = std::hypot(ac->real("v(out)")[i], ac->imag("v(out)")[i]);
+        EXPECT_NEAR(mag, 1 / std::sqrt(1 + (f / kCorner) * (f / kCorner)), 1e-6) << f;
+        if (std::fabs(f - 100.0) < 1e-6) {
+            sawCorner = true;
+            EXPECT_NEAR(20 * std::log10(mag), -3.0103, 1e-3);
+            EXPECT_NEAR(std::atan2(ac->imag("v(out)")[i], ac->real("v(out)")[i]) * 180 / M_PI, -45.0, 0.01);
+        }
+    }
+    EXPECT_TRUE(sawCorner);
+
+    const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
+    ASSERT_TRUE(tran);
+    ASSERT_GT(tran->points, 20u);
+    const auto& t = tran->real("time");
+    const auto& v = tran->real("v(out)");
+    EXPECT_NEAR(t.back(), 10e-3, 1e-12);
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] < 0.1e-3) continue;
+        const double expected = 1 - std::exp(-t[i] / kRC);
+        EXPECT_NEAR(v[i], expected, 1e-3 * expected) << "t=" << t[i];
+    }
+}
+
+TEST(CircuitRun, PrintTranTabulatesVOutAtThePrintStep) {
+    DeckRun r = runDeck("rc_lowpass.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    const size_t table = list.find("Tabulated Vectors");
+    ASSERT_NE(table, std::string::npos) << list;
+    const size_t header = list.find("time", table);
+    ASSERT_NE(header, std::string::npos);
+    EXPECT_TRUE(contains(list.substr(header, 80), "v(out)")) << list.substr(header, 200);
+    // Rows at 0, 0.1 ms, ... 10 ms: 101 of them; t = 1 ms reads 1 - exp(-1/1.591549).
+    std::istringstream rows(list.substr(list.find('\n', header) + 1));
+    std::string line;
+    int count = 0;
+    bool sawOneMs = false;
+    while (std::getline(rows, line)) {
+        std::istringstream cells(line);
+        double time = 0, value = 0;
+        if (!(cells >> time >> value)) break;
+        ++count;
+        if (std::fabs(time - 1e-3) < 1e-9) {
+            sawOneMs = true;
+            EXPECT_NEAR(value, 1 - std::exp(-1e-3 / kRC), 1e-3);
+        }
+    }
+    EXPECT_EQ(count, 101);
+    EXPECT_TRUE(sawOneMs);
+}
+
+TEST(CircuitRun, NetlistErrorIsListedAndShownAndFailsTheRun) {
+    DeckRun r = runDeck("netlist_error.cir");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, -1) << "the engine crashed";
+    const std::string list = r.list();
+    EXPECT_TRUE(contains(list, "R1 in")) << list;
+    EXPECT_TRUE(contains(list, "ERROR")) << list;
+    EXPECT_TRUE(contains(r.out + r.err, "ERROR")) << r.out << r.err;
+    // No analysis ran: no raw file is made (one of an earlier run would stay).
+    EXPECT_FALSE(fs::exists(r.raw()));
+}
+
+TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
+    DeckRun r;
+    const pid_t pid = start("rc_long_transient.cir", r, "yes\n");
+    // Wait for points to reach the file, then press Ctrl-C.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!fs::exists(r.raw()) || fs::file_size(r.raw()) < 200000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(r.raw()));
+    ::kill(pid, SIGINT);
+    finish(pid, r);
+    EXPECT_NE(r.status, -1) << "the engine did not end by itself";
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
+    ASSERT_TRUE(tran);
+    ASSERT_GT(tran->points, 100u);
+    const auto& t = tran->real("time");
+    EXPECT_LT(t.back(), 10.0);  // stopped early
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
+    EXPECT_TRUE(contains(r.list(), "aborted")) << r.list();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CircuitRun, PrintOfDcAndAcFollowsTheNetlistsColumnsAndForms) {
+    DeckRun r = runDeck("print_dc_ac.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    // Columns in the order of the .PRINT lines.
+    const size_t dc = list.find("V1                    v(out)                i(v1)");
+    ASSERT_NE(dc, std::string::npos) << list;
+    const size_t ac = list.find("frequency             vdb(out)              vp(out)");
+    ASSERT_NE(ac, std::string::npos) << list;
+    std::istringstream rows(list.substr(list.find('\n', ac) + 1));
+    std::string line;
+    bool sawCorner = false;
+    while (std::getline(rows, line)) {
+        std::istringstream cells(line);
+        double f = 0, db = 0, phase = 0;
+        if (!(cells >> f >> db >> phase)) break;
+        if (std::fabs(f - 100.0) < 1e-6) {
+            sawCorner = true;
+            EXPECT_NEAR(db, -3.0103, 1e-3);
+            EXPECT_NEAR(phase, -45.0, 0.01);
+        }
+    }
+    EXPECT_TRUE(sawCorner) << list.substr(ac, 400);
+}
+
+}  // namespace
