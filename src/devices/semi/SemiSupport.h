@@ -112,4 +112,57 @@ inline void addRhs(CKTdeviceInterface* head, int eq, double v) { dev_AddRhs(head
 
 inline double* state(CKTdeviceInterface* head, int k) { return head->states[k]; }
 
+// The matrix elements of a FET with series drain and source resistances and
+// internal drain and source nodes (JFET, MESFET), in the order set-up makes them.
+enum FetElement : int {
+    FET_D_DP,
+    FET_G_DP,
+    FET_G_SP,
+    FET_S_SP,
+    FET_DP_D,
+    FET_DP_G,
+    FET_DP_SP,
+    FET_SP_G,
+    FET_SP_S,
+    FET_SP_DP,
+    FET_D_D,
+    FET_G_G,
+    FET_S_S,
+    FET_DP_DP,
+    FET_SP_SP,
+    FET_ELEMENTS
+};
+
+// The load stamp of such a FET: the companion currents of the gate junctions
+// and the channel (t the polarity, M the multiplier) and the conductances of
+// the series resistances, junctions and channel. I has gate, drainPrime,
+// sourcePrime and elements[] in FetElement order.
+template <class I>
+inline void fetLoadStamp(CKTdeviceInterface* ckt, const I* inst, double M, double t, double vgs, double vgd,
+                         double vds, double cg, double cd, double igd, double gm, double gds, double ggs, double ggd,
+                         double gdpr, double gspr) {
+    const double ceqgd = t * (igd - ggd * vgd);
+    const double ceqgs = t * ((cg - igd) - ggs * vgs);
+    const double cdreq = t * ((cd + igd) - gds * vds - gm * vgs);
+    addRhs(ckt, inst->gate, M * (-ceqgs - ceqgd));
+    addRhs(ckt, inst->drainPrime, M * (ceqgd - cdreq));
+    addRhs(ckt, inst->sourcePrime, M * (cdreq + ceqgs));
+    SpElement* const* e = inst->elements;
+    addReal(e[FET_D_DP], -M * gdpr);
+    addReal(e[FET_G_DP], -M * ggd);
+    addReal(e[FET_G_SP], -M * ggs);
+    addReal(e[FET_S_SP], -M * gspr);
+    addReal(e[FET_DP_D], -M * gdpr);
+    addReal(e[FET_DP_G], M * (gm - ggd));
+    addReal(e[FET_DP_SP], M * (-gds - gm));
+    addReal(e[FET_SP_G], M * (-ggs - gm));
+    addReal(e[FET_SP_S], -M * gspr);
+    addReal(e[FET_SP_DP], -M * gds);
+    addReal(e[FET_D_D], M * gdpr);
+    addReal(e[FET_G_G], M * (ggd + ggs));
+    addReal(e[FET_S_S], M * gspr);
+    addReal(e[FET_DP_DP], M * (gdpr + gds + ggd));
+    addReal(e[FET_SP_SP], M * (gspr + gds + gm + ggs));
+}
+
 }  // namespace semi
