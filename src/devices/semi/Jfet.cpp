@@ -98,18 +98,7 @@ int jfet_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         inst->given[JFET_G_TEMP] = 1;
         return 0;
     case JFET_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
-    case JFET_IC: {
-        const int n = dev_VectorLength(value);
-        const double* data = SharedArrayRef::realData(value->realArray);
-        if (n != 1 && n != 2) return E_BADPARM;
-        if (n == 2) {
-            inst->icVGS = data[1];
-            inst->given[JFET_G_ICVGS] = 1;
-        }
-        inst->icVDS = data[0];
-        inst->given[JFET_G_ICVDS] = 1;
-        return 0;
-    }
+    case JFET_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {JFET_G_ICVDS, JFET_G_ICVGS});
     default: return E_BADPARM;
     }
 }
@@ -375,9 +364,9 @@ int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                         inst->capgd = capgd;
                         continue;
                     }
-                    if (int rc = semi_IntegrateGateCharges(ckt, s0, s1, st + JFET_ST_QGS, st + JFET_ST_QGD,
-                                                           mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg,
-                                                           cd, igd))
+                    if (int rc =
+                            semi_IntegrateGateCharges(ckt, s0, s1, st + JFET_ST_QGS, st + JFET_ST_QGD,
+                                                      mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg, cd, igd))
                         return rc;
                 }
             }

@@ -96,18 +96,7 @@ int mes_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case MES_OFF: inst->off = value->scalar.integer; return 0;
-    case MES_IC: {
-        const int n = dev_VectorLength(value);
-        const double* data = SharedArrayRef::realData(value->realArray);
-        if (n != 1 && n != 2) return E_BADPARM;
-        if (n == 2) {
-            inst->icVGS = data[1];
-            inst->given[MES_G_ICVGS] = 1;
-        }
-        inst->icVDS = data[0];
-        inst->given[MES_G_ICVDS] = 1;
-        return 0;
-    }
+    case MES_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {MES_G_ICVDS, MES_G_ICVGS});
     default: return E_BADPARM;
     }
 }
@@ -336,9 +325,9 @@ int mes_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                         s0[st + MES_ST_QGD] = capgd;
                         continue;
                     }
-                    if (int rc = semi_IntegrateGateCharges(ckt, s0, s1, st + MES_ST_QGS, st + MES_ST_QGD,
-                                                           mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg,
-                                                           cd, igd))
+                    if (int rc =
+                            semi_IntegrateGateCharges(ckt, s0, s1, st + MES_ST_QGS, st + MES_ST_QGD,
+                                                      mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg, cd, igd))
                         return rc;
                 }
             }

@@ -64,18 +64,9 @@ inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstanc
         inst->temp = value->scalar.real + kCelsius;
         inst->given[MOS_G_TEMP] = 1;
         return 0;
-    case MOS_IC: {
-        const int n = dev_VectorLength(value);
-        if (n < 1 || n > 3) return E_BADPARM;
-        const double* data = SharedArrayRef::realData(value->realArray);
-        double* fields[3] = {&inst->icVDS, &inst->icVGS, &inst->icVBS};
-        const int givens[3] = {MOS_G_ICVDS, MOS_G_ICVGS, MOS_G_ICVBS};
-        for (int k = 0; k < n; ++k) {
-            *fields[k] = data[k];
-            inst->given[givens[k]] = 1;
-        }
-        return 0;
-    }
+    case MOS_IC:
+        return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
+                           {MOS_G_ICVDS, MOS_G_ICVGS, MOS_G_ICVBS});
     default: return E_BADPARM;
     }
 }

@@ -15,9 +15,9 @@ inline int semi_StateDerivative(CKTdeviceInterface* ckt, int slot) { return num_
 // ggs and ggd; the currents join the gate current, and qgd's also the drain and
 // gate-drain currents. A transient start copies charges and currents to the
 // previous step. 0, or the code of a failed integration.
-inline int semi_IntegrateGateCharges(CKTdeviceInterface* ckt, double* s0, double* s1, int qgs, int qgd,
-                                     bool initTran, double capgs, double capgd, double& ggs, double& ggd,
-                                     double& cg, double& cd, double& igd) {
+inline int semi_IntegrateGateCharges(CKTdeviceInterface* ckt, double* s0, double* s1, int qgs, int qgd, bool initTran,
+                                     double capgs, double capgd, double& ggs, double& ggd, double& cg, double& cd,
+                                     double& igd) {
     if (initTran) {
         s1[qgs] = s0[qgs];
         s1[qgd] = s0[qgd];

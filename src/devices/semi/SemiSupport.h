@@ -104,6 +104,20 @@ inline int internalNode(CKTdeviceInterface* head, const GENinstance* inst, const
     return 0;
 }
 
+// The "ic" vector of an instance: its one to N values in order into the fields,
+// each marked given in its slot; E_BADPARM for an empty or a longer vector.
+template <std::size_t N>
+inline int setIcVector(const IFvalue* value, double* const (&fields)[N], uint8_t* given, const int (&slots)[N]) {
+    const int n = dev_VectorLength(value);
+    if (n < 1 || n > static_cast<int>(N)) return E_BADPARM;
+    const double* data = SharedArrayRef::realData(value->realArray);
+    for (int k = 0; k < n; ++k) {
+        *fields[k] = data[k];
+        given[slots[k]] = 1;
+    }
+    return 0;
+}
+
 inline double solution(const rhsDouble* v, int eq) { return dev_Solution(v, eq); }
 
 inline void addReal(SpElement* e, double v) { e->real += static_cast<long double>(v); }
@@ -138,9 +152,9 @@ enum FetElement : int {
 // the series resistances, junctions and channel. I has gate, drainPrime,
 // sourcePrime and elements[] in FetElement order.
 template <class I>
-inline void fetLoadStamp(CKTdeviceInterface* ckt, const I* inst, double M, double t, double vgs, double vgd,
-                         double vds, double cg, double cd, double igd, double gm, double gds, double ggs, double ggd,
-                         double gdpr, double gspr) {
+inline void fetLoadStamp(CKTdeviceInterface* ckt, const I* inst, double M, double t, double vgs, double vgd, double vds,
+                         double cg, double cd, double igd, double gm, double gds, double ggs, double ggd, double gdpr,
+                         double gspr) {
     const double ceqgd = t * (igd - ggd * vgd);
     const double ceqgs = t * ((cg - igd) - ggs * vgs);
     const double cdreq = t * ((cd + igd) - gds * vds - gm * vgs);

@@ -132,18 +132,9 @@ int vmos_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         inst->temp = value->scalar.real + kCelsius;
         inst->given[VMOS_G_TEMP] = 1;
         return 0;
-    case VMOS_IC: {
-        const int n = dev_VectorLength(value);
-        if (n < 1 || n > 3) return E_BADPARM;
-        const double* data = SharedArrayRef::realData(value->realArray);
-        double* f[3] = {&inst->icVDS, &inst->icVGS, &inst->icVBS};
-        const int g[3] = {VMOS_G_ICVDS, VMOS_G_ICVGS, VMOS_G_ICVBS};
-        for (int k = 0; k < n; ++k) {
-            *f[k] = data[k];
-            inst->given[g[k]] = 1;
-        }
-        return 0;
-    }
+    case VMOS_IC:
+        return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
+                           {VMOS_G_ICVDS, VMOS_G_ICVGS, VMOS_G_ICVBS});
     default: return E_BADPARM;
     }
 }
