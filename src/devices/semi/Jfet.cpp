@@ -246,15 +246,16 @@ inline void gateDiode(double v, double csat, double vtn, double gmin, double* g,
     }
 }
 
-// The load stamps through the shared FET element order and integrates the gate
-// charges with each current in the slot after its charge.
+// The load reads vgd in the slot after vgs, stamps through the shared FET
+// element order and integrates the gate charges with each current in the slot
+// after its charge.
 static_assert(int(JFET_D_DP) == FET_D_DP && int(JFET_G_DP) == FET_G_DP && int(JFET_G_SP) == FET_G_SP &&
               int(JFET_S_SP) == FET_S_SP && int(JFET_DP_D) == FET_DP_D && int(JFET_DP_G) == FET_DP_G &&
               int(JFET_DP_SP) == FET_DP_SP && int(JFET_SP_G) == FET_SP_G && int(JFET_SP_S) == FET_SP_S &&
               int(JFET_SP_DP) == FET_SP_DP && int(JFET_D_D) == FET_D_D && int(JFET_G_G) == FET_G_G &&
               int(JFET_S_S) == FET_S_S && int(JFET_DP_DP) == FET_DP_DP && int(JFET_SP_SP) == FET_SP_SP &&
               int(JFET_ELEMENTS) == FET_ELEMENTS);
-static_assert(JFET_ST_CQGS == JFET_ST_QGS + 1 && JFET_ST_CQGD == JFET_ST_QGD + 1);
+static_assert(JFET_ST_VGD == JFET_ST_VGS + 1 && JFET_ST_CQGS == JFET_ST_QGS + 1 && JFET_ST_CQGD == JFET_ST_QGD + 1);
 
 int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
@@ -273,41 +274,8 @@ int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             const double betaA = inst->betaT * A, csat = inst->satCurT * A;
             int32_t check = 1;
             double vgs, vgd;
-            if (mode & CktMode::InitSmallSig) {
-                vgs = s0[st + JFET_ST_VGS];
-                vgd = s0[st + JFET_ST_VGD];
-            } else if (mode & CktMode::InitTran) {
-                vgs = s1[st + JFET_ST_VGS];
-                vgd = s1[st + JFET_ST_VGD];
-            } else if ((mode & CktMode::InitJunction) && uicOp) {
-                const double vds = t * inst->icVDS;
-                vgs = t * inst->icVGS;
-                vgd = vgs - vds;
-            } else if ((mode & CktMode::InitJunction) && !inst->off) {
-                vgs = vgd = -1.0;
-            } else if ((mode & (CktMode::InitJunction | CktMode::InitFixed)) && inst->off) {
-                vgs = vgd = 0.0;
-            } else {
-                if (mode & CktMode::InitPredict) {
-                    s0[st + JFET_ST_VGS] = s1[st + JFET_ST_VGS];
-                    s0[st + JFET_ST_VGD] = s1[st + JFET_ST_VGD];
-                    vgs = (1.0 + xfact) * s1[st + JFET_ST_VGS] - xfact * s2[st + JFET_ST_VGS];
-                    vgd = (1.0 + xfact) * s1[st + JFET_ST_VGD] - xfact * s2[st + JFET_ST_VGD];
-                } else {
-                    const double vg = solution(ckt->rhsOld, inst->gate);
-                    vgs = t * (vg - solution(ckt->rhsOld, inst->sourcePrime));
-                    vgd = t * (vg - solution(ckt->rhsOld, inst->drainPrime));
-                }
-                vgs = static_cast<double>(semi_PnjLimit(vgs, s0[st + JFET_ST_VGS], vtn, inst->vcrit, &check));
-                int32_t check2 = 0;
-                vgd = static_cast<double>(semi_PnjLimit(vgd, s0[st + JFET_ST_VGD], vtn, inst->vcrit, &check2));
-                if (check2 == 1) check = 1;
-                uint8_t limited = 0;
-                double v = static_cast<double>(semi_FetLimit(vgs, s0[st + JFET_ST_VGS], vto, &limited));
-                if (limited) vgs = v;
-                v = static_cast<double>(semi_FetLimit(vgd, s0[st + JFET_ST_VGD], vto, &limited));
-                if (limited) vgd = v;
-            }
+            fetGateVoltages(ckt, inst, mode, uicOp, xfact, t, vtn, inst->vcrit, vto, s0 + st + JFET_ST_VGS,
+                            s1 + st + JFET_ST_VGS, s2 + st + JFET_ST_VGS, &vgs, &vgd, &check);
             const double vds = vgs - vgd;
             double ggs, igs, ggd, igd;
             gateDiode(vgs, csat, vtn, ckt->gmin, &ggs, &igs);

@@ -15,6 +15,7 @@
 #include "analysis/MatrixInterface.h"
 #include "Ckt/DevDefs.h"
 #include "devices/DeviceSupport.h"
+#include "devices/semi/SemiLimit.h"
 
 namespace semi {
 
@@ -146,6 +147,54 @@ enum FetElement : int {
     FET_SP_SP,
     FET_ELEMENTS
 };
+
+// The gate-source and gate-drain voltages a load of such a FET starts from:
+// the stored ones in a small-signal pass or at a transient start, the initial
+// conditions or a fixed start at junction initialisation, else the predicted or
+// solved ones, damped against the last point (the junctions with vt and vcrit,
+// then the gate about the threshold vto). s0, s1 and s2 point at the
+// instance's vgs state, vgd in the slot after. Where the junctions are damped
+// *check is 1 if either was limited and 0 otherwise; elsewhere it is kept.
+template <class I>
+inline void fetGateVoltages(CKTdeviceInterface* ckt, const I* inst, uint32_t mode, bool uicOp, double xfact, double t,
+                            double vt, double vcrit, double vto, double* s0, const double* s1, const double* s2,
+                            double* vgs, double* vgd, int32_t* check) {
+    if (mode & CktMode::InitSmallSig) {
+        *vgs = s0[0];
+        *vgd = s0[1];
+    } else if (mode & CktMode::InitTran) {
+        *vgs = s1[0];
+        *vgd = s1[1];
+    } else if ((mode & CktMode::InitJunction) && uicOp) {
+        const double vds = t * inst->icVDS;
+        *vgs = t * inst->icVGS;
+        *vgd = *vgs - vds;
+    } else if ((mode & CktMode::InitJunction) && !inst->off) {
+        *vgs = *vgd = -1.0;
+    } else if ((mode & (CktMode::InitJunction | CktMode::InitFixed)) && inst->off) {
+        *vgs = *vgd = 0.0;
+    } else {
+        if (mode & CktMode::InitPredict) {
+            s0[0] = s1[0];
+            s0[1] = s1[1];
+            *vgs = (1.0 + xfact) * s1[0] - xfact * s2[0];
+            *vgd = (1.0 + xfact) * s1[1] - xfact * s2[1];
+        } else {
+            const double vg = solution(ckt->rhsOld, inst->gate);
+            *vgs = t * (vg - solution(ckt->rhsOld, inst->sourcePrime));
+            *vgd = t * (vg - solution(ckt->rhsOld, inst->drainPrime));
+        }
+        *vgs = static_cast<double>(semi_PnjLimit(*vgs, s0[0], vt, vcrit, check));
+        int32_t check2 = 0;
+        *vgd = static_cast<double>(semi_PnjLimit(*vgd, s0[1], vt, vcrit, &check2));
+        if (check2 == 1) *check = 1;
+        uint8_t limited = 0;
+        double v = static_cast<double>(semi_FetLimit(*vgs, s0[0], vto, &limited));
+        if (limited) *vgs = v;
+        v = static_cast<double>(semi_FetLimit(*vgd, s0[1], vto, &limited));
+        if (limited) *vgd = v;
+    }
+}
 
 // The load stamp of such a FET: the companion currents of the gate junctions
 // and the channel (t the polarity, M the multiplier) and the conductances of
