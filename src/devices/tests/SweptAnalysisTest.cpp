@@ -145,6 +145,13 @@ protected:
         if (ac != 0.0) setVector(inst, "ac", {ac, 0.0});
         return inst;
     }
+    // V1 (dc volts) across R1 = 1k from in to out and R2 = 3k from out to
+    // ground: out is three quarters of in.
+    void divider(double dc) {
+        vsource("V1", "in", "0", dc);
+        resistor("R1", "in", "out", 1000.0);
+        resistor("R2", "out", "0", 3000.0);
+    }
     GENinstance* capacitor(const char* name, const char* p, const char* n, double c) {
         GENinstance* inst = add("Capacitor", name, {p, n});
         set(inst, "c", c);
@@ -310,9 +317,7 @@ TEST_F(SweptAnalysisTest, DescriptorTablesAndKeywordAnswers) {
 // --- DC sweep -----------------------------------------------------------------------
 
 TEST_F(SweptAnalysisTest, DcSweepOfASourceAcrossADivider) {
-    vsource("V1", "in", "0", 0.0);
-    resistor("R1", "in", "out", 1000.0);
-    resistor("R2", "out", "0", 3000.0);
+    divider(0.0);
     JOB* dc = job("dc");
     ASSERT_EQ(text(dc, "device", "V1"), 0);
     ASSERT_EQ(vec(dc, "stp", {0, 10, 1}), 0);
@@ -388,9 +393,7 @@ TEST_F(SweptAnalysisTest, TemperatureSweepFollowsTheResistorsCoefficient) {
 }
 
 TEST_F(SweptAnalysisTest, RunLevelSweepRunsTheAnalysisOncePerStep) {
-    vsource("V1", "in", "0", 1.0);
-    resistor("R1", "in", "out", 1000.0);
-    resistor("R2", "out", "0", 3000.0);
+    divider(1.0);
     JOB* dc = job("dc");
     ASSERT_EQ(text(dc, "device", "V1"), 0);
     ASSERT_EQ(vec(dc, "stp", {0, 2, 1}), 0);
@@ -410,9 +413,7 @@ TEST_F(SweptAnalysisTest, RunLevelSweepRunsTheAnalysisOncePerStep) {
 }
 
 TEST_F(SweptAnalysisTest, ANewJobOnAResetCircuitGetsItsOwnSweep) {
-    vsource("V1", "in", "0", 1.0);
-    resistor("R1", "in", "out", 1000.0);
-    resistor("R2", "out", "0", 3000.0);
+    divider(1.0);
     JOB* dc = job("dc");
     ASSERT_EQ(text(dc, "device", "V1"), 0);
     ASSERT_EQ(vec(dc, "stp", {0, 2, 1}), 0);
@@ -558,9 +559,7 @@ TEST_F(SweptAnalysisTest, AcOfAnRcLowPass) {
 // --- transfer function ---------------------------------------------------------------
 
 TEST_F(SweptAnalysisTest, TransferFunctionOfADivider) {
-    vsource("V1", "in", "0", 10.0);
-    resistor("R1", "in", "out", 1000.0);
-    resistor("R2", "out", "0", 3000.0);
+    divider(10.0);
     JOB* tf = job("tf");
     ASSERT_EQ(text(tf, "V", "out"), 0);
     ASSERT_EQ(text(tf, "INSRC", "V1"), 0);
