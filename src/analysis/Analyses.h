@@ -6,6 +6,8 @@
 
 extern const AnalysisDescriptor ana_AcDescriptor;
 extern const AnalysisDescriptor ana_DcDescriptor;
+extern const AnalysisDescriptor ana_PzDescriptor;
+extern const AnalysisDescriptor ana_SensDescriptor;
 extern const AnalysisDescriptor ana_TfDescriptor;
 extern const AnalysisDescriptor ana_NoiseDescriptor;
 extern const AnalysisDescriptor ana_SweepDescriptor;

@@ -12,21 +12,17 @@
 #include "platform/brismol/JString.h"
 
 namespace {
-// Analyses whose job class is not part of this build have no operations;
-// asking for such a job answers E_NOTFOUND like an unknown name.
 constexpr AnalysisDescriptor kDcop = {"DCOP",         "DC Operating point analysis", 0, nullptr, ana_OpNewJob,
                                       ana_DestroyJob, ana_OpParamStub, ana_OpParamStub, ana_OpRun, nullptr,
                                       AnalysisKindDcOp};
 constexpr AnalysisDescriptor kTran = {"TRAN",           "Transient",       17,           ana_TranParms,
                                       ana_TranNewJob,   ana_DestroyJob,    ana_TranSetParam, ana_TranAskParam,
                                       ana_TranRun,      ana_TranPrepare,   AnalysisKindTran};
-constexpr AnalysisDescriptor kPz = {"PZ", "Pole-Zero", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindPoleZero};
-constexpr AnalysisDescriptor kSens = {"SENS", "Sensitivity", 0, nullptr, nullptr, ana_DestroyJob, nullptr, nullptr, nullptr, nullptr, AnalysisKindSens};
 }  // namespace
 
-const AnalysisDescriptor* const ana_DescriptorTable[] = {&ana_AcDescriptor, &ana_DcDescriptor, &kDcop, &kTran, &kPz,
-                                                         &kSens, &ana_TfDescriptor, &ana_NoiseDescriptor,
-                                                         &ana_SweepDescriptor};
+const AnalysisDescriptor* const ana_DescriptorTable[] = {&ana_AcDescriptor, &ana_DcDescriptor, &kDcop, &kTran,
+                                                         &ana_PzDescriptor, &ana_SensDescriptor, &ana_TfDescriptor,
+                                                         &ana_NoiseDescriptor, &ana_SweepDescriptor};
 const int ana_DescriptorCount = 9;
 
 int ana_FindDescriptor(const char* name) {

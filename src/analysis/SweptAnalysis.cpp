@@ -429,6 +429,14 @@ int ana_WriteSnapshot(CktCircuit* ckt) {
     return 0;
 }
 
+void ana_DiscardSnapshotFile(CktCircuit* ckt) {
+    AnalysisLineRecord* line = ana_FindAnalysisLine(ckt);
+    const char* path = ckt->options->snapshotFile;
+    // A file this run already writes, or one whose name the runner made up, stays.
+    if (!line || line->snapshotFile || line->snapshotFileDerived || !path || !*path) return;
+    std::remove(path);
+}
+
 int ana_SaveSnapshot(CktCircuit* ckt) {
     const char* path = ckt->options->snapshotFile;
     if (!path || !*path) return 0;

@@ -78,6 +78,10 @@ struct SnapshotRecord {
 
 // The stable 32-bit hash of a node name kept in snapshot files.
 uint32_t ana_SnapshotHash(const char* name);
+// Removes the file of option snapshotFile before a transient writes its records,
+// so that no record of an earlier run outlives it; a file the run already has
+// open, or whose name the runner made up, is left alone.
+void ana_DiscardSnapshotFile(CktCircuit* ckt);
 // Appends one record to the file of option snapshotFile.
 int ana_SaveSnapshot(CktCircuit* ckt);
 // Writes one record into the run's snapshot file, opening it afresh at the first record.

@@ -468,6 +468,7 @@ int num_TranStart(CktCircuit* ckt, TRANan* job, bool resumable) {
     st->breakpointKey = key > 0 ? key : 0;
     ckt->timeStep = std::min(ckt->timeStep, job->maxStep);
     handleBreakpoints(ckt, job);
+    if (!job->snapshots.empty() && (job->snapmode == 1 || job->snapmode == 2)) ana_DiscardSnapshotFile(ckt);
     for (TranSnapshot& snap : job->snapshots) num_AddBreakpoint(ckt, snap.time, &snap.key, nullptr);
     return result;
 }

@@ -13,12 +13,7 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, CBRANCH = 4, IP = 6, IN = 7, PWR = 8, MULT = 9, M = 10 };
 
-// A row of the table; every default is 0 and no row has a given number.
-constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
-    p.helpText = help;
-    return p;
-}
+using ctl::row;
 
 IFparm cccsParms[] = {
     row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),

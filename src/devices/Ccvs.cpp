@@ -13,12 +13,7 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, BRANCH = 4, CBRANCH = 5, IP = 7, IN = 8, PWR = 9, MULT = 10 };
 
-// A row of the table; every default is 0 and no row has a given number.
-constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
-    p.helpText = help;
-    return p;
-}
+using ctl::row;
 
 IFparm ccvsParms[] = {
     row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
@@ -48,7 +43,6 @@ int ccvs_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen
 
 int ccvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     CcvsInstance* inst = reinterpret_cast<CcvsInstance*>(gen);
-    const bool ac = ckt->analysisKind == AnalysisKindAc;
     switch (id) {
     case GAIN: dev_SetReal(value, inst->gain); return 0;
     case MULT: dev_SetReal(value, inst->gen.multiplier); return 0;
@@ -61,16 +55,8 @@ int ccvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
     case BRANCH: dev_SetInteger(value, inst->branch); return 0;
     case CBRANCH: dev_SetInteger(value, inst->contBranch); return 0;
     case IP:
-    case IN:
-        if (ac) return E_ASKCURRENT;
-        dev_SetReal(value, (id == IP ? 1.0 : -1.0) * dev_Solution(ckt->rhsOld, inst->branch));
-        return 0;
-    case PWR: {
-        if (ac) return E_ASKPOWER;
-        const double v = dev_Solution(ckt->rhsOld, inst->posNode) - dev_Solution(ckt->rhsOld, inst->negNode);
-        dev_SetReal(value, dev_Solution(ckt->rhsOld, inst->branch) * v);
-        return 0;
-    }
+    case IN: return ctl::askBranchCurrent(ckt, inst->branch, id == IP ? 1.0 : -1.0, value);
+    case PWR: return ctl::askBranchPower(ckt, inst->posNode, inst->negNode, inst->branch, value);
     default: return E_BADPARM;
     }
 }

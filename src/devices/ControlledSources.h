@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "Ckt/CktMode.h"
 #include "Ckt/DevDefs.h"
+#include "Ckt/ErrorCodes.h"
+#include "devices/DeviceSupport.h"
 
 struct SpElement;
 struct CktCircuit;
@@ -76,3 +79,29 @@ const char* ctl_ControlName(CktCircuit* ckt, const IFvalue* value);
 // True when `name` names this instance (interned or not).
 bool ctl_IsNamed(const GENinstance* inst, const char* name);
 int ccvs_FindBranch(CKTdeviceInterface* ckt, GENmodel* models, const char* name);
+
+namespace ctl {
+
+// A row of a source's table; every default is 0 and no row has a given number.
+constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
+    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
+    p.helpText = help;
+    return p;
+}
+
+// A source with a branch of its own: the branch current times sign (+1 for
+// "ip", -1 for "in"), and the power, branch current x (v(p) - v(n)). Neither is
+// known in AC.
+inline int askBranchCurrent(const CKTdeviceInterface* ckt, int32_t branch, double sign, IFvalue* value) {
+    if (ckt->analysisKind == AnalysisKindAc) return E_ASKCURRENT;
+    dev_SetReal(value, sign * dev_Solution(ckt->rhsOld, branch));
+    return 0;
+}
+inline int askBranchPower(const CKTdeviceInterface* ckt, int32_t pos, int32_t neg, int32_t branch, IFvalue* value) {
+    if (ckt->analysisKind == AnalysisKindAc) return E_ASKPOWER;
+    const double v = dev_Solution(ckt->rhsOld, pos) - dev_Solution(ckt->rhsOld, neg);
+    dev_SetReal(value, dev_Solution(ckt->rhsOld, branch) * v);
+    return 0;
+}
+
+}  // namespace ctl

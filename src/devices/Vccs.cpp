@@ -25,12 +25,7 @@ enum : int32_t {
     M = 13
 };
 
-// A row of the table; every default is 0 and no row has a given number.
-constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
-    p.helpText = help;
-    return p;
-}
+using ctl::row;
 
 IFparm vccsParms[] = {
     row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),

@@ -59,12 +59,7 @@ enum : int32_t {
     MULT = 13
 };
 
-// A row of the table; every default is 0 and no row has a given number.
-constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
-    p.helpText = help;
-    return p;
-}
+using ctl::row;
 
 IFparm vcvsParms[] = {
     row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
@@ -91,7 +86,6 @@ int vcvs_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
 
 int vcvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     VcvsInstance* inst = reinterpret_cast<VcvsInstance*>(gen);
-    const bool ac = ckt->analysisKind == AnalysisKindAc;
     switch (id) {
     case GAIN: dev_SetReal(value, inst->gain); return 0;
     case MULT: dev_SetReal(value, inst->gen.multiplier); return 0;
@@ -101,18 +95,10 @@ int vcvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
     case CNEG: dev_SetInteger(value, inst->contNegNode); return 0;
     case BRANCH: dev_SetInteger(value, inst->branch); return 0;
     case IP:
-    case IN:
-        if (ac) return E_ASKCURRENT;
-        dev_SetReal(value, (id == IP ? 1.0 : -1.0) * dev_Solution(ckt->rhsOld, inst->branch));
-        return 0;
+    case IN: return ctl::askBranchCurrent(ckt, inst->branch, id == IP ? 1.0 : -1.0, value);
     case CIP:
     case CIN: dev_SetReal(value, 0.0); return 0;
-    case PWR: {
-        if (ac) return E_ASKPOWER;
-        const double v = dev_Solution(ckt->rhsOld, inst->posNode) - dev_Solution(ckt->rhsOld, inst->negNode);
-        dev_SetReal(value, dev_Solution(ckt->rhsOld, inst->branch) * v);
-        return 0;
-    }
+    case PWR: return ctl::askBranchPower(ckt, inst->posNode, inst->negNode, inst->branch, value);
     default: return E_BADPARM;
     }
 }

@@ -75,11 +75,18 @@ TEST(AnalysisStatement, OperatingPointBecomesTheCircuitsJob) {
     EXPECT_STREQ(job->label, "DCOP");
 }
 
-TEST(AnalysisStatement, AnalysisWithoutItsJobInThisBuildSaysSo) {
+TEST(AnalysisStatement, PoleZeroStatementBecomesThePoleZeroJob) {
+    // The pole-zero job takes its parameters although the analysis itself
+    // does not run yet: the statement reads without a warning, and the run
+    // says so when it reaches it.
     RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", ".pz 1 0 1 0 vol pz"});
-    EXPECT_NE(b.messages().find("test.cir(4): .pz 1 0 1 0 vol pz\n*** Warning *** Analysis 'PZ' is not available"),
-              std::string::npos)
-        << b.messages();
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_EQ(b.messages().find("not available"), std::string::npos) << b.messages();
+    JOB* job = nullptr;
+    ASSERT_TRUE(ana_GetCurrentJob(b.deck->circuit(), &job));
+    AnalysisDescriptorInfo info{};
+    ASSERT_TRUE(ana_GetDescriptorInfo(job, &info));
+    EXPECT_STREQ(info.name, "PZ");
 }
 
 }  // namespace

@@ -338,18 +338,7 @@ int bjt_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
         inst->given[BJT_G_TEMP] = 1;
         return 0;
     case BJT_OFF: inst->off = value->scalar.integer; return 0;
-    case BJT_IC: {
-        const int n = dev_VectorLength(value);
-        const double* data = SharedArrayRef::realData(value->realArray);
-        if (n != 1 && n != 2) return E_BADPARM;
-        if (n == 2) {
-            inst->icVCE = data[1];
-            inst->given[BJT_G_ICVCE] = 1;
-        }
-        inst->icVBE = data[0];
-        inst->given[BJT_G_ICVBE] = 1;
-        return 0;
-    }
+    case BJT_IC: return setIcVector(value, {&inst->icVBE, &inst->icVCE}, inst->given, {BJT_G_ICVBE, BJT_G_ICVCE});
     default: return E_BADPARM;
     }
 }

@@ -98,18 +98,7 @@ int jfet_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         inst->given[JFET_G_TEMP] = 1;
         return 0;
     case JFET_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
-    case JFET_IC: {
-        const int n = dev_VectorLength(value);
-        const double* data = SharedArrayRef::realData(value->realArray);
-        if (n != 1 && n != 2) return E_BADPARM;
-        if (n == 2) {
-            inst->icVGS = data[1];
-            inst->given[JFET_G_ICVGS] = 1;
-        }
-        inst->icVDS = data[0];
-        inst->given[JFET_G_ICVDS] = 1;
-        return 0;
-    }
+    case JFET_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {JFET_G_ICVDS, JFET_G_ICVGS});
     default: return E_BADPARM;
     }
 }
@@ -257,6 +246,17 @@ inline void gateDiode(double v, double csat, double vtn, double gmin, double* g,
     }
 }
 
+// The load reads vgd in the slot after vgs, stamps through the shared FET
+// element order and integrates the gate charges with each current in the slot
+// after its charge.
+static_assert(int(JFET_D_DP) == FET_D_DP && int(JFET_G_DP) == FET_G_DP && int(JFET_G_SP) == FET_G_SP &&
+              int(JFET_S_SP) == FET_S_SP && int(JFET_DP_D) == FET_DP_D && int(JFET_DP_G) == FET_DP_G &&
+              int(JFET_DP_SP) == FET_DP_SP && int(JFET_SP_G) == FET_SP_G && int(JFET_SP_S) == FET_SP_S &&
+              int(JFET_SP_DP) == FET_SP_DP && int(JFET_D_D) == FET_D_D && int(JFET_G_G) == FET_G_G &&
+              int(JFET_S_S) == FET_S_S && int(JFET_DP_DP) == FET_DP_DP && int(JFET_SP_SP) == FET_SP_SP &&
+              int(JFET_ELEMENTS) == FET_ELEMENTS);
+static_assert(JFET_ST_VGD == JFET_ST_VGS + 1 && JFET_ST_CQGS == JFET_ST_QGS + 1 && JFET_ST_CQGD == JFET_ST_QGD + 1);
+
 int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const double xfact = ckt->stepHistory[1] != 0.0 ? ckt->timeStep / ckt->stepHistory[1] : 0.0;
@@ -274,41 +274,8 @@ int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             const double betaA = inst->betaT * A, csat = inst->satCurT * A;
             int32_t check = 1;
             double vgs, vgd;
-            if (mode & CktMode::InitSmallSig) {
-                vgs = s0[st + JFET_ST_VGS];
-                vgd = s0[st + JFET_ST_VGD];
-            } else if (mode & CktMode::InitTran) {
-                vgs = s1[st + JFET_ST_VGS];
-                vgd = s1[st + JFET_ST_VGD];
-            } else if ((mode & CktMode::InitJunction) && uicOp) {
-                const double vds = t * inst->icVDS;
-                vgs = t * inst->icVGS;
-                vgd = vgs - vds;
-            } else if ((mode & CktMode::InitJunction) && !inst->off) {
-                vgs = vgd = -1.0;
-            } else if ((mode & (CktMode::InitJunction | CktMode::InitFixed)) && inst->off) {
-                vgs = vgd = 0.0;
-            } else {
-                if (mode & CktMode::InitPredict) {
-                    s0[st + JFET_ST_VGS] = s1[st + JFET_ST_VGS];
-                    s0[st + JFET_ST_VGD] = s1[st + JFET_ST_VGD];
-                    vgs = (1.0 + xfact) * s1[st + JFET_ST_VGS] - xfact * s2[st + JFET_ST_VGS];
-                    vgd = (1.0 + xfact) * s1[st + JFET_ST_VGD] - xfact * s2[st + JFET_ST_VGD];
-                } else {
-                    const double vg = solution(ckt->rhsOld, inst->gate);
-                    vgs = t * (vg - solution(ckt->rhsOld, inst->sourcePrime));
-                    vgd = t * (vg - solution(ckt->rhsOld, inst->drainPrime));
-                }
-                vgs = static_cast<double>(semi_PnjLimit(vgs, s0[st + JFET_ST_VGS], vtn, inst->vcrit, &check));
-                int32_t check2 = 0;
-                vgd = static_cast<double>(semi_PnjLimit(vgd, s0[st + JFET_ST_VGD], vtn, inst->vcrit, &check2));
-                if (check2 == 1) check = 1;
-                uint8_t limited = 0;
-                double v = static_cast<double>(semi_FetLimit(vgs, s0[st + JFET_ST_VGS], vto, &limited));
-                if (limited) vgs = v;
-                v = static_cast<double>(semi_FetLimit(vgd, s0[st + JFET_ST_VGD], vto, &limited));
-                if (limited) vgd = v;
-            }
+            fetGateVoltages(ckt, inst, mode, uicOp, xfact, t, vtn, inst->vcrit, vto, s0 + st + JFET_ST_VGS,
+                            s1 + st + JFET_ST_VGS, s2 + st + JFET_ST_VGS, &vgs, &vgd, &check);
             const double vds = vgs - vgd;
             double ggs, igs, ggd, igd;
             gateDiode(vgs, csat, vtn, ckt->gmin, &ggs, &igs);
@@ -365,23 +332,10 @@ int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                         inst->capgd = capgd;
                         continue;
                     }
-                    if (mode & CktMode::InitTran) {
-                        s1[st + JFET_ST_QGS] = s0[st + JFET_ST_QGS];
-                        s1[st + JFET_ST_QGD] = s0[st + JFET_ST_QGD];
-                    }
-                    double geq, ceq;
-                    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgs, st + JFET_ST_QGS)) return rc;
-                    ggs += geq;
-                    cg += s0[st + JFET_ST_CQGS];
-                    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgd, st + JFET_ST_QGD)) return rc;
-                    ggd += geq;
-                    cg += s0[st + JFET_ST_CQGD];
-                    cd -= s0[st + JFET_ST_CQGD];
-                    igd += s0[st + JFET_ST_CQGD];
-                    if (mode & CktMode::InitTran) {
-                        s1[st + JFET_ST_CQGS] = s0[st + JFET_ST_CQGS];
-                        s1[st + JFET_ST_CQGD] = s0[st + JFET_ST_CQGD];
-                    }
+                    if (int rc =
+                            semi_IntegrateGateCharges(ckt, s0, s1, st + JFET_ST_QGS, st + JFET_ST_QGD,
+                                                      mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg, cd, igd))
+                        return rc;
                 }
             }
             if (!((mode & CktMode::InitFixed) && (mode & CktMode::Uic)) && check == 1) ++ckt->nonConvergenceCount;
@@ -395,29 +349,7 @@ int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             inst->ggd = ggd;
             inst->acValid = 0;
 
-            const double ceqgd = t * (igd - ggd * vgd);
-            const double ceqgs = t * ((cg - igd) - ggs * vgs);
-            const double cdreq = t * ((cd + igd) - gds * vds - gm * vgs);
-            const double M = mfac(inst);
-            addRhs(ckt, inst->gate, M * (-ceqgs - ceqgd));
-            addRhs(ckt, inst->drainPrime, M * (ceqgd - cdreq));
-            addRhs(ckt, inst->sourcePrime, M * (cdreq + ceqgs));
-            SpElement** e = inst->elements;
-            addReal(e[JFET_D_DP], -M * gdpr);
-            addReal(e[JFET_G_DP], -M * ggd);
-            addReal(e[JFET_G_SP], -M * ggs);
-            addReal(e[JFET_S_SP], -M * gspr);
-            addReal(e[JFET_DP_D], -M * gdpr);
-            addReal(e[JFET_DP_G], M * (gm - ggd));
-            addReal(e[JFET_DP_SP], M * (-gds - gm));
-            addReal(e[JFET_SP_G], M * (-ggs - gm));
-            addReal(e[JFET_SP_S], -M * gspr);
-            addReal(e[JFET_SP_DP], -M * gds);
-            addReal(e[JFET_D_D], M * gdpr);
-            addReal(e[JFET_G_G], M * (ggd + ggs));
-            addReal(e[JFET_S_S], M * gspr);
-            addReal(e[JFET_DP_DP], M * (gdpr + gds + ggd));
-            addReal(e[JFET_SP_SP], M * (gspr + gds + gm + ggs));
+            fetLoadStamp(ckt, inst, mfac(inst), t, vgs, vgd, vds, cg, cd, igd, gm, gds, ggs, ggd, gdpr, gspr);
         }
     }
     return 0;

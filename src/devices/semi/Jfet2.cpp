@@ -118,18 +118,7 @@ int jfet2_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, I
         inst->gen.multiplier = value->scalar.real;
         inst->gen.multiplierGiven = 1;
         return 0;
-    case JFET2_IC: {
-        const int n = dev_VectorLength(value);
-        const double* data = SharedArrayRef::realData(value->realArray);
-        if (n != 1 && n != 2) return E_BADPARM;
-        if (n == 2) {
-            inst->icvds = data[1];
-            inst->given[JFET2_G_ICVDS] = 1;
-        }
-        inst->icvgs = data[0];
-        inst->given[JFET2_G_ICVGS] = 1;
-        return 0;
-    }
+    case JFET2_IC: return setIcVector(value, {&inst->icvgs, &inst->icvds}, inst->given, {JFET2_G_ICVGS, JFET2_G_ICVDS});
     default: return E_BADPARM;
     }
 }

@@ -96,18 +96,7 @@ int mes_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case MES_OFF: inst->off = value->scalar.integer; return 0;
-    case MES_IC: {
-        const int n = dev_VectorLength(value);
-        const double* data = SharedArrayRef::realData(value->realArray);
-        if (n != 1 && n != 2) return E_BADPARM;
-        if (n == 2) {
-            inst->icVGS = data[1];
-            inst->given[MES_G_ICVGS] = 1;
-        }
-        inst->icVDS = data[0];
-        inst->given[MES_G_ICVDS] = 1;
-        return 0;
-    }
+    case MES_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {MES_G_ICVDS, MES_G_ICVGS});
     default: return E_BADPARM;
     }
 }
@@ -213,6 +202,17 @@ inline void gateDiode(double v, double csat, double gmin, double* g, double* i) 
     }
 }
 
+// The load reads vgd in the slot after vgs, stamps through the shared FET
+// element order and integrates the gate charges with each current in the slot
+// after its charge.
+static_assert(int(MES_D_DP) == FET_D_DP && int(MES_G_DP) == FET_G_DP && int(MES_G_SP) == FET_G_SP &&
+              int(MES_S_SP) == FET_S_SP && int(MES_DP_D) == FET_DP_D && int(MES_DP_G) == FET_DP_G &&
+              int(MES_DP_SP) == FET_DP_SP && int(MES_SP_G) == FET_SP_G && int(MES_SP_S) == FET_SP_S &&
+              int(MES_SP_DP) == FET_SP_DP && int(MES_D_D) == FET_D_D && int(MES_G_G) == FET_G_G &&
+              int(MES_S_S) == FET_S_S && int(MES_DP_DP) == FET_DP_DP && int(MES_SP_SP) == FET_SP_SP &&
+              int(MES_ELEMENTS) == FET_ELEMENTS);
+static_assert(MES_ST_VGD == MES_ST_VGS + 1 && MES_ST_CQGS == MES_ST_QGS + 1 && MES_ST_CQGD == MES_ST_QGD + 1);
+
 int mes_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const double xfact = ckt->stepHistory[1] != 0.0 ? ckt->timeStep / ckt->stepHistory[1] : 0.0;
@@ -230,40 +230,8 @@ int mes_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
             int32_t check = 1;
             double vgs, vgd;
-            if (mode & CktMode::InitSmallSig) {
-                vgs = s0[st + MES_ST_VGS];
-                vgd = s0[st + MES_ST_VGD];
-            } else if (mode & CktMode::InitTran) {
-                vgs = s1[st + MES_ST_VGS];
-                vgd = s1[st + MES_ST_VGD];
-            } else if ((mode & CktMode::InitJunction) && uicOp) {
-                vgs = t * inst->icVGS;
-                vgd = vgs - t * inst->icVDS;
-            } else if ((mode & CktMode::InitJunction) && !inst->off) {
-                vgs = vgd = -1.0;
-            } else if ((mode & (CktMode::InitJunction | CktMode::InitFixed)) && inst->off) {
-                vgs = vgd = 0.0;
-            } else {
-                if (mode & CktMode::InitPredict) {
-                    s0[st + MES_ST_VGS] = s1[st + MES_ST_VGS];
-                    s0[st + MES_ST_VGD] = s1[st + MES_ST_VGD];
-                    vgs = (1.0 + xfact) * s1[st + MES_ST_VGS] - xfact * s2[st + MES_ST_VGS];
-                    vgd = (1.0 + xfact) * s1[st + MES_ST_VGD] - xfact * s2[st + MES_ST_VGD];
-                } else {
-                    const double vg = solution(ckt->rhsOld, inst->gate);
-                    vgs = t * (vg - solution(ckt->rhsOld, inst->sourcePrime));
-                    vgd = t * (vg - solution(ckt->rhsOld, inst->drainPrime));
-                }
-                vgs = static_cast<double>(semi_PnjLimit(vgs, s0[st + MES_ST_VGS], kVt, model->vcrit, &check));
-                int32_t check2 = 0;
-                vgd = static_cast<double>(semi_PnjLimit(vgd, s0[st + MES_ST_VGD], kVt, model->vcrit, &check2));
-                if (check2 == 1) check = 1;
-                uint8_t limited = 0;
-                double v = static_cast<double>(semi_FetLimit(vgs, s0[st + MES_ST_VGS], vto, &limited));
-                if (limited) vgs = v;
-                v = static_cast<double>(semi_FetLimit(vgd, s0[st + MES_ST_VGD], vto, &limited));
-                if (limited) vgd = v;
-            }
+            fetGateVoltages(ckt, inst, mode, uicOp, xfact, t, kVt, model->vcrit, vto, s0 + st + MES_ST_VGS,
+                            s1 + st + MES_ST_VGS, s2 + st + MES_ST_VGS, &vgs, &vgd, &check);
             double ggs, igs, ggd, igd;
             gateDiode(vgs, csat, ckt->gmin, &ggs, &igs);
             gateDiode(vgd, csat, ckt->gmin, &ggd, &igd);
@@ -326,23 +294,10 @@ int mes_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                         s0[st + MES_ST_QGD] = capgd;
                         continue;
                     }
-                    if (mode & CktMode::InitTran) {
-                        s1[st + MES_ST_QGS] = s0[st + MES_ST_QGS];
-                        s1[st + MES_ST_QGD] = s0[st + MES_ST_QGD];
-                    }
-                    double geq, ceq;
-                    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgs, st + MES_ST_QGS)) return rc;
-                    ggs += geq;
-                    cg += s0[st + MES_ST_CQGS];
-                    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgd, st + MES_ST_QGD)) return rc;
-                    ggd += geq;
-                    cg += s0[st + MES_ST_CQGD];
-                    cd -= s0[st + MES_ST_CQGD];
-                    igd += s0[st + MES_ST_CQGD];
-                    if (mode & CktMode::InitTran) {
-                        s1[st + MES_ST_CQGS] = s0[st + MES_ST_CQGS];
-                        s1[st + MES_ST_CQGD] = s0[st + MES_ST_CQGD];
-                    }
+                    if (int rc =
+                            semi_IntegrateGateCharges(ckt, s0, s1, st + MES_ST_QGS, st + MES_ST_QGD,
+                                                      mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg, cd, igd))
+                        return rc;
                 }
             }
             if (!((mode & CktMode::InitFixed) && (mode & CktMode::Uic)) && check == 1) ++ckt->nonConvergenceCount;
@@ -356,29 +311,7 @@ int mes_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             inst->ggs = ggs;
             inst->ggd = ggd;
             inst->acValid = 0;
-            const double ceqgd = t * (igd - ggd * vgd);
-            const double ceqgs = t * ((cg - igd) - ggs * vgs);
-            const double cdreq = t * ((cd + igd) - gds * vds - gm * vgs);
-            const double M = mfac(inst);
-            addRhs(ckt, inst->gate, M * (-ceqgs - ceqgd));
-            addRhs(ckt, inst->drainPrime, M * (ceqgd - cdreq));
-            addRhs(ckt, inst->sourcePrime, M * (cdreq + ceqgs));
-            SpElement** e = inst->elements;
-            addReal(e[MES_D_DP], -M * gdpr);
-            addReal(e[MES_G_DP], -M * ggd);
-            addReal(e[MES_G_SP], -M * ggs);
-            addReal(e[MES_S_SP], -M * gspr);
-            addReal(e[MES_DP_D], -M * gdpr);
-            addReal(e[MES_DP_G], M * (gm - ggd));
-            addReal(e[MES_DP_SP], M * (-gds - gm));
-            addReal(e[MES_SP_G], M * (-ggs - gm));
-            addReal(e[MES_SP_S], -M * gspr);
-            addReal(e[MES_SP_DP], -M * gds);
-            addReal(e[MES_D_D], M * gdpr);
-            addReal(e[MES_G_G], M * (ggd + ggs));
-            addReal(e[MES_S_S], M * gspr);
-            addReal(e[MES_DP_DP], M * (gdpr + gds + ggd));
-            addReal(e[MES_SP_SP], M * (gspr + gds + gm + ggs));
+            fetLoadStamp(ckt, inst, mfac(inst), t, vgs, vgd, vds, cg, cd, igd, gm, gds, ggs, ggd, gdpr, gspr);
         }
     }
     return 0;

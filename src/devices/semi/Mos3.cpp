@@ -352,18 +352,9 @@ int mos3_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         inst->temp = value->scalar.real + kCelsius;
         inst->given[MOS3_G_TEMP] = 1;
         return 0;
-    case MOS3_IC: {
-        const int n = dev_VectorLength(value);
-        if (n < 1 || n > 3) return E_BADPARM;
-        const double* data = SharedArrayRef::realData(value->realArray);
-        double* f[3] = {&inst->icVDS, &inst->icVGS, &inst->icVBS};
-        const int g[3] = {MOS3_G_ICVDS, MOS3_G_ICVGS, MOS3_G_ICVBS};
-        for (int k = 0; k < n; ++k) {
-            *f[k] = data[k];
-            inst->given[g[k]] = 1;
-        }
-        return 0;
-    }
+    case MOS3_IC:
+        return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
+                           {MOS3_G_ICVDS, MOS3_G_ICVGS, MOS3_G_ICVBS});
     default: return E_BADPARM;
     }
 }
@@ -1056,50 +1047,6 @@ int mos3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data,
     return 0;
 }
 
-int mos3_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
-    CktCircuit* ckt = dev_Circuit(head);
-    const double* s0 = head->states[0];
-    const double reltol = *head->reltolRef, abstol = *head->abstolRef;
-    const bool capCond = ckt->options->useACcapCond;
-    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
-        const double T = model->type;
-        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
-            if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) continue;
-            const int st = inst->gen.firstState;
-            const double vs = solution(head->rhs, inst->sNodePrime);
-            const double vbs = T * (solution(head->rhs, inst->bNode) - vs);
-            const double vgs = T * (solution(head->rhs, inst->gNodePrime) - vs);
-            const double vds = T * (solution(head->rhs, inst->dNodePrime) - vs);
-            const double delvbs = vbs - s0[st + MOS_ST_VBS], delvgs = vgs - s0[st + MOS_ST_VGS];
-            const double delvds = vds - s0[st + MOS_ST_VDS], delvbd = (vbs - vds) - s0[st + MOS_ST_VBD];
-            const double delvgd = (vgs - vds) - (s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS]);
-            const double gbd = capCond ? inst->gbd : inst->gbdJunction, gbs = capCond ? inst->gbs : inst->gbsJunction;
-            const double cdhat =
-                inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
-                                : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
-            const double cb = inst->cbs + inst->cbd, cbhat = cb + gbd * delvbd + gbs * delvbs;
-            const bool fail =
-                std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
-                std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
-            if (!fail) continue;
-            ++head->nonConvergenceCount;
-            if (!reportAll) return 0;
-            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
-        }
-    }
-    return 0;
-}
-
-int mos3_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Mos3Model, Mos3Instance>(models, [&](Mos3Model*, Mos3Instance* inst) {
-        const double vs = solution(ckt->rhs, inst->sNode);
-        if (!inst->given[MOS3_G_ICVBS]) inst->icVBS = solution(ckt->rhs, inst->bNode) - vs;
-        if (!inst->given[MOS3_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->dNode) - vs;
-        if (!inst->given[MOS3_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gNode) - vs;
-        return 0;
-    });
-}
-
 struct MOS3_dev : SPICEdev {
     MOS3_dev() {
         DEVpublic.name = "MOS3";
@@ -1123,8 +1070,8 @@ struct MOS3_dev : SPICEdev {
         DEVnoise = mos3_Noise;
         DEVpzLoad = mos3_PzLoad;
         DEVtrunc = num_TruncateCharges;
-        DEVconvTest = mos3_ConvTest;
-        DEVgetic = mos3_Getic;
+        DEVconvTest = mos::convTest<Mos3Model, Mos3Instance>;
+        DEVgetic = mos::getic<Mos3Model, Mos3Instance, MOS3_G_ICVBS, MOS3_G_ICVDS, MOS3_G_ICVGS>;
         DEVinstSize = static_cast<int32_t>(sizeof(Mos3Instance));
         DEVmodSize = static_cast<int32_t>(sizeof(Mos3Model));
         numCurrents = 4;

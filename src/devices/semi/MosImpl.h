@@ -44,8 +44,9 @@ struct MosDrain {
 
 inline double mfac(const MosInstance* inst) { return inst->m * inst->gen.multiplier; }
 
-inline void terminalVoltages(const rhsDouble* v, const MosInstance* inst, double type, double* vbs, double* vgs,
-                             double* vds) {
+// I is any MOSFET instance record with the node names of MosInstance.
+template <class I>
+inline void terminalVoltages(const rhsDouble* v, const I* inst, double type, double* vbs, double* vgs, double* vds) {
     const double vs = solution(v, inst->sNodePrime);
     *vbs = type * (solution(v, inst->bNode) - vs);
     *vgs = type * (solution(v, inst->gNodePrime) - vs);
@@ -63,18 +64,9 @@ inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstanc
         inst->temp = value->scalar.real + kCelsius;
         inst->given[MOS_G_TEMP] = 1;
         return 0;
-    case MOS_IC: {
-        const int n = dev_VectorLength(value);
-        if (n < 1 || n > 3) return E_BADPARM;
-        const double* data = SharedArrayRef::realData(value->realArray);
-        double* fields[3] = {&inst->icVDS, &inst->icVGS, &inst->icVBS};
-        const int givens[3] = {MOS_G_ICVDS, MOS_G_ICVGS, MOS_G_ICVBS};
-        for (int k = 0; k < n; ++k) {
-            *fields[k] = data[k];
-            inst->given[givens[k]] = 1;
-        }
-        return 0;
-    }
+    case MOS_IC:
+        return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
+                           {MOS_G_ICVDS, MOS_G_ICVGS, MOS_G_ICVBS});
     default: return E_BADPARM;
     }
 }
@@ -687,14 +679,16 @@ int noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, doub
 
 // --- convergence and initial conditions -----------------------------------
 
-template <class M>
+// Levels 1 to 3 and the vertical MOSFET share these; I is the level's instance
+// record, whose first four states are vbd, vbs, vgs and vds as in MosInstance.
+template <class M, class I = MosInstance>
 int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     CktCircuit* ckt = dev_Circuit(head);
     const double* s0 = head->states[0];
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
     const bool capCond = ckt->options->useACcapCond;
     for (M* model = firstModel<M>(models); model; model = nextModel(model))
-        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
+        for (I* inst = firstInstance<I>(model); inst; inst = nextInstance(inst)) {
             if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) continue;
             const int st = inst->gen.firstState;
             double vbs, vgs, vds;
@@ -722,13 +716,16 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     return 0;
 }
 
-template <class M>
+// Initial conditions not given are taken from the operating point; the
+// given-slot numbers are the level's own.
+template <class M, class I = MosInstance, int kGivenVbs = MOS_G_ICVBS, int kGivenVds = MOS_G_ICVDS,
+          int kGivenVgs = MOS_G_ICVGS>
 int getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<M, MosInstance>(models, [&](M*, MosInstance* inst) {
+    return forEachInstance<M, I>(models, [&](M*, I* inst) {
         const double vs = solution(ckt->rhs, inst->sNode);
-        if (!inst->given[MOS_G_ICVBS]) inst->icVBS = solution(ckt->rhs, inst->bNode) - vs;
-        if (!inst->given[MOS_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->dNode) - vs;
-        if (!inst->given[MOS_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gNode) - vs;
+        if (!inst->given[kGivenVbs]) inst->icVBS = solution(ckt->rhs, inst->bNode) - vs;
+        if (!inst->given[kGivenVds]) inst->icVDS = solution(ckt->rhs, inst->dNode) - vs;
+        if (!inst->given[kGivenVgs]) inst->icVGS = solution(ckt->rhs, inst->gNode) - vs;
         return 0;
     });
 }

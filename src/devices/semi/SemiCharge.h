@@ -9,3 +9,31 @@ inline int semi_IntegrateCharge(CKTdeviceInterface* ckt, double* geq, double* ce
 }
 
 inline int semi_StateDerivative(CKTdeviceInterface* ckt, int slot) { return num_StateDerivative(ckt, slot); }
+
+// A FET's two gate charges integrated, qgs in slot qgs and qgd in slot qgd,
+// each with its current in the slot after it. The companion conductances join
+// ggs and ggd; the currents join the gate current, and qgd's also the drain and
+// gate-drain currents. A transient start copies charges and currents to the
+// previous step. 0, or the code of a failed integration.
+inline int semi_IntegrateGateCharges(CKTdeviceInterface* ckt, double* s0, double* s1, int qgs, int qgd, bool initTran,
+                                     double capgs, double capgd, double& ggs, double& ggd, double& cg, double& cd,
+                                     double& igd) {
+    if (initTran) {
+        s1[qgs] = s0[qgs];
+        s1[qgd] = s0[qgd];
+    }
+    double geq, ceq;
+    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgs, qgs)) return rc;
+    ggs += geq;
+    cg += s0[qgs + 1];
+    if (int rc = semi_IntegrateCharge(ckt, &geq, &ceq, capgd, qgd)) return rc;
+    ggd += geq;
+    cg += s0[qgd + 1];
+    cd -= s0[qgd + 1];
+    igd += s0[qgd + 1];
+    if (initTran) {
+        s1[qgs + 1] = s0[qgs + 1];
+        s1[qgd + 1] = s0[qgd + 1];
+    }
+    return 0;
+}

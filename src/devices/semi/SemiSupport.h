@@ -15,6 +15,7 @@
 #include "analysis/MatrixInterface.h"
 #include "Ckt/DevDefs.h"
 #include "devices/DeviceSupport.h"
+#include "devices/semi/SemiLimit.h"
 
 namespace semi {
 
@@ -104,6 +105,20 @@ inline int internalNode(CKTdeviceInterface* head, const GENinstance* inst, const
     return 0;
 }
 
+// The "ic" vector of an instance: its one to N values in order into the fields,
+// each marked given in its slot; E_BADPARM for an empty or a longer vector.
+template <std::size_t N>
+inline int setIcVector(const IFvalue* value, double* const (&fields)[N], uint8_t* given, const int (&slots)[N]) {
+    const int n = dev_VectorLength(value);
+    if (n < 1 || n > static_cast<int>(N)) return E_BADPARM;
+    const double* data = SharedArrayRef::realData(value->realArray);
+    for (int k = 0; k < n; ++k) {
+        *fields[k] = data[k];
+        given[slots[k]] = 1;
+    }
+    return 0;
+}
+
 inline double solution(const rhsDouble* v, int eq) { return dev_Solution(v, eq); }
 
 inline void addReal(SpElement* e, double v) { e->real += static_cast<long double>(v); }
@@ -111,5 +126,106 @@ inline void addImag(SpElement* e, double v) { e->imag += static_cast<long double
 inline void addRhs(CKTdeviceInterface* head, int eq, double v) { dev_AddRhs(head->rhs, eq, v); }
 
 inline double* state(CKTdeviceInterface* head, int k) { return head->states[k]; }
+
+// The matrix elements of a FET with series drain and source resistances and
+// internal drain and source nodes (JFET, MESFET), in the order set-up makes them.
+enum FetElement : int {
+    FET_D_DP,
+    FET_G_DP,
+    FET_G_SP,
+    FET_S_SP,
+    FET_DP_D,
+    FET_DP_G,
+    FET_DP_SP,
+    FET_SP_G,
+    FET_SP_S,
+    FET_SP_DP,
+    FET_D_D,
+    FET_G_G,
+    FET_S_S,
+    FET_DP_DP,
+    FET_SP_SP,
+    FET_ELEMENTS
+};
+
+// The gate-source and gate-drain voltages a load of such a FET starts from:
+// the stored ones in a small-signal pass or at a transient start, the initial
+// conditions or a fixed start at junction initialisation, else the predicted or
+// solved ones, damped against the last point (the junctions with vt and vcrit,
+// then the gate about the threshold vto). s0, s1 and s2 point at the
+// instance's vgs state, vgd in the slot after. Where the junctions are damped
+// *check is 1 if either was limited and 0 otherwise; elsewhere it is kept.
+template <class I>
+inline void fetGateVoltages(CKTdeviceInterface* ckt, const I* inst, uint32_t mode, bool uicOp, double xfact, double t,
+                            double vt, double vcrit, double vto, double* s0, const double* s1, const double* s2,
+                            double* vgs, double* vgd, int32_t* check) {
+    if (mode & CktMode::InitSmallSig) {
+        *vgs = s0[0];
+        *vgd = s0[1];
+    } else if (mode & CktMode::InitTran) {
+        *vgs = s1[0];
+        *vgd = s1[1];
+    } else if ((mode & CktMode::InitJunction) && uicOp) {
+        const double vds = t * inst->icVDS;
+        *vgs = t * inst->icVGS;
+        *vgd = *vgs - vds;
+    } else if ((mode & CktMode::InitJunction) && !inst->off) {
+        *vgs = *vgd = -1.0;
+    } else if ((mode & (CktMode::InitJunction | CktMode::InitFixed)) && inst->off) {
+        *vgs = *vgd = 0.0;
+    } else {
+        if (mode & CktMode::InitPredict) {
+            s0[0] = s1[0];
+            s0[1] = s1[1];
+            *vgs = (1.0 + xfact) * s1[0] - xfact * s2[0];
+            *vgd = (1.0 + xfact) * s1[1] - xfact * s2[1];
+        } else {
+            const double vg = solution(ckt->rhsOld, inst->gate);
+            *vgs = t * (vg - solution(ckt->rhsOld, inst->sourcePrime));
+            *vgd = t * (vg - solution(ckt->rhsOld, inst->drainPrime));
+        }
+        *vgs = static_cast<double>(semi_PnjLimit(*vgs, s0[0], vt, vcrit, check));
+        int32_t check2 = 0;
+        *vgd = static_cast<double>(semi_PnjLimit(*vgd, s0[1], vt, vcrit, &check2));
+        if (check2 == 1) *check = 1;
+        uint8_t limited = 0;
+        double v = static_cast<double>(semi_FetLimit(*vgs, s0[0], vto, &limited));
+        if (limited) *vgs = v;
+        v = static_cast<double>(semi_FetLimit(*vgd, s0[1], vto, &limited));
+        if (limited) *vgd = v;
+    }
+}
+
+// The load stamp of such a FET: the companion currents of the gate junctions
+// and the channel (t the polarity, M the multiplier) and the conductances of
+// the series resistances, junctions and channel. I has gate, drainPrime,
+// sourcePrime and elements[] in FetElement order.
+template <class I>
+inline void fetLoadStamp(CKTdeviceInterface* ckt, const I* inst, double M, double t, double vgs, double vgd, double vds,
+                         double cg, double cd, double igd, double gm, double gds, double ggs, double ggd, double gdpr,
+                         double gspr) {
+    const double ceqgd = t * (igd - ggd * vgd);
+    const double ceqgs = t * ((cg - igd) - ggs * vgs);
+    const double cdreq = t * ((cd + igd) - gds * vds - gm * vgs);
+    addRhs(ckt, inst->gate, M * (-ceqgs - ceqgd));
+    addRhs(ckt, inst->drainPrime, M * (ceqgd - cdreq));
+    addRhs(ckt, inst->sourcePrime, M * (cdreq + ceqgs));
+    SpElement* const* e = inst->elements;
+    addReal(e[FET_D_DP], -M * gdpr);
+    addReal(e[FET_G_DP], -M * ggd);
+    addReal(e[FET_G_SP], -M * ggs);
+    addReal(e[FET_S_SP], -M * gspr);
+    addReal(e[FET_DP_D], -M * gdpr);
+    addReal(e[FET_DP_G], M * (gm - ggd));
+    addReal(e[FET_DP_SP], M * (-gds - gm));
+    addReal(e[FET_SP_G], M * (-ggs - gm));
+    addReal(e[FET_SP_S], -M * gspr);
+    addReal(e[FET_SP_DP], -M * gds);
+    addReal(e[FET_D_D], M * gdpr);
+    addReal(e[FET_G_G], M * (ggd + ggs));
+    addReal(e[FET_S_S], M * gspr);
+    addReal(e[FET_DP_DP], M * (gdpr + gds + ggd));
+    addReal(e[FET_SP_SP], M * (gspr + gds + gm + ggs));
+}
 
 }  // namespace semi

@@ -132,18 +132,9 @@ int vmos_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
         inst->temp = value->scalar.real + kCelsius;
         inst->given[VMOS_G_TEMP] = 1;
         return 0;
-    case VMOS_IC: {
-        const int n = dev_VectorLength(value);
-        if (n < 1 || n > 3) return E_BADPARM;
-        const double* data = SharedArrayRef::realData(value->realArray);
-        double* f[3] = {&inst->icVDS, &inst->icVGS, &inst->icVBS};
-        const int g[3] = {VMOS_G_ICVDS, VMOS_G_ICVGS, VMOS_G_ICVBS};
-        for (int k = 0; k < n; ++k) {
-            *f[k] = data[k];
-            inst->given[g[k]] = 1;
-        }
-        return 0;
-    }
+    case VMOS_IC:
+        return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
+                           {VMOS_G_ICVDS, VMOS_G_ICVGS, VMOS_G_ICVBS});
     default: return E_BADPARM;
     }
 }
@@ -719,49 +710,10 @@ int vmos_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data,
     });
 }
 
-int vmos_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
-    CktCircuit* ckt = dev_Circuit(head);
-    const double* s0 = head->states[0];
-    const double reltol = *head->reltolRef, abstol = *head->abstolRef;
-    const bool capCond = ckt->options->useACcapCond;
-    for (VmosModel* model = firstModel<VmosModel>(models); model; model = nextModel(model)) {
-        const double T = model->type;
-        for (VmosInstance* inst = firstInstance<VmosInstance>(model); inst; inst = nextInstance(inst)) {
-            if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) continue;
-            const int st = inst->gen.firstState;
-            const double vs = solution(head->rhs, inst->sNodePrime);
-            const double vbs = T * (solution(head->rhs, inst->bNode) - vs);
-            const double vgs = T * (solution(head->rhs, inst->gNodePrime) - vs);
-            const double vds = T * (solution(head->rhs, inst->dNodePrime) - vs);
-            const double delvbs = vbs - s0[st + VMOS_ST_VBS], delvgs = vgs - s0[st + VMOS_ST_VGS];
-            const double delvds = vds - s0[st + VMOS_ST_VDS], delvbd = (vbs - vds) - s0[st + VMOS_ST_VBD];
-            const double delvgd = (vgs - vds) - (s0[st + VMOS_ST_VGS] - s0[st + VMOS_ST_VDS]);
-            const double gbd = capCond ? inst->gbd : inst->gbdJunction, gbs = capCond ? inst->gbs : inst->gbsJunction;
-            const double cdhat =
-                inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
-                                : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
-            const double cb = inst->cbs + inst->cbd, cbhat = cb + gbd * delvbd + gbs * delvbs;
-            const bool fail =
-                std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
-                std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
-            if (!fail) continue;
-            ++head->nonConvergenceCount;
-            if (!reportAll) return 0;
-            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
-        }
-    }
-    return 0;
-}
-
-int vmos_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<VmosModel, VmosInstance>(models, [&](VmosModel*, VmosInstance* inst) {
-        const double vs = solution(ckt->rhs, inst->sNode);
-        if (!inst->given[VMOS_G_ICVBS]) inst->icVBS = solution(ckt->rhs, inst->bNode) - vs;
-        if (!inst->given[VMOS_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->dNode) - vs;
-        if (!inst->given[VMOS_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gNode) - vs;
-        return 0;
-    });
-}
+// The shared convergence test reads the junction and terminal voltages at the
+// offsets of the lateral levels.
+static_assert(int(VMOS_ST_VBD) == MOS_ST_VBD && int(VMOS_ST_VBS) == MOS_ST_VBS && int(VMOS_ST_VGS) == MOS_ST_VGS &&
+              int(VMOS_ST_VDS) == MOS_ST_VDS);
 
 struct VMOS_dev : SPICEdev {
     VMOS_dev() {
@@ -786,8 +738,8 @@ struct VMOS_dev : SPICEdev {
         DEVpzLoad = vmos_PzLoad;
         DEVnoise = vmos_Noise;
         DEVtrunc = num_TruncateCharges;
-        DEVconvTest = vmos_ConvTest;
-        DEVgetic = vmos_Getic;
+        DEVconvTest = mos::convTest<VmosModel, VmosInstance>;
+        DEVgetic = mos::getic<VmosModel, VmosInstance, VMOS_G_ICVBS, VMOS_G_ICVDS, VMOS_G_ICVGS>;
         DEVinstSize = static_cast<int32_t>(sizeof(VmosInstance));
         DEVmodSize = static_cast<int32_t>(sizeof(VmosModel));
         numCurrents = 4;

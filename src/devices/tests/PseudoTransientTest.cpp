@@ -1,7 +1,9 @@
 // The pseudo-transient operating point on a circuit that plain Newton cannot
 // solve: an exponential junction without any voltage limiting behind a stiff
-// source. The stepping strategies are left out of the sequence, so the
-// pseudo-transient alone must find the point.
+// source. Mostly the stepping strategies are left out of the sequence, so the
+// pseudo-transient alone must find the point; source stepping alone would
+// solve this circuit, so the default sequence reaches the pseudo-transient
+// only once the steppings' own iteration budgets are cut short.
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -218,6 +220,34 @@ TEST_F(PseudoTransient, RampPointsGoToTheirOwnOutputWhenAsked) {
     ASSERT_GT(times.size(), 10u);
     for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]);
     EXPECT_NEAR(times.back(), ckt->options->ptaRampTime, 1e-12);
+}
+
+// With the stepping strategies held to a single Newton iteration each (their
+// own budgets, gminMaxIters and sourceMaxIters) the default sequence SOURCE,
+// GMIN, PTA runs out of both and falls through to the pseudo-transient, whose
+// budget is left alone; the event log tells each strategy in turn.
+TEST_F(PseudoTransient, DefaultSequenceFallsThroughToPta) {
+    build();
+    ckt->options->sourceMaxIters = 1;
+    ckt->options->gminMaxIters = 1;
+    ASSERT_EQ(operatingPoint(nullptr), 0);
+    EXPECT_NEAR(v("a"), junctionVoltage(), 1e-6);
+    EXPECT_NEAR(v("in"), 5.0, 1e-9);
+    EXPECT_EQ(ckt->ptaActive, 0);
+    EXPECT_FALSE(hasShuntModel());
+    const std::vector<std::string> ev = events();
+    auto first = [&](const char* text) {
+        for (size_t i = 0; i < ev.size(); ++i)
+            if (ev[i].rfind(text, 0) == 0) return static_cast<int>(i);
+        ADD_FAILURE() << "no event " << text << " in " << ::testing::PrintToString(ev);
+        return -1;
+    };
+    const int source = first("Source step started"), gmin = first("GMIN step started"),
+              pta = first("Pseudo transient started"), done = first("Operating point complete");
+    EXPECT_LT(source, gmin);
+    EXPECT_LT(gmin, pta);
+    EXPECT_LT(pta, done);
+    EXPECT_THAT(ev, ::testing::Not(::testing::Contains(::testing::StartsWith("Operating point failed"))));
 }
 
 TEST_F(PseudoTransient, ConfigPresetStaysInTheOptions) {

@@ -145,6 +145,13 @@ protected:
         if (ac != 0.0) setVector(inst, "ac", {ac, 0.0});
         return inst;
     }
+    // V1 (dc volts) across R1 = 1k from in to out and R2 = 3k from out to
+    // ground: out is three quarters of in.
+    void divider(double dc) {
+        vsource("V1", "in", "0", dc);
+        resistor("R1", "in", "out", 1000.0);
+        resistor("R2", "out", "0", 3000.0);
+    }
     GENinstance* capacitor(const char* name, const char* p, const char* n, double c) {
         GENinstance* inst = add("Capacitor", name, {p, n});
         set(inst, "c", c);
@@ -310,9 +317,7 @@ TEST_F(SweptAnalysisTest, DescriptorTablesAndKeywordAnswers) {
 // --- DC sweep -----------------------------------------------------------------------
 
 TEST_F(SweptAnalysisTest, DcSweepOfASourceAcrossADivider) {
-    vsource("V1", "in", "0", 0.0);
-    resistor("R1", "in", "out", 1000.0);
-    resistor("R2", "out", "0", 3000.0);
+    divider(0.0);
     JOB* dc = job("dc");
     ASSERT_EQ(text(dc, "device", "V1"), 0);
     ASSERT_EQ(vec(dc, "stp", {0, 10, 1}), 0);
@@ -388,9 +393,7 @@ TEST_F(SweptAnalysisTest, TemperatureSweepFollowsTheResistorsCoefficient) {
 }
 
 TEST_F(SweptAnalysisTest, RunLevelSweepRunsTheAnalysisOncePerStep) {
-    vsource("V1", "in", "0", 1.0);
-    resistor("R1", "in", "out", 1000.0);
-    resistor("R2", "out", "0", 3000.0);
+    divider(1.0);
     JOB* dc = job("dc");
     ASSERT_EQ(text(dc, "device", "V1"), 0);
     ASSERT_EQ(vec(dc, "stp", {0, 2, 1}), 0);
@@ -410,9 +413,7 @@ TEST_F(SweptAnalysisTest, RunLevelSweepRunsTheAnalysisOncePerStep) {
 }
 
 TEST_F(SweptAnalysisTest, ANewJobOnAResetCircuitGetsItsOwnSweep) {
-    vsource("V1", "in", "0", 1.0);
-    resistor("R1", "in", "out", 1000.0);
-    resistor("R2", "out", "0", 3000.0);
+    divider(1.0);
     JOB* dc = job("dc");
     ASSERT_EQ(text(dc, "device", "V1"), 0);
     ASSERT_EQ(vec(dc, "stp", {0, 2, 1}), 0);
@@ -558,9 +559,7 @@ TEST_F(SweptAnalysisTest, AcOfAnRcLowPass) {
 // --- transfer function ---------------------------------------------------------------
 
 TEST_F(SweptAnalysisTest, TransferFunctionOfADivider) {
-    vsource("V1", "in", "0", 10.0);
-    resistor("R1", "in", "out", 1000.0);
-    resistor("R2", "out", "0", 3000.0);
+    divider(10.0);
     JOB* tf = job("tf");
     ASSERT_EQ(text(tf, "V", "out"), 0);
     ASSERT_EQ(text(tf, "INSRC", "V1"), 0);
@@ -1103,6 +1102,33 @@ protected:
     }
     std::filesystem::path dir;
     std::string path;
+
+    // A transient with a snapshot time it never reaches, over a file that is
+    // already there; true when that file is still there afterwards.
+    bool keepsEarlierFile(bool named) {
+        vsource("V1", "in", "0", 1.0);
+        resistor("R1", "in", "0", 1000.0);
+        const std::string file = named ? path : dir.string() + "/deck.snp";
+        {
+            std::ofstream out(file);
+            out << "earlier";
+        }
+        JOB* tran = job("tran");
+        EXPECT_EQ(param(tran, "tstop", 1e-6), 0);
+        EXPECT_EQ(param(tran, "tstep", 1e-8), 0);
+        EXPECT_EQ(vec(tran, "snapshot", {5e-6}), 0);  // after tstop: never reached
+        EXPECT_EQ(text(tran, "snapmode", "savestate"), 0);
+        if (named) {
+            ckt->options->snapshotFile = path.c_str();
+        } else {
+            line.outputFolder = (dir.string() + "/").c_str();
+            line.outputBaseName = "deck";
+        }
+        EXPECT_EQ(run(), 0) << ::testing::PrintToString(errors());
+        if (line.snapshotFile) std::fclose(line.snapshotFile);
+        line.snapshotFile = nullptr;
+        return std::filesystem::exists(file);
+    }
 };
 
 TEST_F(SnapshotTest, WriteLoadAndApplyRoundTrip) {
@@ -1258,6 +1284,52 @@ TEST_F(SnapshotTest, TransientSnapshotTimesWriteRecords) {
     EXPECT_NEAR(t, 5e-7, 1e-15);
     ana_SetAnalysisLine(ckt, nullptr);
 }
+
+// An RC charging from 0 V (uic) through 1 kOhm into 1 uF: the record written
+// at 0.5 ms holds v = 1 - exp(-0.5) and the charge C v, and applying it puts
+// both back after the circuit has moved on.
+TEST_F(SnapshotTest, TransientSnapshotRoundTrip) {
+    vsource("V1", "in", "0", 1.0);
+    resistor("R1", "in", "c", 1000.0);
+    capacitor("C1", "c", "0", 1e-6);
+    JOB* tran = job("tran");
+    ASSERT_EQ(param(tran, "tstop", 1e-3), 0);
+    ASSERT_EQ(param(tran, "tstep", 1e-5), 0);
+    ASSERT_EQ(param(tran, "uic", 1.0), 0);
+    ASSERT_EQ(vec(tran, "snapshot", {5e-4}), 0);
+    ASSERT_EQ(text(tran, "snapmode", "all"), 0);
+    ckt->options->snapshotFile = path.c_str();
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    if (line.snapshotFile) std::fclose(line.snapshotFile);
+    line.snapshotFile = nullptr;
+
+    int32_t c = -1;
+    ASSERT_EQ(ckt_FindNodeNumber(ckt, "c", &c), 0);
+    const double atEnd = static_cast<double>(ckt->rhsOld[c]);
+    EXPECT_NEAR(atEnd, 1.0 - std::exp(-1.0), 2e-3);
+    const double expected = 1.0 - std::exp(-0.5);
+    AnalysisLineRecord reader;
+    ana_SetAnalysisLine(ckt, &reader);
+    ASSERT_EQ(ana_SnapshotCount(ckt), 1);
+    double t = 0.0;
+    ASSERT_TRUE(ana_SnapshotTime(ckt, 0, &t));
+    EXPECT_NEAR(t, 5e-4, 1e-15);
+    ASSERT_EQ(ana_ApplySnapshot(ckt, 0), 0) << ::testing::PrintToString(errors());
+    EXPECT_NEAR(static_cast<double>(ckt->rhsOld[c]), expected, 2e-3);
+    // The capacitor's charge state came back with it.
+    bool charge = false;
+    for (int k = 0; k < ckt->stateCount; ++k)
+        charge = charge || std::abs(ckt->states[0][k] - 1e-6 * expected) < 2e-9;
+    EXPECT_TRUE(charge);
+    ana_SetAnalysisLine(ckt, nullptr);
+}
+
+// A transient that writes snapshot records starts the named file afresh, even
+// when it ends before its first snapshot time; a name the runner made up keeps
+// the file that is there.
+TEST_F(SnapshotTest, TransientStartsANamedSnapshotFileAfresh) { EXPECT_FALSE(keepsEarlierFile(true)); }
+
+TEST_F(SnapshotTest, TransientKeepsTheFileOfAMadeUpName) { EXPECT_TRUE(keepsEarlierFile(false)); }
 
 TEST_F(SnapshotTest, ADerivedFileNameNeverReplacesAnExistingFile) {
     divider("mid");

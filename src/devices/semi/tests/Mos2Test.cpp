@@ -203,6 +203,35 @@ TEST_F(Mos2Test, VelocitySaturationLowersTheCurrent) {
     EXPECT_LT(askReal(m1, "vdsat"), 2.0);
 }
 
+// A negative fast-surface-state density makes the weak-inversion slope
+// factor xn = 1 + q nfs 1e4 / cox + gamma / (2 sqrt(phi)) negative: von falls
+// below the threshold and, below von, the saturation voltage is 0. There the
+// device is cut off (cdrain = gm = gmbs = gds = 0); the weak-inversion formula
+// would scale by exp((vgs - von) / (vt xn)), which grows without bound here,
+// and nothing of the previous strongly inverted load may remain.
+TEST_F(Mos2Test, WeakInversionWithoutSaturationVoltageIsCutOff) {
+    biased(3.0, 2.0, 0.0);
+    modelParam("tox", 5e-8);
+    modelParam("nsub", 1e16);
+    modelParam("gamma", 0.5);
+    modelParam("nfs", -1e12);  // q nfs 1e4 / cox = -2.32: xn is about -1
+    ASSERT_EQ(prepare(), 0);
+    bias(3.0, 2.0, 0.0);
+    ASSERT_GT(askReal(m1, "gm"), 1e-5);  // strongly inverted first
+    for (const double vgs : {0.5, 0.0}) {
+        SCOPED_TRACE(vgs);
+        bias(vgs, 2.0, 0.0);
+        EXPECT_EQ(askReal(m1, "vdsat"), 0.0);
+        EXPECT_LT(askReal(m1, "von"), 1.0);
+        EXPECT_GT(askReal(m1, "von"), vgs);  // below von: weak inversion
+        EXPECT_EQ(askReal(m1, "gm"), 0.0);
+        EXPECT_EQ(askReal(m1, "gmbs"), 0.0);
+        EXPECT_EQ(askReal(m1, "gds"), 0.0);
+        // Only the reverse-biased drain junction is left: -is at most, with gmin.
+        EXPECT_LT(std::fabs(id()), 1e-11);
+    }
+}
+
 TEST_F(Mos2Test, NoiseAsPowersWithOldMosNoise) {
     biased(3.0, 5.0, 0.0);
     solve();
