@@ -18,7 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <cmath>
 #include <random>
 #include <vector>

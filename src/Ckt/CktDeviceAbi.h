@@ -38,54 +38,54 @@ typedef struct InstanceHostData InstanceHostData;
 // ---------------------------------------------------------------------------
 typedef struct CKTdeviceInterface {
     // Pointers at values held in the circuit's option record.
-    const double* abstolRef;       // 32-bit: 0
-    const double* reltolRef;       // 4
-    const double* mosGminRef;      // 8
-    const double* oldMosGminRef;   // 12
-    const double* tnomRef;         // 16 (kelvin)
-    const int32_t* oldMosNoiseRef; // 20 (flag)
-    double gmin;                   // 24
-    double integCoeffs[7];         // 32
-    double timeStep;               // 88
-    double stepHistory[7];         // 96
-    double time;                   // 152
-    int32_t engineCountA;          // 160 cleared by reset
-    int32_t analysisKind;          // 164
-    uint32_t mode;                 // 168 CktMode bits
-    uint8_t ptaActive;             // 172
+    const double* abstolRef;        // 32-bit: 0
+    const double* reltolRef;        // 4
+    const double* mosGminRef;       // 8
+    const double* oldMosGminRef;    // 12
+    const double* tnomRef;          // 16 (kelvin)
+    const int32_t* oldMosNoiseRef;  // 20 (flag)
+    double gmin;                    // 24
+    double integCoeffs[7];          // 32
+    double timeStep;                // 88
+    double stepHistory[7];          // 96
+    double time;                    // 152
+    int32_t engineCountA;           // 160 cleared by reset
+    int32_t analysisKind;           // 164
+    uint32_t mode;                  // 168 CktMode bits
+    uint8_t ptaActive;              // 172
     uint8_t padPta[3];
-    int32_t nonConvergenceCount;   // 176
+    int32_t nonConvergenceCount;  // 176
     uint32_t padNonConv;
-    const char* currentInstanceName; // 180 interned
-    uint32_t reserved184;          // 184
+    const char* currentInstanceName;  // 180 interned
+    uint32_t reserved184;             // 184
     uint32_t padReserved184;
-    rhsDouble* irhs;               // 188 (equations + 1) slots
-    rhsDouble* rhs;                // 192
-    rhsDouble* rhsOld;             // 196
-    uint64_t reserved200;          // 200
-    double sourceFactor;           // 208
-    double temperature;            // 216 kelvin
-    double omega;                  // 224
-    double* states[8];             // 232 each stateCount long
-    void** typeData;               // 264 one word per device type
-    int32_t deviceTypeCount;       // 268
+    rhsDouble* irhs;          // 188 (equations + 1) slots
+    rhsDouble* rhs;           // 192
+    rhsDouble* rhsOld;        // 196
+    uint64_t reserved200;     // 200
+    double sourceFactor;      // 208
+    double temperature;       // 216 kelvin
+    double omega;             // 224
+    double* states[8];        // 232 each stateCount long
+    void** typeData;          // 264 one word per device type
+    int32_t deviceTypeCount;  // 268
     uint32_t padTypeCount;
     // Numerical-engine area (32-bit: 272..311).
-    uint64_t engineReserved272;    // 272
-    double engineBreakReal;        // 280 read by the transient breakpoint code
-    uint64_t engineReserved288[3]; // 288
+    uint64_t engineReserved272;     // 272
+    double engineBreakReal;         // 280 read by the transient breakpoint code
+    uint64_t engineReserved288[3];  // 288
 } CKTdeviceInterface;
 
 // ---------------------------------------------------------------------------
 // Head of every model record; the device's own model fields follow.
 // ---------------------------------------------------------------------------
 struct GENmodel {
-    GENinstance* firstInstance; // 0
-    ModelHostData* hostData;    // 4
-    const char* name;           // 8 interned
-    int32_t typeIndex;          // 12
+    GENinstance* firstInstance;  // 0
+    ModelHostData* hostData;     // 4
+    const char* name;            // 8 interned
+    int32_t typeIndex;           // 12
     uint32_t padType;
-    GENmodel* next;             // 16 next model of the same type
+    GENmodel* next;  // 16 next model of the same type
 };
 
 // ---------------------------------------------------------------------------
@@ -94,14 +94,14 @@ struct GENmodel {
 // (see GENinstanceNodes).
 // ---------------------------------------------------------------------------
 struct GENinstance {
-    GENinstance* next;          // 0 next instance of the same model
-    GENmodel* model;            // 4
-    InstanceHostData* hostData; // 8
-    const char* name;           // 12 interned
-    int32_t firstState;         // 16
-    int32_t noiseOutputIndex;   // 20 zero at creation
-    double multiplier;          // 24 1.0 at creation
-    uint8_t multiplierGiven;    // 32 (first byte of a reserved word)
+    GENinstance* next;           // 0 next instance of the same model
+    GENmodel* model;             // 4
+    InstanceHostData* hostData;  // 8
+    const char* name;            // 12 interned
+    int32_t firstState;          // 16
+    int32_t noiseOutputIndex;    // 20 zero at creation
+    double multiplier;           // 24 1.0 at creation
+    uint8_t multiplierGiven;     // 32 (first byte of a reserved word)
     uint8_t reserved33[7];
 };
 
@@ -118,21 +118,21 @@ static inline int32_t* GENinstanceNodes(GENinstance* inst) {
 // (secondArray), text pointers not owned by the block (textArray).
 // ---------------------------------------------------------------------------
 struct SharedArray {
-    void* data;       // 0 first element or null
-    int32_t length;   // 4 elements behind data
-    int32_t refCount; // 8 holders; a new block starts at 1
+    void* data;        // 0 first element or null
+    int32_t length;    // 4 elements behind data
+    int32_t refCount;  // 8 holders; a new block starts at 1
 };
 
 // Value kinds of ParamValue.
 enum {
-    PV_KIND_PLAIN = 0,       // scalar read by the parameter's declared type
-    PV_KIND_INTEGER = 1,     // integer or flag (device framework convention)
+    PV_KIND_PLAIN = 0,    // scalar read by the parameter's declared type
+    PV_KIND_INTEGER = 1,  // integer or flag (device framework convention)
     PV_KIND_REAL = 2,
-    PV_KIND_EXPRTEXT = 4,    // circuit-dependent expression text in scalar
-    PV_KIND_PARSETREE = 7,   // compiled parse tree in scalar, handed over
-    PV_KIND_PARAMEXPR = 9,   // interned parameter expression text, parseMode
-    PV_KIND_REALVECTOR = 10, // realArray
-    PV_KIND_TEXTVECTOR = 11  // textArray
+    PV_KIND_EXPRTEXT = 4,     // circuit-dependent expression text in scalar
+    PV_KIND_PARSETREE = 7,    // compiled parse tree in scalar, handed over
+    PV_KIND_PARAMEXPR = 9,    // interned parameter expression text, parseMode
+    PV_KIND_REALVECTOR = 10,  // realArray
+    PV_KIND_TEXTVECTOR = 11   // textArray
 };
 
 typedef union ParamScalar {
@@ -149,15 +149,15 @@ typedef union ParamScalar {
 // its own field in the padding behind `kind`.
 // ---------------------------------------------------------------------------
 struct ParamValue {
-    int32_t kind;             // 0
-    int32_t parseMode;        // (32-bit: 20, second word of scalar)
-    SharedArray* realArray;   // 4
-    SharedArray* secondArray; // 8
-    SharedArray* textArray;   // 12
-    ParamScalar scalar;       // 16
-    int32_t extraWordA;       // 24
-    int32_t extraWordB;       // 28
-    ParamValue* target;       // 32 the record itself
+    int32_t kind;              // 0
+    int32_t parseMode;         // (32-bit: 20, second word of scalar)
+    SharedArray* realArray;    // 4
+    SharedArray* secondArray;  // 8
+    SharedArray* textArray;    // 12
+    ParamScalar scalar;        // 16
+    int32_t extraWordA;        // 24
+    int32_t extraWordB;        // 28
+    ParamValue* target;        // 32 the record itself
 
 #ifdef __cplusplus
     ParamValue() noexcept { clear(); }
@@ -188,7 +188,7 @@ private:
 };
 
 #ifdef __cplusplus
-} // extern "C"
+}  // extern "C"
 
 // ---------------------------------------------------------------------------
 // Handle operations on SharedArray.  Inline so that device libraries use the
@@ -269,14 +269,10 @@ inline bool resizeReal(SharedArray*& h, int32_t n) noexcept {
     return true;
 }
 
-inline double* realData(SharedArray* h) noexcept {
-    return h ? static_cast<double*>(h->data) : nullptr;
-}
-inline const char** textData(SharedArray* h) noexcept {
-    return h ? static_cast<const char**>(h->data) : nullptr;
-}
+inline double* realData(SharedArray* h) noexcept { return h ? static_cast<double*>(h->data) : nullptr; }
+inline const char** textData(SharedArray* h) noexcept { return h ? static_cast<const char**>(h->data) : nullptr; }
 
-} // namespace SharedArrayRef
+}  // namespace SharedArrayRef
 
 inline void ParamValue::copyFrom(const ParamValue& o) noexcept {
     kind = o.kind;
@@ -319,7 +315,7 @@ inline void ParamValue::reset() noexcept {
     clear();
 }
 
-#endif // __cplusplus
+#endif  // __cplusplus
 
 // ---------------------------------------------------------------------------
 // Frozen LP64 layout.
@@ -398,4 +394,4 @@ HALVERN_ABI_ASSERT(sizeof(ParamValue) == 56, "");
 
 #undef HALVERN_ABI_ASSERT
 
-#endif // HALVERN_CKT_CKTDEVICEABI_H
+#endif  // HALVERN_CKT_CKTDEVICEABI_H

@@ -11,15 +11,15 @@
 int CktErrorList::typeIndex = CktLocalData::allocateTypeIndex();
 
 CktErrorList::~CktErrorList() {
-  warnings.clear();
-  errors.clear();
+    warnings.clear();
+    errors.clear();
 }
 
 bool CktErrorList::addDistinct(StringList& list, const char* text) {
-  for (StringListNode* node = list.head; node; node = node->next)
-    if (strcasecmp(node->text.c_str(), text) == 0) return false;
-  list.prepend(text);
-  return true;
+    for (StringListNode* node = list.head; node; node = node->next)
+        if (strcasecmp(node->text.c_str(), text) == 0) return false;
+    list.prepend(text);
+    return true;
 }
 
 CktErrorList* ckt_GetErrorList(CktCircuit* circuit) { return ckt_GetLocalData<CktErrorList>(circuit); }
@@ -29,11 +29,11 @@ namespace {
 CktCircuit* resolve(CktCircuit* circuit) { return circuit ? circuit : ckt_GetCurrentCircuit(); }
 
 void addFormatted(CktCircuit* circuit, bool warning, const char* format, va_list args) {
-  CktErrorList* list = ckt_GetErrorList(circuit);
-  if (!list) return;
-  JString text;
-  text.vsprintf(format ? format : "", args);
-  CktErrorList::addDistinct(warning ? list->warnings : list->errors, text.c_str());
+    CktErrorList* list = ckt_GetErrorList(circuit);
+    if (!list) return;
+    JString text;
+    text.vsprintf(format ? format : "", args);
+    CktErrorList::addDistinct(warning ? list->warnings : list->errors, text.c_str());
 }
 
 bool warningsSilenced(CktCircuit* circuit) { return circuit->options && circuit->options->nowarnings; }
@@ -41,79 +41,79 @@ bool warningsSilenced(CktCircuit* circuit) { return circuit->options && circuit-
 // Every circuit list is the same for copying out: newest first in the
 // object, so prepending leaves one call's copies oldest first.
 int copyList(const StringList& from, StringList& out) {
-  for (StringListNode* node = from.head; node; node = node->next) out.prepend(node->text.c_str());
-  return 1;
+    for (StringListNode* node = from.head; node; node = node->next) out.prepend(node->text.c_str());
+    return 1;
 }
 
 }  // namespace
 
 void ckt_AddErrorV(CktCircuit* circuit, const char* format, va_list args) {
-  circuit = resolve(circuit);
-  if (!circuit) return;
-  addFormatted(circuit, false, format, args);
+    circuit = resolve(circuit);
+    if (!circuit) return;
+    addFormatted(circuit, false, format, args);
 }
 
 void ckt_AddError(CktCircuit* circuit, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  ckt_AddErrorV(circuit, format, args);
-  va_end(args);
+    va_list args;
+    va_start(args, format);
+    ckt_AddErrorV(circuit, format, args);
+    va_end(args);
 }
 
 void ckt_AddWarningV(CktCircuit* circuit, const char* format, va_list args) {
-  circuit = resolve(circuit);
-  if (!circuit || warningsSilenced(circuit)) return;
-  addFormatted(circuit, true, format, args);
+    circuit = resolve(circuit);
+    if (!circuit || warningsSilenced(circuit)) return;
+    addFormatted(circuit, true, format, args);
 }
 
 void ckt_AddWarning(CktCircuit* circuit, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  ckt_AddWarningV(circuit, format, args);
-  va_end(args);
+    va_list args;
+    va_start(args, format);
+    ckt_AddWarningV(circuit, format, args);
+    va_end(args);
 }
 
 void ckt_AddInternalError(CktCircuit* circuit, const char* module, int line, const char* format, ...) {
-  if (!circuit) return;
-  // Prefix, message and terminator share one bounded buffer; a longer
-  // message is cut rather than overrunning it.
-  char buffer[2000];
-  int used = std::snprintf(buffer, sizeof buffer, "Internal, module %s line %d:", module ? module : "", line);
-  if (used < 0) used = 0;
-  if (static_cast<size_t>(used) < sizeof buffer) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer + used, sizeof buffer - static_cast<size_t>(used), format ? format : "", args);
-    va_end(args);
-  }
-  if (CktErrorList* list = ckt_GetErrorList(circuit)) CktErrorList::addDistinct(list->errors, buffer);
+    if (!circuit) return;
+    // Prefix, message and terminator share one bounded buffer; a longer
+    // message is cut rather than overrunning it.
+    char buffer[2000];
+    int used = std::snprintf(buffer, sizeof buffer, "Internal, module %s line %d:", module ? module : "", line);
+    if (used < 0) used = 0;
+    if (static_cast<size_t>(used) < sizeof buffer) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer + used, sizeof buffer - static_cast<size_t>(used), format ? format : "", args);
+        va_end(args);
+    }
+    if (CktErrorList* list = ckt_GetErrorList(circuit)) CktErrorList::addDistinct(list->errors, buffer);
 }
 
 int ckt_ClearErrors(CktCircuit* circuit) {
-  if (CktErrorList* list = ckt_GetErrorList(circuit)) list->errors.clear();
-  return 1;
+    if (CktErrorList* list = ckt_GetErrorList(circuit)) list->errors.clear();
+    return 1;
 }
 
 bool ckt_HasErrors(CktCircuit* circuit) {
-  CktErrorList* list = ckt_GetErrorList(circuit);
-  return list && list->errors.count > 0;
+    CktErrorList* list = ckt_GetErrorList(circuit);
+    return list && list->errors.count > 0;
 }
 
 int ckt_GetErrors(CktCircuit* circuit, StringList& out) {
-  CktErrorList* list = ckt_GetErrorList(circuit);
-  return list ? copyList(list->errors, out) : 1;
+    CktErrorList* list = ckt_GetErrorList(circuit);
+    return list ? copyList(list->errors, out) : 1;
 }
 
 int ckt_GetWarnings(CktCircuit* circuit, StringList& out) {
-  CktErrorList* list = ckt_GetErrorList(circuit);
-  return list ? copyList(list->warnings, out) : 1;
+    CktErrorList* list = ckt_GetErrorList(circuit);
+    return list ? copyList(list->warnings, out) : 1;
 }
 
 void ckt_VPrintMessage(const char* format, va_list args) {
-  using HandlerGetter = MessageHandler* (*)();
-  MessageHandler* handler = nullptr;
-  if (auto getter = reinterpret_cast<HandlerGetter>(sp_FindDynamicFunction("getDefaultMessageHandler")))
-    handler = getter();
-  if (!handler) handler = &sp_GetStdoutMessageHandler();
-  handler->vprintf(MessageHandler::Info, format ? format : "", args);
+    using HandlerGetter = MessageHandler* (*)();
+    MessageHandler* handler = nullptr;
+    if (auto getter = reinterpret_cast<HandlerGetter>(sp_FindDynamicFunction("getDefaultMessageHandler")))
+        handler = getter();
+    if (!handler) handler = &sp_GetStdoutMessageHandler();
+    handler->vprintf(MessageHandler::Info, format ? format : "", args);
 }

@@ -19,21 +19,21 @@ struct CktCircuit;
 #endif
 
 class CktErrorList : public CktLocalData {
- public:
-  static constexpr const char* kClassName = "CktErrorList";
-  static int typeIndex;
+public:
+    static constexpr const char* kClassName = "CktErrorList";
+    static int typeIndex;
 
-  CktErrorList() = default;
-  ~CktErrorList() override;
-  CktErrorList(const CktErrorList&) = delete;
-  CktErrorList& operator=(const CktErrorList&) = delete;
+    CktErrorList() = default;
+    ~CktErrorList() override;
+    CktErrorList(const CktErrorList&) = delete;
+    CktErrorList& operator=(const CktErrorList&) = delete;
 
-  // Put `text` at the head of the list unless an equal text (ASCII case
-  // folding) is already there. Answers true when it was added.
-  static bool addDistinct(StringList& list, const char* text);
+    // Put `text` at the head of the list unless an equal text (ASCII case
+    // folding) is already there. Answers true when it was added.
+    static bool addDistinct(StringList& list, const char* text);
 
-  StringList errors;    // newest first
-  StringList warnings;  // newest first
+    StringList errors;    // newest first
+    StringList warnings;  // newest first
 };
 
 // The circuit's list object, created empty on first use (circuit not null).

@@ -20,31 +20,31 @@
 struct CktCircuit;
 
 class CktLocalData {
- public:
-  CktLocalData() = default;
-  virtual ~CktLocalData() = default;
-  CktLocalData(const CktLocalData&) = delete;
-  CktLocalData& operator=(const CktLocalData&) = delete;
+public:
+    CktLocalData() = default;
+    virtual ~CktLocalData() = default;
+    CktLocalData(const CktLocalData&) = delete;
+    CktLocalData& operator=(const CktLocalData&) = delete;
 
-  // Called after every reset of the circuit's solution state.
-  virtual void onCircuitReset() {}
-  // Asked before each run of a job (repeat 0 for the first run, 1 after);
-  // false stops the run.
-  virtual bool checkBeforeRun(CktCircuit* circuit, int repeat) {
-    (void)circuit;
-    (void)repeat;
-    return true;
-  }
+    // Called after every reset of the circuit's solution state.
+    virtual void onCircuitReset() {}
+    // Asked before each run of a job (repeat 0 for the first run, 1 after);
+    // false stops the run.
+    virtual bool checkBeforeRun(CktCircuit* circuit, int repeat) {
+        (void)circuit;
+        (void)repeat;
+        return true;
+    }
 
-  // Hands out the next type index.  Call exactly once per subclass, from the
-  // initialiser of its static index, so that every index exists before the
-  // first circuit is made.
-  static int allocateTypeIndex();
-  static void allocateTypeIndex(int& index) { index = allocateTypeIndex(); }
-  // Number of indices handed out so far.
-  static int typeIndexCount();
+    // Hands out the next type index.  Call exactly once per subclass, from the
+    // initialiser of its static index, so that every index exists before the
+    // first circuit is made.
+    static int allocateTypeIndex();
+    static void allocateTypeIndex(int& index) { index = allocateTypeIndex(); }
+    // Number of indices handed out so far.
+    static int typeIndexCount();
 
-  const char* className = nullptr;  // static text naming the subclass
+    const char* className = nullptr;  // static text naming the subclass
 };
 
 // Slot array of a circuit.
@@ -64,21 +64,21 @@ bool ckt_SetLocalDataSlot(CktCircuit* circuit, int typeIndex, CktLocalData* obje
 // without a slot for T's index (a circuit made before T was registered).
 template <class T>
 T* ckt_GetLocalData(CktCircuit* circuit) {
-  CktLocalData* obj = ckt_GetLocalDataSlot(circuit, T::typeIndex);
-  if (!obj) {
-    T* made = new T();
-    if (!ckt_SetLocalDataSlot(circuit, T::typeIndex, made)) {
-      delete made;
-      return nullptr;
+    CktLocalData* obj = ckt_GetLocalDataSlot(circuit, T::typeIndex);
+    if (!obj) {
+        T* made = new T();
+        if (!ckt_SetLocalDataSlot(circuit, T::typeIndex, made)) {
+            delete made;
+            return nullptr;
+        }
+        made->className = T::kClassName;
+        return made;
     }
-    made->className = T::kClassName;
-    return made;
-  }
-  return static_cast<T*>(obj);
+    return static_cast<T*>(obj);
 }
 
 // The object if it exists, without creating it.
 template <class T>
 T* ckt_FindLocalData(CktCircuit* circuit) {
-  return static_cast<T*>(ckt_GetLocalDataSlot(circuit, T::typeIndex));
+    return static_cast<T*>(ckt_GetLocalDataSlot(circuit, T::typeIndex));
 }

@@ -11,25 +11,24 @@
 
 namespace CktMode {
 // Analysis bits.
-inline constexpr uint32_t Tran = 0x1;        // transient time point
-inline constexpr uint32_t Ac = 0x2;          // small-signal AC load
-inline constexpr uint32_t DcOp = 0x10;       // DC operating point (also set for a sweep point)
-inline constexpr uint32_t TranOp = 0x20;     // operating point that starts a transient
-inline constexpr uint32_t DcSweep = 0x40;    // DC sweep point: carries DcOp too (0x50)
+inline constexpr uint32_t Tran = 0x1;      // transient time point
+inline constexpr uint32_t Ac = 0x2;        // small-signal AC load
+inline constexpr uint32_t DcOp = 0x10;     // DC operating point (also set for a sweep point)
+inline constexpr uint32_t TranOp = 0x20;   // operating point that starts a transient
+inline constexpr uint32_t DcSweep = 0x40;  // DC sweep point: carries DcOp too (0x50)
 // Initialisation bits.
-inline constexpr uint32_t InitNormal = 0x100;   // normal iteration
-inline constexpr uint32_t InitJunction = 0x200; // junction initialisation
-inline constexpr uint32_t InitFixed = 0x400;    // fixed initialisation (after junction init, stepping)
-inline constexpr uint32_t InitSmallSig = 0x800; // small-signal initialisation
-inline constexpr uint32_t InitTran = 0x1000;    // first load of a transient
-inline constexpr uint32_t InitPredict = 0x2000; // predictor step
+inline constexpr uint32_t InitNormal = 0x100;    // normal iteration
+inline constexpr uint32_t InitJunction = 0x200;  // junction initialisation
+inline constexpr uint32_t InitFixed = 0x400;     // fixed initialisation (after junction init, stepping)
+inline constexpr uint32_t InitSmallSig = 0x800;  // small-signal initialisation
+inline constexpr uint32_t InitTran = 0x1000;     // first load of a transient
+inline constexpr uint32_t InitPredict = 0x2000;  // predictor step
 // Qualifiers.
-inline constexpr uint32_t Uic = 0x10000;      // transient run uses initial conditions
-inline constexpr uint32_t Snapshot = 0x20000; // snapshot load without iteration
+inline constexpr uint32_t Uic = 0x10000;       // transient run uses initial conditions
+inline constexpr uint32_t Snapshot = 0x20000;  // snapshot load without iteration
 
 inline constexpr uint32_t AnalysisMask = Tran | Ac | DcOp | TranOp | DcSweep;
-inline constexpr uint32_t InitMask =
-    InitNormal | InitJunction | InitFixed | InitSmallSig | InitTran | InitPredict;
+inline constexpr uint32_t InitMask = InitNormal | InitJunction | InitFixed | InitSmallSig | InitTran | InitPredict;
 }  // namespace CktMode
 
 // What the Newton loop is solving and in which initialisation phase; passed to
@@ -40,8 +39,8 @@ struct NewtonMode {
 
     int32_t analysis = DcOp;
     int32_t initialisation = Normal;
-    uint8_t fixed = 0;        // set when leaving junction initialisation, and by the stepping strategies
-    uint8_t snapshotLoad = 0; // a load without iteration for a snapshot sweep
+    uint8_t fixed = 0;         // set when leaving junction initialisation, and by the stepping strategies
+    uint8_t snapshotLoad = 0;  // a load without iteration for a snapshot sweep
 };
 
 // Analysis kinds; the job runner copies the current job's kind into the
@@ -61,11 +60,11 @@ enum AnalysisKind : int32_t {
 
 // Bits of the circuit's solverState word.
 namespace NumericState {
-inline constexpr uint32_t ReorderReal = 0x1;      // reorder at the next real factorisation
-inline constexpr uint32_t VectorsMissing = 0x4;   // solution vectors not allocated yet
-inline constexpr uint32_t ReorderAc = 0x10;       // reorder at the next AC factorisation
-inline constexpr uint32_t PreOrdered = 0x100;     // mat_PreOrder has run on this matrix
-inline constexpr uint32_t ReorderPoleZero = 0x200; // reorder at the next pole-zero factorisation
+inline constexpr uint32_t ReorderReal = 0x1;        // reorder at the next real factorisation
+inline constexpr uint32_t VectorsMissing = 0x4;     // solution vectors not allocated yet
+inline constexpr uint32_t ReorderAc = 0x10;         // reorder at the next AC factorisation
+inline constexpr uint32_t PreOrdered = 0x100;       // mat_PreOrder has run on this matrix
+inline constexpr uint32_t ReorderPoleZero = 0x200;  // reorder at the next pole-zero factorisation
 }  // namespace NumericState
 
 // Temperatures are kept in kelvin; netlists and reports speak Celsius.

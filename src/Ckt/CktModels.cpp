@@ -22,46 +22,43 @@ int InstanceLookupTable::typeIndex = CktLocalData::allocateTypeIndex();
 namespace {
 CktExpressionHooks g_exprHooks;
 
-void registerName(CktCircuit* circuit, const char* name, int kind) {
-  expr_AddNameKind(circuit, name, kind);
-}
+void registerName(CktCircuit* circuit, const char* name, int kind) { expr_AddNameKind(circuit, name, kind); }
 
 // Zeroed record from the circuit allocator.
 void* newRecord(size_t bytes) {
-  void* p = tmalloc(bytes);
-  if (p) memset(p, 0, bytes);
-  return p;
+    void* p = tmalloc(bytes);
+    if (p) memset(p, 0, bytes);
+    return p;
 }
 
 // Terminal words an instance record of this type keeps behind its head.
 int terminalWords(const SPICEdev* dev) {
-  if (dev->DEVterminalNode) return 0;
-  return std::max(dev->DEVpublic.numTerminals, dev->DEVpublic.numConnections);
+    if (dev->DEVterminalNode) return 0;
+    return std::max(dev->DEVpublic.numTerminals, dev->DEVpublic.numConnections);
 }
 
 // A record goes back through the device's own free callback when it has
 // one; else its host data and the record are freed here.
 template <class Rec, class HostData>
-void freeRecord(CktCircuit* circuit, void (*devFree)(CKTcircuit*, Rec*), Rec* record,
-                int (*freeHostData)(HostData*)) {
-  if (devFree) {
-    devFree(circuit, record);
-    return;
-  }
-  freeHostData(record->hostData);
-  record->hostData = nullptr;
-  txfree(record);
+void freeRecord(CktCircuit* circuit, void (*devFree)(CKTcircuit*, Rec*), Rec* record, int (*freeHostData)(HostData*)) {
+    if (devFree) {
+        devFree(circuit, record);
+        return;
+    }
+    freeHostData(record->hostData);
+    record->hostData = nullptr;
+    txfree(record);
 }
 
 void freeModel(CktCircuit* circuit, GENmodel* model) {
-  SPICEdev* dev = dev_GetDevice(model->typeIndex);
-  for (GENinstance* inst = model->firstInstance; inst;) {
-    GENinstance* next = inst->next;
-    freeRecord(circuit, dev->DEVinstFree, inst, ckt_FreeInstanceHostData);
-    inst = next;
-  }
-  model->firstInstance = nullptr;
-  freeRecord(circuit, dev->DEVmodFree, model, ckt_FreeModelHostData);
+    SPICEdev* dev = dev_GetDevice(model->typeIndex);
+    for (GENinstance* inst = model->firstInstance; inst;) {
+        GENinstance* next = inst->next;
+        freeRecord(circuit, dev->DEVinstFree, inst, ckt_FreeInstanceHostData);
+        inst = next;
+    }
+    model->firstInstance = nullptr;
+    freeRecord(circuit, dev->DEVmodFree, model, ckt_FreeModelHostData);
 }
 
 bool validType(const CktCircuit* c, int type) { return type >= 0 && type < c->deviceTypeCount; }
@@ -70,12 +67,12 @@ bool validType(const CktCircuit* c, int type) { return type >= 0 && type < c->de
 // when `type` is -1, at the head of `list` in the order of the walk.
 template <class Rec, class Collect>
 void collectFromTypes(const CktCircuit* c, int type, std::vector<Rec*>& list, Collect collect) {
-  std::vector<Rec*> found;
-  if (type == -1)
-    for (int t = 0; t < c->deviceTypeCount; ++t) collect(t, found);
-  else if (validType(c, type))
-    collect(type, found);
-  list.insert(list.begin(), found.rbegin(), found.rend());
+    std::vector<Rec*> found;
+    if (type == -1)
+        for (int t = 0; t < c->deviceTypeCount; ++t) collect(t, found);
+    else if (validType(c, type))
+        collect(type, found);
+    list.insert(list.begin(), found.rbegin(), found.rend());
 }
 
 }  // namespace
@@ -87,46 +84,46 @@ const CktExpressionHooks& ckt_GetExpressionHooks() { return g_exprHooks; }
 // Host data
 
 InstanceHostData* ckt_NewInstanceHostData(CktCircuit* circuit) {
-  InstanceHostData* d = new InstanceHostData();
-  d->circuit = circuit;
-  return d;
+    InstanceHostData* d = new InstanceHostData();
+    d->circuit = circuit;
+    return d;
 }
 
 int ckt_FreeInstanceHostData(InstanceHostData* d) {
-  if (!d) return 0;
-  if (d->expressions && g_exprHooks.freeList) g_exprHooks.freeList(d->expressions);
-  d->expressions = nullptr;
-  free(d->stateScratch);
-  if (d->noiseSources) {
-    if (d->noiseSourceFree)
-      d->noiseSourceFree(d->noiseSources, d->noiseSourceCount);
-    else
-      free(d->noiseSources);
-  }
-  if (d->ownsGivenFlags) free(d->givenFlags);
-  if (d->nonConvergence && d->nonConvergenceFree) d->nonConvergenceFree(d->nonConvergence);
-  ckt_MarkInstancesDirty(d->circuit);
-  free(d->ownedBuffer);
-  delete d;
-  return 0;
+    if (!d) return 0;
+    if (d->expressions && g_exprHooks.freeList) g_exprHooks.freeList(d->expressions);
+    d->expressions = nullptr;
+    free(d->stateScratch);
+    if (d->noiseSources) {
+        if (d->noiseSourceFree)
+            d->noiseSourceFree(d->noiseSources, d->noiseSourceCount);
+        else
+            free(d->noiseSources);
+    }
+    if (d->ownsGivenFlags) free(d->givenFlags);
+    if (d->nonConvergence && d->nonConvergenceFree) d->nonConvergenceFree(d->nonConvergence);
+    ckt_MarkInstancesDirty(d->circuit);
+    free(d->ownedBuffer);
+    delete d;
+    return 0;
 }
 
 ModelHostData* ckt_NewModelHostData(void*) { return new ModelHostData(); }
 
 int ckt_FreeModelHostData(ModelHostData* d) {
-  if (!d) return 0;
-  if (d->tolerances) {
-    for (ModelTolerance* t = d->tolerances->head; t;) {
-      ModelTolerance* next = t->next;
-      delete t;
-      t = next;
+    if (!d) return 0;
+    if (d->tolerances) {
+        for (ModelTolerance* t = d->tolerances->head; t;) {
+            ModelTolerance* next = t->next;
+            delete t;
+            t = next;
+        }
+        delete d->tolerances;
     }
-    delete d->tolerances;
-  }
-  if (d->expressions && g_exprHooks.freeList) g_exprHooks.freeList(d->expressions);
-  if (d->ownsGivenFlags) free(d->givenFlags);
-  delete d;
-  return 0;
+    if (d->expressions && g_exprHooks.freeList) g_exprHooks.freeList(d->expressions);
+    if (d->ownsGivenFlags) free(d->givenFlags);
+    delete d;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -137,370 +134,368 @@ InstanceLookupTable::InstanceLookupTable() { std::fill(std::begin(buckets_), std
 InstanceLookupTable::~InstanceLookupTable() { clear(); }
 
 void InstanceLookupTable::clear() {
-  for (Entry*& head : buckets_) {
-    while (head) {
-      Entry* next = head->next;
-      delete head;
-      head = next;
+    for (Entry*& head : buckets_) {
+        while (head) {
+            Entry* next = head->next;
+            delete head;
+            head = next;
+        }
     }
-  }
 }
 
 void InstanceLookupTable::add(GENinstance* inst) {
-  if (dirty || !inst || !inst->name) return;
-  Entry*& head = buckets_[sp_HashValue(inst->name) % kBuckets];
-  head = new Entry{inst->name, inst, head};
+    if (dirty || !inst || !inst->name) return;
+    Entry*& head = buckets_[sp_HashValue(inst->name) % kBuckets];
+    head = new Entry{inst->name, inst, head};
 }
 
 void InstanceLookupTable::rebuild(CktCircuit* c) {
-  clear();
-  for (int t = 0; c->models && t < c->deviceTypeCount; ++t)
-    for (GENmodel* m = c->models[t]; m; m = m->next)
-      for (GENinstance* i = m->firstInstance; i; i = i->next) {
-        if (!i->name) continue;
-        Entry*& head = buckets_[sp_HashValue(i->name) % kBuckets];
-        head = new Entry{i->name, i, head};
-      }
-  dirty = false;
+    clear();
+    for (int t = 0; c->models && t < c->deviceTypeCount; ++t)
+        for (GENmodel* m = c->models[t]; m; m = m->next)
+            for (GENinstance* i = m->firstInstance; i; i = i->next) {
+                if (!i->name) continue;
+                Entry*& head = buckets_[sp_HashValue(i->name) % kBuckets];
+                head = new Entry{i->name, i, head};
+            }
+    dirty = false;
 }
 
 GENinstance* InstanceLookupTable::find(CktCircuit* c, const char* name) {
-  if (!name) return nullptr;
-  if (dirty) rebuild(c);
-  for (Entry* e = buckets_[sp_HashValue(name) % kBuckets]; e; e = e->next)
-    if (strcasecmp(e->name, name) == 0) return e->instance;
-  return nullptr;
+    if (!name) return nullptr;
+    if (dirty) rebuild(c);
+    for (Entry* e = buckets_[sp_HashValue(name) % kBuckets]; e; e = e->next)
+        if (strcasecmp(e->name, name) == 0) return e->instance;
+    return nullptr;
 }
 
 InstanceLookupTable* ckt_GetInstanceLookupTable(CktCircuit* circuit) {
-  return ckt_GetLocalData<InstanceLookupTable>(circuit);
+    return ckt_GetLocalData<InstanceLookupTable>(circuit);
 }
 
 void ckt_MarkInstancesDirty(CktCircuit* circuit) {
-  if (!circuit) return;
-  if (InstanceLookupTable* t = ckt_FindLocalData<InstanceLookupTable>(circuit)) t->dirty = true;
+    if (!circuit) return;
+    if (InstanceLookupTable* t = ckt_FindLocalData<InstanceLookupTable>(circuit)) t->dirty = true;
 }
 
 // ---------------------------------------------------------------------------
 // Models
 
 int ckt_FindModel(CktCircuit* c, int* type, GENmodel** model, const char* name) {
-  if (model && *model) {
-    if (type) *type = (*model)->typeIndex;
-    return 0;
-  }
-  if (!c || !type || !model) return E_BADPARM;
-  auto matches = [name](const GENmodel* m) {
-    return m->name && name && strcasecmp(m->name, name) == 0 && !(m->hostData && m->hostData->unlisted);
-  };
-  if (*type == -1) {
-    for (int t = 0; t < c->deviceTypeCount; ++t)
-      for (GENmodel* m = c->models[t]; m; m = m->next)
-        if (matches(m)) {
-          *model = m;
-          *type = t;
-          return 0;
-        }
-    *type = -1;
-    return E_NOMOD;
-  }
-  if (!validType(c, *type)) return E_BADPARM;
-  for (GENmodel* m = c->models[*type]; m; m = m->next)
-    if (m->typeIndex == *type && matches(m)) {
-      *model = m;
-      return 0;
+    if (model && *model) {
+        if (type) *type = (*model)->typeIndex;
+        return 0;
     }
-  return E_NOMOD;
+    if (!c || !type || !model) return E_BADPARM;
+    auto matches = [name](const GENmodel* m) {
+        return m->name && name && strcasecmp(m->name, name) == 0 && !(m->hostData && m->hostData->unlisted);
+    };
+    if (*type == -1) {
+        for (int t = 0; t < c->deviceTypeCount; ++t)
+            for (GENmodel* m = c->models[t]; m; m = m->next)
+                if (matches(m)) {
+                    *model = m;
+                    *type = t;
+                    return 0;
+                }
+        *type = -1;
+        return E_NOMOD;
+    }
+    if (!validType(c, *type)) return E_BADPARM;
+    for (GENmodel* m = c->models[*type]; m; m = m->next)
+        if (m->typeIndex == *type && matches(m)) {
+            *model = m;
+            return 0;
+        }
+    return E_NOMOD;
 }
 
-int ckt_FindOrCreateModel(CktCircuit* c, int type, GENmodel** out, const char* name,
-                          const char* groupName, const char* secondName, int modelFlag) {
-  if (out) *out = nullptr;
-  if (!c || !name) return E_BADPARM;
-  if (!validType(c, type)) return E_BADPARM;
-  int t = type;
-  GENmodel* found = nullptr;
-  int r = ckt_FindModel(c, &t, &found, name);
-  if (r == 0) {
-    if (out) *out = found;
-    return E_EXISTS;
-  }
-  if (r != E_NOMOD) return r;
+int ckt_FindOrCreateModel(CktCircuit* c, int type, GENmodel** out, const char* name, const char* groupName,
+                          const char* secondName, int modelFlag) {
+    if (out) *out = nullptr;
+    if (!c || !name) return E_BADPARM;
+    if (!validType(c, type)) return E_BADPARM;
+    int t = type;
+    GENmodel* found = nullptr;
+    int r = ckt_FindModel(c, &t, &found, name);
+    if (r == 0) {
+        if (out) *out = found;
+        return E_EXISTS;
+    }
+    if (r != E_NOMOD) return r;
 
-  const char* iname = ckt_InternName(c, name);
-  const char* isecond = (secondName && *secondName) ? ckt_InternName(c, secondName) : nullptr;
-  SPICEdev* dev = dev_GetDevice(type);
-  if (!c->models[type] && dev->DEVtypeDataCreate) dev->DEVtypeDataCreate(c, type);
+    const char* iname = ckt_InternName(c, name);
+    const char* isecond = (secondName && *secondName) ? ckt_InternName(c, secondName) : nullptr;
+    SPICEdev* dev = dev_GetDevice(type);
+    if (!c->models[type] && dev->DEVtypeDataCreate) dev->DEVtypeDataCreate(c, type);
 
-  GENmodel* m = nullptr;
-  int counted = 0;
-  int32_t recordSize = 0;
-  if (!dev->DEVmodCreate) {
-    recordSize = std::max<int32_t>(dev->DEVmodSize, static_cast<int32_t>(sizeof(GENmodel)));
-    m = static_cast<GENmodel*>(newRecord(static_cast<size_t>(recordSize)));
-    if (!m) return E_NOMEM;
-    m->hostData = ckt_NewModelHostData(nullptr);
-    m->name = iname;
-    m->typeIndex = type;
-    counted = dev->DEVmodSize;
-  } else {
-    int size = 0;
-    int err = dev->DEVmodCreate(c, type, iname, isecond, &m, &size);
-    if (!m) return err ? err : E_NOMEM;
-    if (!m->hostData) m->hostData = ckt_NewModelHostData(nullptr);
-    counted = size;
-    recordSize = size;
-  }
-  if (c->statistics) c->statistics->perTypeBytes.at(type) += counted;
+    GENmodel* m = nullptr;
+    int counted = 0;
+    int32_t recordSize = 0;
+    if (!dev->DEVmodCreate) {
+        recordSize = std::max<int32_t>(dev->DEVmodSize, static_cast<int32_t>(sizeof(GENmodel)));
+        m = static_cast<GENmodel*>(newRecord(static_cast<size_t>(recordSize)));
+        if (!m) return E_NOMEM;
+        m->hostData = ckt_NewModelHostData(nullptr);
+        m->name = iname;
+        m->typeIndex = type;
+        counted = dev->DEVmodSize;
+    } else {
+        int size = 0;
+        int err = dev->DEVmodCreate(c, type, iname, isecond, &m, &size);
+        if (!m) return err ? err : E_NOMEM;
+        if (!m->hostData) m->hostData = ckt_NewModelHostData(nullptr);
+        counted = size;
+        recordSize = size;
+    }
+    if (c->statistics) c->statistics->perTypeBytes.at(type) += counted;
 
-  m->hostData->unlisted = 0;
-  m->hostData->recordSize = recordSize;
-  registerName(c, iname, kNameModel);
-  ckt_SetupModelGivenFlags(m);
+    m->hostData->unlisted = 0;
+    m->hostData->recordSize = recordSize;
+    registerName(c, iname, kNameModel);
+    ckt_SetupModelGivenFlags(m);
 
-  m->next = c->models[type];
-  c->models[type] = m;
-  ckt_InvalidateDeviceTypeList(c);
+    m->next = c->models[type];
+    c->models[type] = m;
+    ckt_InvalidateDeviceTypeList(c);
 
-  m->hostData->groupName = (groupName && *groupName) ? ckt_InternName(c, groupName) : nullptr;
-  m->hostData->modelFlag = static_cast<uint8_t>(modelFlag);
-  if (out) *out = m;
-  return 0;
+    m->hostData->groupName = (groupName && *groupName) ? ckt_InternName(c, groupName) : nullptr;
+    m->hostData->modelFlag = static_cast<uint8_t>(modelFlag);
+    if (out) *out = m;
+    return 0;
 }
 
 int ckt_DeleteModel(CktCircuit* c, GENmodel* model) {
-  if (!c || !model || !validType(c, model->typeIndex)) return 0;
-  const int type = model->typeIndex;
-  bool unlinked = false;
-  for (GENmodel** list : {&c->models[type], &c->parkedModels[type]}) {
-    for (GENmodel** p = list; *p; p = &(*p)->next)
-      if (*p == model) {
-        *p = model->next;
-        unlinked = true;
-        break;
-      }
-    if (unlinked) break;
-  }
-  model->next = nullptr;
-  freeModel(c, model);
-  SPICEdev* dev = dev_GetDevice(type);
-  if (!c->models[type] && dev->DEVtypeDataFree) dev->DEVtypeDataFree(c, type);
-  ckt_InvalidateDeviceTypeList(c);
-  ckt_MarkInstancesDirty(c);
-  return 0;
+    if (!c || !model || !validType(c, model->typeIndex)) return 0;
+    const int type = model->typeIndex;
+    bool unlinked = false;
+    for (GENmodel** list : {&c->models[type], &c->parkedModels[type]}) {
+        for (GENmodel** p = list; *p; p = &(*p)->next)
+            if (*p == model) {
+                *p = model->next;
+                unlinked = true;
+                break;
+            }
+        if (unlinked) break;
+    }
+    model->next = nullptr;
+    freeModel(c, model);
+    SPICEdev* dev = dev_GetDevice(type);
+    if (!c->models[type] && dev->DEVtypeDataFree) dev->DEVtypeDataFree(c, type);
+    ckt_InvalidateDeviceTypeList(c);
+    ckt_MarkInstancesDirty(c);
+    return 0;
 }
 
 void ckt_FreeModelList(CktCircuit* c, GENmodel** head) {
-  if (!head) return;
-  for (GENmodel* m = *head; m;) {
-    GENmodel* next = m->next;
-    freeModel(c, m);
-    m = next;
-  }
-  *head = nullptr;
-  ckt_MarkInstancesDirty(c);
+    if (!head) return;
+    for (GENmodel* m = *head; m;) {
+        GENmodel* next = m->next;
+        freeModel(c, m);
+        m = next;
+    }
+    *head = nullptr;
+    ckt_MarkInstancesDirty(c);
 }
 
 int ckt_CollectModels(CktCircuit* c, std::vector<GENmodel*>& list, int type) {
-  if (!c || !c->models) return 0;
-  collectFromTypes(c, type, list, [c](int t, std::vector<GENmodel*>& found) {
-    for (GENmodel* m = c->models[t]; m; m = m->next) found.push_back(m);
-  });
-  return 0;
+    if (!c || !c->models) return 0;
+    collectFromTypes(c, type, list, [c](int t, std::vector<GENmodel*>& found) {
+        for (GENmodel* m = c->models[t]; m; m = m->next) found.push_back(m);
+    });
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Instances
 
 int ckt_FindInstance(CktCircuit* c, int* type, GENinstance** out, const char* name) {
-  if (out) *out = nullptr;
-  if (!c) return E_NODEV;
-  GENinstance* inst = ckt_GetInstanceLookupTable(c)->find(c, name);
-  if (!inst) return E_NODEV;
-  if (out) *out = inst;
-  if (type) *type = ckt_InstanceType(inst);
-  return 0;
+    if (out) *out = nullptr;
+    if (!c) return E_NODEV;
+    GENinstance* inst = ckt_GetInstanceLookupTable(c)->find(c, name);
+    if (!inst) return E_NODEV;
+    if (out) *out = inst;
+    if (type) *type = ckt_InstanceType(inst);
+    return 0;
 }
 
-int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const char* name,
-                       int createFlag) {
-  if (out) *out = nullptr;
-  if (!model) return E_NOMOD;
-  if (!c || !name || !validType(c, model->typeIndex)) return E_BADPARM;
-  // Only a name already registered as an instance can be taken, which
-  // saves the lookup (and a rebuild of its table) for every new name.
-  GENinstance* existing = nullptr;
-  if (expr_NameHasKind(c, name, kNameInstance) == 0 && ckt_FindInstance(c, nullptr, &existing, name) == 0) {
-    if (out) *out = existing;
-    return E_EXISTS;
-  }
+int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const char* name, int createFlag) {
+    if (out) *out = nullptr;
+    if (!model) return E_NOMOD;
+    if (!c || !name || !validType(c, model->typeIndex)) return E_BADPARM;
+    // Only a name already registered as an instance can be taken, which
+    // saves the lookup (and a rebuild of its table) for every new name.
+    GENinstance* existing = nullptr;
+    if (expr_NameHasKind(c, name, kNameInstance) == 0 && ckt_FindInstance(c, nullptr, &existing, name) == 0) {
+        if (out) *out = existing;
+        return E_EXISTS;
+    }
 
-  const int type = model->typeIndex;
-  SPICEdev* dev = dev_GetDevice(type);
-  const char* iname = ckt_InternName(c, name);
-  GENinstance* inst = nullptr;
-  int counted = 0;
-  int32_t recordSize = 0;
-  if (!dev->DEVinstCreate) {
-    // Never smaller than the head and the terminal words behind it, whatever
-    // size the device declares.
-    const int32_t minimum =
-        static_cast<int32_t>(sizeof(GENinstance)) + 4 * terminalWords(dev);
-    recordSize = std::max(dev->DEVinstSize, minimum);
-    inst = static_cast<GENinstance*>(newRecord(static_cast<size_t>(recordSize)));
-    if (!inst) return E_NOMEM;
-    inst->model = model;
-    inst->hostData = ckt_NewInstanceHostData(c);
-    inst->multiplier = 1.0;
-    inst->name = iname;
-    counted = dev->DEVinstSize;
-  } else {
-    int size = 0;
-    int err = dev->DEVinstCreate(c, model, iname, &inst, &size);
-    if (!inst) return err ? err : E_NOMEM;
-    if (!inst->hostData) inst->hostData = ckt_NewInstanceHostData(c);
-    counted = size;
-    recordSize = size;
-  }
-  if (c->statistics) c->statistics->perTypeBytes.at(type) += counted;
-  inst->hostData->recordSize = recordSize;
+    const int type = model->typeIndex;
+    SPICEdev* dev = dev_GetDevice(type);
+    const char* iname = ckt_InternName(c, name);
+    GENinstance* inst = nullptr;
+    int counted = 0;
+    int32_t recordSize = 0;
+    if (!dev->DEVinstCreate) {
+        // Never smaller than the head and the terminal words behind it, whatever
+        // size the device declares.
+        const int32_t minimum = static_cast<int32_t>(sizeof(GENinstance)) + 4 * terminalWords(dev);
+        recordSize = std::max(dev->DEVinstSize, minimum);
+        inst = static_cast<GENinstance*>(newRecord(static_cast<size_t>(recordSize)));
+        if (!inst) return E_NOMEM;
+        inst->model = model;
+        inst->hostData = ckt_NewInstanceHostData(c);
+        inst->multiplier = 1.0;
+        inst->name = iname;
+        counted = dev->DEVinstSize;
+    } else {
+        int size = 0;
+        int err = dev->DEVinstCreate(c, model, iname, &inst, &size);
+        if (!inst) return err ? err : E_NOMEM;
+        if (!inst->hostData) inst->hostData = ckt_NewInstanceHostData(c);
+        counted = size;
+        recordSize = size;
+    }
+    if (c->statistics) c->statistics->perTypeBytes.at(type) += counted;
+    inst->hostData->recordSize = recordSize;
 
-  inst->next = model->firstInstance;
-  model->firstInstance = inst;
-  if (InstanceLookupTable* t = ckt_FindLocalData<InstanceLookupTable>(c)) t->add(inst);
+    inst->next = model->firstInstance;
+    model->firstInstance = inst;
+    if (InstanceLookupTable* t = ckt_FindLocalData<InstanceLookupTable>(c)) t->add(inst);
 
-  registerName(c, iname, kNameInstance);
-  ckt_SetupInstanceGivenFlags(inst);
-  if (dev->numStates > 0) ckt_AllocInstanceScratch(inst, dev->numStates);
-  inst->hostData->createFlag = static_cast<uint8_t>(createFlag);
-  if (out) *out = inst;
-  return 0;
+    registerName(c, iname, kNameInstance);
+    ckt_SetupInstanceGivenFlags(inst);
+    if (dev->numStates > 0) ckt_AllocInstanceScratch(inst, dev->numStates);
+    inst->hostData->createFlag = static_cast<uint8_t>(createFlag);
+    if (out) *out = inst;
+    return 0;
 }
 
 int ckt_CreateHiddenInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const char* name) {
-  GENinstance* inst = nullptr;
-  int r = ckt_CreateInstance(c, model, &inst, name, 0);
-  if (out) *out = inst;
-  if (r == 0 && inst && inst->hostData) inst->hostData->hidden = 1;
-  return r;
+    GENinstance* inst = nullptr;
+    int r = ckt_CreateInstance(c, model, &inst, name, 0);
+    if (out) *out = inst;
+    if (r == 0 && inst && inst->hostData) inst->hostData->hidden = 1;
+    return r;
 }
 
 int ckt_GetInstanceNames(GENinstance* inst, const char** name, const char** modelName) {
-  if (name) *name = (inst && inst->name) ? inst->name : "";
-  if (modelName) *modelName = (inst && inst->model && inst->model->name) ? inst->model->name : "";
-  return 0;
+    if (name) *name = (inst && inst->name) ? inst->name : "";
+    if (modelName) *modelName = (inst && inst->model && inst->model->name) ? inst->model->name : "";
+    return 0;
 }
 
 namespace {
 bool terminalNumber(CktCircuit* c, GENinstance* inst, SPICEdev* dev, int i, int* number) {
-  if (dev->DEVterminalNode) {
-    *number = -1;
-    dev->DEVterminalNode(c, inst, i, number);
+    if (dev->DEVterminalNode) {
+        *number = -1;
+        dev->DEVterminalNode(c, inst, i, number);
+        return true;
+    }
+    *number = GENinstanceNodes(inst)[i];
     return true;
-  }
-  *number = GENinstanceNodes(inst)[i];
-  return true;
 }
 }  // namespace
 
 int ckt_GetInstanceNodeNames(CktCircuit* c, GENinstance* inst, std::vector<const char*>& names) {
-  if (!c || !inst) return 0;
-  SPICEdev* dev = dev_GetDevice(ckt_InstanceType(inst));
-  const int count = ckt_GetTerminalCount(c, inst, ckt_InstanceType(inst));
-  for (int i = 0; i < count; ++i) {
-    int number = -1;
-    terminalNumber(c, inst, dev, i, &number);
-    CktNode* node = nullptr;
-    if (ckt_FindNodeByNumber(c, &node, number) == 0 && node) names.push_back(node->name);
-  }
-  return 0;
+    if (!c || !inst) return 0;
+    SPICEdev* dev = dev_GetDevice(ckt_InstanceType(inst));
+    const int count = ckt_GetTerminalCount(c, inst, ckt_InstanceType(inst));
+    for (int i = 0; i < count; ++i) {
+        int number = -1;
+        terminalNumber(c, inst, dev, i, &number);
+        CktNode* node = nullptr;
+        if (ckt_FindNodeByNumber(c, &node, number) == 0 && node) names.push_back(node->name);
+    }
+    return 0;
 }
 
 int ckt_ConnectInstance(CktCircuit* c, GENinstance* inst, const std::vector<const char*>& nodeNames) {
-  if (!c || !inst) return E_BADPARM;
-  const int type = ckt_InstanceType(inst);
-  SPICEdev* dev = dev_GetDevice(type);
-  if (dev->DEVbindTerminals)
-    return dev->DEVbindTerminals(c, inst, nodeNames.data(), static_cast<int>(nodeNames.size()));
-  std::vector<CktNode*> nodes;
-  nodes.reserve(nodeNames.size());
-  for (size_t i = 0; i < nodeNames.size(); ++i) {
-    VoltInfo info;
-    ckt_GetTerminalInfo(c, inst, type, static_cast<int>(i), &info);
-    CktNode* node = nullptr;
-    int err = ckt_FindOrCreateNode(c, nodeNames[i], info.voltText, &node);
-    if (err) return err;
-    nodes.push_back(node);
-  }
-  return ckt_SetInstanceNodes(c, inst, nodes);
+    if (!c || !inst) return E_BADPARM;
+    const int type = ckt_InstanceType(inst);
+    SPICEdev* dev = dev_GetDevice(type);
+    if (dev->DEVbindTerminals)
+        return dev->DEVbindTerminals(c, inst, nodeNames.data(), static_cast<int>(nodeNames.size()));
+    std::vector<CktNode*> nodes;
+    nodes.reserve(nodeNames.size());
+    for (size_t i = 0; i < nodeNames.size(); ++i) {
+        VoltInfo info;
+        ckt_GetTerminalInfo(c, inst, type, static_cast<int>(i), &info);
+        CktNode* node = nullptr;
+        int err = ckt_FindOrCreateNode(c, nodeNames[i], info.voltText, &node);
+        if (err) return err;
+        nodes.push_back(node);
+    }
+    return ckt_SetInstanceNodes(c, inst, nodes);
 }
 
 int ckt_SetInstanceNodes(CktCircuit* c, GENinstance* inst, const std::vector<CktNode*>& nodes) {
-  if (!c || !inst) return E_BADPARM;
-  SPICEdev* dev = dev_GetDevice(ckt_InstanceType(inst));
-  // A device that keeps its terminals elsewhere connects through
-  // DEVbindTerminals; the host has no words to write.
-  if (dev->DEVterminalNode) return E_UNSUPP;
-  const int t = ckt_GetTerminalCount(c, inst, ckt_InstanceType(inst));
-  int32_t* words = GENinstanceNodes(inst);
-  // Words that do not fit a host-made record are never written.
-  const int32_t room = inst->hostData && inst->hostData->recordSize > 0
-                           ? (inst->hostData->recordSize - static_cast<int32_t>(sizeof(GENinstance))) / 4
-                           : t;
-  if (t > room) return E_NOTERM;
-  const int k = static_cast<int>(nodes.size());
-  for (int j = 1; j <= k; ++j) {
-    const int number = nodes[static_cast<size_t>(j - 1)] ? nodes[static_cast<size_t>(j - 1)]->number : 0;
-    if (j <= t)
-      words[j - 1] = number;
-    else if (number != 0)
-      return E_NOTERM;
-  }
-  for (int j = k + 1; j <= t; ++j) words[j - 1] = 0;
-  return 0;
+    if (!c || !inst) return E_BADPARM;
+    SPICEdev* dev = dev_GetDevice(ckt_InstanceType(inst));
+    // A device that keeps its terminals elsewhere connects through
+    // DEVbindTerminals; the host has no words to write.
+    if (dev->DEVterminalNode) return E_UNSUPP;
+    const int t = ckt_GetTerminalCount(c, inst, ckt_InstanceType(inst));
+    int32_t* words = GENinstanceNodes(inst);
+    // Words that do not fit a host-made record are never written.
+    const int32_t room = inst->hostData && inst->hostData->recordSize > 0
+                             ? (inst->hostData->recordSize - static_cast<int32_t>(sizeof(GENinstance))) / 4
+                             : t;
+    if (t > room) return E_NOTERM;
+    const int k = static_cast<int>(nodes.size());
+    for (int j = 1; j <= k; ++j) {
+        const int number = nodes[static_cast<size_t>(j - 1)] ? nodes[static_cast<size_t>(j - 1)]->number : 0;
+        if (j <= t)
+            words[j - 1] = number;
+        else if (number != 0)
+            return E_NOTERM;
+    }
+    for (int j = k + 1; j <= t; ++j) words[j - 1] = 0;
+    return 0;
 }
 
 GENinstance* ckt_NextInstance(CktCircuit* c, GENinstance* inst) {
-  if (!c || !c->models) return nullptr;
-  int type = 0;
-  GENmodel* model = nullptr;
-  if (inst) {
-    if (inst->next) return inst->next;
-    if (!inst->model) return nullptr;
-    type = inst->model->typeIndex;
-    model = inst->model->next;
-  } else {
-    model = c->deviceTypeCount > 0 ? c->models[0] : nullptr;
-  }
-  for (; type < c->deviceTypeCount;) {
-    for (; model; model = model->next)
-      if (model->firstInstance) return model->firstInstance;
-    if (++type < c->deviceTypeCount) model = c->models[type];
-  }
-  return nullptr;
+    if (!c || !c->models) return nullptr;
+    int type = 0;
+    GENmodel* model = nullptr;
+    if (inst) {
+        if (inst->next) return inst->next;
+        if (!inst->model) return nullptr;
+        type = inst->model->typeIndex;
+        model = inst->model->next;
+    } else {
+        model = c->deviceTypeCount > 0 ? c->models[0] : nullptr;
+    }
+    for (; type < c->deviceTypeCount;) {
+        for (; model; model = model->next)
+            if (model->firstInstance) return model->firstInstance;
+        if (++type < c->deviceTypeCount) model = c->models[type];
+    }
+    return nullptr;
 }
 
-int ckt_NextInstanceInfo(CktCircuit* c, GENinstance* inst, GENinstance** next,
-                         const IFdevice** device, const char** name) {
-  GENinstance* n = ckt_NextInstance(c, inst);
-  if (next) *next = n;
-  if (!n) return E_NODEV;
-  if (device) *device = &dev_GetDevice(ckt_InstanceType(n))->DEVpublic;
-  if (name) *name = n->name;
-  return 0;
+int ckt_NextInstanceInfo(CktCircuit* c, GENinstance* inst, GENinstance** next, const IFdevice** device,
+                         const char** name) {
+    GENinstance* n = ckt_NextInstance(c, inst);
+    if (next) *next = n;
+    if (!n) return E_NODEV;
+    if (device) *device = &dev_GetDevice(ckt_InstanceType(n))->DEVpublic;
+    if (name) *name = n->name;
+    return 0;
 }
 
 int ckt_CollectInstances(CktCircuit* c, std::vector<GENinstance*>& list, int type) {
-  if (!c || !c->models) return 0;
-  collectFromTypes(c, type, list, [c](int t, std::vector<GENinstance*>& found) {
-    for (GENmodel* m = c->models[t]; m; m = m->next)
-      for (GENinstance* i = m->firstInstance; i; i = i->next) found.push_back(i);
-  });
-  return 0;
+    if (!c || !c->models) return 0;
+    collectFromTypes(c, type, list, [c](int t, std::vector<GENinstance*>& found) {
+        for (GENmodel* m = c->models[t]; m; m = m->next)
+            for (GENinstance* i = m->firstInstance; i; i = i->next) found.push_back(i);
+    });
+    return 0;
 }
 
 void ckt_AllocInstanceScratch(GENinstance* inst, int n) {
-  if (!inst || !inst->hostData || inst->hostData->stateScratch || n <= 0) return;
-  inst->hostData->stateScratch = static_cast<float*>(calloc(static_cast<size_t>(n), sizeof(float)));
-  if (inst->hostData->stateScratch) inst->hostData->stateScratchCount = n;
+    if (!inst || !inst->hostData || inst->hostData->stateScratch || n <= 0) return;
+    inst->hostData->stateScratch = static_cast<float*>(calloc(static_cast<size_t>(n), sizeof(float)));
+    if (inst->hostData->stateScratch) inst->hostData->stateScratchCount = n;
 }

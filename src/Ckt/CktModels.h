@@ -16,86 +16,86 @@ struct IFdevice;
 
 // Statistical tolerance of one model parameter.
 struct ModelTolerance {
-  double tolValue = 0.0;
-  double matchValue = 0.0;
-  int32_t paramId = 0;
-  uint8_t tolGiven = 0;
-  uint8_t matchGiven = 0;
-  ModelTolerance* next = nullptr;
+    double tolValue = 0.0;
+    double matchValue = 0.0;
+    int32_t paramId = 0;
+    uint8_t tolGiven = 0;
+    uint8_t matchGiven = 0;
+    ModelTolerance* next = nullptr;
 };
 struct ModelToleranceList {
-  ModelTolerance* head = nullptr;
-  int32_t count = 0;
+    ModelTolerance* head = nullptr;
+    int32_t count = 0;
 };
 
 // Host-owned data of a model (host callbacks 38 and 39).
 struct ModelHostData {
-  int32_t unlisted = 0;  // nonzero hides the model from ckt_FindModel
-  uint8_t toleranceCopy = 0;
-  uint8_t ownsGivenFlags = 0;
-  uint8_t modelFlag = 0;
-  ModelToleranceList* tolerances = nullptr;
-  ParamExpressionList* expressions = nullptr;
-  uint8_t* givenFlags = nullptr;
-  int32_t givenFlagCount = 0;  // bytes behind givenFlags
-  const char* groupName = nullptr;  // interned; alternatives for model switching
-  int32_t recordSize = 0;  // bytes of the model record (bounds of the offset store)
+    int32_t unlisted = 0;  // nonzero hides the model from ckt_FindModel
+    uint8_t toleranceCopy = 0;
+    uint8_t ownsGivenFlags = 0;
+    uint8_t modelFlag = 0;
+    ModelToleranceList* tolerances = nullptr;
+    ParamExpressionList* expressions = nullptr;
+    uint8_t* givenFlags = nullptr;
+    int32_t givenFlagCount = 0;       // bytes behind givenFlags
+    const char* groupName = nullptr;  // interned; alternatives for model switching
+    int32_t recordSize = 0;           // bytes of the model record (bounds of the offset store)
 };
 
 // Host-owned data of an instance (host callbacks 36 and 37).
 struct InstanceHostData {
-  double tol = 0.0;    // id 10000
-  double match = 0.0;  // id 10001
-  uint8_t tolGiven = 0;
-  uint8_t matchGiven = 0;
-  uint8_t ownsGivenFlags = 0;
-  uint8_t hidden = 0;  // reports no current outputs
-  uint8_t createFlag = 0;
-  const char* lot = nullptr;  // interned, id 10004
-  float* stateScratch = nullptr;
-  int32_t stateScratchCount = 0;
-  // Transient-noise source records of the numerical engine (malloc'd array
-  // of noiseSourceCount records, each released through noiseSourceFree).
-  void* noiseSources = nullptr;
-  int32_t noiseSourceCount = 0;
-  void (*noiseSourceFree)(void* sources, int32_t count) = nullptr;
-  void* ownedBuffer = nullptr;  // malloc'd, freed with the record
-  uint8_t* givenFlags = nullptr;
-  int32_t givenFlagCount = 0;  // bytes behind givenFlags
-  ParamExpressionList* expressions = nullptr;
-  CktCircuit* circuit = nullptr;
-  // Non-convergence record of the numerical engine, freed through its own
-  // function when the instance goes.
-  void* nonConvergence = nullptr;
-  void (*nonConvergenceFree)(void* record) = nullptr;
-  int32_t recordSize = 0;  // bytes of the instance record (bounds of the offset store)
+    double tol = 0.0;    // id 10000
+    double match = 0.0;  // id 10001
+    uint8_t tolGiven = 0;
+    uint8_t matchGiven = 0;
+    uint8_t ownsGivenFlags = 0;
+    uint8_t hidden = 0;  // reports no current outputs
+    uint8_t createFlag = 0;
+    const char* lot = nullptr;  // interned, id 10004
+    float* stateScratch = nullptr;
+    int32_t stateScratchCount = 0;
+    // Transient-noise source records of the numerical engine (malloc'd array
+    // of noiseSourceCount records, each released through noiseSourceFree).
+    void* noiseSources = nullptr;
+    int32_t noiseSourceCount = 0;
+    void (*noiseSourceFree)(void* sources, int32_t count) = nullptr;
+    void* ownedBuffer = nullptr;  // malloc'd, freed with the record
+    uint8_t* givenFlags = nullptr;
+    int32_t givenFlagCount = 0;  // bytes behind givenFlags
+    ParamExpressionList* expressions = nullptr;
+    CktCircuit* circuit = nullptr;
+    // Non-convergence record of the numerical engine, freed through its own
+    // function when the instance goes.
+    void* nonConvergence = nullptr;
+    void (*nonConvergenceFree)(void* record) = nullptr;
+    int32_t recordSize = 0;  // bytes of the instance record (bounds of the offset store)
 };
 
 // Instance names of a circuit, rebuilt on lookup when dirty.
 class InstanceLookupTable : public CktLocalData {
- public:
-  static constexpr const char* kClassName = "InstanceLookupTable";
-  static constexpr int kBuckets = 1001;
-  static int typeIndex;
+public:
+    static constexpr const char* kClassName = "InstanceLookupTable";
+    static constexpr int kBuckets = 1001;
+    static int typeIndex;
 
-  InstanceLookupTable();
-  ~InstanceLookupTable() override;
+    InstanceLookupTable();
+    ~InstanceLookupTable() override;
 
-  GENinstance* find(CktCircuit* circuit, const char* name);
-  // Adds a new instance to a table that is up to date (a rebuild would find
-  // it all the same); a dirty table is left for the next rebuild.
-  void add(GENinstance* instance);
-  bool dirty = true;
+    GENinstance* find(CktCircuit* circuit, const char* name);
+    // Adds a new instance to a table that is up to date (a rebuild would find
+    // it all the same); a dirty table is left for the next rebuild.
+    void add(GENinstance* instance);
+    bool dirty = true;
 
- private:
-  struct Entry {
-    const char* name;  // interned name of the instance (lives with the circuit)
-    GENinstance* instance;
-    Entry* next;
-  };
-  void rebuild(CktCircuit* circuit);
-  void clear();
-  Entry* buckets_[kBuckets];
+private:
+    struct Entry {
+        const char* name;  // interned name of the instance (lives with the circuit)
+        GENinstance* instance;
+        Entry* next;
+    };
+    void rebuild(CktCircuit* circuit);
+    void clear();
+    Entry* buckets_[kBuckets];
 };
 
 InstanceLookupTable* ckt_GetInstanceLookupTable(CktCircuit* circuit);
@@ -104,18 +104,17 @@ void ckt_MarkInstancesDirty(CktCircuit* circuit);
 // Hooks into the expression subsystem for parameter expressions; installed
 // by it at start-up.  Without them expression values are not stored.
 struct CktExpressionHooks {
-  // True and *value when `text` names a .PARAM holding a plain number.
-  bool (*getConstantParamValue)(CktCircuit* circuit, const char* text, double* value) = nullptr;
-  // Adds {id, index, instance, model, text, mode} at the head of *list
-  // (created on first use), replacing an entry with the same target.
-  int (*addExpression)(ParamExpressionList** list, int32_t id, int32_t index, GENinstance* instance,
-                       GENmodel* model, const char* text, int32_t mode) = nullptr;
-  // Frees every entry (trees first) and the list.
-  void (*freeList)(ParamExpressionList* list) = nullptr;
-  // Calls fn for every entry whose skip byte is 0 (model copies).
-  void (*forEachEntry)(ParamExpressionList* list,
-                       void (*fn)(void* ctx, int32_t id, int32_t index, const char* text),
-                       void* ctx) = nullptr;
+    // True and *value when `text` names a .PARAM holding a plain number.
+    bool (*getConstantParamValue)(CktCircuit* circuit, const char* text, double* value) = nullptr;
+    // Adds {id, index, instance, model, text, mode} at the head of *list
+    // (created on first use), replacing an entry with the same target.
+    int (*addExpression)(ParamExpressionList** list, int32_t id, int32_t index, GENinstance* instance, GENmodel* model,
+                         const char* text, int32_t mode) = nullptr;
+    // Frees every entry (trees first) and the list.
+    void (*freeList)(ParamExpressionList* list) = nullptr;
+    // Calls fn for every entry whose skip byte is 0 (model copies).
+    void (*forEachEntry)(ParamExpressionList* list, void (*fn)(void* ctx, int32_t id, int32_t index, const char* text),
+                         void* ctx) = nullptr;
 };
 void ckt_SetExpressionHooks(const CktExpressionHooks& hooks);
 const CktExpressionHooks& ckt_GetExpressionHooks();
@@ -126,26 +125,21 @@ int ckt_FreeInstanceHostData(InstanceHostData* data);
 ModelHostData* ckt_NewModelHostData(void* unused);
 int ckt_FreeModelHostData(ModelHostData* data);
 
-int ckt_FindOrCreateModel(CktCircuit* circuit, int type, GENmodel** out, const char* name,
-                          const char* groupName, const char* secondName, int modelFlag);
-int ckt_CreateInstance(CktCircuit* circuit, GENmodel* model, GENinstance** out, const char* name,
-                       int createFlag);
-int ckt_CreateHiddenInstance(CktCircuit* circuit, GENmodel* model, GENinstance** out,
-                             const char* name);
+int ckt_FindOrCreateModel(CktCircuit* circuit, int type, GENmodel** out, const char* name, const char* groupName,
+                          const char* secondName, int modelFlag);
+int ckt_CreateInstance(CktCircuit* circuit, GENmodel* model, GENinstance** out, const char* name, int createFlag);
+int ckt_CreateHiddenInstance(CktCircuit* circuit, GENmodel* model, GENinstance** out, const char* name);
 int ckt_FindModel(CktCircuit* circuit, int* type, GENmodel** model, const char* name);
 int ckt_FindInstance(CktCircuit* circuit, int* type, GENinstance** out, const char* name);
 int ckt_DeleteModel(CktCircuit* circuit, GENmodel* model);
 void ckt_FreeModelList(CktCircuit* circuit, GENmodel** head);
 int ckt_GetInstanceNames(GENinstance* instance, const char** name, const char** modelName);
-int ckt_GetInstanceNodeNames(CktCircuit* circuit, GENinstance* instance,
-                             std::vector<const char*>& names);
-int ckt_ConnectInstance(CktCircuit* circuit, GENinstance* instance,
-                        const std::vector<const char*>& nodeNames);
-int ckt_SetInstanceNodes(CktCircuit* circuit, GENinstance* instance,
-                         const std::vector<CktNode*>& nodes);
+int ckt_GetInstanceNodeNames(CktCircuit* circuit, GENinstance* instance, std::vector<const char*>& names);
+int ckt_ConnectInstance(CktCircuit* circuit, GENinstance* instance, const std::vector<const char*>& nodeNames);
+int ckt_SetInstanceNodes(CktCircuit* circuit, GENinstance* instance, const std::vector<CktNode*>& nodes);
 GENinstance* ckt_NextInstance(CktCircuit* circuit, GENinstance* instance);
-int ckt_NextInstanceInfo(CktCircuit* circuit, GENinstance* instance, GENinstance** next,
-                         const IFdevice** device, const char** name);
+int ckt_NextInstanceInfo(CktCircuit* circuit, GENinstance* instance, GENinstance** next, const IFdevice** device,
+                         const char** name);
 int ckt_CollectInstances(CktCircuit* circuit, std::vector<GENinstance*>& list, int type);
 int ckt_CollectModels(CktCircuit* circuit, std::vector<GENmodel*>& list, int type);
 void ckt_AllocInstanceScratch(GENinstance* instance, int n);

@@ -21,8 +21,8 @@ int NodeTable::typeIndex = CktLocalData::allocateTypeIndex();
 namespace {
 
 struct NodeParamRow {
-  const char* keyword;
-  int32_t id;
+    const char* keyword;
+    int32_t id;
 };
 // Writeable reals (flags 0x2004, unit "PT_UNKNOWN").
 constexpr NodeParamRow kNodeParams[] = {
@@ -30,9 +30,7 @@ constexpr NodeParamRow kNodeParams[] = {
 
 bool sameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
 
-void registerNodeName(CktCircuit* circuit, const char* name) {
-  expr_AddNameKind(circuit, name, kNameNode);
-}
+void registerNodeName(CktCircuit* circuit, const char* name) { expr_AddNameKind(circuit, name, kNameNode); }
 
 }  // namespace
 
@@ -44,172 +42,171 @@ CktNode::~CktNode() { delete holder; }
 // NodeTable
 
 NodeTable::~NodeTable() {
-  for (Hash* h : {&nameHash, &numberHash}) {
-    for (int32_t b = 0; b < h->bucketCount; ++b) {
-      for (Entry* e = h->buckets[b].head; e;) {
-        Entry* next = e->next;
-        delete e;
-        e = next;
-      }
+    for (Hash* h : {&nameHash, &numberHash}) {
+        for (int32_t b = 0; b < h->bucketCount; ++b) {
+            for (Entry* e = h->buckets[b].head; e;) {
+                Entry* next = e->next;
+                delete e;
+                e = next;
+            }
+        }
+        delete[] h->buckets;
+        h->buckets = nullptr;
     }
-    delete[] h->buckets;
-    h->buckets = nullptr;
-  }
-  for (LinkRecord* l = links.head; l;) {
-    LinkRecord* next = l->next;
-    delete l;
-    l = next;
-  }
-  for (ParamRecord* p = params.head; p;) {
-    ParamRecord* next = p->next;
-    delete p;  // releases the value's arrays
-    p = next;
-  }
+    for (LinkRecord* l = links.head; l;) {
+        LinkRecord* next = l->next;
+        delete l;
+        l = next;
+    }
+    for (ParamRecord* p = params.head; p;) {
+        ParamRecord* next = p->next;
+        delete p;  // releases the value's arrays
+        p = next;
+    }
 }
 
 void NodeTable::ensureTables(CktCircuit* circuit) {
-  if (nameHash.buckets) return;
-  const int32_t n = circuit->sizeHint > 10 ? circuit->sizeHint : 10;
-  for (Hash* h : {&nameHash, &numberHash}) {
-    h->buckets = new Bucket[static_cast<size_t>(n)];
-    h->bucketCount = n;
-    h->entryCount = 0;
-    h->growthThreshold = 0;
-  }
+    if (nameHash.buckets) return;
+    const int32_t n = circuit->sizeHint > 10 ? circuit->sizeHint : 10;
+    for (Hash* h : {&nameHash, &numberHash}) {
+        h->buckets = new Bucket[static_cast<size_t>(n)];
+        h->bucketCount = n;
+        h->entryCount = 0;
+        h->growthThreshold = 0;
+    }
 }
 
 void NodeTable::insert(CktNode* node) {
-  auto add = [node](Hash& h, uint32_t key) {
-    Bucket& b = h.buckets[key % static_cast<uint32_t>(h.bucketCount)];
-    b.head = new Entry{node, b.head};
-    ++b.count;
-    ++h.entryCount;
-  };
-  add(nameHash, sp_HashValue(node->name));
-  add(numberHash, static_cast<uint32_t>(node->number));
+    auto add = [node](Hash& h, uint32_t key) {
+        Bucket& b = h.buckets[key % static_cast<uint32_t>(h.bucketCount)];
+        b.head = new Entry{node, b.head};
+        ++b.count;
+        ++h.entryCount;
+    };
+    add(nameHash, sp_HashValue(node->name));
+    add(numberHash, static_cast<uint32_t>(node->number));
 }
 
 CktNode* NodeTable::findDirect(const char* name) const {
-  if (!nameHash.buckets || !name) return nullptr;
-  const Bucket& b = nameHash.buckets[sp_HashValue(name) % static_cast<uint32_t>(nameHash.bucketCount)];
-  for (Entry* e = b.head; e; e = e->next)
-    if (sameName(e->node->name, name)) return e->node;
-  return nullptr;
+    if (!nameHash.buckets || !name) return nullptr;
+    const Bucket& b = nameHash.buckets[sp_HashValue(name) % static_cast<uint32_t>(nameHash.bucketCount)];
+    for (Entry* e = b.head; e; e = e->next)
+        if (sameName(e->node->name, name)) return e->node;
+    return nullptr;
 }
 
 CktNode* NodeTable::find(const char* name) const {
-  if (CktNode* n = findDirect(name)) return n;
-  // Follow links; at most one step per link so that no chain can loop.
-  const char* want = name;
-  for (int32_t steps = 0; want && steps < links.count; ++steps) {
-    const LinkRecord* hit = nullptr;
-    for (const LinkRecord* l = links.head; l; l = l->next)
-      if (sameName(l->linkedName.c_str(), want)) {
-        hit = l;
-        break;
-      }
-    if (!hit) return nullptr;
-    if (CktNode* n = findDirect(hit->targetName.c_str())) return n;
-    want = hit->targetName.c_str();
-  }
-  return nullptr;
+    if (CktNode* n = findDirect(name)) return n;
+    // Follow links; at most one step per link so that no chain can loop.
+    const char* want = name;
+    for (int32_t steps = 0; want && steps < links.count; ++steps) {
+        const LinkRecord* hit = nullptr;
+        for (const LinkRecord* l = links.head; l; l = l->next)
+            if (sameName(l->linkedName.c_str(), want)) {
+                hit = l;
+                break;
+            }
+        if (!hit) return nullptr;
+        if (CktNode* n = findDirect(hit->targetName.c_str())) return n;
+        want = hit->targetName.c_str();
+    }
+    return nullptr;
 }
 
 CktNode* NodeTable::findByNumber(int32_t number) const {
-  if (!numberHash.buckets || number < 0) return nullptr;
-  const Bucket& b =
-      numberHash.buckets[static_cast<uint32_t>(number) % static_cast<uint32_t>(numberHash.bucketCount)];
-  for (Entry* e = b.head; e; e = e->next)
-    if (e->node->number == number) return e->node;
-  return nullptr;
+    if (!numberHash.buckets || number < 0) return nullptr;
+    const Bucket& b = numberHash.buckets[static_cast<uint32_t>(number) % static_cast<uint32_t>(numberHash.bucketCount)];
+    for (Entry* e = b.head; e; e = e->next)
+        if (e->node->number == number) return e->node;
+    return nullptr;
 }
 
 CktNode* NodeTable::createNode(CktCircuit* circuit, const char* internedName, int32_t kind) {
-  CktNode* node = circuit->takeNodeRecord();
-  node->name = internedName;
-  node->kind = kind;
-  delete node->holder;
-  node->holder = new CktNodeHolder();
-  node->abstol = 0.0;
-  node->discipline = nullptr;
-  node->next = nullptr;
-  if (!circuit->nodeList) {
-    // The first node of a circuit is ground; the run control creates "0" first.
-    circuit->nodeList = node;
-    node->number = 0;
-  } else {
-    if (lastNode) lastNode->next = node;
-    node->number = circuit->nextNodeNumber++;
-  }
-  lastNode = node;
-  registerNodeName(circuit, internedName);
-  return node;
+    CktNode* node = circuit->takeNodeRecord();
+    node->name = internedName;
+    node->kind = kind;
+    delete node->holder;
+    node->holder = new CktNodeHolder();
+    node->abstol = 0.0;
+    node->discipline = nullptr;
+    node->next = nullptr;
+    if (!circuit->nodeList) {
+        // The first node of a circuit is ground; the run control creates "0" first.
+        circuit->nodeList = node;
+        node->number = 0;
+    } else {
+        if (lastNode) lastNode->next = node;
+        node->number = circuit->nextNodeNumber++;
+    }
+    lastNode = node;
+    registerNodeName(circuit, internedName);
+    return node;
 }
 
-int NodeTable::findOrCreate(CktCircuit* circuit, const char* name, const char* discipline,
-                            int32_t kind, CktNode** out) {
-  if (out) *out = nullptr;
-  if (!name) return E_BADPARM;
-  CktNode* node = find(name);
-  if (!node) {
-    const char* interned = ckt_InternName(circuit, name);
-    if (!interned) return E_NOMEM;
-    node = createNode(circuit, interned, kind);
-    insert(node);
-  }
-  if (kind == NODE_BRANCH) {
-    node->icGiven = 0;
-    node->nodesetGiven = 0;
-  }
-  node->setDiscipline(circuit, discipline);
-  if (out) *out = node;
-  return 0;
+int NodeTable::findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind,
+                            CktNode** out) {
+    if (out) *out = nullptr;
+    if (!name) return E_BADPARM;
+    CktNode* node = find(name);
+    if (!node) {
+        const char* interned = ckt_InternName(circuit, name);
+        if (!interned) return E_NOMEM;
+        node = createNode(circuit, interned, kind);
+        insert(node);
+    }
+    if (kind == NODE_BRANCH) {
+        node->icGiven = 0;
+        node->nodesetGiven = 0;
+    }
+    node->setDiscipline(circuit, discipline);
+    if (out) *out = node;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Disciplines
 
 void CktNode::setDiscipline(CktCircuit* circuit, const char* d) {
-  if (!d || !*d) return;
-  const bool potential = kind != NODE_BRANCH;
-  DisciplineDef def;
-  const bool known = ckt_FindDiscipline(circuit, JString(d), def) == 0;
-  if (known) {
-    const char* interned = ckt_InternName(circuit, d);
-    const double tol =
-        ckt_EvalDisciplineTolerance(potential ? def.potentialTol.c_str() : def.flowTol.c_str(), circuit);
-    if (!discipline) {
-      discipline = interned;
-      abstol = tol;
-      return;
+    if (!d || !*d) return;
+    const bool potential = kind != NODE_BRANCH;
+    DisciplineDef def;
+    const bool known = ckt_FindDiscipline(circuit, JString(d), def) == 0;
+    if (known) {
+        const char* interned = ckt_InternName(circuit, d);
+        const double tol =
+            ckt_EvalDisciplineTolerance(potential ? def.potentialTol.c_str() : def.flowTol.c_str(), circuit);
+        if (!discipline) {
+            discipline = interned;
+            abstol = tol;
+            return;
+        }
+        if (interned == discipline) return;
+        DisciplineDef present;
+        if (ckt_FindDiscipline(circuit, JString(discipline), present) != 0) return;
+        const JString& natureNow = potential ? present.potentialNature : present.flowNature;
+        const JString& natureNew = potential ? def.potentialNature : def.flowNature;
+        if (!natureNow.equalsNoCase(natureNew.c_str())) {
+            ckt_AddWarning(circuit,
+                           "Discipline conflict on node '%s'. Attempt to connect incompatible disciplines "
+                           "'%s' and '%s'. Using '%s'",
+                           name, discipline, d, discipline);
+            return;
+        }
+        if (tol > abstol) {
+            discipline = interned;
+            abstol = tol;
+        }
+        return;
     }
-    if (interned == discipline) return;
-    DisciplineDef present;
-    if (ckt_FindDiscipline(circuit, JString(discipline), present) != 0) return;
-    const JString& natureNow = potential ? present.potentialNature : present.flowNature;
-    const JString& natureNew = potential ? def.potentialNature : def.flowNature;
-    if (!natureNow.equalsNoCase(natureNew.c_str())) {
-      ckt_AddWarning(circuit,
-                     "Discipline conflict on node '%s'. Attempt to connect incompatible disciplines "
-                     "'%s' and '%s'. Using '%s'",
-                     name, discipline, d, discipline);
-      return;
+    if (discipline) {
+        ckt_AddWarning(circuit,
+                       "Discipline conflict on node '%s'. Attempt to connect unknown discipline '%s'. "
+                       "Using existing discipline '%s'",
+                       name, d, discipline);
+        return;
     }
-    if (tol > abstol) {
-      discipline = interned;
-      abstol = tol;
-    }
-    return;
-  }
-  if (discipline) {
-    ckt_AddWarning(circuit,
-                   "Discipline conflict on node '%s'. Attempt to connect unknown discipline '%s'. "
-                   "Using existing discipline '%s'",
-                   name, d, discipline);
-    return;
-  }
-  ckt_AddWarning(circuit, "Unknown discipline '%s' on node '%s'. Using default", d, name);
-  if (circuit->options) abstol = potential ? circuit->options->vntol : circuit->options->abstol;
+    ckt_AddWarning(circuit, "Unknown discipline '%s' on node '%s'. Using default", d, name);
+    if (circuit->options) abstol = potential ? circuit->options->vntol : circuit->options->abstol;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,78 +214,78 @@ void CktNode::setDiscipline(CktCircuit* circuit, const char* d) {
 
 NodeTable* ckt_GetNodeTable(CktCircuit* circuit) { return ckt_GetLocalData<NodeTable>(circuit); }
 
-int ckt_FindOrCreateNodeOfType(CktCircuit* circuit, const char* name, const char* discipline,
-                               int32_t kind, CktNode** out) {
-  if (out) *out = nullptr;
-  NodeTable* table = circuit ? ckt_GetNodeTable(circuit) : nullptr;
-  if (!table) return E_BADPARM;
-  table->ensureTables(circuit);
-  return table->findOrCreate(circuit, name, discipline, kind, out);
+int ckt_FindOrCreateNodeOfType(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind,
+                               CktNode** out) {
+    if (out) *out = nullptr;
+    NodeTable* table = circuit ? ckt_GetNodeTable(circuit) : nullptr;
+    if (!table) return E_BADPARM;
+    table->ensureTables(circuit);
+    return table->findOrCreate(circuit, name, discipline, kind, out);
 }
 
 int ckt_FindOrCreateNode(CktCircuit* circuit, const char* name, const char* discipline, CktNode** out) {
-  if (circuit && name) ckt_ExtVudNotifyNode(circuit, name);
-  return ckt_FindOrCreateNodeOfType(circuit, name, discipline, NODE_NETLIST, out);
+    if (circuit && name) ckt_ExtVudNotifyNode(circuit, name);
+    return ckt_FindOrCreateNodeOfType(circuit, name, discipline, NODE_NETLIST, out);
 }
 
-int ckt_CreateInternalNode(CktCircuit* circuit, const char* baseName, const char* suffix,
-                           const char* discipline, int kindFlag, int32_t* number) {
-  if (number) *number = -1;
-  if (!circuit || !baseName) return E_BADPARM;
-  JString name(baseName);
-  if (suffix) {
-    name += "#";
-    name += suffix;
-  }
-  const int32_t kind = kindFlag == 0 ? NODE_BRANCH : (kindFlag == 1 ? NODE_INTERNAL : NODE_NETLIST);
-  NodeTable* table = ckt_GetNodeTable(circuit);
-  table->ensureTables(circuit);
-  const bool existed = table->find(name.c_str()) != nullptr;
-  CktNode* node = nullptr;
-  int err = table->findOrCreate(circuit, name.c_str(), discipline, kind, &node);
-  if (node && number) *number = node->number;
-  if (err) return err;
-  // Device set-up tells a second call apart by E_EXISTS; the number is valid.
-  return existed ? E_EXISTS : 0;
+int ckt_CreateInternalNode(CktCircuit* circuit, const char* baseName, const char* suffix, const char* discipline,
+                           int kindFlag, int32_t* number) {
+    if (number) *number = -1;
+    if (!circuit || !baseName) return E_BADPARM;
+    JString name(baseName);
+    if (suffix) {
+        name += "#";
+        name += suffix;
+    }
+    const int32_t kind = kindFlag == 0 ? NODE_BRANCH : (kindFlag == 1 ? NODE_INTERNAL : NODE_NETLIST);
+    NodeTable* table = ckt_GetNodeTable(circuit);
+    table->ensureTables(circuit);
+    const bool existed = table->find(name.c_str()) != nullptr;
+    CktNode* node = nullptr;
+    int err = table->findOrCreate(circuit, name.c_str(), discipline, kind, &node);
+    if (node && number) *number = node->number;
+    if (err) return err;
+    // Device set-up tells a second call apart by E_EXISTS; the number is valid.
+    return existed ? E_EXISTS : 0;
 }
 
 int ckt_FindNode(CktCircuit* circuit, CktNode** out, const char* name) {
-  if (out) *out = nullptr;
-  NodeTable* table = circuit ? ckt_FindLocalData<NodeTable>(circuit) : nullptr;
-  CktNode* node = table ? table->find(name) : nullptr;
-  if (!node) return E_NOTFOUND;
-  if (out) *out = node;
-  return 0;
+    if (out) *out = nullptr;
+    NodeTable* table = circuit ? ckt_FindLocalData<NodeTable>(circuit) : nullptr;
+    CktNode* node = table ? table->find(name) : nullptr;
+    if (!node) return E_NOTFOUND;
+    if (out) *out = node;
+    return 0;
 }
 
 int ckt_FindNodeNumber(CktCircuit* circuit, const char* name, int32_t* number) {
-  CktNode* node = nullptr;
-  int err = ckt_FindNode(circuit, &node, name);
-  if (err) return err;
-  if (number) *number = node->number;
-  return 0;
+    CktNode* node = nullptr;
+    int err = ckt_FindNode(circuit, &node, name);
+    if (err) return err;
+    if (number) *number = node->number;
+    return 0;
 }
 
 int ckt_FindNodeByNumber(CktCircuit* circuit, CktNode** out, int32_t number) {
-  if (out) *out = nullptr;
-  if (!circuit || number < 0 || number > circuit->nextNodeNumber) return E_NOTERM;
-  NodeTable* table = ckt_FindLocalData<NodeTable>(circuit);
-  CktNode* node = table ? table->findByNumber(number) : nullptr;
-  if (!node) return E_NOTERM;
-  if (out) *out = node;
-  return 0;
+    if (out) *out = nullptr;
+    if (!circuit || number < 0 || number > circuit->nextNodeNumber) return E_NOTERM;
+    NodeTable* table = ckt_FindLocalData<NodeTable>(circuit);
+    CktNode* node = table ? table->findByNumber(number) : nullptr;
+    if (!node) return E_NOTERM;
+    if (out) *out = node;
+    return 0;
 }
 
 CktNode* ckt_FindNodeRecord(CktCircuit* circuit, int32_t number) {
-  if (!circuit) return nullptr;
-  for (CktNode* n = circuit->nodeList; n; n = n->next)
-    if (n->number == number) return n;
-  return nullptr;
+    if (!circuit) return nullptr;
+    for (CktNode* n = circuit->nodeList; n; n = n->next)
+        if (n->number == number) return n;
+    return nullptr;
 }
 
 const char* ckt_GetNodeName(CktCircuit* circuit, int32_t number) {
-  CktNode* n = ckt_FindNodeRecord(circuit, number);
-  return (n && n->name) ? n->name : "UNKNOWN NODE";
+    CktNode* n = ckt_FindNodeRecord(circuit, number);
+    return (n && n->name) ? n->name : "UNKNOWN NODE";
 }
 
 int ckt_GetNodeCount(CktCircuit* circuit) { return circuit ? circuit->nextNodeNumber : 0; }
@@ -296,88 +293,83 @@ int ckt_GetNodeCount(CktCircuit* circuit) { return circuit ? circuit->nextNodeNu
 int ckt_GetEquationCount(CktCircuit* circuit) { return circuit ? circuit->nextNodeNumber - 1 : 0; }
 
 int ckt_GetNodeNames(CktCircuit* circuit, std::vector<CktNodeNameEntry>& out) {
-  if (!circuit || !circuit->nodeList) return 0;
-  for (CktNode* n = circuit->nodeList->next; n; n = n->next) {
-    CktNodeNameEntry e;
-    e.name = n->name ? n->name : "";
-    e.internal = n->kind == NODE_INTERNAL ? 1 : 0;
-    e.kindCode = n->kind == NODE_BRANCH ? 3 : 2;
-    out.push_back(std::move(e));
-  }
-  return 0;
+    if (!circuit || !circuit->nodeList) return 0;
+    for (CktNode* n = circuit->nodeList->next; n; n = n->next) {
+        CktNodeNameEntry e;
+        e.name = n->name ? n->name : "";
+        e.internal = n->kind == NODE_INTERNAL ? 1 : 0;
+        e.kindCode = n->kind == NODE_BRANCH ? 3 : 2;
+        out.push_back(std::move(e));
+    }
+    return 0;
 }
 
-bool ckt_SetNodeParam(CktCircuit* circuit, const char* nodeName, const char* keyword,
-                      const ParamValue& value) {
-  if (!circuit || !keyword) return false;
-  const NodeParamRow* row = nullptr;
-  for (const NodeParamRow& r : kNodeParams)
-    if (strcasecmp(r.keyword, keyword) == 0) row = &r;
-  if (!row) return false;
-  NodeTable* table = ckt_GetNodeTable(circuit);
-  table->params.head =
-      new NodeTable::ParamRecord{nodeName ? nodeName : "", row->id, value, table->params.head};
-  ++table->params.count;
-  return true;
+bool ckt_SetNodeParam(CktCircuit* circuit, const char* nodeName, const char* keyword, const ParamValue& value) {
+    if (!circuit || !keyword) return false;
+    const NodeParamRow* row = nullptr;
+    for (const NodeParamRow& r : kNodeParams)
+        if (strcasecmp(r.keyword, keyword) == 0) row = &r;
+    if (!row) return false;
+    NodeTable* table = ckt_GetNodeTable(circuit);
+    table->params.head = new NodeTable::ParamRecord{nodeName ? nodeName : "", row->id, value, table->params.head};
+    ++table->params.count;
+    return true;
 }
 
 int ckt_ApplyNodeParams(CktCircuit* circuit) {
-  if (!circuit) return 0;
-  NodeTable* table = ckt_FindLocalData<NodeTable>(circuit);
-  if (table) {
-    // Newest first, so the value given first is applied last and wins.
-    for (NodeTable::ParamRecord* p = table->params.head; p; p = p->next) {
-      CktNode* node = table->find(p->nodeName.c_str());
-      if (!node) continue;
-      const double v = p->value.scalar.real;
-      switch (p->id) {
-        case NODEPARAM_NODESET:
-          node->nodesetValue = v;
-          node->nodesetGiven = 1;
-          break;
-        case NODEPARAM_IC:
-          node->icValue = v;
-          node->icGiven = 1;
-          break;
-        case NODEPARAM_NOCONV:
-          node->noconv = v != 0.0 ? 1 : 0;
-          break;
-        default:
-          break;
-      }
+    if (!circuit) return 0;
+    NodeTable* table = ckt_FindLocalData<NodeTable>(circuit);
+    if (table) {
+        // Newest first, so the value given first is applied last and wins.
+        for (NodeTable::ParamRecord* p = table->params.head; p; p = p->next) {
+            CktNode* node = table->find(p->nodeName.c_str());
+            if (!node) continue;
+            const double v = p->value.scalar.real;
+            switch (p->id) {
+            case NODEPARAM_NODESET:
+                node->nodesetValue = v;
+                node->nodesetGiven = 1;
+                break;
+            case NODEPARAM_IC:
+                node->icValue = v;
+                node->icGiven = 1;
+                break;
+            case NODEPARAM_NOCONV: node->noconv = v != 0.0 ? 1 : 0; break;
+            default: break;
+            }
+        }
     }
-  }
-  const CktEngineServices& eng = ckt_GetEngineServices();
-  for (CktNode* n = circuit->nodeList; n; n = n->next)
-    if ((n->nodesetGiven || n->icGiven) && eng.getElement)
-      n->diagonal = eng.getElement(circuit, n->number, n->number);
-  return 0;
+    const CktEngineServices& eng = ckt_GetEngineServices();
+    for (CktNode* n = circuit->nodeList; n; n = n->next)
+        if ((n->nodesetGiven || n->icGiven) && eng.getElement)
+            n->diagonal = eng.getElement(circuit, n->number, n->number);
+    return 0;
 }
 
 int ckt_LinkNodeName(CktCircuit* circuit, const char* linkedName, const char* targetName) {
-  if (!circuit || !linkedName || !targetName) return E_BADPARM;
-  NodeTable* table = ckt_GetNodeTable(circuit);
-  const NodeTable::LinkRecord* targetLink = nullptr;
-  for (const NodeTable::LinkRecord* l = table->links.head; l; l = l->next) {
-    if (sameName(l->linkedName.c_str(), linkedName)) return E_EXISTS;
-    if (!targetLink && sameName(l->linkedName.c_str(), targetName)) targetLink = l;
-  }
-  const std::string target = targetLink ? targetLink->targetName : std::string(targetName);
-  // Refuse a link that would lead back to itself (a->a, or a chain a->b->a):
-  // such a name could never resolve.
-  const char* walk = target.c_str();
-  for (int32_t steps = 0; steps <= table->links.count; ++steps) {
-    if (sameName(walk, linkedName)) return E_BADPARM;
-    const NodeTable::LinkRecord* next = nullptr;
-    for (const NodeTable::LinkRecord* l = table->links.head; l; l = l->next)
-      if (sameName(l->linkedName.c_str(), walk)) {
-        next = l;
-        break;
-      }
-    if (!next) break;
-    walk = next->targetName.c_str();
-  }
-  table->links.head = new NodeTable::LinkRecord{target, linkedName, table->links.head};
-  ++table->links.count;
-  return 0;
+    if (!circuit || !linkedName || !targetName) return E_BADPARM;
+    NodeTable* table = ckt_GetNodeTable(circuit);
+    const NodeTable::LinkRecord* targetLink = nullptr;
+    for (const NodeTable::LinkRecord* l = table->links.head; l; l = l->next) {
+        if (sameName(l->linkedName.c_str(), linkedName)) return E_EXISTS;
+        if (!targetLink && sameName(l->linkedName.c_str(), targetName)) targetLink = l;
+    }
+    const std::string target = targetLink ? targetLink->targetName : std::string(targetName);
+    // Refuse a link that would lead back to itself (a->a, or a chain a->b->a):
+    // such a name could never resolve.
+    const char* walk = target.c_str();
+    for (int32_t steps = 0; steps <= table->links.count; ++steps) {
+        if (sameName(walk, linkedName)) return E_BADPARM;
+        const NodeTable::LinkRecord* next = nullptr;
+        for (const NodeTable::LinkRecord* l = table->links.head; l; l = l->next)
+            if (sameName(l->linkedName.c_str(), walk)) {
+                next = l;
+                break;
+            }
+        if (!next) break;
+        walk = next->targetName.c_str();
+    }
+    table->links.head = new NodeTable::LinkRecord{target, linkedName, table->links.head};
+    ++table->links.count;
+    return 0;
 }

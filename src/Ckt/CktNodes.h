@@ -16,43 +16,43 @@ struct SpElement;
 
 // Kinds of node.
 enum CktNodeKind : int32_t {
-  NODE_NETLIST = 0,   // a netlist node (a voltage)
-  NODE_INTERNAL = 1,  // an internal voltage node added by a device
-  NODE_BRANCH = 2,    // a branch-current equation
-  NODE_FREE = 3       // an unused record
+    NODE_NETLIST = 0,   // a netlist node (a voltage)
+    NODE_INTERNAL = 1,  // an internal voltage node added by a device
+    NODE_BRANCH = 2,    // a branch-current equation
+    NODE_FREE = 3       // an unused record
 };
 
 // Owned by a node; the numerical engine keeps an array of its own behind it.
 struct CktNodeHolder {
-  void* array = nullptr;  // malloc'd by its user, freed with the node record
-  ~CktNodeHolder();
+    void* array = nullptr;  // malloc'd by its user, freed with the node record
+    ~CktNodeHolder();
 };
 
 struct CktNode {
-  CktNode* next = nullptr;  // creation order
-  int32_t number = 0;       // equation number; ground is 0
-  SpElement* diagonal = nullptr;
-  uint8_t icGiven = 0;
-  uint8_t nodesetGiven = 0;
-  uint8_t noconv = 0;
-  double icValue = 0.0;
-  double nodesetValue = 0.0;
-  double abstol = 0.0;  // from the node's discipline; 0 when none
-  int32_t engineNodeWordA = 0;
-  const char* name = nullptr;  // interned
-  int32_t engineNodeWordB = 0;
-  const char* discipline = nullptr;  // interned, null when none
-  int32_t kind = NODE_FREE;
-  CktNodeHolder* holder = nullptr;
-  uint8_t skipConvergence = 0;
+    CktNode* next = nullptr;  // creation order
+    int32_t number = 0;       // equation number; ground is 0
+    SpElement* diagonal = nullptr;
+    uint8_t icGiven = 0;
+    uint8_t nodesetGiven = 0;
+    uint8_t noconv = 0;
+    double icValue = 0.0;
+    double nodesetValue = 0.0;
+    double abstol = 0.0;  // from the node's discipline; 0 when none
+    int32_t engineNodeWordA = 0;
+    const char* name = nullptr;  // interned
+    int32_t engineNodeWordB = 0;
+    const char* discipline = nullptr;  // interned, null when none
+    int32_t kind = NODE_FREE;
+    CktNodeHolder* holder = nullptr;
+    uint8_t skipConvergence = 0;
 
-  CktNode() = default;
-  ~CktNode();
-  CktNode(const CktNode&) = delete;
-  CktNode& operator=(const CktNode&) = delete;
+    CktNode() = default;
+    ~CktNode();
+    CktNode(const CktNode&) = delete;
+    CktNode& operator=(const CktNode&) = delete;
 
-  // Applies a discipline text to the node (warnings through ckt_AddWarning).
-  void setDiscipline(CktCircuit* circuit, const char* disciplineText);
+    // Applies a discipline text to the node (warnings through ckt_AddWarning).
+    void setDiscipline(CktCircuit* circuit, const char* disciplineText);
 };
 
 // Number of node records held inside the circuit record.
@@ -62,75 +62,74 @@ inline constexpr int kCktNodePoolSize = 1510;
 enum : int32_t { NODEPARAM_NODESET = 1, NODEPARAM_IC = 2, NODEPARAM_NOCONV = 5 };
 
 class NodeTable : public CktLocalData {
- public:
-  static constexpr const char* kClassName = "NodeTable";
-  static int typeIndex;
+public:
+    static constexpr const char* kClassName = "NodeTable";
+    static int typeIndex;
 
-  NodeTable() = default;
-  ~NodeTable() override;
+    NodeTable() = default;
+    ~NodeTable() override;
 
-  struct Entry {
-    CktNode* node;
-    Entry* next;
-  };
-  struct Bucket {
-    Entry* head = nullptr;
-    int32_t count = 0;
-  };
-  // Fixed-size chained table (growth threshold 0: never grows).
-  struct Hash {
-    Bucket* buckets = nullptr;
-    int32_t bucketCount = 0;
-    int32_t entryCount = 0;
-    int32_t growthThreshold = 0;
-  };
-  struct ParamRecord {
-    std::string nodeName;
-    int32_t id;
-    ParamValue value;
-    ParamRecord* next;
-  };
-  struct LinkRecord {
-    std::string targetName;
-    std::string linkedName;
-    LinkRecord* next;
-  };
+    struct Entry {
+        CktNode* node;
+        Entry* next;
+    };
+    struct Bucket {
+        Entry* head = nullptr;
+        int32_t count = 0;
+    };
+    // Fixed-size chained table (growth threshold 0: never grows).
+    struct Hash {
+        Bucket* buckets = nullptr;
+        int32_t bucketCount = 0;
+        int32_t entryCount = 0;
+        int32_t growthThreshold = 0;
+    };
+    struct ParamRecord {
+        std::string nodeName;
+        int32_t id;
+        ParamValue value;
+        ParamRecord* next;
+    };
+    struct LinkRecord {
+        std::string targetName;
+        std::string linkedName;
+        LinkRecord* next;
+    };
 
-  Hash nameHash;
-  Hash numberHash;
-  struct {
-    ParamRecord* head = nullptr;
-    int32_t count = 0;
-  } params;
-  struct {
-    LinkRecord* head = nullptr;
-    int32_t count = 0;
-  } links;
-  CktNode* lastNode = nullptr;
+    Hash nameHash;
+    Hash numberHash;
+    struct {
+        ParamRecord* head = nullptr;
+        int32_t count = 0;
+    } params;
+    struct {
+        LinkRecord* head = nullptr;
+        int32_t count = 0;
+    } links;
+    CktNode* lastNode = nullptr;
 
-  // Creates both hash tables on first use (max(sizeHint, 10) buckets).
-  void ensureTables(CktCircuit* circuit);
-  CktNode* find(const char* name) const;
-  CktNode* findByNumber(int32_t number) const;
-  int findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind,
-                   CktNode** out);
-  CktNode* createNode(CktCircuit* circuit, const char* internedName, int32_t kind);
+    // Creates both hash tables on first use (max(sizeHint, 10) buckets).
+    void ensureTables(CktCircuit* circuit);
+    CktNode* find(const char* name) const;
+    CktNode* findByNumber(int32_t number) const;
+    int findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind, CktNode** out);
+    CktNode* createNode(CktCircuit* circuit, const char* internedName, int32_t kind);
 
- private:
-  CktNode* findDirect(const char* name) const;
-  void insert(CktNode* node);
+private:
+    CktNode* findDirect(const char* name) const;
+    void insert(CktNode* node);
 };
 
 NodeTable* ckt_GetNodeTable(CktCircuit* circuit);
 
 int ckt_FindOrCreateNode(CktCircuit* circuit, const char* name, const char* discipline, CktNode** out);
-int ckt_FindOrCreateNodeOfType(CktCircuit* circuit, const char* name, const char* discipline,
-                               int32_t kind, CktNode** out);
+int ckt_FindOrCreateNodeOfType(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind,
+                               CktNode** out);
 // Host callback 49.  kindFlag 0 gives a branch-current equation, 1 an
 // internal voltage node, any other value a netlist node.  `number` is -1
 // when no node resulted.
-int ckt_CreateInternalNode(CktCircuit* circuit, const char* baseName, const char* suffix,
-                           const char* discipline, int kindFlag, int32_t* number);
+int ckt_CreateInternalNode(CktCircuit* circuit, const char* baseName, const char* suffix, const char* discipline,
+                           int kindFlag, int32_t* number);
 int ckt_FindNode(CktCircuit* circuit, CktNode** out, const char* name);
 // Host callback 48.
 int ckt_FindNodeNumber(CktCircuit* circuit, const char* name, int32_t* number);
@@ -141,16 +140,15 @@ int ckt_GetNodeCount(CktCircuit* circuit);
 int ckt_GetEquationCount(CktCircuit* circuit);
 
 struct CktNodeNameEntry {
-  std::string name;
-  uint8_t internal = 0;  // internal voltage node
-  int32_t kindCode = 2;  // 3 branch current, 2 voltage
+    std::string name;
+    uint8_t internal = 0;  // internal voltage node
+    int32_t kindCode = 2;  // 3 branch current, 2 voltage
 };
 int ckt_GetNodeNames(CktCircuit* circuit, std::vector<CktNodeNameEntry>& out);
 
 // Stores a node parameter ("nodeset", "ic", "noconv") by node name; false
 // when the keyword is not a node parameter.
-bool ckt_SetNodeParam(CktCircuit* circuit, const char* nodeName, const char* keyword,
-                      const ParamValue& value);
+bool ckt_SetNodeParam(CktCircuit* circuit, const char* nodeName, const char* keyword, const ParamValue& value);
 // Applies the stored node parameters (the first given wins) and binds the
 // diagonal of every node with an ic or nodeset.
 int ckt_ApplyNodeParams(CktCircuit* circuit);

@@ -13,28 +13,24 @@
 
 struct CktCircuit;
 
-int ckt_SetInstanceParam(CktCircuit* circuit, GENinstance* instance, int id, ParamValue* value,
-                         int index);
-int ckt_AskInstanceParam(CktCircuit* circuit, GENinstance* instance, int id, ParamValue* value,
-                         int index);
+int ckt_SetInstanceParam(CktCircuit* circuit, GENinstance* instance, int id, ParamValue* value, int index);
+int ckt_AskInstanceParam(CktCircuit* circuit, GENinstance* instance, int id, ParamValue* value, int index);
 // tolKind 0 sets the parameter; 1 and 2 its statistical tol / match.
-int ckt_SetModelParam(CktCircuit* circuit, GENmodel* model, int id, ParamValue* value, int tolKind,
-                      int index);
+int ckt_SetModelParam(CktCircuit* circuit, GENmodel* model, int id, ParamValue* value, int tolKind, int index);
 int ckt_AskModelParam(CktCircuit* circuit, GENmodel* model, int id, ParamValue* value);
-int ckt_FindModelParam(CktCircuit* circuit, const char* modelName, const char* keyword,
-                       GENmodel** model, int* id);
+int ckt_FindModelParam(CktCircuit* circuit, const char* modelName, const char* keyword, GENmodel** model, int* id);
 
 // Offset store.  An id is served only when the 8-byte real lies wholly
 // inside the record behind its head; any other id answers E_BADPARM and
 // nothing is read or written.
-int ckt_SetInstanceParamAtOffset(int id, ParamValue* value, GENinstance* instance);  // 14
-int ckt_GetInstanceParamAtOffset(int id, ParamValue* value, GENinstance* instance);  // 11
+int ckt_SetInstanceParamAtOffset(int id, ParamValue* value, GENinstance* instance);    // 14
+int ckt_GetInstanceParamAtOffset(int id, ParamValue* value, GENinstance* instance);    // 11
 int ckt_IsInstanceParamGiven(int id, uint8_t* flag, GENinstance* instance, int mark);  // 18
-int ckt_SetModelParamAtOffset(int id, ParamValue* value, GENmodel* model);  // 16
-int ckt_GetModelParamAtOffset(int id, ParamValue* value, GENmodel* model);  // 12
-int ckt_IsModelParamGiven(int id, GENmodel* model);                          // 17
-void ckt_ApplyModelDefaults(GENmodel* model);        // 15
-void ckt_ApplyInstanceDefaults(GENinstance* instance);  // 13
+int ckt_SetModelParamAtOffset(int id, ParamValue* value, GENmodel* model);             // 16
+int ckt_GetModelParamAtOffset(int id, ParamValue* value, GENmodel* model);             // 12
+int ckt_IsModelParamGiven(int id, GENmodel* model);                                    // 17
+void ckt_ApplyModelDefaults(GENmodel* model);                                          // 15
+void ckt_ApplyInstanceDefaults(GENinstance* instance);                                 // 13
 
 bool ckt_HasInstanceParamExpressions(GENinstance* instance);
 // Id of the type's instance parameter named "value", or -1.

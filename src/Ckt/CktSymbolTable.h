@@ -13,32 +13,32 @@
 struct CktCircuit;
 
 class CktSymbolTable : public CktLocalData {
- public:
-  static constexpr const char* kClassName = "CktSymbolTable";
-  static constexpr int32_t kInitialBuckets = 1001;
-  static constexpr int32_t kMaxLoad = 2;
-  static int typeIndex;
+public:
+    static constexpr const char* kClassName = "CktSymbolTable";
+    static constexpr int32_t kInitialBuckets = 1001;
+    static constexpr int32_t kMaxLoad = 2;
+    static int typeIndex;
 
-  struct Entry {
-    JString text;
-    Entry* next = nullptr;
-  };
-  struct Traits {
-    static uint32_t hashOf(const Entry& e);
-  };
+    struct Entry {
+        JString text;
+        Entry* next = nullptr;
+    };
+    struct Traits {
+        static uint32_t hashOf(const Entry& e);
+    };
 
-  CktSymbolTable();
-  ~CktSymbolTable() override;
+    CktSymbolTable();
+    ~CktSymbolTable() override;
 
-  const char* intern(const char* text);
-  const char* intern(JString key);
+    const char* intern(const char* text);
+    const char* intern(JString key);
 
-  int32_t bucketCount() const { return table_.bucketCount(); }
-  int32_t entryCount() const { return table_.entryCount(); }
+    int32_t bucketCount() const { return table_.bucketCount(); }
+    int32_t entryCount() const { return table_.entryCount(); }
 
- private:
-  const char* lookup(const JString& key) const;
-  HashTable<Entry, Traits> table_;
+private:
+    const char* lookup(const JString& key) const;
+    HashTable<Entry, Traits> table_;
 };
 
 CktSymbolTable* ckt_GetSymbolTable(CktCircuit* circuit);

@@ -43,19 +43,19 @@ constexpr int32_t IF_TYPE_MASK = 0x3ff;
 
 constexpr int32_t PARAM_READABLE = 0x1000;
 constexpr int32_t PARAM_WRITEABLE = 0x2000;
-constexpr int32_t PARAM_NOSENS = 0x10000;    // not offered as a sensitivity parameter
-constexpr int32_t PARAM_PRINCIPAL = 0x20000; // read by sensitivity analysis
-constexpr int32_t PARAM_NOBIAS = 0x80000;    // changing it does not alter the DC bias point
-constexpr int32_t PARAM_HIDDEN = 0x200000;   // left out of listings and name lists
-constexpr int32_t PARAM_WAVEFORM = 0x400000; // carried by the sources' waveform and ac rows; no reader tests it
+constexpr int32_t PARAM_NOSENS = 0x10000;     // not offered as a sensitivity parameter
+constexpr int32_t PARAM_PRINCIPAL = 0x20000;  // read by sensitivity analysis
+constexpr int32_t PARAM_NOBIAS = 0x80000;     // changing it does not alter the DC bias point
+constexpr int32_t PARAM_HIDDEN = 0x200000;    // left out of listings and name lists
+constexpr int32_t PARAM_WAVEFORM = 0x400000;  // carried by the sources' waveform and ac rows; no reader tests it
 
 // Parameter id ranges.
 constexpr int32_t PARAM_ID_OFFSET_LIMIT = 10000;  // ids below are byte offsets into the record
 constexpr int32_t PARAM_ID_TOL = 10000;
 constexpr int32_t PARAM_ID_MATCH = 10001;
-constexpr int32_t PARAM_ID_VALUE = 10003;         // the device's value parameter
+constexpr int32_t PARAM_ID_VALUE = 10003;  // the device's value parameter
 constexpr int32_t PARAM_ID_LOT = 10004;
-constexpr int32_t PARAM_ID_PRIVATE = 20000;       // from here on: handled by the device only
+constexpr int32_t PARAM_ID_PRIVATE = 20000;  // from here on: handled by the device only
 
 // The default of a parameter row: a real for real types, an int32 for integer
 // and flag types, a text for string types.
@@ -67,12 +67,12 @@ union IFdefault {
 
 // One row of a parameter table.
 struct IFparm {
-    const char* keyword;     // matched without regard to case
+    const char* keyword;  // matched without regard to case
     int32_t paramId;
-    int32_t dataType;        // type code | access flags
-    const char* unitName;    // "PT_OHM", "PT_VOLT", ...
+    int32_t dataType;      // type code | access flags
+    const char* unitName;  // "PT_OHM", "PT_VOLT", ...
     IFdefault defaultValue;
-    int32_t givenIndex;      // given-flag number (see DeviceRegistry.h)
+    int32_t givenIndex;  // given-flag number (see DeviceRegistry.h)
     double minValue;
     double maxValue;
     const char* helpText;
@@ -82,19 +82,19 @@ struct IFparm {
 // One terminal of a device.
 struct VoltInfo {
     const char* voltName;
-    const char* voltText;    // discipline text
-    int32_t voltKind;        // 0 input and output, 1 input, 2 output
+    const char* voltText;  // discipline text
+    int32_t voltKind;      // 0 input and output, 1 input, 2 output
 };
 
 // One current output of a device.
 struct IFcurrentInfo {
-    const char* currentName;    // empty for the current through a two-terminal element
-    int32_t currentFlags;       // bit 0 pin current, bit 1 control side
-    int32_t currentIsElement;   // read by the signal selection (1 for element currents)
-    int32_t currentParamId;     // instance parameter that DEVask answers with the current
-    int32_t currentReserved;    // zero in every built-in table
-    int32_t currentSaved;       // 0: saved only when all currents are saved
-    int32_t currentTermFlag;    // 1 for the bipolar terminals, else 0
+    const char* currentName;   // empty for the current through a two-terminal element
+    int32_t currentFlags;      // bit 0 pin current, bit 1 control side
+    int32_t currentIsElement;  // read by the signal selection (1 for element currents)
+    int32_t currentParamId;    // instance parameter that DEVask answers with the current
+    int32_t currentReserved;   // zero in every built-in table
+    int32_t currentSaved;      // 0: saved only when all currents are saved
+    int32_t currentTermFlag;   // 1 for the bipolar terminals, else 0
 };
 
 // Complex frequency handed to DEVpzLoad.
@@ -105,7 +105,7 @@ struct SPcomplex {
 
 // The public part of a descriptor.
 struct IFdevice {
-    const char* name;            // registry key, compared without regard to case
+    const char* name;  // registry key, compared without regard to case
     const char* description;
     int32_t numTerminals;
     VoltInfo* terminalInfo;      // optional, one per terminal
@@ -115,10 +115,10 @@ struct IFdevice {
     int32_t numModelParms;
     IFparm* modelParms;
     int32_t reserved1[4];
-    int32_t numConnections;      // code-model connections
-    void* connections;           // records of the model binding: name, -, direction
+    int32_t numConnections;  // code-model connections
+    void* connections;       // records of the model binding: name, -, direction
     int32_t reserved2[5];
-    const char* category;        // ";"-separated path, optional
+    const char* category;  // ";"-separated path, optional
 };
 
 // ---------------------------------------------------------------------------
@@ -152,11 +152,10 @@ using DEVcurrentInfoFn = int (*)(CKTcircuit* ckt, GENinstance* inst, int* count,
 using DEVterminalInfoFn = int (*)(CKTcircuit* ckt, GENinstance* inst, int* count, VoltInfo** table);
 using DEVgeticFn = int (*)(GENmodel* models, CKTcircuit* ckt);
 using DEVtypeDataFn = void (*)(CKTcircuit* ckt, int typeIndex);
-using DEVmodCreateFn = int (*)(CKTcircuit* ckt, int typeIndex, const char* name, const char* second,
-                               GENmodel** model, int* size);
+using DEVmodCreateFn = int (*)(CKTcircuit* ckt, int typeIndex, const char* name, const char* second, GENmodel** model,
+                               int* size);
 using DEVmodFreeFn = void (*)(CKTcircuit* ckt, GENmodel* model);
-using DEVinstCreateFn = int (*)(CKTcircuit* ckt, GENmodel* model, const char* name, GENinstance** inst,
-                                int* size);
+using DEVinstCreateFn = int (*)(CKTcircuit* ckt, GENmodel* model, const char* name, GENinstance** inst, int* size);
 using DEVinstFreeFn = void (*)(CKTcircuit* ckt, GENinstance* inst);
 using DEVbindTerminalsFn = int (*)(CKTcircuit* ckt, GENinstance* inst, const char* const* nodeNames, int count);
 using DEVterminalNodeFn = void (*)(CKTcircuit* ckt, GENinstance* inst, int index, int* node);
@@ -169,57 +168,57 @@ using DEVoutputListFn = void (*)(CKTcircuit* ckt, void* outputList, int typeInde
 struct BaseSPICEdev {
     IFdevice DEVpublic;
 
-    DEVparamFn DEVparam;                        // 0
-    DEVmodParamFn DEVmodParam;                  // 1
-    DEVaskFn DEVask;                            // 2
-    DEVmodAskFn DEVmodAsk;                      // 3
-    DEVmodelParmsFn DEVmodelParms;              // 4
-    DEVfindModelParmFn DEVfindModelParm;        // 5
-    DEVfindModelParmByIdFn DEVfindModelParmById;// 6
-    DEVmodelFitsFn DEVmodelFits;                // 7
-    DEVinstanceChangedFn DEVinstanceChanged;    // 8
-    DEVsetupFn DEVsetup;                        // 9
-    DEVpostSetupFn DEVpostSetup;                // 10
-    DEVsetupFn DEVpzSetup;                      // 11
-    DEVtranInitFn DEVtranInit;                  // 12
-    DEVtemperatureFn DEVtemperature;            // 13
-    DEVloadFn DEVload;                          // 14
-    DEVloadFn DEVacLoad;                        // 15
-    DEVnoiseFn DEVnoise;                        // 16
-    DEVpzLoadFn DEVpzLoad;                      // 17
-    DEVacceptFn DEVaccept;                      // 18
-    DEVsweepAcceptFn DEVsweepAccept;            // 19
-    DEVtrialTimeFn DEVtrialTime;                // 20
-    DEVtruncFn DEVtrunc;                        // 21
-    DEVfindBranchFn DEVfindBranch;              // 22
-    DEVconvTestFn DEVconvTest;                  // 23
-    DEVcurrentInfoFn DEVcurrentInfo;            // 24
-    DEVterminalInfoFn DEVterminalInfo;          // 25
-    DEVgeticFn DEVgetic;                        // 26
-    DEVtypeDataFn DEVtypeDataCreate;            // 27
-    DEVtypeDataFn DEVtypeDataFree;              // 28
-    DEVmodCreateFn DEVmodCreate;                // 29
-    DEVmodFreeFn DEVmodFree;                    // 30
-    DEVinstCreateFn DEVinstCreate;              // 31
-    DEVinstFreeFn DEVinstFree;                  // 32
-    DEVbindTerminalsFn DEVbindTerminals;        // 33
-    DEVterminalNodeFn DEVterminalNode;          // 34
-    DEVstepLimitFn DEVstepLimit;                // 35
-    DEVoutputListFn DEVoutputList;              // 36
+    DEVparamFn DEVparam;                          // 0
+    DEVmodParamFn DEVmodParam;                    // 1
+    DEVaskFn DEVask;                              // 2
+    DEVmodAskFn DEVmodAsk;                        // 3
+    DEVmodelParmsFn DEVmodelParms;                // 4
+    DEVfindModelParmFn DEVfindModelParm;          // 5
+    DEVfindModelParmByIdFn DEVfindModelParmById;  // 6
+    DEVmodelFitsFn DEVmodelFits;                  // 7
+    DEVinstanceChangedFn DEVinstanceChanged;      // 8
+    DEVsetupFn DEVsetup;                          // 9
+    DEVpostSetupFn DEVpostSetup;                  // 10
+    DEVsetupFn DEVpzSetup;                        // 11
+    DEVtranInitFn DEVtranInit;                    // 12
+    DEVtemperatureFn DEVtemperature;              // 13
+    DEVloadFn DEVload;                            // 14
+    DEVloadFn DEVacLoad;                          // 15
+    DEVnoiseFn DEVnoise;                          // 16
+    DEVpzLoadFn DEVpzLoad;                        // 17
+    DEVacceptFn DEVaccept;                        // 18
+    DEVsweepAcceptFn DEVsweepAccept;              // 19
+    DEVtrialTimeFn DEVtrialTime;                  // 20
+    DEVtruncFn DEVtrunc;                          // 21
+    DEVfindBranchFn DEVfindBranch;                // 22
+    DEVconvTestFn DEVconvTest;                    // 23
+    DEVcurrentInfoFn DEVcurrentInfo;              // 24
+    DEVterminalInfoFn DEVterminalInfo;            // 25
+    DEVgeticFn DEVgetic;                          // 26
+    DEVtypeDataFn DEVtypeDataCreate;              // 27
+    DEVtypeDataFn DEVtypeDataFree;                // 28
+    DEVmodCreateFn DEVmodCreate;                  // 29
+    DEVmodFreeFn DEVmodFree;                      // 30
+    DEVinstCreateFn DEVinstCreate;                // 31
+    DEVinstFreeFn DEVinstFree;                    // 32
+    DEVbindTerminalsFn DEVbindTerminals;          // 33
+    DEVterminalNodeFn DEVterminalNode;            // 34
+    DEVstepLimitFn DEVstepLimit;                  // 35
+    DEVoutputListFn DEVoutputList;                // 36
 
     int32_t reserved3[2];
-    int32_t DEVinstSize;          // instance record size in bytes
-    int32_t DEVmodSize;           // model record size in bytes
+    int32_t DEVinstSize;  // instance record size in bytes
+    int32_t DEVmodSize;   // model record size in bytes
     int32_t reserved4;
     int32_t numCurrents;
     IFcurrentInfo* currents;
     int32_t numStates;
-    int32_t* stateOffsets;        // charge/flux states handled by the generic integration
+    int32_t* stateOffsets;  // charge/flux states handled by the generic integration
     int32_t reserved5;
     int32_t numNoiseSources;
     const char** noiseSourceNames;
     int32_t numTranNoiseSources;
-    int32_t* stateTolKinds;       // per stateOffsets entry: nonzero flux, zero charge tolerance
+    int32_t* stateTolKinds;  // per stateOffsets entry: nonzero flux, zero charge tolerance
     int32_t noTranNoise;
 };
 

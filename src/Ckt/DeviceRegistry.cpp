@@ -13,10 +13,9 @@
 // The fixed order of the built-in types: "$internal1" is the readback
 // pseudo-device. Never reorder: the index of each type is its position here.
 const char* const dev_BuiltInTypeOrder[] = {
-    "$internal1", "BJT",       "Diode",    "JFET",     "JFET2",  "DIODE3", "MES",
-    "MOS1",       "MOS2",      "MOS3",     "VMOS",     "ASRC",   "Capacitor", "CCCS",
-    "CCVS",       "Inductor",  "mutual",   "Isource",  "LTRA",   "Resistor", "Switch",
-    "Tranline",   "VCCS",      "VCVS",     "Vsource",  "HspiceRes",
+    "$internal1", "BJT",      "Diode",  "JFET",      "JFET2", "DIODE3", "MES",      "MOS1",      "MOS2",
+    "MOS3",       "VMOS",     "ASRC",   "Capacitor", "CCCS",  "CCVS",   "Inductor", "mutual",    "Isource",
+    "LTRA",       "Resistor", "Switch", "Tranline",  "VCCS",  "VCVS",   "Vsource",  "HspiceRes",
 };
 const int dev_BuiltInTypeCount = static_cast<int>(sizeof(dev_BuiltInTypeOrder) / sizeof(dev_BuiltInTypeOrder[0]));
 
@@ -32,9 +31,7 @@ uint32_t hashNoCase(const char* s) {
     return h;
 }
 
-bool sameName(const char* a, const char* b) {
-    return a && b && (a == b || strcasecmp(a, b) == 0);
-}
+bool sameName(const char* a, const char* b) { return a && b && (a == b || strcasecmp(a, b) == 0); }
 
 // Row lookup of one parameter table, by keyword or by id. Built once at
 // registration with rows + 10 buckets and never rehashed; the first row with
@@ -95,9 +92,36 @@ SPICEdev& emptyDescriptor() {
 }
 
 IFparm genericParams[] = {
-    {"tol", PARAM_ID_TOL, PARAM_READABLE | PARAM_WRITEABLE | IF_REAL, devunit::None, {.rValue = 0.0}, 0, 0.0, 0.0, "", nullptr},
-    {"lot", PARAM_ID_LOT, PARAM_READABLE | PARAM_WRITEABLE | IF_STRING, devunit::Unknown, {.rValue = 0.0}, 0, 0.0, 0.0, "", nullptr},
-    {"match", PARAM_ID_MATCH, PARAM_READABLE | PARAM_WRITEABLE | IF_REAL, devunit::None, {.rValue = 0.0}, 0, 0.0, 0.0, "", nullptr},
+    {"tol",
+     PARAM_ID_TOL,
+     PARAM_READABLE | PARAM_WRITEABLE | IF_REAL,
+     devunit::None,
+     {.rValue = 0.0},
+     0,
+     0.0,
+     0.0,
+     "",
+     nullptr},
+    {"lot",
+     PARAM_ID_LOT,
+     PARAM_READABLE | PARAM_WRITEABLE | IF_STRING,
+     devunit::Unknown,
+     {.rValue = 0.0},
+     0,
+     0.0,
+     0.0,
+     "",
+     nullptr},
+    {"match",
+     PARAM_ID_MATCH,
+     PARAM_READABLE | PARAM_WRITEABLE | IF_REAL,
+     devunit::None,
+     {.rValue = 0.0},
+     0,
+     0.0,
+     0.0,
+     "",
+     nullptr},
 };
 constexpr int numGenericParams = static_cast<int>(sizeof(genericParams) / sizeof(genericParams[0]));
 
@@ -204,7 +228,8 @@ DeviceRegistry& registry() {
             const bool aListed = builtInPosition(a->DEVpublic.name) >= 0;
             const bool bListed = builtInPosition(b->DEVpublic.name) >= 0;
             if (aListed || bListed) return aListed && !bListed;
-            return strcasecmp(a->DEVpublic.name ? a->DEVpublic.name : "", b->DEVpublic.name ? b->DEVpublic.name : "") < 0;
+            return strcasecmp(a->DEVpublic.name ? a->DEVpublic.name : "", b->DEVpublic.name ? b->DEVpublic.name : "") <
+                   0;
         });
         for (SPICEdev* dev : devices) placeBuiltIn(*theRegistry, dev);
     }
@@ -456,6 +481,7 @@ namespace {
 // against the device code and libraries it points into is not known. Late
 // in the "Exit" hooks, so that earlier ones may still look types up; a use
 // after it starts a fresh registry of the built-in types.
-AutoFunc releaseAtExit("Exit", [](void*) { dev_ReleaseRegistry(); }, 1000);
+AutoFunc releaseAtExit(
+    "Exit", [](void*) { dev_ReleaseRegistry(); }, 1000);
 
 }  // namespace

@@ -13,23 +13,23 @@ struct CktCircuit;
 
 // One declaration as a device library hands it over.
 struct DisciplineDecl {
-  const char* name;
-  const char* source;  // declaring module or file; declarations group by it
-  int32_t sourceTag;   // carried with the source, not used here
-  const char* potentialTol;  // a number, or "$abstol", "$vntol", "$chgtol", "$fluxtol"
-  const char* flowTol;
-  const char* potentialNature;
-  const char* flowNature;
-  uint8_t reserved[8];
+    const char* name;
+    const char* source;        // declaring module or file; declarations group by it
+    int32_t sourceTag;         // carried with the source, not used here
+    const char* potentialTol;  // a number, or "$abstol", "$vntol", "$chgtol", "$fluxtol"
+    const char* flowTol;
+    const char* potentialNature;
+    const char* flowNature;
+    uint8_t reserved[8];
 };
 
 struct DisciplineDef {
-  JString name;
-  JString source;
-  JString potentialNature;
-  JString flowNature;
-  JString potentialTol;
-  JString flowTol;
+    JString name;
+    JString source;
+    JString potentialNature;
+    JString flowNature;
+    JString potentialTol;
+    JString flowTol;
 };
 
 inline constexpr int32_t kDisciplineBuckets = 101;

@@ -97,7 +97,8 @@ const char* const kMessages[kErrorCodeCount] = {
     "Internal simulator error #24",
     "Internal simulator error #23",
     "Error in matrix. Circuit cannot be simulated.",
-    "Matrix is singular.\nThis could be due to a floating node or a loop of\nvoltage sources and/or inductors. Check also that\n"
+    "Matrix is singular.\nThis could be due to a floating node or a loop of\nvoltage sources and/or inductors. Check "
+    "also that\n"
     "there is a ground connection",
     "Internal simulator error #8",
     "Unsupported integration order",
@@ -144,38 +145,38 @@ const char* const kMessages[kErrorCodeCount] = {
 };
 
 struct ErrorMessageInit {
-  ErrorMessageInit() { net_InitErrorMessages(); }
+    ErrorMessageInit() { net_InitErrorMessages(); }
 } g_errorMessageInit;
 
 }  // namespace
 
 void net_InitErrorMessages() {
-  for (int i = 0; i < kErrorCodeCount; ++i) g_rows[i].message = kMessages[i];
+    for (int i = 0; i < kErrorCodeCount; ++i) g_rows[i].message = kMessages[i];
 }
 
 const ErrorCodeInfo* net_GetErrorCodeInfo(int code) {
-  if (code < 1 || code > kErrorCodeCount) return nullptr;
-  const ErrorCodeInfo* row = &g_rows[code - 1];
-  return row->code == code ? row : nullptr;
+    if (code < 1 || code > kErrorCodeCount) return nullptr;
+    const ErrorCodeInfo* row = &g_rows[code - 1];
+    return row->code == code ? row : nullptr;
 }
 
 int net_ErrorCodeFromName(const char* name) {
-  if (!name) return -1;
-  for (const ErrorCodeInfo& row : g_rows)
-    if (strcasecmp(row.name, name) == 0) return row.code;
-  return -1;
+    if (!name) return -1;
+    for (const ErrorCodeInfo& row : g_rows)
+        if (strcasecmp(row.name, name) == 0) return row.code;
+    return -1;
 }
 
 int net_ErrorCodeFlags(int code) {
-  const ErrorCodeInfo* row = net_GetErrorCodeInfo(code);
-  return row ? row->flag : 0;
+    const ErrorCodeInfo* row = net_GetErrorCodeInfo(code);
+    return row ? row->flag : 0;
 }
 
 JString net_ErrorCodeMessage(int code) {
-  if (code == 0) return JString("");
-  if (const ErrorCodeInfo* row = net_GetErrorCodeInfo(code))
-    return JString(row->message ? row->message : kMessages[code - 1]);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "Unknown error code %d", code);
-  return JString(buffer);
+    if (code == 0) return JString("");
+    if (const ErrorCodeInfo* row = net_GetErrorCodeInfo(code))
+        return JString(row->message ? row->message : kMessages[code - 1]);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "Unknown error code %d", code);
+    return JString(buffer);
 }

@@ -19,39 +19,39 @@ using ExtVudHandle = uintptr_t;
 // Text collector handed to a co-simulator for one call: it calls `add`
 // with the collector and a text; texts are read most recently added first.
 struct ExtVudTextSink {
-  void (*add)(ExtVudTextSink* sink, const char* text);
-  StringList texts;
+    void (*add)(ExtVudTextSink* sink, const char* text);
+    StringList texts;
 };
 
 extern "C" {
 // The interface table that a co-simulator library supplies; function slots
 // answer non-zero for success or "accepted".
 struct ExtVudInterface {
-  void* reserved0;
-  int32_t portTypeCount;
-  const char* const* portTypeNames;
-  int (*circuitCreated)(ExtVudHandle* handleSlot, CktCircuit* circuit);
-  int (*circuitDeleted)(ExtVudHandle handle, CktCircuit* circuit);
-  int (*bindPorts)(ExtVudHandle handle, GENinstance* instance, const char* connection, int a, int b,
-                   const char* portType, ExtVudTextSink* sink);
-  int (*pointAccepted)(ExtVudHandle handle, CktCircuit* circuit, double time);
-  int (*prepareRun)(ExtVudHandle handle, CktCircuit* circuit, unsigned char mode);
-  int (*beginAnalysis)(ExtVudHandle handle, CktCircuit* circuit, unsigned char firstStep, int32_t analysisKind);
-  int (*prepareTimePoint)(ExtVudHandle handle, CktCircuit* circuit, double time);
-  void* reserved10;
-  int (*checkTimePoint)(ExtVudHandle handle, CktCircuit* circuit, unsigned char* settled, double time);
-  int (*beginIteration)(ExtVudHandle handle, CktCircuit* circuit);
-  int (*getUnsettledNodes)(ExtVudHandle handle, CktCircuit* circuit, ExtVudTextSink* sink);
-  int (*nodeCreated)(ExtVudHandle handle, CktCircuit* circuit, const char* nodeName);
-  int (*getBridgeRequests)(ExtVudHandle handle, CktCircuit* circuit, void* callerData, int32_t* out);
-  int (*getOutputNames)(ExtVudHandle handle, CktCircuit* circuit, ExtVudTextSink* sink);
-  int (*requestOutput)(ExtVudHandle handle, CktCircuit* circuit, const char* outputName, int32_t value,
-                       unsigned char flag);
-  int (*getNextEventTime)(ExtVudHandle handle, CktCircuit* circuit, double* time);
-  int (*advance)(ExtVudHandle handle, CktCircuit* circuit, double time);
-  int (*getStatistic)(ExtVudHandle handle, CktCircuit* circuit, const char* name, double* value);
-  int (*getCommandNames)(ExtVudTextSink* sink);
-  int (*executeCommand)(ExtVudHandle handle, CktCircuit* circuit, const char* commandLine, ExtVudTextSink* sink);
+    void* reserved0;
+    int32_t portTypeCount;
+    const char* const* portTypeNames;
+    int (*circuitCreated)(ExtVudHandle* handleSlot, CktCircuit* circuit);
+    int (*circuitDeleted)(ExtVudHandle handle, CktCircuit* circuit);
+    int (*bindPorts)(ExtVudHandle handle, GENinstance* instance, const char* connection, int a, int b,
+                     const char* portType, ExtVudTextSink* sink);
+    int (*pointAccepted)(ExtVudHandle handle, CktCircuit* circuit, double time);
+    int (*prepareRun)(ExtVudHandle handle, CktCircuit* circuit, unsigned char mode);
+    int (*beginAnalysis)(ExtVudHandle handle, CktCircuit* circuit, unsigned char firstStep, int32_t analysisKind);
+    int (*prepareTimePoint)(ExtVudHandle handle, CktCircuit* circuit, double time);
+    void* reserved10;
+    int (*checkTimePoint)(ExtVudHandle handle, CktCircuit* circuit, unsigned char* settled, double time);
+    int (*beginIteration)(ExtVudHandle handle, CktCircuit* circuit);
+    int (*getUnsettledNodes)(ExtVudHandle handle, CktCircuit* circuit, ExtVudTextSink* sink);
+    int (*nodeCreated)(ExtVudHandle handle, CktCircuit* circuit, const char* nodeName);
+    int (*getBridgeRequests)(ExtVudHandle handle, CktCircuit* circuit, void* callerData, int32_t* out);
+    int (*getOutputNames)(ExtVudHandle handle, CktCircuit* circuit, ExtVudTextSink* sink);
+    int (*requestOutput)(ExtVudHandle handle, CktCircuit* circuit, const char* outputName, int32_t value,
+                         unsigned char flag);
+    int (*getNextEventTime)(ExtVudHandle handle, CktCircuit* circuit, double* time);
+    int (*advance)(ExtVudHandle handle, CktCircuit* circuit, double time);
+    int (*getStatistic)(ExtVudHandle handle, CktCircuit* circuit, const char* name, double* value);
+    int (*getCommandNames)(ExtVudTextSink* sink);
+    int (*executeCommand)(ExtVudHandle handle, CktCircuit* circuit, const char* commandLine, ExtVudTextSink* sink);
 };
 
 // The entry point a co-simulator library exports.
@@ -61,11 +61,11 @@ typedef void (*ExtSimInitialiseFn)(ExtVudInterface** out);
 inline constexpr int kMaxExtSims = 20;
 
 class SimulatorInstances : public CktLocalData {
- public:
-  static constexpr const char* kClassName = "SimulatorInstances";
-  static int typeIndex;
-  ~SimulatorInstances() override;
-  ExtVudHandle handles[kMaxExtSims] = {};
+public:
+    static constexpr const char* kClassName = "SimulatorInstances";
+    static int typeIndex;
+    ~SimulatorInstances() override;
+    ExtVudHandle handles[kMaxExtSims] = {};
 };
 SimulatorInstances* ckt_GetSimulatorInstances(CktCircuit* circuit);
 

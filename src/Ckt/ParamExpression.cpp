@@ -268,7 +268,8 @@ bool expr_EvaluateParamExpressionList(CktCircuit* circuit, ParamExpressionList* 
         }
         if (t->cls < lowest || t->cls > highest) continue;
         ExprMessages applyMessages;
-        if (!r->evaluateAndApply(circuit, applyMessages, random)) expr_ReportParamExpressionError(circuit, applyMessages, *r);
+        if (!r->evaluateAndApply(circuit, applyMessages, random))
+            expr_ReportParamExpressionError(circuit, applyMessages, *r);
         if (t->cls == kClassConstant) r->done = 1;
     }
     return answer;

@@ -21,13 +21,13 @@ struct SPICEdev;
 
 struct ParamExpression {
     int32_t paramId = 0;
-    int32_t vectorIndex = -1;          // -1 for a scalar parameter
-    GENinstance* instance = nullptr;   // none for a model parameter
-    GENmodel* model = nullptr;         // for an instance parameter its model
-    std::string text;                  // as the netlist gave it
+    int32_t vectorIndex = -1;         // -1 for a scalar parameter
+    GENinstance* instance = nullptr;  // none for a model parameter
+    GENmodel* model = nullptr;        // for an instance parameter its model
+    std::string text;                 // as the netlist gave it
     std::unique_ptr<INPparseTree> compiled;
-    uint8_t done = 0;                  // needs no further evaluation
-    int32_t mode = 0;                  // parse mode (dialect) of the text
+    uint8_t done = 0;  // needs no further evaluation
+    int32_t mode = 0;  // parse mode (dialect) of the text
     ParamExpression* next = nullptr;
 
     // The compiled tree, built from the text on first use; null when the

@@ -36,8 +36,8 @@ int openOutput(OutputRequest* request) {
     return 0;
 }
 
-int writePoint(CktCircuit*, AnalysisOutput* output, double reference, const double* real, const double* imag,
-               int count, uint8_t) {
+int writePoint(CktCircuit*, AnalysisOutput* output, double reference, const double* real, const double* imag, int count,
+               uint8_t) {
     return output->writePoint(reference, real, imag, count) ? 0 : 64;
 }
 
@@ -98,8 +98,8 @@ bool evaluatePrintItem(const VecDivision& d, const std::string& expression, std:
     const size_t minus = inner.find(")-(");
     if (inner.size() > 2 && inner.front() == '(' && minus != std::string::npos && inner.back() == ')') {
         std::vector<double> b;
-        if (!readOperand(d, inner.substr(1, minus - 1), value) || !readOperand(d, inner.substr(minus + 3, inner.size() - minus - 4), b) ||
-            b.size() != value.size())
+        if (!readOperand(d, inner.substr(1, minus - 1), value) ||
+            !readOperand(d, inner.substr(minus + 3, inner.size() - minus - 4), b) || b.size() != value.size())
             return false;
         for (size_t i = 0; i < value.size(); ++i) value[i] -= b[i];
     } else if (!readOperand(d, inner, value)) {
@@ -110,8 +110,11 @@ bool evaluatePrintItem(const VecDivision& d, const std::string& expression, std:
         if (!wrap.empty() && wrap != "re") {
             // Of a real value: its magnitude, zero phase, its level in dB.
             for (double& v : value)
-                v = wrap == "mag" ? std::fabs(v) : wrap == "ph" ? (v < 0 ? 180.0 : 0.0)
-                    : wrap == "db" ? 20 * std::log10(std::fabs(v)) : wrap == "im" ? 0.0 : v;
+                v = wrap == "mag"  ? std::fabs(v)
+                    : wrap == "ph" ? (v < 0 ? 180.0 : 0.0)
+                    : wrap == "db" ? 20 * std::log10(std::fabs(v))
+                    : wrap == "im" ? 0.0
+                                   : v;
         }
         out.swap(value);
         return true;
@@ -120,8 +123,12 @@ bool evaluatePrintItem(const VecDivision& d, const std::string& expression, std:
     for (size_t i = 0; i + 1 < value.size(); i += 2) {
         const double re = value[i], im = value[i + 1];
         const double mag = std::hypot(re, im);
-        out.push_back(wrap == "mag" ? mag : wrap == "ph" ? std::atan2(im, re) * 180 / M_PI
-                      : wrap == "db" ? 20 * std::log10(mag) : wrap == "re" ? re : wrap == "im" ? im : mag);
+        out.push_back(wrap == "mag"  ? mag
+                      : wrap == "ph" ? std::atan2(im, re) * 180 / M_PI
+                      : wrap == "db" ? 20 * std::log10(mag)
+                      : wrap == "re" ? re
+                      : wrap == "im" ? im
+                                     : mag);
     }
     return true;
 }
@@ -169,8 +176,10 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
         // would not fit is clamped.
         double step = range.tstep;
         int64_t points = kDefaultPoints;
-        if (step > 0) points = int64_t(std::min<double>(range.tstop / step, double(kMaxPrintPoints)));
-        else step = range.tstop / kDefaultPoints;
+        if (step > 0)
+            points = int64_t(std::min<double>(range.tstop / step, double(kMaxPrintPoints)));
+        else
+            step = range.tstop / kDefaultPoints;
         points = std::clamp<int64_t>(points, 1, kMaxPrintPoints);
         at.clear();
         for (int64_t k = 0; k <= points; ++k) at.push_back(double(k) * step);

@@ -52,7 +52,7 @@ PendingCommandQueue& queue() {
     return q;
 }
 
-} // namespace
+}  // namespace
 
 void fte_EnqueueCommand(const char* commandLine) { queue().append(commandLine); }
 

@@ -102,7 +102,8 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
 
     bool failed = false;
     const std::string dataWord = words[1].c_str();
-    request.dataFilePath = dataWord.empty() ? withoutExtension(netlist) + ".raw" : std::string(sp_GetFullPath(dataWord.c_str()).c_str());
+    request.dataFilePath =
+        dataWord.empty() ? withoutExtension(netlist) + ".raw" : std::string(sp_GetFullPath(dataWord.c_str()).c_str());
     request.dataFileWanted = !dataWord.empty() || !nofile;
     if (request.dataFileWanted) {
         std::string message;
@@ -116,8 +117,8 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
     if (an) request.analysisCard = an.getValue().c_str();
     if (collection) request.collectionName = collection.getValue().c_str();
     if (!nolist) {
-        request.listFilePath = list ? std::string(sp_GetFullPath(list.getValue().c_str()).c_str())
-                                    : withoutExtension(netlist) + ".out";
+        request.listFilePath =
+            list ? std::string(sp_GetFullPath(list.getValue().c_str()).c_str()) : withoutExtension(netlist) + ".out";
         std::string message;
         if (!fte_CheckRunFile(request.listFilePath, message)) {
             mh.error("Cannot open list file '%s'\n", request.listFilePath.c_str());
@@ -126,8 +127,10 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
     }
     const std::string previousGroup = vec_GetCurrentGroup();
     const JString sweepValue = sweep.getValue();
-    if (append) request.appendGroup = append.getValue().c_str();
-    else if (equalNoCase(sweepValue, "continue") || equalNoCase(sweepValue, "finish")) request.appendGroup = previousGroup;
+    if (append)
+        request.appendGroup = append.getValue().c_str();
+    else if (equalNoCase(sweepValue, "continue") || equalNoCase(sweepValue, "finish"))
+        request.appendGroup = previousGroup;
     if (label) request.label = label.getValue().c_str();
     request.sweepRun = equalNoCase(sweepValue, "start") || equalNoCase(sweepValue, "continue");
     if (request.progressMessages) mh.info("*** Starting run at %s ***\n", fte_RunTimeText().c_str());

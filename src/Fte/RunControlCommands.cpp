@@ -150,15 +150,19 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
         }
         reader->printInputDeck(out, options);
     }
-    if (pspice) std::fputs(".probe\n", out);
-    else if (spice || icap) std::fputs(".end\n", out);
+    if (pspice)
+        std::fputs(".probe\n", out);
+    else if (spice || icap)
+        std::fputs(".end\n", out);
     if (errors) {
         bool any = reader && reader->printMessages(out);
         if (run && run->deck()) any = run->deck()->printErrors(out) || any;
         if (!any) std::fputs("There are no current simulation errors\n", out);
     }
-    if (out != stdout) std::fclose(out);
-    else std::fflush(out);
+    if (out != stdout)
+        std::fclose(out);
+    else
+        std::fflush(out);
     return 0;
 }
 
@@ -192,8 +196,9 @@ int writeImportedModelsCommand(int argc, char** argv, MessageHandler& mh, bool) 
     if (badArguments(words, argv, "[/include] <netlist> <filename>", mh, 2)) return 1;
     Simulation* run = Simulation::current();
     if (run && (run->inProgress || run->paused || run->analysisDepth > 0)) {
-        mh.error("There is a run currently in progress.\nYou must complete it or delete it with 'Reset' "
-                 "command\nbefore model import can be accomplished\n");
+        mh.error(
+            "There is a run currently in progress.\nYou must complete it or delete it with 'Reset' "
+            "command\nbefore model import can be accomplished\n");
         return 1;
     }
     FILE* out = std::fopen(words[1].c_str(), "w");

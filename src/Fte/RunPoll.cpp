@@ -65,7 +65,7 @@ bool isYes(const JString& answer) {
     return strcasecmp(answer.c_str(), "y") == 0 || strcasecmp(answer.c_str(), "yes") == 0;
 }
 
-} // namespace
+}  // namespace
 
 void fte_SetConsoleInput(const FteConsoleInput* input) { consoleInput = input ? input : &terminalInput; }
 
@@ -132,4 +132,4 @@ struct InstallRunPoll {
     }
 } installRunPoll;
 
-} // namespace
+}  // namespace

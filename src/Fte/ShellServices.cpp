@@ -32,7 +32,7 @@ const FteShellServices noShell = {
 
 const FteShellServices* shell = &noShell;
 
-} // namespace
+}  // namespace
 
 void fte_SetShellServices(const FteShellServices* services) { shell = services ? services : &noShell; }
 

@@ -120,8 +120,8 @@ std::string fte_RunTimeText() {
 
 void fte_PrintAnalysisBanner(FILE* file, bool restart, const char* description, const char* card) {
     if (!file) return;
-    const std::string start = std::string(restart ? "Re-starting " : "Starting ") + description + " analysis at " +
-                              fte_RunTimeText();
+    const std::string start =
+        std::string(restart ? "Re-starting " : "Starting ") + description + " analysis at " + fte_RunTimeText();
     const std::string cardLine = std::string("Analysis card: ") + card;
     const int width = std::max<int>({kBoxWidth, int(start.size()) + 7, int(cardLine.size()) + 7});
     std::fputs("\f\n", file);
@@ -140,7 +140,9 @@ void fte_WriteErrorLines(FILE* file, const std::vector<std::string>& errors) {
     for (const std::string& e : errors) std::fprintf(file, "*** ERROR *** %s\n", e.c_str());
 }
 
-bool fte_CheckRunFile(const std::string& path, std::string& message) { return simdata_CheckDataFileName(path, message); }
+bool fte_CheckRunFile(const std::string& path, std::string& message) {
+    return simdata_CheckDataFileName(path, message);
+}
 
 Simulation* Simulation::current() { return g_run.get(); }
 
@@ -205,8 +207,9 @@ int Simulation::start(MessageHandler& mh, bool readOnly) {
     if (!readNetlist(mh)) return RunNoNetlist;
     if (readOnly) return RunOk;
     if (!request_.appendGroup.empty() && build_.reader->countAnalysisLines() > 1) {
-        mh.error("Cannot define appended run with multiple analyses. Ensure there is only one analysis defined in "
-                 "the netlist\n");
+        mh.error(
+            "Cannot define appended run with multiple analyses. Ensure there is only one analysis defined in "
+            "the netlist\n");
         return RunFailed;
     }
     if (!request_.analysisCard.empty()) {
@@ -256,8 +259,8 @@ void Simulation::writeListHeader(FILE* file) {
     const std::time_t now = std::time(nullptr);
     char date[64];
     std::strftime(date, sizeof date, "%d-%b-%Y %H:%M:%S", std::localtime(&now));
-    const std::string version = std::string("Halvern Version 3.5 (") + (sizeof(void*) == 8 ? "64" : "32") +
-                                "-bit) - " + date;
+    const std::string version =
+        std::string("Halvern Version 3.5 (") + (sizeof(void*) == 8 ? "64" : "32") + "-bit) - " + date;
     const std::string platform = std::string("Platform: ") + u.sysname + " " + u.release;
     const std::string arch = std::string("Architecture: ") + u.machine;
     const std::string titleLine = "TITLE:   " + title;
@@ -384,10 +387,14 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     }
     if (list && first) writeListHeader(list);
     cards_.clear();
-    if (anLine_) cards_.push_back(anLine_.get());
-    else cards_ = build_.reader->analysisLines();
-    if (p2 && p2->restartLast && cardIndex_ > 0) --cardIndex_;
-    else if (first || p2) cardIndex_ = 0;
+    if (anLine_)
+        cards_.push_back(anLine_.get());
+    else
+        cards_ = build_.reader->analysisLines();
+    if (p2 && p2->restartLast && cardIndex_ > 0)
+        --cardIndex_;
+    else if (first || p2)
+        cardIndex_ = 0;
 
     int result = RunOk;
     if (cards_.empty()) {

@@ -51,7 +51,7 @@ struct InstallRegistrar {
     InstallRegistrar() { ckt_SetExtSimCommandRegistrar(fte_RegisterSimulatorCommand); }
 } installRegistrar;
 
-} // namespace
+}  // namespace
 
 void fte_RegisterSimulatorCommand(const char* commandName) {
     if (!commandName || !*commandName) return;
@@ -59,5 +59,6 @@ void fte_RegisterSimulatorCommand(const char* commandName) {
     // Co-simulators loaded later register every command again.
     for (const auto& def : defs)
         if (strcasecmp(def->command().name.c_str(), commandName) == 0) return;
-    defs.push_back(std::make_unique<QrlCommandDef>(commandName, externalSimulatorCommand, QRL_LISTED, __FILE__, __LINE__));
+    defs.push_back(
+        std::make_unique<QrlCommandDef>(commandName, externalSimulatorCommand, QRL_LISTED, __FILE__, __LINE__));
 }

@@ -33,7 +33,7 @@ MakeDynamicFunction publishStdout(main_RouteMessageText, "outputToStdout");
 MakeDynamicFunction publishStderr(main_RouteMessageText, "outputToStderr");
 MakeDynamicFunction publishHandler(main_GetDefaultMessageHandler, "getDefaultMessageHandler");
 
-} // namespace
+}  // namespace
 
 void main_SetMessageRoute(int route) { messageRoute = route; }
 int main_GetMessageRoute() { return messageRoute; }

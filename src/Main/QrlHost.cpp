@@ -23,7 +23,7 @@ public:
 
 MakeDynamicFunction publishQrlInterface(main_GetQrlInterface, "getQrlInterface");
 
-} // namespace
+}  // namespace
 
 QrlInterface* main_GetQrlInterface() {
     // Never deleted: the library may hold it until the process ends.

@@ -17,4 +17,4 @@ struct InstallShellServices {
     InstallShellServices() { fte_SetShellServices(&shellServices); }
 } installShellServices;
 
-} // namespace
+}  // namespace

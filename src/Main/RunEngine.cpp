@@ -58,7 +58,7 @@ void waitForEnter() {
     } while (c != EOF && c != '\n');
 }
 
-} // namespace
+}  // namespace
 
 RunModeSettings main_GetRunModeSettings(int mode) {
     switch (mode) {
@@ -182,8 +182,10 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
     const RunModeSettings settings = main_GetRunModeSettings(mode);
     // Qt cannot recover from a platform it cannot open: it aborts.
     if (settings.statusKind == 0 && !main_DisplayAvailable()) {
-        std::fprintf(stderr, "No display is available for /gui mode %d: set DISPLAY or QT_QPA_PLATFORM, or run in "
-                             "console mode\n", mode);
+        std::fprintf(stderr,
+                     "No display is available for /gui mode %d: set DISPLAY or QT_QPA_PLATFORM, or run in "
+                     "console mode\n",
+                     mode);
         std::fflush(stderr);
         return 2;
     }

@@ -101,9 +101,10 @@ int showVudHeapInfoCommand(int, char**, MessageHandler&, bool) {
     kz_printf("Largest allocated block:    %ld\n", largestUsed);
     kz_printf("Largest free block:         %ld\n", largestFree);
     kz_printf("Total bytes in global heap: %ld\n", usedBytes + freeBytes);
-    kz_printf("Allocated blocks and the largest allocated block count the engine allocator's blocks only; "
-              "the C library does not record the sizes of its free blocks, so the largest free block is "
-              "not known.\n");
+    kz_printf(
+        "Allocated blocks and the largest allocated block count the engine allocator's blocks only; "
+        "the C library does not record the sizes of its free blocks, so the largest free block is "
+        "not known.\n");
     return 0;
 }
 
@@ -141,7 +142,7 @@ QrlCommandDef vudCloseProjectDef("_VudCloseProject", vudCloseProjectCommand, 8, 
 FuncInfo getVudConfigLocInfo = {"GetVudConfigLoc", {0}, funcArgCounts(0, 0), getVudConfigLocFunction, 256, {}};
 FuncDef getVudConfigLocDef(getVudConfigLocInfo);
 
-} // namespace
+}  // namespace
 
 JString main_GetVersionString() {
     JString text;

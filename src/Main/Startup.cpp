@@ -42,8 +42,8 @@ bool modeFromSwitch(const ArgSwitch& gui, int& mode) {
     errno = 0;
     char* end = nullptr;
     const long number = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || !(std::isdigit(static_cast<unsigned char>(text[0])) ||
-                                                          text[0] == '-' || text[0] == '+')) {
+    if (end == text || *end != '\0' || errno == ERANGE ||
+        !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+')) {
         std::fprintf(stderr, "Bad value for /gui: '%s' is not a mode number (0, 1 or 2)\n", text);
         std::fflush(stderr);
         return false;
@@ -59,7 +59,7 @@ bool leavesProcessUnsound(const OrvaneException& e) {
     return os && (os->kind == OsException::AccessViolation || os->kind == OsException::Other);
 }
 
-} // namespace
+}  // namespace
 
 JString main_GetStartupSetting(const char* key) {
     JString value;
@@ -106,8 +106,8 @@ int main_Start(int argc, char** argv) {
     if (mode >= 0) keepConsole = false;
 
     ConfigLocation::initialiseConfig(true);
-    JString location = config.isPresent() ? config.getValue(0)
-                                          : main_GetStartupSetting(mode == -1 ? "VudConfig" : "ConfigLoc");
+    JString location =
+        config.isPresent() ? config.getValue(0) : main_GetStartupSetting(mode == -1 ? "VudConfig" : "ConfigLoc");
     location.stripQuotes('"', true);
     if (!location.empty()) {
         main_SetConfigLocation(location.c_str());

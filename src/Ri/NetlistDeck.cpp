@@ -35,8 +35,8 @@ NetlistDeck::~NetlistDeck() {
     if (circuit_) ckt_DeleteCircuit(circuit_);
 }
 
-bool NetlistDeck::addUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
-                            const char* format, va_list args) {
+bool NetlistDeck::addUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen, const char* format,
+                            va_list args) {
     char buf[2048];
     std::vsnprintf(buf, sizeof buf, format, args);
     if (!seen.insert(lowerText(buf)).second) return false;
@@ -149,53 +149,53 @@ int NetlistDeck::readValue(const char*& cursor, RiLine& line, ParamValue& out, c
     const char* end = wordEnd(p);
     const std::string word(p, end);
     switch (row.kind()) {
-        case 1: {  // boolean
-            const std::string w = lowerText(word);
-            if (w == "true" || w == "1" || w == "yes" || w == "on") {
-                out.kind = PV_KIND_INTEGER;
-                out.scalar.integer = 1;
-            } else if (w == "false" || w == "0" || w == "no" || w == "off") {
-                out.kind = PV_KIND_INTEGER;
-                out.scalar.integer = 0;
-            } else {
-                // A bare keyword means true; the word is the next option.
-                out.kind = PV_KIND_INTEGER;
-                out.scalar.integer = 1;
-                return 0;
-            }
-            cursor = end;
+    case 1: {  // boolean
+        const std::string w = lowerText(word);
+        if (w == "true" || w == "1" || w == "yes" || w == "on") {
+            out.kind = PV_KIND_INTEGER;
+            out.scalar.integer = 1;
+        } else if (w == "false" || w == "0" || w == "no" || w == "off") {
+            out.kind = PV_KIND_INTEGER;
+            out.scalar.integer = 0;
+        } else {
+            // A bare keyword means true; the word is the next option.
+            out.kind = PV_KIND_INTEGER;
+            out.scalar.integer = 1;
             return 0;
         }
-        case 2:
-        case 4:
-        case 0x84: {
-            const char* numEnd = nullptr;
-            const double v = sp_ConvertEngToReal(word.c_str(), &numEnd);
-            if (numEnd == word.c_str()) return 2;
-            // Letters after a suffix ("1.5kohm") are units; other characters
-            // ("2*3") make the value unusable.
-            for (const char* q = numEnd; *q; ++q)
-                if (!std::isalpha(static_cast<unsigned char>(*q))) return 2;
-            out.kind = PV_KIND_REAL;
-            out.scalar.real = v;
-            if (row.kind() == 2) {
-                out.kind = PV_KIND_INTEGER;
-                out.scalar.integer = ri_TruncToInt(v);
-            }
-            cursor = end;
-            return 0;
+        cursor = end;
+        return 0;
+    }
+    case 2:
+    case 4:
+    case 0x84: {
+        const char* numEnd = nullptr;
+        const double v = sp_ConvertEngToReal(word.c_str(), &numEnd);
+        if (numEnd == word.c_str()) return 2;
+        // Letters after a suffix ("1.5kohm") are units; other characters
+        // ("2*3") make the value unusable.
+        for (const char* q = numEnd; *q; ++q)
+            if (!std::isalpha(static_cast<unsigned char>(*q))) return 2;
+        out.kind = PV_KIND_REAL;
+        out.scalar.real = v;
+        if (row.kind() == 2) {
+            out.kind = PV_KIND_INTEGER;
+            out.scalar.integer = ri_TruncToInt(v);
         }
-        case 0x20:
-        case 0x40:
-        case 0x200: {
-            std::string w = word;
-            if (w.size() >= 2 && (w[0] == '"' || w[0] == '\'') && w.back() == w[0]) w = w.substr(1, w.size() - 2);
-            out.kind = PV_KIND_PLAIN;
-            out.scalar.text = internString(w);
-            cursor = end;
-            return 0;
-        }
-        default: return 2;
+        cursor = end;
+        return 0;
+    }
+    case 0x20:
+    case 0x40:
+    case 0x200: {
+        std::string w = word;
+        if (w.size() >= 2 && (w[0] == '"' || w[0] == '\'') && w.back() == w[0]) w = w.substr(1, w.size() - 2);
+        out.kind = PV_KIND_PLAIN;
+        out.scalar.text = internString(w);
+        cursor = end;
+        return 0;
+    }
+    default: return 2;
     }
 }
 

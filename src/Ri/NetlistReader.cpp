@@ -24,28 +24,72 @@
 namespace {
 
 const RiDotCommand kDotCommands[] = {
-    {".op", DotKind::Analysis, 30},       {".dc", DotKind::Analysis, 31},        {".ac", DotKind::Analysis, 32},
-    {".tran", DotKind::Analysis, 33},     {".noise", DotKind::Analysis, 34},     {".tf", DotKind::Analysis, 35},
-    {".sens", DotKind::Analysis, 36},     {".pz", DotKind::Analysis, 37},        {".model", DotKind::Model, 20},
-    {".subckt", DotKind::Subckt, 19},     {".ends", DotKind::Ends, 38},          {".param", DotKind::Param, 39},
-    {".params", DotKind::Param, 39},      {".func", DotKind::Func, 40},          {".options", DotKind::Options, 41},
-    {".option", DotKind::Options, 41},    {".opt", DotKind::Options, 41},        {".include", DotKind::Include, 42},
-    {".inc", DotKind::Include, 42},       {".lib", DotKind::Lib, 43},            {".endl", DotKind::Endl, 44},
-    {".global", DotKind::Global, 45},     {".temp", DotKind::Temp, 46},          {".ic", DotKind::Ic, 47},
-    {".nodeset", DotKind::Nodeset, 48},   {".noconv", DotKind::Noconv, 49},      {".print", DotKind::Print, 50},
-    {".keep", DotKind::Keep, 51},         {".end", DotKind::End, 52},            {".file", DotKind::Later, 54},
-    {".simulator", DotKind::Later, 55},   {".load", DotKind::Later, 56},         {".var", DotKind::Later, 57},
-    {".graph", DotKind::Later, 58},       {".setsoa", DotKind::Later, 59},       {".revise", DotKind::Later, 60},
-    {".merit", DotKind::Later, 61},       {".trace", DotKind::Later, 62},        {".link", DotKind::Later, 63},
-    {".eva", DotKind::Later, 64},         {".user_analysis", DotKind::Later, 65}, {".post_process", DotKind::Later, 66},
-    {".endf", DotKind::Later, 67},        {".if", DotKind::Preprocessor, 68},    {".else", DotKind::Preprocessor, 69},
-    {".endif", DotKind::Preprocessor, 70}, {".while", DotKind::Preprocessor, 71}, {".endwhile", DotKind::Preprocessor, 72},
-    {".globalvar", DotKind::Preprocessor, 73}, {".error", DotKind::Preprocessor, 74}, {".msg", DotKind::Preprocessor, 75},
-    {".width", DotKind::Foreign, 76},     {".plot", DotKind::Foreign, 77},       {".four", DotKind::Foreign, 78},
-    {".save", DotKind::Foreign, 79},      {".probe", DotKind::Foreign, 80},      {".measure", DotKind::Foreign, 81},
-    {".meas", DotKind::Foreign, 81},      {".step", DotKind::Foreign, 82},       {".disto", DotKind::Foreign, 83},
-    {".control", DotKind::Foreign, 84},   {".endc", DotKind::Foreign, 85},       {".alter", DotKind::Foreign, 86},
-    {".csparam", DotKind::Foreign, 87},   {".protect", DotKind::Foreign, 88},    {".unprotect", DotKind::Foreign, 89},
+    {".op", DotKind::Analysis, 30},
+    {".dc", DotKind::Analysis, 31},
+    {".ac", DotKind::Analysis, 32},
+    {".tran", DotKind::Analysis, 33},
+    {".noise", DotKind::Analysis, 34},
+    {".tf", DotKind::Analysis, 35},
+    {".sens", DotKind::Analysis, 36},
+    {".pz", DotKind::Analysis, 37},
+    {".model", DotKind::Model, 20},
+    {".subckt", DotKind::Subckt, 19},
+    {".ends", DotKind::Ends, 38},
+    {".param", DotKind::Param, 39},
+    {".params", DotKind::Param, 39},
+    {".func", DotKind::Func, 40},
+    {".options", DotKind::Options, 41},
+    {".option", DotKind::Options, 41},
+    {".opt", DotKind::Options, 41},
+    {".include", DotKind::Include, 42},
+    {".inc", DotKind::Include, 42},
+    {".lib", DotKind::Lib, 43},
+    {".endl", DotKind::Endl, 44},
+    {".global", DotKind::Global, 45},
+    {".temp", DotKind::Temp, 46},
+    {".ic", DotKind::Ic, 47},
+    {".nodeset", DotKind::Nodeset, 48},
+    {".noconv", DotKind::Noconv, 49},
+    {".print", DotKind::Print, 50},
+    {".keep", DotKind::Keep, 51},
+    {".end", DotKind::End, 52},
+    {".file", DotKind::Later, 54},
+    {".simulator", DotKind::Later, 55},
+    {".load", DotKind::Later, 56},
+    {".var", DotKind::Later, 57},
+    {".graph", DotKind::Later, 58},
+    {".setsoa", DotKind::Later, 59},
+    {".revise", DotKind::Later, 60},
+    {".merit", DotKind::Later, 61},
+    {".trace", DotKind::Later, 62},
+    {".link", DotKind::Later, 63},
+    {".eva", DotKind::Later, 64},
+    {".user_analysis", DotKind::Later, 65},
+    {".post_process", DotKind::Later, 66},
+    {".endf", DotKind::Later, 67},
+    {".if", DotKind::Preprocessor, 68},
+    {".else", DotKind::Preprocessor, 69},
+    {".endif", DotKind::Preprocessor, 70},
+    {".while", DotKind::Preprocessor, 71},
+    {".endwhile", DotKind::Preprocessor, 72},
+    {".globalvar", DotKind::Preprocessor, 73},
+    {".error", DotKind::Preprocessor, 74},
+    {".msg", DotKind::Preprocessor, 75},
+    {".width", DotKind::Foreign, 76},
+    {".plot", DotKind::Foreign, 77},
+    {".four", DotKind::Foreign, 78},
+    {".save", DotKind::Foreign, 79},
+    {".probe", DotKind::Foreign, 80},
+    {".measure", DotKind::Foreign, 81},
+    {".meas", DotKind::Foreign, 81},
+    {".step", DotKind::Foreign, 82},
+    {".disto", DotKind::Foreign, 83},
+    {".control", DotKind::Foreign, 84},
+    {".endc", DotKind::Foreign, 85},
+    {".alter", DotKind::Foreign, 86},
+    {".csparam", DotKind::Foreign, 87},
+    {".protect", DotKind::Foreign, 88},
+    {".unprotect", DotKind::Foreign, 89},
 };
 
 std::string vformat(const char* format, va_list args) {
@@ -295,22 +339,22 @@ void NetlistReader::consume(Source& source) {
             continue;
         }
         switch (in.tokenId) {
-            case TokComment:
-                // Comments carry nothing for the build; keep only those
-                // with a message (an over-long line, for one).
-                if (!line->message.empty()) all_.push_back(std::move(line));
-                continue;
-            case TokInclude:
-            case TokLib:
-            case TokEndl:
-            case TokEnd:
-            case TokEncryptStart:
-            case TokEncryptEnd:
-                // Followed by the source; kept for the listing and messages.
-                line->token = kTokenComment;
-                all_.push_back(std::move(line));
-                continue;
-            default: break;
+        case TokComment:
+            // Comments carry nothing for the build; keep only those
+            // with a message (an over-long line, for one).
+            if (!line->message.empty()) all_.push_back(std::move(line));
+            continue;
+        case TokInclude:
+        case TokLib:
+        case TokEndl:
+        case TokEnd:
+        case TokEncryptStart:
+        case TokEncryptEnd:
+            // Followed by the source; kept for the listing and messages.
+            line->token = kTokenComment;
+            all_.push_back(std::move(line));
+            continue;
+        default: break;
         }
         if (line->text.empty()) continue;
         dispatch(std::move(line));
@@ -352,32 +396,32 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
             return;
         }
         switch (dot->kind) {
-            case DotKind::Analysis:
-                if (openDefs_.empty())
-                    analysisLines_.push_back(&line);
-                else
-                    ri_ReportLineError(line, "Analysis statement inside subcircuit definition");
-                break;
-            case DotKind::Global: {
-                const std::vector<std::string> w = ri_SplitWords(line.text);
-                for (size_t i = 1; i < w.size(); ++i) globals_.push_back(ri_Lower(w[i]));
-                break;
-            }
-            case DotKind::Endl: ri_ReportLineWarning(line, ".ENDL without a library section ignored"); break;
-            case DotKind::Later:
-                laterLines_.push_back(&line);
-                ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());
-                break;
-            case DotKind::Preprocessor:
-                ri_ReportLineError(line, "Preprocessor directive '%s' is not handled by the netlist reader",
-                                   ri_Lower(word).c_str());
-                break;
-            case DotKind::Foreign:
-                if (line.message.empty())
-                    ri_ReportLineWarning(line, "Control '%s' is not supported by this simulator and is ignored",
-                                         ri_Lower(word).c_str());
-                break;
-            default: break;
+        case DotKind::Analysis:
+            if (openDefs_.empty())
+                analysisLines_.push_back(&line);
+            else
+                ri_ReportLineError(line, "Analysis statement inside subcircuit definition");
+            break;
+        case DotKind::Global: {
+            const std::vector<std::string> w = ri_SplitWords(line.text);
+            for (size_t i = 1; i < w.size(); ++i) globals_.push_back(ri_Lower(w[i]));
+            break;
+        }
+        case DotKind::Endl: ri_ReportLineWarning(line, ".ENDL without a library section ignored"); break;
+        case DotKind::Later:
+            laterLines_.push_back(&line);
+            ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());
+            break;
+        case DotKind::Preprocessor:
+            ri_ReportLineError(line, "Preprocessor directive '%s' is not handled by the netlist reader",
+                               ri_Lower(word).c_str());
+            break;
+        case DotKind::Foreign:
+            if (line.message.empty())
+                ri_ReportLineWarning(line, "Control '%s' is not supported by this simulator and is ignored",
+                                     ri_Lower(word).c_str());
+            break;
+        default: break;
         }
         return;
     }
@@ -448,15 +492,19 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
             return;
         }
         ri_ReportLineError(line, "Missing %s",
-                           letter->modelRequired ? "model" : letter->modelAccepted ? "value or model" : "value");
+                           letter->modelRequired   ? "model"
+                           : letter->modelAccepted ? "value or model"
+                                                   : "value");
         return;
     }
     (void)maxT;
 }
 
 void NetlistReader::readModelControl(RiLine& line) {
-    if (!openDefs_.empty()) openDefs_.back()->body.push_back(&line);
-    else topLines_.push_back(&line);
+    if (!openDefs_.empty())
+        openDefs_.back()->body.push_back(&line);
+    else
+        topLines_.push_back(&line);
     std::vector<std::string> w = ri_SplitWords(line.text);
     if (w.size() < 3) {
         ri_ReportLineError(line, "No model type name given");
@@ -487,8 +535,8 @@ void NetlistReader::readModelControl(RiLine& line) {
         ri_ReportLineError(line, "Unknown model type '%s'", typeWord.c_str());
         return;
     }
-    if (!inherit && !name.empty() && (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '+' ||
-                                      name[0] == '-' || name[0] == '.')) {
+    if (!inherit && !name.empty() &&
+        (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '+' || name[0] == '-' || name[0] == '.')) {
         const DeviceLetterRecord* l = ri_FindLetterRecord(token);
         if (!l || !l->modelRequired || l->minTerminals != l->maxTerminals) {
             ri_ReportLineError(line, "Cannot use model name starting with a digit for this type of device");
@@ -524,8 +572,10 @@ void NetlistReader::readModelControl(RiLine& line) {
 }
 
 void NetlistReader::handleSubckt(RiLine& line) {
-    if (!openDefs_.empty()) openDefs_.back()->body.push_back(&line);
-    else topLines_.push_back(&line);
+    if (!openDefs_.empty())
+        openDefs_.back()->body.push_back(&line);
+    else
+        topLines_.push_back(&line);
     std::vector<std::string> w = ri_SplitWords(line.text);
     if (w.size() < 2) {
         ri_ReportLineError(line, "Missing subcircuit name");
@@ -580,8 +630,10 @@ void NetlistReader::handleEnds(RiLine& line) {
         ri_ReportLineWarning(line, ".ENDS '%s' closes subcircuit '%s'", w[1].c_str(), def->name.c_str());
     for (auto& [k, m] : def->models.models) m->local = true;
     openDefs_.pop_back();
-    if (!openDefs_.empty()) openDefs_.back()->body.push_back(&line);
-    else topLines_.push_back(&line);
+    if (!openDefs_.empty())
+        openDefs_.back()->body.push_back(&line);
+    else
+        topLines_.push_back(&line);
 }
 
 bool NetlistReader::endPass1() {
@@ -724,7 +776,8 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
         }
         const std::string& text = o.asFirstRead ? l->asFirstRead() : l->text;
         if (o.annotate)
-            std::fprintf(file, "%s ;%s(%d)\n", text.c_str(), sp_GetFileName(l->fileName().c_str()).c_str(), l->lineNumber);
+            std::fprintf(file, "%s ;%s(%d)\n", text.c_str(), sp_GetFileName(l->fileName().c_str()).c_str(),
+                         l->lineNumber);
         else
             std::fprintf(file, "%s\n", text.c_str());
     }

@@ -120,7 +120,8 @@ bool readSweep(const std::vector<std::string>& w, size_t i, AnalysisStatement& s
                 i += 2;
             } else {
                 ++i;
-                if (i < w.size() && !isNumber(w[i]) && !isScale(w[i]) && !same(w[i], "list")) kw.values.push_back(w[i++]);
+                if (i < w.size() && !isNumber(w[i]) && !isScale(w[i]) && !same(w[i], "list"))
+                    kw.values.push_back(w[i++]);
             }
             s.sweep.push_back(std::move(kw));
         }

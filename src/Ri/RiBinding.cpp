@@ -38,13 +38,14 @@ std::string eng6(double v) { return sp_ConvertRealToJSEng(v, 6, false).c_str(); 
 bool isValueStart(const std::string& w) {
     if (w.empty()) return false;
     const char c = w[0];
-    return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == '"' ||
-           c == '\'' || c == '{';
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == '"' || c == '\'' ||
+           c == '{';
 }
 
 std::string stripBraces(const std::string& t) {
     if (t.size() >= 2 && t.front() == '{' && t.back() == '}') return t.substr(1, t.size() - 2);
-    if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front()) return t.substr(1, t.size() - 2);
+    if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front())
+        return t.substr(1, t.size() - 2);
     return t;
 }
 
@@ -70,7 +71,7 @@ bool RiSubcktContext::isGlobal(const std::string& node) const {
 }
 
 std::string RiSubcktContext::mapNode(const std::string& node, const std::string& instance, const std::string& terminal,
-                                   NetlistDeck* deck) const {
+                                     NetlistDeck* deck) const {
     if (path.empty()) return node;
     const std::string key = ri_Lower(node);
     auto pin = pinMap.find(key);
@@ -564,8 +565,8 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             if (lastName.empty())
                 msg.error("Error in model '%s': Misplaced value '%s'", displayName.c_str(), t.text.c_str());
             else
-                msg.error("Error in model '%s': Misplaced value '%s' located near parameter '%s'",
-                              displayName.c_str(), t.text.c_str(), lastName.c_str());
+                msg.error("Error in model '%s': Misplaced value '%s' located near parameter '%s'", displayName.c_str(),
+                          t.text.c_str(), lastName.c_str());
             line.hasError = true;
             continue;
         }
@@ -597,7 +598,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             }
             if (values.empty() && typeOf(*parm) != IF_FLAG) {
                 msg.error("Error in model '%s': No value given for '%s' parameter", displayName.c_str(),
-                              t.text.c_str());
+                          t.text.c_str());
                 line.hasError = true;
                 continue;
             }
@@ -628,7 +629,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     if (!def->baseResolved) {
         ModelMessages msg{deck, def->hidden || ctx.hidden};
         msg.error("Model '%s' is inherited from base '%s' but the base cannot be found", name.c_str(),
-                      def->baseName.c_str());
+                  def->baseName.c_str());
         ctx.line->hasError = true;
         return 1;
     }
@@ -661,10 +662,10 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     for (ModelHeader& h : def->headers) {
         const int type = h.resolve();
         if (type < 0 || (h.state == ModelHeader::VersionUnsupported && !deck.getBoolOption("AnyVersion"))) {
-            msg.error("Error in model '%s': %s", display.c_str(),
-                          ri_ModelTypeError(type < 0 && h.state == ModelHeader::Resolved ? ModelHeader::UnknownType
-                                                                                           : h.state)
-                              .c_str());
+            msg.error(
+                "Error in model '%s': %s", display.c_str(),
+                ri_ModelTypeError(type < 0 && h.state == ModelHeader::Resolved ? ModelHeader::UnknownType : h.state)
+                    .c_str());
             ctx.line->hasError = true;
             return 1;
         }
@@ -675,9 +676,11 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
             ctx.modelText = ".MODEL " + circuitName + "." + h.key + " " + h.typeName;
             applyModelParameters(ctx, display, h.text, m, 0, hidden);
             if (tol)
-                if (const ModelHeader* th = tol->findHeader(h.key)) applyModelParameters(ctx, display, th->text, m, 1, hidden);
+                if (const ModelHeader* th = tol->findHeader(h.key))
+                    applyModelParameters(ctx, display, th->text, m, 1, hidden);
             if (match)
-                if (const ModelHeader* mh = match->findHeader(h.key)) applyModelParameters(ctx, display, mh->text, m, 2, hidden);
+                if (const ModelHeader* mh = match->findHeader(h.key))
+                    applyModelParameters(ctx, display, mh->text, m, 2, hidden);
             std::vector<std::pair<std::string, double>> implied;
             ri_GetImpliedModelParams(h.typeName, h.level < 0 ? 0 : h.level, h.version, implied);
             for (const auto& [pname, pvalue] : implied) {
@@ -744,8 +747,8 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
                 !(parm->dataType & PARAM_WRITEABLE)) {
                 ri_ReportLineError(line, "Unknown parameter '%s'", t.text.c_str());
                 ++i;
-                while (i < tokens.size() && !(tokens[i].kind == ValueToken::Word && (tokens[i].equalsFollows ||
-                                                                                     isParamName(tokens[i]))))
+                while (i < tokens.size() &&
+                       !(tokens[i].kind == ValueToken::Word && (tokens[i].equalsFollows || isParamName(tokens[i]))))
                     ++i;
                 continue;
             }
@@ -929,9 +932,10 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
             else
                 ri_ReportLineError(line, "%s", err.c_str());
         } else {
-            deck.addError("Subcircuit instance '%s': cannot specify 'M' parameter for this subcircuit. Definition "
-                          "contains devices of type '%s' that do not support this feature",
-                          ctx.context->path.c_str(), ri_DeviceTypeName(type));
+            deck.addError(
+                "Subcircuit instance '%s': cannot specify 'M' parameter for this subcircuit. Definition "
+                "contains devices of type '%s' that do not support this feature",
+                ctx.context->path.c_str(), ri_DeviceTypeName(type));
         }
     }
     if (ctx.context && ctx.context->matched && modelAt > 0) {

@@ -8,18 +8,14 @@ namespace {
 // Mutable: device types with more terminals raise the maxima when their
 // model types are registered.
 DeviceLetterRecord g_letters[26] = {
-    {'A', 26, -1, -1, true, true, false}, {'B', 21, 2, 2, false, false, false},
-    {'C', 3, 2, 2, true, false, false},   {'D', 4, 2, 2, true, true, false},
-    {'E', 9, 4, 4, false, false, false},  {'F', 12, 2, 2, false, false, false},
-    {'G', 13, 4, 4, false, false, false}, {'H', 14, 2, 2, false, false, false},
-    {'I', 6, 2, 2, false, false, true},   {'J', 15, 3, 3, true, true, false},
-    {'K', 11, 0, 0, false, false, false}, {'L', 8, 2, 2, true, false, false},
-    {'M', 10, 4, 4, true, true, false},   {'N', 27, -1, -1, true, true, false},
-    {'O', 23, 4, 4, true, true, false},   {'P', 28, -1, -1, true, true, false},
-    {'Q', 2, 4, 3, true, true, false},    {'R', 1, 2, 2, true, false, false},
-    {'S', 16, 4, 4, true, true, false},   {'T', 17, 4, 4, false, false, false},
-    {'U', 22, -1, -1, true, true, false}, {'V', 5, 2, 2, false, false, true},
-    {'W', 18, -1, -1, true, true, false}, {'X', 7, -1, -1, false, false, false},
+    {'A', 26, -1, -1, true, true, false}, {'B', 21, 2, 2, false, false, false}, {'C', 3, 2, 2, true, false, false},
+    {'D', 4, 2, 2, true, true, false},    {'E', 9, 4, 4, false, false, false},  {'F', 12, 2, 2, false, false, false},
+    {'G', 13, 4, 4, false, false, false}, {'H', 14, 2, 2, false, false, false}, {'I', 6, 2, 2, false, false, true},
+    {'J', 15, 3, 3, true, true, false},   {'K', 11, 0, 0, false, false, false}, {'L', 8, 2, 2, true, false, false},
+    {'M', 10, 4, 4, true, true, false},   {'N', 27, -1, -1, true, true, false}, {'O', 23, 4, 4, true, true, false},
+    {'P', 28, -1, -1, true, true, false}, {'Q', 2, 4, 3, true, true, false},    {'R', 1, 2, 2, true, false, false},
+    {'S', 16, 4, 4, true, true, false},   {'T', 17, 4, 4, false, false, false}, {'U', 22, -1, -1, true, true, false},
+    {'V', 5, 2, 2, false, false, true},   {'W', 18, -1, -1, true, true, false}, {'X', 7, -1, -1, false, false, false},
     {'Y', 25, -1, -1, true, true, false}, {'Z', 24, 3, 3, true, true, false},
 };
 

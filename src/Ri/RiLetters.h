@@ -16,9 +16,9 @@ inline constexpr int kTokenNotALetter = 53;
 // CodeModelTokenId (the letter A, 26) is the classifier's.
 
 struct DeviceLetterRecord {
-    char letter;            // upper case
+    char letter;  // upper case
     int32_t token;
-    int32_t maxTerminals;   // -1: any number
+    int32_t maxTerminals;  // -1: any number
     int32_t minTerminals;
     bool modelAccepted;
     bool modelRequired;

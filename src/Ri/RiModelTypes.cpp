@@ -22,7 +22,8 @@ MakeOption g_devConfigOption("DevConfigFile", "%SHAREPATH%/DeviceConfig.kzdcf", 
 
 // Read once at start-up, after the device libraries have registered their
 // types (the later order), so that its lines can name library devices.
-AutoFunc g_readDeviceConfig("PostInit", [](void*) { ri_ReadDeviceConfigFile(); }, 100);
+AutoFunc g_readDeviceConfig(
+    "PostInit", [](void*) { ri_ReadDeviceConfigFile(); }, 100);
 
 struct BuiltInRow {
     const char* type;
@@ -34,22 +35,22 @@ struct BuiltInRow {
 
 // Table order matters: every lookup takes the first row that fits.
 const BuiltInRow kBuiltIn[] = {
-    {"npn", "BJT", 0, 'Q', true},        {"pnp", "BJT", 0, 'Q', false},      {"npn", "BJT", 1, 'Q', false},
-    {"pnp", "BJT", 1, 'Q', false},       {"lpnp", "BJT", 0, 'Q', false},     {"lpnp", "BJT", 1, 'Q', false},
-    {"d", "Diode", 0, 'D', true},        {"d", "Diode", 1, 'D', false},      {"d", "Diode3", 3, 'D', false},
-    {"njf", "JFET2", 0, 'J', true},      {"njf", "JFET", 1, 'J', false},     {"pjf", "JFET2", 0, 'J', false},
-    {"pjf", "JFET", 1, 'J', false},      {"nmf", "MES", 0, 'Z', true},       {"pmf", "MES", 0, 'Z', false},
-    {"nmos", "Mos1", 0, 'M', true},      {"nmos", "Mos1", 1, 'M', false},    {"nmos", "Mos2", 2, 'M', false},
-    {"nmos", "Mos3", 3, 'M', false},     {"nmos", "BSIM1", 4, 'M', false},   {"nmos", "BSIM2", 5, 'M', false},
-    {"nmos", "VMos", 17, 'M', false},    {"pmos", "Mos1", 0, 'M', false},    {"pmos", "Mos1", 1, 'M', false},
-    {"pmos", "Mos2", 2, 'M', false},     {"pmos", "Mos3", 3, 'M', false},    {"pmos", "BSIM1", 4, 'M', false},
-    {"pmos", "BSIM2", 5, 'M', false},    {"pmos", "VMos", 17, 'M', false},   {"r", "Resistor", 0, 'R', true},
-    {"res", "Resistor", 0, 'R', false},  {"r", "HspiceRes", 2, 'R', false},  {"c", "Capacitor", 0, 'C', true},
-    {"cap", "Capacitor", 0, 'C', false}, {"sw", "Switch", 0, 'S', true},     {"vswitch", "Switch", 0, 'S', false},
-    {"ltra", "LTRA", 0, 'O', true},      {"$$ind", "inductor", 0, 'L', true}, {"$$tl", "Tranline", 0, 'T', true},
+    {"npn", "BJT", 0, 'Q', true},        {"pnp", "BJT", 0, 'Q', false},          {"npn", "BJT", 1, 'Q', false},
+    {"pnp", "BJT", 1, 'Q', false},       {"lpnp", "BJT", 0, 'Q', false},         {"lpnp", "BJT", 1, 'Q', false},
+    {"d", "Diode", 0, 'D', true},        {"d", "Diode", 1, 'D', false},          {"d", "Diode3", 3, 'D', false},
+    {"njf", "JFET2", 0, 'J', true},      {"njf", "JFET", 1, 'J', false},         {"pjf", "JFET2", 0, 'J', false},
+    {"pjf", "JFET", 1, 'J', false},      {"nmf", "MES", 0, 'Z', true},           {"pmf", "MES", 0, 'Z', false},
+    {"nmos", "Mos1", 0, 'M', true},      {"nmos", "Mos1", 1, 'M', false},        {"nmos", "Mos2", 2, 'M', false},
+    {"nmos", "Mos3", 3, 'M', false},     {"nmos", "BSIM1", 4, 'M', false},       {"nmos", "BSIM2", 5, 'M', false},
+    {"nmos", "VMos", 17, 'M', false},    {"pmos", "Mos1", 0, 'M', false},        {"pmos", "Mos1", 1, 'M', false},
+    {"pmos", "Mos2", 2, 'M', false},     {"pmos", "Mos3", 3, 'M', false},        {"pmos", "BSIM1", 4, 'M', false},
+    {"pmos", "BSIM2", 5, 'M', false},    {"pmos", "VMos", 17, 'M', false},       {"r", "Resistor", 0, 'R', true},
+    {"res", "Resistor", 0, 'R', false},  {"r", "HspiceRes", 2, 'R', false},      {"c", "Capacitor", 0, 'C', true},
+    {"cap", "Capacitor", 0, 'C', false}, {"sw", "Switch", 0, 'S', true},         {"vswitch", "Switch", 0, 'S', false},
+    {"ltra", "LTRA", 0, 'O', true},      {"$$ind", "inductor", 0, 'L', true},    {"$$tl", "Tranline", 0, 'T', true},
     {"$$volt", "Vsource", 0, 'V', true}, {"$$current", "Isource", 0, 'I', true}, {"$$mutual", "mutual", 0, 'K', true},
-    {"$$arb", "ASRC", 0, 'B', true},     {"$$vcvs", "VCVS", 0, 'E', true},   {"$$cccs", "CCCS", 0, 'F', true},
-    {"$$vccs", "VCCS", 0, 'G', true},    {"$$ccvs", "CCVS", 0, 'H', true},   {"vkza", "vkza", 0, 'U', false},
+    {"$$arb", "ASRC", 0, 'B', true},     {"$$vcvs", "VCVS", 0, 'E', true},       {"$$cccs", "CCCS", 0, 'F', true},
+    {"$$vccs", "VCCS", 0, 'G', true},    {"$$ccvs", "CCVS", 0, 'H', true},       {"vkza", "vkza", 0, 'U', false},
 };
 
 std::vector<ModelTypeInfo>* g_table = nullptr;
@@ -273,8 +274,7 @@ int ri_FindDeviceByLetterAndType(int letter, int level) {
     const int token = ri_LetterToTokenId(letter);
     if (ri_LetterMaxTerminals(token) == -1) return -1;
     for (const ModelTypeInfo& r : ri_ModelTypeTable())
-        if (r.token == token && (level == -1 || r.level == level))
-            return dev_FindDeviceType(r.deviceName.c_str());
+        if (r.token == token && (level == -1 || r.level == level)) return dev_FindDeviceType(r.deviceName.c_str());
     return -1;
 }
 
@@ -428,56 +428,63 @@ void ri_ParseDeviceConfig(const std::vector<std::string>& lines, std::string& ou
         }
         const int result = ri_RemapModelType(e);
         switch (result) {
-            case 0:
-                if (report) {
-                    std::snprintf(buf, sizeof buf, "\nModel type '%s', level %d has been successfully remapped to device '%s'\n",
-                                  e.typeName, level, e.deviceName);
-                    out += buf;
+        case 0:
+            if (report) {
+                std::snprintf(buf, sizeof buf,
+                              "\nModel type '%s', level %d has been successfully remapped to device '%s'\n", e.typeName,
+                              level, e.deviceName);
+                out += buf;
+            }
+            break;
+        case 1:
+            if (report) {
+                std::snprintf(buf, sizeof buf,
+                              "\nModel type '%s', level %d has been successfully mapped to device '%s'. ", e.typeName,
+                              level, e.deviceName);
+                out += buf;
+                if (e.letter != -1 && e.letter != '?') {
+                    std::snprintf(buf, sizeof buf, "Instances using this mapping must use the letter '%c'\n",
+                                  std::toupper(e.letter == 0 ? 'a' : e.letter));
+                } else {
+                    std::snprintf(buf, sizeof buf, "Instances using this mapping may use letters %s\n",
+                                  ri_ListLettersForDevice(e.deviceName).c_str());
                 }
-                break;
-            case 1:
-                if (report) {
-                    std::snprintf(buf, sizeof buf, "\nModel type '%s', level %d has been successfully mapped to device '%s'. ",
-                                  e.typeName, level, e.deviceName);
-                    out += buf;
-                    if (e.letter != -1 && e.letter != '?') {
-                        std::snprintf(buf, sizeof buf, "Instances using this mapping must use the letter '%c'\n",
-                                      std::toupper(e.letter == 0 ? 'a' : e.letter));
-                    } else {
-                        std::snprintf(buf, sizeof buf, "Instances using this mapping may use letters %s\n",
-                                      ri_ListLettersForDevice(e.deviceName).c_str());
-                    }
-                    out += buf;
-                }
-                break;
-            case 2:
-                out += format("\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful as letter is "
-                              "incompatible\n",
-                              line);
-                break;
-            case 3:
-                out += format("\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful. The specifed "
-                              "model name is unsuitable as it is in use with other devices with an incompatible "
-                              "terminal count\n",
-                              line);
-                break;
-            case 4:
-                out += format("\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful as device '%s' "
-                              "is unknown\n",
-                              line, device);
-                break;
-            case 5:
-                out += format("\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful as specifed "
-                              "device letter is unsuitable for device '%s'. Use suitable device letter. Note that "
-                              "letters 'U', 'N', 'P' and 'Y' may be used with any device\n",
-                              line, e.deviceName);
-                break;
-            default:
-                out += format("\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful as model name "
-                              "'%s' is already in use with a different letter. Either omit letter specification or "
-                              "change to an unused model name\n",
-                              line, modelName);
-                break;
+                out += buf;
+            }
+            break;
+        case 2:
+            out += format(
+                "\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful as letter is "
+                "incompatible\n",
+                line);
+            break;
+        case 3:
+            out += format(
+                "\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful. The specifed "
+                "model name is unsuitable as it is in use with other devices with an incompatible "
+                "terminal count\n",
+                line);
+            break;
+        case 4:
+            out += format(
+                "\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful as device '%s' "
+                "is unknown\n",
+                line, device);
+            break;
+        case 5:
+            out += format(
+                "\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful as specifed "
+                "device letter is unsuitable for device '%s'. Use suitable device letter. Note that "
+                "letters 'U', 'N', 'P' and 'Y' may be used with any device\n",
+                line, e.deviceName);
+            break;
+        default:
+            out += format(
+                "\nDevice config file, line '%s'\n*** Error *** Device remap unsuccessful as model name "
+                "'%s' is already in use with a different letter. Either omit letter specification or "
+                "change to an unused model name\n",
+                line, modelName);
+            break;
         }
     }
 }

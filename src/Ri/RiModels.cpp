@@ -110,14 +110,14 @@ int ModelHeader::resolve() {
 
 std::string ri_ModelTypeError(int state) {
     switch (state) {
-        case ModelHeader::NotRead: return "Internal: Model type info not read";
-        case ModelHeader::VersionUnsupported:
-            return "Unsupported version\nRemedy: specify supported version, omit VERSION model parameter or specify "
-                   "\".OPTIONS AnyVersion\"";
-        case ModelHeader::UnknownType: return "Unknown model type";
-        case ModelHeader::InvalidLevel: return "Invalid value for 'level' parameter";
-        case ModelHeader::NoTypeName: return "No model type name given";
-        default: return "";
+    case ModelHeader::NotRead: return "Internal: Model type info not read";
+    case ModelHeader::VersionUnsupported:
+        return "Unsupported version\nRemedy: specify supported version, omit VERSION model parameter or specify "
+               "\".OPTIONS AnyVersion\"";
+    case ModelHeader::UnknownType: return "Unknown model type";
+    case ModelHeader::InvalidLevel: return "Invalid value for 'level' parameter";
+    case ModelHeader::NoTypeName: return "No model type name given";
+    default: return "";
     }
 }
 

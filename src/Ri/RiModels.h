@@ -11,8 +11,8 @@
 // One .MODEL line of a definition.
 struct ModelHeader {
     enum State { NotRead = 0, VersionUnsupported = 1, UnknownType = 2, InvalidLevel = 3, NoTypeName = 4, Resolved = 5 };
-    std::string text;     // from the type word on
-    std::string key;      // model-set member key (after the first "." of the name)
+    std::string text;  // from the type word on
+    std::string key;   // model-set member key (after the first "." of the name)
     std::string version;
     std::string typeName;
     std::string paramFile;

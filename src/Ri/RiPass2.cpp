@@ -246,8 +246,13 @@ void Builder::print(RiLine& line) {
     const std::vector<std::string> w = ri_SplitWords(line.text);
     if (w.size() < 2) return;
     const std::string a = ri_Lower(w[1]);
-    const char* analysis = a == "tran" ? "TRAN" : a == "ac" ? "AC" : a == "dc" ? "DC" : a == "noise" ? "NOISE"
-                           : a == "tf" ? "TF" : a == "op" ? "DCOP" : nullptr;
+    const char* analysis = a == "tran"    ? "TRAN"
+                           : a == "ac"    ? "AC"
+                           : a == "dc"    ? "DC"
+                           : a == "noise" ? "NOISE"
+                           : a == "tf"    ? "TF"
+                           : a == "op"    ? "DCOP"
+                                          : nullptr;
     if (!analysis) {
         ri_ReportLineError(line, "Unknown analysis '%s' in .PRINT", w[1].c_str());
         return;
@@ -274,14 +279,19 @@ void Builder::print(RiLine& line) {
             const size_t comma = inner.find(',');
             std::string base;
             if (fn[0] == 'v') {
-                base = comma == std::string::npos ? ":" + inner
-                                                  : "(:" + inner.substr(0, comma) + ")-(:" + inner.substr(comma + 1) + ")";
+                base = comma == std::string::npos
+                           ? ":" + inner
+                           : "(:" + inner.substr(0, comma) + ")-(:" + inner.substr(comma + 1) + ")";
             } else if (fn[0] == 'i') {
                 base = ":" + inner + "#p";
             }
             const std::string suffix = fn.substr(1);
-            const char* wrap = suffix == "m" ? "mag" : suffix == "p" ? "ph" : suffix == "db" ? "db"
-                               : suffix == "r" ? "re" : suffix == "i" ? "im" : nullptr;
+            const char* wrap = suffix == "m"    ? "mag"
+                               : suffix == "p"  ? "ph"
+                               : suffix == "db" ? "db"
+                               : suffix == "r"  ? "re"
+                               : suffix == "i"  ? "im"
+                                                : nullptr;
             if (!base.empty()) expression = wrap ? std::string(wrap) + "(" + base + ")" : base;
         }
         deck_.printEntries.push_back({expression, analysis, item});
@@ -292,13 +302,20 @@ void Builder::keep(RiLine& line) {
     const std::vector<std::string> w = ri_SplitWords(line.text);
     for (size_t i = 1; i < w.size(); ++i) {
         const std::string s = ri_Lower(w[i]);
-        if (s == "/nov") deck_.keepVoltages = false;
-        else if (s == "/noi") deck_.keepCurrents = false;
-        else if (s == "/nodig") deck_.keepDigital = false;
-        else if (s == "/internal") deck_.keepInternal = true;
-        else if (s == "/allacc") deck_.keepAllAcCurrents = true;
-        else if (s == "/top") deck_.keepTopOnly = true;
-        else deck_.keepNames.push_back(w[i]);
+        if (s == "/nov")
+            deck_.keepVoltages = false;
+        else if (s == "/noi")
+            deck_.keepCurrents = false;
+        else if (s == "/nodig")
+            deck_.keepDigital = false;
+        else if (s == "/internal")
+            deck_.keepInternal = true;
+        else if (s == "/allacc")
+            deck_.keepAllAcCurrents = true;
+        else if (s == "/top")
+            deck_.keepTopOnly = true;
+        else
+            deck_.keepNames.push_back(w[i]);
     }
 }
 
@@ -381,9 +398,12 @@ void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& 
         if (l->text[0] == '.') {
             if (!ctx.isTop()) {
                 const DotKind k = kindOf(*l);
-                if (k == DotKind::Ic) nodeSettings(*l, ctx, "ic");
-                else if (k == DotKind::Nodeset) nodeSettings(*l, ctx, "nodeset");
-                else if (k == DotKind::Noconv) nodeSettings(*l, ctx, "noconv");
+                if (k == DotKind::Ic)
+                    nodeSettings(*l, ctx, "ic");
+                else if (k == DotKind::Nodeset)
+                    nodeSettings(*l, ctx, "nodeset");
+                else if (k == DotKind::Noconv)
+                    nodeSettings(*l, ctx, "noconv");
             }
             continue;
         }
@@ -469,7 +489,8 @@ void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
                 v.second = p.value;
                 known = true;
             }
-        if (!known) ri_ReportLineError(line, "Unknown parameter '%s' for subcircuit '%s'", p.name.c_str(), def->name.c_str());
+        if (!known)
+            ri_ReportLineError(line, "Unknown parameter '%s' for subcircuit '%s'", p.name.c_str(), def->name.c_str());
     }
     for (auto& [pname, pvalue] : values) {
         std::string text = stripValue(pvalue);

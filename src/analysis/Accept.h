@@ -17,9 +17,9 @@ public:
     static int typeIndex;
 
     bool scalesBuilt = false;
-    std::vector<double> scales; // per equation, index 0 unused
-    std::vector<double> values; // values of one point, equation 1 first
-    std::vector<double> imagValues; // imaginary parts of a complex point
+    std::vector<double> scales;      // per equation, index 0 unused
+    std::vector<double> values;      // values of one point, equation 1 first
+    std::vector<double> imagValues;  // imaginary parts of a complex point
 };
 
 // Device accept passes: 65 (E_FINISH) when any device answered it, else 1

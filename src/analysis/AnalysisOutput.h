@@ -25,7 +25,7 @@ struct AnalysisLineRecord {
     JString resultGroupName;   // empty until the run named an operating-point group
     JString analysisCard;      // text of the analysis statement
     uint8_t localDataFlag = 0;
-    JString outputFolder;      // folder and base name of the run's output files
+    JString outputFolder;  // folder and base name of the run's output files
     JString outputBaseName;
     uint8_t scriptsInEngine = 0;  // step scripts may run inside the engine
     uint8_t skipOperatingPoint = 0;
@@ -88,8 +88,8 @@ struct AnalysisOutputServices {
     // Appends one point: `count` values, real parts in `real` and, for a
     // complex point, imaginary parts in `imag` (null for a real point).
     // 0, or 64 when writing failed; 0 for a null output.
-    int (*writePoint)(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real,
-                      const double* imag, int count, uint8_t flag) = nullptr;
+    int (*writePoint)(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real, const double* imag,
+                      int count, uint8_t flag) = nullptr;
     // Finishes and deletes the output (nothing for none); 0.
     int (*closeOutput)(AnalysisOutput* output, AnalysisLineRecord* line) = nullptr;
     // Finishes the output but keeps it, so that a run extended later (a

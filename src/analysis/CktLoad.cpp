@@ -24,9 +24,7 @@ int RShuntData::typeIndex = CktLocalData::allocateTypeIndex();
 namespace {
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void clearVector(rhsDouble* v, int n) {
     if (v) std::memset(static_cast<void*>(v), 0, sizeof(rhsDouble) * static_cast<size_t>(n + 1));
@@ -94,22 +92,22 @@ int dispatchLoad(CktCircuit* ckt, DEVloadFn BaseSPICEdev::*slot) {
 uint32_t num_CktModeBits(const NewtonMode& mode, bool uicTransient) {
     uint32_t bits = 0;
     switch (mode.analysis) {
-        case NewtonMode::DcOp: bits |= CktMode::DcOp; break;
-        case NewtonMode::Tran: bits |= CktMode::Tran; break;
-        case NewtonMode::Ac: bits |= CktMode::Ac; break;
-        case NewtonMode::TranOp: bits |= CktMode::TranOp; break;
-        case NewtonMode::DcSweep: bits |= CktMode::DcOp | CktMode::DcSweep; break;
-        default: break;
+    case NewtonMode::DcOp: bits |= CktMode::DcOp; break;
+    case NewtonMode::Tran: bits |= CktMode::Tran; break;
+    case NewtonMode::Ac: bits |= CktMode::Ac; break;
+    case NewtonMode::TranOp: bits |= CktMode::TranOp; break;
+    case NewtonMode::DcSweep: bits |= CktMode::DcOp | CktMode::DcSweep; break;
+    default: break;
     }
     if (mode.fixed) {
         bits |= CktMode::InitFixed;
     } else {
         switch (mode.initialisation) {
-            case NewtonMode::Normal: bits |= CktMode::InitNormal; break;
-            case NewtonMode::Junction: bits |= CktMode::InitJunction; break;
-            case NewtonMode::SmallSignal: bits |= CktMode::InitSmallSig; break;
-            case NewtonMode::TranStart: bits |= CktMode::InitTran; break;
-            default: break;
+        case NewtonMode::Normal: bits |= CktMode::InitNormal; break;
+        case NewtonMode::Junction: bits |= CktMode::InitJunction; break;
+        case NewtonMode::SmallSignal: bits |= CktMode::InitSmallSig; break;
+        case NewtonMode::TranStart: bits |= CktMode::InitTran; break;
+        default: break;
         }
     }
     if (mode.initialisation == NewtonMode::Predictor) bits |= CktMode::InitPredict;

@@ -18,7 +18,7 @@ public:
     static int typeIndex;
 
     bool setUp = false;
-    uint32_t matrixGeneration = 0; // generation of the matrix the elements belong to
+    uint32_t matrixGeneration = 0;  // generation of the matrix the elements belong to
     std::vector<SpElement*> elements;
 };
 

@@ -50,9 +50,7 @@ void StateAlloc::releaseVector(rhsDouble* vector) {
     mat_FreeVector(vector);
 }
 
-int num_StateVectorCount(CktCircuit* ckt) {
-    return std::min(std::max(ckt->options->maxOrd + 2, 5), 8);
-}
+int num_StateVectorCount(CktCircuit* ckt) { return std::min(std::max(ckt->options->maxOrd + 2, 5), 8); }
 
 namespace {
 // Slots each vector in use has room for; the state count may lag behind it.

@@ -92,11 +92,9 @@ int num_RelaxedConvergenceCheck(CktCircuit* ckt, double value, double reference,
     return 1;
 }
 
-int num_TestDeviceConvergence(CktCircuit* ckt, double value, double reference, double change,
-                              InstanceHostData* host) {
+int num_TestDeviceConvergence(CktCircuit* ckt, double value, double reference, double change, InstanceHostData* host) {
     if (!host) return 0;
-    return num_RelaxedConvergenceCheck(ckt, value, reference, change,
-                                       instanceSlotOwner(host));
+    return num_RelaxedConvergenceCheck(ckt, value, reference, change, instanceSlotOwner(host));
 }
 
 void num_RecordNonConvergence(CktCircuit* ckt, void** slot, const double* values) {

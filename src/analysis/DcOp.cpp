@@ -59,8 +59,7 @@ int ana_OpOpenOutput(CktCircuit* ckt) {
     const int code = ana_OpenAnalysisOutput(&request);
     if (job) job->output = request.output;
     // The static empty record is never written; a run's record learns its group.
-    if (line == ana_FindAnalysisLine(ckt) && line->resultGroupName.empty())
-        line->resultGroupName = request.groupName;
+    if (line == ana_FindAnalysisLine(ckt) && line->resultGroupName.empty()) line->resultGroupName = request.groupName;
     return code;
 }
 

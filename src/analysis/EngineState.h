@@ -37,17 +37,17 @@ public:
     }
 
     int opMethod = OpMethodNone;
-    int stepCount = 0;           // steps of GMIN and source stepping (shared counter)
-    int pointNumber = 0;         // number of the output point being written
-    int currentLine = 0;         // netlist line of the instance being worked on, 0 unknown
-    double tranAttemptTime = 0.0;    // time of the latest transient step attempt
-    bool tranAttemptPending = false; // that attempt is not accepted yet
-    double ptaRampStart = 0.0;       // origin of the pseudo-transient nodeset fade
+    int stepCount = 0;                // steps of GMIN and source stepping (shared counter)
+    int pointNumber = 0;              // number of the output point being written
+    int currentLine = 0;              // netlist line of the instance being worked on, 0 unknown
+    double tranAttemptTime = 0.0;     // time of the latest transient step attempt
+    bool tranAttemptPending = false;  // that attempt is not accepted yet
+    double ptaRampStart = 0.0;        // origin of the pseudo-transient nodeset fade
     // Transient bookkeeping shared by the time loop and the breakpoint table.
-    double acceptedTime = 0.0;       // last accepted time point
-    double nearBreakTime = 1e30;     // latest time the point being tried may reach
-    int32_t breakpointKey = 0;       // breakpoint the present point lies on, 0 none
-    bool stepFailed = false;         // a time point failed to converge since the last accept
+    double acceptedTime = 0.0;    // last accepted time point
+    double nearBreakTime = 1e30;  // latest time the point being tried may reach
+    int32_t breakpointKey = 0;    // breakpoint the present point lies on, 0 none
+    bool stepFailed = false;      // a time point failed to converge since the last accept
     // Rounding-error estimate per equation (rhsSpare), and whether it holds one.
     bool correctionValid = false;
     int correctionCount = 0;

@@ -22,13 +22,27 @@ struct EventDef {
     bool verbose;
 };
 constexpr EventDef kEvents[EvEventCount] = {
-    {"Singular matrix", false},       {"Floating point error", false},  {"Operating point complete", false},
-    {"Operating point failed", false}, {"GMIN step started", false},     {"Source step started", false},
-    {"Pseudo transient started", false}, {"Job started", false},        {"Job complete", false},
-    {"Job failed", false},            {"Job paused", false},            {"Job resumed", false},
-    {"Job aborted", false},           {"Node limit exceeded", false},   {"PTA failed", false},
-    {"Starting new EVT OP", false},   {"Iteration succeeded", true},    {"Iteration failed", true},
-    {"Load failed", false},           {"LTE reject", true},             {"LTE accept", true},
+    {"Singular matrix", false},
+    {"Floating point error", false},
+    {"Operating point complete", false},
+    {"Operating point failed", false},
+    {"GMIN step started", false},
+    {"Source step started", false},
+    {"Pseudo transient started", false},
+    {"Job started", false},
+    {"Job complete", false},
+    {"Job failed", false},
+    {"Job paused", false},
+    {"Job resumed", false},
+    {"Job aborted", false},
+    {"Node limit exceeded", false},
+    {"PTA failed", false},
+    {"Starting new EVT OP", false},
+    {"Iteration succeeded", true},
+    {"Iteration failed", true},
+    {"Load failed", false},
+    {"LTE reject", true},
+    {"LTE accept", true},
     {"Device Limit", true},
 };
 
@@ -37,28 +51,28 @@ int g_eventSequence = 0;
 
 const char* analysisKindName(int kind) {
     switch (kind) {
-        case AnalysisKindSweepSpec: return "none;";
-        case AnalysisKindDcOp:
-        case AnalysisKindReserved: return "Op;";
-        case AnalysisKindTran: return "Tran;";
-        case AnalysisKindAc: return "AC;";
-        case AnalysisKindDcSweep: return "Sweep;";
-        case AnalysisKindNoise: return "Noise;";
-        case AnalysisKindTf: return "TF;";
-        case AnalysisKindPoleZero: return "Pole-zero;";
-        case AnalysisKindSens: return "Sensitivity;";
-        default: return "";
+    case AnalysisKindSweepSpec: return "none;";
+    case AnalysisKindDcOp:
+    case AnalysisKindReserved: return "Op;";
+    case AnalysisKindTran: return "Tran;";
+    case AnalysisKindAc: return "AC;";
+    case AnalysisKindDcSweep: return "Sweep;";
+    case AnalysisKindNoise: return "Noise;";
+    case AnalysisKindTf: return "TF;";
+    case AnalysisKindPoleZero: return "Pole-zero;";
+    case AnalysisKindSens: return "Sensitivity;";
+    default: return "";
     }
 }
 
 const char* opMethodName(int method) {
     switch (method) {
-        case 0: return "none;";
-        case 1: return "JI2;";
-        case 2: return "GMIN;";
-        case 3: return "Source;";
-        case 4: return "PTA;";
-        default: return "";
+    case 0: return "none;";
+    case 1: return "JI2;";
+    case 2: return "GMIN;";
+    case 3: return "Source;";
+    case 4: return "PTA;";
+    default: return "";
     }
 }
 }  // namespace
@@ -77,9 +91,7 @@ const char* ana_EventText(int eventId) {
     return eventId >= 0 && eventId < EvEventCount ? kEvents[eventId].text : "unknown";
 }
 
-bool ana_EventIsVerbose(int eventId) {
-    return eventId >= 0 && eventId < EvEventCount && kEvents[eventId].verbose;
-}
+bool ana_EventIsVerbose(int eventId) { return eventId >= 0 && eventId < EvEventCount && kEvents[eventId].verbose; }
 
 void ana_PostVudEvent(CktCircuit* ckt, int eventId, bool withTiming, const JString& message) {
     if (!ckt) return;

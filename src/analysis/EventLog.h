@@ -57,7 +57,7 @@ public:
     VudEventList();
     ~VudEventList() override;
 
-    VudEvent* head = nullptr; // newest first
+    VudEvent* head = nullptr;  // newest first
     int count = 0;
     double jobStartTime = 0.0;
 };

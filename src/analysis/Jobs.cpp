@@ -12,17 +12,31 @@
 #include "platform/brismol/JString.h"
 
 namespace {
-constexpr AnalysisDescriptor kDcop = {"DCOP",         "DC Operating point analysis", 0, nullptr, ana_OpNewJob,
-                                      ana_DestroyJob, ana_OpParamStub, ana_OpParamStub, ana_OpRun, nullptr,
+constexpr AnalysisDescriptor kDcop = {"DCOP",
+                                      "DC Operating point analysis",
+                                      0,
+                                      nullptr,
+                                      ana_OpNewJob,
+                                      ana_DestroyJob,
+                                      ana_OpParamStub,
+                                      ana_OpParamStub,
+                                      ana_OpRun,
+                                      nullptr,
                                       AnalysisKindDcOp};
-constexpr AnalysisDescriptor kTran = {"TRAN",           "Transient",       17,           ana_TranParms,
-                                      ana_TranNewJob,   ana_DestroyJob,    ana_TranSetParam, ana_TranAskParam,
-                                      ana_TranRun,      ana_TranPrepare,   AnalysisKindTran};
+constexpr AnalysisDescriptor kTran = {
+    "TRAN",           "Transient",      17,          ana_TranParms,   ana_TranNewJob,  ana_DestroyJob,
+    ana_TranSetParam, ana_TranAskParam, ana_TranRun, ana_TranPrepare, AnalysisKindTran};
 }  // namespace
 
-const AnalysisDescriptor* const ana_DescriptorTable[] = {&ana_AcDescriptor, &ana_DcDescriptor, &kDcop, &kTran,
-                                                         &ana_PzDescriptor, &ana_SensDescriptor, &ana_TfDescriptor,
-                                                         &ana_NoiseDescriptor, &ana_SweepDescriptor};
+const AnalysisDescriptor* const ana_DescriptorTable[] = {&ana_AcDescriptor,
+                                                         &ana_DcDescriptor,
+                                                         &kDcop,
+                                                         &kTran,
+                                                         &ana_PzDescriptor,
+                                                         &ana_SensDescriptor,
+                                                         &ana_TfDescriptor,
+                                                         &ana_NoiseDescriptor,
+                                                         &ana_SweepDescriptor};
 const int ana_DescriptorCount = 9;
 
 int ana_FindDescriptor(const char* name) {
@@ -126,9 +140,7 @@ bool ana_GetJobOutput(JOB* job, AnalysisOutput** output, JString* name) {
     return true;
 }
 
-int ana_QueryCurrentJob(CktCircuit* ckt) {
-    return ckt && ckt->currentJob ? ckt->currentJob->isFinalPoint(ckt) : 0;
-}
+int ana_QueryCurrentJob(CktCircuit* ckt) { return ckt && ckt->currentJob ? ckt->currentJob->isFinalPoint(ckt) : 0; }
 
 // --- questions about stepped runs ------------------------------------------
 

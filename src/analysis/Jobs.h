@@ -53,13 +53,13 @@ public:
     virtual ~JOB() = default;
 
     int descriptorIndex = 0;
-    const char* label = nullptr;      // interned in the circuit
-    const char* outputName = nullptr; // interned name of the result group
-    const char* runName = nullptr;    // interned `runname`, or null
-    const char* stepScript = nullptr; // interned script of a `script` sweep, or null
-    AnalysisOutput* output = nullptr; // open only while the analysis writes results
+    const char* label = nullptr;       // interned in the circuit
+    const char* outputName = nullptr;  // interned name of the result group
+    const char* runName = nullptr;     // interned `runname`, or null
+    const char* stepScript = nullptr;  // interned script of a `script` sweep, or null
+    AnalysisOutput* output = nullptr;  // open only while the analysis writes results
     CktCircuit* circuit = nullptr;
-    void* callerData = nullptr;       // not owned (the reader's statement text)
+    void* callerData = nullptr;  // not owned (the reader's statement text)
 };
 
 // The DC operating point job: one point, always the final one.
@@ -77,8 +77,7 @@ int ana_FindDescriptor(const char* name);
 // Creates a job of the named analysis and installs it as the circuit's current
 // job ("sweep": as its sweep job), deleting the job it replaces. 12 when the
 // name is unknown (nothing changes).
-int ana_CreateJob(CktCircuit* ckt, const char* analysisName, const JString& label, JOB** job,
-                  void* callerData);
+int ana_CreateJob(CktCircuit* ckt, const char* analysisName, const JString& label, JOB** job, void* callerData);
 void ana_DeleteJob(JOB* job);
 void ana_FreeJob(JOB* job);
 // Shared delete operation of all descriptors.

@@ -12,9 +12,7 @@
 
 int NumericEngineState::typeIndex = CktLocalData::allocateTypeIndex();
 
-NumericEngineState* num_GetEngineState(CktCircuit* ckt) {
-    return ckt_GetLocalData<NumericEngineState>(ckt);
-}
+NumericEngineState* num_GetEngineState(CktCircuit* ckt) { return ckt_GetLocalData<NumericEngineState>(ckt); }
 
 int num_CreateMatrix(CktCircuit* ckt) {
     if (!ckt) return E_BADMATRIX;

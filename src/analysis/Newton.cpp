@@ -188,8 +188,7 @@ int num_NodeConvergenceTest(CktCircuit* ckt, bool record, const NewtonMode& mode
         }
         if (estimate) {
             if (!node->holder) node->holder = new CktNodeHolder;
-            if (num_RelaxedConvergenceCheck(ckt, static_cast<double>(estimate[i]), ref, change,
-                                            &node->holder->array))
+            if (num_RelaxedConvergenceCheck(ckt, static_cast<double>(estimate[i]), ref, change, &node->holder->array))
                 continue;
         }
         if (!record) {
@@ -233,37 +232,35 @@ int num_NewtonSolve(CktCircuit* ckt, NewtonMode& mode, NewtonLimits& limits) {
             limits.extraIteration = 0;
         }
         switch (mode.initialisation) {
-            case NewtonMode::Normal:
-                if (ckt->nonConvergenceCount == 0) {
-                    if (limits.perturbation) num_PerturbationSolve(ckt, limits.diagGmin, mode);
-                    const int n = equationCount(ckt);
-                    double largest = data->largestValue;
-                    const bool track = ckt->options->pointTol > 0 && ckt->eqMaxima;
-                    for (int i = 1; i <= n; ++i) {
-                        const double x = std::fabs(static_cast<double>(ckt->rhs[i]));
-                        largest = std::max(largest, x);
-                        if (track) ckt->eqMaxima[i] = std::max(ckt->eqMaxima[i], static_cast<float>(std::min(x, static_cast<double>(FLT_MAX))));
-                    }
-                    data->largestValue = largest;
-                    converged = true;
+        case NewtonMode::Normal:
+            if (ckt->nonConvergenceCount == 0) {
+                if (limits.perturbation) num_PerturbationSolve(ckt, limits.diagGmin, mode);
+                const int n = equationCount(ckt);
+                double largest = data->largestValue;
+                const bool track = ckt->options->pointTol > 0 && ckt->eqMaxima;
+                for (int i = 1; i <= n; ++i) {
+                    const double x = std::fabs(static_cast<double>(ckt->rhs[i]));
+                    largest = std::max(largest, x);
+                    if (track)
+                        ckt->eqMaxima[i] =
+                            std::max(ckt->eqMaxima[i], static_cast<float>(std::min(x, static_cast<double>(FLT_MAX))));
                 }
-                break;
-            case NewtonMode::Junction:
-                mode.fixed = 1;
-                mode.initialisation = NewtonMode::Normal;
-                ckt->solverState |= NumericState::ReorderReal;
-                break;
-            case NewtonMode::SmallSignal:
-            case NewtonMode::Predictor:
-                mode.initialisation = NewtonMode::Normal;
-                break;
-            case NewtonMode::TranStart:
-                if (count <= 1) ckt->solverState |= NumericState::ReorderReal;
-                mode.initialisation = NewtonMode::Normal;
-                break;
-            default:
-                code = E_INTERN;
-                break;
+                data->largestValue = largest;
+                converged = true;
+            }
+            break;
+        case NewtonMode::Junction:
+            mode.fixed = 1;
+            mode.initialisation = NewtonMode::Normal;
+            ckt->solverState |= NumericState::ReorderReal;
+            break;
+        case NewtonMode::SmallSignal:
+        case NewtonMode::Predictor: mode.initialisation = NewtonMode::Normal; break;
+        case NewtonMode::TranStart:
+            if (count <= 1) ckt->solverState |= NumericState::ReorderReal;
+            mode.initialisation = NewtonMode::Normal;
+            break;
+        default: code = E_INTERN; break;
         }
         std::swap(ckt->rhs, ckt->rhsOld);
     }

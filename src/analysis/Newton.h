@@ -12,11 +12,11 @@ struct CktCircuit;
 // Limits of one Newton solve, filled by the calling analysis.
 struct NewtonLimits {
     int32_t iterationLimit = 100;
-    uint8_t perturbation = 0;   // compute the correction estimate after convergence
-    uint8_t nodeLimitReorder = 0; // strip fill-ins and reorder when the node limit is hit
-    uint8_t extraIteration = 0; // one more iteration after the first convergence
-    double diagGmin = 0.0;      // added to every diagonal before each real factorisation
-    double displayValue = 0.0;  // text of the final iteration event
+    uint8_t perturbation = 0;      // compute the correction estimate after convergence
+    uint8_t nodeLimitReorder = 0;  // strip fill-ins and reorder when the node limit is hit
+    uint8_t extraIteration = 0;    // one more iteration after the first convergence
+    double diagGmin = 0.0;         // added to every diagonal before each real factorisation
+    double displayValue = 0.0;     // text of the final iteration event
 };
 
 // Largest absolute solution value seen at any converged point of the circuit.

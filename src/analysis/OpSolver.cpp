@@ -48,13 +48,17 @@ public:
 
     void save() {
         if (ckt_->engineBuffer && ckt_->rhsOld)
-            std::memcpy(static_cast<void*>(ckt_->engineBuffer), ckt_->rhsOld, sizeof(rhsDouble) * static_cast<size_t>(n_ + 1));
-        if (ckt_->states[0] && !states_.empty()) std::memcpy(states_.data(), ckt_->states[0], sizeof(double) * states_.size());
+            std::memcpy(static_cast<void*>(ckt_->engineBuffer), ckt_->rhsOld,
+                        sizeof(rhsDouble) * static_cast<size_t>(n_ + 1));
+        if (ckt_->states[0] && !states_.empty())
+            std::memcpy(states_.data(), ckt_->states[0], sizeof(double) * states_.size());
     }
     void restore() {
         if (ckt_->engineBuffer && ckt_->rhsOld)
-            std::memcpy(static_cast<void*>(ckt_->rhsOld), ckt_->engineBuffer, sizeof(rhsDouble) * static_cast<size_t>(n_ + 1));
-        if (ckt_->states[0] && !states_.empty()) std::memcpy(ckt_->states[0], states_.data(), sizeof(double) * states_.size());
+            std::memcpy(static_cast<void*>(ckt_->rhsOld), ckt_->engineBuffer,
+                        sizeof(rhsDouble) * static_cast<size_t>(n_ + 1));
+        if (ckt_->states[0] && !states_.empty())
+            std::memcpy(ckt_->states[0], states_.data(), sizeof(double) * states_.size());
     }
 
 private:
@@ -68,7 +72,7 @@ bool isFinalCode(int code) { return code == 0 || code == E_USERABORT || code == 
 std::vector<std::string> splitSequence(const char* text) {
     std::vector<std::string> tokens;
     std::string cur;
-    for (const char* p = text ? text : ""; ; ++p) {
+    for (const char* p = text ? text : "";; ++p) {
         if (*p == '|' || *p == 0) {
             if (!cur.empty()) tokens.push_back(cur);
             cur.clear();
@@ -386,12 +390,14 @@ int num_OperatingPointLoop(CktCircuit* ckt, int analysisMode, int iterationLimit
         ana_PostVudEvent(ckt, EvNewEvtOp, false, JString::format("%d", pass));
     }
     if (code == 0 && !settled) {
-        ckt_AddError(ckt, "Too many analog/event-driven solution iterations\nThis may be due to an unstable "
-                          "feedback loop e.g. an oscillator\nUse an \"Initial Condition\" to break loop during DC "
-                          "bias calculation");
+        ckt_AddError(ckt,
+                     "Too many analog/event-driven solution iterations\nThis may be due to an unstable "
+                     "feedback loop e.g. an oscillator\nUse an \"Initial Condition\" to break loop during DC "
+                     "bias calculation");
         StringList unsettled;
         ckt_ExtVudGetUnsettledNodes(ckt, unsettled);
-        for (const JString& name : unsettled) ckt_AddError(ckt, "Convergence problem at event driven node '%s'", name.c_str());
+        for (const JString& name : unsettled)
+            ckt_AddError(ckt, "Convergence problem at event driven node '%s'", name.c_str());
         code = ER_GENERAL;
     }
     return code;
@@ -401,8 +407,7 @@ int num_FirstOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimi
     return num_OperatingPointLoop(ckt, analysisMode, iterationLimit, true, true, false, 0.0);
 }
 
-int num_SweepOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, bool extraIteration,
-                            double time) {
+int num_SweepOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, bool extraIteration, double time) {
     return num_OperatingPointLoop(ckt, analysisMode, iterationLimit, analysisMode == NewtonMode::TranOp, false,
                                   extraIteration, time);
 }

@@ -12,10 +12,9 @@ struct CktCircuit;
 // The operating point of a new analysis (junction initialisation).
 int num_FirstOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit);
 // The operating point of a further sweep point (predictor initialisation).
-int num_SweepOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, bool extraIteration,
-                            double time);
-int num_OperatingPointLoop(CktCircuit* ckt, int analysisMode, int iterationLimit, bool notice,
-                           bool junction, bool extraIteration, double time);
+int num_SweepOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, bool extraIteration, double time);
+int num_OperatingPointLoop(CktCircuit* ckt, int analysisMode, int iterationLimit, bool notice, bool junction,
+                           bool extraIteration, double time);
 int num_DcOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, int initialisation,
                          bool extraIteration);
 
@@ -31,7 +30,6 @@ int num_DiagGminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
 int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
 // The pseudo-transient strategy: a source ramp with shunts, then a DC solve.
 int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int iterationLimit);
-
 
 // One GMIN-stepping method.
 class GminStep {

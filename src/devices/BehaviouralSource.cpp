@@ -160,10 +160,22 @@ int asrc_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen
         if (code == 0) inst->integ = 1;
         return code;
     }
-    case A_MIN: inst->min = x; inst->minGiven = 1; return 0;
-    case A_MAX: inst->max = x; inst->maxGiven = 1; return 0;
-    case A_SCALE: inst->scale = x; inst->scaleGiven = 1; return 0;
-    case A_M: inst->m = x; inst->mGiven = 1; return 0;
+    case A_MIN:
+        inst->min = x;
+        inst->minGiven = 1;
+        return 0;
+    case A_MAX:
+        inst->max = x;
+        inst->maxGiven = 1;
+        return 0;
+    case A_SCALE:
+        inst->scale = x;
+        inst->scaleGiven = 1;
+        return 0;
+    case A_M:
+        inst->m = x;
+        inst->mGiven = 1;
+        return 0;
     case A_NOCONV: inst->noconv = x != 0.0; return 0;
     case A_MULT:
         inst->gen.multiplier = x;

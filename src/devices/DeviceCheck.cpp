@@ -29,21 +29,21 @@ void say(std::string& out, const char* format, ...) {
 // The test value of a row by its type code; false for types not checked.
 bool testValue(CktCircuit* circuit, const IFparm& row, ParamValue& v) {
     switch (row.dataType & IF_TYPE_MASK) {
-        case IF_REAL:
-        case IF_REAL2:
-            v.kind = PV_KIND_REAL;
-            v.scalar.real = row.minValue != row.maxValue ? (row.minValue + row.maxValue) / 2.0 : 1.0;
-            return true;
-        case IF_INTEGER:
-        case IF_FLAG:
-            v.kind = PV_KIND_INTEGER;
-            v.scalar.integer = 1;
-            return true;
-        case IF_STRING:
-            v.kind = PV_KIND_EXPRTEXT;
-            v.scalar.text = ckt_InternName(circuit, "test");
-            return true;
-        default: return false;
+    case IF_REAL:
+    case IF_REAL2:
+        v.kind = PV_KIND_REAL;
+        v.scalar.real = row.minValue != row.maxValue ? (row.minValue + row.maxValue) / 2.0 : 1.0;
+        return true;
+    case IF_INTEGER:
+    case IF_FLAG:
+        v.kind = PV_KIND_INTEGER;
+        v.scalar.integer = 1;
+        return true;
+    case IF_STRING:
+        v.kind = PV_KIND_EXPRTEXT;
+        v.scalar.text = ckt_InternName(circuit, "test");
+        return true;
+    default: return false;
     }
 }
 
@@ -62,27 +62,34 @@ bool dev_CheckModelParams(CktCircuit* circuit, bool listUnchecked, GENmodel* mod
         const bool readable = row.dataType & PARAM_READABLE;
         if (writeable) {
             if (!dev->DEVmodParam) {
-                say(out, "***Fatal device error***: Device %s has writeable model parameters but no DEVmodParam function\n", name);
+                say(out,
+                    "***Fatal device error***: Device %s has writeable model parameters but no DEVmodParam function\n",
+                    name);
                 return true;
             }
             ParamValue v;
             if (!testValue(circuit, row, v)) {
-                if (listUnchecked) say(out, "***Warning***: Device %s, model parameter %s has not been checked\n", name, row.keyword);
+                if (listUnchecked)
+                    say(out, "***Warning***: Device %s, model parameter %s has not been checked\n", name, row.keyword);
                 continue;
             }
             if (dev->DEVmodParam(circuit, row.paramId, &v, model, -1)) {
-                say(out, "***Device error***: Device %s, model parameter %s is marked as writeable but write failed\n", name, row.keyword);
+                say(out, "***Device error***: Device %s, model parameter %s is marked as writeable but write failed\n",
+                    name, row.keyword);
                 error = true;
             }
         }
         if (readable) {
             if (!dev->DEVmodAsk) {
-                say(out, "***Fatal device error***: Device %s has readable model parameters but no DEVmodAsk function\n", name);
+                say(out,
+                    "***Fatal device error***: Device %s has readable model parameters but no DEVmodAsk function\n",
+                    name);
                 return true;
             }
             ParamValue v;
             if (dev->DEVmodAsk(circuit, model, row.paramId, &v, -1)) {
-                say(out, "***Device error***: Device %s, model parameter %s is marked as readable but read failed\n", name, row.keyword);
+                say(out, "***Device error***: Device %s, model parameter %s is marked as readable but read failed\n",
+                    name, row.keyword);
                 error = true;
             }
         }
@@ -102,26 +109,35 @@ bool dev_CheckInstanceParams(CktCircuit* circuit, bool listUnchecked, GENinstanc
         const IFparm& row = dev->DEVpublic.instanceParms[i];
         if (row.dataType & PARAM_WRITEABLE) {
             if (!dev->DEVparam) {
-                say(out, "***Fatal device error***: Device %s has writeable instance parameters but no DEVparam function\n", name);
+                say(out,
+                    "***Fatal device error***: Device %s has writeable instance parameters but no DEVparam function\n",
+                    name);
                 return true;
             }
             ParamValue v;
             if (!testValue(circuit, row, v)) {
-                if (listUnchecked) say(out, "***Warning***: Device %s, instance parameter %s has not been checked\n", name, row.keyword);
+                if (listUnchecked)
+                    say(out, "***Warning***: Device %s, instance parameter %s has not been checked\n", name,
+                        row.keyword);
                 continue;
             }
             const int code = dev->DEVparam(circuit, row.paramId, &v, instance, nullptr);
             if (code == E_BADPARM) {
-                say(out, "***Device error***: Device %s, instance parameter %s is marked as writeable but write failed with bad param error\n", name, row.keyword);
+                say(out,
+                    "***Device error***: Device %s, instance parameter %s is marked as writeable but write failed with "
+                    "bad param error\n",
+                    name, row.keyword);
                 error = true;
             } else if (code) {
-                say(out, "***Device warning***: Device %s, instance parameter %s: write failed with error \"%s\" \n", name,
-                    row.keyword, net_ErrorCodeMessage(code).c_str());
+                say(out, "***Device warning***: Device %s, instance parameter %s: write failed with error \"%s\" \n",
+                    name, row.keyword, net_ErrorCodeMessage(code).c_str());
             }
         }
         if (row.dataType & PARAM_READABLE) {
             if (!dev->DEVask) {
-                say(out, "***Fatal device error***: Device %s has readable instance parameters but no DEVask function\n", name);
+                say(out,
+                    "***Fatal device error***: Device %s has readable instance parameters but no DEVask function\n",
+                    name);
                 return true;
             }
             ParamValue v;
@@ -130,11 +146,16 @@ bool dev_CheckInstanceParams(CktCircuit* circuit, bool listUnchecked, GENinstanc
             select.scalar.integer = -1;
             try {
                 if (dev->DEVask(circuit, instance, row.paramId, &v, &select)) {
-                    say(out, "***Device error***: Device %s, instance parameter %s is marked as readable but read failed\n", name, row.keyword);
+                    say(out,
+                        "***Device error***: Device %s, instance parameter %s is marked as readable but read failed\n",
+                        name, row.keyword);
                     error = true;
                 }
             } catch (...) {
-                say(out, "***Fatal device error***: Device %s, instance parameter %s is marked as readable but DEVask threw an exception\n", name, row.keyword);
+                say(out,
+                    "***Fatal device error***: Device %s, instance parameter %s is marked as readable but DEVask threw "
+                    "an exception\n",
+                    name, row.keyword);
                 error = true;
             }
         }

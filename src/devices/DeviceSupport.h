@@ -117,7 +117,8 @@ inline void dev_AddRhs(rhsDouble* rhs, int eq, double v) {
 // Suffix of an internal branch node: the type's first terminal name.
 inline const char* dev_FirstTerminalName(const GENmodel* model) {
     SPICEdev* dev = nullptr;
-    if (dev_TryGetDevice(model->typeIndex, &dev) && dev->DEVpublic.terminalNames) return dev->DEVpublic.terminalNames[0];
+    if (dev_TryGetDevice(model->typeIndex, &dev) && dev->DEVpublic.terminalNames)
+        return dev->DEVpublic.terminalNames[0];
     return "p";
 }
 

@@ -37,30 +37,30 @@ constexpr int32_t kOutput = PARAM_READABLE;
 
 // The rows shared by both sources, dc .. $multiplier without the
 // Vsource-only rows; `unit` is the unit of the source value.
-#define SRC_COMMON_ROWS(Inst, unit)                                                   \
-    dev_Param("dc", SRC_DC, kReal, unit, 0, SRC_GIVEN(Inst, 0)),                          \
-        dev_Param("pulse", SRC_PULSE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 1)),      \
-        dev_Param("sine", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 2)),         \
-        dev_Param("sin", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 3)),          \
-        dev_Param("exp", SRC_EXP, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 4)),          \
-        dev_Param("pwl", SRC_PWL, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 5)),          \
+#define SRC_COMMON_ROWS(Inst, unit)                                                                              \
+    dev_Param("dc", SRC_DC, kReal, unit, 0, SRC_GIVEN(Inst, 0)),                                                 \
+        dev_Param("pulse", SRC_PULSE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 1)),                            \
+        dev_Param("sine", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 2)),                               \
+        dev_Param("sin", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 3)),                                \
+        dev_Param("exp", SRC_EXP, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 4)),                                \
+        dev_Param("pwl", SRC_PWL, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 5)),                                \
         dev_Param("pwlfile", SRC_PWLFILE, IF_STRING | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 6)), \
-        dev_Param("pwls", SRC_PWLS, IF_STRINGVEC | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 7)),      \
-        dev_Param("noise", SRC_NOISE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 8)),      \
-        dev_Param("sffm", SRC_SFFM, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 9)),        \
-        dev_Param("ac", SRC_AC, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 10)),           \
-        dev_Param("value", SRC_DC, kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, unit, 0, SRC_GIVEN(Inst, 11)),                \
-        dev_Param("ip", SRC_IP, kOutput | IF_REAL, devunit::Amp, 0, -1),                              \
-        dev_Param("pwr", SRC_PWR, kOutput | IF_REAL, devunit::Watt, 0, -1),                           \
-        dev_Param("acmag", SRC_ACMAG, kOutput | IF_REAL | PARAM_NOBIAS, unit, 0, -1),                               \
-        dev_Param("acphase", SRC_ACPHASE, kOutput | IF_REAL | PARAM_NOBIAS, devunit::None, 0, -1),                  \
-        dev_Param("pos_node", SRC_POS_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),              \
-        dev_Param("neg_node", SRC_NEG_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),              \
-        dev_Param("function", SRC_FUNCTION, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),              \
-        dev_Param("order", SRC_ORDER, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                    \
-        dev_Param("coeffs", SRC_COEFFS, kOutput | IF_REALVEC, devunit::Unknown, 0, -1),                  \
-        dev_Param("name", SRC_NAME, kOutput | IF_STRING, devunit::Unknown, 0, -1),                      \
-        dev_Param("acreal", SRC_ACREAL, kOutput | IF_REAL, unit, 0, -1),                              \
+        dev_Param("pwls", SRC_PWLS, IF_STRINGVEC | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 7)),    \
+        dev_Param("noise", SRC_NOISE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 8)),                            \
+        dev_Param("sffm", SRC_SFFM, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 9)),                              \
+        dev_Param("ac", SRC_AC, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 10)),                                 \
+        dev_Param("value", SRC_DC, kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, unit, 0, SRC_GIVEN(Inst, 11)),        \
+        dev_Param("ip", SRC_IP, kOutput | IF_REAL, devunit::Amp, 0, -1),                                         \
+        dev_Param("pwr", SRC_PWR, kOutput | IF_REAL, devunit::Watt, 0, -1),                                      \
+        dev_Param("acmag", SRC_ACMAG, kOutput | IF_REAL | PARAM_NOBIAS, unit, 0, -1),                            \
+        dev_Param("acphase", SRC_ACPHASE, kOutput | IF_REAL | PARAM_NOBIAS, devunit::None, 0, -1),               \
+        dev_Param("pos_node", SRC_POS_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
+        dev_Param("neg_node", SRC_NEG_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
+        dev_Param("function", SRC_FUNCTION, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
+        dev_Param("order", SRC_ORDER, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                            \
+        dev_Param("coeffs", SRC_COEFFS, kOutput | IF_REALVEC, devunit::Unknown, 0, -1),                          \
+        dev_Param("name", SRC_NAME, kOutput | IF_STRING, devunit::Unknown, 0, -1),                               \
+        dev_Param("acreal", SRC_ACREAL, kOutput | IF_REAL, unit, 0, -1),                                         \
         dev_Param("acimag", SRC_ACIMAG, kOutput | IF_REAL, unit, 0, -1)
 
 constexpr int32_t kMultiplierId = DEV_MULTIPLIER_ID;
@@ -78,7 +78,7 @@ IFparm isrcParms[] = {
     SRC_COMMON_ROWS(IsrcInstance, devunit::Amp),
     dev_Param("$multiplier", kMultiplierId, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1.0, kMultiplierGiven),
     dev_Param("m", static_cast<int32_t>(offsetof(IsrcInstance, m)), kReal, devunit::None, 1.0,
-         SRC_GIVEN(IsrcInstance, 12)),
+              SRC_GIVEN(IsrcInstance, 12)),
 };
 
 const char* srcTerminals[] = {"p", "n"};
@@ -164,8 +164,8 @@ int isrc_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         for (GENinstance* inst : dev_Chain<GENinstance>(model->firstInstance)) {
             head->currentInstanceName = inst->name;
             ckt_ApplyInstanceDefaults(inst);
-            SourceWaveform* wave = isVsrc ? &reinterpret_cast<VsrcInstance*>(inst)->wave
-                                          : &reinterpret_cast<IsrcInstance*>(inst)->wave;
+            SourceWaveform* wave =
+                isVsrc ? &reinterpret_cast<VsrcInstance*>(inst)->wave : &reinterpret_cast<IsrcInstance*>(inst)->wave;
             wave_PrepareInstance(wave, ckt, inst->name);
         }
     }
@@ -200,23 +200,12 @@ int vsrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
         dev_SetReal(value,
                     (dev_Solution(x, inst->posNode) - dev_Solution(x, inst->negNode)) * dev_Solution(x, inst->branch));
         return 0;
-    case SRC_POS_NODE:
-        dev_SetInteger(value, inst->posNode);
-        return 0;
-    case SRC_NEG_NODE:
-        dev_SetInteger(value, inst->negNode);
-        return 0;
-    case SRC_BRANCH:
-        dev_SetInteger(value, inst->branch);
-        return 0;
-    case SRC_DCOP:
-        dev_SetInteger(value, inst->dcop);
-        return 0;
-    case SRC_INFCAP:
-        dev_SetInteger(value, inst->infcap);
-        return 0;
-    default:
-        return E_BADPARM;
+    case SRC_POS_NODE: dev_SetInteger(value, inst->posNode); return 0;
+    case SRC_NEG_NODE: dev_SetInteger(value, inst->negNode); return 0;
+    case SRC_BRANCH: dev_SetInteger(value, inst->branch); return 0;
+    case SRC_DCOP: dev_SetInteger(value, inst->dcop); return 0;
+    case SRC_INFCAP: dev_SetInteger(value, inst->infcap); return 0;
+    default: return E_BADPARM;
     }
 }
 
@@ -420,14 +409,9 @@ int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
         dev_SetReal(value, inst->current * (dev_Solution(x, inst->negNode) - dev_Solution(x, inst->posNode)));
         return 0;
     // The analyses inject +1 at pos_node: the node the source drives its current into.
-    case SRC_POS_NODE:
-        dev_SetInteger(value, inst->negNode);
-        return 0;
-    case SRC_NEG_NODE:
-        dev_SetInteger(value, inst->posNode);
-        return 0;
-    default:
-        return E_BADPARM;
+    case SRC_POS_NODE: dev_SetInteger(value, inst->negNode); return 0;
+    case SRC_NEG_NODE: dev_SetInteger(value, inst->posNode); return 0;
+    default: return E_BADPARM;
     }
 }
 

@@ -32,9 +32,9 @@ enum SourceParamId : int32_t {
     SRC_NAME = 20019,
     SRC_ACREAL = 20020,
     SRC_ACIMAG = 20021,
-    SRC_BRANCH = 20022,   // Vsource only
-    SRC_DCOP = 20023,     // Vsource only
-    SRC_INFCAP = 20024,   // Vsource only
+    SRC_BRANCH = 20022,  // Vsource only
+    SRC_DCOP = 20023,    // Vsource only
+    SRC_INFCAP = 20024,  // Vsource only
 };
 
 // Given flags of the writeable rows dc .. value, in table order.
@@ -44,9 +44,9 @@ struct VsrcInstance {
     GENinstance gen;
     int32_t posNode;
     int32_t negNode;
-    int32_t branch;       // 0 until set-up or a branch lookup creates it
-    uint8_t dcop;         // a source only while an operating point is solved
-    uint8_t infcap;       // open at the operating point; keeps its time-0 voltage afterwards
+    int32_t branch;                           // 0 until set-up or a branch lookup creates it
+    uint8_t dcop;                             // a source only while an operating point is solved
+    uint8_t infcap;                           // open at the operating point; keeps its time-0 voltage afterwards
     uint8_t given[SRC_WAVE_GIVEN_COUNT + 2];  // dc .. value, dcop, infcap
     SourceWaveform wave;
     SpElement* posBranch;
@@ -64,7 +64,7 @@ struct IsrcInstance {
     double m;
     uint8_t given[SRC_WAVE_GIVEN_COUNT + 1];  // dc .. value, m
     SourceWaveform wave;
-    double current;       // m x multiplier x source value, last loaded
+    double current;  // m x multiplier x source value, last loaded
 };
 
 static_assert(std::is_standard_layout_v<VsrcInstance>);

@@ -35,7 +35,8 @@ constexpr int32_t kHiddenReal = kReal | PARAM_NOSENS | PARAM_HIDDEN;
 constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
 
 IFparm resInstanceParms[] = {
-    dev_Param("resistance", RES_INST_OFF(resistance), kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_RESISTANCE)),
+    dev_Param("resistance", RES_INST_OFF(resistance), kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, 0,
+              RES_INST_GIVEN(RES_G_RESISTANCE)),
     dev_Param("temp", RES_TEMP, kReal, devunit::Unknown, 27, RES_INST_GIVEN(RES_G_TEMP)),
     dev_Param("tc1", RES_INST_OFF(tc1), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC1)),
     dev_Param("value_1", RES_INST_OFF(tc1), kHiddenReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE1)),
@@ -71,7 +72,8 @@ IFparm resModelParms[] = {
     dev_Param("rsh", RES_MOD_OFF(rsh), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_RSH)),
     dev_Param("T_MEASURED", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TMEASURED)),
     dev_Param("t_abs", RES_MOD_OFF(tAbs), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TABS)),
-    dev_Param("t_rel_global", RES_MOD_OFF(tRelGlobal), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TRELGLOBAL)),
+    dev_Param("t_rel_global", RES_MOD_OFF(tRelGlobal), kModelFlags, devunit::Unknown, 0,
+              RES_MOD_GIVEN(RES_MG_TRELGLOBAL)),
 };
 
 const char* resTerminals[] = {"p", "n"};
@@ -106,8 +108,7 @@ int res_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
         }
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -115,12 +116,8 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
     ResInstance* inst = reinterpret_cast<ResInstance*>(gen);
     if (id < RES_TEMP) return dev_GetInstanceReal(id, value, gen);
     switch (id) {
-    case RES_TEMP:
-        dev_SetReal(value, inst->temperature - kCelsiusOffset);
-        return 0;
-    case RES_RR:
-        dev_SetReal(value, inst->conductance == 0.0 ? 0.0 : 1.0 / inst->conductance);
-        return 0;
+    case RES_TEMP: dev_SetReal(value, inst->temperature - kCelsiusOffset); return 0;
+    case RES_RR: dev_SetReal(value, inst->conductance == 0.0 ? 0.0 : 1.0 / inst->conductance); return 0;
     case RES_IP:
     case RES_IN: {
         double sign = id == RES_IP ? 1.0 : -1.0;
@@ -131,16 +128,18 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
                 re = dev_Solution(ckt->rhs, inst->branch);
                 im = dev_Solution(ckt->irhs, inst->branch);
             } else {
-                re = inst->conductance * (dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode));
-                im = inst->conductance * (dev_Solution(ckt->irhs, inst->posNode) - dev_Solution(ckt->irhs, inst->negNode));
+                re =
+                    inst->conductance * (dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode));
+                im = inst->conductance *
+                     (dev_Solution(ckt->irhs, inst->posNode) - dev_Solution(ckt->irhs, inst->negNode));
             }
             dev_SetComplex(value, sign * re, sign * im);
             return 0;
         }
         // An ideal branch carries its current in its own unknown (leaving p
         // through the resistor); G x V would read 0 for a 0 ohm short.
-        double current = inst->branchForm ? dev_Solution(ckt->rhsOld, inst->branch)
-                                          : inst->conductance * voltageAcross(ckt, inst);
+        double current =
+            inst->branchForm ? dev_Solution(ckt->rhsOld, inst->branch) : inst->conductance * voltageAcross(ckt, inst);
         dev_SetReal(value, sign * current);
         return 0;
     }
@@ -150,8 +149,7 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
         dev_SetReal(value, inst->conductance * v * v);
         return 0;
     }
-    default:
-        return E_BADPARM;
+    default: return E_BADPARM;
     }
 }
 
@@ -189,7 +187,8 @@ int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
             if (branch) {
                 if (inst->branch == 0) {
                     int32_t eq = -1;
-                    int rc = ckt_CreateInternalNode(ckt, inst->gen.name, dev_FirstTerminalName(&model->gen), "", 0, &eq);
+                    int rc =
+                        ckt_CreateInternalNode(ckt, inst->gen.name, dev_FirstTerminalName(&model->gen), "", 0, &eq);
                     if ((rc != 0 && rc != E_EXISTS) || eq <= 0) {
                         if (!deferred) deferred = rc ? rc : ER_GENERAL;
                         continue;
@@ -319,23 +318,25 @@ int res_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) {
 
 // Thermal noise of the AC conductance and flicker noise of the stored voltage.
 int res_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return dev_ForEachInstance<ResModel, ResInstance>(models, ckt, [ckt, data, total](ResModel* model, ResInstance* inst) {
-        const int p = inst->posNode, n = inst->negNode;
-        const double thermal =
-            ana_NoiseThermalSource(ckt, p, n, inst->temperature, std::max(inst->acConductance, 0.0), &inst->gen);
-        const double v2 = inst->voltage * inst->voltage;
-        const double k = (inst->l != 0.0 && inst->w != 0.0) ? model->kf * v2 * inst->w / (inst->l * inst->l * inst->l)
-                                                            : model->kf * v2;
-        const double flicker =
-            ana_NoisePowerLawSource(ckt, p, n, k * inst->m * inst->gen.multiplier, -model->ef, &inst->gen);
-        const double sum = thermal + flicker;
-        if (total) *total += sum;
-        const int at = inst->gen.noiseOutputIndex;
-        ana_NoiseSetValue(data, at, std::sqrt(std::fabs(thermal)));
-        ana_NoiseSetValue(data, at + 1, std::sqrt(std::fabs(flicker)));
-        ana_NoiseSetValue(data, at + 2, std::sqrt(std::fabs(sum)));
-        return 0;
-    });
+    return dev_ForEachInstance<ResModel, ResInstance>(
+        models, ckt, [ckt, data, total](ResModel* model, ResInstance* inst) {
+            const int p = inst->posNode, n = inst->negNode;
+            const double thermal =
+                ana_NoiseThermalSource(ckt, p, n, inst->temperature, std::max(inst->acConductance, 0.0), &inst->gen);
+            const double v2 = inst->voltage * inst->voltage;
+            const double k = (inst->l != 0.0 && inst->w != 0.0)
+                                 ? model->kf * v2 * inst->w / (inst->l * inst->l * inst->l)
+                                 : model->kf * v2;
+            const double flicker =
+                ana_NoisePowerLawSource(ckt, p, n, k * inst->m * inst->gen.multiplier, -model->ef, &inst->gen);
+            const double sum = thermal + flicker;
+            if (total) *total += sum;
+            const int at = inst->gen.noiseOutputIndex;
+            ana_NoiseSetValue(data, at, std::sqrt(std::fabs(thermal)));
+            ana_NoiseSetValue(data, at + 1, std::sqrt(std::fabs(flicker)));
+            ana_NoiseSetValue(data, at + 2, std::sqrt(std::fabs(sum)));
+            return 0;
+        });
 }
 
 struct Resistor_dev : SPICEdev {

@@ -61,15 +61,15 @@ enum ResModelGiven : int {
 
 struct ResModel {
     GENmodel gen;
-    double tnom;        // kelvin
+    double tnom;  // kelvin
     double tc1;
     double tc2;
     double tce;
-    double r;           // resistance multiplier
+    double r;  // resistance multiplier
     double kf;
     double ef;
     double rsh;
-    double tAbs;        // degrees Celsius
+    double tAbs;  // degrees Celsius
     double tRelGlobal;
     uint8_t given[RES_MODEL_GIVEN_COUNT];
 };
@@ -80,7 +80,7 @@ struct ResInstance {
     GENinstance gen;
     int32_t posNode;
     int32_t negNode;
-    int32_t branch;         // branch-current equation of the branch form, else 0
+    int32_t branch;  // branch-current equation of the branch form, else 0
     double resistance;
     double tc1;
     double tc2;
@@ -91,10 +91,10 @@ struct ResInstance {
     double m;
     double dtemp;
     uint8_t given[RES_INSTANCE_GIVEN_COUNT];
-    double temperature;     // kelvin
-    double conductance;     // DC and transient, after temperature
-    double acConductance;   // AC, pole-zero and thermal noise
-    double voltage;         // v(p) - v(n) of the previous solution, stored by every load
+    double temperature;    // kelvin
+    double conductance;    // DC and transient, after temperature
+    double acConductance;  // AC, pole-zero and thermal noise
+    double voltage;        // v(p) - v(n) of the previous solution, stored by every load
     uint8_t branchForm;
     SpElement* elements[5];
 };

@@ -58,17 +58,17 @@ constexpr uint8_t WAVE_ACPHASE_GIVEN = 8;
 
 struct SourceWaveform {
     int32_t kind;
-    int32_t givenKind;        // the kind as given, kept when preparation replaces the values
-    int32_t count;            // values in `values` (pwl: twice the number of points)
+    int32_t givenKind;  // the kind as given, kept when preparation replaces the values
+    int32_t count;      // values in `values` (pwl: twice the number of points)
     int32_t givenCount;
-    double* values;           // owned
-    ParamValue* pwlsArgs;     // one per PWLS argument (count of them)
-    double* givenValues;      // the array as given, when preparation made a new one
+    double* values;        // owned
+    ParamValue* pwlsArgs;  // one per PWLS argument (count of them)
+    double* givenValues;   // the array as given, when preparation made a new one
     double dc;
-    double acPhase;           // degrees
+    double acPhase;  // degrees
     double acMagnitude;
-    double acReal;            // cached magnitude x cos(phase)
-    double acImag;            // cached magnitude x sin(phase)
+    double acReal;  // cached magnitude x cos(phase)
+    double acImag;  // cached magnitude x sin(phase)
     int32_t breakpointKey;
     int32_t lastPoint;
     double pulseEdges[4];
@@ -76,7 +76,7 @@ struct SourceWaveform {
     uint8_t acCached;
     uint8_t pwlChecked;
     uint8_t givenFlags;
-    PwlsDefinition* pwls;     // owned
+    PwlsDefinition* pwls;  // owned
 };
 static_assert(std::is_standard_layout_v<SourceWaveform>);
 

@@ -40,8 +40,8 @@ int BranchExpression::setup(GENinstance* instance, CktCircuit* circuit) {
         if (d.kind == kDepBranchCurrent) {
             e = host->findBranch(circuit, d.branch);
             if (e == 0) {
-                host->addError(circuit, "Instance '" + host->instanceName(instance) + "': unknown controlling source '" +
-                                            (d.branch ? d.branch : "") + "'");
+                host->addError(circuit, "Instance '" + host->instanceName(instance) +
+                                            "': unknown controlling source '" + (d.branch ? d.branch : "") + "'");
                 // Placeholders keep the pairs aligned with the dependencies;
                 // such a branch refuses to load.
                 elements.push_back(nullptr);
@@ -66,7 +66,8 @@ int BranchExpression::load(CktCircuit* circuit, GENinstance* instance, double x,
     std::string text;
     expr_ClassifyTreeCollectErrors(tree.get(), circuit, text);
     if (!text.empty()) {
-        host->addError(circuit, "Instance '" + host->instanceName(instance) + "': Error evaluating expression\n" + text);
+        host->addError(circuit,
+                       "Instance '" + host->instanceName(instance) + "': Error evaluating expression\n" + text);
         return 32;
     }
     if (setupFailed) return 32;
@@ -77,8 +78,7 @@ int BranchExpression::load(CktCircuit* circuit, GENinstance* instance, double x,
     if (r != 0) return r;
     lastValue = f;
     if (clamped) host->noteNonConvergence(circuit, instance);
-    if (host->state(circuit).smallSignal)
-        std::copy(derivatives.begin(), derivatives.end(), savedDerivatives.begin());
+    if (host->state(circuit).smallSignal) std::copy(derivatives.begin(), derivatives.end(), savedDerivatives.begin());
     if (node1 >= 0 && node2 >= 0) {
         const size_t n = derivatives.size();
         for (size_t i = 0; i < n && 2 * i + 1 < elements.size(); ++i) {

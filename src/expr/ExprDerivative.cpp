@@ -60,8 +60,15 @@ struct Builder {
     // Operands whose derivatives a node's derivative needs.
     static int operands(ExprNode* n, ExprNode* kids[2]) {
         switch (n->type) {
-        case kExprTOr: case kExprTAnd: case kExprAdd: case kExprSub: case kExprMul: case kExprDiv:
-        case kExprAtan2: case kExprMax: case kExprMin:
+        case kExprTOr:
+        case kExprTAnd:
+        case kExprAdd:
+        case kExprSub:
+        case kExprMul:
+        case kExprDiv:
+        case kExprAtan2:
+        case kExprMax:
+        case kExprMin:
             kids[0] = n->left;
             kids[1] = n->right;
             return 2;
@@ -71,13 +78,9 @@ struct Builder {
             kids[1] = n->right;
             return 2;
         case kExprCall:
-        case kExprTable:
-            kids[0] = n->left;
-            return 1;
+        case kExprTable: kids[0] = n->left; return 1;
         case kExprIf0:
-        case kExprIfn0:
-            kids[0] = n->right;
-            return 1;
+        case kExprIfn0: kids[0] = n->right; return 1;
         default: return 0;
         }
     }
@@ -91,9 +94,14 @@ struct Builder {
         ExprNode* a = n->left;
         ExprNode* b = n->right;
         switch (n->type) {
-        case kExprOr: case kExprAnd: case kExprEq: case kExprNe: case kExprLt: case kExprGt: case kExprLe:
-        case kExprGe:
-            return C(0);
+        case kExprOr:
+        case kExprAnd:
+        case kExprEq:
+        case kExprNe:
+        case kExprLt:
+        case kExprGt:
+        case kExprLe:
+        case kExprGe: return C(0);
         case kExprTOr:
         case kExprTAnd: {
             const bool orOp = n->type == kExprTOr;
@@ -130,13 +138,9 @@ struct Builder {
         }
         case kExprConst:
         case kExprBuiltin:
-        case kExprDist:
-            return C(0);
-        case kExprDep:
-            return C(expr_SameDependency(circuit, n, dep) ? 1.0 : 0.0);
-        case kExprList:
-            pool.addMessage("Unexpected argument list");
-            return C(0);
+        case kExprDist: return C(0);
+        case kExprDep: return C(expr_SameDependency(circuit, n, dep) ? 1.0 : 0.0);
+        case kExprList: pool.addMessage("Unexpected argument list"); return C(0);
         case kExprTable: {
             return B(kExprMul, pool.slopeNode(n), da);
         }

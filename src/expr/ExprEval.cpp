@@ -163,7 +163,6 @@ void fillEvaluatorTable() {
 AutoFunc evaluatorTableHook("Init", [](void*) { expr_InitEvaluatorTable(); });
 }  // namespace
 
-
 namespace {
 // The evaluators above as one loop over an explicit stack, for trees too deep
 // to recurse through. Same operations in the same order, same result codes;
@@ -333,8 +332,10 @@ double expr_TableValue(const ExprLookupTable& t, double x) {
     int lo = 0, hi = n - 1;
     while (hi != lo + 1) {
         int mid = (lo + hi) / 2;
-        if (x >= t.x[mid]) lo = mid;
-        else hi = mid;
+        if (x >= t.x[mid])
+            lo = mid;
+        else
+            hi = mid;
     }
     if (t.x[lo] == t.x[hi]) return (t.y[lo] + t.y[hi]) * 0.5;
     return t.y[lo] + (t.y[hi] - t.y[lo]) * (x - t.x[lo]) / (t.x[hi] - t.x[lo]);
@@ -347,8 +348,10 @@ double expr_TableSlope(const ExprLookupTable& t, double x) {
     int lo = 0, hi = n - 1;
     while (hi != lo + 1) {
         int mid = (lo + hi) / 2;
-        if (x >= t.x[mid]) lo = mid;
-        else hi = mid;
+        if (x >= t.x[mid])
+            lo = mid;
+        else
+            hi = mid;
     }
     if (t.x[lo] == t.x[hi]) return 1e12;
     return (t.y[hi] - t.y[lo]) / (t.x[hi] - t.x[lo]);

@@ -202,9 +202,7 @@ double dmagfunc(double x) {
     double c = 1.0 / std::tanh(x);
     return 1 + 1 / (x * x) - c * c;
 }
-double inBand(double x) {
-    return (exprLogicLevels.threshLow <= x && x <= exprLogicLevels.threshHigh) ? 1.0 : 0.0;
-}
+double inBand(double x) { return (exprLogicLevels.threshLow <= x && x <= exprLogicLevels.threshHigh) ? 1.0 : 0.0; }
 double neg(double x) { return -x; }
 double notOp(double x) { return x == 0 ? 1.0 : 0.0; }
 double zero(double) { return 0.0; }
@@ -213,36 +211,74 @@ double zero(double) { return 0.0; }
 using namespace exprfn;
 
 const OperatorTableEntry exprOperatorTable[kExprOperatorRows] = {
-    {22, ",", nullptr},   {1, "||", orOp},       {2, "&&", andOp}, {3, "|", thresholdOr},
-    {4, "&", thresholdAnd}, {5, "==", eq},       {6, "!=", ne},    {7, "<", lt},
-    {8, ">", gt},         {9, "<=", le},         {10, ">=", ge},   {11, "+", add},
-    {12, "-", sub},       {13, "*", mul},        {14, "/", div},   {15, "^", power},
-    {69, "powalt", powAlt}, {65, "div2", div2},
+    {22, ",", nullptr}, {1, "||", orOp},        {2, "&&", andOp},   {3, "|", thresholdOr}, {4, "&", thresholdAnd},
+    {5, "==", eq},      {6, "!=", ne},          {7, "<", lt},       {8, ">", gt},          {9, "<=", le},
+    {10, ">=", ge},     {11, "+", add},         {12, "-", sub},     {13, "*", mul},        {14, "/", div},
+    {15, "^", power},   {69, "powalt", powAlt}, {65, "div2", div2},
 };
 
-#define U(name, code, fn) {name, code, fn, nullptr, nullptr, false}
-#define B(name, code, fn) {name, code, nullptr, fn, nullptr, false}
-#define D(name, row, lot) {name, 27, nullptr, nullptr, distribution<row>, lot}
+#define U(name, code, fn) \
+    { name, code, fn, nullptr, nullptr, false }
+#define B(name, code, fn) \
+    { name, code, nullptr, fn, nullptr, false }
+#define D(name, row, lot) \
+    { name, 27, nullptr, nullptr, distribution<row>, lot }
 
 const FunctionTableEntry exprFunctionTable[kExprFunctionRows] = {
-    U("abs", 47, exprfn::abs),      U("acos", 29, exprfn::acos),     U("arccos", 29, exprfn::acos),
-    U("asin", 31, exprfn::asin),    U("arcsin", 31, exprfn::asin),   U("atan", 33, exprfn::atan),
-    U("arctan", 33, exprfn::atan),  U("asinh", 32, exprfn::asinh),   U("acosh", 30, exprfn::acosh),
-    U("atanh", 34, exprfn::atanh),  U("sin", 40, exprfn::sin),       U("cos", 35, exprfn::cos),
-    U("tan", 44, exprfn::tan),      U("sinh", 41, exprfn::sinh),     U("cosh", 36, exprfn::cosh),
-    U("tanh", 45, exprfn::tanh),    U("exp", 37, exprfn::exp),       U("ln", 38, exprfn::ln),
-    U("log", 39, exprfn::log10),    U("log10", 39, exprfn::log10),   U("sgn", 48, exprfn::sgn),
-    U("sqrt", 42, exprfn::sqrt),    U("u", 53, exprfn::step),        U("stp", 53, exprfn::step),
-    U("uramp", 54, exprfn::uramp),  U("floor", 55, exprfn::floor),   U("int", 55, exprfn::floor),
-    B("atan2", 56, exprfn::atan2),  U("magfunc", 62, exprfn::magfunc), B("max", 57, exprfn::max),
-    B("min", 58, exprfn::min),      B("if0", 59, exprfn::if0),       B("ifn0", 60, exprfn::ifn0),
-    U("lncosh", 61, exprfn::lncosh), D("gauss", 34, false),          D("gaussL", 35, true),
-    D("unif", 36, false),           D("unifL", 37, true),            D("WC", 38, false),
-    D("WCL", 39, true),             D("gaussE", 40, false),          D("gaussEL", 41, true),
-    D("unifE", 42, false),          D("unifEL", 43, true),           D("WCE", 44, false),
-    D("WCEL", 45, true),            B("", 64, exprfn::dpowBase),     U("", 43, exprfn::dsqrtZero),
-    U("", 63, exprfn::dmagfunc),    U("", 50, exprfn::inBand),       U("-", 46, exprfn::neg),
-    U("~", 51, exprfn::thresholdNot), U("!", 52, exprfn::notOp),     U("ddt", 67, exprfn::zero),
+    U("abs", 47, exprfn::abs),
+    U("acos", 29, exprfn::acos),
+    U("arccos", 29, exprfn::acos),
+    U("asin", 31, exprfn::asin),
+    U("arcsin", 31, exprfn::asin),
+    U("atan", 33, exprfn::atan),
+    U("arctan", 33, exprfn::atan),
+    U("asinh", 32, exprfn::asinh),
+    U("acosh", 30, exprfn::acosh),
+    U("atanh", 34, exprfn::atanh),
+    U("sin", 40, exprfn::sin),
+    U("cos", 35, exprfn::cos),
+    U("tan", 44, exprfn::tan),
+    U("sinh", 41, exprfn::sinh),
+    U("cosh", 36, exprfn::cosh),
+    U("tanh", 45, exprfn::tanh),
+    U("exp", 37, exprfn::exp),
+    U("ln", 38, exprfn::ln),
+    U("log", 39, exprfn::log10),
+    U("log10", 39, exprfn::log10),
+    U("sgn", 48, exprfn::sgn),
+    U("sqrt", 42, exprfn::sqrt),
+    U("u", 53, exprfn::step),
+    U("stp", 53, exprfn::step),
+    U("uramp", 54, exprfn::uramp),
+    U("floor", 55, exprfn::floor),
+    U("int", 55, exprfn::floor),
+    B("atan2", 56, exprfn::atan2),
+    U("magfunc", 62, exprfn::magfunc),
+    B("max", 57, exprfn::max),
+    B("min", 58, exprfn::min),
+    B("if0", 59, exprfn::if0),
+    B("ifn0", 60, exprfn::ifn0),
+    U("lncosh", 61, exprfn::lncosh),
+    D("gauss", 34, false),
+    D("gaussL", 35, true),
+    D("unif", 36, false),
+    D("unifL", 37, true),
+    D("WC", 38, false),
+    D("WCL", 39, true),
+    D("gaussE", 40, false),
+    D("gaussEL", 41, true),
+    D("unifE", 42, false),
+    D("unifEL", 43, true),
+    D("WCE", 44, false),
+    D("WCEL", 45, true),
+    B("", 64, exprfn::dpowBase),
+    U("", 43, exprfn::dsqrtZero),
+    U("", 63, exprfn::dmagfunc),
+    U("", 50, exprfn::inBand),
+    U("-", 46, exprfn::neg),
+    U("~", 51, exprfn::thresholdNot),
+    U("!", 52, exprfn::notOp),
+    U("ddt", 67, exprfn::zero),
     U("sdt", 68, exprfn::zero),
 };
 

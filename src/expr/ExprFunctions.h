@@ -12,7 +12,7 @@ using ExprBinaryFn = double (*)(double, double);
 using ExprDistFn = double (*)(double, double, EvalContext*);
 
 struct OperatorTableEntry {
-    int code;               // ExprNodeType of the operator node
+    int code;  // ExprNodeType of the operator node
     const char* symbol;
     ExprBinaryFn function;  // none for the argument list
 };
@@ -48,7 +48,7 @@ extern bool exprFpErrorFlag;
 extern const double kExprHuge;
 
 const OperatorTableEntry* expr_FindOperator(int code);
-int expr_FindFunction(const char* name);                 // row index or -1
+int expr_FindFunction(const char* name);                  // row index or -1
 const FunctionTableEntry* expr_FunctionByCode(int code);  // first row with the code
 bool expr_IsLotDistribution(const char* name);
 

@@ -37,9 +37,9 @@ struct ExprCircuitOptions {
 // The solution-point state behind the built-in variables.
 struct ExprCircuitState {
     double time = 0.0;
-    int analysisKind = 0;     // the circuit's analysis kind, as the variable reads it
-    bool transient = false;   // a transient time point is being computed
-    bool smallSignal = false; // small-signal initialisation: keep the derivatives
+    int analysisKind = 0;      // the circuit's analysis kind, as the variable reads it
+    bool transient = false;    // a transient time point is being computed
+    bool smallSignal = false;  // small-signal initialisation: keep the derivatives
     bool ptaActive = false;
     double ptaRamp = 1.0;
     double celsius = 27.0;  // circuit temperature in degrees Celsius

@@ -133,8 +133,7 @@ ExprNode* ExprNodePool::binaryOp(int code, ExprNode* a, ExprNode* b) {
         if (isConstant(b, 0)) return constant(1.0);
         if (isConstant(b, 1)) return a;
         break;
-    default:
-        break;
+    default: break;
     }
     return makeOperatorNode(*this, code, a, b);
 }
@@ -244,8 +243,9 @@ bool ExprNodePool::readLookupTable(const char*& cursor, int& id) {
 }
 
 void ExprNodePool::collectUnmarked() {
-    nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const std::unique_ptr<ExprNode>& n) { return n->mark == 0; }),
-                nodes.end());
+    nodes.erase(
+        std::remove_if(nodes.begin(), nodes.end(), [](const std::unique_ptr<ExprNode>& n) { return n->mark == 0; }),
+        nodes.end());
 }
 
 void ExprNodePool::addMessage(const std::string& message) {

@@ -54,11 +54,37 @@ enum ExprNodeType : uint32_t {
 
 // Function codes found only in the tag of type-16 nodes.
 enum ExprFunctionCode : int {
-    kFnAcos = 29, kFnAcosh = 30, kFnAsin = 31, kFnAsinh = 32, kFnAtan = 33, kFnAtanh = 34,
-    kFnCos = 35, kFnCosh = 36, kFnExp = 37, kFnLn = 38, kFnLog10 = 39, kFnSin = 40, kFnSinh = 41,
-    kFnSqrt = 42, kFnDSqrt0 = 43, kFnTan = 44, kFnTanh = 45, kFnNeg = 46, kFnAbs = 47, kFnSgn = 48,
-    kFnInBand = 50, kFnTNot = 51, kFnNot = 52, kFnStep = 53, kFnUramp = 54, kFnFloor = 55,
-    kFnLncosh = 61, kFnMagfunc = 62, kFnDMagfunc = 63, kFnDdt = 67, kFnSdt = 68,
+    kFnAcos = 29,
+    kFnAcosh = 30,
+    kFnAsin = 31,
+    kFnAsinh = 32,
+    kFnAtan = 33,
+    kFnAtanh = 34,
+    kFnCos = 35,
+    kFnCosh = 36,
+    kFnExp = 37,
+    kFnLn = 38,
+    kFnLog10 = 39,
+    kFnSin = 40,
+    kFnSinh = 41,
+    kFnSqrt = 42,
+    kFnDSqrt0 = 43,
+    kFnTan = 44,
+    kFnTanh = 45,
+    kFnNeg = 46,
+    kFnAbs = 47,
+    kFnSgn = 48,
+    kFnInBand = 50,
+    kFnTNot = 51,
+    kFnNot = 52,
+    kFnStep = 53,
+    kFnUramp = 54,
+    kFnFloor = 55,
+    kFnLncosh = 61,
+    kFnMagfunc = 62,
+    kFnDMagfunc = 63,
+    kFnDdt = 67,
+    kFnSdt = 68,
     kFnUnknown = 255,
 };
 
@@ -83,9 +109,9 @@ struct ExprNode {
     // number (25), built-in variable index (26), sub-expression number (28).
     int32_t number = 0;
     ExprNode* right = nullptr;
-    int32_t position = -1;     // type 25: position in the variable table, -1 unbound
+    int32_t position = -1;  // type 25: position in the variable table, -1 unbound
     std::string name;
-    std::string name2;         // node or device name of a dependency
+    std::string name2;  // node or device name of a dependency
     ExprUnaryFn unary = nullptr;
     ExprBinaryFn binary = nullptr;
     ExprDistFn dist = nullptr;

@@ -37,16 +37,26 @@ int operatorLevel(int k) {
 int relation(int top, int input) {
     enum Column { End, BinLow, BinHigh, Prefix, Open, Close, Operand, Comma, Question, Colon, Other };
     Column col;
-    if (input == kTokEnd) col = End;
-    else if (isBinaryKind(input)) col = (isBinaryKind(top) && operatorLevel(input) > operatorLevel(top)) ? BinHigh : BinLow;
-    else if (isPrefixKind(input)) col = Prefix;
-    else if (input == kTokOpen) col = Open;
-    else if (input == kTokClose) col = Close;
-    else if (input == kTokOperand) col = Operand;
-    else if (input == kTokComma) col = Comma;
-    else if (input == kTokQuestion) col = Question;
-    else if (input == kTokColon) col = Colon;
-    else col = Other;
+    if (input == kTokEnd)
+        col = End;
+    else if (isBinaryKind(input))
+        col = (isBinaryKind(top) && operatorLevel(input) > operatorLevel(top)) ? BinHigh : BinLow;
+    else if (isPrefixKind(input))
+        col = Prefix;
+    else if (input == kTokOpen)
+        col = Open;
+    else if (input == kTokClose)
+        col = Close;
+    else if (input == kTokOperand)
+        col = Operand;
+    else if (input == kTokComma)
+        col = Comma;
+    else if (input == kTokQuestion)
+        col = Question;
+    else if (input == kTokColon)
+        col = Colon;
+    else
+        col = Other;
     if (col == Other) return 4;
     //                          End BinL BinH Pre  (   )   opd  ,   ?   :
     static const int binRow[] = {1, 1, 2, 2, 2, 1, 2, 1, 1, 1};
@@ -143,7 +153,8 @@ ExprNode* buildSpecialForm(ExprNodePool& pool, int form, ExprNode* arg) {
         ExprNode* second = arg->left->right;
         ExprNode* first = arg->left->left;
         if (form == 0) return pool.binaryCall(kExprMin, pool.binaryCall(kExprMax, first, second), third);
-        return pool.binaryOp(kExprAdd, pool.binaryCall(kExprIf0, first, second), pool.binaryCall(kExprIfn0, first, third));
+        return pool.binaryOp(kExprAdd, pool.binaryCall(kExprIf0, first, second),
+                             pool.binaryCall(kExprIfn0, first, third));
     }
     ExprNode* x = arg->left;
     ExprNode* y = arg->right;
@@ -223,16 +234,22 @@ const int* expr_NextToken(ExprNodePool& pool, const char*& cursor, ExprToken& to
         switch (c) {
         case '\0': tok.kind = kTokEnd; break;
         case '!':
-            if (cursor[1] == '=') tok.kind = kExprNe, cursor += 2;
-            else tok.kind = kTokBang, cursor += 1;
+            if (cursor[1] == '=')
+                tok.kind = kExprNe, cursor += 2;
+            else
+                tok.kind = kTokBang, cursor += 1;
             break;
         case '&':
-            if (cursor[1] == '&') tok.kind = kExprAnd, cursor += 2;
-            else tok.kind = dialect == kLangPSpice ? kExprAnd : kExprTAnd, cursor += 1;
+            if (cursor[1] == '&')
+                tok.kind = kExprAnd, cursor += 2;
+            else
+                tok.kind = dialect == kLangPSpice ? kExprAnd : kExprTAnd, cursor += 1;
             break;
         case '|':
-            if (cursor[1] == '|') tok.kind = kExprOr, cursor += 2;
-            else tok.kind = dialect == kLangPSpice ? kExprOr : kExprTOr, cursor += 1;
+            if (cursor[1] == '|')
+                tok.kind = kExprOr, cursor += 2;
+            else
+                tok.kind = dialect == kLangPSpice ? kExprOr : kExprTOr, cursor += 1;
             break;
         case '(':
             if ((tok.previousKind == kTokOperand && tok.previousForm == 0) || tok.previousKind == kTokClose) {
@@ -245,8 +262,10 @@ const int* expr_NextToken(ExprNodePool& pool, const char*& cursor, ExprToken& to
             break;
         case ')': tok.kind = kTokClose, ++cursor, tok.viState = 0; break;
         case '*':
-            if (cursor[1] == '*') tok.kind = kExprPow, cursor += 2;
-            else tok.kind = kExprMul, cursor += 1;
+            if (cursor[1] == '*')
+                tok.kind = kExprPow, cursor += 2;
+            else
+                tok.kind = kExprMul, cursor += 1;
             break;
         case '/': tok.kind = kExprDiv, ++cursor; break;
         case '^': tok.kind = kExprPow, ++cursor; break;
@@ -255,13 +274,18 @@ const int* expr_NextToken(ExprNodePool& pool, const char*& cursor, ExprToken& to
         case '+': tok.kind = afterOperand ? int(kExprAdd) : int(kTokUnaryPlus), ++cursor; break;
         case '-': tok.kind = afterOperand ? int(kExprSub) : int(kTokUnaryMinus), ++cursor; break;
         case '<':
-            if (cursor[1] == '=') tok.kind = kExprLe, cursor += 2;
-            else if (cursor[1] == '>') tok.kind = kExprNe, cursor += 2;
-            else tok.kind = kExprLt, cursor += 1;
+            if (cursor[1] == '=')
+                tok.kind = kExprLe, cursor += 2;
+            else if (cursor[1] == '>')
+                tok.kind = kExprNe, cursor += 2;
+            else
+                tok.kind = kExprLt, cursor += 1;
             break;
         case '>':
-            if (cursor[1] == '=') tok.kind = kExprGe, cursor += 2;
-            else tok.kind = kExprGt, cursor += 1;
+            if (cursor[1] == '=')
+                tok.kind = kExprGe, cursor += 2;
+            else
+                tok.kind = kExprGt, cursor += 1;
             break;
         case '=':
             tok.kind = kExprEq;
@@ -453,14 +477,16 @@ ExprNode* expr_Parse(ExprNodePool& pool, const char*& cursor, const ExprParseCon
     }
 }
 
-ExprNode* expr_BuildCall(ExprNodePool& pool, const std::string& writtenName, ExprNode* arg,
-                         const ExprParseContext& ctx, bool* ambiguous) {
+ExprNode* expr_BuildCall(ExprNodePool& pool, const std::string& writtenName, ExprNode* arg, const ExprParseContext& ctx,
+                         bool* ambiguous) {
     if (expr_EqualNoCase(writtenName, "log") || expr_EqualNoCase(writtenName, "pwr")) {
         if (ambiguous) *ambiguous = true;
     }
     std::string name = writtenName;
-    if (ctx.dialect == kLangPSpice) name = expr_PspiceFunctionName(name);
-    else if (ctx.dialect == kLangHSpice) name = expr_HspiceFunctionName(name);
+    if (ctx.dialect == kLangPSpice)
+        name = expr_PspiceFunctionName(name);
+    else if (ctx.dialect == kLangHSpice)
+        name = expr_HspiceFunctionName(name);
 
     auto argCountError = [&](const std::string& shown) -> ExprNode* {
         expr_FormatParseMessage(pool, kArgCountError, shown.c_str());

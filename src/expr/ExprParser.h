@@ -57,8 +57,8 @@ const int* expr_NextToken(ExprNodePool& pool, const char*& cursor, ExprToken& to
 double expr_ReadNumber(const char*& cursor, bool* notANumber);
 bool expr_IsTableStart(const char*& cursor);
 
-ExprNode* expr_BuildCall(ExprNodePool& pool, const std::string& name, ExprNode* argument,
-                         const ExprParseContext& ctx, bool* ambiguous);
+ExprNode* expr_BuildCall(ExprNodePool& pool, const std::string& name, ExprNode* argument, const ExprParseContext& ctx,
+                         bool* ambiguous);
 std::string expr_PspiceFunctionName(const std::string& name);
 std::string expr_HspiceFunctionName(const std::string& name);
 int expr_FindSpecialForm(const std::string& name);

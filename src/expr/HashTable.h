@@ -16,133 +16,130 @@
 #include <strings.h>
 
 inline constexpr std::array<uint32_t, 30> kHashTableSizes = {
-    2u,        5u,        11u,        23u,        47u,        97u,         197u,        397u,
-    797u,      1597u,     3203u,      6421u,      12853u,     25717u,      51437u,      102877u,
-    205759u,   411527u,   823117u,    1646237u,   3292489u,   6584983u,    13169977u,   26339969u,
-    52679969u, 105359939u, 210719881u, 421439783u, 842879579u, 1685759167u};
+    2u,       5u,       11u,       23u,       47u,       97u,        197u,       397u,       797u,       1597u,
+    3203u,    6421u,    12853u,    25717u,    51437u,    102877u,    205759u,    411527u,    823117u,    1646237u,
+    3292489u, 6584983u, 13169977u, 26339969u, 52679969u, 105359939u, 210719881u, 421439783u, 842879579u, 1685759167u};
 
 // First size greater than `current`; the last size when none is.
 inline uint32_t hash_NextSize(uint32_t current) {
-  for (uint32_t size : kHashTableSizes)
-    if (size > current) return size;
-  return kHashTableSizes.back();
+    for (uint32_t size : kHashTableSizes)
+        if (size > current) return size;
+    return kHashTableSizes.back();
 }
 
 // Case-insensitive text compare with ASCII folding.
-inline bool hash_SameText(const char* a, const char* b) {
-  return strcasecmp(a ? a : "", b ? b : "") == 0;
-}
+inline bool hash_SameText(const char* a, const char* b) { return strcasecmp(a ? a : "", b ? b : "") == 0; }
 
 template <typename Entry>
 struct HashBucket {
-  Entry* first = nullptr;
-  int32_t count = 0;
+    Entry* first = nullptr;
+    int32_t count = 0;
 };
 
 template <typename Entry, typename Traits>
 class HashTable {
- public:
-  HashTable(int32_t buckets, int32_t maxLoad)
-      : buckets_(new HashBucket<Entry>[buckets > 0 ? buckets : 1]),
-        bucketCount_(buckets > 0 ? buckets : 1),
-        maxLoad_(maxLoad) {}
-  ~HashTable() {
-    clear();
-    delete[] buckets_;
-  }
-  HashTable(const HashTable&) = delete;
-  HashTable& operator=(const HashTable&) = delete;
-
-  int32_t bucketCount() const { return bucketCount_; }
-  int32_t entryCount() const { return entryCount_; }
-  int32_t maxLoad() const { return maxLoad_; }
-  const HashBucket<Entry>& bucket(int32_t i) const { return buckets_[i]; }
-
-  uint32_t indexOf(uint32_t hash) const { return hash % static_cast<uint32_t>(bucketCount_); }
-
-  // First entry of the key's bucket that `matches` accepts, or null.
-  template <typename Pred>
-  Entry* find(uint32_t hash, Pred matches) const {
-    for (Entry* e = buckets_[indexOf(hash)].first; e; e = e->next)
-      if (matches(*e)) return e;
-    return nullptr;
-  }
-
-  // Links `entry` (owned from now on) at the head of its bucket, then grows
-  // when the load demands it.
-  void insert(Entry* entry) {
-    link(buckets_, bucketCount_, entry);
-    ++entryCount_;
-    if (maxLoad_ > 0 && entryCount_ / maxLoad_ > bucketCount_) grow();
-  }
-
-  // Unlinks and deletes every entry of the key's bucket that `matches`
-  // accepts; answers the number removed.
-  template <typename Pred>
-  int32_t removeIf(uint32_t hash, Pred matches) {
-    HashBucket<Entry>& b = buckets_[indexOf(hash)];
-    int32_t removed = 0;
-    for (Entry** link = &b.first; *link;) {
-      Entry* e = *link;
-      if (matches(*e)) {
-        *link = e->next;
-        delete e;
-        ++removed;
-      } else {
-        link = &e->next;
-      }
+public:
+    HashTable(int32_t buckets, int32_t maxLoad)
+        : buckets_(new HashBucket<Entry>[buckets > 0 ? buckets : 1]),
+          bucketCount_(buckets > 0 ? buckets : 1),
+          maxLoad_(maxLoad) {}
+    ~HashTable() {
+        clear();
+        delete[] buckets_;
     }
-    b.count -= removed;
-    entryCount_ -= removed;
-    return removed;
-  }
+    HashTable(const HashTable&) = delete;
+    HashTable& operator=(const HashTable&) = delete;
 
-  // Visits buckets in order, each chain from its head.
-  template <typename F>
-  void forEach(F visit) const {
-    for (int32_t i = 0; i < bucketCount_; ++i)
-      for (Entry* e = buckets_[i].first; e; e = e->next) visit(*e);
-  }
+    int32_t bucketCount() const { return bucketCount_; }
+    int32_t entryCount() const { return entryCount_; }
+    int32_t maxLoad() const { return maxLoad_; }
+    const HashBucket<Entry>& bucket(int32_t i) const { return buckets_[i]; }
 
-  void clear() {
-    for (int32_t i = 0; i < bucketCount_; ++i) {
-      for (Entry* e = buckets_[i].first; e;) {
-        Entry* next = e->next;
-        delete e;
-        e = next;
-      }
-      buckets_[i] = HashBucket<Entry>{};
+    uint32_t indexOf(uint32_t hash) const { return hash % static_cast<uint32_t>(bucketCount_); }
+
+    // First entry of the key's bucket that `matches` accepts, or null.
+    template <typename Pred>
+    Entry* find(uint32_t hash, Pred matches) const {
+        for (Entry* e = buckets_[indexOf(hash)].first; e; e = e->next)
+            if (matches(*e)) return e;
+        return nullptr;
     }
-    entryCount_ = 0;
-  }
 
- private:
-  static void link(HashBucket<Entry>* buckets, int32_t count, Entry* entry) {
-    HashBucket<Entry>& b = buckets[Traits::hashOf(*entry) % static_cast<uint32_t>(count)];
-    entry->next = b.first;
-    b.first = entry;
-    ++b.count;
-  }
-
-  void grow() {
-    uint32_t newCount = hash_NextSize(static_cast<uint32_t>(bucketCount_));
-    if (newCount <= static_cast<uint32_t>(bucketCount_)) return;  // end of the size list
-    auto* fresh = new HashBucket<Entry>[newCount];
-    for (int32_t i = bucketCount_ - 1; i >= 0; --i) {
-      HashBucket<Entry>& old = buckets_[i];
-      while (Entry* e = old.first) {
-        old.first = e->next;
-        --old.count;
-        link(fresh, static_cast<int32_t>(newCount), e);
-      }
+    // Links `entry` (owned from now on) at the head of its bucket, then grows
+    // when the load demands it.
+    void insert(Entry* entry) {
+        link(buckets_, bucketCount_, entry);
+        ++entryCount_;
+        if (maxLoad_ > 0 && entryCount_ / maxLoad_ > bucketCount_) grow();
     }
-    delete[] buckets_;
-    buckets_ = fresh;
-    bucketCount_ = static_cast<int32_t>(newCount);
-  }
 
-  HashBucket<Entry>* buckets_;
-  int32_t bucketCount_;
-  int32_t entryCount_ = 0;
-  int32_t maxLoad_;
+    // Unlinks and deletes every entry of the key's bucket that `matches`
+    // accepts; answers the number removed.
+    template <typename Pred>
+    int32_t removeIf(uint32_t hash, Pred matches) {
+        HashBucket<Entry>& b = buckets_[indexOf(hash)];
+        int32_t removed = 0;
+        for (Entry** link = &b.first; *link;) {
+            Entry* e = *link;
+            if (matches(*e)) {
+                *link = e->next;
+                delete e;
+                ++removed;
+            } else {
+                link = &e->next;
+            }
+        }
+        b.count -= removed;
+        entryCount_ -= removed;
+        return removed;
+    }
+
+    // Visits buckets in order, each chain from its head.
+    template <typename F>
+    void forEach(F visit) const {
+        for (int32_t i = 0; i < bucketCount_; ++i)
+            for (Entry* e = buckets_[i].first; e; e = e->next) visit(*e);
+    }
+
+    void clear() {
+        for (int32_t i = 0; i < bucketCount_; ++i) {
+            for (Entry* e = buckets_[i].first; e;) {
+                Entry* next = e->next;
+                delete e;
+                e = next;
+            }
+            buckets_[i] = HashBucket<Entry>{};
+        }
+        entryCount_ = 0;
+    }
+
+private:
+    static void link(HashBucket<Entry>* buckets, int32_t count, Entry* entry) {
+        HashBucket<Entry>& b = buckets[Traits::hashOf(*entry) % static_cast<uint32_t>(count)];
+        entry->next = b.first;
+        b.first = entry;
+        ++b.count;
+    }
+
+    void grow() {
+        uint32_t newCount = hash_NextSize(static_cast<uint32_t>(bucketCount_));
+        if (newCount <= static_cast<uint32_t>(bucketCount_)) return;  // end of the size list
+        auto* fresh = new HashBucket<Entry>[newCount];
+        for (int32_t i = bucketCount_ - 1; i >= 0; --i) {
+            HashBucket<Entry>& old = buckets_[i];
+            while (Entry* e = old.first) {
+                old.first = e->next;
+                --old.count;
+                link(fresh, static_cast<int32_t>(newCount), e);
+            }
+        }
+        delete[] buckets_;
+        buckets_ = fresh;
+        bucketCount_ = static_cast<int32_t>(newCount);
+    }
+
+    HashBucket<Entry>* buckets_;
+    int32_t bucketCount_;
+    int32_t entryCount_ = 0;
+    int32_t maxLoad_;
 };

@@ -97,7 +97,8 @@ struct Optimiser {
                 }
             }
         }
-        if (hasOneOperand(n->type)) cancel(n->left);
+        if (hasOneOperand(n->type))
+            cancel(n->left);
         else if (hasTwoOperands(n->type)) {
             cancel(n->left);
             cancel(n->right);
@@ -136,16 +137,22 @@ struct Optimiser {
         if (!n) return;
         const uint32_t t = n->type;
         if (hasOneOperand(t)) {
-            if (eligible(n->left)) replace(n->left);
-            else extract(n->left);
+            if (eligible(n->left))
+                replace(n->left);
+            else
+                extract(n->left);
             return;
         }
         if (!hasTwoOperands(t)) return;
-        if (eligible(n->left)) replace(n->left);
-        else extract(n->left);
+        if (eligible(n->left))
+            replace(n->left);
+        else
+            extract(n->left);
         if (optimiseIf == 0 && (t == kExprIf0 || t == kExprIfn0)) return;
-        if (eligible(n->right)) replace(n->right);
-        else extract(n->right);
+        if (eligible(n->right))
+            replace(n->right);
+        else
+            extract(n->right);
     }
 
     // --- use counting and inlining ---
@@ -156,7 +163,8 @@ struct Optimiser {
             if (k >= 0) ++tree.working[k].uses;
             return;
         }
-        if (hasOneOperand(n->type)) count(n->left);
+        if (hasOneOperand(n->type))
+            count(n->left);
         else if (hasTwoOperands(n->type)) {
             count(n->left);
             count(n->right);
@@ -194,7 +202,8 @@ struct Optimiser {
     void inlineSlotRoot(ExprNode* root) { inlineWalk(root); }
     void inlineWalk(ExprNode* n) {
         if (!n) return;
-        if (hasOneOperand(n->type)) inlineSlot(n->left);
+        if (hasOneOperand(n->type))
+            inlineSlot(n->left);
         else if (hasTwoOperands(n->type)) {
             inlineSlot(n->left);
             inlineSlot(n->right);
@@ -254,11 +263,13 @@ struct Optimiser {
                 ExprNode* g = isConst(f) ? pool.constant(f->value) : fold(expr_CopySubtree(pool, f));
                 denominator = denominator ? pool.binaryOp(kExprMul, denominator, g) : g;
             }
-            ExprNode* result = product ? pool.binaryOp(kExprMul, pool.constant(coefficient), product) : pool.constant(coefficient);
+            ExprNode* result =
+                product ? pool.binaryOp(kExprMul, pool.constant(coefficient), product) : pool.constant(coefficient);
             if (denominator) result = pool.binaryOp(kExprDiv, result, denominator);
             return result;
         }
-        if (hasOneOperand(n->type)) n->left = fold(n->left);
+        if (hasOneOperand(n->type))
+            n->left = fold(n->left);
         else if (hasTwoOperands(n->type)) {
             n->left = fold(n->left);
             n->right = fold(n->right);
@@ -361,7 +372,8 @@ bool expr_CompareTrees(const ExprNode* a, const ExprNode* b) {
         if (a->vars || b->vars) return a->vars == b->vars && a->position == b->position && a->number == b->number;
         return expr_EqualNoCase(a->name, b->name);
     default:
-        if (hasTwoOperands(a->type)) return expr_CompareTrees(a->left, b->left) && expr_CompareTrees(a->right, b->right);
+        if (hasTwoOperands(a->type))
+            return expr_CompareTrees(a->left, b->left) && expr_CompareTrees(a->right, b->right);
         return false;
     }
 }
@@ -461,7 +473,8 @@ void expr_Optimise(INPparseTree* tree, CktCircuit* circuit, bool* zeroDivisor) {
         opt.countUses();
         for (int i = static_cast<int>(tree->working.size()) - 1; i >= 0; --i) opt.inlineWalk(tree->working[i].tree);
         opt.inlineSlotRoot(tree->main);
-        for (int i = static_cast<int>(tree->derivatives.size()) - 1; i >= 0; --i) opt.inlineSlotRoot(tree->derivatives[i]);
+        for (int i = static_cast<int>(tree->derivatives.size()) - 1; i >= 0; --i)
+            opt.inlineSlotRoot(tree->derivatives[i]);
 
         changed = false;
         for (size_t k = 0; k < tree->working.size(); ++k) {
@@ -546,8 +559,10 @@ void expr_PrintOptimisedExpression(const INPparseTree& tree, FILE* file) {
         std::fputs("Main expression, sub-expressions:\n", file);
         for (int i = 0; i <= tree.m; ++i) {
             std::string text = expr_TreeToText(tree.subExprs[i]);
-            if (i < tree.m) std::fprintf(file, "sub%d %s\n", i, text.c_str());
-            else std::fprintf(file, "%s\n", text.c_str());
+            if (i < tree.m)
+                std::fprintf(file, "sub%d %s\n", i, text.c_str());
+            else
+                std::fprintf(file, "%s\n", text.c_str());
         }
     } else {
         std::fputs("Main expression:\n", file);

@@ -128,8 +128,7 @@ bool INPparseTree::build(CktCircuit* circuit, const char** text, ExprMessages& m
     return compile(circuit, root, messages, parseMode, flags);
 }
 
-bool INPparseTree::compile(CktCircuit* circuit, ExprNode* root, ExprMessages& messages, int parseMode,
-                           unsigned flags) {
+bool INPparseTree::compile(CktCircuit* circuit, ExprNode* root, ExprMessages& messages, int parseMode, unsigned flags) {
     mode = parseMode;
     // A text the parser refused in part is never bound: its half-built
     // nodes would reach the compilers of hidden trees (user-function
@@ -220,12 +219,15 @@ void INPparseTree::bind(CktCircuit* circuit, ExprNode* root, int parseMode, unsi
                 node->position = -1;
                 node->clearTarget();
             }
-        } else if ((t >= 1 && t <= 15) || t == kExprList || (t >= 56 && t <= 60) || t == kExprDiv2 || t == kExprPowAlt) {
+        } else if ((t >= 1 && t <= 15) || t == kExprList || (t >= 56 && t <= 60) || t == kExprDiv2 ||
+                   t == kExprPowAlt) {
             stack.push_back(node->right);
             stack.push_back(node->left);
         } else if (t == kExprCall || t == kExprTable) {
-            if (node->tag == kFnDdt || node->tag == kFnSdt) translateTimeDerivative(circuit, node, parseMode, flags, messages);
-            else stack.push_back(node->left);
+            if (node->tag == kFnDdt || node->tag == kFnSdt)
+                translateTimeDerivative(circuit, node, parseMode, flags, messages);
+            else
+                stack.push_back(node->left);
         } else if (t == kExprDep) {
             if (circuit) bindDependency(circuit, node);
         } else if (t == kExprDist) {
@@ -373,8 +375,10 @@ void expr_AdoptForeignNodes() {
 void expr_ParseExpression(CktCircuit* circuit, const char** text, std::unique_ptr<INPparseTree>& out,
                           ExprMessages& messages, int mode, unsigned flags) {
     auto tree = std::make_unique<INPparseTree>();
-    if (tree->build(circuit, text, messages, mode, flags)) out = std::move(tree);
-    else out.reset();
+    if (tree->build(circuit, text, messages, mode, flags))
+        out = std::move(tree);
+    else
+        out.reset();
 }
 
 bool expr_ParseExpressionChecked(CktCircuit* circuit, const char* text, std::unique_ptr<INPparseTree>& out, int mode,

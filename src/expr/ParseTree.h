@@ -24,8 +24,8 @@ enum ExprDependencyKind : int { kDepNodeVoltage = 16, kDepBranchCurrent = 64 };
 
 struct ExprDependency {
     int kind = kDepNodeVoltage;
-    CktNode* node = nullptr;          // node voltage
-    const char* branch = nullptr;     // interned device name of a branch current
+    CktNode* node = nullptr;       // node voltage
+    const char* branch = nullptr;  // interned device name of a branch current
 };
 
 // Compile flags.
@@ -67,8 +67,8 @@ public:
     std::vector<ExprNode*> derivatives;  // one per dependency
     std::vector<ExprNode*> subExprs;     // m + 1 once optimised, entry m the main expression
     std::vector<double> subValues;
-    std::vector<uint8_t> subFlags;       // 1 when the entry clamped
-    std::vector<int> subResults;         // result code of each entry at the last evaluation
+    std::vector<uint8_t> subFlags;  // 1 when the entry clamped
+    std::vector<int> subResults;    // result code of each entry at the last evaluation
     int cls = kClassNone;
     bool usesBuiltin = false;
     bool callsUserFunction = false;

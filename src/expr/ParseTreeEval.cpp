@@ -34,7 +34,8 @@ bool classifyOne(CktCircuit* circuit, ExprNode* n, const bool* kids, bool keep, 
         bool ok = kids[0] && kids[1];
         if (!(isConst(n->left) && (!n->right || isConst(n->right)))) {
             std::string text = expr_TreeToText(n);
-            expr_AddMessage(messages, "Sub-expression '" + text + "': MC distribution function must have constant arguments\n");
+            expr_AddMessage(messages,
+                            "Sub-expression '" + text + "': MC distribution function must have constant arguments\n");
             ok = false;
         }
         return ok;
@@ -54,7 +55,8 @@ bool classifyOne(CktCircuit* circuit, ExprNode* n, const bool* kids, bool keep, 
         return kids[0];
     }
     if ((t >= 1 && t <= 15) || (t >= 56 && t <= 60) || t == kExprDPow || t == kExprDiv2 || t == kExprPowAlt) {
-        if (isConst(n->left) && isConst(n->right) && n->binary) n->makeConstant(n->binary(n->left->value, n->right->value));
+        if (isConst(n->left) && isConst(n->right) && n->binary)
+            n->makeConstant(n->binary(n->left->value, n->right->value));
         return kids[0] && kids[1];
     }
     if (t == kExprName || t == kExprParam) {

@@ -92,8 +92,9 @@ int expr_CallUserFunction(CktCircuit* circuit, const std::string& name, int dial
     ctx.expansionStack.push_front(name);
     int r = f->prepare(circuit, dialect);
     auto& stack = ctx.expansionStack;
-    stack.erase(std::remove_if(stack.begin(), stack.end(), [&](const std::string& s) { return expr_EqualNoCase(s, name); }),
-                stack.end());
+    stack.erase(
+        std::remove_if(stack.begin(), stack.end(), [&](const std::string& s) { return expr_EqualNoCase(s, name); }),
+        stack.end());
     return r;
 }
 
@@ -122,8 +123,10 @@ int UserFunction::prepare(CktCircuit* circuit, int callDialect) {
     // A body with messages is one the parser refused in part (an illegal
     // v() or i() leaves a call it cannot evaluate): no call may use it.
     int r = bodyTree && bodyPool.messages.empty() ? 0 : 20;
-    if (r != 0) failed = true;
-    else bodySize = countNodes(bodyTree);
+    if (r != 0)
+        failed = true;
+    else
+        bodySize = countNodes(bodyTree);
     return r;
 }
 

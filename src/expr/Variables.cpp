@@ -14,8 +14,8 @@ struct BuiltInConstant {
     double value;
 };
 const BuiltInConstant kBuiltInConstants[] = {
-    {"PI", 3.141592653589793}, {"E", 2.718281828459045},   {"TRUE", 1.0},          {"FALSE", 0.0},
-    {"ECHARGE", 1.6021918e-19}, {"BOLTZ", 1.3806226e-23}, {"PLANCK", 6.626069311e-34},
+    {"PI", 3.141592653589793}, {"E", 2.718281828459045},    {"TRUE", 1.0}, {"FALSE", 0.0}, {"ECHARGE", 1.6021918e-19},
+    {"BOLTZ", 1.3806226e-23},  {"PLANCK", 6.626069311e-34},
 };
 
 Variable* lookup(CktCircuit* circuit, const std::string& name) {
@@ -67,9 +67,7 @@ double ReadbackVariable::value(int n) const {
     return negate_ ? -v : v;
 }
 
-double NodeVariable::value(int n) const {
-    return n == 0 ? expr_Host()->solution(circuit_, equation_) : 0.0;
-}
+double NodeVariable::value(int n) const { return n == 0 ? expr_Host()->solution(circuit_, equation_) : 0.0; }
 
 VariableContext::VariableContext() {
     definitions.reserve(20);
@@ -82,8 +80,8 @@ VariableContext::VariableContext() {
 uint32_t VariableContext::IndexTraits::hashOf(const IndexEntry& e) { return sp_HashValue(std::string_view(e.name)); }
 
 namespace {
-VariableContext::IndexEntry* findEntry(const HashTable<VariableContext::IndexEntry, VariableContext::IndexTraits>& table,
-                                       const std::string& name) {
+VariableContext::IndexEntry* findEntry(
+    const HashTable<VariableContext::IndexEntry, VariableContext::IndexTraits>& table, const std::string& name) {
     return table.find(sp_HashValue(std::string_view(name)), [&](const VariableContext::IndexEntry& e) {
         return hash_SameText(e.name.c_str(), name.c_str());
     });
@@ -131,7 +129,8 @@ int expr_DefineParam(CktCircuit* circuit, std::unique_ptr<INPparseTree>& tree, c
         ExprMessages messages;
         bool ok = expr_ClassifyTree(tree.get(), circuit, messages, keepDistributions, true);
         double value = 0.0;
-        if (ok && messages.empty() && tree->cls == kClassConstant && tree->evaluate(circuit, &value, nullptr) == kExprOk) {
+        if (ok && messages.empty() && tree->cls == kClassConstant &&
+            tree->evaluate(circuit, &value, nullptr) == kExprOk) {
             ctx.addVariable(std::make_unique<ConstVariable>(name, value, ConstVariable::kOrdinary));
             expr_AddNameKind(circuit, name, kNameParam);
             tree.reset();
@@ -154,7 +153,8 @@ int expr_DefineFixedParam(CktCircuit* circuit, const std::string& name, double v
 void expr_DefineNumericParam(CktCircuit* circuit, const std::string& name, double value, bool builtIn) {
     VariableContext& ctx = expr_GetVariableContext(circuit);
     if (ctx.findVariable(name)) return;
-    ctx.addVariable(std::make_unique<ConstVariable>(name, value, builtIn ? ConstVariable::kBuiltIn : ConstVariable::kOrdinary));
+    ctx.addVariable(
+        std::make_unique<ConstVariable>(name, value, builtIn ? ConstVariable::kBuiltIn : ConstVariable::kOrdinary));
     expr_AddNameKind(circuit, name, kNameParam);
 }
 
@@ -263,8 +263,10 @@ bool expr_ResolveName(CktCircuit* circuit, const std::string& name, ParamBinding
     }
     if (v) {
         binding.tree = nullptr;
-        if (v->isConstant()) binding.value = v->value(0);
-        else binding.tree = v->tree();
+        if (v->isConstant())
+            binding.value = v->value(0);
+        else
+            binding.tree = v->tree();
         binding.position = position;
         binding.context = &ctx;
         binding.fixed = v->isFixed();

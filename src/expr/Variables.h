@@ -41,7 +41,8 @@ private:
 class ConstVariable : public Variable {
 public:
     enum State { kOrdinary = 0, kFixed = 1, kBuiltIn = 2 };
-    ConstVariable(std::string name, double value, State state) : Variable(std::move(name)), value_(value), state_(state) {}
+    ConstVariable(std::string name, double value, State state)
+        : Variable(std::move(name)), value_(value), state_(state) {}
     double value(int n) const override { return n == 0 ? value_ : 0.0; }
     void setValue(double x) override { value_ = x; }
     void markFixed() override { state_ = kFixed; }

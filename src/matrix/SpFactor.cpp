@@ -129,7 +129,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         // diagonal, columns ascending within each row.
         std::fill_n(p->rowStart, n + 2, 0);
         for (int c = 1; c <= n; ++c)
-            for (int t = p->colStart[c]; t < p->colStart[c + 1] && p->colRow[t] < c; ++t) ++p->rowStart[p->colRow[t] + 1];
+            for (int t = p->colStart[c]; t < p->colStart[c + 1] && p->colRow[t] < c; ++t)
+                ++p->rowStart[p->colRow[t] + 1];
         for (int r = 1; r <= n + 1; ++r) p->rowStart[r] += p->rowStart[r - 1];
         nu = p->rowStart[n + 1];
         p->rowCol = allocArray<int>(size_t(nu));
@@ -562,8 +563,10 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         x[i] = t;
         for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s) {
             long double& xs = x[p.colRow[s]];
-            if (Truncate) xs = trunc56(xs - trunc56(t * p.val[s]));
-            else xs -= t * p.val[s];
+            if (Truncate)
+                xs = trunc56(xs - trunc56(t * p.val[s]));
+            else
+                xs -= t * p.val[s];
         }
     }
     for (int i = n; i >= 1; --i) {
@@ -846,8 +849,7 @@ int mat_ZeroColumn(SparseMatrix* m, int extCol) {
 }
 
 int mat_AddColumn(SparseMatrix* m, int accumExtCol, int addedExtCol) {
-    if (accumExtCol <= 0 || addedExtCol <= 0 || accumExtCol > m->allocatedExtSize ||
-        addedExtCol > m->allocatedExtSize)
+    if (accumExtCol <= 0 || addedExtCol <= 0 || accumExtCol > m->allocatedExtSize || addedExtCol > m->allocatedExtSize)
         return m->error;
     int acc = m->extToIntColMap[accumExtCol], add = m->extToIntColMap[addedExtCol];
     if (acc < 0 || add < 0 || acc == add) return m->error;

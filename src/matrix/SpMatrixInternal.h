@@ -14,8 +14,8 @@ namespace spm {
 
 constexpr unsigned int kMatrixId = 0x772773;
 constexpr int kMaxProduct = 2147483646;
-constexpr int kBlockElements = 31;     // elements per replenishing block
-constexpr int kRecordsPerBlock = 31;   // allocation records per record block
+constexpr int kBlockElements = 31;    // elements per replenishing block
+constexpr int kRecordsPerBlock = 31;  // allocation records per record block
 
 // The engine allocator, with failure as a null result: the package reports
 // running out of memory as E_NOMEM and leaves the matrix valid for destruction.
@@ -36,7 +36,9 @@ inline void* resize(void* p, size_t bytes) {
 inline void release(void* p) { txfree(p); }
 
 template <class T>
-T* allocArray(size_t n) { return static_cast<T*>(alloc(n * sizeof(T))); }
+T* allocArray(size_t n) {
+    return static_cast<T*>(alloc(n * sizeof(T)));
+}
 
 // Grows an array, keeping its content; false (array untouched) when memory runs out.
 template <class T>
@@ -77,37 +79,37 @@ inline int product(int rowCount, int colCount) {
 struct Plan {
     int n = 0;
     int nnz = 0;
-    int* colStart = nullptr;            // [n + 2]
-    int* colDiag = nullptr;             // [n + 1] position of the diagonal
-    int* colRow = nullptr;              // [nnz]
-    SpMatrixElement** colElem = nullptr;// [nnz]
-    long double* val = nullptr;         // [nnz] values by position (reciprocal pivot on the diagonal)
-    long double* ival = nullptr;        // imaginary parts, allocated on first complex use
-    long double* recip = nullptr;       // [n + 1] reciprocal pivots
+    int* colStart = nullptr;              // [n + 2]
+    int* colDiag = nullptr;               // [n + 1] position of the diagonal
+    int* colRow = nullptr;                // [nnz]
+    SpMatrixElement** colElem = nullptr;  // [nnz]
+    long double* val = nullptr;           // [nnz] values by position (reciprocal pivot on the diagonal)
+    long double* ival = nullptr;          // imaginary parts, allocated on first complex use
+    long double* recip = nullptr;         // [n + 1] reciprocal pivots
     long double* irecip = nullptr;
-    int* uPos = nullptr;                // [nnz] for upper entries: index in the row arrays
-    int* rowStart = nullptr;            // [n + 2] upper factor by rows
-    int* rowCol = nullptr;              // [nu]
-    long double* uval = nullptr;        // [nu]
+    int* uPos = nullptr;          // [nnz] for upper entries: index in the row arrays
+    int* rowStart = nullptr;      // [n + 2] upper factor by rows
+    int* rowCol = nullptr;        // [nu]
+    long double* uval = nullptr;  // [nu]
     long double* iuval = nullptr;
     // Slot index -> position, for the element slots and the fill-in slots
     // (-1: a slot no element in the structure uses).
-    int* gatherPos = nullptr;           // [nGather]
-    int* fillGatherPos = nullptr;       // [nFillGather]
+    int* gatherPos = nullptr;      // [nGather]
+    int* fillGatherPos = nullptr;  // [nFillGather]
     int nGather = 0;
     int nFillGather = 0;
     // Last column of the supernode of each column: consecutive columns whose
     // lower parts are nested (column j below its diagonal = row j + 1 and
     // then column j + 1 below its diagonal).
-    int* snodeEnd = nullptr;            // [n + 1]
+    int* snodeEnd = nullptr;  // [n + 1]
     // Element values of the last in-order factorisation, by slot, to find a
     // load that changed nothing.
-    long double* snapRe = nullptr;      // [nGather]
+    long double* snapRe = nullptr;  // [nGather]
     long double* snapIm = nullptr;
-    int snapValid = 0;                  // 1: the factors come from exactly these values
+    int snapValid = 0;  // 1: the factors come from exactly these values
     int snapComplex = 0;
     int snapMode = 0;
-    int pending = 0;                    // factored values not yet in the element slots
+    int pending = 0;  // factored values not yet in the element slots
     int pendingComplex = 0;
 };
 

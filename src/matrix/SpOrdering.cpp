@@ -108,11 +108,11 @@ struct SpOrderState {
     std::vector<int> rowSlot, colSlot;  // position -> slot
     std::vector<int> rowPos, colPos;    // slot -> position
     std::vector<SpMatrixElement*> all;  // every element; e->tag is its index here
-    std::vector<RowLine> rowLine;  // active elements by slot
+    std::vector<RowLine> rowLine;       // active elements by slot
     std::vector<ColLine> colLine;
-    std::vector<int> inRow, inCol;       // by tag: index in its row / column line
-    MinTree diagProducts;  // product of positions with a diagonal, else kNoDiagonal
-    MinTree zeroProducts;  // 0 for positions whose product is 0, else 1
+    std::vector<int> inRow, inCol;  // by tag: index in its row / column line
+    MinTree diagProducts;           // product of positions with a diagonal, else kNoDiagonal
+    MinTree zeroProducts;           // 0 for positions whose product is 0, else 1
     // Elimination scratch, by row slot.
     // By row slot: the value of the pivot column's element in that row, and
     // the stamp of the last target column that held the row (one cache line
@@ -146,8 +146,10 @@ inline void setProduct(SparseMatrix* m, int i) {
     int old = m->markowitzProd[i];
     int p = product(m->markowitzRow[i], m->markowitzCol[i]);
     m->markowitzProd[i] = p;
-    if (old == 0 && p != 0) --m->singletons;
-    else if (old != 0 && p == 0) ++m->singletons;
+    if (old == 0 && p != 0)
+        --m->singletons;
+    else if (old != 0 && p == 0)
+        ++m->singletons;
     touch(m, i);
 }
 
@@ -156,7 +158,9 @@ inline const ColLine& activeColumn(SparseMatrix* m, int pos) {
 }
 inline const RowLine& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine[size_t(st(m).rowSlot[size_t(pos)])]; }
 template <class L>
-inline SpMatrixElement* firstOf(const L& line) { return line.empty() ? nullptr : line.front().e; }
+inline SpMatrixElement* firstOf(const L& line) {
+    return line.empty() ? nullptr : line.front().e;
+}
 
 // The value of an active element.
 inline SpElement* valueOf(SpOrderState& s, const SpMatrixElement* e) {
@@ -431,9 +435,7 @@ void markSingular(SparseMatrix* m, int step) {
 struct RealOps {
     static void pivot(SpElement* p) { p->real = 1 / p->real; }
     static void scale(SpElement* u, const SpElement* p) { u->real *= p->real; }
-    static void update(SpElement* s, const SpElement* u, const SpElement* l) {
-        s->real -= u->real * l->real;
-    }
+    static void update(SpElement* s, const SpElement* u, const SpElement* l) { s->real -= u->real * l->real; }
     static bool zero(const SpElement* p) { return p->real == 0; }
 };
 
@@ -521,9 +523,12 @@ void eliminateActive(SparseMatrix* m, int step) {
 }
 
 void eliminateActive(SparseMatrix* m, int step, int truncate) {
-    if (m->complex) eliminateActive<ComplexOps>(m, step);
-    else if (truncate) eliminateActive<TruncatedOps>(m, step);
-    else eliminateActive<RealOps>(m, step);
+    if (m->complex)
+        eliminateActive<ComplexOps>(m, step);
+    else if (truncate)
+        eliminateActive<TruncatedOps>(m, step);
+    else
+        eliminateActive<RealOps>(m, step);
 }
 
 // Elimination in an existing order (the steps a re-pivoting keeps), on the
@@ -569,9 +574,12 @@ void eliminateInPlace(SparseMatrix* m, int step) {
 }
 
 void eliminateInPlace(SparseMatrix* m, int step, int truncate) {
-    if (m->complex) eliminateInPlace<ComplexOps>(m, step);
-    else if (truncate) eliminateInPlace<TruncatedOps>(m, step);
-    else eliminateInPlace<RealOps>(m, step);
+    if (m->complex)
+        eliminateInPlace<ComplexOps>(m, step);
+    else if (truncate)
+        eliminateInPlace<TruncatedOps>(m, step);
+    else
+        eliminateInPlace<RealOps>(m, step);
 }
 
 // ---- ordering state ----------------------------------------------------------------
@@ -625,8 +633,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         std::vector<int> start(size_t(n) + 2);
         std::vector<SpMatrixElement*> byRow(count), byColRow(count);
         // Stable counting sort of `from` by key into `to`.
-        auto sortBy = [&](const std::vector<SpMatrixElement*>& from, std::vector<SpMatrixElement*>& to,
-                          bool byColumn) {
+        auto sortBy = [&](const std::vector<SpMatrixElement*>& from, std::vector<SpMatrixElement*>& to, bool byColumn) {
             std::fill(start.begin(), start.end(), 0);
             for (const SpMatrixElement* e : from) ++start[size_t(byColumn ? e->col : e->row) + 1];
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
@@ -948,8 +955,10 @@ void mat_StripFills(SparseMatrix* m) {
         for (int r = 1; r <= m->size; ++r) {
             SpMatrixElement** pp = &m->firstInRow[r];
             while (*pp) {
-                if ((*pp)->fillin) *pp = (*pp)->nextInRow;
-                else pp = &(*pp)->nextInRow;
+                if ((*pp)->fillin)
+                    *pp = (*pp)->nextInRow;
+                else
+                    pp = &(*pp)->nextInRow;
             }
         }
     // Stripped fill-ins are handed out again before any fresh block.

@@ -46,14 +46,14 @@ static_assert(sizeof(rhsDouble) == 16);
 // slots of all elements lie in a few contiguous blocks, so clearing the matrix
 // and gathering the values for a factorisation stream through flat arrays.
 struct SpMatrixElement {
-    SpElement* v;                 // value slot; never moves
-    int row;                      // internal row index
-    int col;                      // internal column index
-    SpMatrixElement* nextInCol;   // rows ascending
-    SpMatrixElement* nextInRow;   // columns ascending (once rows are linked)
-    int fillin;                   // 1 while the element is a fill-in
-    int tag;                      // scratch index used while building the factor plan
-    int slot;                     // index of the value slot in its pool
+    SpElement* v;                // value slot; never moves
+    int row;                     // internal row index
+    int col;                     // internal column index
+    SpMatrixElement* nextInCol;  // rows ascending
+    SpMatrixElement* nextInRow;  // columns ascending (once rows are linked)
+    int fillin;                  // 1 while the element is a fill-in
+    int tag;                     // scratch index used while building the factor plan
+    int slot;                    // index of the value slot in its pool
 };
 
 // Value slots, in blocks that never move; a new block is as large as all
@@ -68,7 +68,7 @@ struct SpValuePool {
     SpValueBlock* blocks;
     int count;
     int allocated;
-    int total;                    // slots handed out
+    int total;  // slots handed out
 };
 
 // Fill-in block list node.
@@ -91,26 +91,26 @@ struct SparseMatrix {
     int allocatedExtSize;
     int complex;
     int currentSize;
-    SpMatrixElement** diag;             // [allocatedSize + 1]
-    int* complexDirect;                 // per column, none until partitioned
+    SpMatrixElement** diag;  // [allocatedSize + 1]
+    int* complexDirect;      // per column, none until partitioned
     int* realDirect;
     int elementCount;
     int error;
     int extSize;
-    int* extToIntColMap;                // [allocatedExtSize + 1]
+    int* extToIntColMap;  // [allocatedExtSize + 1]
     int* extToIntRowMap;
     int factored;
     int fillinCount;
-    SpMatrixElement** firstInCol;       // [allocatedSize + 1]
+    SpMatrixElement** firstInCol;  // [allocatedSize + 1]
     SpMatrixElement** firstInRow;
-    unsigned int id;                    // 0x772773
-    long double* intermediate;          // 2 * (size + 1) values: real and imaginary pairs
+    unsigned int id;            // 0x772773
+    long double* intermediate;  // 2 * (size + 1) values: real and imaginary pairs
     int internalVectorsAllocated;
-    int* intToExtColMap;                // [allocatedSize + 1]
+    int* intToExtColMap;  // [allocatedSize + 1]
     int* intToExtRowMap;
-    int* markowitzRow;                  // [size + 1]
-    int* markowitzCol;                  // [size + 1]
-    int* markowitzProd;                 // [size + 2]
+    int* markowitzRow;   // [size + 1]
+    int* markowitzCol;   // [size + 1]
+    int* markowitzProd;  // [size + 2]
     // Work state of an ordering in progress (slot maps, active lists, search
     // indexes); none outside mat_ReorderAndFactor.
     struct SpOrderState* order;
@@ -120,36 +120,36 @@ struct SparseMatrix {
     int partitioned;
     int pivotsOriginalCol;
     int pivotsOriginalRow;
-    char pivotSelectionMethod;          // 's', 'q', 'd' or 'e'
+    char pivotSelectionMethod;  // 's', 'q', 'd' or 'e'
     int previousMatrixWasComplex;
-    long double relThreshold;           // 0.001
+    long double relThreshold;  // 0.001
     int reordered;
     int rowsLinked;
-    int singularCol;                    // external position of a failed pivot, else 0
+    int singularCol;  // external position of a failed pivot, else 0
     int singularRow;
     int singletons;
-    int size;                           // internal size
-    SpElement trashCan;                 // ground element: row or column 0
+    int size;            // internal size
+    SpElement trashCan;  // ground element: row or column 0
     SpAllocRecord* topOfAllocList;
     int recordsRemaining;
-    SpAllocRecord* nextRecord;          // next free record of the current record block
+    SpAllocRecord* nextRecord;  // next free record of the current record block
     SpMatrixElement* nextAvailElement;
     int elementsRemaining;
     SpMatrixElement* nextAvailFillin;
     int fillinsRemaining;
     SpFillinBlock* firstFillinBlock;
     SpFillinBlock* lastFillinBlock;
-    SpMatrixElement* freeFillins;       // stripped fill-ins, reused first
+    SpMatrixElement* freeFillins;  // stripped fill-ins, reused first
     // Cached in-order factorisation schedule (built once per ordering).
     struct SpFactorPlan* plan;
-    SpValuePool values;                 // slots of the elements handed out
-    SpValuePool fillValues;             // slots of fill-ins
+    SpValuePool values;      // slots of the elements handed out
+    SpValuePool fillValues;  // slots of fill-ins
     // The fill-in slots hold 0 in their real (imaginary) parts: set by a
     // clear, dropped by anything that writes them. The in-order factorisation
     // then need not read them.
     int fillRealZero;
     int fillImagZero;
-    long refactorsSkipped;              // in-order factorisations found unnecessary
+    long refactorsSkipped;  // in-order factorisations found unnecessary
 };
 
 // ---- Structure and ordering -------------------------------------------------
@@ -185,8 +185,8 @@ int mat_Print(SparseMatrix* matrix, FILE* file, const char* label = "");
 // rhs: optional right-hand side by external index that counts in the Markowitz
 // row counts. relThreshold outside (0, 1] and negative absThreshold keep the
 // stored ones. Gives the error code; after MAT_E_SINGULAR see mat_GetSingularRowCol.
-int mat_ReorderAndFactor(SparseMatrix* matrix, const rhsDouble* rhs, long double relThreshold,
-                         long double absThreshold, int diagPivoting, int truncate);
+int mat_ReorderAndFactor(SparseMatrix* matrix, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
+                         int diagPivoting, int truncate);
 // Factors in the existing pivot order (orders first when needed). mode 0
 // ordinary, mode 1 truncated to 56 significant bits. When every value is bit
 // for bit what the last in-order factorisation of the same mode started from,
@@ -197,8 +197,8 @@ int mat_FactorInOrder(SparseMatrix* matrix, int mode);
 void mat_Solve(SparseMatrix* matrix, rhsDouble* vector);
 // General form: separate right-hand side and solution; with imaginary vectors
 // given on a complex matrix it runs the complex solve. In place when rhs == solution.
-void mat_Solve(SparseMatrix* matrix, const rhsDouble* rhs, rhsDouble* solution,
-               const rhsDouble* iRhs, rhsDouble* iSolution);
+void mat_Solve(SparseMatrix* matrix, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs,
+               rhsDouble* iSolution);
 void mat_SolveComplex(SparseMatrix* matrix, rhsDouble* re, rhsDouble* im);
 // Solves A^T x = b in place (complex when the matrix is complex; im may be
 // none for a real matrix).
@@ -214,8 +214,8 @@ int mat_ZeroColumn(SparseMatrix* matrix, int extCol);
 int mat_AddColumn(SparseMatrix* matrix, int accumExtCol, int addedExtCol);
 void mat_StripFills(SparseMatrix* matrix);
 // result = A * vector by external indices (imaginary parts used for a complex matrix).
-void mat_Multiply(SparseMatrix* matrix, rhsDouble* result, const rhsDouble* vector,
-                  rhsDouble* iResult = nullptr, const rhsDouble* iVector = nullptr);
+void mat_Multiply(SparseMatrix* matrix, rhsDouble* result, const rhsDouble* vector, rhsDouble* iResult = nullptr,
+                  const rhsDouble* iVector = nullptr);
 void mat_Scale(SparseMatrix* matrix, long double factor);
 
 // ---- Matrix operations as the circuit code uses them -------------------------
@@ -223,14 +223,14 @@ void mat_Scale(SparseMatrix* matrix, long double factor);
 // All values 0 (imaginary parts too when complex now or at the last use);
 // error, factored flag and singular position reset.
 void mat_Clear(SparseMatrix* matrix);
-void mat_ClearComplex(SparseMatrix* matrix);   // complex mode, then clear
+void mat_ClearComplex(SparseMatrix* matrix);  // complex mode, then clear
 // Real mode; gmin (when non-zero) added to every existing diagonal; in-order factor.
 int mat_FactorWithGmin(SparseMatrix* matrix, long double absThreshold, long double gmin);
 int mat_FactorWithGminVariant(SparseMatrix* matrix, long double absThreshold, long double gmin);
 int mat_FactorComplex(SparseMatrix* matrix);
 int mat_ReorderWithGmin(SparseMatrix* matrix, long double pivtol, long double pivrel, long double gmin);
 int mat_ReorderComplex(SparseMatrix* matrix, long double pivtol, long double pivrel, int* exchangeCount);
-rhsDouble* mat_AllocVector(int n);   // zeroed, n + 1 entries
+rhsDouble* mat_AllocVector(int n);  // zeroed, n + 1 entries
 void mat_FreeVector(rhsDouble* vector);
 void mat_GetSingularRowCol(const SparseMatrix* matrix, int* row, int* col);
-int mat_GetError(const SparseMatrix* matrix);   // 8 for no matrix
+int mat_GetError(const SparseMatrix* matrix);  // 8 for no matrix

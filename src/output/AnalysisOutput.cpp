@@ -66,8 +66,7 @@ VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const 
                                        std::vector<VecVariable> variables, bool complex, const std::string& title,
                                        const std::string& date, const std::string& plotName) {
     auto division = std::make_unique<VecDivision>(std::move(file), name, std::move(variables), complex);
-    if (!division->begin(title, date, plotName, name.empty() ? std::string() : "step " + name, false))
-        return nullptr;
+    if (!division->begin(title, date, plotName, name.empty() ? std::string() : "step " + name, false)) return nullptr;
     group_->divisions().push_back(std::move(division));
     return group_->divisions().back().get();
 }
@@ -148,8 +147,9 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
 
     const int64_t needed = std::max<int64_t>(kMinimumFree, int64_t(out->row_.size()) * 8 * kStartPoints);
     if (!context.dataFile->path().empty() && !simdata_EnoughDiskSpace(context.dataFile->path(), needed)) {
-        error = "Error initialising simulator output: There is insufficient disk space available to start the "
-                "simulation.";
+        error =
+            "Error initialising simulator output: There is insufficient disk space available to start the "
+            "simulation.";
         return nullptr;
     }
     const std::string divisionName = request.divisionName ? request.divisionName : "";
@@ -249,8 +249,7 @@ bool simdata_CheckDataFileName(const std::string& path, std::string& message) {
     }
     const std::string folder = folderOf(path);
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        message = "The file '" + path + "' could not be opened for write: the folder '" + folder +
-                  "' does not exist";
+        message = "The file '" + path + "' could not be opened for write: the folder '" + folder + "' does not exist";
         return false;
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {

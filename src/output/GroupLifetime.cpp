@@ -17,9 +17,7 @@ std::string g_tempDataDir;
 MakeOption groupDeleteOption("VudDataGroupDelete", "Never");
 MakeOption groupPersistenceOption("GroupPersistence", 3);
 
-bool deleteWhen(const char* when) {
-    return strcasecmp(sp_GetStringOption("VudDataGroupDelete").c_str(), when) == 0;
-}
+bool deleteWhen(const char* when) { return strcasecmp(sp_GetStringOption("VudDataGroupDelete").c_str(), when) == 0; }
 
 AutoFunc initCli("InitCli", [](void*) { simdata_ResolveTempDataDir(); });
 AutoFunc postInit("PostInit", [](void*) {

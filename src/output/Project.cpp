@@ -21,7 +21,7 @@ bool projectFileOpens(const char* path, bool forWriting) {
     return regular;
 }
 
-} // namespace
+}  // namespace
 
 bool fe_OpenProject(const char* projectFile, int* status, bool forWriting) {
     int ignored = 0;

@@ -20,7 +20,7 @@ StatusClock statusClock = nullptr;
 
 SimulatorStatusInterface& current() { return currentStatus ? *currentStatus : staticStatus(); }
 
-} // namespace
+}  // namespace
 
 bool SimulatorStatusInterface::periodElapsed(double& lastShown, double period) {
     double now = statusClock ? statusClock() : seconds();
@@ -42,14 +42,10 @@ void main_SetStatusObject(SimulatorStatusInterface* status) {
 void main_CreateStatusObject(int statusKind) {
     SimulatorStatusInterface* status = nullptr;
     switch (statusKind) {
-    case 1:
-        status = main_NewStatusConsole();
-        break;
+    case 1: status = main_NewStatusConsole(); break;
     // The dialog (0) and remote (2) displays come with the status dialog and
     // the front-end link; until then those kinds report nothing.
-    default:
-        status = new SimulatorStatusInterface;
-        break;
+    default: status = new SimulatorStatusInterface; break;
     }
     main_SetStatusObject(status);
 }

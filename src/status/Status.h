@@ -13,15 +13,26 @@ public:
     virtual void startRun(double updatePeriod) { (void)updatePeriod; }
     virtual void raiseWindow() {}
     virtual void restartRun() {}
-    virtual void setTargetKind(const char* kind) { (void)kind; } // "GroupName" or "StepTitle"
+    virtual void setTargetKind(const char* kind) { (void)kind; }  // "GroupName" or "StepTitle"
     virtual void showWindow() {}
     virtual void endRun() {}
-    virtual void progress(double value, double step, double stop) { (void)value; (void)step; (void)stop; }
+    virtual void progress(double value, double step, double stop) {
+        (void)value;
+        (void)step;
+        (void)stop;
+    }
     virtual void setStatus(const char* status) { (void)status; }
     virtual void setActivity(const char* activity) { (void)activity; }
     virtual void setNetlist(const char* path) { (void)path; }
-    virtual void runningAnalysisUntil(const char* name, const char* label, double stop) { (void)name; (void)label; (void)stop; }
-    virtual void runningAnalysis(const char* name, const char* label) { (void)name; (void)label; }
+    virtual void runningAnalysisUntil(const char* name, const char* label, double stop) {
+        (void)name;
+        (void)label;
+        (void)stop;
+    }
+    virtual void runningAnalysis(const char* name, const char* label) {
+        (void)name;
+        (void)label;
+    }
     virtual void refreshProgress() {}
     virtual void setStepValue(const char* step) { (void)step; }
     virtual void holdAnalysisReports(const char* owner) { (void)owner; }

@@ -33,7 +33,8 @@ public:
     void progress(double value, double step, double) override {
         if (displayOff_ || !periodElapsed(lastShown_, updatePeriod_)) return;
         JString line;
-        line.sprintf("%s: %s                        ", valueLabel_.c_str(), sp_ConvertRealToJSEng(value, 6, false).c_str());
+        line.sprintf("%s: %s                        ", valueLabel_.c_str(),
+                     sp_ConvertRealToJSEng(value, 6, false).c_str());
         sp_WriteConsoleLine(line.c_str(), 0);
         if (step != -1) {
             line.sprintf("Time step: %s           ", sp_ConvertRealToJSEng(step, 6, false).c_str());
@@ -66,12 +67,12 @@ public:
 
 private:
     double lastShown_ = 0;
-    const double updatePeriod_ = 0.1; // fixed: the period given to startRun is for the dialog
-    std::string holdOwner_;           // any length; analysis names are short
+    const double updatePeriod_ = 0.1;  // fixed: the period given to startRun is for the dialog
+    std::string holdOwner_;            // any length; analysis names are short
     JString valueLabel_;
     bool displayOff_ = false;
 };
 
-} // namespace
+}  // namespace
 
 SimulatorStatusInterface* main_NewStatusConsole() { return new SimulatorStatusConsole; }

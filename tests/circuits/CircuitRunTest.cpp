@@ -192,8 +192,7 @@ TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
     const pid_t pid = start("rc_long_transient.cir", r, "yes\n");
     // Wait for points to reach the file, then press Ctrl-C.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!fs::exists(r.raw()) || fs::file_size(r.raw()) < 200000))
+    while (std::chrono::steady_clock::now() < deadline && (!fs::exists(r.raw()) || fs::file_size(r.raw()) < 200000))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(r.raw()));
     ::kill(pid, SIGINT);

@@ -59,7 +59,11 @@ bool reportedVoltage(const std::string& out, const std::string& node, double* va
         char* end = nullptr;
         double v = std::strtod(text.c_str(), &end);
         const std::string suffix = end ? end : "";
-        const double scale = suffix == "m" ? 1e-3 : suffix == "u" ? 1e-6 : suffix == "n" ? 1e-9 : suffix == "k" ? 1e3 : 1.0;
+        const double scale = suffix == "m"   ? 1e-3
+                             : suffix == "u" ? 1e-6
+                             : suffix == "n" ? 1e-9
+                             : suffix == "k" ? 1e3
+                                             : 1.0;
         *value = v * scale;
         return true;
     }

@@ -22,8 +22,7 @@ volatile int gSink = 0;
 volatile double gHuge = 1e308;
 
 // Each level keeps a frame of its own (no tail call, no inlining).
-__attribute__((noinline, no_sanitize("undefined", "address")))
-int recurse(int depth) {
+__attribute__((noinline, no_sanitize("undefined", "address"))) int recurse(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
     // Bounded only by the stack (gNull is never set).
@@ -32,8 +31,7 @@ int recurse(int depth) {
 }
 
 // The faults are the point here; sanitizers would report them first.
-__attribute__((no_sanitize("undefined", "address")))
-int probeRun(int argc, char** argv, MessageHandler&, bool) {
+__attribute__((no_sanitize("undefined", "address"))) int probeRun(int argc, char** argv, MessageHandler&, bool) {
     // argv: "Run", "/force", order, words...
     if (argc < 3) return 1;
     const char* order = argv[2];
@@ -59,4 +57,4 @@ void replaceRun(void*) { qrl_ReplaceCommand("Run", probeRun, 12); }
 
 AutoFunc probeInit("Init", replaceRun);
 
-} // namespace
+}  // namespace

@@ -43,10 +43,12 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
             const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
     namespace fs = std::filesystem;
     static int counter = 0;
-    fs::path dir = fs::path(::testing::TempDir()) / ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    fs::path dir = fs::path(::testing::TempDir()) /
+                   ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     fs::create_directories(dir);
     std::ofstream(dir / "stdin") << input;
-    std::string command = "cd " + shellQuote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " timeout 30 " + shellQuote(exe);
+    std::string command = "cd " + shellQuote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                          " timeout 30 " + shellQuote(exe);
     for (const std::string& a : args) command += " " + shellQuote(a);
     command += " < stdin > stdout 2> stderr";
     int raw = std::system(command.c_str());
@@ -129,10 +131,9 @@ TEST(Engine, EventLoopModesStartAndShutDownCleanly) {
 }
 
 TEST(Engine, ArgumentsReachRunAsSingleWordsWhateverTheirQuotes) {
-    Outcome o = run(kProbe, {"echo", "my netlist.cir", "x.cir\" /extra \"y", "back\\slash", "tab\tbed",
-                             "line\n/extra"});
-    EXPECT_EQ(o.out,
-              "[my netlist.cir]\n[x.cir\" /extra \"y]\n[back\\slash]\n[tab\tbed]\n[line\n/extra]\nComplete\n\n");
+    Outcome o =
+        run(kProbe, {"echo", "my netlist.cir", "x.cir\" /extra \"y", "back\\slash", "tab\tbed", "line\n/extra"});
+    EXPECT_EQ(o.out, "[my netlist.cir]\n[x.cir\" /extra \"y]\n[back\\slash]\n[tab\tbed]\n[line\n/extra]\nComplete\n\n");
 }
 
 TEST(Engine, CommandsFromTheLibrariesAnswerThroughTheParser) {
@@ -216,4 +217,4 @@ TEST(Engine, EmptyProgramArgumentsReachTheRunLine) {
     EXPECT_TRUE(contains(o.out, "[a]\n[]\n[b c]\n[]\n")) << o.out;
 }
 
-} // namespace
+}  // namespace

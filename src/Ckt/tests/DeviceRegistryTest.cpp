@@ -143,10 +143,9 @@ TEST_F(DeviceRegistryTest, InstanceParamLookupByKeyword) {
     const IFparm* generic = dev_GetGenericInstanceParams(&genericCount);
     ASSERT_EQ(genericCount, 3);
     const Case cases[] = {
-        {"alpha", &dev.inst[0]},      {"ALPHA", &dev.inst[0]},  {"beta", &dev.inst[1]},
-        {"BETA_ALIAS", &dev.inst[2]}, {"Gamma", &dev.inst[3]},  {"readonly", &dev.inst[4]},
-        {"TOL", &generic[0]},         {"lot", &generic[1]},     {"Match", &generic[2]},
-        {"alph", nullptr},            {"", nullptr},
+        {"alpha", &dev.inst[0]}, {"ALPHA", &dev.inst[0]},    {"beta", &dev.inst[1]}, {"BETA_ALIAS", &dev.inst[2]},
+        {"Gamma", &dev.inst[3]}, {"readonly", &dev.inst[4]}, {"TOL", &generic[0]},   {"lot", &generic[1]},
+        {"Match", &generic[2]},  {"alph", nullptr},          {"", nullptr},
     };
     for (const Case& c : cases) {
         IFparm* found = reinterpret_cast<IFparm*>(1);
@@ -202,12 +201,12 @@ TEST_F(DeviceRegistryTest, GivenIndexPositions) {
     int t = add(&dev);
     // Instance table: first givenIndex 5, so positions are givenIndex - 5.
     EXPECT_EQ(dev_InstanceParamGivenIndex(64, t), 0);
-    EXPECT_EQ(dev_InstanceParamGivenIndex(72, t), 1);     // first row of id 72
-    EXPECT_EQ(dev_InstanceParamGivenIndex(20000, t), 3);  // private ids have flags too
-    EXPECT_EQ(dev_InstanceParamGivenIndex(80, t), 4);     // row numbered 9 -> position 4
-    EXPECT_EQ(dev_InstanceParamGivenIndex(20001, t), -1); // not writeable
-    EXPECT_EQ(dev_InstanceParamGivenIndex(4711, t), -1);  // unknown
-    EXPECT_EQ(dev_InstanceParamGivenIndex(10000, t), -1); // generic ids live in host data
+    EXPECT_EQ(dev_InstanceParamGivenIndex(72, t), 1);      // first row of id 72
+    EXPECT_EQ(dev_InstanceParamGivenIndex(20000, t), 3);   // private ids have flags too
+    EXPECT_EQ(dev_InstanceParamGivenIndex(80, t), 4);      // row numbered 9 -> position 4
+    EXPECT_EQ(dev_InstanceParamGivenIndex(20001, t), -1);  // not writeable
+    EXPECT_EQ(dev_InstanceParamGivenIndex(4711, t), -1);   // unknown
+    EXPECT_EQ(dev_InstanceParamGivenIndex(10000, t), -1);  // generic ids live in host data
     EXPECT_EQ(dev_InstanceParamGivenIndex(64, -1), -1);
 
     int first = 0, count = 0;

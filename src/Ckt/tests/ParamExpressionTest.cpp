@@ -52,8 +52,10 @@ int pxParam(CKTcircuit*, int id, IFvalue* v, GENinstance* inst, IFvalue*) {
     if (id < PARAM_ID_OFFSET_LIMIT) return ckt_SetInstanceParamAtOffset(id, v, inst);
     if (id == kVariant) {
         r->variantKind = v->kind;
-        if (v->kind == PV_KIND_EXPRTEXT) std::snprintf(r->variantText, sizeof r->variantText, "%s", v->scalar.text);
-        else r->variantReal = v->scalar.real;
+        if (v->kind == PV_KIND_EXPRTEXT)
+            std::snprintf(r->variantText, sizeof r->variantText, "%s", v->scalar.text);
+        else
+            r->variantReal = v->scalar.real;
         return 0;
     }
     if (id == kPositive) {
@@ -233,8 +235,8 @@ TEST_F(ParamExpressionTest, CircuitDependentTextIsRefusedElsewhere) {
     EXPECT_NE(std::find(e.begin(), e.end(),
                         "Instance 'R1', parameter 'value': Cannot evaluate expression '2*v(a)'\n" + circuitDependent),
               e.end());
-    EXPECT_NE(std::find(e.begin(), e.end(), "Model 'pm', parameter 'mp': Cannot evaluate expression 'v(a)'\n" +
-                                                circuitDependent),
+    EXPECT_NE(std::find(e.begin(), e.end(),
+                        "Model 'pm', parameter 'mp': Cannot evaluate expression 'v(a)'\n" + circuitDependent),
               e.end());
     // Reported once: the records are done.
     EXPECT_TRUE(expr_EvaluateInstanceParams(c, 1, 3, nullptr));
@@ -248,9 +250,10 @@ TEST_F(ParamExpressionTest, UnknownNamesAndSyntaxErrorsAreReported) {
     EXPECT_FALSE(expr_EvaluateInstanceParams(c, 1, 3, nullptr));
     const auto e = errors();
     ASSERT_EQ(e.size(), 2u);
-    EXPECT_NE(std::find(e.begin(), e.end(),
-                        "Instance 'R1', parameter 'value': Cannot evaluate expression 'zz+1'\nUnknown parameter 'zz'\n"),
-              e.end());
+    EXPECT_NE(
+        std::find(e.begin(), e.end(),
+                  "Instance 'R1', parameter 'value': Cannot evaluate expression 'zz+1'\nUnknown parameter 'zz'\n"),
+        e.end());
     const std::string syntax = "Instance 'R1', parameter 'pos': Cannot evaluate expression '2*(3'\nSyntax error";
     EXPECT_TRUE(e[0].rfind(syntax, 0) == 0 || e[1].rfind(syntax, 0) == 0);
 }
@@ -281,8 +284,9 @@ TEST_F(ParamExpressionTest, AValueTheDeviceRefusesIsReported) {
     EXPECT_TRUE(expr_EvaluateInstanceParams(c, 1, 3, nullptr));  // evaluation errors leave the answer
     const auto e = errors();
     ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0].rfind("Instance 'R1', parameter 'pos': Cannot evaluate expression '-rval'\nThe value was not accepted", 0),
-              0u);
+    EXPECT_EQ(
+        e[0].rfind("Instance 'R1', parameter 'pos': Cannot evaluate expression '-rval'\nThe value was not accepted", 0),
+        0u);
 }
 
 TEST_F(ParamExpressionTest, ANewExpressionReplacesTheOldOneForTheSameTarget) {

@@ -11,134 +11,142 @@
 namespace {
 
 TEST(SymbolTable, NamesEqualButForCaseShareThePointerOfTheFirstSpelling) {
-  ScopedCircuit c;
-  CktSymbolTable* table = ckt_GetSymbolTable(c);
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(ckt_GetSymbolTable(c), table);
-  EXPECT_STREQ(table->className, "CktSymbolTable");
-  int before = table->entryCount();
-  const char* mixed = ckt_InternName(c, "Abc");
-  const char* upper = ckt_InternName(c, "ABC");
-  const char* viaString = ckt_InternString(c, JString("aBC"));
-  EXPECT_EQ(mixed, upper);
-  EXPECT_EQ(mixed, viaString);
-  EXPECT_STREQ(upper, "Abc");
-  EXPECT_EQ(table->entryCount(), before + 1);
-  EXPECT_NE(ckt_InternName(c, "Abcd"), mixed);
+    ScopedCircuit c;
+    CktSymbolTable* table = ckt_GetSymbolTable(c);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(ckt_GetSymbolTable(c), table);
+    EXPECT_STREQ(table->className, "CktSymbolTable");
+    int before = table->entryCount();
+    const char* mixed = ckt_InternName(c, "Abc");
+    const char* upper = ckt_InternName(c, "ABC");
+    const char* viaString = ckt_InternString(c, JString("aBC"));
+    EXPECT_EQ(mixed, upper);
+    EXPECT_EQ(mixed, viaString);
+    EXPECT_STREQ(upper, "Abc");
+    EXPECT_EQ(table->entryCount(), before + 1);
+    EXPECT_NE(ckt_InternName(c, "Abcd"), mixed);
 }
 
 TEST(SymbolTable, InternedTextIsACopyAndEmptyTextIsANameLikeAnyOther) {
-  ScopedCircuit c;
-  char buffer[] = "node1";
-  const char* p = ckt_InternName(c, buffer);
-  buffer[0] = 'X';
-  EXPECT_STREQ(p, "node1");
-  EXPECT_EQ(ckt_InternName(c, "NODE1"), p);
-  const char* empty = ckt_InternName(c, "");
-  ASSERT_NE(empty, nullptr);
-  EXPECT_STREQ(empty, "");
-  EXPECT_EQ(ckt_InternString(c, JString()), empty);
-  EXPECT_EQ(ckt_GetSymbolTable(c)->entryCount(), 2);
+    ScopedCircuit c;
+    char buffer[] = "node1";
+    const char* p = ckt_InternName(c, buffer);
+    buffer[0] = 'X';
+    EXPECT_STREQ(p, "node1");
+    EXPECT_EQ(ckt_InternName(c, "NODE1"), p);
+    const char* empty = ckt_InternName(c, "");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty, "");
+    EXPECT_EQ(ckt_InternString(c, JString()), empty);
+    EXPECT_EQ(ckt_GetSymbolTable(c)->entryCount(), 2);
 }
 
 TEST(SymbolTable, InternNameOutStoresTheInternedPointer) {
-  ScopedCircuit c;
-  const char* out = nullptr;
-  EXPECT_EQ(ckt_InternNameOut(c, &out, "R1"), 0);
-  EXPECT_EQ(out, ckt_InternName(c, "r1"));
+    ScopedCircuit c;
+    const char* out = nullptr;
+    EXPECT_EQ(ckt_InternNameOut(c, &out, "R1"), 0);
+    EXPECT_EQ(out, ckt_InternName(c, "r1"));
 }
 
 TEST(SymbolTable, CircuitsInternIndependently) {
-  ScopedCircuit a, b;
-  const char* inA = ckt_InternName(a, "out");
-  const char* inB = ckt_InternName(b, "out");
-  EXPECT_NE(inA, inB);
-  EXPECT_STREQ(inA, inB);
+    ScopedCircuit a, b;
+    const char* inA = ckt_InternName(a, "out");
+    const char* inB = ckt_InternName(b, "out");
+    EXPECT_NE(inA, inB);
+    EXPECT_STREQ(inA, inB);
 }
 
 TEST(SymbolTable, GrowthFollowsThePrimeListAndKeepsEarlierPointers) {
-  ScopedCircuit c;
-  CktSymbolTable* table = ckt_GetSymbolTable(c);
-  EXPECT_EQ(table->bucketCount(), 1001);
-  std::vector<const char*> pointers;
-  std::vector<std::string> names;
-  auto add = [&](int i) {
-    names.push_back("Net_" + std::to_string(i));
-    pointers.push_back(table->intern(names.back().c_str()));
-  };
-  for (int i = 0; i < 2003; ++i) add(i);
-  EXPECT_EQ(table->entryCount(), 2003);
-  EXPECT_EQ(table->bucketCount(), 1001);
-  add(2003);  // 2004 / 2 = 1002 > 1001
-  EXPECT_EQ(table->bucketCount(), 1597);
-  for (int i = 2004; i < 3195; ++i) add(i);
-  EXPECT_EQ(table->bucketCount(), 1597);
-  add(3195);  // the 3196th: 1598 > 1597
-  EXPECT_EQ(table->bucketCount(), 3203);
-  EXPECT_EQ(table->entryCount(), 3196);
-  for (size_t i = 0; i < names.size(); ++i) {
-    ASSERT_STREQ(pointers[i], names[i].c_str()) << i;
-    std::string upper = names[i];
-    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    ASSERT_EQ(table->intern(upper.c_str()), pointers[i]) << i;
-  }
-  EXPECT_EQ(table->entryCount(), 3196);
+    ScopedCircuit c;
+    CktSymbolTable* table = ckt_GetSymbolTable(c);
+    EXPECT_EQ(table->bucketCount(), 1001);
+    std::vector<const char*> pointers;
+    std::vector<std::string> names;
+    auto add = [&](int i) {
+        names.push_back("Net_" + std::to_string(i));
+        pointers.push_back(table->intern(names.back().c_str()));
+    };
+    for (int i = 0; i < 2003; ++i) add(i);
+    EXPECT_EQ(table->entryCount(), 2003);
+    EXPECT_EQ(table->bucketCount(), 1001);
+    add(2003);  // 2004 / 2 = 1002 > 1001
+    EXPECT_EQ(table->bucketCount(), 1597);
+    for (int i = 2004; i < 3195; ++i) add(i);
+    EXPECT_EQ(table->bucketCount(), 1597);
+    add(3195);  // the 3196th: 1598 > 1597
+    EXPECT_EQ(table->bucketCount(), 3203);
+    EXPECT_EQ(table->entryCount(), 3196);
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_STREQ(pointers[i], names[i].c_str()) << i;
+        std::string upper = names[i];
+        for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        ASSERT_EQ(table->intern(upper.c_str()), pointers[i]) << i;
+    }
+    EXPECT_EQ(table->entryCount(), 3196);
 }
 
 // ---------------------------------------------------------------------------
 
 struct IntEntry {
-  int key;
-  IntEntry* next = nullptr;
-  explicit IntEntry(int k) : key(k) {}
+    int key;
+    IntEntry* next = nullptr;
+    explicit IntEntry(int k) : key(k) {}
 };
 struct IntTraits {
-  static uint32_t hashOf(const IntEntry& e) { return static_cast<uint32_t>(e.key); }
+    static uint32_t hashOf(const IntEntry& e) { return static_cast<uint32_t>(e.key); }
 };
 
 TEST(HashTable, NextSizeWalksTheFixedPrimeList) {
-  struct Case {
-    uint32_t from, to;
-  } cases[] = {{0, 2}, {1, 2}, {2, 5}, {101, 197}, {211, 397}, {1001, 1597}, {1597, 3203},
-               {842879579, 1685759167}, {1685759167, 1685759167}, {4000000000u, 1685759167}};
-  for (const Case& c : cases) EXPECT_EQ(hash_NextSize(c.from), c.to) << c.from;
-  EXPECT_EQ(kHashTableSizes.size(), 30u);
+    struct Case {
+        uint32_t from, to;
+    } cases[] = {{0, 2},
+                 {1, 2},
+                 {2, 5},
+                 {101, 197},
+                 {211, 397},
+                 {1001, 1597},
+                 {1597, 3203},
+                 {842879579, 1685759167},
+                 {1685759167, 1685759167},
+                 {4000000000u, 1685759167}};
+    for (const Case& c : cases) EXPECT_EQ(hash_NextSize(c.from), c.to) << c.from;
+    EXPECT_EQ(kHashTableSizes.size(), 30u);
 }
 
 TEST(HashTable, MaximumLoadZeroNeverGrows) {
-  HashTable<IntEntry, IntTraits> table(101, 0);
-  for (int i = 0; i < 1000; ++i) table.insert(new IntEntry(i));
-  EXPECT_EQ(table.bucketCount(), 101);
-  EXPECT_EQ(table.entryCount(), 1000);
-  EXPECT_EQ(table.bucket(5).count, 10);  // 5, 106, ... 914
+    HashTable<IntEntry, IntTraits> table(101, 0);
+    for (int i = 0; i < 1000; ++i) table.insert(new IntEntry(i));
+    EXPECT_EQ(table.bucketCount(), 101);
+    EXPECT_EQ(table.entryCount(), 1000);
+    EXPECT_EQ(table.bucket(5).count, 10);  // 5, 106, ... 914
 }
 
 TEST(HashTable, NewEntriesGoToTheHeadAndGrowthKeepsEntries) {
-  HashTable<IntEntry, IntTraits> table(2, 1);
-  IntEntry* first = new IntEntry(4);
-  table.insert(first);
-  IntEntry* second = new IntEntry(6);
-  table.insert(second);
-  EXPECT_EQ(table.bucketCount(), 2);
-  EXPECT_EQ(table.bucket(0).first, second);  // newest at the head
-  table.insert(new IntEntry(8));  // 3 / 1 > 2: grow to 5
-  EXPECT_EQ(table.bucketCount(), 5);
-  EXPECT_EQ(table.find(4, [](const IntEntry& e) { return e.key == 4; }), first);
-  EXPECT_EQ(table.find(6, [](const IntEntry& e) { return e.key == 6; }), second);
-  int total = 0;
-  for (int i = 0; i < table.bucketCount(); ++i) total += table.bucket(i).count;
-  EXPECT_EQ(total, 3);
+    HashTable<IntEntry, IntTraits> table(2, 1);
+    IntEntry* first = new IntEntry(4);
+    table.insert(first);
+    IntEntry* second = new IntEntry(6);
+    table.insert(second);
+    EXPECT_EQ(table.bucketCount(), 2);
+    EXPECT_EQ(table.bucket(0).first, second);  // newest at the head
+    table.insert(new IntEntry(8));             // 3 / 1 > 2: grow to 5
+    EXPECT_EQ(table.bucketCount(), 5);
+    EXPECT_EQ(table.find(4, [](const IntEntry& e) { return e.key == 4; }), first);
+    EXPECT_EQ(table.find(6, [](const IntEntry& e) { return e.key == 6; }), second);
+    int total = 0;
+    for (int i = 0; i < table.bucketCount(); ++i) total += table.bucket(i).count;
+    EXPECT_EQ(total, 3);
 }
 
 TEST(HashTable, RemoveIfDeletesEveryMatchInTheBucket) {
-  HashTable<IntEntry, IntTraits> table(11, 0);
-  table.insert(new IntEntry(3));
-  table.insert(new IntEntry(14));
-  table.insert(new IntEntry(3));
-  EXPECT_EQ(table.removeIf(3, [](const IntEntry& e) { return e.key == 3; }), 2);
-  EXPECT_EQ(table.entryCount(), 1);
-  EXPECT_EQ(table.bucket(3).count, 1);
-  EXPECT_EQ(table.bucket(3).first->key, 14);
+    HashTable<IntEntry, IntTraits> table(11, 0);
+    table.insert(new IntEntry(3));
+    table.insert(new IntEntry(14));
+    table.insert(new IntEntry(3));
+    EXPECT_EQ(table.removeIf(3, [](const IntEntry& e) { return e.key == 3; }), 2);
+    EXPECT_EQ(table.entryCount(), 1);
+    EXPECT_EQ(table.bucket(3).count, 1);
+    EXPECT_EQ(table.bucket(3).first->key, 14);
 }
 
 }  // namespace

@@ -32,9 +32,7 @@ QrlCommandDef logDef("QLog", logCommand, 0, __FILE__, __LINE__);
 
 class Queue : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ran.clear();
-    }
+    void SetUp() override { ran.clear(); }
     void expectEmpty() {
         int r, w;
         fte_GetQueueIndices(r, w);
@@ -65,7 +63,7 @@ TEST_F(Queue, LinesQueuedWhileRunningRunAfterAndTheFlagReportsTheLast) {
     EXPECT_EQ(failed, 1);
     fte_EnqueueCommand("QLog b fail");
     fte_ExecuteCommandLine("QLog c", &failed, false);
-    EXPECT_EQ(failed, 0); // the last line decides
+    EXPECT_EQ(failed, 0);  // the last line decides
 }
 
 TEST_F(Queue, NestedDrainRunsLaterLinesInsideTheOuterLine) {
@@ -115,7 +113,7 @@ TEST_F(Queue, CompactionMovesPendingLinesWhenFewRemain) {
         fte_ExecuteCommandLine("QCompact", &failed, false);
         EXPECT_EQ(compactRead, c.readAfter) << c.total;
         EXPECT_EQ(compactWrite, c.writeAfter) << c.total;
-        EXPECT_EQ(compactTaken, c.total + 1); // every line ran, the added one too
+        EXPECT_EQ(compactTaken, c.total + 1);  // every line ran, the added one too
         expectEmpty();
     }
 }
@@ -163,4 +161,4 @@ TEST(FrontEndLink, IsNeverConnectedAndDropsTexts) {
     EXPECT_FALSE(fte_IsRunPaused());
 }
 
-} // namespace
+}  // namespace

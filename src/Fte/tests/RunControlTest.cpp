@@ -112,9 +112,9 @@ TEST_F(RunControl, FailedFileChecksStartNoRunAndFailTheCommand) {
     struct Case {
         std::string line, message;
     };
-    for (const Case& c : {Case{"Run " + netlist + " " + (dir / "missing" / "x.raw").string(), "does not exist"},
-                          Case{"Run /list " + (dir / "missing" / "x.out").string() + " " + netlist,
-                               "Cannot open list file"}}) {
+    for (const Case& c :
+         {Case{"Run " + netlist + " " + (dir / "missing" / "x.raw").string(), "does not exist"},
+          Case{"Run /list " + (dir / "missing" / "x.out").string() + " " + netlist, "Cannot open list file"}}) {
         capture.said.clear();
         EXPECT_FALSE(run(c.line)) << c.line;
         EXPECT_TRUE(contains(capture.said, c.message)) << capture.said;
@@ -140,7 +140,8 @@ TEST_F(RunControl, TheUsersCurrentGroupOutlivesTheNextRun) {
     ASSERT_TRUE(d.read(d.find("v(out)"), out));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_DOUBLE_EQ(out[0], 1.0);
-    EXPECT_TRUE(contains(readFile(dir / "divider.out"), "out                           2")) << readFile(dir / "divider.out");
+    EXPECT_TRUE(contains(readFile(dir / "divider.out"), "out                           2"))
+        << readFile(dir / "divider.out");
 }
 
 TEST_F(RunControl, ResetAndRunDuringAnAnalysisLeaveTheRunUnderItAlone) {
@@ -158,8 +159,9 @@ TEST_F(RunControl, ResetAndRunDuringAnAnalysisLeaveTheRunUnderItAlone) {
 }
 
 TEST_F(RunControl, PauseThenResumeFinishesTheTransient) {
-    const std::string netlist = deck("rc.cir", "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
-                                               ".tran 1u 0.2 0 1u\n.end\n");
+    const std::string netlist = deck("rc.cir",
+                                     "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
+                                     ".tran 1u 0.2 0 1u\n.end\n");
     dialog = true;
     duringAnalysis = {"Pause"};
     ASSERT_TRUE(run("Run " + netlist)) << capture.said;
@@ -286,8 +288,9 @@ TEST_F(RunControl, KeepRulesSelectTheSavedSignals) {
     };
     for (const Case& c : {Case{".keep /noi", "", true, true, false}, Case{".keep out", "/noData ", false, true, false},
                           Case{"", "", true, true, true}}) {
-        const std::string netlist = deck("keep.cir", (std::string("Keep\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n") +
-                                                      c.keep + "\n.op\n.end\n").c_str());
+        const std::string netlist =
+            deck("keep.cir",
+                 (std::string("Keep\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n") + c.keep + "\n.op\n.end\n").c_str());
         ASSERT_TRUE(run(std::string("Run ") + c.runSwitch + netlist)) << capture.said;
         const std::string raw = readFile(dir / "keep.raw");
         EXPECT_EQ(contains(raw, "\tv(in)\t"), c.in) << c.keep;

@@ -39,7 +39,7 @@ bool interruptFlag = false;
 bool dialogPresent = false;
 int eventPasses = 0;
 const FteShellServices fakeShell = {
-    [] () -> MessageHandler& { return sp_GetStdoutMessageHandler(); },  // not used by the poll
+    []() -> MessageHandler& { return sp_GetStdoutMessageHandler(); },  // not used by the poll
     [] { return dialogPresent; },
     [] { return ++eventPasses, 0; },
     [] { return std::exchange(interruptFlag, false); },
@@ -82,22 +82,17 @@ protected:
 
 TEST_F(RunPoll, ConsoleAsksOnEscapeOrCtrlCAndPausesOnYes) {
     struct Case {
-        int key;          // -1 none
-        bool interrupt;   // Ctrl-C pressed
-        const char* answer; // null: end of input
+        int key;             // -1 none
+        bool interrupt;      // Ctrl-C pressed
+        const char* answer;  // null: end of input
         bool asks, pauses;
     };
     const Case cases[] = {
-        {-1, false, "yes", false, false},  // nothing to do: no prompt, nothing read
-        {'a', false, "yes", false, false}, // another key is dropped
-        {27, false, "no", true, false},
-        {27, false, "", true, false},
-        {27, false, "yesterday", true, false},
-        {27, false, nullptr, true, false},
-        {27, false, "y", true, true},
-        {27, false, "YES", true, true},
-        {-1, true, "Yes", true, true},
-        {'q', true, "no", true, false}, // a dropped key does not hide Ctrl-C
+        {-1, false, "yes", false, false},   // nothing to do: no prompt, nothing read
+        {'a', false, "yes", false, false},  // another key is dropped
+        {27, false, "no", true, false},    {27, false, "", true, false},   {27, false, "yesterday", true, false},
+        {27, false, nullptr, true, false}, {27, false, "y", true, true},   {27, false, "YES", true, true},
+        {-1, true, "Yes", true, true},     {'q', true, "no", true, false},  // a dropped key does not hide Ctrl-C
     };
     for (const Case& c : cases) {
         keys.clear();
@@ -112,10 +107,10 @@ TEST_F(RunPoll, ConsoleAsksOnEscapeOrCtrlCAndPausesOnYes) {
         EXPECT_EQ(poll(printed), c.pauses) << what;
         EXPECT_EQ(printed, c.asks ? kPrompt : "") << what;
         EXPECT_EQ(answerReads, c.asks ? 1 : 0) << what;
-        EXPECT_TRUE(keys.empty()) << what; // the waiting key was taken
+        EXPECT_TRUE(keys.empty()) << what;  // the waiting key was taken
         EXPECT_EQ(statuses, c.pauses ? std::vector<std::string>{"Pause requested"} : std::vector<std::string>{})
             << what;
-        EXPECT_FALSE(interruptFlag) << what; // taken by the poll
+        EXPECT_FALSE(interruptFlag) << what;  // taken by the poll
     }
 }
 
@@ -127,7 +122,7 @@ TEST_F(RunPoll, CtrlCDuringAnEscapeQuestionIsKeptForTheNextPoll) {
     std::string printed;
     EXPECT_FALSE(poll(printed));
     EXPECT_EQ(printed, kPrompt);
-    EXPECT_TRUE(poll(printed)); // now the flag asks
+    EXPECT_TRUE(poll(printed));  // now the flag asks
     EXPECT_EQ(printed, kPrompt);
     EXPECT_EQ(statuses, std::vector<std::string>{"Pause requested"});
 }
@@ -152,4 +147,4 @@ TEST_F(RunPoll, WithTheStatusDialogOnlyEventsAreProcessed) {
     EXPECT_TRUE(interruptFlag);  // nor the flag taken
 }
 
-} // namespace
+}  // namespace

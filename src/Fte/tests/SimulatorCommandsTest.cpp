@@ -29,9 +29,7 @@ protected:
         ckt_LoadExtSimLibrary("halvern_extsim_test");
     }
     static void TearDownTestSuite() { ckt_ResetExtSimsForTest(); }
-    void SetUp() override {
-        ASSERT_EQ(ckt_ExtVudCount(), 1) << "halvern_extsim_test.so missing from bin/devices";
-    }
+    void SetUp() override { ASSERT_EQ(ckt_ExtVudCount(), 1) << "halvern_extsim_test.so missing from bin/devices"; }
     int run(const std::string& line, std::string& out) {
         ::testing::internal::CaptureStdout();
         kzstrstream in(line.c_str());
@@ -65,7 +63,7 @@ TEST_F(SimulatorCommands, OfferedCommandsAreRegisteredOnceAndListed) {
 TEST_F(SimulatorCommands, ArgumentsReachTheCoSimulatorAsOneLine) {
     struct Case {
         const char* typed;
-        const char* received; // the line after the command name
+        const char* received;  // the line after the command name
     };
     const Case cases[] = {
         {"TestSimEcho", ""},
@@ -95,7 +93,7 @@ TEST_F(SimulatorCommands, CommandNoCoSimulatorAcceptsFailsQuietly) {
     std::string out;
     EXPECT_EQ(run("TestSimStatus now", out), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(handler.text_, ""); // an empty reply is not reported
+    EXPECT_EQ(handler.text_, "");  // an empty reply is not reported
 }
 
 // Listing the commands for the front end loads the co-simulators first: a
@@ -110,7 +108,7 @@ TEST(CommandListWithCoSimulators, ListingLoadsThemAndListsTheirCommands) {
     ckt_ResetExtSimsForTest();
     static ExtVudInterface offering{};
     offering.getCommandNames = offerListedCommand;
-    ASSERT_TRUE(ckt_RegisterExtVud(&offering)); // present, but not loaded yet
+    ASSERT_TRUE(ckt_RegisterExtVud(&offering));  // present, but not loaded yet
     ASSERT_EQ(qrl_FindCommand("TestSimListedOnLoad"), nullptr);
 
     for (int pass = 0; pass < 2; ++pass) {
@@ -126,4 +124,4 @@ TEST(CommandListWithCoSimulators, ListingLoadsThemAndListsTheirCommands) {
     ckt_ResetExtSimsForTest();
 }
 
-} // namespace
+}  // namespace

@@ -14,4 +14,4 @@ TEST(StatusEvents, CarryTheirTypesAndPayloads) {
     EXPECT_EQ(message.text(), QStringLiteral("hello"));
 }
 
-} // namespace
+}  // namespace

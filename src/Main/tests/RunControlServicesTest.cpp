@@ -75,4 +75,4 @@ TEST_F(ShellPoll, WithTheStatusDialogOnlyEventsAreProcessed) {
     main_SetStatusDialogFactory(nullptr);
 }
 
-} // namespace
+}  // namespace

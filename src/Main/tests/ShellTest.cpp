@@ -52,9 +52,9 @@ TEST(MessageRoute, StandardOutputDropsOneTrailingFormFeed) {
         const char* printed;
     };
     const Case cases[] = {
-        {1, "line\n\f", "line\n"}, {1, "a\fb\f\f", "a\fb\f"}, {1, "", ""},
-        {3, "early\n\f", "early\n"}, // before the route is set
-        {2, "to the front end\n", ""}, // not connected: dropped
+        {1, "line\n\f", "line\n"},     {1, "a\fb\f\f", "a\fb\f"}, {1, "", ""},
+        {3, "early\n\f", "early\n"},    // before the route is set
+        {2, "to the front end\n", ""},  // not connected: dropped
     };
     for (const Case& c : cases) {
         main_SetMessageRoute(c.route);
@@ -151,7 +151,7 @@ TEST(ShellCommands, SetConfigLocationUsageErrorsAndEffect) {
     EXPECT_EQ(qrl_ParseLine("_SetConfigLocation \"/tmp/halvern cfg\"", mh), 0);
     EXPECT_EQ(qrl_ParseLine("_SetConfigLocation \"/tmp/halvern cfg\"", mh), 0);
     EXPECT_EQ(mh.all, "");
-    EXPECT_EQ(changeConfigRuns, 2); // also when the location did not change
+    EXPECT_EQ(changeConfigRuns, 2);  // also when the location did not change
     EXPECT_STREQ(cfgman_GetConfigLocation().getString().c_str(), "/tmp/halvern cfg");
 
     FuncArgs none;
@@ -252,7 +252,7 @@ TEST(ShellCommands, ProjectOpenAndCloseAnswerByResultOnly) {
         const char* text;
     };
     const Case cases[] = {
-        {"_VudCloseProject", 1, ""}, // nothing open
+        {"_VudCloseProject", 1, ""},  // nothing open
         {"_VudOpenProject ?", 1, "Usage:\n_VudOpenProject <project-file>\n"},
         {"_VudOpenProject", 1, "Bad arguments to command. Correct usage:\n_VudOpenProject <project-file>\n"},
         {"_VudOpenProject /nonexistent-dir/x.proj", 1, ""},
@@ -283,7 +283,7 @@ TEST(QrlHost, PublishedInterfaceGivesFixedAnswers) {
     EXPECT_EQ(host->hostQuery(7), 0);
     EXPECT_EQ(host->hostRequest(1, 2, 3, 4, 5), 0);
     host->hostNotify(1);
-    host->processEvents(); // no application: nothing to do
+    host->processEvents();  // no application: nothing to do
     host->raiseStatusWindow();
 }
 
@@ -311,7 +311,8 @@ TEST(Startup, ShellOptionsAreRegisteredWithTheirDefaultsAndFlags) {
         EXPECT_STREQ(it->defaultValue.c_str(), c.value) << c.name;
         for (int i = 0; i < 3; ++i) EXPECT_EQ(it->flags[i], c.flags[i]) << c.name << " flag " << i;
     }
-    auto period = std::find_if(all.begin(), all.end(), [](const OptionInfo& o) { return o.name == "StatusUpdatePeriod"; });
+    auto period =
+        std::find_if(all.begin(), all.end(), [](const OptionInfo& o) { return o.name == "StatusUpdatePeriod"; });
     ASSERT_NE(period, all.end());
     EXPECT_EQ(period->type, OptionReal);
     EXPECT_TRUE(period->flags[0]);
@@ -464,7 +465,7 @@ TEST(RunEngine, RemoteModeServesTheEventLoopUntilItIsQuit) {
     int argc = 2;
     std::string out = captureStdout([&] { main_RunEngine(2, false, argc, argv); });
     EXPECT_EQ(hooksRun, (std::vector<std::string>{"Init", "InitCli", "GuiStart", "GuiStop", "ExitCli", "Exit"}));
-    EXPECT_EQ(out, ""); // nothing was run: the front end sends the commands
+    EXPECT_EQ(out, "");  // nothing was run: the front end sends the commands
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     main_SetMessageRoute(1);
 }
@@ -494,8 +495,7 @@ TEST(QtMessages, FatalAbortsWithItsTextOthersAreDropped) {
 volatile int* volatile gNull = nullptr;
 volatile int gSink = 0;
 
-__attribute__((no_sanitize("undefined", "address")))
-int faultingCommand(int, char**, MessageHandler&, bool) {
+__attribute__((no_sanitize("undefined", "address"))) int faultingCommand(int, char**, MessageHandler&, bool) {
     std::string local = "unwound";
     gSink = *gNull;
     return 0;
@@ -511,10 +511,11 @@ TEST(Faults, NullDereferenceInACommandBecomesOneOsException) {
         FAIL() << "no fault";
     } catch (const OsException& e) {
         EXPECT_EQ(e.kind, OsException::AccessViolation);
-        EXPECT_TRUE(std::regex_match(std::string(e.what()),
-                                     std::regex("An access violation occurred at [0-9a-f]+ in main_tests base [0-9a-f]+")))
+        EXPECT_TRUE(
+            std::regex_match(std::string(e.what()),
+                             std::regex("An access violation occurred at [0-9a-f]+ in main_tests base [0-9a-f]+")))
             << e.what();
     }
 }
 
-} // namespace
+}  // namespace

@@ -79,8 +79,8 @@ TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
 
 TEST(Build, ParametersOfASubcircuitBodyAreBoundBeforeItsDevices) {
     // R1 names rb, defined after it in the body, from ra defined after that.
-    RiBuild b = build({"body", ".subckt s a", "R1 a 0 {rb}", ".param rb={2*ra}", ".param ra=1k", ".ends",
-                       "X1 n s", "X2 m s"});
+    RiBuild b =
+        build({"body", ".subckt s a", "R1 a 0 {rb}", ".param rb={2*ra}", ".param ra=1k", ".ends", "X1 n s", "X2 m s"});
     ASSERT_TRUE(b.ok) << b.messages();
     EXPECT_DOUBLE_EQ(askInstance(b, "X1.R1", "resistance"), 2000.0);
     EXPECT_DOUBLE_EQ(param(b, "X2.rb"), 2000.0);
@@ -122,25 +122,32 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
         {{"t", "R1 a"}, "test.cir(2): R1 a\n*** ERROR *** Missing nodes. This device has 2 terminals"},
         {{"t", "R1 a b"}, "test.cir(2): R1 a b\n*** ERROR *** Missing value or model"},
         {{"t", "Q1 c b e"}, "*** ERROR *** Missing model"},
-        {{"t", "D1 a 0 dmissing"}, "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
-        {{"t", "R1 a 0 1k", "R2 a 0 {undefined*2}"}, "test.cir(3): R2 a 0 {undefined*2}\n*** ERROR *** Unknown parameter 'undefined'"},
+        {{"t", "D1 a 0 dmissing"},
+         "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        {{"t", "R1 a 0 1k", "R2 a 0 {undefined*2}"},
+         "test.cir(3): R2 a 0 {undefined*2}\n*** ERROR *** Unknown parameter 'undefined'"},
         {{"t", "T1 a 0 b 0 z0=50 td=1n"}, "test.cir(2): T1 a 0 b 0 z0=50 td=1n\n*** ERROR *** Unknown device type"},
-        {{"t", "R1 a 0 1k", "R1 b 0 1k"}, "test.cir(3): R1 b 0 1k\n*** ERROR *** An instance of that name already exists"},
+        {{"t", "R1 a 0 1k", "R1 b 0 1k"},
+         "test.cir(3): R1 b 0 1k\n*** ERROR *** An instance of that name already exists"},
         {{"t", "R1 a 0 1k foo=2"}, "*** ERROR *** Unknown parameter 'foo'"},
         {{"t", "R1 a 0 r="}, "No value given for 'r' parameter"},
         {{"t", "R1 a 0 1k*2"}, "Cannot evaluate '1k*2'"},
         {{"t", "R1 a 0 {1+}"}, "Cannot evaluate '1+'"},
-        {{"t", "X1 a b nosub"}, "test.cir(2): X1 a b nosub\n*** ERROR *** Cannot find definition for subcircuit 'nosub'"},
+        {{"t", "X1 a b nosub"},
+         "test.cir(2): X1 a b nosub\n*** ERROR *** Cannot find definition for subcircuit 'nosub'"},
         {{"t", ".subckt s a b", "R1 a b 1", ".ends", "X1 a s"}, "Subcircuit 's' expects 2 nodes, 1 given"},
-        {{"t", ".subckt s a", "X1 a s", ".ends", "X2 n s"}, "test.cir(3): X1 a s\n*** ERROR *** Subcircuit nesting too deep or recursive: 's'"},
+        {{"t", ".subckt s a", "X1 a s", ".ends", "X2 n s"},
+         "test.cir(3): X1 a s\n*** ERROR *** Subcircuit nesting too deep or recursive: 's'"},
         {{"t", ".subckt s a", "R1 a 0 1"}, "test.cir(2): .subckt s a\n*** ERROR *** Missing .ENDS for subcircuit 's'"},
         {{"t", ".ends"}, "test.cir(2): .ends\n*** ERROR *** .ENDS without .SUBCKT"},
         {{"t", ".inc nosuch.inc"}, "test.cir(2): .inc nosuch.inc\n*** ERROR *** Cannot open include file 'nosuch.inc'"},
         {{"t", "\x01\x02zz a b"}, "*** ERROR *** Line contains characters that are not text"},
         {{"t", "1abc"}, "test.cir(2): 1abc\n*** ERROR *** Unrecognised line '1abc'"},
         {{"t", ".if (a>1)"}, "*** ERROR *** Preprocessor directive '.if' is not handled by the netlist reader"},
-        {{"t", ".model m1 nosuchtype"}, "test.cir(2): .model m1 nosuchtype\n*** ERROR *** Unknown model type 'nosuchtype'"},
-        {{"t", ".model m1 r", ".model m1 r"}, "test.cir(3): .model m1 r\n*** ERROR *** Model 'm1' has already been defined"},
+        {{"t", ".model m1 nosuchtype"},
+         "test.cir(2): .model m1 nosuchtype\n*** ERROR *** Unknown model type 'nosuchtype'"},
+        {{"t", ".model m1 r", ".model m1 r"},
+         "test.cir(3): .model m1 r\n*** ERROR *** Model 'm1' has already been defined"},
         {{"t", ".op", ".tran 1n"}, "Missing values in analysis statement"},
         {{"t", "R1 a b 1k"}, "*** ERROR *** No ground connection found"},
     };
@@ -157,9 +164,14 @@ TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
                        "R1 1 0 1k", ".frobnicate", ".end", "this line is after .end"});
     ASSERT_TRUE(b.ok) << b.messages();
     const std::string m = b.messages();
-    EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Unknown control '.width' ignored"), std::string::npos) << m;
-    EXPECT_NE(m.find("test.cir(6): .file data.txt\n*** Warning *** '.file' is kept but not applied yet"), std::string::npos) << m;
-    EXPECT_NE(m.find("test.cir(15): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"), std::string::npos) << m;
+    EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Unknown control '.width' ignored"), std::string::npos)
+        << m;
+    EXPECT_NE(m.find("test.cir(6): .file data.txt\n*** Warning *** '.file' is kept but not applied yet"),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("test.cir(15): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"),
+              std::string::npos)
+        << m;
     EXPECT_EQ(b.deck->notApplied.size(), 8u);
     EXPECT_NE(instanceOf(b, "R1"), nullptr);
     EXPECT_EQ(m.find("after .end"), std::string::npos);
@@ -170,8 +182,8 @@ TEST(Build, TextbookDeckReadsWithoutEdits) {
     // upper case, sources with waveforms.
     RiBuild b = build({"SIMPLE RESISTOR NETWORK", "* a comment", "VIN 1 0 DC 5 AC 1", "IBIAS 0 2 DC 1MA",
                        "R1 1 2 1K ; first resistor", "R2 2 0", "+ 2K $ continued value", "R3 2 3 470",
-                       "VP 3 0 PULSE(0 1 1N 1N 1N 10N 20N)", ".OPTIONS RELTOL=1E-4", ".TEMP 27", ".OP",
-                       ".DC VIN 0 5 1", ".PRINT DC V(2) I(VIN)", ".END"});
+                       "VP 3 0 PULSE(0 1 1N 1N 1N 10N 20N)", ".OPTIONS RELTOL=1E-4", ".TEMP 27", ".OP", ".DC VIN 0 5 1",
+                       ".PRINT DC V(2) I(VIN)", ".END"});
     ASSERT_TRUE(b.ok) << b.messages();
     EXPECT_DOUBLE_EQ(askInstance(b, "R2", "resistance"), 2000.0);
     EXPECT_DOUBLE_EQ(askInstance(b, "IBIAS", "dc"), 1e-3);

@@ -22,9 +22,9 @@ std::vector<std::string> nodeParams(const RiBuild& b) {
 }
 
 TEST(Controls, TemperatureFunctionsAndNodeSettings) {
-    RiBuild b = build({"t", ".temp 85", ".func sq(x) {x*x}", ".subckt s a", "R1 a n 1k", "R2 n 0 1k",
-                       ".ic v(n)=0.25", ".ends", "V1 in 0 1", "X1 in s", "R3 in 0 {sq(3)*1k}", ".ic v(in)=1",
-                       ".nodeset in=0.9", ".noconv v(in)"});
+    RiBuild b =
+        build({"t", ".temp 85", ".func sq(x) {x*x}", ".subckt s a", "R1 a n 1k", "R2 n 0 1k", ".ic v(n)=0.25", ".ends",
+               "V1 in 0 1", "X1 in s", "R3 in 0 {sq(3)*1k}", ".ic v(in)=1", ".nodeset in=0.9", ".noconv v(in)"});
     ASSERT_TRUE(b.ok) << b.messages();
     double temp = 0.0;
     ASSERT_TRUE(b.deck->getNumericOption("temp", &temp));

@@ -32,7 +32,8 @@ TEST_F(Includes, MessagesCarryTheIncludedFileAndLine) {
     RiBuild b = ri_BuildNetlistFile((dir / "top.cir").string());
     EXPECT_FALSE(b.ok);
     const std::string m = b.messages();
-    EXPECT_NE(m.find("part.inc(2): R1 a\n*** ERROR *** Missing nodes. This device has 2 terminals"), std::string::npos) << m;
+    EXPECT_NE(m.find("part.inc(2): R1 a\n*** ERROR *** Missing nodes. This device has 2 terminals"), std::string::npos)
+        << m;
     EXPECT_NE(m.find("deeper.inc(3): R2 a 0 nomodel_needed_here 1k\n"), std::string::npos) << m;
     EXPECT_NE(instanceOf(b, "R9"), nullptr);
 }
@@ -63,8 +64,9 @@ TEST_F(Includes, MissingAndRecursiveIncludesAreLineErrors) {
 namespace {
 
 TEST_F(Includes, ExpandedDeckIsWrittenWhenAskedFor) {
-    write("top.cir", "top\n.options expandFile=expanded.cir\n.subckt s a b\nR1 a b 2k\n.ends\nV1 in 0 1\n"
-                     "X1 in 0 s\n.op\n");
+    write("top.cir",
+          "top\n.options expandFile=expanded.cir\n.subckt s a b\nR1 a b 2k\n.ends\nV1 in 0 1\n"
+          "X1 in 0 s\n.op\n");
     RiBuild b = ri_BuildNetlistFile((dir / "top.cir").string());
     ASSERT_TRUE(b.ok) << b.messages();
     std::ifstream in(dir / "expanded.cir");

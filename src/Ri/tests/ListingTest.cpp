@@ -68,8 +68,8 @@ TEST(Listing, ProtectedTextStaysOutOfListingsAndMessages) {
     ASSERT_TRUE(sp_SetOption("EnableEncryption", "true"));
     // Decoded: "R2 b 0 3k" and "R3 b 0 terces=1".
     // Decoded also: ".model rp r tc1" (no value), used by a visible line.
-    RiBuild b = build({"t", "V1 b 0 1", "--START ENCRYPTION: blk", "k3 0 b 2R", "1=terces 0 b 3R",
-                       "1ct r pr ledom.", "--END ENCRYPTION: blk", "R5 b 0 rp 1k", ".op"});
+    RiBuild b = build({"t", "V1 b 0 1", "--START ENCRYPTION: blk", "k3 0 b 2R", "1=terces 0 b 3R", "1ct r pr ledom.",
+                       "--END ENCRYPTION: blk", "R5 b 0 rp 1k", ".op"});
     sp_ResetOption("EnableEncryption");
     net_SetEncryptionDecoder(old);
     EXPECT_DOUBLE_EQ(askInstance(b, "R2", "resistance"), 3000.0);

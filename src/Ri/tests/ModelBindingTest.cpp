@@ -24,9 +24,9 @@ double askModel(const RiBuild& b, const char* instance, const char* keyword) {
 }
 
 TEST(ModelBinding, ModelParametersAndInheritance) {
-    RiBuild b = build({"t", ".model rbase r tc1=0.002 tc2=1e-5", ".model rchild ako:rbase r tc2=3e-5",
-                       ".model rinh ako:rbase $inherit tce=0.1", "R1 1 0 rbase 1k", "R2 1 0 rchild 2k",
-                       "R3 1 0 rinh 3k"});
+    RiBuild b =
+        build({"t", ".model rbase r tc1=0.002 tc2=1e-5", ".model rchild ako:rbase r tc2=3e-5",
+               ".model rinh ako:rbase $inherit tce=0.1", "R1 1 0 rbase 1k", "R2 1 0 rchild 2k", "R3 1 0 rinh 3k"});
     ASSERT_TRUE(b.ok) << b.messages();
     EXPECT_DOUBLE_EQ(askModel(b, "R1", "tc1"), 0.002);
     EXPECT_DOUBLE_EQ(askModel(b, "R2", "tc1"), 0.002);  // from the base
@@ -45,7 +45,8 @@ TEST(ModelBinding, MissingBaseAndBadModelParameters) {
     const std::vector<Case> cases = {
         {{"t", ".model rc ako:nobase r tc1=1", "R1 1 0 rc 1k"},
          "*** ERROR *** Model 'rc' is inherited from base 'nobase' but the base cannot be found"},
-        {{"t", ".model rm r tc1", "R1 1 0 rm 1k"}, "*** ERROR *** Error in model 'rm': No value given for 'tc1' parameter"},
+        {{"t", ".model rm r tc1", "R1 1 0 rm 1k"},
+         "*** ERROR *** Error in model 'rm': No value given for 'tc1' parameter"},
         {{"t", ".model rm r 5 tc1=1", "R1 1 0 rm 1k"}, "*** ERROR *** Error in model 'rm': Misplaced value '5'"},
         {{"t", ".model rm r tc1=1 7", "R1 1 0 rm 1k"},
          "*** ERROR *** Error in model 'rm': Misplaced value '7' located near parameter 'tc1'"},
@@ -128,9 +129,11 @@ TEST(ModelBinding, IntegerParametersReadEngineeringSuffixes) {
         ASSERT_TRUE(ri_EvaluateParamExpression(ri_ReadValueTokens(text), row, *b.deck, nullptr, v, err)) << text;
         EXPECT_EQ(v.scalar.integer, value) << text;
     }
-    const std::pair<const char*, const char*> bad[] = {
-        {"1.5", "Cannot evaluate '1.5'"}, {"1m", "Cannot evaluate '1m'"}, {"3x", "Cannot evaluate '3x'"},
-        {"{2*3}", "Expression for integer values not supported"}, {"99g", "Cannot evaluate '99g'"}};
+    const std::pair<const char*, const char*> bad[] = {{"1.5", "Cannot evaluate '1.5'"},
+                                                       {"1m", "Cannot evaluate '1m'"},
+                                                       {"3x", "Cannot evaluate '3x'"},
+                                                       {"{2*3}", "Expression for integer values not supported"},
+                                                       {"99g", "Cannot evaluate '99g'"}};
     for (const auto& [text, message] : bad) {
         ParamValue v;
         std::string err;

@@ -130,8 +130,9 @@ TEST_F(ModelTypes, ConfigurationFileResolvesBesideTheExecutableNotTheWorkingFold
     std::ofstream(file) << "report=on\nmodelName=mapped, level=2, device=Resistor, letter=R\n";
     std::string out;
     ASSERT_TRUE(ri_ReadDeviceConfigFile(file.string(), out));
-    EXPECT_EQ(out, "\nModel type 'mapped', level 2 has been successfully mapped to device 'Resistor'. Instances using "
-                   "this mapping must use the letter 'R'\n");
+    EXPECT_EQ(out,
+              "\nModel type 'mapped', level 2 has been successfully mapped to device 'Resistor'. Instances using "
+              "this mapping must use the letter 'R'\n");
     int type = -1;
     EXPECT_EQ(ri_FindModelTypeRow("mapped", 2, "", &type), 0);
     EXPECT_EQ(type, dev_FindDeviceType("Resistor"));

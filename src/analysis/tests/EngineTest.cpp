@@ -44,15 +44,14 @@ TEST_P(ModeWord, FollowsTheNewtonMode) {
     EXPECT_EQ(num_CktModeBits(mode, false), c.bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ModeWord,
-    ::testing::Values(ModeCase{NewtonMode::DcOp, NewtonMode::Junction, false, false, 0x210},
-                      ModeCase{NewtonMode::DcOp, NewtonMode::Normal, true, false, 0x410},
-                      ModeCase{NewtonMode::DcSweep, NewtonMode::Normal, false, false, 0x150},
-                      ModeCase{NewtonMode::Tran, NewtonMode::Predictor, true, false, 0x2401},
-                      ModeCase{NewtonMode::Tran, NewtonMode::TranStart, false, false, 0x1001},
-                      ModeCase{NewtonMode::TranOp, NewtonMode::SmallSignal, false, false, 0x820},
-                      ModeCase{NewtonMode::Ac, NewtonMode::Normal, false, true, 0x20102}));
+INSTANTIATE_TEST_SUITE_P(Table, ModeWord,
+                         ::testing::Values(ModeCase{NewtonMode::DcOp, NewtonMode::Junction, false, false, 0x210},
+                                           ModeCase{NewtonMode::DcOp, NewtonMode::Normal, true, false, 0x410},
+                                           ModeCase{NewtonMode::DcSweep, NewtonMode::Normal, false, false, 0x150},
+                                           ModeCase{NewtonMode::Tran, NewtonMode::Predictor, true, false, 0x2401},
+                                           ModeCase{NewtonMode::Tran, NewtonMode::TranStart, false, false, 0x1001},
+                                           ModeCase{NewtonMode::TranOp, NewtonMode::SmallSignal, false, false, 0x820},
+                                           ModeCase{NewtonMode::Ac, NewtonMode::Normal, false, true, 0x20102}));
 
 TEST(ModeWord, UicTransientAddsItsBit) {
     NewtonMode mode;

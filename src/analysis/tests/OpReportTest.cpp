@@ -79,16 +79,23 @@ std::string readFile(const std::string& path) {
 
 // A framed line of the 80-wide box with the given blanks on each side.
 std::string framed(int left, const std::string& text, int right) {
-    return "|" + std::string(static_cast<size_t>(left), ' ') + text + std::string(static_cast<size_t>(right), ' ') + "|\n";
+    return "|" + std::string(static_cast<size_t>(left), ' ') + text + std::string(static_cast<size_t>(right), ' ') +
+           "|\n";
 }
 const std::string kEdge = "+" + std::string(78, '-') + "+\n";
 const std::string kSides = framed(78, "", 0);
 
 const std::string kNodeSection =
     "\nNODE VOLTAGES AND BRANCH CURRENTS\n=================================\n\n"
-    "in" + std::string(28, ' ') + "10\n"
-    "mid" + std::string(27, ' ') + "7.5\n"
-    "V1#p" + std::string(26, ' ') + "-2.5m\n"
+    "in" +
+    std::string(28, ' ') +
+    "10\n"
+    "mid" +
+    std::string(27, ' ') +
+    "7.5\n"
+    "V1#p" +
+    std::string(26, ' ') +
+    "-2.5m\n"
     "\f\n"
     "DEVICE OPERATING POINT VALUES\n=============================\n\n";
 }  // namespace
@@ -110,8 +117,9 @@ protected:
             std::fputs("<device tables>\n", f);
         };
         ana_SetMonitorServices(mon);
-        dir = std::filesystem::temp_directory_path() / ("halvern-op-" + std::to_string(::getpid()) + "-" +
-                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("halvern-op-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         infoPath = (dir / "op.txt").string();
         line.analysisCard = ".op";

@@ -93,8 +93,7 @@ TEST_F(OperatingPoint, SourceSteppingRescuesWhatPlainNewtonCannot) {
     EXPECT_EQ(countStartingWith(ev, "GMIN step started"), 0);
     EXPECT_TRUE(startsWith(ev.back(), "Operating point complete;Op;none;")) << ev.back();
     EXPECT_GT(ckt->statistics->sourceStepIterations, 0);
-    EXPECT_EQ(ckt->statistics->ji2Iterations + ckt->statistics->sourceStepIterations,
-              ckt->statistics->totalIterations);
+    EXPECT_EQ(ckt->statistics->ji2Iterations + ckt->statistics->sourceStepIterations, ckt->statistics->totalIterations);
 }
 
 TEST_F(OperatingPoint, DiagonalGminSteppingRescuesWhatPlainNewtonCannot) {
@@ -195,16 +194,16 @@ TEST_P(DcopSequence, RefusedOrEmptySequences) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DcopSequence,
-    ::testing::Values(
-        // PTA must be last, even when plain Newton converged.
-        SequenceCase{"PTA|GMIN", false, ER_GENERAL,
-                     "Invalid dcopSequence option value. If PTA is present, it must be the last entry"},
-        SequenceCase{"gmin|pta", false, 0, nullptr},
-        SequenceCase{"none", true, ER_GENERAL, "No DC operating point analysis specified"},
-        // noOpIter skips plain Newton; the sequence then finds the point.
-        SequenceCase{"SOURCE", true, 0, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Cases, DcopSequence,
+                         ::testing::Values(
+                             // PTA must be last, even when plain Newton converged.
+                             SequenceCase{
+                                 "PTA|GMIN", false, ER_GENERAL,
+                                 "Invalid dcopSequence option value. If PTA is present, it must be the last entry"},
+                             SequenceCase{"gmin|pta", false, 0, nullptr},
+                             SequenceCase{"none", true, ER_GENERAL, "No DC operating point analysis specified"},
+                             // noOpIter skips plain Newton; the sequence then finds the point.
+                             SequenceCase{"SOURCE", true, 0, nullptr}));
 
 TEST_F(OperatingPoint, UnknownSequenceWordIsWarnedOnlyWhenReached) {
     vsource("V1", "in", "0", 1.0);
@@ -241,7 +240,8 @@ TEST_P(LatchCandidates, CountsLatchTypesAndOldOnesWithNewGmin) {
     for (int i = 0; i < c.latches; ++i)
         add(testDeviceTypes().latch, ("ML" + std::to_string(i)).c_str(), ("n" + std::to_string(k++)).c_str(), "0", 1e3);
     for (int i = 0; i < c.oldLatches; ++i)
-        add(testDeviceTypes().oldLatch, ("MO" + std::to_string(i)).c_str(), ("n" + std::to_string(k++)).c_str(), "0", 1e3);
+        add(testDeviceTypes().oldLatch, ("MO" + std::to_string(i)).c_str(), ("n" + std::to_string(k++)).c_str(), "0",
+            1e3);
     resistor("R1", "x", "0", 1e3);  // other types never count
     resistor("R2", "y", "0", 1e3);
     ckt->options->newGmin = c.newGmin;
@@ -323,10 +323,14 @@ TEST_F(OperatingPointStatus, SourceSteppingShowsItsRampAndPollsAfterEachStep) {
     ASSERT_EQ(operatingPoint(), 0);
     // Plain Newton first, then the source ramp from 0 in steps of 0.1.
     const std::vector<std::string> start = {
-        "running DC Operating Point|", "running DC Operating Point - Source|",
-        "progress 0 -1 0",            "poll",
-        "progress 0.2 -1 0",          "poll",
-        "progress 0.4 -1 0",          "poll",
+        "running DC Operating Point|",
+        "running DC Operating Point - Source|",
+        "progress 0 -1 0",
+        "poll",
+        "progress 0.2 -1 0",
+        "poll",
+        "progress 0.4 -1 0",
+        "poll",
     };
     EXPECT_EQ(prefix(start.size()), start);
     // Every step is shown before its solve and polled after it; the ramp ends at 1.
@@ -344,8 +348,10 @@ TEST_F(OperatingPointStatus, GminSteppingShowsItsTitleAndConductance) {
     ckt->options->dcopSequence = "gmin";
     ASSERT_EQ(operatingPoint(), 0);
     const std::vector<std::string> start = {
-        "running DC Operating Point|", "running DC Op. Point - DIAG GMIN|",
-        "progress 0.01 -1 0",          "poll",
+        "running DC Operating Point|",
+        "running DC Op. Point - DIAG GMIN|",
+        "progress 0.01 -1 0",
+        "poll",
     };
     EXPECT_EQ(prefix(start.size()), start);
 }
@@ -357,9 +363,9 @@ TEST_F(OperatingPointStatus, AnAbortAnsweredByThePollStopsEachStrategyWith44) {
     };
     ASSERT_EQ(setup(), 0);
     ckt->analysisKind = AnalysisKindDcOp;
-    for (const Case& c : {Case{"source", "running DC Operating Point - Source|"},
-                          Case{"gmin", "running DC Op. Point - DIAG GMIN|"},
-                          Case{"juncgmin|source", "running DC Op. Point - JUNC GMIN|"}}) {
+    for (const Case& c :
+         {Case{"source", "running DC Operating Point - Source|"}, Case{"gmin", "running DC Op. Point - DIAG GMIN|"},
+          Case{"juncgmin|source", "running DC Op. Point - JUNC GMIN|"}}) {
         shown.clear();
         pollCalls = 0;
         stopAtPoll = 2;

@@ -20,8 +20,8 @@ const char* kTerminals[] = {"p", "n"};
 TestTwoTerminal* firstOf(GENmodel* m) { return reinterpret_cast<TestTwoTerminal*>(m->firstInstance); }
 TestTwoTerminal* nextOf(TestTwoTerminal* i) { return reinterpret_cast<TestTwoTerminal*>(i->gen.next); }
 
-#define FOR_EACH_INSTANCE(models, inst)                                 \
-    for (GENmodel* m_ = (models); m_; m_ = m_->next)                   \
+#define FOR_EACH_INSTANCE(models, inst)              \
+    for (GENmodel* m_ = (models); m_; m_ = m_->next) \
         for (TestTwoTerminal* inst = firstOf(m_); inst; inst = nextOf(inst))
 
 int conductanceSetup(SparseMatrix*, GENmodel* models, CKTcircuit* c, int*) {

@@ -19,7 +19,7 @@ struct TestTwoTerminal {
     int32_t pos;
     int32_t neg;
     int32_t branch;
-    double value;             // resistance, source voltage or saturation current
+    double value;  // resistance, source voltage or saturation current
     SpElement* e[5];
     int convTestCalls;
 };

@@ -24,10 +24,10 @@ TEST_F(BuiltInTypes, IndicesAreTheirPositionsInTheFixedList) {
         const char* name;
         int index;
     };
-    for (const Case& c : {Case{"ASRC", 11}, Case{"Capacitor", 12}, Case{"CCCS", 13}, Case{"CCVS", 14},
-                          Case{"Inductor", 15}, Case{"mutual", 16}, Case{"Isource", 17}, Case{"Resistor", 19},
-                          Case{"Switch", 20}, Case{"VCCS", 22}, Case{"VCVS", 23}, Case{"Vsource", 24},
-                          Case{"HspiceRes", 25}}) {
+    for (const Case& c :
+         {Case{"ASRC", 11}, Case{"Capacitor", 12}, Case{"CCCS", 13}, Case{"CCVS", 14}, Case{"Inductor", 15},
+          Case{"mutual", 16}, Case{"Isource", 17}, Case{"Resistor", 19}, Case{"Switch", 20}, Case{"VCCS", 22},
+          Case{"VCVS", 23}, Case{"Vsource", 24}, Case{"HspiceRes", 25}}) {
         EXPECT_EQ(dev_FindDeviceType(c.name), c.index) << c.name;
         EXPECT_STREQ(dev_GetDevice(c.index)->DEVpublic.name, c.name);
     }
@@ -79,7 +79,8 @@ TEST_F(BuiltInTypes, ResistorRowsGiveThePhysicalTypesOfTheirUnits) {
         const char* keyword;
         int type;
     };
-    for (const Case& k : {Case{"resistance", PT_OHM}, Case{"pwr", PT_WATT}, Case{"ip", PT_AMP}, Case{"temp", PT_UNKNOWN}}) {
+    for (const Case& k :
+         {Case{"resistance", PT_OHM}, Case{"pwr", PT_WATT}, Case{"ip", PT_AMP}, Case{"temp", PT_UNKNOWN}}) {
         IFparm* p = nullptr;
         ASSERT_TRUE(dev_FindInstanceParam(k.keyword, res, &p)) << k.keyword;
         EXPECT_EQ(ckt_GetParamPhysType(res, p->paramId), k.type) << k.keyword;
@@ -94,20 +95,18 @@ TEST_F(BuiltInTypes, ParameterRowsCarryTheFlagWordsOfTheDeviceTables) {
         int32_t dataType;
     };
     const Row resistor[] = {
-        {"resistance", 0x223004}, {"temp", 0x3004},    {"tc1", 0x3004},      {"value_1", 0x213004},
-        {"tc2", 0x3004},          {"value_2", 0x213004}, {"tc", 0x2104},     {"value", 0x213004},
-        {"r", 0x213004},          {"acRes", 0x83004},  {"ac", 0x293004},     {"l", 0x3004},
-        {"w", 0x3004},            {"scale", 0x3004},   {"m", 0x3004},        {"dtemp", 0x3004},
-        {"rr", 0x201004},         {"ip", 0x1004},      {"in", 0x1004},       {"pwr", 0x1004},
+        {"resistance", 0x223004},  {"temp", 0x3004}, {"tc1", 0x3004},     {"value_1", 0x213004}, {"tc2", 0x3004},
+        {"value_2", 0x213004},     {"tc", 0x2104},   {"value", 0x213004}, {"r", 0x213004},       {"acRes", 0x83004},
+        {"ac", 0x293004},          {"l", 0x3004},    {"w", 0x3004},       {"scale", 0x3004},     {"m", 0x3004},
+        {"dtemp", 0x3004},         {"rr", 0x201004}, {"ip", 0x1004},      {"in", 0x1004},        {"pwr", 0x1004},
         {"$multiplier", 0x213004},
     };
     const Row sourceCommon[] = {
-        {"dc", 0x3004},        {"pulse", 0x403104},  {"sine", 0x403104},     {"sin", 0x403104},
-        {"exp", 0x403104},     {"pwl", 0x403104},    {"pwlfile", 0x2020},    {"pwls", 0x2120},
-        {"noise", 0x403104},   {"sffm", 0x403104},   {"ac", 0x403104},       {"value", 0x223004},
-        {"ip", 0x1004},        {"pwr", 0x1004},      {"acmag", 0x81004},     {"acphase", 0x81004},
-        {"pos_node", 0x1002},  {"neg_node", 0x1002}, {"function", 0x1002},   {"order", 0x1002},
-        {"coeffs", 0x1104},    {"name", 0x1020},     {"acreal", 0x1004},     {"acimag", 0x1004},
+        {"dc", 0x3004},       {"pulse", 0x403104},  {"sine", 0x403104},   {"sin", 0x403104},    {"exp", 0x403104},
+        {"pwl", 0x403104},    {"pwlfile", 0x2020},  {"pwls", 0x2120},     {"noise", 0x403104},  {"sffm", 0x403104},
+        {"ac", 0x403104},     {"value", 0x223004},  {"ip", 0x1004},       {"pwr", 0x1004},      {"acmag", 0x81004},
+        {"acphase", 0x81004}, {"pos_node", 0x1002}, {"neg_node", 0x1002}, {"function", 0x1002}, {"order", 0x1002},
+        {"coeffs", 0x1104},   {"name", 0x1020},     {"acreal", 0x1004},   {"acimag", 0x1004},
     };
     const Row vsourceOnly[] = {{"branch", 0x1002}, {"dcop", 0x3001}, {"infcap", 0x3001}, {"$multiplier", 0x213004}};
     const Row isourceOnly[] = {{"$multiplier", 0x213004}, {"m", 0x3004}};

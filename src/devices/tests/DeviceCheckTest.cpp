@@ -52,12 +52,14 @@ TEST(DeviceCheck, FindingsOfABrokenType) {
     std::string out;
     EXPECT_TRUE(dev_CheckDevicesInto(true, out));
     dev_FreeLibrarySlots(4711);
-    EXPECT_NE(out.find("***Device error***: Device CheckBroken, model parameter wo is write-only\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("***Device error***: Device CheckBroken, model parameter wo is write-only\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("***Device error***: Device CheckBroken, instance parameter x is marked as writeable but write "
                        "failed with bad param error\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("***Warning***: Device CheckBroken, instance parameter s has not been checked\n"), std::string::npos)
+    EXPECT_NE(out.find("***Warning***: Device CheckBroken, instance parameter s has not been checked\n"),
+              std::string::npos)
         << out;
     EXPECT_EQ(out.find("No errors found"), std::string::npos);
 }

@@ -25,7 +25,7 @@ public:
         ASSERT_EQ(ckt_NewCircuit(&ckt, "device test", nullptr, 0), 0);
         ASSERT_NE(ckt, nullptr);
         ASSERT_NE(ckt->matrix, nullptr);  // made with the circuit
-        CktNode* ground = nullptr;  // the first node of a circuit is ground
+        CktNode* ground = nullptr;        // the first node of a circuit is ground
         ASSERT_EQ(ckt_FindOrCreateNode(ckt, "0", nullptr, &ground), 0);
     }
 

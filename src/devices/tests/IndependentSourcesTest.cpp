@@ -120,9 +120,9 @@ TEST_F(SourcesTest, DcopAndInfcapOpenTheSourceInTheirPhase) {
         bool open;
     };
     const Case cases[] = {
-        {"Vd1", true, false, CktMode::DcOp, false},   {"Vd2", true, false, CktMode::Tran, true},
-        {"Vi1", false, true, CktMode::TranOp, true},  {"Vi2", false, true, CktMode::Tran, false},
-        {"Vb1", true, true, CktMode::DcOp, false},    {"Vb2", true, true, CktMode::Tran, true},
+        {"Vd1", true, false, CktMode::DcOp, false},  {"Vd2", true, false, CktMode::Tran, true},
+        {"Vi1", false, true, CktMode::TranOp, true}, {"Vi2", false, true, CktMode::Tran, false},
+        {"Vb1", true, true, CktMode::DcOp, false},   {"Vb2", true, true, CktMode::Tran, true},
     };
     for (const Case& c : cases) {
         DeviceTestCircuit::TearDown();

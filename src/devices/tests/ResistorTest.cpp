@@ -80,7 +80,11 @@ TEST_F(ResistorTest, TemperatureAndGeometryGiveTheHandComputedConductance) {
     const double k = 1.0 / 1000.0;
     const Case cases[] = {
         {"plain", [](auto&, auto, auto) {}, k, k},
-        {"tc1 at +50 K", [](auto& f, auto, auto i) { f.setParam(i, "tc1", 0.01); f.setParam(i, "temp", 77); },
+        {"tc1 at +50 K",
+         [](auto& f, auto, auto i) {
+             f.setParam(i, "tc1", 0.01);
+             f.setParam(i, "temp", 77);
+         },
          k / 1.5, k / 1.5},
         {"tc1 and tc2 at +100 K",
          [](auto& f, auto, auto i) {
@@ -89,12 +93,23 @@ TEST_F(ResistorTest, TemperatureAndGeometryGiveTheHandComputedConductance) {
              f.setParam(i, "temp", 127);
          },
          k / 1.2, k / 1.2},
-        {"tc vector of one", [](auto& f, auto, auto i) { f.setVector(i, "tc", {0.002}); f.setParam(i, "temp", 77); },
+        {"tc vector of one",
+         [](auto& f, auto, auto i) {
+             f.setVector(i, "tc", {0.002});
+             f.setParam(i, "temp", 77);
+         },
          k / 1.1, k / 1.1},
         {"tc vector of two",
-         [](auto& f, auto, auto i) { f.setVector(i, "tc", {0.002, 1e-4}); f.setParam(i, "temp", 77); },
+         [](auto& f, auto, auto i) {
+             f.setVector(i, "tc", {0.002, 1e-4});
+             f.setParam(i, "temp", 77);
+         },
          k / 1.35, k / 1.35},
-        {"model tc1", [](auto& f, auto m, auto i) { f.setModelParam(m, "tc1", 0.004); f.setParam(i, "temp", 52); },
+        {"model tc1",
+         [](auto& f, auto m, auto i) {
+             f.setModelParam(m, "tc1", 0.004);
+             f.setParam(i, "temp", 52);
+         },
          k / 1.1, k / 1.1},
         {"instance tc1 wins over the model",
          [](auto& f, auto m, auto i) {
@@ -110,13 +125,30 @@ TEST_F(ResistorTest, TemperatureAndGeometryGiveTheHandComputedConductance) {
              f.setParam(i, "temp", 77);
          },
          k / std::pow(1.01, 100.0), k / std::pow(1.01, 100.0)},
-        {"model tnom", [](auto& f, auto m, auto i) { f.setModelParam(m, "tnom", 77); f.setParam(i, "tc1", 0.01); f.setParam(i, "temp", 77); },
+        {"model tnom",
+         [](auto& f, auto m, auto i) {
+             f.setModelParam(m, "tnom", 77);
+             f.setParam(i, "tc1", 0.01);
+             f.setParam(i, "temp", 77);
+         },
          k, k},
         {"T_MEASURED is tnom",
-         [](auto& f, auto m, auto i) { f.setModelParam(m, "T_MEASURED", 77); f.setParam(i, "tc1", 0.01); },
+         [](auto& f, auto m, auto i) {
+             f.setModelParam(m, "T_MEASURED", 77);
+             f.setParam(i, "tc1", 0.01);
+         },
          k / 0.5, k / 0.5},
-        {"dtemp", [](auto& f, auto, auto i) { f.setParam(i, "dtemp", 10); f.setParam(i, "tc1", 0.01); }, k / 1.1, k / 1.1},
-        {"model t_abs", [](auto& f, auto m, auto i) { f.setModelParam(m, "t_abs", 50); f.setParam(i, "tc1", 0.01); },
+        {"dtemp",
+         [](auto& f, auto, auto i) {
+             f.setParam(i, "dtemp", 10);
+             f.setParam(i, "tc1", 0.01);
+         },
+         k / 1.1, k / 1.1},
+        {"model t_abs",
+         [](auto& f, auto m, auto i) {
+             f.setModelParam(m, "t_abs", 50);
+             f.setParam(i, "tc1", 0.01);
+         },
          k / 1.23, k / 1.23},
         {"temp wins over t_abs",
          [](auto& f, auto m, auto i) {
@@ -126,8 +158,11 @@ TEST_F(ResistorTest, TemperatureAndGeometryGiveTheHandComputedConductance) {
          },
          k, k},
         {"model t_rel_global",
-         [](auto& f, auto m, auto i) { f.setModelParam(m, "t_rel_global", 20); f.setParam(i, "tc1", 0.01); }, k / 1.2,
-         k / 1.2},
+         [](auto& f, auto m, auto i) {
+             f.setModelParam(m, "t_rel_global", 20);
+             f.setParam(i, "tc1", 0.01);
+         },
+         k / 1.2, k / 1.2},
         {"m, scale and model r",
          [](auto& f, auto m, auto i) {
              f.setParam(i, "m", 2);
@@ -295,9 +330,9 @@ TEST_F(ResistorTest, ZeroResistanceWithParameterExpressionsStaysAConductance) {
 
 TEST_F(ResistorTest, AcCurrentReadsTheAcSolutionWithTheDcConductance) {
     GENinstance* r = resistor("Rn", "a", "0", 1000);
-    ASSERT_EQ(setParam(r, "ac", 250), 0);           // AC conductance differs
+    ASSERT_EQ(setParam(r, "ac", 250), 0);  // AC conductance differs
     GENinstance* rb = resistor("Rb", "c", "d", 1000);
-    ASSERT_EQ(setParam(rb, "acRes", 0), 0);         // branch form, a short in AC
+    ASSERT_EQ(setParam(rb, "acRes", 0), 0);  // branch form, a short in AC
     prepare();
     int a = node("a"), br = res(rb)->branch;
     ASSERT_GT(br, 0);
@@ -312,8 +347,7 @@ TEST_F(ResistorTest, AcCurrentReadsTheAcSolutionWithTheDcConductance) {
         GENinstance* inst;
         const char* keyword;
         double re, im;
-    } cases[] = {
-        {r, "ip", 2e-3, -1e-3}, {r, "in", -2e-3, 1e-3}, {rb, "ip", 0.25, 0.5}, {rb, "in", -0.25, -0.5}};
+    } cases[] = {{r, "ip", 2e-3, -1e-3}, {r, "in", -2e-3, 1e-3}, {rb, "ip", 0.25, 0.5}, {rb, "in", -0.25, -0.5}};
     for (const Case& c : cases) {
         ParamValue v;
         ASSERT_EQ(ask(c.inst, c.keyword, &v), 0) << c.keyword;

@@ -1318,8 +1318,7 @@ TEST_F(SnapshotTest, TransientSnapshotRoundTrip) {
     EXPECT_NEAR(static_cast<double>(ckt->rhsOld[c]), expected, 2e-3);
     // The capacitor's charge state came back with it.
     bool charge = false;
-    for (int k = 0; k < ckt->stateCount; ++k)
-        charge = charge || std::abs(ckt->states[0][k] - 1e-6 * expected) < 2e-9;
+    for (int k = 0; k < ckt->stateCount; ++k) charge = charge || std::abs(ckt->states[0][k] - 1e-6 * expected) < 2e-9;
     EXPECT_TRUE(charge);
     ana_SetAnalysisLine(ckt, nullptr);
 }

@@ -690,8 +690,8 @@ TEST_F(Transient, TruncationProposalOfOneCharge) {
         double want;
     };
     const double h = 1e-6, A = 1e-6;
-    for (const Case& c : {Case{IntegTrapezoidal, 1, 3.7435e-6}, Case{IntegTrapezoidal, 2, 4.3795e-6},
-                          Case{IntegGear, 2, 3.1582e-6}}) {
+    for (const Case& c :
+         {Case{IntegTrapezoidal, 1, 3.7435e-6}, Case{IntegTrapezoidal, 2, 4.3795e-6}, Case{IntegGear, 2, 3.1582e-6}}) {
         ckt->integMethod = c.method;
         ckt->integOrder = c.order;
         ckt->timeStep = h;

@@ -69,15 +69,17 @@ TEST_F(BranchExpr, SmallSignalCurrent) {
 TEST_F(BranchExpr, Refusals) {
     std::string error;
     auto lot = BranchExpression::parse(1, 0, 0, "v(a)*gaussL(0.1)", fc.ckt(), error);
-    EXPECT_EQ(error, "error in resistance expression\nThe LOT distribution function 'gaussL' cannot be used in circuit "
-                     "dependent expressions. Use a random variable assigned using .PARAM instead");
+    EXPECT_EQ(error,
+              "error in resistance expression\nThe LOT distribution function 'gaussL' cannot be used in circuit "
+              "dependent expressions. Use a random variable assigned using .PARAM instead");
     // Refused outright: a tree kept despite the message would hold the
     // distribution's operands unbound.
     EXPECT_FALSE(lot->tree);
     std::string wcl;
     auto unbound = BranchExpression::parse(1, 0, 0, "2*WCL(v(a))", fc.ckt(), wcl);
-    EXPECT_EQ(wcl, "error in resistance expression\nThe LOT distribution function 'WCL' cannot be used in circuit "
-                   "dependent expressions. Use a random variable assigned using .PARAM instead");
+    EXPECT_EQ(wcl,
+              "error in resistance expression\nThe LOT distribution function 'WCL' cannot be used in circuit "
+              "dependent expressions. Use a random variable assigned using .PARAM instead");
     EXPECT_FALSE(unbound->tree);
     double il = 0;
     EXPECT_EQ(unbound->load(fc.ckt(), nullptr, 1.0, &il), 0);

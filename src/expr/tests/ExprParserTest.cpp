@@ -38,7 +38,8 @@ protected:
         INPparseTree tree;
         ExprMessages messages;
         const char* cursor = text;
-        EXPECT_TRUE(tree.build(fc.ckt(), &cursor, messages, dialect, 0)) << text << ": " << expr_JoinMessages(messages, "|");
+        EXPECT_TRUE(tree.build(fc.ckt(), &cursor, messages, dialect, 0))
+            << text << ": " << expr_JoinMessages(messages, "|");
         EXPECT_TRUE(expr_ClassifyTree(&tree, fc.ckt(), messages, false, false)) << text;
         double value = NAN;
         std::vector<double> dv(tree.deps.size()), dd(tree.deps.size());
@@ -66,23 +67,25 @@ TEST_P(ExprPrecedence, Evaluates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExprPrecedence,
-    ::testing::Values(
-        ValueCase{"2^3^2", 0, 64}, ValueCase{"-2^2", 0, 4}, ValueCase{"2^-2", 0, 0.25}, ValueCase{"2**3", 0, 8},
-        ValueCase{"1+2*3", 0, 7}, ValueCase{"(1+2)*3", 0, 9}, ValueCase{"8/2/2", 0, 2}, ValueCase{"8-2-2", 0, 4},
-        ValueCase{"1 ? 2 : 3", 0, 2}, ValueCase{"0 ? 2 : 3", 0, 3}, ValueCase{"0 ? 1 : 0 ? 2 : 3", 0, 3},
-        ValueCase{"1 ? 0 ? 5 : 6 : 7", 0, 6}, ValueCase{"1+1 == 2", 0, 1}, ValueCase{"3 = 3", 0, 1},
-        ValueCase{"3 <> 4", 0, 1}, ValueCase{"2 < 3 && 3 < 2", 0, 0}, ValueCase{"2 < 3 || 3 < 2", 0, 1},
-        ValueCase{"!0", 0, 1}, ValueCase{"-(-3)", 0, 3}, ValueCase{"+4", 0, 4},
-        ValueCase{"table[0,0,1,10](0.25)", 0, 2.5}, ValueCase{"table[0,0,1,10](-1)", 0, 0},
-        ValueCase{"table[0,0,1,10](5)", 0, 10}, ValueCase{"limit(5,1,3)", 0, 3}, ValueCase{"limit(-5,1,3)", 0, 1},
-        ValueCase{"pwr(-2,3)", 0, 8}, ValueCase{"pwr(-2,3)", 2, -8}, ValueCase{"pwrs(-2,3)", 0, -8},
-        ValueCase{"log(100)", 0, 2}, ValueCase{"log(100)", 1, 4.605170185988092}, ValueCase{"log(100)", 2, 4.605170185988092},
-        ValueCase{"iff(1,2,3)", 0, 2}, ValueCase{"if(0,2,3)", 0, 3}, ValueCase{"max(1,2)+min(1,2)", 0, 3},
-        ValueCase{"atan2(1,1)", 0, M_PI / 4}, ValueCase{"2.15 & 5", 0, 2.5}, ValueCase{"2.15 | 0", 0, 2.5},
-        ValueCase{"3 & 0", 1, 0}, ValueCase{"3 | 0", 1, 1}, ValueCase{"1k*2", 0, 2000}, ValueCase{"2meg", 0, 2e6},
-        ValueCase{"10mV", 0, 0.01}, ValueCase{"5Hz", 0, 5}, ValueCase{"PI", 0, M_PI}, ValueCase{"sin(PI/2)", 0, 1},
-        ValueCase{"v(a)*2", 0, 6}, ValueCase{"v(in+)", 0, 1.5}, ValueCase{"v(a,in+)", 0, 1.5}, ValueCase{"V(A)", 0, 3},
-        ValueCase{"if0(0, 1/0)", 0, 0}, ValueCase{"uramp(-2)+u(2)", 0, 1}));
+    ::testing::Values(ValueCase{"2^3^2", 0, 64}, ValueCase{"-2^2", 0, 4}, ValueCase{"2^-2", 0, 0.25},
+                      ValueCase{"2**3", 0, 8}, ValueCase{"1+2*3", 0, 7}, ValueCase{"(1+2)*3", 0, 9},
+                      ValueCase{"8/2/2", 0, 2}, ValueCase{"8-2-2", 0, 4}, ValueCase{"1 ? 2 : 3", 0, 2},
+                      ValueCase{"0 ? 2 : 3", 0, 3}, ValueCase{"0 ? 1 : 0 ? 2 : 3", 0, 3},
+                      ValueCase{"1 ? 0 ? 5 : 6 : 7", 0, 6}, ValueCase{"1+1 == 2", 0, 1}, ValueCase{"3 = 3", 0, 1},
+                      ValueCase{"3 <> 4", 0, 1}, ValueCase{"2 < 3 && 3 < 2", 0, 0}, ValueCase{"2 < 3 || 3 < 2", 0, 1},
+                      ValueCase{"!0", 0, 1}, ValueCase{"-(-3)", 0, 3}, ValueCase{"+4", 0, 4},
+                      ValueCase{"table[0,0,1,10](0.25)", 0, 2.5}, ValueCase{"table[0,0,1,10](-1)", 0, 0},
+                      ValueCase{"table[0,0,1,10](5)", 0, 10}, ValueCase{"limit(5,1,3)", 0, 3},
+                      ValueCase{"limit(-5,1,3)", 0, 1}, ValueCase{"pwr(-2,3)", 0, 8}, ValueCase{"pwr(-2,3)", 2, -8},
+                      ValueCase{"pwrs(-2,3)", 0, -8}, ValueCase{"log(100)", 0, 2},
+                      ValueCase{"log(100)", 1, 4.605170185988092}, ValueCase{"log(100)", 2, 4.605170185988092},
+                      ValueCase{"iff(1,2,3)", 0, 2}, ValueCase{"if(0,2,3)", 0, 3}, ValueCase{"max(1,2)+min(1,2)", 0, 3},
+                      ValueCase{"atan2(1,1)", 0, M_PI / 4}, ValueCase{"2.15 & 5", 0, 2.5},
+                      ValueCase{"2.15 | 0", 0, 2.5}, ValueCase{"3 & 0", 1, 0}, ValueCase{"3 | 0", 1, 1},
+                      ValueCase{"1k*2", 0, 2000}, ValueCase{"2meg", 0, 2e6}, ValueCase{"10mV", 0, 0.01},
+                      ValueCase{"5Hz", 0, 5}, ValueCase{"PI", 0, M_PI}, ValueCase{"sin(PI/2)", 0, 1},
+                      ValueCase{"v(a)*2", 0, 6}, ValueCase{"v(in+)", 0, 1.5}, ValueCase{"v(a,in+)", 0, 1.5},
+                      ValueCase{"V(A)", 0, 3}, ValueCase{"if0(0, 1/0)", 0, 0}, ValueCase{"uramp(-2)+u(2)", 0, 1}));
 
 TEST(ExprParser, CursorStopsWhereTheExpressionEnds) {
     struct Case {
@@ -116,10 +119,12 @@ TEST(ExprParser, ErrorTexts) {
         {"-!a", "Syntax error in expression"},
         {"(1", "Syntax error in expression. Mismatched parentheses"},
         {"1)", "Syntax error in expression. Mismatched parentheses"},
-        {"a ? b", "Syntax error in expression. Incorrect use of '?' ':' conditional expression. Use '.options "
-                  "disableTernaryConditional' to use ':' or '?' in a parameter name"},
-        {"a : b", "Syntax error in expression. Incorrect use of '?' ':' conditional expression. Use '.options "
-                  "disableTernaryConditional' to use ':' or '?' in a parameter name"},
+        {"a ? b",
+         "Syntax error in expression. Incorrect use of '?' ':' conditional expression. Use '.options "
+         "disableTernaryConditional' to use ':' or '?' in a parameter name"},
+        {"a : b",
+         "Syntax error in expression. Incorrect use of '?' ':' conditional expression. Use '.options "
+         "disableTernaryConditional' to use ':' or '?' in a parameter name"},
         {deep.c_str(), "Stack overflow while parsing expression"},
         {"table[1,2,1,3](x)", "Look up table non-monotonic"},
         {"table[1,2,3](x)", "Look up table must have one or more pairs of values"},
@@ -181,9 +186,10 @@ TEST(ExprParser, OperatorTokensByDialect) {
         int dialect;
         uint32_t type;
     };
-    for (Case c : {Case{"a=b", 0, kExprEq}, Case{"a==b", 0, kExprEq}, Case{"a<>b", 0, kExprNe}, Case{"a!=b", 0, kExprNe},
-                   Case{"a**b", 0, kExprPow}, Case{"a&b", 0, kExprTAnd}, Case{"a|b", 0, kExprTOr},
-                   Case{"a&b", 1, kExprAnd}, Case{"a|b", 1, kExprOr}, Case{"a&&b", 0, kExprAnd}, Case{"a||b", 2, kExprOr}}) {
+    for (Case c :
+         {Case{"a=b", 0, kExprEq}, Case{"a==b", 0, kExprEq}, Case{"a<>b", 0, kExprNe}, Case{"a!=b", 0, kExprNe},
+          Case{"a**b", 0, kExprPow}, Case{"a&b", 0, kExprTAnd}, Case{"a|b", 0, kExprTOr}, Case{"a&b", 1, kExprAnd},
+          Case{"a|b", 1, kExprOr}, Case{"a&&b", 0, kExprAnd}, Case{"a||b", 2, kExprOr}}) {
         Parsed p;
         parse(p, c.text, c.dialect);
         ASSERT_NE(p.root, nullptr) << c.text;

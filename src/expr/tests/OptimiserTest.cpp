@@ -91,7 +91,8 @@ TEST_F(ExprOptimiser, NeverChangesAValue) {
             int orr = eval(optimised, *o, ov, od);
             ASSERT_EQ(pr, orr) << text;
             EXPECT_TRUE(close(pv, ov)) << text << ": " << pv << " vs " << ov;
-            for (size_t i = 0; i < pd.size(); ++i) EXPECT_TRUE(close(pd[i], od[i])) << text << " d" << i << ": " << pd[i] << " vs " << od[i];
+            for (size_t i = 0; i < pd.size(); ++i)
+                EXPECT_TRUE(close(pd[i], od[i])) << text << " d" << i << ": " << pd[i] << " vs " << od[i];
             ++compared;
         }
     }
@@ -125,11 +126,12 @@ TEST_F(ExprOptimiser, TableSlopesKeepTheirArgument) {
         double value, da, db;
     };
     // table[0,0,1,10,3,14]: slope 10 on [0,1], 2 on [1,3], 0 outside.
-    for (Case c : {Case{"table[0,0,1,10,3,14](v(a)*0.5)", 4.0, 0.0, 1, 12, 1, 0},
-                   Case{"table[0,0,1,10,3,14](sin(v(a)*2)+1)", 2.0, 0.0, 1, 10 * (std::sin(4.0) + 1), 20 * std::cos(4.0), 0},
-                   Case{"table[0,0,1,10,3,14](v(a))*v(b)", 2.0, 5.0, 2, 60, 2 * 5, 12},
-                   // d/da of T(s)*s with s = a + b = 2: T'(2)*s + T(2) = 2*2 + 12.
-                   Case{"table[0,0,1,10,3,14](v(a)+v(b))*(v(a)+v(b))", 1.0, 1.0, 2, 24, 16, 16}}) {
+    for (Case c :
+         {Case{"table[0,0,1,10,3,14](v(a)*0.5)", 4.0, 0.0, 1, 12, 1, 0},
+          Case{"table[0,0,1,10,3,14](sin(v(a)*2)+1)", 2.0, 0.0, 1, 10 * (std::sin(4.0) + 1), 20 * std::cos(4.0), 0},
+          Case{"table[0,0,1,10,3,14](v(a))*v(b)", 2.0, 5.0, 2, 60, 2 * 5, 12},
+          // d/da of T(s)*s with s = a + b = 2: T'(2)*s + T(2) = 2*2 + 12.
+          Case{"table[0,0,1,10,3,14](v(a)+v(b))*(v(a)+v(b))", 1.0, 1.0, 2, 24, 16, 16}}) {
         for (FakeCircuit* fc : {&plain, &optimised}) {
             fc->setVoltage("a", c.a);
             fc->setVoltage("b", c.b);
@@ -197,7 +199,9 @@ TEST_F(ExprOptimiser, ReportFile) {
     std::stringstream s;
     s << in.rdbuf();
     const std::string text = s.str();
-    EXPECT_EQ(text.rfind("*** Optimiser Report ***\n\nMain expression = var_1:\nexp(2*v(a))\n\nDerivatives:\nNode:a\t", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("*** Optimiser Report ***\n\nMain expression = var_1:\nexp(2*v(a))\n\nDerivatives:\nNode:a\t", 0),
+        0u)
         << text;
     EXPECT_NE(text.find(" After optimisation\n"), std::string::npos);
     EXPECT_EQ(text.find("PASS"), std::string::npos);

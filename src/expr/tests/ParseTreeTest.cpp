@@ -110,7 +110,10 @@ TEST_F(ExprTree, DerivativeShapes) {
         if (t->deps.empty() || fc.equationOf("a") != fc.equationOf("a")) continue;
         // Derivative with respect to the first dependency, which is v(a) except for "v(b)".
         std::string text = d ? expr_TreeToText(d) : "";
-        if (std::string(c.text) == "v(b)") text = expr_TreeToText(expr_Differentiate(t->pool, t->main, ExprDependency{kDepNodeVoltage, reinterpret_cast<CktNode*>(fc.byName["a"]), nullptr}, fc.ckt()));
+        if (std::string(c.text) == "v(b)")
+            text = expr_TreeToText(expr_Differentiate(
+                t->pool, t->main, ExprDependency{kDepNodeVoltage, reinterpret_cast<CktNode*>(fc.byName["a"]), nullptr},
+                fc.ckt()));
         EXPECT_EQ(text, c.derivative) << c.text;
     }
     auto constant = build("7");
@@ -282,11 +285,11 @@ TEST_F(ExprTree, PrintingAndRewriting) {
         const char* text;
         const char* printed;
     };
-    for (Case c : {Case{"a*(b+c)", "a*(b+c)"}, Case{"(a*b)+c", "a*b+c"}, Case{"a-(b-c)", "a-(b-c)"},
-                   Case{"(a-b)-c", "a-b-c"}, Case{"a^2", "a^(2)"}, Case{"(a^b)^c", "(a^(b))^(c)"},
-                   Case{"a^(b^c)", "a^(b^(c))"}, Case{"-a", "-(a)"}, Case{"v(a)-v(b)", "v(a,b)"}, Case{"2.5", "2.5"},
-                   Case{"1e-12", "1e-12"}, Case{"0.1", "0.1"}, Case{"max(a,b)", "max(a,b)"},
-                   Case{"table[0,1,2,3](x)", "table[0,1,2,3](x)"}, Case{"i(r1)*2", "i(r1)*2"}}) {
+    for (Case c :
+         {Case{"a*(b+c)", "a*(b+c)"}, Case{"(a*b)+c", "a*b+c"}, Case{"a-(b-c)", "a-(b-c)"}, Case{"(a-b)-c", "a-b-c"},
+          Case{"a^2", "a^(2)"}, Case{"(a^b)^c", "(a^(b))^(c)"}, Case{"a^(b^c)", "a^(b^(c))"}, Case{"-a", "-(a)"},
+          Case{"v(a)-v(b)", "v(a,b)"}, Case{"2.5", "2.5"}, Case{"1e-12", "1e-12"}, Case{"0.1", "0.1"},
+          Case{"max(a,b)", "max(a,b)"}, Case{"table[0,1,2,3](x)", "table[0,1,2,3](x)"}, Case{"i(r1)*2", "i(r1)*2"}}) {
         ExprNodePool pool;
         ExprParseContext ctx;
         ctx.init(nullptr, 0, true, false, false);
@@ -298,7 +301,9 @@ TEST_F(ExprTree, PrintingAndRewriting) {
 
     ExprNameMappers maps;
     maps.node = [](std::string& out, const std::string& name, long) { out = "x1." + name; };
-    maps.parameter = [](std::string& out, const std::string& name, long ctx) { out = name + "_" + std::to_string(ctx); };
+    maps.parameter = [](std::string& out, const std::string& name, long ctx) {
+        out = name + "_" + std::to_string(ctx);
+    };
     ExprRewriteOptions options;
     bool error = false;
     EXPECT_EQ(expr_RewriteExpressionText(nullptr, 0, "v(out)", maps, options, error), "v(x1.out)");

@@ -306,8 +306,7 @@ TEST(SparseMatrixStructure, FillinHandedOutSurvivesStrip) {
 // Node 1 - R1 - node 2 - R2 - ground, a source of 1 V from node 1 (or between
 // nodes 1 and 2 when floating) with branch equation 3.
 std::vector<Entry> mnaEntries(bool floating) {
-    std::vector<Entry> es = {{1, 1, 1e-3}, {1, 2, -1e-3}, {2, 1, -1e-3}, {2, 2, 1e-3 + 2e-3},
-                             {1, 3, 1},    {3, 1, 1}};
+    std::vector<Entry> es = {{1, 1, 1e-3}, {1, 2, -1e-3}, {2, 1, -1e-3}, {2, 2, 1e-3 + 2e-3}, {1, 3, 1}, {3, 1, 1}};
     if (floating) {
         es.push_back({2, 3, -1});
         es.push_back({3, 2, -1});
@@ -448,7 +447,7 @@ TEST(SparseMatrixFactor, TruncatedFactorAgreesTo56Bits) {
         maxDiff = std::max(maxDiff, std::fabs(xt[i] - x[i].real()));
         maxX = std::max(maxX, std::fabs(x[i].real()));
     }
-    EXPECT_GT(maxDiff, 0);                           // truncation did change something
+    EXPECT_GT(maxDiff, 0);                             // truncation did change something
     EXPECT_LT(maxDiff, maxX * std::ldexp(1.0L, -50));  // around 2^-56 with some growth
     EXPECT_GT(maxDiff, maxX * std::ldexp(1.0L, -66));  // but far above 64-bit rounding
     mat_Destroy(m);

@@ -172,8 +172,10 @@ void referenceFactor(const SparseMatrix* m, Values& v, bool complex, bool trunca
                 v[e].re = u;
                 for (const SpMatrixElement* l = m->diag[j]->nextInCol; l; l = l->nextInCol) {
                     LD& xs = xr[size_t(l->row)];
-                    if (truncate) xs = spm::trunc56(xs - spm::trunc56(u * v[l].re));
-                    else xs -= u * v[l].re;
+                    if (truncate)
+                        xs = spm::trunc56(xs - spm::trunc56(u * v[l].re));
+                    else
+                        xs -= u * v[l].re;
                 }
             }
         }
@@ -344,25 +346,29 @@ TEST(SparseRefactor, UnchangedLoadKeepsTheFactors) {
     SpElement* zero = mat_GetElement(m, 1, 3);
     const std::vector<Change> changes = {
         // One value changed in its last bit.
-        {"last bit", [&] {
+        {"last bit",
+         [&] {
              load(m, es, false);
              corner->real = std::nextafter(corner->real, 10.0L);
              return mat_FactorWithGmin(m, 0, 0);
          }},
         // gmin lands on the diagonal values.
-        {"gmin", [&] {
+        {"gmin",
+         [&] {
              load(m, es, false);
              return mat_FactorWithGmin(m, 0, 1e-12L);
          }},
         // The truncated factorisation of the same values.
-        {"mode", [&] {
+        {"mode",
+         [&] {
              load(m, es, false);
              return mat_FactorWithGminVariant(m, 0, 0);
          }},
         // No clear: the factored values are factored again.
         {"no clear", [&] { return mat_FactorWithGmin(m, 0, 0); }},
         // A zero of the other sign.
-        {"negative zero", [&] {
+        {"negative zero",
+         [&] {
              load(m, es, false);
              zero->real = -zero->real;
              return mat_FactorWithGmin(m, 0, 0);

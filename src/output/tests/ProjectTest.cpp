@@ -97,16 +97,15 @@ TEST_F(Project, FilesThatDoNotOpenChangeNothing) {
         bool forWriting;
     };
     const Case cases[] = {
-        {dir / "missing.proj", false}, {dir, false}, {dir, true},
-        {dir / "no-folder" / "new.proj", false}, {dir / "no-folder" / "new.proj", true},
-        {"", false}, {"", true},
+        {dir / "missing.proj", false},          {dir, false}, {dir, true}, {dir / "no-folder" / "new.proj", false},
+        {dir / "no-folder" / "new.proj", true}, {"", false},  {"", true},
     };
     for (const Case& c : cases) {
         int status = 7;
         EXPECT_FALSE(fe_OpenProject(c.path.c_str(), &status, c.forWriting)) << c.path << c.forWriting;
         EXPECT_EQ(status, 2) << c.path << c.forWriting;
     }
-    EXPECT_FALSE(fs::exists(dir / "missing.proj")); // the read check creates nothing
+    EXPECT_FALSE(fs::exists(dir / "missing.proj"));  // the read check creates nothing
     EXPECT_EQ(location(), before);
     EXPECT_EQ(cfgman_GetConfigLevel(), 0);
     EXPECT_TRUE(projectChanges.empty());
@@ -141,4 +140,4 @@ TEST_F(Project, ReadOnlyProjectOpensForReadingOnly) {
     EXPECT_EQ(readFile(project), "schematic data\n");
 }
 
-} // namespace
+}  // namespace

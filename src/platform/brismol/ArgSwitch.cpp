@@ -3,7 +3,7 @@
 namespace {
 // Identity, not text, marks the entry: no argument word can be this pointer.
 const char kMissingValueMarker[] = "";
-} // namespace
+}  // namespace
 
 bool sp_IsMissingValueMarker(const char* word) { return word == kMissingValueMarker; }
 

@@ -14,8 +14,8 @@ namespace {
 struct ConfigState {
     ConfigLocation location;
     int level = 0;
-    std::vector<ConfigLocation> saved; // location at each raise of the level
-    JString startupFile;               // empty: "<exe folder>/startup.ini"
+    std::vector<ConfigLocation> saved;  // location at each raise of the level
+    JString startupFile;                // empty: "<exe folder>/startup.ini"
 };
 
 ConfigState& state() {
@@ -27,8 +27,8 @@ ConfigState& state() {
 // the order of everything it does not touch.
 struct IniLine {
     std::string text;
-    std::string section; // the section the line is in (lower-cased)
-    std::string key;     // lower-cased key; empty for other lines
+    std::string section;  // the section the line is in (lower-cased)
+    std::string key;      // lower-cased key; empty for other lines
     bool isHeader = false;
 };
 
@@ -54,12 +54,18 @@ std::string escapeValue(const char* v) {
     const size_t n = std::strlen(v);
     for (size_t i = 0; i < n; ++i) {
         const char c = v[i];
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c == ' ' && (i == 0 || i + 1 == n)) out += "\\s";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == ' ' && (i == 0 || i + 1 == n))
+            out += "\\s";
+        else
+            out += c;
     }
     return out;
 }
@@ -110,7 +116,7 @@ bool findSetting(const JString& file, const char* section, const char* key, JStr
         if (l.isHeader || l.section != s || l.key != k) continue;
         const size_t eq = l.text.find('=');
         value = JString(unescapeValue(trimmed(l.text.substr(eq + 1))));
-        found = true; // a later duplicate wins, as it would for a reader going top-down and overwriting
+        found = true;  // a later duplicate wins, as it would for a reader going top-down and overwriting
     }
     return found;
 }
@@ -130,7 +136,7 @@ JString startupFile() {
     return st.startupFile.empty() ? sp_GetExePath() + "/startup.ini" : st.startupFile;
 }
 
-} // namespace
+}  // namespace
 
 void ConfigLocation::set(const char* text) { text_ = text; }
 
@@ -175,7 +181,7 @@ bool cfgman_WriteConfigSetting(const char* section, const char* key, const char*
 
     std::vector<std::string> out;
     bool written = false;
-    long lastOfSection = -1; // index in `out` after which a new key of the section goes
+    long lastOfSection = -1;  // index in `out` after which a new key of the section goes
     for (const IniLine& l : lines) {
         if (!l.isHeader && l.section == s && l.key == k) {
             if (value && !written) {
@@ -183,10 +189,11 @@ bool cfgman_WriteConfigSetting(const char* section, const char* key, const char*
                 written = true;
                 lastOfSection = static_cast<long>(out.size()) - 1;
             }
-            continue; // removal, or a duplicate of the key
+            continue;  // removal, or a duplicate of the key
         }
         out.push_back(l.text);
-        if (l.section == s && (l.isHeader || !trimmed(l.text).empty())) lastOfSection = static_cast<long>(out.size()) - 1;
+        if (l.section == s && (l.isHeader || !trimmed(l.text).empty()))
+            lastOfSection = static_cast<long>(out.size()) - 1;
     }
     if (value && !written) {
         const std::string entry = trimmed(key) + "=" + escapeValue(value);
@@ -198,7 +205,7 @@ bool cfgman_WriteConfigSetting(const char* section, const char* key, const char*
             out.push_back(entry);
         }
     }
-    if (!value && out.size() == lines.size()) return true; // nothing to remove
+    if (!value && out.size() == lines.size()) return true;  // nothing to remove
 
     const JString dir = sp_GetDirFromPath(file.c_str());
     if (!dir.empty() && !sp_MakeTree(dir.c_str())) return false;

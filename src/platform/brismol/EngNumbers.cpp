@@ -27,8 +27,8 @@ struct Suffix {
 
 // Longest first where one suffix begins another ("meg" and "mil" before "m").
 constexpr Suffix kSuffixes[] = {
-    {"meg", 6, 1}, {"mil", -7, 254}, {"f", -15, 1}, {"p", -12, 1}, {"n", -9, 1}, {"u", -6, 1},
-    {"m", -3, 1},  {"k", 3, 1},      {"g", 9, 1},   {"t", 12, 1},
+    {"meg", 6, 1}, {"mil", -7, 254}, {"f", -15, 1}, {"p", -12, 1}, {"n", -9, 1},
+    {"u", -6, 1},  {"m", -3, 1},     {"k", 3, 1},   {"g", 9, 1},   {"t", 12, 1},
 };
 
 // Beyond this a decimal exponent under- or overflows whatever the digits.
@@ -62,7 +62,7 @@ const char* scanNumber(const char* p) {
     return q;
 }
 
-} // namespace
+}  // namespace
 
 // The number and its suffix are read as one decimal, the suffix adding to
 // the exponent, and rounded once: "10u" is exactly the double nearest 1e-5,
@@ -141,8 +141,10 @@ double sp_ConvertEngToReal(const char* text, const char** end) {
         } else {
             const std::string decimal = digits + "e" + std::to_string(exponent);
             const auto result = std::from_chars(decimal.data(), decimal.data() + decimal.size(), value);
-            if (result.ec == std::errc::result_out_of_range) value = magnitude > 0 ? HUGE_VAL : 0.0;
-            else if (result.ec != std::errc()) value = 0.0;
+            if (result.ec == std::errc::result_out_of_range)
+                value = magnitude > 0 ? HUGE_VAL : 0.0;
+            else if (result.ec != std::errc())
+                value = 0.0;
         }
     }
     if (negative) value = -value;
@@ -181,7 +183,7 @@ JString sp_FormatEng(double value, int digits, int, int) {
     const char* e = std::strchr(buffer, 'e');
     int exponent = e ? std::atoi(e + 1) : 0;
     int exp3 = exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3);
-    const int shift = exponent - exp3; // 0, 1 or 2 places left of the point
+    const int shift = exponent - exp3;  // 0, 1 or 2 places left of the point
 
     // Mantissa digits without sign or point.
     std::string mantissaDigits;
@@ -212,8 +214,9 @@ JString sp_FormatReal(double value, int digits, bool exponent) {
     if (digits > 17) digits = 17;
     // to_chars: the point is always ".", whatever the locale.
     char buffer[64];
-    const auto r = exponent ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, digits - 1)
-                            : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+    const auto r = exponent
+                       ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, digits - 1)
+                       : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
     return JString(buffer, static_cast<size_t>(r.ptr - buffer));
 }
 
@@ -224,11 +227,14 @@ JString sp_FormatName(const char* name, int width) {
 }
 
 int sp_GetPhysTypeFromString(const char* unitName) {
-    struct Unit { const char* name; int type; };
+    struct Unit {
+        const char* name;
+        int type;
+    };
     static const Unit kUnits[] = {
-        {"unknown", PT_UNKNOWN}, {"none", PT_NONE},   {"volt", PT_VOLT},       {"amp", PT_AMP},
-        {"second", PT_SECOND},   {"hertz", PT_HERTZ}, {"ohm", PT_OHM},         {"farad", PT_FARAD},
-        {"henry", PT_HENRY},     {"siemen", PT_SIEMEN}, {"watt", PT_WATT},     {"coulomb", PT_COULOMB},
+        {"unknown", PT_UNKNOWN}, {"none", PT_NONE},       {"volt", PT_VOLT}, {"amp", PT_AMP},
+        {"second", PT_SECOND},   {"hertz", PT_HERTZ},     {"ohm", PT_OHM},   {"farad", PT_FARAD},
+        {"henry", PT_HENRY},     {"siemen", PT_SIEMEN},   {"watt", PT_WATT}, {"coulomb", PT_COULOMB},
         {"celsius", PT_CELSIUS}, {"digital", PT_DIGITAL},
     };
     if (!unitName) return PT_UNKNOWN;

@@ -42,8 +42,19 @@ JString sp_FormatName(const char* name, int width = 25);
 // Physical type of a unit name ("PT_VOLT" or "VOLT", case ignored); 0 for
 // a name it does not know. The codes are those of the result vectors.
 enum PhysType : int {
-    PT_UNKNOWN = 0, PT_NONE = 1, PT_VOLT = 2, PT_AMP = 3, PT_SECOND = 4, PT_HERTZ = 5,
-    PT_OHM = 6, PT_FARAD = 7, PT_HENRY = 8, PT_SIEMEN = 9, PT_WATT = 10, PT_COULOMB = 11,
-    PT_CELSIUS = 22, PT_DIGITAL = 23,
+    PT_UNKNOWN = 0,
+    PT_NONE = 1,
+    PT_VOLT = 2,
+    PT_AMP = 3,
+    PT_SECOND = 4,
+    PT_HERTZ = 5,
+    PT_OHM = 6,
+    PT_FARAD = 7,
+    PT_HENRY = 8,
+    PT_SIEMEN = 9,
+    PT_WATT = 10,
+    PT_COULOMB = 11,
+    PT_CELSIUS = 22,
+    PT_DIGITAL = 23,
 };
 int sp_GetPhysTypeFromString(const char* unitName);

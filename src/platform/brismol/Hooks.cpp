@@ -33,7 +33,7 @@ FunctionMap& functionRegistry() {
     return *functions;
 }
 
-} // namespace
+}  // namespace
 
 AutoFunc::AutoFunc(const char* name, AutoFunction function, int order) : function_(function), name_(name) {
     HookRegistry& r = hookRegistry();
@@ -79,6 +79,8 @@ void* sp_FindDynamicFunction(const char* name) {
 }
 
 void sp_PublishDynamicFunction(const char* name, void* function) {
-    if (function) functionRegistry()[JString(name)] = function;
-    else functionRegistry().erase(JString(name));
+    if (function)
+        functionRegistry()[JString(name)] = function;
+    else
+        functionRegistry().erase(JString(name));
 }

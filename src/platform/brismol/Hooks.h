@@ -51,6 +51,8 @@ private:
 // The function published under `name` (case ignored), or null.
 void* sp_FindDynamicFunction(const char* name);
 template <typename F>
-F sp_FindDynamicFunctionAs(const char* name) { return reinterpret_cast<F>(sp_FindDynamicFunction(name)); }
+F sp_FindDynamicFunctionAs(const char* name) {
+    return reinterpret_cast<F>(sp_FindDynamicFunction(name));
+}
 // Run-time form of MakeDynamicFunction (null withdraws).
 void sp_PublishDynamicFunction(const char* name, void* function);

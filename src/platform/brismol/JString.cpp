@@ -52,7 +52,7 @@ std::filesystem::path resolvedPath(const char* p) {
     return std::filesystem::absolute(path, ec).lexically_normal();
 }
 
-} // namespace
+}  // namespace
 
 uint32_t sp_HashValue(std::string_view text) {
     uint32_t h = 2166136261u;
@@ -131,8 +131,16 @@ JString& JString::toUpper() {
     return *this;
 }
 
-JString JString::lower() const { JString r(*this); r.toLower(); return r; }
-JString JString::upper() const { JString r(*this); r.toUpper(); return r; }
+JString JString::lower() const {
+    JString r(*this);
+    r.toLower();
+    return r;
+}
+JString JString::upper() const {
+    JString r(*this);
+    r.toUpper();
+    return r;
+}
 
 int JString::compare(const char* other) const { return std::strcmp(s_.c_str(), other ? other : ""); }
 
@@ -161,8 +169,10 @@ JString& JString::stripQuotes(char quote, bool bothEnds) {
     if (opens && closes) {
         s_ = s_.substr(1, s_.size() - 2);
     } else if (!bothEnds) {
-        if (opens) s_.erase(0, 1);
-        else if (closes) s_.pop_back();
+        if (opens)
+            s_.erase(0, 1);
+        else if (closes)
+            s_.pop_back();
     }
     return *this;
 }

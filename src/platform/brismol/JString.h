@@ -32,14 +32,20 @@ public:
     explicit JString(unsigned long value);
     // Reals are written with 15 significant digits ("%.15g").
     explicit JString(double value);
-    JString(char) = delete; // a single char would silently become its code
+    JString(char) = delete;  // a single char would silently become its code
 
     JString(const JString&) = default;
     JString(JString&&) noexcept = default;
     JString& operator=(const JString&) = default;
     JString& operator=(JString&&) noexcept = default;
-    JString& operator=(const char* text) { s_ = text ? text : ""; return *this; }
-    JString& operator=(const std::string& text) { s_ = text; return *this; }
+    JString& operator=(const char* text) {
+        s_ = text ? text : "";
+        return *this;
+    }
+    JString& operator=(const std::string& text) {
+        s_ = text;
+        return *this;
+    }
 
     // Access
     const char* c_str() const { return s_.c_str(); }
@@ -57,10 +63,22 @@ public:
     char& operator[](size_t i) { return s_[i]; }
 
     // Building
-    JString& operator+=(const char* text) { if (text) s_ += text; return *this; }
-    JString& operator+=(const JString& text) { s_ += text.s_; return *this; }
-    JString& operator+=(char c) { s_ += c; return *this; }
-    JString& append(const char* text, size_t length) { if (text) s_.append(text, length); return *this; }
+    JString& operator+=(const char* text) {
+        if (text) s_ += text;
+        return *this;
+    }
+    JString& operator+=(const JString& text) {
+        s_ += text.s_;
+        return *this;
+    }
+    JString& operator+=(char c) {
+        s_ += c;
+        return *this;
+    }
+    JString& append(const char* text, size_t length) {
+        if (text) s_.append(text, length);
+        return *this;
+    }
     // Concatenation that chains: a.concat(b).concat(c).
     TempString concat(const char* text) const;
     TempString concat(const JString& text) const;
@@ -77,8 +95,8 @@ public:
     JString& toUpper();
     JString lower() const;
     JString upper() const;
-    int compare(const char* other) const;           // strcmp order
-    int compareNoCase(const char* other) const;     // strcasecmp order (ASCII)
+    int compare(const char* other) const;        // strcmp order
+    int compareNoCase(const char* other) const;  // strcasecmp order (ASCII)
     bool equalsNoCase(const char* other) const { return compareNoCase(other) == 0; }
     bool startsWith(const char* prefix) const;
     bool startsWithNoCase(const char* prefix) const;
@@ -94,7 +112,10 @@ public:
     // Removes trailing characters of `chars` (default blanks, tabs, line ends).
     JString& stripTrailing(const char* chars = " \t\r\n");
     JString& stripLeading(const char* chars = " \t\r\n");
-    JString& trim(const char* chars = " \t\r\n") { stripTrailing(chars); return stripLeading(chars); }
+    JString& trim(const char* chars = " \t\r\n") {
+        stripTrailing(chars);
+        return stripLeading(chars);
+    }
     // Right-pads with `fill` up to `width` characters (longer texts unchanged).
     JString& pad(size_t width, char fill = ' ');
     // Drops the first n characters.
@@ -146,8 +167,14 @@ class TempString : public JString {
 public:
     using JString::JString;
     TempString(const JString& s) : JString(s) {}
-    TempString& concat(const char* text) { *this += text; return *this; }
-    TempString& concat(const JString& text) { *this += text; return *this; }
+    TempString& concat(const char* text) {
+        *this += text;
+        return *this;
+    }
+    TempString& concat(const JString& text) {
+        *this += text;
+        return *this;
+    }
 };
 
 inline TempString operator+(const JString& a, const char* b) { return a.concat(b); }

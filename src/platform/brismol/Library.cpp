@@ -31,7 +31,7 @@ bool hasSuffix(const JString& name) {
     return file.find('.') > 0;
 }
 
-} // namespace
+}  // namespace
 
 JString sp_CrackSharedLibraryName(const char* library, const char* folder) {
     JString lib = sp_TranslateLogicalPath(library);

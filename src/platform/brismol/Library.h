@@ -49,4 +49,4 @@ private:
 
 // Environment.
 JString sp_GetEnv(const char* name);
-bool sp_SetEnv(const char* name, const char* value); // null value unsets
+bool sp_SetEnv(const char* name, const char* value);  // null value unsets

@@ -31,4 +31,6 @@ EngineHeapFigures sp_GetEngineHeapFigures();
 
 // Typed helper: n zeroed elements of T (T must be trivially constructible).
 template <typename T>
-T* tmallocArray(size_t n) { return static_cast<T*>(tmalloc(n * sizeof(T))); }
+T* tmallocArray(size_t n) {
+    return static_cast<T*>(tmalloc(n * sizeof(T)));
+}

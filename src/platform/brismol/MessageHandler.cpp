@@ -29,12 +29,12 @@ void MessageHandler::printf(int kind, const char* format, ...) {
     va_end(args);
 }
 
-#define HALVERN_MESSAGE_FORWARD(method, kind)      \
+#define HALVERN_MESSAGE_FORWARD(method, kind)              \
     void MessageHandler::method(const char* format, ...) { \
-        va_list args;                                  \
-        va_start(args, format);                        \
-        vprintf(kind, format, args);                   \
-        va_end(args);                                  \
+        va_list args;                                      \
+        va_start(args, format);                            \
+        vprintf(kind, format, args);                       \
+        va_end(args);                                      \
     }
 HALVERN_MESSAGE_FORWARD(info, Info)
 HALVERN_MESSAGE_FORWARD(message, Info)

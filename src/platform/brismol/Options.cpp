@@ -12,14 +12,14 @@ namespace {
 struct Option {
     JString name;
     OptionType type;
-    JString defaultValue; // kept as text in every type
+    JString defaultValue;  // kept as text in every type
     JString value;
     bool set = false;
     bool flags[3] = {false, false, false};
 };
 
 struct OptionRegistry {
-    std::vector<Option> options; // registration order
+    std::vector<Option> options;  // registration order
     std::unordered_map<JString, size_t, JStringNoCaseHash, JStringNoCaseEqual> index;
 };
 
@@ -53,10 +53,19 @@ void registerOption(const char* name, OptionType type, JString defaultText, bool
 bool parseBool(const JString& text, bool& out) {
     JString t(text);
     t.trim();
-    if (t.equalsNoCase("true") || t.equalsNoCase("yes") || t.equalsNoCase("on")) { out = true; return true; }
-    if (t.equalsNoCase("false") || t.equalsNoCase("no") || t.equalsNoCase("off") || t.empty()) { out = false; return true; }
+    if (t.equalsNoCase("true") || t.equalsNoCase("yes") || t.equalsNoCase("on")) {
+        out = true;
+        return true;
+    }
+    if (t.equalsNoCase("false") || t.equalsNoCase("no") || t.equalsNoCase("off") || t.empty()) {
+        out = false;
+        return true;
+    }
     double v = 0;
-    if (sp_IsEngNumber(t.c_str(), &v)) { out = v != 0.0; return true; }
+    if (sp_IsEngNumber(t.c_str(), &v)) {
+        out = v != 0.0;
+        return true;
+    }
     return false;
 }
 
@@ -76,16 +85,31 @@ bool normalise(OptionType type, const char* text, JString& out) {
     const JString t(text);
     switch (type) {
     case OptionText: out = t; return true;
-    case OptionBool: { bool b; if (!parseBool(t, b)) return false; out = b ? "true" : "false"; return true; }
-    case OptionReal: { double d; if (!parseReal(t, d)) return false; out = JString(d); return true; }
-    case OptionInt: { int i; if (!parseInt(t, i)) return false; out = JString(i); return true; }
+    case OptionBool: {
+        bool b;
+        if (!parseBool(t, b)) return false;
+        out = b ? "true" : "false";
+        return true;
+    }
+    case OptionReal: {
+        double d;
+        if (!parseReal(t, d)) return false;
+        out = JString(d);
+        return true;
+    }
+    case OptionInt: {
+        int i;
+        if (!parseInt(t, i)) return false;
+        out = JString(i);
+        return true;
+    }
     }
     return false;
 }
 
 const JString& current(const Option& o) { return o.set ? o.value : o.defaultValue; }
 
-} // namespace
+}  // namespace
 
 MakeOption::MakeOption(const char* name, const char* defaultText, bool f1, bool f2, bool f3) {
     registerOption(name, OptionText, JString(defaultText), f1, f2, f3);

@@ -46,8 +46,8 @@ OptionType sp_GetOptionType(const char* name);
 struct OptionInfo {
     JString name;
     OptionType type;
-    JString value;        // current value as text
-    JString defaultValue; // default as text
+    JString value;         // current value as text
+    JString defaultValue;  // default as text
     bool flags[3];
 };
 // Every option in registration order.

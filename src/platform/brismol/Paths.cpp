@@ -41,12 +41,11 @@ struct Macro {
 };
 
 const Macro kMacros[] = {
-    {"%EXEPATH%", sp_GetExePath},       {"%SHAREPATH%", sp_GetSharePath},
-    {"%TEMPPATH%", sp_GetTempPath},     {"%KZDOCSPATH%", sp_GetDocsPath},
-    {"%KZAPPDATAPATH%", sp_GetAppDataPath},
+    {"%EXEPATH%", sp_GetExePath},     {"%SHAREPATH%", sp_GetSharePath},       {"%TEMPPATH%", sp_GetTempPath},
+    {"%KZDOCSPATH%", sp_GetDocsPath}, {"%KZAPPDATAPATH%", sp_GetAppDataPath},
 };
 
-} // namespace
+}  // namespace
 
 JString sp_GetExeFile() {
     static const JString exe = [] {

@@ -15,8 +15,8 @@
 
 #include "platform/brismol/JString.h"
 
-JString sp_GetExePath();      // folder of the executable
-JString sp_GetExeFile();      // full path of the executable
+JString sp_GetExePath();  // folder of the executable
+JString sp_GetExeFile();  // full path of the executable
 JString sp_GetSharePath();
 JString sp_GetTempPath();
 JString sp_GetDocsPath();
@@ -49,8 +49,8 @@ bool sp_CaseSensitiveFiles();
 // 0 when two paths name the same file.
 int sp_ComparePaths(const char* a, const char* b);
 
-bool sp_ExistFile(const char* path);   // a regular file
-bool sp_ExistDir(const char* path);    // a folder
+bool sp_ExistFile(const char* path);  // a regular file
+bool sp_ExistDir(const char* path);   // a folder
 // Makes the folder and its parents; true when it exists afterwards.
 bool sp_MakeTree(const char* path);
 bool sp_ChangeDir(const char* path);

@@ -1,9 +1,9 @@
 #include "platform/brismol/Random.h"
 
 namespace {
-constexpr int64_t kModulus = 2147483647; // 2^31 - 1
+constexpr int64_t kModulus = 2147483647;  // 2^31 - 1
 constexpr int64_t kMultiplier = 48271;
-} // namespace
+}  // namespace
 
 int32_t sp_Random(RandomSeed& state) {
     int64_t x = static_cast<int64_t>(state.seed) % kModulus;

@@ -42,7 +42,7 @@ bool readFileLine(FILE* f, JString& line) {
 
 bool isBlank(const JString& s) { return s.str().find_first_not_of(" \t") == std::string::npos; }
 
-} // namespace
+}  // namespace
 
 int kz_vprintf(const char* format, va_list args) {
     JString text;
@@ -289,8 +289,10 @@ void sp_FileOpenForensicMsg(const char* path, const char* mode, JString& text) {
         dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : dir.substr(0, slash));
         if (::access(dir.c_str(), W_OK) != 0) err = errno;
     }
-    if (err == 0) text.sprintf("File '%s' can be opened for %s", p, what);
-    else text.sprintf("Cannot open '%s' for %s: %s", p, what, std::strerror(err));
+    if (err == 0)
+        text.sprintf("File '%s' can be opened for %s", p, what);
+    else
+        text.sprintf("Cannot open '%s' for %s: %s", p, what, std::strerror(err));
 }
 
 void sp_WriteConsoleLine(const char* text, int column) {

@@ -37,7 +37,11 @@ public:
     virtual bool gets(JString& line) = 0;
     // Raw bytes; return the count transferred.
     virtual size_t write(const void* data, size_t bytes) = 0;
-    virtual size_t read(void* data, size_t bytes) { (void)data; (void)bytes; return 0; }
+    virtual size_t read(void* data, size_t bytes) {
+        (void)data;
+        (void)bytes;
+        return 0;
+    }
     virtual void close() {}
 
     size_t puts(const char* text);
@@ -106,7 +110,10 @@ public:
     const char* c_str() const { return output_.c_str(); }
     void clearOutput() { output_.clear(); }
     // Replaces the text to read and starts over.
-    void setInput(const char* text) { input_ = text ? text : ""; pos_ = 0; }
+    void setInput(const char* text) {
+        input_ = text ? text : "";
+        pos_ = 0;
+    }
     size_t position() const { return pos_; }
 
 private:

@@ -19,7 +19,7 @@ struct StringList {
         other.head = nullptr;
         other.count = 0;
     }
-    StringList& operator=(const StringList& other); // deep copy, order kept
+    StringList& operator=(const StringList& other);  // deep copy, order kept
     StringList& operator=(StringList&& other) noexcept;
     ~StringList() { clear(); }
 
@@ -37,7 +37,10 @@ struct StringList {
         StringListNode* node;
         JString& operator*() const { return node->text; }
         JString* operator->() const { return &node->text; }
-        iterator& operator++() { node = node->next; return *this; }
+        iterator& operator++() {
+            node = node->next;
+            return *this;
+        }
         bool operator!=(const iterator& o) const { return node != o.node; }
         bool operator==(const iterator& o) const { return node == o.node; }
     };

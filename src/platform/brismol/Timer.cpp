@@ -32,7 +32,7 @@ JString formatTime(const char* format) {
     return JString(buffer, n);
 }
 
-} // namespace
+}  // namespace
 
 double seconds() {
     timespec ts;

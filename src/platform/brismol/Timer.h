@@ -27,9 +27,9 @@ public:
     void start();
     void stop();
     bool isRunning() const;
-    int count() const;      // completed start/stop laps
-    double total() const;   // seconds over all laps
-    double lastLap() const; // seconds of the latest lap
+    int count() const;       // completed start/stop laps
+    double total() const;    // seconds over all laps
+    double lastLap() const;  // seconds of the latest lap
     JString name() const;
 
     // Writes every timer, one line each: name, count, total, last lap.
@@ -37,7 +37,7 @@ public:
     // Zeroes every timer (records stay valid).
     static void clearKzTimers();
 
-    struct Record; // shared per name; defined in Timer.cpp
+    struct Record;  // shared per name; defined in Timer.cpp
 
 private:
     Record* record_;

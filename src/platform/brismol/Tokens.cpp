@@ -18,8 +18,8 @@ int openerIndex(const ScanSpec& spec, char c) {
 }
 
 struct Scanned {
-    const char* start = nullptr; // first character of the token
-    const char* end = nullptr;   // one past its last character
+    const char* start = nullptr;  // first character of the token
+    const char* end = nullptr;    // one past its last character
     int kind = TokenEnd;
 };
 
@@ -78,7 +78,7 @@ ScanSpec specFromPairs(const char* separators, const char* quotePairs, std::stri
     return spec;
 }
 
-} // namespace
+}  // namespace
 
 JString sp_GetToken(const char*& cursor, const ScanSpec& spec, char* delimiter, int* kind) {
     const Scanned t = scan(cursor, spec);

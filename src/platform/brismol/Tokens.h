@@ -25,20 +25,20 @@
 #include "platform/brismol/JString.h"
 
 enum TokenKind : int {
-    TokenEnd = 0,    // nothing read
+    TokenEnd = 0,  // nothing read
     TokenWord = 1,
-    TokenQuoted = 2, // opened with a quote character
-    TokenSingle = 3, // a single-character token
+    TokenQuoted = 2,  // opened with a quote character
+    TokenSingle = 3,  // a single-character token
 };
 
 struct ScanSpec {
     const char* separators = " \t";
-    const char* openQuotes = "";  // opening characters...
-    const char* closeQuotes = ""; // ...and their closers, index for index
-    const char* comments = "";    // a comment character at a token start ends the text
-    int fieldLimit = INT_MAX;     // sp_ScanLine: most fields to return
-    const char* singleChars = ""; // characters that are tokens of their own
-    const char* terminators = ""; // characters that end the text (not consumed)
+    const char* openQuotes = "";   // opening characters...
+    const char* closeQuotes = "";  // ...and their closers, index for index
+    const char* comments = "";     // a comment character at a token start ends the text
+    int fieldLimit = INT_MAX;      // sp_ScanLine: most fields to return
+    const char* singleChars = "";  // characters that are tokens of their own
+    const char* terminators = "";  // characters that end the text (not consumed)
 };
 
 // Separator form; `quotePairs` lists opener/closer pairs, e.g. "\"\"''{}[]".

@@ -31,7 +31,9 @@ public:
     void** data() { return items_.data(); }
 
     template <typename T>
-    T* at(int index) const { return static_cast<T*>(getData(index)); }
+    T* at(int index) const {
+        return static_cast<T*>(getData(index));
+    }
 
 private:
     std::vector<void*> items_;

@@ -26,10 +26,9 @@ QrlCommand* findMutable(const char* name) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-QrlCommandDef::QrlCommandDef(const char* name, QrlCommandHandler handler, int32_t flags,
-                             const char* file, int line)
+QrlCommandDef::QrlCommandDef(const char* name, QrlCommandHandler handler, int32_t flags, const char* file, int line)
     : command_(new QrlCommand{name ? name : "", handler, flags, file ? file : "", line}) {
     registry().push_back(command_);
 }
@@ -120,8 +119,8 @@ bool qrl_ReplaceCommand(const char* name, QrlCommandHandler handler, int32_t fla
     return true;
 }
 
-bool qrl_CheckUsage(int wordCount, const char* firstWord, const char* commandName,
-                    const char* usage, MessageHandler& mh) {
+bool qrl_CheckUsage(int wordCount, const char* firstWord, const char* commandName, const char* usage,
+                    MessageHandler& mh) {
     // The registered spelling, whatever case the line used.
     if (const QrlCommand* command = qrl_FindCommand(commandName)) commandName = command->name.c_str();
     // The route adds no line end of its own, so the texts carry one.

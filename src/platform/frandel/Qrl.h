@@ -45,8 +45,7 @@ struct QrlCommand {
 // ignored) hides the earlier one until it is destroyed.
 class QrlCommandDef {
 public:
-    QrlCommandDef(const char* name, QrlCommandHandler handler, int32_t flags,
-                  const char* file = "", int line = 0);
+    QrlCommandDef(const char* name, QrlCommandHandler handler, int32_t flags, const char* file = "", int line = 0);
     ~QrlCommandDef();
     QrlCommandDef(const QrlCommandDef&) = delete;
     QrlCommandDef& operator=(const QrlCommandDef&) = delete;
@@ -75,7 +74,8 @@ typedef int ClParseResult;
 ClParseResult qrl_Parse(kzstream& in, MessageHandler& mh, const QrlParseOptions& options = QrlParseOptions());
 
 // Same, for a line already in memory.
-ClParseResult qrl_ParseLine(const std::string& line, MessageHandler& mh, const QrlParseOptions& options = QrlParseOptions());
+ClParseResult qrl_ParseLine(const std::string& line, MessageHandler& mh,
+                            const QrlParseOptions& options = QrlParseOptions());
 
 // Splits a command line into words by the rules above.
 std::vector<std::string> qrl_SplitWords(const std::string& line);
@@ -100,8 +100,8 @@ bool qrl_ReplaceCommand(const char* name, QrlCommandHandler handler, int32_t fla
 // a single "?" reports "Usage:\n%s %s"; both answer true (the command ends
 // with result 1). Otherwise answers false and the command runs. The name
 // printed is the registered spelling of commandName.
-bool qrl_CheckUsage(int wordCount, const char* firstWord, const char* commandName,
-                    const char* usage, MessageHandler& mh);
+bool qrl_CheckUsage(int wordCount, const char* firstWord, const char* commandName, const char* usage,
+                    MessageHandler& mh);
 
 // Callbacks the language asks of its host; the host publishes its object
 // as the dynamic function "getQrlInterface" (QrlInterface* (*)()).

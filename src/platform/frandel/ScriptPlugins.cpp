@@ -29,7 +29,7 @@ struct PluginFunction {
 
 struct PluginTable {
     std::vector<std::string> loadedPaths;
-    std::deque<PluginFunction> functions; // stable addresses for FuncInfo
+    std::deque<PluginFunction> functions;  // stable addresses for FuncInfo
 };
 
 // Never destroyed: the libraries stay loaded for the process and their
@@ -101,7 +101,7 @@ int callPluginFunction(const FuncArgs& args, FuncResult& result, void*, MessageH
         char** slots = result.makeString(frame.resultCount);
         for (int32_t k = 0; k < frame.resultCount; ++k) {
             slots[k] = static_cast<char*>(frame.resultSlots[k]);
-            frame.resultSlots[k] = nullptr; // owned by the result now
+            frame.resultSlots[k] = nullptr;  // owned by the result now
         }
     }
     freeSlots(&frame);
@@ -166,14 +166,14 @@ bool loadPlugin(const std::string& path, MessageHandler& mh) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int qrl_LoadScriptPlugins(const char* folder, MessageHandler* mh) {
     MessageHandler& out = mh ? *mh : defaultHandler();
     namespace fs = std::filesystem;
     const fs::path dir = pluginFolder(folder);
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return 0; // no plug-ins installed
+    if (!fs::is_directory(dir, ec)) return 0;  // no plug-ins installed
 
     std::vector<std::string> candidates;
     for (const auto& entry : fs::directory_iterator(dir, ec))

@@ -21,7 +21,7 @@ typedef int32_t (*UdfHandler)(UdfCallFrame* frame);
 struct UdfFunctionDecl {
     char name[49];
     char zero1[3];
-    int32_t argTypes[8]; // 1 for each declared position, 0 otherwise
+    int32_t argTypes[8];  // 1 for each declared position, 0 otherwise
     uint16_t minArgs;
     uint16_t maxArgs;
     UdfHandler handler;
@@ -31,29 +31,29 @@ struct UdfFunctionDecl {
 };
 
 struct UdfInterfaceInfo {
-    int32_t callFrameSize; // sizeof(UdfCallFrame)
-    int32_t declSize;      // sizeof(UdfFunctionDecl)
-    int32_t version;       // 1
+    int32_t callFrameSize;  // sizeof(UdfCallFrame)
+    int32_t declSize;       // sizeof(UdfFunctionDecl)
+    int32_t version;        // 1
 };
 
 typedef int32_t (*UdfShowHelpFn)(const char* topicKind, const char* topic, int32_t flags);
-typedef int32_t (*UdfHelpAvailableFn)(); // low byte: true when help exists
+typedef int32_t (*UdfHelpAvailableFn)();  // low byte: true when help exists
 
 struct UdfHostCallbacks {
-    UdfShowHelpFn showHelp;           // slot 0
-    UdfHelpAvailableFn helpAvailable; // slot 1
-    void (*reserved[30])();           // slots 2..31, null
+    UdfShowHelpFn showHelp;            // slot 0
+    UdfHelpAvailableFn helpAvailable;  // slot 1
+    void (*reserved[30])();            // slots 2..31, null
 };
 
 enum : int32_t { UDF_ARG_NONE = 0, UDF_ARG_REALS = 1, UDF_ARG_STRINGS = 2 };
 
 struct UdfArgument {
     int32_t hostWord0;
-    const char* const* strings; // UDF_ARG_STRINGS
+    const char* const* strings;  // UDF_ARG_STRINGS
     int32_t hostWord1;
     int32_t count;
     int32_t type;
-    const double* reals;        // UDF_ARG_REALS (host's)
+    const double* reals;  // UDF_ARG_REALS (host's)
     int32_t hostWords[4];
 };
 
@@ -77,4 +77,4 @@ struct UdfCallFrame {
 typedef void (*UdfGetFunctionDeclsFn)(UdfFunctionDecl** head, uint8_t* flag, UdfInterfaceInfo* info);
 typedef void (*UdfAssignCallbacksFn)(const UdfHostCallbacks* callbacks);
 
-} // extern "C"
+}  // extern "C"

@@ -15,7 +15,7 @@ std::vector<const FuncInfo*>& registry() {
     return functions;
 }
 
-} // namespace
+}  // namespace
 
 FuncDef::FuncDef(const FuncInfo& info) : info_(&info) { registry().push_back(info_); }
 
@@ -39,9 +39,7 @@ void FuncArgs::addReals(std::vector<double> values) {
     a.reals = std::move(values);
 }
 
-int FuncArgs::kind(int i) const {
-    return i >= 0 && i < count() ? args_[size_t(i)].kind : FUNC_ARG_NONE;
-}
+int FuncArgs::kind(int i) const { return i >= 0 && i < count() ? args_[size_t(i)].kind : FUNC_ARG_NONE; }
 
 const double* FuncArgs::data(int i) const {
     if (kind(i) != FUNC_ARG_REAL) return nullptr;

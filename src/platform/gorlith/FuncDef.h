@@ -18,8 +18,8 @@ class FuncResult;
 // Argument kinds of FuncInfo::argTypes.
 enum : int32_t {
     FUNC_ARG_NONE = 0,
-    FUNC_ARG_STRING = 1, // array of texts
-    FUNC_ARG_REAL = 4,   // array of reals
+    FUNC_ARG_STRING = 1,  // array of texts
+    FUNC_ARG_REAL = 4,    // array of reals
 };
 
 // Handler: status 0 for success. The third argument is not used by the
@@ -32,9 +32,9 @@ typedef int (*FuncHandler)(const FuncArgs& args, FuncResult& result, void* unuse
 struct FuncInfo {
     char name[52];
     int32_t argTypes[8];
-    int32_t argCounts; // minimum in bits 0-15, maximum in bits 16-31
+    int32_t argCounts;  // minimum in bits 0-15, maximum in bits 16-31
     FuncHandler handler;
-    int32_t flags;     // 256 for the engine's functions
+    int32_t flags;  // 256 for the engine's functions
     char reserved[40];
 };
 
@@ -69,7 +69,7 @@ public:
     void addReals(std::vector<double> values);
 
     int count() const { return int(args_.size()); }
-    int kind(int i) const; // FUNC_ARG_STRING, FUNC_ARG_REAL or FUNC_ARG_NONE when absent
+    int kind(int i) const;  // FUNC_ARG_STRING, FUNC_ARG_REAL or FUNC_ARG_NONE when absent
     // Reals of argument i, or null when it is absent or not real.
     const double* data(int i) const;
     // Texts of argument i, or null when it is absent or not text.
@@ -111,7 +111,7 @@ public:
 
     Kind kind() const { return kind_; }
     int size() const { return kind_ == Strings ? int(strings_.size()) : kind_ == Reals ? int(reals_.size()) : 0; }
-    const char* stringAt(int i) const; // "" for an unfilled slot
+    const char* stringAt(int i) const;  // "" for an unfilled slot
     double realAt(int i) const;
 
 private:

@@ -55,8 +55,7 @@ private:
 // One plot: a scale (variable 0) and the vectors of one analysis step.
 class VecDivision {
 public:
-    VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables,
-                bool complex);
+    VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables, bool complex);
     ~VecDivision();
 
     // Writes the plot header; false when the file refused it.

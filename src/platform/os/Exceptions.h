@@ -16,9 +16,7 @@ public:
     OrvaneException(int32_t k, const char* message) : kind(k) { setText(message); }
     virtual ~OrvaneException() = default;
 
-    void setText(const char* message) {
-        std::snprintf(text, sizeof text, "%s", message ? message : "");
-    }
+    void setText(const char* message) { std::snprintf(text, sizeof text, "%s", message ? message : ""); }
     const char* what() const { return text; }
 
     // The kinds a catch site treats as a failed step rather than a fault of
@@ -38,9 +36,9 @@ public:
     OsException() = default;
     OsException(uint32_t code, const void* pointers) : exceptionCode(code), exceptionPointers(pointers) {}
 
-    uint32_t exceptionCode = 0;             // platform fault code (signal number on Linux, see os layer)
-    const void* exceptionPointers = nullptr; // platform fault record; null on Linux, where the
-                                             // signal's record dies with the handler frame
-    int32_t faultSubcode = 0;                // si_code of the signal (Linux)
-    uintptr_t faultAddress = 0;              // address of the faulting instruction
+    uint32_t exceptionCode = 0;               // platform fault code (signal number on Linux, see os layer)
+    const void* exceptionPointers = nullptr;  // platform fault record; null on Linux, where the
+                                              // signal's record dies with the handler frame
+    int32_t faultSubcode = 0;                 // si_code of the signal (Linux)
+    uintptr_t faultAddress = 0;               // address of the faulting instruction
 };

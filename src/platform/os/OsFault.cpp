@@ -31,11 +31,13 @@ const FloatName kFloatNames[] = {
 
 bool isFloatCode(int siCode) {
     switch (siCode) {
-    case FPE_FLTDIV: case FPE_FLTINV: case FPE_FLTOVF: case FPE_FLTUND:
-    case FPE_FLTRES: case FPE_FLTSUB:
-        return true;
-    default:
-        return false;
+    case FPE_FLTDIV:
+    case FPE_FLTINV:
+    case FPE_FLTOVF:
+    case FPE_FLTUND:
+    case FPE_FLTRES:
+    case FPE_FLTSUB: return true;
+    default: return false;
     }
 }
 
@@ -58,7 +60,7 @@ void faultHandler(int signo, siginfo_t* info, void* context) {
     throw os_MakeFaultException(signo, info->si_code, faultingInstruction(info, context));
 }
 
-} // namespace
+}  // namespace
 
 const char* os_FloatExceptionName(int siCode) {
     for (size_t i = sizeof kFloatNames / sizeof kFloatNames[0]; i-- > 0;)
@@ -85,8 +87,8 @@ OsModuleInfo os_GetModuleOfAddress(const void* address) {
     return module;
 }
 
-std::string os_FormatFaultText(int signo, int siCode, uintptr_t faultAddress,
-                               const std::string& modulePath, uintptr_t moduleBase) {
+std::string os_FormatFaultText(int signo, int siCode, uintptr_t faultAddress, const std::string& modulePath,
+                               uintptr_t moduleBase) {
     std::string module = "unknown";
     if (!modulePath.empty()) {
         size_t slash = modulePath.find_last_of('/');
@@ -97,21 +99,15 @@ std::string os_FormatFaultText(int signo, int siCode, uintptr_t faultAddress,
 
     std::string description;
     switch (os_FaultKind(signo, siCode)) {
-    case OsException::AccessViolation:
-        description = "An access violation";
-        break;
+    case OsException::AccessViolation: description = "An access violation"; break;
     case OsException::FloatingPoint:
         if (const char* name = os_FloatExceptionName(siCode))
             description = std::string("A floating point exception (") + name + ")";
         else
             description = "A floating point exception";
         break;
-    case OsException::IntegerDivide:
-        description = "An integer divide by zero exception";
-        break;
-    default:
-        description = "An unexpected exception";
-        break;
+    case OsException::IntegerDivide: description = "An integer divide by zero exception"; break;
+    default: description = "An unexpected exception"; break;
     }
 
     char tail[128];

@@ -34,8 +34,8 @@ OsModuleInfo os_GetModuleOfAddress(const void* address);
 // The one-line text of a fault, e.g.
 // "An access violation occurred at 55d0c1a2b3c4 in halvern base 55d0c1a00000".
 // modulePath empty means no module holds the address ("unknown", base 0).
-std::string os_FormatFaultText(int signo, int siCode, uintptr_t faultAddress,
-                               const std::string& modulePath, uintptr_t moduleBase);
+std::string os_FormatFaultText(int signo, int siCode, uintptr_t faultAddress, const std::string& modulePath,
+                               uintptr_t moduleBase);
 
 // Builds the exception for a fault at the given code address: kind, text,
 // signal number and sub-code. Resets the floating-point environment after a

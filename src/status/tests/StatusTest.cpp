@@ -45,10 +45,12 @@ TEST_F(ConsoleStatus, ProgressLinesAndTheirRate) {
     status->runningAnalysisUntil("Transient", "Time", 1e-3);
     // The first point after startRun shows at once.
     fakeNow = 0.1;
-    EXPECT_EQ(out([&] { status->progress(5e-4, 1e-6, 1e-3); }), "Time: 500u" + kValueTail + "Time step: 1u" + kStepTail);
+    EXPECT_EQ(out([&] { status->progress(5e-4, 1e-6, 1e-3); }),
+              "Time: 500u" + kValueTail + "Time step: 1u" + kStepTail);
     // Exactly 0.1 s later: shown; then 0.05 s later: not shown.
     fakeNow = 0.2;
-    EXPECT_EQ(out([&] { status->progress(6e-4, 2e-6, 1e-3); }), "Time: 600u" + kValueTail + "Time step: 2u" + kStepTail);
+    EXPECT_EQ(out([&] { status->progress(6e-4, 2e-6, 1e-3); }),
+              "Time: 600u" + kValueTail + "Time step: 2u" + kStepTail);
     fakeNow = 0.25;
     EXPECT_EQ(out([&] { status->progress(7e-4, 2e-6, 1e-3); }), "");
     fakeNow = 0.5;
@@ -67,7 +69,7 @@ TEST_F(ConsoleStatus, HoldSuppressesStartLinesOnlyAndNeedsTheExactOwner) {
     // Progress lines still show, with the label from before the hold.
     fakeNow = 1;
     EXPECT_EQ(out([&] { status->progress(3, -1, 0); }), "Time: 3" + kValueTail);
-    status->holdAnalysisReports("Other"); // a second hold does not replace the first
+    status->holdAnalysisReports("Other");  // a second hold does not replace the first
     status->releaseAnalysisReports("Other");
     status->releaseAnalysisReports("monte carlo");
     EXPECT_EQ(out([&] { status->runningAnalysis("Transient", "Time"); }), "");
@@ -91,11 +93,12 @@ TEST_F(ConsoleStatus, DisplayOffSilencesEverythingButEndAndFatal) {
     EXPECT_EQ(out([&] {
                   status->runningAnalysis("Transient", "Time");
                   status->progress(1, 1, 1);
-                  status->holdAnalysisReports("Sweep"); // ignored while off
+                  status->holdAnalysisReports("Sweep");  // ignored while off
               }),
               "");
     EXPECT_EQ(out([&] { status->endRun(); }), "\n");
-    EXPECT_EQ(out([&] { status->fatalError("disk full"); }), "A fatal error has occurred\ndisk full\nSimulator aborted\n");
+    EXPECT_EQ(out([&] { status->fatalError("disk full"); }),
+              "A fatal error has occurred\ndisk full\nSimulator aborted\n");
     status->enableDisplay();
     EXPECT_NE(out([&] { status->runningAnalysis("Transient", "Time"); }), "");
 }
@@ -131,4 +134,4 @@ TEST(StatusFacade, DoNothingBeforeAndAfterTheConsoleObject) {
     main_SetStatusClock(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -12,98 +12,104 @@ namespace {
 const char* const kPortTypes[] = {"d", "digital_bus"};
 
 struct Counters {
-  double created = 0;
-  double deleted = 0;
-  double accepted = 0;
-  double lastTime = 0;
-  double prepared = 0;
-  double nodes = 0;
-  double lastHandle = 0;
+    double created = 0;
+    double deleted = 0;
+    double accepted = 0;
+    double lastTime = 0;
+    double prepared = 0;
+    double nodes = 0;
+    double lastHandle = 0;
 } g_counts;
 
 ExtVudHandle g_nextHandle = 100;
 
 int circuitCreated(ExtVudHandle* slot, CktCircuit*) {
-  *slot = g_nextHandle++;
-  ++g_counts.created;
-  return 1;
+    *slot = g_nextHandle++;
+    ++g_counts.created;
+    return 1;
 }
 
 int circuitDeleted(ExtVudHandle handle, CktCircuit*) {
-  g_counts.lastHandle = static_cast<double>(handle);
-  ++g_counts.deleted;
-  return 1;
+    g_counts.lastHandle = static_cast<double>(handle);
+    ++g_counts.deleted;
+    return 1;
 }
 
 int bindPorts(ExtVudHandle, GENinstance*, const char* connection, int, int, const char*, ExtVudTextSink* sink) {
-  if (connection && std::strcmp(connection, "bad") == 0) {
-    sink->add(sink, "connection refused");
-    return 0;
-  }
-  return 1;
+    if (connection && std::strcmp(connection, "bad") == 0) {
+        sink->add(sink, "connection refused");
+        return 0;
+    }
+    return 1;
 }
 
 int pointAccepted(ExtVudHandle handle, CktCircuit*, double time) {
-  ++g_counts.accepted;
-  g_counts.lastTime = time;
-  g_counts.lastHandle = static_cast<double>(handle);
-  return 1;
+    ++g_counts.accepted;
+    g_counts.lastTime = time;
+    g_counts.lastHandle = static_cast<double>(handle);
+    return 1;
 }
 
 int prepareRun(ExtVudHandle, CktCircuit*, unsigned char) {
-  ++g_counts.prepared;
-  return 1;
+    ++g_counts.prepared;
+    return 1;
 }
 
 int nodeCreated(ExtVudHandle, CktCircuit*, const char*) {
-  ++g_counts.nodes;
-  return 1;
+    ++g_counts.nodes;
+    return 1;
 }
 
 int getStatistic(ExtVudHandle, CktCircuit*, const char* name, double* value) {
-  const std::string n = name ? name : "";
-  if (n == "created") *value = g_counts.created;
-  else if (n == "deleted") *value = g_counts.deleted;
-  else if (n == "accepted") *value = g_counts.accepted;
-  else if (n == "lastTime") *value = g_counts.lastTime;
-  else if (n == "prepared") *value = g_counts.prepared;
-  else if (n == "nodes") *value = g_counts.nodes;
-  else if (n == "lastHandle") *value = g_counts.lastHandle;
-  else return 0;
-  return 1;
+    const std::string n = name ? name : "";
+    if (n == "created")
+        *value = g_counts.created;
+    else if (n == "deleted")
+        *value = g_counts.deleted;
+    else if (n == "accepted")
+        *value = g_counts.accepted;
+    else if (n == "lastTime")
+        *value = g_counts.lastTime;
+    else if (n == "prepared")
+        *value = g_counts.prepared;
+    else if (n == "nodes")
+        *value = g_counts.nodes;
+    else if (n == "lastHandle")
+        *value = g_counts.lastHandle;
+    else
+        return 0;
+    return 1;
 }
 
 int getCommandNames(ExtVudTextSink* sink) {
-  sink->add(sink, "TestSimEcho");
-  sink->add(sink, "TestSimStatus");
-  return 1;
+    sink->add(sink, "TestSimEcho");
+    sink->add(sink, "TestSimStatus");
+    return 1;
 }
 
 int executeCommand(ExtVudHandle handle, CktCircuit*, const char* line, ExtVudTextSink* sink) {
-  if (std::strncmp(line, "TestSimEcho", 11) != 0) return 0;
-  std::string reply = std::string("echo:") + (line + 11) + " handle=" + std::to_string(handle);
-  sink->add(sink, reply.c_str());
-  return 1;
+    if (std::strncmp(line, "TestSimEcho", 11) != 0) return 0;
+    std::string reply = std::string("echo:") + (line + 11) + " handle=" + std::to_string(handle);
+    sink->add(sink, reply.c_str());
+    return 1;
 }
 
 ExtVudInterface g_interface = [] {
-  ExtVudInterface x{};
-  x.portTypeCount = 2;
-  x.portTypeNames = kPortTypes;
-  x.circuitCreated = circuitCreated;
-  x.circuitDeleted = circuitDeleted;
-  x.bindPorts = bindPorts;
-  x.pointAccepted = pointAccepted;
-  x.prepareRun = prepareRun;
-  x.nodeCreated = nodeCreated;
-  x.getStatistic = getStatistic;
-  x.getCommandNames = getCommandNames;
-  x.executeCommand = executeCommand;
-  return x;
+    ExtVudInterface x{};
+    x.portTypeCount = 2;
+    x.portTypeNames = kPortTypes;
+    x.circuitCreated = circuitCreated;
+    x.circuitDeleted = circuitDeleted;
+    x.bindPorts = bindPorts;
+    x.pointAccepted = pointAccepted;
+    x.prepareRun = prepareRun;
+    x.nodeCreated = nodeCreated;
+    x.getStatistic = getStatistic;
+    x.getCommandNames = getCommandNames;
+    x.executeCommand = executeCommand;
+    return x;
 }();
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void extsim_Initialise(ExtVudInterface** out) {
-  *out = &g_interface;
-}
+extern "C" __attribute__((visibility("default"))) void extsim_Initialise(ExtVudInterface** out) { *out = &g_interface; }

@@ -230,19 +230,32 @@ TEST_F(Mos1Test, SubstrateDopingDerivesPhiGammaAndVto) {
 // implementation (its constants differ in the sixth digit).
 TEST_F(Mos1Test, ProcessParametersOperatingPoint) {
     mmod = model("MOS1", "nm");
-    for (auto [k, v] : {std::pair{"tox", 2e-8}, {"nsub", 3e16}, {"nss", 1e10}, {"u0", 500.0}, {"lambda", 0.03},
-                        {"ld", 0.2e-6}, {"rd", 10.0}, {"rs", 8.0}, {"cj", 3e-4}, {"cjsw", 2e-10}, {"js", 1e-4}})
+    for (auto [k, v] : {std::pair{"tox", 2e-8},
+                        {"nsub", 3e16},
+                        {"nss", 1e10},
+                        {"u0", 500.0},
+                        {"lambda", 0.03},
+                        {"ld", 0.2e-6},
+                        {"rd", 10.0},
+                        {"rs", 8.0},
+                        {"cj", 3e-4},
+                        {"cjsw", 2e-10},
+                        {"js", 1e-4}})
         modelParam(k, v);
     two("Vsource", "VD", "d", "0", "dc", 3.0);
     two("Vsource", "VG", "g", "0", "dc", 2.0);
     two("Vsource", "VB", "b", "0", "dc", -1.0);
     GENinstance* m = instance(mmod, "M1", {"d", "g", "0", "b"});
-    for (auto [k, v] : {std::pair{"w", 10e-6}, {"l", 2e-6}, {"ad", 20e-12}, {"as", 20e-12}, {"pd", 24e-6},
-                        {"ps", 24e-6}})
+    for (auto [k, v] :
+         {std::pair{"w", 10e-6}, {"l", 2e-6}, {"ad", 20e-12}, {"as", 20e-12}, {"pd", 24e-6}, {"ps", 24e-6}})
         ASSERT_EQ(setParam(m, k, v), 0);
     solve();
-    for (auto [what, expected] : {std::pair{"id", 5.926029e-04}, {"gm", 8.347640e-04}, {"gds", 1.631496e-05},
-                                  {"gmbs", 1.819948e-04}, {"von", 5.754498e-01}, {"vdsat", 1.419809}})
+    for (auto [what, expected] : {std::pair{"id", 5.926029e-04},
+                                  {"gm", 8.347640e-04},
+                                  {"gds", 1.631496e-05},
+                                  {"gmbs", 1.819948e-04},
+                                  {"von", 5.754498e-01},
+                                  {"vdsat", 1.419809}})
         EXPECT_NEAR(askReal(m, what), expected, 1e-4 * std::fabs(expected)) << what;
 }
 

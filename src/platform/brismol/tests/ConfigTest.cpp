@@ -17,13 +17,13 @@ protected:
     TempDir dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ConfigTest, RoundTripInAFolderCreatedOnWrite) {
     const std::string folder = dir.file("nested/cfg");
     cfgman_SetConfigLocation(ConfigLocation(("PATH;" + folder).c_str()));
     JString value("stale");
-    EXPECT_EQ(cfgman_GetConfigSetting("VudStatus", "ScreenPos", value, false), 0); // no file yet
+    EXPECT_EQ(cfgman_GetConfigSetting("VudStatus", "ScreenPos", value, false), 0);  // no file yet
     EXPECT_EQ(value, "");
 
     ASSERT_TRUE(cfgman_WriteConfigSetting("VudStatus", "ScreenPos", "10,20"));
@@ -31,7 +31,7 @@ TEST_F(ConfigTest, RoundTripInAFolderCreatedOnWrite) {
     ASSERT_TRUE(cfgman_WriteConfigSetting("Startup", "ConfigLoc", "/opt/x"));
     EXPECT_TRUE(sp_ExistFile((folder + "/config.ini").c_str()));
 
-    EXPECT_NE(cfgman_GetConfigSetting("vudstatus", "SCREENPOS", value), 0); // case ignored
+    EXPECT_NE(cfgman_GetConfigSetting("vudstatus", "SCREENPOS", value), 0);  // case ignored
     EXPECT_EQ(value, "10,20");
     EXPECT_NE(cfgman_GetConfigSetting("VudStatus", "Close", value), 0);
     EXPECT_EQ(value, "1");
@@ -47,7 +47,7 @@ TEST_F(ConfigTest, RoundTripInAFolderCreatedOnWrite) {
     EXPECT_NE(cfgman_GetConfigSetting("VudStatus", "Close", value), 0);
     const std::string text = readWholeFile(folder + "/config.ini");
     EXPECT_EQ(text.find("ScreenPos"), std::string::npos);
-    EXPECT_EQ(text.find("[VudStatus]"), text.rfind("[VudStatus]")); // one section header
+    EXPECT_EQ(text.find("[VudStatus]"), text.rfind("[VudStatus]"));  // one section header
 }
 
 TEST_F(ConfigTest, ValuesCannotInjectKeysAndBadNamesAreRefused) {
@@ -65,14 +65,15 @@ TEST_F(ConfigTest, ValuesCannotInjectKeysAndBadNamesAreRefused) {
 }
 
 TEST_F(ConfigTest, ReadsHandWrittenFilesAndKeepsComments) {
-    writeWholeFile(dir.file("config.ini"), "; user notes\r\n[Startup]\r\n  VudConfig = /data/cfg  \r\n\r\n[Other]\nk=v\n");
+    writeWholeFile(dir.file("config.ini"),
+                   "; user notes\r\n[Startup]\r\n  VudConfig = /data/cfg  \r\n\r\n[Other]\nk=v\n");
     JString value;
     ASSERT_NE(cfgman_GetConfigSetting("Startup", "VudConfig", value), 0);
     EXPECT_EQ(value, "/data/cfg");
     ASSERT_TRUE(cfgman_WriteConfigSetting("Startup", "New", "1"));
     const std::string text = readWholeFile(dir.file("config.ini"));
     EXPECT_NE(text.find("; user notes"), std::string::npos);
-    EXPECT_LT(text.find("New=1"), text.find("[Other]")); // added inside its own section
+    EXPECT_LT(text.find("New=1"), text.find("[Other]"));  // added inside its own section
     ASSERT_NE(cfgman_GetConfigSetting("Other", "k", value), 0);
     EXPECT_EQ(value, "v");
 }
@@ -80,8 +81,9 @@ TEST_F(ConfigTest, ReadsHandWrittenFilesAndKeepsComments) {
 // Values come back exactly as written, blanks and tabs at either end and
 // escape-like text included; the file stays one "key=value" line each.
 TEST_F(ConfigTest, ValuesRoundTripExactly) {
-    const char* const values[] = {"\t", " ", "  lead", "trail  ", " both\t", "\tmid dle\t", "a\\sb", "\\t", "x\\",
-                                  "\\", "", "=", "; not a comment", "[x]", "tab\there", " \\s "};
+    const char* const values[] = {"\t",        " ",    "  lead", "trail  ", " both\t", "\tmid dle\t",     "a\\sb",
+                                  "\\t",       "x\\",  "\\",     "",        "=",       "; not a comment", "[x]",
+                                  "tab\there", " \\s "};
     int i = 0;
     for (const char* v : values) {
         const std::string key = "k" + std::to_string(i++);
@@ -111,13 +113,16 @@ TEST_F(ConfigTest, AnEmptyKeyIsAbsent) {
 }
 
 TEST_F(ConfigTest, LocationForms) {
-    struct Case { std::string text; std::string file; };
+    struct Case {
+        std::string text;
+        std::string file;
+    };
     writeWholeFile(dir.file("amp.kzproj"), "project contents");
     const Case cases[] = {
         {dir.path(), dir.file("config.ini")},
         {"PATH;" + dir.path(), dir.file("config.ini")},
         {dir.file("my.ini"), dir.file("my.ini")},
-        {"PATH;" + dir.file("amp.kzproj"), dir.file("amp.kzproj.ini")}, // a project file is never rewritten
+        {"PATH;" + dir.file("amp.kzproj"), dir.file("amp.kzproj.ini")},  // a project file is never rewritten
         {"", sp_GetAppDataPath().str() + "/config.ini"},
     };
     for (const Case& c : cases) EXPECT_EQ(ConfigLocation(c.text.c_str()).settingsFile(), c.file.c_str()) << c.text;
@@ -127,7 +132,7 @@ TEST_F(ConfigTest, LocationForms) {
     EXPECT_EQ(readWholeFile(dir.file("amp.kzproj")), "project contents");
     char buffer[8];
     ConfigLocation("PATH;/abcdef").getString(buffer, sizeof buffer);
-    EXPECT_STREQ(buffer, "PATH;/a"); // truncated, terminated
+    EXPECT_STREQ(buffer, "PATH;/a");  // truncated, terminated
 }
 
 TEST_F(ConfigTest, ProjectLevelRestoresTheLocation) {
@@ -140,7 +145,7 @@ TEST_F(ConfigTest, ProjectLevelRestoresTheLocation) {
     EXPECT_EQ(cfgman_GetConfigLocation().getString(), user.getString());
     JString value;
     EXPECT_EQ(cfgman_GetConfigSetting("S", "k", value), 0);
-    EXPECT_EQ(cfgman_DecConfigLevel(), 0); // never below 0
+    EXPECT_EQ(cfgman_DecConfigLevel(), 0);  // never below 0
 }
 
 TEST_F(ConfigTest, StartupSettingsFile) {

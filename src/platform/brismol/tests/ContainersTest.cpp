@@ -33,8 +33,8 @@ TEST(YArrayDataTest, InsertAppendRemove) {
     YArrayData array(2);
     EXPECT_EQ(array.addDataAt(&a, array.count()), 0);
     EXPECT_EQ(array.addDataAt(&c, array.count()), 1);
-    EXPECT_EQ(array.addDataAt(&b, 1), 1);     // insert in the middle
-    EXPECT_EQ(array.addDataAt(&d, 99), 3);    // past the end appends
+    EXPECT_EQ(array.addDataAt(&b, 1), 1);   // insert in the middle
+    EXPECT_EQ(array.addDataAt(&d, 99), 3);  // past the end appends
     ASSERT_EQ(array.count(), 4);
     EXPECT_EQ(array.at<int>(0), &a);
     EXPECT_EQ(array.at<int>(1), &b);
@@ -57,7 +57,7 @@ TEST(MemoryTest, BlocksAreZeroedAndResizable) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(p[i], 0);
     p[63] = 7;
     p = static_cast<unsigned char*>(trealloc(p, 4096));
-    EXPECT_EQ(p[63], 7); // contents kept
+    EXPECT_EQ(p[63], 7);  // contents kept
     EXPECT_EQ(trealloc(p, 0), nullptr);
 
     // tmalloc blocks may be released with free() by device libraries.
@@ -76,5 +76,5 @@ TEST(MemoryTest, FailureThrowsInsteadOfReturningNull) {
     EXPECT_THROW(tmalloc(static_cast<size_t>(-1) / 2), std::bad_alloc);
     void* p = tmalloc(8);
     EXPECT_THROW(trealloc(p, static_cast<size_t>(-1) / 2), std::bad_alloc);
-    txfree(p); // still owned after the failed resize
+    txfree(p);  // still owned after the failed resize
 }

@@ -13,32 +13,30 @@ namespace {
 struct ParseCase {
     const char* text;
     double value;
-    int consumed; // characters read
+    int consumed;  // characters read
 };
 
 void expectParse(const ParseCase& c) {
     const char* end = nullptr;
     const double v = sp_ConvertEngToReal(c.text, &end);
     EXPECT_EQ(end - c.text, c.consumed) << "'" << c.text << "'";
-    if (c.value == 0.0) EXPECT_EQ(v, 0.0) << c.text;
-    else EXPECT_NEAR(v, c.value, std::fabs(c.value) * 1e-12) << c.text;
+    if (c.value == 0.0)
+        EXPECT_EQ(v, 0.0) << c.text;
+    else
+        EXPECT_NEAR(v, c.value, std::fabs(c.value) * 1e-12) << c.text;
 }
 
 const ParseCase kParseCases[] = {
-    {"1meg", 1e6, 4},        {"1m", 1e-3, 2},           {"1MEG", 1e6, 4},
-    {"1Meg", 1e6, 4},        {"1M", 1e-3, 2},           {"2.5k", 2500, 4},
-    {"2.5K", 2500, 4},       {"10u", 10e-6, 3},         {"-3e-3", -3e-3, 5},
-    {"1e", 1, 1},            {"1e+", 1, 1},             {"abc", 0, 0},
-    {"1.5kohm", 1500, 4},    {"1megohm", 1e6, 4},       {"5mil", 5 * 25.4e-6, 4},
-    {"1f", 1e-15, 2},        {"3p", 3e-12, 2},          {"4n", 4e-9, 2},
-    {"2g", 2e9, 2},          {"2T", 2e12, 2},           {".5", 0.5, 2},
-    {"5.", 5, 2},            {".", 0, 0},               {"+7", 7, 2},
-    {"-", 0, 0},             {"", 0, 0},                {"  12 ", 12, 4},
-    {"1e3k", 1e6, 4},        {"10ms", 10e-3, 3},        {"1.5e-2u", 1.5e-8, 7},
-    {"3V", 3, 1},            {"0", 0, 1},
+    {"1meg", 1e6, 4},  {"1m", 1e-3, 2},   {"1MEG", 1e6, 4},     {"1Meg", 1e6, 4},    {"1M", 1e-3, 2},
+    {"2.5k", 2500, 4}, {"2.5K", 2500, 4}, {"10u", 10e-6, 3},    {"-3e-3", -3e-3, 5}, {"1e", 1, 1},
+    {"1e+", 1, 1},     {"abc", 0, 0},     {"1.5kohm", 1500, 4}, {"1megohm", 1e6, 4}, {"5mil", 5 * 25.4e-6, 4},
+    {"1f", 1e-15, 2},  {"3p", 3e-12, 2},  {"4n", 4e-9, 2},      {"2g", 2e9, 2},      {"2T", 2e12, 2},
+    {".5", 0.5, 2},    {"5.", 5, 2},      {".", 0, 0},          {"+7", 7, 2},        {"-", 0, 0},
+    {"", 0, 0},        {"  12 ", 12, 4},  {"1e3k", 1e6, 4},     {"10ms", 10e-3, 3},  {"1.5e-2u", 1.5e-8, 7},
+    {"3V", 3, 1},      {"0", 0, 1},
 };
 
-} // namespace
+}  // namespace
 
 TEST(EngToReal, TableOfSuffixesAndEdges) {
     for (const ParseCase& c : kParseCases) expectParse(c);
@@ -59,8 +57,8 @@ TEST(EngToReal, SuffixesAreExactDecimalExponents) {
         double value;
     };
     const Exact cases[] = {
-        {"10u", 10e-6},   {"3n", 3e-9},     {"1.1p", 1.1e-12}, {"4.7k", 4.7e3},   {"0.1f", 0.1e-15},
-        {"7.3Meg", 7.3e6}, {"2.2G", 2.2e9},  {"33m", 33e-3},    {"1mil", 25.4e-6}, {"3mil", 76.2e-6},
+        {"10u", 10e-6},       {"3n", 3e-9},     {"1.1p", 1.1e-12}, {"4.7k", 4.7e3},     {"0.1f", 0.1e-15},
+        {"7.3Meg", 7.3e6},    {"2.2G", 2.2e9},  {"33m", 33e-3},    {"1mil", 25.4e-6},   {"3mil", 76.2e-6},
         {"0.7mil", 17.78e-6}, {"-10u", -10e-6}, {"12e-3k", 12.0},  {"1.5e-2u", 1.5e-8},
     };
     for (const Exact& c : cases) EXPECT_EQ(sp_ConvertEngToReal(c.text), c.value) << c.text;
@@ -112,17 +110,36 @@ TEST(EngToReal, IgnoresTheLocale) {
 }
 
 TEST(FormatEng, FixedFormTable) {
-    struct Case { double v; int digits; const char* text; };
+    struct Case {
+        double v;
+        int digits;
+        const char* text;
+    };
     const Case cases[] = {
-        {0, 6, "0"},            {1500, 6, "1.5k"},        {1e-7, 6, "100n"},
-        {1, 6, "1"},            {-0.0033, 6, "-3.3m"},    {2.2e6, 6, "2.2Meg"},
-        {999999.7, 6, "1Meg"},  {999.4, 3, "999"},        {999.6, 3, "1k"},
-        {1e-15, 6, "1f"},       {4.7e-12, 6, "4.7p"},     {10e-6, 6, "10u"},
-        {3.3e9, 6, "3.3G"},     {1e12, 6, "1T"},          {1e-18, 6, "1e-18"},
-        {2.5e15, 6, "2.5e15"},  {123456789, 4, "123.5Meg"}, {0.1, 6, "100m"},
-        {12.3456, 3, "12.3"},   {1.0 / 3.0, 15, "333.333333333333m"},
-        {-1e-9, 6, "-1n"},      {100, 1, "100"},          {150, 1, "200"},
-        {0.5, 0, "500m"},       // digits below 1 count as 1
+        {0, 6, "0"},
+        {1500, 6, "1.5k"},
+        {1e-7, 6, "100n"},
+        {1, 6, "1"},
+        {-0.0033, 6, "-3.3m"},
+        {2.2e6, 6, "2.2Meg"},
+        {999999.7, 6, "1Meg"},
+        {999.4, 3, "999"},
+        {999.6, 3, "1k"},
+        {1e-15, 6, "1f"},
+        {4.7e-12, 6, "4.7p"},
+        {10e-6, 6, "10u"},
+        {3.3e9, 6, "3.3G"},
+        {1e12, 6, "1T"},
+        {1e-18, 6, "1e-18"},
+        {2.5e15, 6, "2.5e15"},
+        {123456789, 4, "123.5Meg"},
+        {0.1, 6, "100m"},
+        {12.3456, 3, "12.3"},
+        {1.0 / 3.0, 15, "333.333333333333m"},
+        {-1e-9, 6, "-1n"},
+        {100, 1, "100"},
+        {150, 1, "200"},
+        {0.5, 0, "500m"},  // digits below 1 count as 1
     };
     for (const Case& c : cases) EXPECT_EQ(sp_FormatEng(c.v, c.digits), c.text) << c.v << " @" << c.digits;
     EXPECT_EQ(sp_FormatEng(NAN, 6), "NaN");
@@ -131,8 +148,8 @@ TEST(FormatEng, FixedFormTable) {
 }
 
 TEST(FormatEng, ReadsBackThroughTheParser) {
-    const double values[] = {1.0 / 3.0, -2.718281828459045e-7, 6.02214076e23, 1e-300, 47e3, 0.999999999,
-                             123.456789012345e-12};
+    const double values[] = {1.0 / 3.0, -2.718281828459045e-7, 6.02214076e23,       1e-300,
+                             47e3,      0.999999999,           123.456789012345e-12};
     for (double v : values) {
         const JString text = sp_ConvertRealToJSEng(v, 17, false);
         const char* end = nullptr;
@@ -173,7 +190,10 @@ TEST(FormatReal, PlainAndExponentForms) {
 }
 
 TEST(PhysTypeTest, UnitNames) {
-    struct Case { const char* name; int type; };
+    struct Case {
+        const char* name;
+        int type;
+    };
     const Case cases[] = {{"PT_VOLT", 2}, {"pt_amp", 3}, {"PT_HERTZ", 5}, {"PT_UNKNOWN", 0},
                           {"PT_NONE", 1}, {"Volt", 2},   {"PT_BOGUS", 0}, {"", 0}};
     for (const Case& c : cases) EXPECT_EQ(sp_GetPhysTypeFromString(c.name), c.type) << c.name;

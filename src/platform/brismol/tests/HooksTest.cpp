@@ -21,7 +21,7 @@ void hookText(void* arg) { calls().push_back(std::string("text:") + static_cast<
 // Registered at static initialisation, like the engine's hooks.
 AutoFunc gHookA("BrismolTestHook", hookA);
 AutoFunc gHookB("BrismolTestHook", hookB);
-AutoFunc gHookEarly("brismoltesthook", hookEarly, -1); // same name, earlier order
+AutoFunc gHookEarly("brismoltesthook", hookEarly, -1);  // same name, earlier order
 
 std::string& routed() {
     static std::string r;
@@ -32,7 +32,7 @@ void routeStdout(JString text) { routed() += text.str(); }
 int twice(int x) { return 2 * x; }
 MakeDynamicFunction gTwice(twice, "BrismolTwice");
 
-} // namespace
+}  // namespace
 
 TEST(HooksTest, RunByOrderThenRegistration) {
     calls().clear();
@@ -67,10 +67,10 @@ TEST(HooksTest, KzPrintfGoesToThePublishedOutputFunction) {
         kz_fprintf(stdout, "%s", "via fprintf\n");
         kzstdstream console;
         console.printf("console %s\n", "line");
-        sp_GetStdoutMessageHandler().emitText(MessageHandler::Info, "not routed"); // the base writes stdout itself
+        sp_GetStdoutMessageHandler().emitText(MessageHandler::Info, "not routed");  // the base writes stdout itself
     }
     EXPECT_EQ(routed(), "value 7\nvia fprintf\nconsole line\n");
-    EXPECT_EQ(sp_FindDynamicFunction("outputToStdout"), nullptr); // withdrawn with its object
+    EXPECT_EQ(sp_FindDynamicFunction("outputToStdout"), nullptr);  // withdrawn with its object
 
     testing::internal::CaptureStdout();
     kz_printf("plain %s", "stdout");
@@ -83,7 +83,7 @@ public:
     void emitText(int kind, const char* text) override { seen.push_back(std::to_string(kind) + ":" + text); }
     std::vector<std::string> seen;
 };
-} // namespace
+}  // namespace
 
 TEST(MessageHandlerTest, EveryFormEndsInEmitText) {
     Collector c;
@@ -91,7 +91,7 @@ TEST(MessageHandlerTest, EveryFormEndsInEmitText) {
     c.message("m");
     c.warning("w %s", "x");
     c.error("e %.1f", 2.5);
-    c.output(MessageHandler::Error, "raw %d"); // not a format
+    c.output(MessageHandler::Error, "raw %d");  // not a format
     EXPECT_EQ(c.seen, (std::vector<std::string>{"0:i 1", "0:m", "1:w x", "2:e 2.5", "2:raw %d"}));
 
     testing::internal::CaptureStdout();

@@ -38,17 +38,16 @@ TEST(JStringFormat, NumbersUseThePointWhateverTheLocale) {
 }
 
 TEST(JStringEdit, StripQuotes) {
-    struct Case { const char* in; char q; bool both; const char* out; };
+    struct Case {
+        const char* in;
+        char q;
+        bool both;
+        const char* out;
+    };
     const Case cases[] = {
-        {"\"a b\"", '"', true, "a b"},
-        {"\"a b", '"', true, "\"a b"},   // unbalanced left alone
-        {"\"a b", '"', false, "a b"},
-        {"a b\"", '"', false, "a b"},
-        {"\"\"", '"', true, ""},
-        {"\"", '"', true, "\""},
-        {"'x'", '\'', true, "x"},
-        {"'x'", '"', true, "'x'"},
-        {"", '"', true, ""},
+        {"\"a b\"", '"', true, "a b"}, {"\"a b", '"', true, "\"a b"},  // unbalanced left alone
+        {"\"a b", '"', false, "a b"},  {"a b\"", '"', false, "a b"},  {"\"\"", '"', true, ""}, {"\"", '"', true, "\""},
+        {"'x'", '\'', true, "x"},      {"'x'", '"', true, "'x'"},     {"", '"', true, ""},
     };
     for (const Case& c : cases) {
         JString s(c.in);
@@ -85,7 +84,7 @@ TEST(JStringBuild, ConcatChainsAndCopiesDetach) {
     const JString a("x");
     const JString r = a.concat("y").concat(JString("z")).concat("");
     EXPECT_EQ(r, "xyz");
-    EXPECT_EQ(a, "x"); // the source is not changed
+    EXPECT_EQ(a, "x");  // the source is not changed
     EXPECT_EQ(JString("1") + "2" + JString("3"), "123");
 
     char* copy = r.detach();

@@ -8,7 +8,7 @@ static MakeOption gTestTextOption("BrismolTestText", "%TEMPPATH%/Data", false, t
 static MakeOption gTestBoolOption("BrismolTestBool", true, false, true);
 static MakeOption gTestRealOption("BrismolTestReal", 0.2, true);
 static MakeOption gTestIntOption("BrismolTestInt", 5, true);
-static MakeOption gTestDuplicate("brismoltestint", 99); // same name: the first registration stays
+static MakeOption gTestDuplicate("brismoltestint", 99);  // same name: the first registration stays
 static const bool gReadDuringStaticInit = sp_GetBoolOption("BrismolTestBool");
 
 TEST(OptionsTest, DefaultsReadByNameWithoutCase) {
@@ -31,11 +31,18 @@ TEST(OptionsTest, UnknownNamesGiveEmptyValues) {
 }
 
 TEST(OptionsTest, SetConvertsAndRefusesBadValues) {
-    struct Case { const char* name; const char* text; bool ok; };
+    struct Case {
+        const char* name;
+        const char* text;
+        bool ok;
+    };
     const Case cases[] = {
-        {"BrismolTestReal", "2.5k", true}, {"BrismolTestReal", "abc", false},
-        {"BrismolTestInt", "12", true},    {"BrismolTestInt", "1.2.3", false},
-        {"BrismolTestBool", "no", true},   {"BrismolTestBool", "maybe", false},
+        {"BrismolTestReal", "2.5k", true},
+        {"BrismolTestReal", "abc", false},
+        {"BrismolTestInt", "12", true},
+        {"BrismolTestInt", "1.2.3", false},
+        {"BrismolTestBool", "no", true},
+        {"BrismolTestBool", "maybe", false},
         {"BrismolTestText", "anything at all", true},
     };
     for (const Case& c : cases) EXPECT_EQ(sp_SetOption(c.name, c.text), c.ok) << c.name << "=" << c.text;

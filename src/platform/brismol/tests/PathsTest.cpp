@@ -16,7 +16,7 @@ namespace {
 std::string testBinaryFolder() {
     return fs::weakly_canonical(fs::path(program_invocation_name)).parent_path().string();
 }
-} // namespace
+}  // namespace
 
 TEST(PathMacros, ExePathIsTheTestBinaryFolder) {
     EXPECT_EQ(sp_TranslateLogicalPath("%EXEPATH%").str(), testBinaryFolder());
@@ -71,7 +71,14 @@ TEST(PathMacros, LongTextsTranslateInOnePass) {
 }
 
 TEST(PathSplitting, Table) {
-    struct Case { const char* path; const char* dir; const char* base; const char* ext; const char* file; const char* folder; };
+    struct Case {
+        const char* path;
+        const char* dir;
+        const char* base;
+        const char* ext;
+        const char* file;
+        const char* folder;
+    };
     const Case cases[] = {
         {"/lib/models/diodes.lib", "/lib/models/", "diodes", ".lib", "diodes.lib", "/lib/models"},
         {"amp.cir", "", "amp", ".cir", "amp.cir", ""},
@@ -90,7 +97,7 @@ TEST(PathSplitting, Table) {
         EXPECT_EQ(ext, c.ext) << c.path;
         EXPECT_EQ(sp_GetFileName(c.path), c.file) << c.path;
         EXPECT_EQ(sp_GetDirFromPath(c.path), c.folder) << c.path;
-        EXPECT_EQ(sp_MakePath(drive, dir, base, ext), c.path) << c.path; // split and join agree
+        EXPECT_EQ(sp_MakePath(drive, dir, base, ext), c.path) << c.path;  // split and join agree
     }
     EXPECT_EQ(sp_MakePath("", "/a", "b", "txt"), "/a/b.txt");
     EXPECT_EQ(sp_MakePath("", "", "b", ".txt"), "b.txt");
@@ -106,7 +113,7 @@ TEST(PathQueries, FullPathsExistenceAndListing) {
         ASSERT_TRUE(sp_ChangeDir(dir.path().c_str()));
         EXPECT_EQ(sp_GetFullPath("x/../y.cir").str(), fs::canonical(dir.path()).string() + "/y.cir");
     }
-    EXPECT_NE(sp_GetCurrentDir().str(), fs::canonical(dir.path()).string()); // restored
+    EXPECT_NE(sp_GetCurrentDir().str(), fs::canonical(dir.path()).string());  // restored
 
     writeWholeFile(dir.file("b.lib"), "x");
     writeWholeFile(dir.file("a.lib"), "x");

@@ -32,7 +32,7 @@ TEST(SystemTest, ResetFpuClearsFlagsAndRounding) {
 TEST(TimerTest, NamedTimersShareAndAccumulate) {
     KzTimer::clearKzTimers();
     KzTimer a("BrismolTimer");
-    a.stop(); // not running: no change
+    a.stop();  // not running: no change
     EXPECT_EQ(a.count(), 0);
     a.start();
     sp_Sleep(20);
@@ -61,13 +61,14 @@ TEST(TimerTest, Clocks) {
     sp_Sleep(5);
     EXPECT_GT(sp_GetPerfTime() - t0, 0.004);
     EXPECT_NEAR(seconds(), static_cast<double>(sp_GetSystemTime()), 2.0);
-    EXPECT_EQ(sp_GetFormattedTime().length(), 8u);  // "hh:mm:ss"
-    EXPECT_EQ(sp_GetFormattedDate().length(), 11u); // "dd-Mon-yyyy"
+    EXPECT_EQ(sp_GetFormattedTime().length(), 8u);   // "hh:mm:ss"
+    EXPECT_EQ(sp_GetFormattedDate().length(), 11u);  // "dd-Mon-yyyy"
 }
 
 TEST(LibraryTest, LoadsFromAFolderBesideTheExecutable) {
     using Answer = int (*)();
-    auto f = reinterpret_cast<Answer>(sp_GetLibraryFunction("probe.so", "brismol_probe_answer", false, "brismol_probe"));
+    auto f =
+        reinterpret_cast<Answer>(sp_GetLibraryFunction("probe.so", "brismol_probe_answer", false, "brismol_probe"));
     ASSERT_NE(f, nullptr) << sp_GetLastLibraryError().c_str();
     EXPECT_EQ(f(), 42);
     // Without the suffix, and from another working directory.
@@ -80,7 +81,7 @@ TEST(LibraryTest, LoadsFromAFolderBesideTheExecutable) {
     EXPECT_NE(sp_GetLastLibraryError().find("no_such_function"), -1) << sp_GetLastLibraryError().c_str();
     EXPECT_EQ(sp_GetLibraryFunction("missing.so", "f", false, "brismol_probe"), nullptr);
     EXPECT_NE(sp_GetLastLibraryError().find("missing.so"), -1);
-    EXPECT_EQ(sp_GetLibraryFunction("probe.so", nullptr, false, "brismol_probe"), nullptr); // unloads
+    EXPECT_EQ(sp_GetLibraryFunction("probe.so", nullptr, false, "brismol_probe"), nullptr);  // unloads
 
     std::vector<JString> list;
     EXPECT_EQ(sp_SearchDLLs(list, "brismol_probe", nullptr), 1);

@@ -18,11 +18,11 @@ TEST(RandomTest, StaysInRangeAndHandlesBadSeeds) {
             const int32_t r = sp_Random(s);
             ASSERT_GE(r, 0);
             ASSERT_LT(static_cast<int64_t>(r), int64_t{1} << 31);
-            ASSERT_NE(r, 0); // a zero state would repeat forever
+            ASSERT_NE(r, 0);  // a zero state would repeat forever
         }
     }
     RandomSeed a{0, 0}, b{1, 0};
-    EXPECT_EQ(sp_Random(a), sp_Random(b)); // zero behaves as 1
+    EXPECT_EQ(sp_Random(a), sp_Random(b));  // zero behaves as 1
 
     RandomSeed u;
     double sum = 0;

@@ -13,7 +13,7 @@ std::vector<std::string> readLines(kzstream& s) {
     while (s.gets(line)) lines.push_back(line.str());
     return lines;
 }
-} // namespace
+}  // namespace
 
 TEST(FileStream, ModesWriteAppendAndRead) {
     TempDir dir;
@@ -25,13 +25,13 @@ TEST(FileStream, ModesWriteAppendAndRead) {
         out.puts("line 2\n");
     }
     {
-        kzfstream out(path.c_str(), 4); // append
+        kzfstream out(path.c_str(), 4);  // append
         ASSERT_TRUE(out.isOpen());
         out.puts("line 3");
     }
     EXPECT_EQ(readWholeFile(path), "line 1\nline 2\nline 3");
     {
-        kzfstream out(path.c_str(), 2); // write truncates
+        kzfstream out(path.c_str(), 2);  // write truncates
         out.puts("new\n");
     }
     EXPECT_EQ(readWholeFile(path), "new\n");
@@ -54,7 +54,7 @@ TEST(FileStream, ExclusiveCreateRefusesAnExistingFile) {
     kzfstream second;
     EXPECT_FALSE(second.open(path.c_str(), 386));
     EXPECT_EQ(second.lastError(), EEXIST);
-    EXPECT_EQ(readWholeFile(path), "keep me"); // not truncated
+    EXPECT_EQ(readWholeFile(path), "keep me");  // not truncated
 }
 
 TEST(FileStream, FailedOpensAndBinaryIntegers) {
@@ -85,7 +85,7 @@ TEST(FileStream, FailedOpensAndBinaryIntegers) {
     EXPECT_EQ(a, -2);
     EXPECT_EQ(b, 0x12345678);
     EXPECT_EQ(t, "text");
-    EXPECT_FALSE(in.readInt32(b)); // at the end
+    EXPECT_FALSE(in.readInt32(b));  // at the end
 }
 
 TEST(StringStream, LineEndsAndCollectedOutput) {
@@ -133,7 +133,7 @@ TEST(LineReaders, ForensicMessageExplainsWithoutSideEffects) {
     sp_FileOpenForensicMsg(dir.file("none.cir").c_str(), "r", text);
     EXPECT_NE(text.find("No such file"), -1) << text.c_str();
     sp_FileOpenForensicMsg(dir.file("new.out").c_str(), "w", text);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("new.out"))); // nothing created
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new.out")));  // nothing created
     sp_FileOpenForensicMsg(dir.file("sub/new.out").c_str(), "w", text);
     EXPECT_NE(text.find("Cannot open"), -1) << text.c_str();
 }

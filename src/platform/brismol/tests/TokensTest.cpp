@@ -18,17 +18,22 @@ std::vector<std::string> allTokens(const char* text, const char* separators, con
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(GetToken, SeparatorForm) {
     using V = std::vector<std::string>;
-    struct Case { const char* text; const char* seps; const char* quotes; V tokens; };
+    struct Case {
+        const char* text;
+        const char* seps;
+        const char* quotes;
+        V tokens;
+    };
     const Case cases[] = {
         {"R1 a b 1k", " \t", nullptr, V{"R1", "a", "b", "1k"}},
         {"  .model  dmod D(is=1e-14, n=1)", " =(),\t", nullptr, V{".model", "dmod", "D", "is", "1e-14", "n", "1"}},
         {"x \"a b\" 'c d' {e f} [g h]", " ", "\"\"''{}[]", V{"x", "\"a b\"", "'c d'", "{e f}", "[g h]"}},
-        {"{a {b} c} d", " ", "{}", V{"{a {b} c}", "d"}},        // nested braces
-        {"\"open quote", " ", "\"\"", V{"\"open quote"}},         // unclosed runs to the end
+        {"{a {b} c} d", " ", "{}", V{"{a {b} c}", "d"}},   // nested braces
+        {"\"open quote", " ", "\"\"", V{"\"open quote"}},  // unclosed runs to the end
         {"name=value", "=", nullptr, V{"name", "value"}},
         {"", " ", nullptr, V{}},
         {" \t ", " \t", nullptr, V{}},
@@ -40,7 +45,7 @@ TEST(GetToken, CursorStopsAtTheDelimiter) {
     const char* text = "abc= def";
     const char* cursor = text;
     EXPECT_EQ(sp_GetToken(cursor, " ="), "abc");
-    EXPECT_EQ(cursor, text + 3); // at "=", not consumed
+    EXPECT_EQ(cursor, text + 3);  // at "=", not consumed
     EXPECT_EQ(sp_GetToken(cursor, " ="), "def");
     EXPECT_EQ(*cursor, '\0');
     EXPECT_EQ(sp_GetToken(cursor, " ="), "");
@@ -61,9 +66,13 @@ TEST(GetToken, ScanSpecSingleCharactersAndKinds) {
     spec.closeQuotes = "}\"'";
     spec.singleChars = "[]";
     const char* cursor = "w=[1u 2u]  {a+b} 'q r'";
-    struct Expect { const char* text; int kind; char delimiter; };
+    struct Expect {
+        const char* text;
+        int kind;
+        char delimiter;
+    };
     const Expect expected[] = {
-        {"w", TokenWord, '='},  {"[", TokenSingle, '['}, {"1u", TokenWord, ' '}, {"2u", TokenWord, ']'},
+        {"w", TokenWord, '='},   {"[", TokenSingle, '['},     {"1u", TokenWord, ' '},       {"2u", TokenWord, ']'},
         {"]", TokenSingle, ']'}, {"{a+b}", TokenQuoted, ' '}, {"'q r'", TokenQuoted, '\0'}, {"", TokenEnd, '\0'},
     };
     for (const Expect& e : expected) {
@@ -105,7 +114,7 @@ TEST(ScanLine, FieldsQuotesAndLimit) {
     EXPECT_EQ(sp_ScanLine("*#ASSOC Category=\"Diodes\" Symbol=diode", spec, fields), 5);
     ASSERT_EQ(fields.size(), 5u);
     EXPECT_EQ(fields[0], "*#ASSOC");
-    EXPECT_EQ(fields[2], "Diodes"); // quotes removed
+    EXPECT_EQ(fields[2], "Diodes");  // quotes removed
     EXPECT_EQ(fields[4], "diode");
 
     spec.fieldLimit = 2;
@@ -118,7 +127,11 @@ TEST(ScanLine, FieldsQuotesAndLimit) {
 }
 
 TEST(SplitLine, KeepsEmptyFields) {
-    struct Case { const char* text; char sep; std::vector<std::string> parts; };
+    struct Case {
+        const char* text;
+        char sep;
+        std::vector<std::string> parts;
+    };
     const Case cases[] = {
         {"a,b,c", ',', {"a", "b", "c"}},
         {"a,,b", ',', {"a", "", "b"}},
@@ -138,16 +151,24 @@ TEST(SplitLine, KeepsEmptyFields) {
 }
 
 TEST(Matching, GlobAndRegexp) {
-    struct Case { const char* pattern; const char* text; int glob; };
+    struct Case {
+        const char* pattern;
+        const char* text;
+        int glob;
+    };
     const Case cases[] = {
-        {"*R1*", "PDF_lot_r1_R", 0}, {"PDF?lot*", "pdf_LOT_x", 0}, {"*q2", "PDF_q1", -1},
-        {"[ab]x", "Bx", 0},           {"", "", 0},                   {"a", "", -1},
+        {"*R1*", "PDF_lot_r1_R", 0},
+        {"PDF?lot*", "pdf_LOT_x", 0},
+        {"*q2", "PDF_q1", -1},
+        {"[ab]x", "Bx", 0},
+        {"", "", 0},
+        {"a", "", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(sp_GlobMatch(c.pattern, c.text), c.glob) << c.pattern << " " << c.text;
     EXPECT_TRUE(sp_FilterString("v(*)", "V(out)"));
     EXPECT_EQ(sp_GlobMatch(nullptr, "x"), -1);
 
     EXPECT_EQ(sp_RegexpMatch("PDF_.*_r[0-9]+", "pdf_lot_R12"), 0);
-    EXPECT_EQ(sp_RegexpMatch("r[0-9]+", "xr12"), -1); // whole text only
+    EXPECT_EQ(sp_RegexpMatch("r[0-9]+", "xr12"), -1);  // whole text only
     EXPECT_EQ(sp_RegexpMatch("([unclosed", "x"), -1);  // invalid pattern: no match, no throw
 }

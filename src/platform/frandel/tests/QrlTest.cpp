@@ -29,25 +29,20 @@ struct SplitCase {
 
 class SplitWords : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitWords, QuotesGroupAndAreRemoved) {
-    EXPECT_EQ(qrl_SplitWords(GetParam().line), GetParam().words);
-}
+TEST_P(SplitWords, QuotesGroupAndAreRemoved) { EXPECT_EQ(qrl_SplitWords(GetParam().line), GetParam().words); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, SplitWords,
-    ::testing::Values(
-        SplitCase{"", {}},
-        SplitCase{" \t ", {}},
-        SplitCase{"Run /force x.cir", {"Run", "/force", "x.cir"}},
-        SplitCase{"Run\t/force \t x.cir\r\n", {"Run", "/force", "x.cir"}},
-        SplitCase{"Run \"my netlist.cir\" b", {"Run", "my netlist.cir", "b"}},
-        SplitCase{"a x\"y z\"w", {"a", "xy zw"}},
-        SplitCase{"a \"\" b", {"a", "", "b"}},
-        SplitCase{"a \"say \\\"hi\\\"\"", {"a", "say \"hi\""}},
-        SplitCase{"a \"c:\\\\dir\\\\\" b", {"a", "c:\\dir\\", "b"}},
-        SplitCase{"a \"x\\y\"", {"a", "x\\y"}},       // a lone backslash stays
-        SplitCase{"a b\\\"c", {"a", "b\\c"}},        // outside quotes a backslash is plain
-        SplitCase{"a \"open to the end", {"a", "open to the end"}}));
+INSTANTIATE_TEST_SUITE_P(Lines, SplitWords,
+                         ::testing::Values(SplitCase{"", {}}, SplitCase{" \t ", {}},
+                                           SplitCase{"Run /force x.cir", {"Run", "/force", "x.cir"}},
+                                           SplitCase{"Run\t/force \t x.cir\r\n", {"Run", "/force", "x.cir"}},
+                                           SplitCase{"Run \"my netlist.cir\" b", {"Run", "my netlist.cir", "b"}},
+                                           SplitCase{"a x\"y z\"w", {"a", "xy zw"}},
+                                           SplitCase{"a \"\" b", {"a", "", "b"}},
+                                           SplitCase{"a \"say \\\"hi\\\"\"", {"a", "say \"hi\""}},
+                                           SplitCase{"a \"c:\\\\dir\\\\\" b", {"a", "c:\\dir\\", "b"}},
+                                           SplitCase{"a \"x\\y\"", {"a", "x\\y"}},  // a lone backslash stays
+                                           SplitCase{"a b\\\"c", {"a", "b\\c"}},  // outside quotes a backslash is plain
+                                           SplitCase{"a \"open to the end", {"a", "open to the end"}}));
 
 TEST(QuoteWord, RoundTripsThroughTheSplitter) {
     const std::vector<std::string> words = {
@@ -179,7 +174,7 @@ TEST(CheckUsage, ReportsUsageAndBadArguments) {
         {1, "?", true, "Usage:\nDoIt <file>\n", MessageHandler::Info},
         {-1, "", true, "Bad arguments to command. Correct usage:\nDoIt <file>\n", MessageHandler::Error},
         {1, "x.cir", false, "", -1},
-        {2, "?", false, "", -1}, // "?" only counts alone
+        {2, "?", false, "", -1},  // "?" only counts alone
         {0, "", false, "", -1},
     };
     for (const Case& c : cases) {
@@ -259,4 +254,4 @@ TEST(ScriptPlugins, MissingFolderLoadsNothingQuietly) {
     EXPECT_EQ(mh.all, "");
 }
 
-} // namespace
+}  // namespace

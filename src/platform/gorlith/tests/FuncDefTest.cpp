@@ -61,7 +61,7 @@ TEST(FuncCall, StringsAndRealsReachTheHandlerAndTheNameIsCarried) {
     ASSERT_EQ(result.kind(), FuncResult::Strings);
     ASSERT_EQ(result.size(), 2);
     EXPECT_STREQ(result.stringAt(0), "abcabcabc");
-    EXPECT_STREQ(result.stringAt(1), "testjoin"); // the name as called
+    EXPECT_STREQ(result.stringAt(1), "testjoin");  // the name as called
     EXPECT_STREQ(result.stringAt(5), "");
     EXPECT_EQ(mh.all, "");
 
@@ -77,11 +77,11 @@ TEST(FuncCall, StringsAndRealsReachTheHandlerAndTheNameIsCarried) {
 TEST(FuncCall, AbsentArgumentsReadAsNull) {
     FuncArgs args;
     args.addStrings({"a"});
-    EXPECT_EQ(args.data(0), nullptr); // text, not reals
-    EXPECT_EQ(args.data(1), nullptr); // absent
+    EXPECT_EQ(args.data(0), nullptr);  // text, not reals
+    EXPECT_EQ(args.data(1), nullptr);  // absent
     EXPECT_EQ(args.stringData(1), nullptr);
     EXPECT_EQ(args.length(1), 0);
-    EXPECT_EQ(args.stringData(0)[1], nullptr); // texts end with a null entry
+    EXPECT_EQ(args.stringData(0)[1], nullptr);  // texts end with a null entry
 }
 
 TEST(FuncCall, MismatchesAreReportedNotCalled) {
@@ -131,4 +131,4 @@ TEST(FuncResult, RemakingReleasesEarlierTexts) {
     EXPECT_DOUBLE_EQ(result.realAt(3), 0.0);
 }
 
-} // namespace
+}  // namespace

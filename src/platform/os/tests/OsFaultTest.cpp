@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FaultText, FullWidthAddressesAndUnknownModule) {
     // Addresses above 4 GiB must not be cut to 32 bits.
-    EXPECT_EQ(os_FormatFaultText(SIGSEGV, SEGV_MAPERR, 0x7ffdeadbeef0ULL, "/lib/x86_64-linux-gnu/libc.so.6", 0x7ffd00000000ULL),
+    EXPECT_EQ(os_FormatFaultText(SIGSEGV, SEGV_MAPERR, 0x7ffdeadbeef0ULL, "/lib/x86_64-linux-gnu/libc.so.6",
+                                 0x7ffd00000000ULL),
               "An access violation occurred at 7ffdeadbeef0 in libc.so.6 base 7ffd00000000");
     // No module: "unknown" and base 0, whatever base was passed.
     EXPECT_EQ(os_FormatFaultText(SIGSEGV, SEGV_MAPERR, 0x10, "", 0x1234),
@@ -138,7 +139,8 @@ bool gPreviousRan = false;
 void previousHandler(int) { gPreviousRan = true; }
 
 TEST(FaultTranslation, DestructorRestoresPreviousHandler) {
-    struct sigaction mine {}, old {};
+    struct sigaction mine {
+    }, old{};
     mine.sa_handler = previousHandler;
     sigemptyset(&mine.sa_mask);
     sigaction(SIGFPE, &mine, &old);
@@ -154,4 +156,4 @@ TEST(FaultTranslation, DestructorRestoresPreviousHandler) {
     sigaction(SIGFPE, &old, nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,10 @@ int32_t splitAtComma(UdfCallFrame* frame) {
         for (int32_t s = 0; s < frame->args[0].count; ++s) {
             std::string text = frame->args[0].strings[s], part;
             for (char c : text + ",") {
-                if (c != ',') { part += c; continue; }
+                if (c != ',') {
+                    part += c;
+                    continue;
+                }
                 if (!part.empty()) parts.push_back(part);
                 part.clear();
             }
@@ -67,7 +70,7 @@ struct Link {
     }
 } link;
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) void udf_GetFunctionDecls(UdfFunctionDecl** out, uint8_t* flag,
                                                                             UdfInterfaceInfo* info) {
