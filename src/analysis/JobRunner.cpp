@@ -123,11 +123,15 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         ckt_AddError(ckt, "No analysis has been specified");
         return ER_GENERAL;
     }
+    // Spans of wall time, taken on the monotonic clock so that a clock
+    // adjustment during a run cannot make them negative.
+    const double runStart = sp_GetPerfTime();
     ana_SetAnalysisLine(ckt, line);
     const AnalysisDescriptor* d = ana_DescriptorTable[job->descriptorIndex];
     SweepController& ctl = st->runController;
     int code = 0;
     if (newRun) {
+        const double setupStart = sp_GetPerfTime();
         ckt->analysisKind = d->kind;
         CktOptions* opt = ckt->options;
         st->seeds.clear();
@@ -152,6 +156,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         if (code == 0 && !ckt_ExtVudPrepareRun(ckt, 0)) code = ER_GENERAL;
         if (code == 0) code = num_DeviceSetupPass(ckt);
         if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 0)) code = ER_GENERAL;
+        ckt->statistics->initTime = sp_GetPerfTime() - setupStart;
     }
     if (ctl.count > 1) {
         run.biasStore = &st->biasStore;
@@ -201,6 +206,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             st->seeds.push_back(st->currentSeed);
         }
     }
+    ckt->statistics->analysisTime += sp_GetPerfTime() - runStart;
     if (ckt->matrix && ckt->statistics) {
         ckt->statistics->fillIns = mat_FillinCount(ckt->matrix);
         ckt->statistics->initialElements = mat_ElementCount(ckt->matrix) - ckt->statistics->fillIns;

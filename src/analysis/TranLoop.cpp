@@ -27,6 +27,7 @@
 #include "analysis/Transient.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/Timer.h"
 #include "status/Status.h"
 
 namespace {
@@ -96,6 +97,11 @@ void accumulateTiming(CktCircuit* ckt, TRANan* job) {
     job->timing.luTime = s->luTime;
     job->timing.solveTime = s->solveTime;
     job->timing.totalIterations = s->totalIterations;
+    if (ckt->options->timeStats) {
+        const double now = sp_GetPerfTime();
+        s->tranTime += now - job->timing.wallStart;
+        job->timing.wallStart = now;
+    }
 }
 
 // Truncation-error control of a converged point.
@@ -253,7 +259,38 @@ void num_RotateStateVectors(CktCircuit* ckt) {
     std::memcpy(ckt->states[0], scratch->states.data(), bytes);
 }
 
+void num_TranTimingStart(CktCircuit* ckt, TRANan* job) {
+    const CktStatistics* s = ckt->statistics;
+    job->timing.luTime = s->luTime;
+    job->timing.solveTime = s->solveTime;
+    job->timing.totalIterations = s->totalIterations;
+    // Read even without acct: one read a run, and an option turned on
+    // mid-run then times from here rather than from the clock's origin.
+    job->timing.wallStart = sp_GetPerfTime();
+}
+
+namespace {
+// With acct, adds the time of the accept pass to "Data write time" on
+// every way out of it.
+class DataWriteTimer {
+public:
+    DataWriteTimer(CktCircuit* ckt, Clock::time_point start)
+        : field_(ckt->options->timeStats ? &ckt->statistics->dataWriteTime : nullptr), start_(start) {}
+    ~DataWriteTimer() {
+        if (field_) *field_ += std::chrono::duration<double>(Clock::now() - start_).count();
+    }
+    DataWriteTimer(const DataWriteTimer&) = delete;
+    DataWriteTimer& operator=(const DataWriteTimer&) = delete;
+
+private:
+    double* field_;
+    Clock::time_point start_;
+};
+}  // namespace
+
 int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool resumable) {
+    const Clock::time_point t0 = Clock::now();
+    DataWriteTimer writeTimer(ckt, t0);
     NumericEngineState* st = num_GetEngineState(ckt);
     const TranSettings& s = job->settings;
     st->acceptedTime = ckt->time;
@@ -303,9 +340,8 @@ int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool resumable
     }
     // One poll time for the whole process: at most ten polls a second.
     static Clock::time_point lastPoll;
-    const Clock::time_point now = Clock::now();
-    if (now - lastPoll > std::chrono::milliseconds(100)) {
-        lastPoll = now;
+    if (t0 - lastPoll > std::chrono::milliseconds(100)) {
+        lastPoll = t0;
         if (const int poll = ana_PollRun(ckt, resumable)) {
             accumulateTiming(ckt, job);
             return poll;
@@ -503,9 +539,7 @@ int num_PtaTimeLoop(CktCircuit* ckt, bool start, int budget) {
     TRANan* job = ana_CurrentTran(ckt);
     if (!job) return E_NOTFOUND;
     ckt->integMethod = job->settings.method;
-    job->timing.luTime = ckt->statistics->luTime;
-    job->timing.solveTime = ckt->statistics->solveTime;
-    job->timing.totalIterations = ckt->statistics->totalIterations;
+    num_TranTimingStart(ckt, job);
     int code = 0;
     if (start) {
         code = num_TranInitPass(ckt);

@@ -431,14 +431,10 @@ int ana_TranRun(CktCircuit* ckt, JobRunState* state) {
         ana_CloseAnalysisOutput(job->output, ana_GetAnalysisLine(ckt));
         job->output = nullptr;
         if (code == 0) code = openTranOutput(ckt, job, opGroup.c_str());
-        job->timing.luTime = ckt->statistics->luTime;
-        job->timing.solveTime = ckt->statistics->solveTime;
-        job->timing.totalIterations = ckt->statistics->totalIterations;
+        num_TranTimingStart(ckt, job);
         if (code == 0) code = num_TranStart(ckt, job, true);
     } else {
-        job->timing.luTime = ckt->statistics->luTime;
-        job->timing.solveTime = ckt->statistics->solveTime;
-        job->timing.totalIterations = ckt->statistics->totalIterations;
+        num_TranTimingStart(ckt, job);
     }
     main_StatusRunningAnalysisUntil("Transient", "Time", job->settings.tstop);
     if (code == 0) {

@@ -128,6 +128,9 @@ int num_TranStart(CktCircuit* ckt, TRANan* job, bool resumable);
 int num_TranTimeLoop(CktCircuit* ckt, rhsDouble* backup, int budget, TRANan* job, bool resumable);
 int num_TranStep(CktCircuit* ckt, bool first, rhsDouble* backup, TRANan* job, double* proposal);
 int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool resumable);
+// Notes the statistics a run's transient twins grow from (and, with acct,
+// the wall clock of "Transient time").
+void num_TranTimingStart(CktCircuit* ckt, TRANan* job);
 // Whether the step was changed; *out the new step.
 bool num_FitStepToBreakpoint(double* out, double t, double step, double spacing, double breakpoint);
 void num_RotateStepHistory(CktCircuit* ckt);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -145,6 +146,64 @@ TEST(CircuitRun, RcLowPassWritesTheListFileAndRawFileWithAnalyticResults) {
         const double expected = 1 - std::exp(-t[i] / kRC);
         EXPECT_NEAR(v[i], expected, 1e-3 * expected) << "t=" << t[i];
     }
+}
+
+// The "Analysis statistics" block the list file holds for the transient,
+// label to value.
+std::map<std::string, double> transientStatistics(const std::string& list) {
+    std::map<std::string, double> stats;
+    const size_t tran = list.find("Starting Transient");
+    const size_t block = list.find("Analysis statistics", tran == std::string::npos ? 0 : tran);
+    if (tran == std::string::npos || block == std::string::npos) return stats;
+    std::istringstream in(list.substr(block));
+    std::string line;
+    std::getline(in, line);  // the heading
+    std::getline(in, line);  // its underline
+    std::getline(in, line);  // a blank line
+    while (std::getline(in, line) && !line.empty()) {
+        const size_t eq = line.find(" = ");
+        if (eq != std::string::npos) stats[line.substr(0, eq)] = std::stod(line.substr(eq + 3));
+    }
+    return stats;
+}
+
+// Option acct times the Newton iteration's load, reordering, factorisation
+// and solve, the transient loop and its output; the spans of the whole run
+// and of its set-up are timed without it. Timing must not change what runs.
+TEST(CircuitRun, AcctFillsTheTimesOfTheStatisticsAndLeavesTheCountsAlone) {
+    const DeckRun plain = runDeck("rc_lowpass.cir");
+    const DeckRun timed = runDeck("rc_timing_statistics.cir");
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    ASSERT_EQ(timed.status, 0) << timed.out << timed.err;
+    std::map<std::string, double> p = transientStatistics(plain.list());
+    std::map<std::string, double> t = transientStatistics(timed.list());
+    ASSERT_TRUE(p.count("Total analysis time")) << plain.list();
+    ASSERT_TRUE(t.count("Total analysis time")) << timed.list();
+
+    for (const char* count : {"Total iterations", "Transient iterations", "Transient timepoints", "Accepted timepoints",
+                              "JI2 Iterations", "Circuit equations"}) {
+        ASSERT_TRUE(t.count(count)) << count;
+        EXPECT_EQ(t[count], p[count]) << count;
+    }
+    EXPECT_GT(t["Transient iterations"], 0);
+
+    for (auto* s : {&p, &t}) {
+        EXPECT_GT((*s)["Total analysis time"], 0);
+        EXPECT_GT((*s)["Simulator initialise time"], 0);
+        EXPECT_LT((*s)["Simulator initialise time"], (*s)["Total analysis time"]);
+    }
+    for (const char* timedOnly :
+         {"Transient time", "Matrix reordering time", "L-U decomposition time", "Matrix solve time", "Load time",
+          "Transient L-U decomp time", "Transient solve time", "Data write time"}) {
+        EXPECT_EQ(p[timedOnly], 0) << timedOnly << " without acct";
+        EXPECT_GT(t[timedOnly], 0) << timedOnly << " with acct";
+    }
+    // The transient's shares lie within the totals they are part of.
+    EXPECT_LE(t["Transient time"], t["Total analysis time"]);
+    EXPECT_LE(t["Transient L-U decomp time"], t["L-U decomposition time"]);
+    EXPECT_LE(t["Transient solve time"], t["Matrix solve time"]);
+    EXPECT_LE(t["Data write time"], t["Transient time"]);
+    EXPECT_LE(t["Load time"] + t["L-U decomposition time"] + t["Matrix solve time"], t["Total analysis time"]);
 }
 
 TEST(CircuitRun, PrintTranTabulatesVOutAtThePrintStep) {
