@@ -424,11 +424,22 @@ void updateBlockTruncated(const Plan& p, long double* x, int t, int j0) {
     const int off0 = colDiag[j0] + W;
     const int len = p.colStart[j0 + 1] - off0;
     const int* rows = p.colRow + off0;
-    for (int s = 0; s < len; ++s) {
-        long double& xr = x[rows[s]];
-        long double a = xr;
+    // Two rows at a time: each row is one long chain of cuts, and the two
+    // chains overlap.
+    int s = 0;
+    for (; s + 1 < len; s += 2) {
+        long double a = x[rows[s]], b = x[rows[s + 1]];
+        for (int i = 0; i < W; ++i) {
+            a = trunc56Fast(a - trunc56Fast(u[i] * v[i][s]));
+            b = trunc56Fast(b - trunc56Fast(u[i] * v[i][s + 1]));
+        }
+        x[rows[s]] = a;
+        x[rows[s + 1]] = b;
+    }
+    if (s < len) {
+        long double a = x[rows[s]];
         for (int i = 0; i < W; ++i) a = trunc56Fast(a - trunc56Fast(u[i] * v[i][s]));
-        xr = a;
+        x[rows[s]] = a;
     }
 }
 
