@@ -15,7 +15,9 @@
 // six at a time with their multipliers held in registers: each target then
 // costs one load and one store for six multiply-adds instead of one each.
 // Every value still receives the same subtractions in the same order, so the
-// factors are bit for bit those of the column-by-column loop.
+// factors are bit for bit those of the column-by-column loop. The truncated
+// mode blocks the same way and cuts each product and difference where the
+// column loop does; there the cuts, not the loads, bound the speed.
 #include "matrix/SparseMatrix.h"
 
 #include "matrix/SpMatrixInternal.h"
