@@ -8,7 +8,8 @@
 // "Order" times the first ordering (Markowitz with fill-in creation) plus its
 // factorisation; "Refactor" times what Newton does at every iteration: factor
 // in the existing order and solve, with values that change from one iteration
-// to the next (reloading them is not timed); "t/madd" is its time per
+// to the next (reloading them is not timed), "RefactorTruncated" the same in
+// the truncated mode of the perturbation solve; "t/madd" is its time per
 // multiply-add of the factorisation. "Unchanged" is the same with a load that
 // gives the values of the last factorisation, whose factors are kept. "Clear"
 // times `mat_Clear` alone.
@@ -172,7 +173,8 @@ void orderBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
     mat_Destroy(l.m);
 }
 
-void refactorBench(benchmark::State& state, const std::vector<Stamp>& stamps, bool changing = true) {
+void refactorBench(benchmark::State& state, const std::vector<Stamp>& stamps, bool changing = true,
+                   bool truncated = false) {
     Loaded l = setUp(stamps);
     load(l);
     mat_PreOrder(l.m);
@@ -182,7 +184,8 @@ void refactorBench(benchmark::State& state, const std::vector<Stamp>& stamps, bo
         state.PauseTiming();
         load(l, changing ? ++variant : 0);
         state.ResumeTiming();
-        if (mat_FactorWithGmin(l.m, 0, 0) != MAT_OK) state.SkipWithError("singular");
+        if ((truncated ? mat_FactorWithGminVariant(l.m, 0, 0) : mat_FactorWithGmin(l.m, 0, 0)) != MAT_OK)
+            state.SkipWithError("singular");
         mat_Solve(l.m, l.rhs.data());
         benchmark::DoNotOptimize(l.rhs.data());
     }
@@ -211,6 +214,12 @@ void BM_CircuitRefactor(benchmark::State& state) { refactorBench(state, circuitS
 void BM_GridRefactorUnchanged(benchmark::State& state) {
     refactorBench(state, gridStamps(sideFor(int(state.range(0)))), false);
 }
+void BM_GridRefactorTruncated(benchmark::State& state) {
+    refactorBench(state, gridStamps(sideFor(int(state.range(0)))), true, true);
+}
+void BM_CircuitRefactorTruncated(benchmark::State& state) {
+    refactorBench(state, circuitStamps(int(state.range(0))), true, true);
+}
 void BM_GridClear(benchmark::State& state) { clearBench(state, gridStamps(sideFor(int(state.range(0))))); }
 
 }  // namespace
@@ -223,5 +232,7 @@ BENCHMARK(BM_GridRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_CircuitOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CircuitRefactor)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircuitRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GridRefactorTruncated)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CircuitRefactorTruncated)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridRefactorUnchanged)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridClear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -15,7 +15,9 @@
 // six at a time with their multipliers held in registers: each target then
 // costs one load and one store for six multiply-adds instead of one each.
 // Every value still receives the same subtractions in the same order, so the
-// factors are bit for bit those of the column-by-column loop.
+// factors are bit for bit those of the column-by-column loop. The truncated
+// mode blocks the same way and cuts each product and difference where the
+// column loop does; there the cuts, not the loads, bound the speed.
 #include "matrix/SparseMatrix.h"
 
 #include "matrix/SpMatrixInternal.h"
@@ -405,6 +407,44 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
     }
 }
 
+// updateBlock for the truncated mode: each product and each difference is cut
+// to 56 bits, as in the column-by-column loop.
+template <int W>
+void updateBlockTruncated(const Plan& p, long double* x, int t, int j0) {
+    const int* colDiag = p.colDiag;
+    long double* val = p.val;
+    long double u[W];
+    const long double* v[W];
+    for (int i = 0; i < W; ++i) {
+        const int j = j0 + i;
+        u[i] = trunc56Fast(x[j] * p.recip[j]);
+        val[t + i] = u[i];
+        p.uval[p.uPos[t + i]] = u[i];
+        for (int q = 1; q < W - i; ++q) x[j + q] = trunc56Fast(x[j + q] - trunc56Fast(u[i] * val[colDiag[j] + q]));
+        v[i] = val + colDiag[j] + W - i;
+    }
+    const int off0 = colDiag[j0] + W;
+    const int len = p.colStart[j0 + 1] - off0;
+    const int* rows = p.colRow + off0;
+    // Two rows at a time: each row is one long chain of cuts, and the two
+    // chains overlap.
+    int s = 0;
+    for (; s + 1 < len; s += 2) {
+        long double a = x[rows[s]], b = x[rows[s + 1]];
+        for (int i = 0; i < W; ++i) {
+            a = trunc56Fast(a - trunc56Fast(u[i] * v[i][s]));
+            b = trunc56Fast(b - trunc56Fast(u[i] * v[i][s + 1]));
+        }
+        x[rows[s]] = a;
+        x[rows[s + 1]] = b;
+    }
+    if (s < len) {
+        long double a = x[rows[s]];
+        for (int i = 0; i < W; ++i) a = trunc56Fast(a - trunc56Fast(u[i] * v[i][s]));
+        x[rows[s]] = a;
+    }
+}
+
 // Real in-order factorisation (left-looking, one column at a time).
 template <bool Truncate>
 int factorRealInOrder(SparseMatrix* m) {
@@ -416,8 +456,6 @@ int factorRealInOrder(SparseMatrix* m) {
     const int* snodeEnd = p.snodeEnd;
     long double* val = p.val;
     long double* recip = p.recip;
-    long double* uval = p.uval;
-    const int* uPos = p.uPos;
     long double* x = m->intermediate;
     for (int k = 1; k <= n; ++k) {
         const int begin = colStart[k], dpos = colDiag[k], end = colStart[k + 1];
@@ -425,11 +463,20 @@ int factorRealInOrder(SparseMatrix* m) {
         for (int t = begin; t < end; ++t) x[colRow[t]] = val[t];
         for (int t = begin; t < dpos;) {
             const int j = colRow[t];
-            if (!Truncate) {
-                // Columns j, j + 1, ... of one supernode that all update column k.
-                const int last = std::min(snodeEnd[j], k - 1);
-                int w = 1;
-                while (w < kMaxBlock && t + w < dpos && colRow[t + w] == j + w && j + w <= last) ++w;
+            // Columns j, j + 1, ... of one supernode that all update column k.
+            const int last = std::min(snodeEnd[j], k - 1);
+            int w = 1;
+            while (w < kMaxBlock && t + w < dpos && colRow[t + w] == j + w && j + w <= last) ++w;
+            if (Truncate) {
+                switch (w) {
+                case 6: updateBlockTruncated<6>(p, x, t, j); break;
+                case 5: updateBlockTruncated<5>(p, x, t, j); break;
+                case 4: updateBlockTruncated<4>(p, x, t, j); break;
+                case 3: updateBlockTruncated<3>(p, x, t, j); break;
+                case 2: updateBlockTruncated<2>(p, x, t, j); break;
+                default: updateBlockTruncated<1>(p, x, t, j); break;
+                }
+            } else {
                 switch (w) {
                 case 6: updateBlock<6>(p, x, t, j); break;
                 case 5: updateBlock<5>(p, x, t, j); break;
@@ -438,17 +485,8 @@ int factorRealInOrder(SparseMatrix* m) {
                 case 2: updateBlock<2>(p, x, t, j); break;
                 default: updateBlock<1>(p, x, t, j); break;
                 }
-                t += w;
-                continue;
             }
-            const long double u = trunc56(x[j] * recip[j]);
-            val[t] = u;
-            uval[uPos[t]] = u;
-            for (int s = colDiag[j] + 1, se = colStart[j + 1]; s < se; ++s) {
-                long double& xs = x[colRow[s]];
-                xs = trunc56(xs - trunc56(u * val[s]));
-            }
-            ++t;
+            t += w;
         }
         const long double pivot = x[k];
         for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];

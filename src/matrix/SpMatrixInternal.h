@@ -62,6 +62,35 @@ inline long double trunc56(long double v) {
     return v;
 }
 
+// trunc56 for the factor loops, same bits. The plain form reloads the value
+// from a 10-byte slot written by two stores, which the store buffer cannot
+// forward: every cut waits for its stores to reach the cache. Here the cut
+// value leaves the SSE unit as one 16-byte store that the reload is served
+// from.
+#if defined(__x86_64__) && defined(__SSE2__)
+alignas(16) inline constexpr unsigned char kTrunc56Mask[16] = {0,   255, 255, 255, 255, 255, 255, 255,
+                                                               255, 255, 0,   0,   0,   0,   0,   0};
+inline long double trunc56Fast(long double v) {
+    struct alignas(16) Slot {
+        unsigned char b[16];
+    } slot;
+    typedef long long Vec __attribute__((vector_size(16)));
+    Vec w;
+    long double r;
+    asm("fstpt (%3)\n\t"
+        "movq (%3), %1\n\t"
+        "pinsrw $4, 8(%3), %1\n\t"
+        "pand %4, %1\n\t"
+        "movdqa %1, (%3)\n\t"
+        "fldt (%3)"
+        : "=t"(r), "=&x"(w), "=m"(slot)
+        : "r"(&slot), "m"(kTrunc56Mask), "0"(v));
+    return r;
+}
+#else
+inline long double trunc56Fast(long double v) { return trunc56(v); }
+#endif
+
 // Markowitz product of two counts; floating point when a count is large.
 inline int product(int rowCount, int colCount) {
     if ((rowCount > 32766 && colCount != 0) || (colCount > 32766 && rowCount != 0)) {

@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -304,6 +305,42 @@ TEST(SparseRefactor, BitIdenticalToColumnByColumnFactor) {
         }
         mat_Destroy(m);
     }
+}
+
+// The factor loops' cut against the stored one: every sign, exponent and
+// low-byte pattern, including zeros, denormals, infinities and NaNs.
+TEST(SparseRefactor, FastCutMatchesTheStoredCut) {
+    auto bitsOf = [](uint64_t mant, uint16_t signExp) {
+        unsigned char b[16] = {};
+        std::memcpy(b, &mant, 8);
+        std::memcpy(b + 8, &signExp, 2);
+        LD v;
+        std::memcpy(&v, b, sizeof v);
+        return v;
+    };
+    std::vector<LD> values = {0.0L,
+                              -0.0L,
+                              1.0L,
+                              -1.0L,
+                              std::numeric_limits<LD>::infinity(),
+                              -std::numeric_limits<LD>::infinity(),
+                              std::numeric_limits<LD>::quiet_NaN(),
+                              std::numeric_limits<LD>::max(),
+                              std::numeric_limits<LD>::min(),
+                              std::numeric_limits<LD>::denorm_min(),
+                              std::nextafter(1.0L, 2.0L)};
+    std::mt19937_64 rng(99);
+    const uint16_t exps[] = {0x0000, 0x0001, 0x3fff, 0x7ffe, 0x7fff};
+    for (uint16_t e : exps)
+        for (uint16_t sign : {uint16_t(0), uint16_t(0x8000)})
+            for (int i = 0; i < 64; ++i) values.push_back(bitsOf(rng() | (e ? 1ULL << 63 : 0), uint16_t(e | sign)));
+    for (int i = 0; i < 200000; ++i) values.push_back(bitsOf(rng() | 1ULL << 63, uint16_t(rng())));
+    long differ = 0;
+    for (LD v : values) {
+        const LD a = spm::trunc56(v), b = spm::trunc56Fast(v);
+        if (std::memcmp(&a, &b, 10) != 0) ++differ;
+    }
+    EXPECT_EQ(differ, 0) << "of " << values.size();
 }
 
 std::vector<LD> solveOnes(SparseMatrix* m) {
