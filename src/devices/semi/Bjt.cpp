@@ -323,7 +323,6 @@ IFcurrentInfo bjtCurrents[] = {
 };
 int32_t bjtChargeStates[] = {BJT_ST_QCS, BJT_ST_QBC, BJT_ST_QBE, BJT_ST_QCI, BJT_ST_QCX};
 
-inline double mfac(const BjtInstance* inst) { return inst->m * inst->gen.multiplier; }
 inline bool lateral(const BjtModel* model) { return model->subs == -1.0; }
 inline bool quasiSat(const BjtModel* model) { return model->rco != 0.0; }
 
@@ -333,10 +332,7 @@ int bjt_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
     BjtInstance* inst = reinterpret_cast<BjtInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case BJT_TEMP:
-        inst->temp = value->scalar.real + kCelsius;
-        inst->given[BJT_G_TEMP] = 1;
-        return 0;
+    case BJT_TEMP: return setInstanceCelsius(inst, value, BJT_G_TEMP);
     case BJT_OFF: inst->off = value->scalar.integer; return 0;
     case BJT_IC: return setIcVector(value, {&inst->icVBE, &inst->icVCE}, inst->given, {BJT_G_ICVBE, BJT_G_ICVCE});
     default: return E_BADPARM;

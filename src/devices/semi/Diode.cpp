@@ -81,18 +81,13 @@ const char* dioNoiseSources[] = {"rs", "id", "1overf", ""};
 IFcurrentInfo dioCurrents[] = {{"", 1, 0, DIO_ID, 0, 1, 1}};
 int32_t dioChargeStates[] = {DIO_ST_QD};
 
-inline double mfac(const DioInstance* inst) { return inst->m * inst->gen.multiplier; }
-
 // --- parameters -----------------------------------------------------------
 
 int diode_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     DioInstance* inst = reinterpret_cast<DioInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case DIO_TEMP:
-        inst->temp = value->scalar.real + kCelsius;
-        inst->given[DIO_G_TEMP] = 1;
-        return 0;
+    case DIO_TEMP: return setInstanceCelsius(inst, value, DIO_G_TEMP);
     case DIO_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
     default: return E_BADPARM;
     }

@@ -87,16 +87,11 @@ IFcurrentInfo jfetCurrents[] = {
 };
 int32_t jfetChargeStates[] = {JFET_ST_QGD, JFET_ST_QGS};
 
-inline double mfac(const JfetInstance* inst) { return inst->m * inst->gen.multiplier; }
-
 int jfet_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     JfetInstance* inst = reinterpret_cast<JfetInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case JFET_TEMP:
-        inst->temp = value->scalar.real + kCelsius;
-        inst->given[JFET_G_TEMP] = 1;
-        return 0;
+    case JFET_TEMP: return setInstanceCelsius(inst, value, JFET_G_TEMP);
     case JFET_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
     case JFET_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {JFET_G_ICVDS, JFET_G_ICVGS});
     default: return E_BADPARM;

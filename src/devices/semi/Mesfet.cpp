@@ -89,8 +89,6 @@ IFcurrentInfo mesCurrents[] = {
 };
 int32_t mesChargeStates[] = {MES_ST_QGD, MES_ST_QGS};
 
-inline double mfac(const MesInstance* inst) { return inst->m * inst->gen.multiplier; }
-
 int mes_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     MesInstance* inst = reinterpret_cast<MesInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);

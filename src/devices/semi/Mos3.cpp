@@ -341,17 +341,12 @@ IFcurrentInfo mos3Currents[] = {
 };
 int32_t mos3ChargeStates[] = {MOS_ST_QGB, MOS_ST_QGD, MOS_ST_QGS};
 
-inline double mfac(const Mos3Instance* inst) { return inst->m * inst->gen.multiplier; }
-
 int mos3_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     Mos3Instance* inst = reinterpret_cast<Mos3Instance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case MOS3_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
-    case MOS3_TEMP:
-        inst->temp = value->scalar.real + kCelsius;
-        inst->given[MOS3_G_TEMP] = 1;
-        return 0;
+    case MOS3_TEMP: return setInstanceCelsius(inst, value, MOS3_G_TEMP);
     case MOS3_IC:
         return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
                            {MOS3_G_ICVDS, MOS3_G_ICVGS, MOS3_G_ICVBS});

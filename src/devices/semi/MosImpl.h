@@ -42,8 +42,6 @@ struct MosDrain {
     double von = 0, vdsat = 0, cdrain = 0, gm = 0, gds = 0, gmbs = 0;
 };
 
-inline double mfac(const MosInstance* inst) { return inst->m * inst->gen.multiplier; }
-
 // I is any MOSFET instance record with the node names of MosInstance.
 template <class I>
 inline void terminalVoltages(const rhsDouble* v, const I* inst, double type, double* vbs, double* vgs, double* vds) {
@@ -60,10 +58,7 @@ inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstanc
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case MOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
-    case MOS_TEMP:
-        inst->temp = value->scalar.real + kCelsius;
-        inst->given[MOS_G_TEMP] = 1;
-        return 0;
+    case MOS_TEMP: return setInstanceCelsius(inst, value, MOS_G_TEMP);
     case MOS_IC:
         return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
                            {MOS_G_ICVDS, MOS_G_ICVGS, MOS_G_ICVBS});

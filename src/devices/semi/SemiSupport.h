@@ -27,6 +27,21 @@ inline constexpr double kCelsius = kCelsiusOffset;       // 273.15 K
 inline constexpr double kSqrt2 = 1.4142135623730951;
 inline constexpr int32_t kAnalysisAc = AnalysisKindAc;
 
+// Device multiplier: the instance's own m times the multiplier the
+// subcircuit expansion gave it.
+template <class Instance>
+inline double mfac(const Instance* inst) {
+    return inst->m * inst->gen.multiplier;
+}
+
+// An instance "temp" is given in Celsius and kept in kelvin.
+template <class Instance>
+inline int setInstanceCelsius(Instance* inst, const IFvalue* value, int givenIndex) {
+    inst->temp = value->scalar.real + kCelsius;
+    inst->given[givenIndex] = 1;
+    return 0;
+}
+
 // Silicon band gap at temperature t (kelvin), in eV.
 inline double bandGap(double t) { return 1.16 - (7.02e-4 * t * t) / (t + 1108.0); }
 

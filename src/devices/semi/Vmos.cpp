@@ -121,17 +121,12 @@ IFcurrentInfo vmosCurrents[] = {
 };
 int32_t vmosChargeStates[] = {VMOS_ST_QGB, VMOS_ST_QGD, VMOS_ST_QGS};
 
-inline double mfac(const VmosInstance* inst) { return inst->m * inst->gen.multiplier; }
-
 int vmos_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     VmosInstance* inst = reinterpret_cast<VmosInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case VMOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
-    case VMOS_TEMP:
-        inst->temp = value->scalar.real + kCelsius;
-        inst->given[VMOS_G_TEMP] = 1;
-        return 0;
+    case VMOS_TEMP: return setInstanceCelsius(inst, value, VMOS_G_TEMP);
     case VMOS_IC:
         return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
                            {VMOS_G_ICVDS, VMOS_G_ICVGS, VMOS_G_ICVBS});
