@@ -120,5 +120,16 @@ bool fte_CheckRunFile(const std::string& path, std::string& message);
 
 // The output services of the analyses, as run control fills them.
 void fte_InstallOutputServices();
-// The `.PRINT` table of a closed output into the list file.
+// The `.PRINT` results of a finished output: printed into the list file by
+// name (the open handle is flushed first and writes on after them), or sent
+// to the front end when the run's data do not stay in process.
 void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analysisCard);
+// The printout record of an analysis: its kind by the header's output code
+// (pole-zero report; nothing for a sensitivity; a table of the `.PRINT`
+// entries otherwise, nothing without entries), page width and digits from
+// the circuit's options, and for a transient the print grid: its print step
+// (tstop / 50 for a step of 0), interpolated unless the option Noraw is set.
+struct PrintHeader;
+class PrintSimulationResults;
+PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std::string& listFilePath,
+                                            const char* analysisCard);

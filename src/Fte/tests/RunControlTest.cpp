@@ -14,6 +14,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Fte/JobParams.h"
 #include "Fte/Simulation.h"
+#include "output/ResultsPrintout.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -297,6 +298,56 @@ TEST_F(RunControl, KeepRulesSelectTheSavedSignals) {
         EXPECT_EQ(contains(raw, "\tv(out)\t"), c.out) << c.keep;
         EXPECT_EQ(contains(raw, "\ti(V1)\t"), c.current) << c.keep << "\n" << raw.substr(0, 300);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, PrintGridOfATransientFollowsItsPrintStepAndNoraw) {
+    struct Case {
+        const char* tran;
+        const char* options;
+        int kind;
+        bool interpolate;
+        int points;
+        double step;
+    };
+    // tstop / tstep truncated: 1 ms / 30 us = 33.3 gives 33; a step of 0 prints 50 at 20 us.
+    const Case cases[] = {
+        {".tran 30u 1m", "", PrintTabulated, true, 33, 30e-6},
+        {".tran 0 1m", "", PrintTabulated, true, 50, 20e-6},
+        {".tran 30u 1m", ".options noraw=1\n", PrintTabulated, false, 33, 30e-6},
+    };
+    for (const Case& c : cases) {
+        const std::string netlist = deck("rc.cir", (std::string("RC\nV1 in 0 DC 1\nR1 in out 1k\nC1 out 0 1u\n") +
+                                                    c.options + c.tran + "\n.print tran v(out)\n.end\n")
+                                                       .c_str());
+        ASSERT_TRUE(run("Run " + netlist)) << c.tran << capture.said;
+        PrintHeader header;
+        header.analysisName = "TRAN";
+        header.groupName = "tran1";
+        header.outputCode = OutputCodeTran;
+        const PrintSimulationResults r = fte_FillPrintResults(header, "rc.out", c.tran);
+        EXPECT_EQ(r.kind, c.kind) << c.tran;
+        EXPECT_EQ(r.interpolate, c.interpolate) << c.tran << c.options;
+        EXPECT_EQ(r.points, c.points) << c.tran;
+        EXPECT_NEAR(r.step, c.step, 1e-18) << c.tran;
+        ASSERT_EQ(r.items.size(), 1u);
+        EXPECT_EQ(r.items[0].label, "v(out)");
+        EXPECT_EQ(r.width, 80);
+        EXPECT_EQ(r.digits, 13);
+        // An AC output tabulates without a grid; a pole-zero output reports
+        // its roots; a sensitivity one, or one without entries, prints nothing.
+        header.outputCode = OutputCodeAc;
+        header.analysisName = "AC";
+        EXPECT_EQ(fte_FillPrintResults(header, "rc.out", ".ac").kind, PrintNothing);
+        header.outputCode = OutputCodePz;
+        EXPECT_EQ(fte_FillPrintResults(header, "rc.out", ".pz").kind, PrintPoleZero);
+        header.outputCode = OutputCodeSens;
+        EXPECT_EQ(fte_FillPrintResults(header, "rc.out", ".sens").kind, PrintNothing);
+    }
+    EXPECT_TRUE(contains(readFile(dir / "rc.out"), "Tabulated Vectors"));
 }
 
 }  // namespace
