@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <sys/utsname.h>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
@@ -253,30 +252,7 @@ bool Simulation::openDataFile(MessageHandler& mh) {
     return true;
 }
 
-void Simulation::writeListHeader(FILE* file) {
-    utsname u{};
-    ::uname(&u);
-    const std::time_t now = std::time(nullptr);
-    char date[64];
-    std::strftime(date, sizeof date, "%d-%b-%Y %H:%M:%S", std::localtime(&now));
-    const std::string version =
-        std::string("Halvern Version 3.5 (") + (sizeof(void*) == 8 ? "64" : "32") + "-bit) - " + date;
-    const std::string platform = std::string("Platform: ") + u.sysname + " " + u.release;
-    const std::string arch = std::string("Architecture: ") + u.machine;
-    const std::string titleLine = "TITLE:   " + title;
-    const std::string netlistLine = "NETLIST: " + request_.netlistPath;
-    const int width = std::max<int>({kBoxWidth, int(titleLine.size()) + 7, int(netlistLine.size()) + 7});
-    sp_PrintBoxEdge(file, width);
-    sp_PrintSides(file, width);
-    sp_PrintLineCentred(file, version.c_str(), width);
-    sp_PrintLineCentred(file, platform.c_str(), width);
-    sp_PrintLineCentred(file, arch.c_str(), width);
-    sp_PrintSides(file, width);
-    sp_PrintLineCentred(file, titleLine.c_str(), width);
-    sp_PrintLineCentred(file, netlistLine.c_str(), width);
-    sp_PrintSides(file, width);
-    sp_PrintBoxEdge(file, width);
-}
+void Simulation::writeListHeader(FILE* file) { fte_WriteListHeader(file, title, request_.netlistPath); }
 
 void Simulation::writeRunStatistics(FILE* file) {
     // No list file, no statistics: there is nowhere to write them.
@@ -286,7 +262,7 @@ void Simulation::writeRunStatistics(FILE* file) {
     // A resumed or restarted run read nothing.
     readTime = 0;
     std::fprintf(file, "Total run time = %g seconds\n", runTime);
-    std::fprintf(file, "Analysis concluded %s %s\n", sp_GetFormattedDate().c_str(), sp_GetFormattedTime().c_str());
+    fte_WriteAnalysisConcluded(file);
 }
 
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
@@ -381,11 +357,10 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     paused = false;
     if (!openListFile(first && !(p2 && p2->section), mh)) return RunFailed;
     FILE* list = listFile_;
-    if (list && p2 && p2->section) {
-        std::fputs("\f", list);
-        boxed(list, {p2->sectionTitle}, kBoxWidth);
-    }
+    // A section starts on a new page, under the header when there is one.
+    if (list && p2 && p2->section) std::fputs("\f", list);
     if (list && first) writeListHeader(list);
+    if (list && p2 && p2->section) fte_WriteSectionTitle(list, p2->sectionTitle);
     cards_.clear();
     if (anLine_)
         cards_.push_back(anLine_.get());

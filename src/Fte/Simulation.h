@@ -108,6 +108,14 @@ private:
     AnalysisLineRecord line_;
 };
 
+// The list file's header box: product, version and build, date and time,
+// platform, processor; the netlist's title and path. At least 80 wide, and
+// 7 wider than the title or netlist line.
+void fte_WriteListHeader(FILE* file, const std::string& title, const std::string& netlistPath);
+// A section of RunPass2: its title boxed 80 wide.
+void fte_WriteSectionTitle(FILE* file, const std::string& title);
+// "Analysis concluded <date> <time>"; nothing without a file.
+void fte_WriteAnalysisConcluded(FILE* file);
 // Date and time as the run lines show them.
 std::string fte_RunTimeText();
 // The analysis banner of the list file.

@@ -351,3 +351,30 @@ TEST_F(RunControl, PrintGridOfATransientFollowsItsPrintStepAndNoraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunControl, RunPass2AppendsASectionAndRunsItsOwnAnalysisLine) {
+    Simulation::reset(false);
+    capture.said.clear();
+    EXPECT_FALSE(run("RunPass2 /an .op"));  // no netlist read: fails silently
+    EXPECT_EQ(capture.said, "");
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::string first = readFile(dir / "divider.out");
+    ASSERT_TRUE(run("RunPass2 /section \"Second pass\" /an \".dc V1 0 4 2\"")) << capture.said;
+    const std::string list = readFile(dir / "divider.out");
+    ASSERT_EQ(list.rfind(first, 0), 0u) << "the section is appended";
+    const std::string added = list.substr(first.size());
+    // A new page, the boxed title, then the second pass's own banner.
+    EXPECT_EQ(added.rfind("\f+", 0), 0u) << added.substr(0, 200);
+    EXPECT_LT(added.find("Second pass"), added.find("Analysis card: .dc V1 0 4 2")) << added;
+    // The divider halves: v(out) = 0, 1, 2 at V1 = 0, 2, 4.
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((dir / "divider.raw").string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 2u);
+    EXPECT_EQ(plots[1].real("v(out)"), (std::vector<double>{0, 1, 2}));
+}
+
+}  // namespace
