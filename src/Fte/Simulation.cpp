@@ -23,6 +23,7 @@
 #include "platform/brismol/Streams.h"
 #include "platform/brismol/StringList.h"
 #include "platform/brismol/Timer.h"
+#include "platform/gorlith/VecReports.h"
 #include "status/Status.h"
 
 namespace {
@@ -143,7 +144,49 @@ bool fte_CheckRunFile(const std::string& path, std::string& message) {
     return simdata_CheckDataFileName(path, message);
 }
 
+uint32_t fte_NextRunId() {
+    // The clock's seconds, but never the same id twice in the process.
+    static uint32_t last = 0;
+    uint32_t id = static_cast<uint32_t>(sp_GetSystemTime());
+    if (id <= last) id = last + 1;
+    last = id;
+    return id;
+}
+
+Simulation::Simulation(const RunRequest& request) : runId(fte_NextRunId()), request_(request) {}
+
 Simulation* Simulation::current() { return g_run.get(); }
+
+bool Simulation::hasErrors() const {
+    const NetlistReader* r = build_.reader.get();
+    return (r && r->hasErrors()) || (build_.deck && !build_.deck->errors().empty());
+}
+
+bool Simulation::hasWarnings() const {
+    return !runWarnings.empty() || (build_.deck && !build_.deck->warnings().empty()) ||
+           (build_.reader && build_.reader->hasWarnings());
+}
+
+int Simulation::statusCode() const {
+    if (paused) return RunStatusPaused;
+    if (inProgress) return RunStatusInProgress;
+    if (convergenceFailed) return RunStatusConvergenceFailed;
+    if (!runErrors.empty()) return RunStatusRunErrors;
+    if (hasErrors()) return RunStatusCircuitErrors;
+    if (hasWarnings()) return RunStatusWarnings;
+    if (complete) return RunStatusComplete;
+    return RunStatusNone;
+}
+
+void Simulation::reportFinish(MessageHandler& mh) const {
+    // The messages themselves were shown as each build and analysis made them.
+    switch (statusCode()) {
+    case RunStatusRunErrors: mh.info("\n%s\n", "Errors found during the run. Simulation aborted"); break;
+    case RunStatusCircuitErrors: mh.info("\n%s\n", "There are errors in the circuit. Simulation aborted"); break;
+    case RunStatusWarnings: mh.info("\n%s\n", "There are warnings. See list file for details"); break;
+    default: break;
+    }
+}
 
 bool Simulation::reset(bool endStatus) {
     if (g_run && (g_run->analysisDepth > 0 || g_run->insideStart)) {
@@ -356,6 +399,13 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     inProgress = true;
     paused = false;
     if (!openListFile(first && !(p2 && p2->section), mh)) return RunFailed;
+    // The run's data collection is open for the loop, closed on every way out.
+    struct Collection {
+        bool open;
+        ~Collection() {
+            if (open) vec_CloseCollection();
+        }
+    } collection{!request_.collectionName.empty() && vec_OpenCollection(request_.collectionName, false)};
     FILE* list = listFile_;
     // A section starts on a new page, under the header when there is one.
     if (list && p2 && p2->section) std::fputs("\f", list);
@@ -375,6 +425,7 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     if (cards_.empty()) {
         // The circuit is built all the same, so that netlist errors are listed.
         const bool built = buildCircuit(nullptr, first, list, mh);
+        runErrors.insert(runErrors.begin(), "No analysis has been specified");
         fte_WriteErrorLines(list, {"No analysis has been specified"});
         mh.error("No analysis has been specified\n");
         result = built ? RunFailed : RunFailed;
@@ -391,9 +442,7 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
         line_.outputBaseName = base.c_str();
         if (!buildCircuit(card, firstBuild, list, mh)) {
-            for (const std::string& e : build_.deck ? build_.deck->errors() : std::vector<std::string>())
-                runErrors.insert(runErrors.begin(), e);
-            if (runErrors.empty()) runErrors.push_back("The netlist has errors");
+            // The messages stay with the reader and the deck: the circuit has errors.
             result = RunFailed;
             break;
         }
@@ -409,7 +458,10 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         complete = result == RunOk;
     }
     runTime += secondsSince(t0);
-    if (result != RunPaused) writeRunStatistics(list);
+    if (result != RunPaused) {
+        writeRunStatistics(list);
+        reportFinish(mh);
+    }
     closeListFile();
     if (output_.dataFile) output_.dataFile->flush();
     return result;
@@ -436,6 +488,7 @@ int Simulation::resume(MessageHandler& mh) {
         complete = result == RunOk;
         writeAnalysisStatistics(listFile_, ckt, 0);
         writeRunStatistics(listFile_);
+        reportFinish(mh);
     }
     runTime += secondsSince(t0);
     closeListFile();
@@ -490,5 +543,6 @@ int Simulation::checkOnly(MessageHandler& mh) {
     if (cards.empty()) ok = buildCircuit(nullptr, false, nullptr, mh);
     for (const RiLine* card : cards) ok = buildCircuit(card, false, nullptr, mh) && ok;
     if (ok) mh.info("The netlist '%s' has no errors\n", request_.netlistPath.c_str());
+    reportFinish(mh);
     return ok ? RunOk : RunFailed;
 }

@@ -42,6 +42,18 @@ struct Pass2Request {
     std::vector<std::string> extraLines;
 };
 
+// What a run's state says, the first that holds, in this order.
+enum RunStatus {
+    RunStatusPaused = 0,
+    RunStatusInProgress = 1,
+    RunStatusConvergenceFailed = 2,
+    RunStatusRunErrors = 3,
+    RunStatusCircuitErrors = 4,
+    RunStatusWarnings = 5,
+    RunStatusComplete = 6,
+    RunStatusNone = 7
+};
+
 // Results of a run.
 enum RunResult { RunOk = 0, RunFailed = 1, RunPaused = 2, RunNoConvergence = 3, RunNoNetlist = 4 };
 
@@ -68,6 +80,13 @@ public:
     int runPass2(const Pass2Request& p2, MessageHandler& mh);
 
     CktCircuit* circuit() const;
+    int statusCode() const;
+    // The reader or the deck holds an error; a warning anywhere in the run.
+    bool hasErrors() const;
+    bool hasWarnings() const;
+    // The closing headline of a run that ended (or a check): errors in the
+    // run or in the circuit, or warnings to look up in the list file.
+    void reportFinish(MessageHandler& mh) const;
     NetlistReader* reader() const { return build_.reader.get(); }
     NetlistDeck* deck() const { return build_.deck.get(); }
     const RunRequest& request() const { return request_; }
@@ -82,9 +101,11 @@ public:
     std::vector<std::string> runErrors, runWarnings;
     double runTime = 0, readTime = 0;
     std::string title;
+    // Strictly increasing within the process, even for two runs in one second.
+    const uint32_t runId;
 
 private:
-    explicit Simulation(const RunRequest& request) : request_(request) {}
+    explicit Simulation(const RunRequest& request);
     bool readNetlist(MessageHandler& mh);
     int runLoop(bool first, MessageHandler& mh, const Pass2Request* p2);
     bool buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh);
@@ -116,6 +137,10 @@ void fte_WriteListHeader(FILE* file, const std::string& title, const std::string
 void fte_WriteSectionTitle(FILE* file, const std::string& title);
 // "Analysis concluded <date> <time>"; nothing without a file.
 void fte_WriteAnalysisConcluded(FILE* file);
+// Run ids: the clock's seconds, one more than the last id when that is not later.
+uint32_t fte_NextRunId();
+// Run /priority: the thread that runs the analyses at normal or low priority.
+void fte_SetRunPriority(bool normal);
 // Date and time as the run lines show them.
 std::string fte_RunTimeText();
 // The analysis banner of the list file.

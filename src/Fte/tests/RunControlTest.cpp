@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Fte/Fte.h"
@@ -16,6 +18,7 @@
 #include "Fte/Simulation.h"
 #include "output/ResultsPrintout.h"
 #include "platform/brismol/MessageHandler.h"
+#include "platform/gorlith/VecReports.h"
 #include "platform/gorlith/VecStore.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +35,9 @@ Capture capture;
 // Commands the fake status dialog's event pass runs in the middle of an analysis.
 std::vector<std::string> duringAnalysis;
 bool dialog = false;
+std::string collectionSeen;
 int eventPass() {
+    collectionSeen = vec_GetCollection();
     std::vector<std::string> lines;
     lines.swap(duringAnalysis);
     for (const std::string& l : lines) {
@@ -375,6 +380,96 @@ TEST_F(RunControl, RunPass2AppendsASectionAndRunsItsOwnAnalysisLine) {
     ASSERT_TRUE(rawtest::readRawFile((dir / "divider.raw").string(), plots, error)) << error;
     ASSERT_EQ(plots.size(), 2u);
     EXPECT_EQ(plots[1].real("v(out)"), (std::vector<double>{0, 1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+bool answerContinue = false;
+int questionsAsked = 0;
+bool askContinue(const char*, const char*) {
+    ++questionsAsked;
+    return answerContinue;
+}
+
+TEST_F(RunControl, ANewRunOverAPausedOneAsksWhetherToContinueIt) {
+    const std::string netlist = deck("rc.cir", kLongTran);
+    const std::string other = deck("divider.cir", kDivider);
+    fte_SetUserAsker(askContinue);
+    for (const bool yes : {true, false}) {
+        dialog = true;
+        duringAnalysis = {"Pause"};
+        ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+        ASSERT_TRUE(Simulation::current() && Simulation::current()->paused);
+        dialog = false;
+        answerContinue = yes;
+        questionsAsked = 0;
+        fs::remove(dir / "divider.raw");
+        // Yes: the paused transient runs to its end and the command fails, the
+        // divider never read. No: the paused run is given up for the divider.
+        EXPECT_EQ(run("Run " + other), !yes) << capture.said;
+        EXPECT_EQ(questionsAsked, 1);
+        EXPECT_EQ(fs::exists(dir / "divider.raw"), !yes);
+        ASSERT_TRUE(Simulation::current());
+        EXPECT_FALSE(Simulation::current()->inProgress);
+        EXPECT_EQ(Simulation::current()->request().netlistPath, yes ? "rc.cir" : "divider.cir");
+    }
+    fte_SetUserAsker(nullptr);
+}
+
+TEST_F(RunControl, StatusCodesRunIdsAndTheFinishHeadline) {
+    const uint32_t a = fte_NextRunId(), b = fte_NextRunId();
+    EXPECT_EQ(b, a + 1);  // same second: one more
+    struct Case {
+        const char* text;
+        int status;
+        const char* headline;  // null: none
+    };
+    const Case cases[] = {
+        {kDivider, RunStatusComplete, nullptr},
+        {"No analysis\nR1 a 0 1k\nV1 a 0 1\n.end\n", RunStatusRunErrors,
+         "Errors found during the run. Simulation aborted"},
+        {"Bad\nR1 a 0\nV1 a 0 1\n.op\n.end\n", RunStatusCircuitErrors,
+         "There are errors in the circuit. Simulation aborted"},
+    };
+    for (const Case& c : cases) {
+        capture.said.clear();
+        run("Run " + deck("status.cir", c.text));
+        ASSERT_TRUE(Simulation::current());
+        EXPECT_EQ(Simulation::current()->statusCode(), c.status) << c.text << capture.said;
+        if (c.headline)
+            EXPECT_TRUE(contains(capture.said, std::string("\n") + c.headline + "\n")) << capture.said;
+        else
+            EXPECT_FALSE(contains(capture.said, "Simulation aborted")) << capture.said;
+    }
+    const uint32_t last = Simulation::current()->runId;
+    run("Run " + deck("status.cir", kDivider));
+    EXPECT_GT(Simulation::current()->runId, last);
+}
+
+TEST_F(RunControl, CollectionIsOpenWhileTheRunIsAndPriorityChangesOnlyForLowOrNormal) {
+    const std::string netlist = deck("rc.cir", "RC\nV1 in 0 DC 1\nR1 in out 1k\nC1 out 0 1u\n.tran 1u 1m\n.end\n");
+    dialog = true;
+    collectionSeen = "unseen";
+    duringAnalysis = {"Abort"};
+    EXPECT_FALSE(run("Run /collection bench " + deck("long.cir", kLongTran))) << capture.said;
+    EXPECT_EQ(collectionSeen, "bench");
+    EXPECT_EQ(vec_GetCollection(), "");
+    dialog = false;
+
+    const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    ASSERT_TRUE(run("Run /priority high " + netlist));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+    // Low priority cannot be undone without privileges: tried in a child.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        fte_SetRunPriority(false);
+        ::_exit(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) == 10 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
