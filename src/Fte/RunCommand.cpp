@@ -229,7 +229,7 @@ int runPass2Command(int argc, char** argv, MessageHandler& mh, bool) {
     return result == RunOk || result == RunPaused ? 0 : 1;
 }
 
-QrlCommandDef runDef("Run", runCommand, 12, __FILE__, __LINE__);
-QrlCommandDef runPass2Def("RunPass2", runPass2Command, 12, __FILE__, __LINE__);
+QrlCommandDef runDef("Run", runCommand, QRL_LISTED | QRL_FLAG_4, __FILE__, __LINE__);
+QrlCommandDef runPass2Def("RunPass2", runPass2Command, QRL_LISTED, __FILE__, __LINE__);
 
 }  // namespace

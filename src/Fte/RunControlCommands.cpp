@@ -37,15 +37,16 @@ void endLine(MessageHandler& mh, int result) {
     mh.info("*** Run %s at %s ***", how, fte_RunTimeText().c_str());
 }
 
-// A run aborted during a resume or restart is deleted.
-int finish(int result, MessageHandler& mh) {
+// A run aborted during a resume or restart is deleted. The closing line is
+// said when the run asked for progress messages.
+int finish(int result, bool progress, MessageHandler& mh) {
     Simulation* run = Simulation::current();
     if (run && (run->abortRequested || run->deleteWhenIdle)) {
         run->deleteWhenIdle = false;
         Simulation::reset(true);
         result = RunFailed;
     }
-    endLine(mh, result);
+    if (progress) endLine(mh, result);
     return result == RunOk || result == RunPaused ? 0 : 1;
 }
 
@@ -65,8 +66,9 @@ int resumeCommand(int, char**, MessageHandler& mh, bool) {
         mh.error("There is no run in progress to resume\n");
         return 1;
     }
-    mh.info("*** Resuming run at %s ***\n", fte_RunTimeText().c_str());
-    return finish(run->resume(mh), mh);
+    const bool progress = run->request().progressMessages;
+    if (progress) mh.info("*** Resuming run at %s ***\n", fte_RunTimeText().c_str());
+    return finish(run->resume(mh), progress, mh);
 }
 
 int restartTranCommand(int argc, char** argv, MessageHandler& mh, bool) {
@@ -82,7 +84,7 @@ int restartTranCommand(int argc, char** argv, MessageHandler& mh, bool) {
         return 1;
     }
     const double stop = sp_ConvertEngToReal(words[0].c_str());
-    return finish(run->restartTransient(stop, mh), mh);
+    return finish(run->restartTransient(stop, mh), run->request().progressMessages, mh);
 }
 
 int resetCommand(int, char**, MessageHandler& mh, bool) {
@@ -92,7 +94,8 @@ int resetCommand(int, char**, MessageHandler& mh, bool) {
 
 int vudCdCommand(int argc, char** argv, MessageHandler& mh, bool) {
     WordArray words(argc, argv);
-    if (words.count() < 1) return 0;
+    if (badArguments(words, argv, "[<dir>]", mh, 0)) return 1;
+    if (words.count() < 1 || words[0].empty()) return 0;
     if (!sp_ChangeDir(words[0].c_str())) {
         JString text;
         sp_FileOpenForensicMsg(words[0].c_str(), "r", text);
@@ -220,15 +223,17 @@ int writeImportedModelsCommand(int argc, char** argv, MessageHandler& mh, bool) 
     return 0;
 }
 
-QrlCommandDef pauseDef("Pause", pauseCommand, 12, __FILE__, __LINE__);
-QrlCommandDef abortDef("Abort", abortCommand, 12, __FILE__, __LINE__);
-QrlCommandDef resumeDef("Resume", resumeCommand, 12, __FILE__, __LINE__);
-QrlCommandDef restartDef("RestartTran", restartTranCommand, 12, __FILE__, __LINE__);
-QrlCommandDef resetDef("Reset", resetCommand, 12, __FILE__, __LINE__);
-QrlCommandDef vudCdDef("VudCD", vudCdCommand, 12, __FILE__, __LINE__);
-QrlCommandDef snapshotDef("SaveSnapShot", saveSnapshotCommand, 12, __FILE__, __LINE__);
-QrlCommandDef listingDef("Listing", listingCommand, 12, __FILE__, __LINE__);
-QrlCommandDef saveRhsDef("SaveRhs", saveRhsCommand, 12, __FILE__, __LINE__);
-QrlCommandDef importsDef("WriteImportedModels", writeImportedModelsCommand, 12, __FILE__, __LINE__);
+// Flags: 8 lists a command for the front end; 1 marks a request to a
+// running simulation, 4 a command that runs the simulator.
+QrlCommandDef snapshotDef("SaveSnapShot", saveSnapshotCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef vudCdDef("VudCD", vudCdCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef resetDef("Reset", resetCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef resumeDef("Resume", resumeCommand, QRL_LISTED | QRL_FLAG_4, __FILE__, __LINE__);
+QrlCommandDef pauseDef("Pause", pauseCommand, QRL_LISTED | QRL_FLAG_1, __FILE__, __LINE__);
+QrlCommandDef abortDef("Abort", abortCommand, QRL_LISTED | QRL_FLAG_1, __FILE__, __LINE__);
+QrlCommandDef restartDef("RestartTran", restartTranCommand, QRL_LISTED | QRL_FLAG_4, __FILE__, __LINE__);
+QrlCommandDef listingDef("Listing", listingCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef saveRhsDef("SaveRhs", saveRhsCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef importsDef("WriteImportedModels", writeImportedModelsCommand, QRL_LISTED, __FILE__, __LINE__);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Fte/Simulation.h"
 #include "output/ResultsPrintout.h"
 #include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Options.h"
 #include "platform/gorlith/VecReports.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -168,15 +169,23 @@ TEST_F(RunControl, PauseThenResumeFinishesTheTransient) {
     const std::string netlist = deck("rc.cir",
                                      "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
                                      ".tran 1u 0.2 0 1u\n.end\n");
-    dialog = true;
-    duringAnalysis = {"Pause"};
-    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
-    Simulation* sim = Simulation::current();
-    ASSERT_TRUE(sim);
-    EXPECT_TRUE(sim->paused);
-    ASSERT_TRUE(run("Resume")) << capture.said;
-    EXPECT_TRUE(contains(capture.said, "*** Run completed at")) << capture.said;
-    EXPECT_TRUE(Simulation::current()->complete);
+    // The resume and closing lines are said only when the run asked for
+    // progress messages.
+    for (const bool progress : {true, false}) {
+        sp_SetOption("DisplayVudProgressMessage", progress ? "true" : "false");
+        dialog = true;
+        duringAnalysis = {"Pause"};
+        ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+        Simulation* sim = Simulation::current();
+        ASSERT_TRUE(sim);
+        EXPECT_TRUE(sim->paused);
+        EXPECT_EQ(contains(capture.said, "*** Run paused at"), progress) << capture.said;
+        capture.said.clear();
+        ASSERT_TRUE(run("Resume")) << capture.said;
+        EXPECT_EQ(contains(capture.said, "*** Resuming run at"), progress) << capture.said;
+        EXPECT_EQ(contains(capture.said, "*** Run completed at"), progress) << capture.said;
+        EXPECT_TRUE(Simulation::current()->complete);
+    }
 }
 
 TEST_F(RunControl, CommandsThatCannotDoTheirWorkSaySoAndFail) {
@@ -202,6 +211,16 @@ TEST_F(RunControl, CommandsThatCannotDoTheirWorkSaySoAndFail) {
     EXPECT_TRUE(contains(capture.said, "RestartTran")) << capture.said;
     EXPECT_FALSE(run("Resume"));
     EXPECT_TRUE(contains(capture.said, "There is no run in progress to resume")) << capture.said;
+
+    // "?" asks for the usage, which is not a success.
+    for (const char* usage : {"VudCD ?", "RestartTran ?"}) {
+        capture.said.clear();
+        EXPECT_FALSE(run(usage)) << usage;
+        EXPECT_TRUE(contains(capture.said, "Usage:\n")) << capture.said;
+    }
+    const fs::path cwd = fs::current_path();
+    EXPECT_TRUE(run("VudCD"));  // no folder: nothing changes
+    EXPECT_EQ(fs::current_path(), cwd);
 }
 
 TEST_F(RunControl, ListingWritesTheDeckAndItsClosingLine) {
