@@ -111,22 +111,22 @@ int saveSnapshotCommand(int, char**, MessageHandler&, bool) {
     return 0;
 }
 
+const char* const kListingUsage = "[/error] [/filename <filename>] [/append <filename>] [/anno]";
+
 int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
     ArgSwitch errors(argc, argv, "errors", 0), fileName(argc, argv, "fileName", 1), append(argc, argv, "append", 1);
     ArgSwitch pspice(argc, argv, "pspice", 0), spice(argc, argv, "spice", 0), icap(argc, argv, "icap", 0);
     ArgSwitch anno(argc, argv, "anno", 0), converted(argc, argv, "converted", 0);
     WordArray words(argc, argv);
-    if (words.count() < 0) {
-        mh.error("Bad arguments to command. Correct usage:\n%s %s\n", argv[0],
-                 "[/error] [/filename <filename>] [/append <filename>] [/anno]");
-        return 1;
-    }
+    if (badArguments(words, argv, kListingUsage, mh, 0)) return 1;
     FILE* out = stdout;
     const JString target = append ? append.getValue() : fileName.getValue();
+    std::string listingName;
     if (!target.empty()) {
         const char* mode = append ? "a" : "w";
         if (FILE* f = std::fopen(target.c_str(), mode)) {
             out = f;
+            listingName = target.c_str();
         } else {
             JString text;
             sp_FileOpenForensicMsg(target.c_str(), mode, text);
@@ -135,16 +135,17 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
     }
     Simulation* run = Simulation::current();
     NetlistReader* reader = run ? run->reader() : nullptr;
-    if (reader) {
+    if (!errors && reader) {
         NetlistReader::ListingOptions options;
         options.annotate = anno.isPresent();
         options.asFirstRead = !converted;
         options.dialect = pspice || spice || icap;
         if (icap) {
-            std::fprintf(out, "%s\n.CONTROL\n", reader->title().c_str());
+            std::fprintf(out, "%s\n.CONTROL\n", run->title.c_str());
             for (const RiLine* l : reader->analysisLines())
                 std::fprintf(out, "%s\n", l->text.size() > 1 ? l->text.c_str() + 1 : "");
-            std::string base = run->request().netlistPath;
+            // The data file beside the listing: its base name, "design" on the console.
+            std::string base = listingName;
             if (base.rfind('/') != std::string::npos) base.erase(0, base.rfind('/') + 1);
             if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
             std::fprintf(out, "WRITE %s.raw\n.ENDC\n", base.empty() ? "design" : base.c_str());
@@ -157,11 +158,7 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
         std::fputs(".probe\n", out);
     else if (spice || icap)
         std::fputs(".end\n", out);
-    if (errors) {
-        bool any = reader && reader->printMessages(out);
-        if (run && run->deck()) any = run->deck()->printErrors(out) || any;
-        if (!any) std::fputs("There are no current simulation errors\n", out);
-    }
+    if (errors && !(run && run->printMessages(out))) std::fputs("There are no current simulation errors\n", out);
     if (out != stdout)
         std::fclose(out);
     else
@@ -172,10 +169,7 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
 int saveRhsCommand(int argc, char** argv, MessageHandler& mh, bool) {
     ArgSwitch nodeset(argc, argv, "nodeset", 0);
     WordArray words(argc, argv);
-    if (words.count() <= 0) {
-        mh.error("Bad arguments to command. Correct usage:\n%s %s\n", argv[0], "[/nodeset] <filename>");
-        return 1;
-    }
+    if (badArguments(words, argv, "[/nodeset] <filename>", mh, 1)) return 1;
     Simulation* run = Simulation::current();
     if (!run || !run->circuit()) {
         mh.error("No circuit has been loaded.\n");

@@ -167,6 +167,16 @@ bool Simulation::hasWarnings() const {
            (build_.reader && build_.reader->hasWarnings());
 }
 
+bool Simulation::printMessages(FILE* file) const {
+    bool any = build_.reader && build_.reader->printMessages(file);
+    if (build_.deck) any = build_.deck->printErrors(file) || any;
+    fte_WriteErrorLines(file, runErrors);
+    any = any || !runErrors.empty();
+    if (build_.deck) build_.deck->printWarnings(file);
+    fte_WriteWarningLines(file, runWarnings);
+    return any;
+}
+
 int Simulation::statusCode() const {
     if (paused) return RunStatusPaused;
     if (inProgress) return RunStatusInProgress;

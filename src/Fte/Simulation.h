@@ -87,6 +87,9 @@ public:
     // The closing headline of a run that ended (or a check): errors in the
     // run or in the circuit, or warnings to look up in the list file.
     void reportFinish(MessageHandler& mh) const;
+    // The reader's messages, the deck's errors, the run's errors, the deck's
+    // warnings and the run's warnings; true when an error was written.
+    bool printMessages(FILE* file) const;
     NetlistReader* reader() const { return build_.reader.get(); }
     NetlistDeck* deck() const { return build_.deck.get(); }
     const RunRequest& request() const { return request_; }

@@ -3,6 +3,7 @@
 // and that no command deletes a run under its own running analysis.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -226,12 +227,50 @@ TEST_F(RunControl, CommandsThatCannotDoTheirWorkSaySoAndFail) {
 TEST_F(RunControl, ListingWritesTheDeckAndItsClosingLine) {
     const std::string netlist = deck("divider.cir", kDivider);
     ASSERT_TRUE(run("Run " + netlist));
-    const std::string out = (dir / "listing.txt").string();
-    ASSERT_TRUE(run("Listing /spice /errors /fileName " + out));
-    const std::string text = readFile(out);
-    EXPECT_TRUE(contains(text, "R1 in out 1k")) << text;
-    EXPECT_TRUE(contains(text, ".end\n")) << text;
-    EXPECT_TRUE(contains(text, "There are no current simulation errors")) << text;
+    const std::string out = (dir / "listing.txt").string(), other = (dir / "other.txt").string();
+    struct Case {
+        std::string line;
+        const char* starts;  // null: any start
+        std::vector<const char*> has, lacks;
+        const char* ends;
+    };
+    const Case cases[] = {
+        {"/spice /fileName " + out, nullptr, {"R1 in out 1k"}, {"There are no", "Input Deck"}, ".end\n"},
+        {"/pspice /fileName " + out, nullptr, {"R2 out 0 1k"}, {}, ".probe\n"},
+        {"/errors /fileName " + out, nullptr, {"There are no current simulation errors\n"}, {"R1 in out"}, nullptr},
+        {"/fileName " + out, "\f+", {"Input Deck", "R1 in out 1k"}, {}, nullptr},
+        // The control block names the data file after the listing; the title
+        // and analysis lines are not repeated below it.
+        {"/icap /fileName " + out,
+         "Divider\n.CONTROL\nop\nWRITE listing.raw\n.ENDC\n",
+         {"R1 in out 1k"},
+         {"\nDivider", "\n.op"},
+         ".end\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(out);
+        ASSERT_TRUE(run("Listing " + c.line)) << c.line << capture.said;
+        const std::string text = readFile(out);
+        if (c.starts) {
+            EXPECT_EQ(text.rfind(c.starts, 0), 0u) << c.line << "\n" << text;
+        }
+        for (const char* h : c.has) EXPECT_TRUE(contains(text, h)) << c.line << ": " << h << "\n" << text;
+        for (const char* l : c.lacks) EXPECT_FALSE(contains(text, l)) << c.line << ": " << l << "\n" << text;
+        if (c.ends) {
+            EXPECT_EQ(text.substr(text.size() - std::strlen(c.ends)), c.ends) << c.line;
+        }
+    }
+    // append wins over fileName, and adds to what is there.
+    std::ofstream(other) << "kept\n";
+    fs::remove(out);
+    ASSERT_TRUE(run("Listing /spice /fileName " + out + " /append " + other));
+    EXPECT_FALSE(fs::exists(out));
+    const std::string appended = readFile(other);
+    EXPECT_EQ(appended.rfind("kept\n", 0), 0u);
+    EXPECT_TRUE(contains(appended, "R1 in out 1k"));
+    capture.said.clear();
+    EXPECT_FALSE(run("Listing ?"));
+    EXPECT_TRUE(contains(capture.said, "Usage:\nListing [/error] [/filename <filename>]")) << capture.said;
 }
 
 }  // namespace
