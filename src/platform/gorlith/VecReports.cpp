@@ -394,6 +394,11 @@ std::vector<std::string> vec_GetVectorsInGroup(const std::string& group) {
     return names;
 }
 
+std::string vec_ResolveTempDataDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 void vec_DestroyAllGroups() {
     for (const std::string& name : vec_GroupNames()) vec_DestroyGroup(name);
 }

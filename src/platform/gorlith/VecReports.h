@@ -41,6 +41,9 @@ bool vec_EvaluateText(std::string& text, const std::string& expression, const st
 // the current group); nothing when there is no such group.
 std::vector<std::string> vec_GetVectorsInGroup(const std::string& group);
 
+// The folder of the engine's temporary data: $TMPDIR, else /tmp.
+std::string vec_ResolveTempDataDir();
+
 // Destroys every group of the collection (the holders keep theirs).
 void vec_DestroyAllGroups();
 
