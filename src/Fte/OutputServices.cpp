@@ -50,9 +50,11 @@ int openOutput(OutputRequest* request) {
     return 0;
 }
 
-int writePoint(CktCircuit*, AnalysisOutput* output, double reference, const double* real, const double* imag, int count,
-               uint8_t) {
-    return output->writePoint(reference, real, imag, count) ? 0 : 64;
+int writePoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real, const double* imag,
+               int count, uint8_t) {
+    if (output->writePoint(reference, real, imag, count)) return 0;
+    if (ckt && output->diskFull()) ckt_AddError(ckt, "Disk space is too low to continue simulation.");
+    return E_WRITEDATAERROR;
 }
 
 int closeOutput(AnalysisOutput* output, AnalysisLineRecord* line) {
