@@ -20,6 +20,7 @@
 #include "analysis/Jobs.h"
 #include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Options.h"
 #include "platform/brismol/Streams.h"
 #include "platform/brismol/StringList.h"
 #include "platform/brismol/Timer.h"
@@ -31,7 +32,6 @@ namespace {
 std::unique_ptr<Simulation> g_run;
 
 constexpr int kBoxWidth = 80;
-constexpr double kStatusUpdatePeriod = 0.5;
 
 double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -235,9 +235,10 @@ bool Simulation::readNetlist(MessageHandler& mh) {
         mh.error("%s", reader.messageText().c_str());
         return false;
     }
-    main_StatusStartRun(kStatusUpdatePeriod);
+    main_StatusStartRun(sp_GetDoubleOption("StatusUpdatePeriod"));
     main_StatusSetNetlist(request_.netlistPath.c_str());
-    main_StatusSetStatus("Reading in netlist");
+    main_StatusSetActivity("Reading in netlist");
+    main_StatusSetStatus("Running");
     std::vector<std::string> extra;
     if (!request_.optionsLine.empty()) extra.push_back(".OPTIONS " + request_.optionsLine);
     if (!request_.reviseLine.empty()) extra.push_back(".REVISE " + request_.reviseLine);
@@ -245,7 +246,6 @@ bool Simulation::readNetlist(MessageHandler& mh) {
     if (!extra.empty()) reader.readStringList(extra, "<run line>");
     reader.endPass1();
     title = reader.title();
-    main_StatusSetStatus("Running");
     readTime = secondsSince(t0);
     return true;
 }
@@ -321,7 +321,7 @@ void Simulation::writeRunStatistics(FILE* file) {
 }
 
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
-    main_StatusSetStatus("Building circuit");
+    main_StatusSetActivity("Building circuit");
     const auto t0 = std::chrono::steady_clock::now();
     const bool built = ri_BuildDeck(build_, card);
     buildTime_ = secondsSince(t0);
@@ -368,7 +368,7 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     simdata_SetRunContext(&output_);
     // Steps continue their job's group only within one analysis statement.
     if (newRun) simdata_EndRunGroups();
-    main_StatusSetStatus("Simulating");
+    main_StatusSetActivity("Simulating");
     ++analysisDepth;
     int code = ana_RunJobs(ckt, newRun, &line_);
     --analysisDepth;
@@ -473,6 +473,7 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     if (result != RunPaused) {
         writeRunStatistics(list);
         reportFinish(mh);
+        main_StatusEndRun();
     }
     closeListFile();
     if (output_.dataFile) output_.dataFile->flush();
@@ -484,6 +485,7 @@ int Simulation::resume(MessageHandler& mh) {
     if (!paused || !ckt) return RunFailed;
     paused = false;
     pauseRequested = false;
+    main_StatusSetStatus("Running");
     const auto t0 = std::chrono::steady_clock::now();
     if (!openListFile(false, mh)) return RunFailed;
     int result = runAnalysis(false, listFile_, mh);
@@ -501,6 +503,7 @@ int Simulation::resume(MessageHandler& mh) {
         writeAnalysisStatistics(listFile_, ckt, 0);
         writeRunStatistics(listFile_);
         reportFinish(mh);
+        main_StatusEndRun();
     }
     runTime += secondsSince(t0);
     closeListFile();
@@ -534,6 +537,8 @@ int Simulation::restartTransient(double stopTime, MessageHandler& mh) {
         complete = result == RunOk;
         writeAnalysisStatistics(listFile_, ckt, 0);
         writeRunStatistics(listFile_);
+        reportFinish(mh);
+        main_StatusEndRun();
     }
     runTime += secondsSince(t0);
     closeListFile();

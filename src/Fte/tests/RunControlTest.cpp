@@ -595,3 +595,36 @@ TEST_F(RunControl, UserAnalysesRunInPlaceOfTheAnalysesAndPostProcessBeforeThePri
 }
 
 }  // namespace
+
+#include "status/Status.h"
+
+namespace {
+
+struct StatusLog : SimulatorStatusInterface {
+    std::vector<std::string> events;
+    void startRun(double period) override { events.push_back("start " + std::to_string(period)); }
+    void endRun() override { events.push_back("end"); }
+    void setStatus(const char* s) override { events.push_back(std::string("status ") + s); }
+    void setActivity(const char* a) override { events.push_back(std::string("activity ") + a); }
+    void setGroupName(const char*) override {}
+};
+
+TEST_F(RunControl, TheStatusDisplayFollowsTheRunFromReadingToItsEnd) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    auto* log = new StatusLog;
+    main_SetStatusObject(log);
+    sp_SetOption("StatusUpdatePeriod", "0.25");
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::vector<std::string> expected = {"start 0.250000",      "activity Reading in netlist",
+                                               "status Running",      "activity Building circuit",
+                                               "activity Simulating", "end"};
+    std::vector<std::string> seen;
+    for (const std::string& e : log->events)
+        if (e.rfind("start", 0) == 0 || e.rfind("activity", 0) == 0 || e == "status Running" || e == "end")
+            seen.push_back(e);
+    EXPECT_EQ(seen, expected);
+    sp_SetOption("StatusUpdatePeriod", "0.2");
+    main_SetStatusObject(nullptr);
+}
+
+}  // namespace
