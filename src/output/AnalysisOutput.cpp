@@ -165,8 +165,9 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     out->date_ = context.date;
     out->plotName_ = simdata_PlotName(request.analysisName);
     group->setString("Analysis", out->analysisName_);
-    group->setString("DCopGroup", request.dcopGroupText.c_str());
-    group->setString("UserRunName", request.userRunName ? request.userRunName : "");
+    // An output without an operating point of its own is its own.
+    group->setString("DCopGroup", request.dcopGroupText.empty() ? group->name() : request.dcopGroupText.c_str());
+    if (request.userRunName) group->setString("UserRunName", request.userRunName);
     request.groupName = group->name().c_str();
     request.output = out.get();
     liveOutputs().insert(liveOutputs().begin(), out.get());
