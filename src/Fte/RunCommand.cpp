@@ -171,7 +171,7 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
             return 1;
         }
         if (check) {
-            result = run->start(mh, true);
+            result = run->start(mh, true, true);
             if (result == RunOk) result = run->checkOnly(mh);
         } else {
             result = run->start(mh, pass1.isPresent());
@@ -211,7 +211,7 @@ int runPass2Command(int argc, char** argv, MessageHandler& mh, bool) {
     if (check) {
         const RunRequest copy = run->request();
         run = Simulation::create(copy);
-        result = run->start(mh, true);
+        result = run->start(mh, true, true);
         if (result == RunOk) result = run->checkOnly(mh);
     } else {
         Pass2Request p2;

@@ -226,7 +226,7 @@ Simulation* Simulation::create(const RunRequest& request) {
 
 CktCircuit* Simulation::circuit() const { return build_.deck ? build_.deck->circuit() : nullptr; }
 
-bool Simulation::readNetlist(MessageHandler& mh) {
+bool Simulation::readNetlist(MessageHandler& mh, bool quiet) {
     const auto t0 = std::chrono::steady_clock::now();
     build_ = RiBuild();
     build_.reader = std::make_unique<NetlistReader>();
@@ -235,10 +235,12 @@ bool Simulation::readNetlist(MessageHandler& mh) {
         mh.error("%s", reader.messageText().c_str());
         return false;
     }
-    main_StatusStartRun(sp_GetDoubleOption("StatusUpdatePeriod"));
-    main_StatusSetNetlist(request_.netlistPath.c_str());
-    main_StatusSetActivity("Reading in netlist");
-    main_StatusSetStatus("Running");
+    if (!quiet) {
+        main_StatusStartRun(sp_GetDoubleOption("StatusUpdatePeriod"));
+        main_StatusSetNetlist(request_.netlistPath.c_str());
+        main_StatusSetActivity("Reading in netlist");
+        main_StatusSetStatus("Running");
+    }
     std::vector<std::string> extra;
     if (!request_.optionsLine.empty()) extra.push_back(".OPTIONS " + request_.optionsLine);
     if (!request_.reviseLine.empty()) extra.push_back(".REVISE " + request_.reviseLine);
@@ -250,13 +252,13 @@ bool Simulation::readNetlist(MessageHandler& mh) {
     return true;
 }
 
-int Simulation::start(MessageHandler& mh, bool readOnly) {
+int Simulation::start(MessageHandler& mh, bool readOnly, bool quiet) {
     insideStart = true;
     struct Leave {
         bool& flag;
         ~Leave() { flag = false; }
     } leave{insideStart};
-    if (!readNetlist(mh)) return RunNoNetlist;
+    if (!readNetlist(mh, quiet)) return RunNoNetlist;
     if (readOnly) return RunOk;
     if (!request_.appendGroup.empty() && build_.reader->countAnalysisLines() > 1) {
         mh.error(

@@ -69,8 +69,9 @@ public:
     // be, see reset).
     static Simulation* create(const RunRequest& request);
 
-    // Reads the netlist and runs every analysis statement.
-    int start(MessageHandler& mh, bool readOnly = false);
+    // Reads the netlist and runs every analysis statement; with readOnly it
+    // only reads. A quiet read (a check) leaves the status display alone.
+    int start(MessageHandler& mh, bool readOnly = false, bool quiet = false);
     // Builds the circuit of every analysis statement and reports, running nothing.
     int checkOnly(MessageHandler& mh);
     // Continues a paused run.
@@ -110,7 +111,7 @@ public:
 
 private:
     explicit Simulation(const RunRequest& request);
-    bool readNetlist(MessageHandler& mh);
+    bool readNetlist(MessageHandler& mh, bool quiet);
     int runLoop(bool first, MessageHandler& mh, const Pass2Request* p2);
     bool buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh);
     int runAnalysis(bool newRun, FILE* list, MessageHandler& mh);

@@ -623,6 +623,11 @@ TEST_F(RunControl, TheStatusDisplayFollowsTheRunFromReadingToItsEnd) {
         if (e.rfind("start", 0) == 0 || e.rfind("activity", 0) == 0 || e == "status Running" || e == "end")
             seen.push_back(e);
     EXPECT_EQ(seen, expected);
+    // A check reads and builds without the status display.
+    log->events.clear();
+    ASSERT_TRUE(run("Run /check " + netlist)) << capture.said;
+    EXPECT_TRUE(contains(capture.said, "has no errors")) << capture.said;
+    for (const std::string& e : log->events) EXPECT_NE(e.rfind("start", 0), 0u) << e;
     sp_SetOption("StatusUpdatePeriod", "0.2");
     main_SetStatusObject(nullptr);
 }
