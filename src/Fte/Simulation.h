@@ -160,6 +160,21 @@ bool fte_QueueUserAnalyses(const NetlistReader& reader, bool local);
 // the circuit (a local run).
 void fte_RunPostProcessScripts(const NetlistReader& reader, CktCircuit* circuit, bool local);
 
+// The current run's data file (false when it writes none) and the drive
+// number of a lettered path (a = 1; 0 without a drive letter).
+bool fte_GetRunDataFile(std::string& path, int& drive);
+// Its label, the group it appends to and whether it belongs to a sweep.
+void fte_GetCurrentRunNames(std::string& label, std::string& appendGroup, bool& sweepRun);
+// The output name of the circuit's current job; empty without one.
+std::string fte_GetCurrentJobOutputName();
+// Appends the text of every analysis line the netlist holds.
+void fte_GetAnalysisLineTexts(std::vector<std::string>& lines);
+// A circuit option of the current deck (false, value untouched, without one).
+bool fte_GetRunBoolOption(const char* name);
+bool fte_GetRunNumericOption(const char* name, double& value);
+// statusCode of the current run; RunStatusNone without one.
+int fte_GetRunStatusCode();
+
 // The list file's header box: product, version and build, date and time,
 // platform, processor; the netlist's title and path. At least 80 wide, and
 // 7 wider than the title or netlist line.

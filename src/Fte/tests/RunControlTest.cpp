@@ -633,3 +633,34 @@ TEST_F(RunControl, TheStatusDisplayFollowsTheRunFromReadingToItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunControl, TheCurrentRunAnswersForItsFilesNamesOptionsAndLines) {
+    EXPECT_EQ(fte_GetRunStatusCode(), RunStatusNone);
+    const std::string netlist =
+        deck("q.cir", "Q\nV1 in 0 1\nR1 in 0 1k\n.options noraw=1 reltol=1e-4\n.op\n.dc V1 0 1 1\n.end\n");
+    ASSERT_TRUE(run("Run /label corner " + netlist + " " + (dir / "q.raw").string())) << capture.said;
+    std::string path, label, append;
+    int drive = -1;
+    bool sweep = true;
+    ASSERT_TRUE(fte_GetRunDataFile(path, drive));
+    EXPECT_EQ(path, (dir / "q.raw").string());
+    EXPECT_EQ(drive, 0);
+    fte_GetCurrentRunNames(label, append, sweep);
+    EXPECT_EQ(label, "corner");
+    EXPECT_EQ(append, "");
+    EXPECT_FALSE(sweep);
+    std::vector<std::string> lines;
+    fte_GetAnalysisLineTexts(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{".op", ".dc V1 0 1 1"}));
+    EXPECT_TRUE(fte_GetRunBoolOption("noraw"));
+    double reltol = 0;
+    ASSERT_TRUE(fte_GetRunNumericOption("reltol", reltol));
+    EXPECT_DOUBLE_EQ(reltol, 1e-4);
+    EXPECT_EQ(fte_GetRunStatusCode(), RunStatusComplete);
+    ASSERT_TRUE(run("Run /nofile " + netlist));
+    EXPECT_FALSE(fte_GetRunDataFile(path, drive));
+}
+
+}  // namespace
