@@ -154,9 +154,6 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
         header.parameterTable = info.parms;
     }
     if (header.groupName.empty() || strcasecmp(header.groupName.c_str(), "none") == 0) return;
-    // The post-process scripts write into the list file by name too.
-    if (listFile) std::fflush(listFile);
-    fte_RunPostProcessScripts(*run->reader(), ckt, run->request().local);
     const PrintSimulationResults results = fte_FillPrintResults(header, run->request().listFilePath, analysisCard);
     if (results.kind == PrintNothing) return;
     // The printout appends to the list file by name: what this handle holds

@@ -266,8 +266,6 @@ int Simulation::start(MessageHandler& mh, bool readOnly, bool quiet) {
             "the netlist\n");
         return RunFailed;
     }
-    // A user analysis runs in place of the netlist's analyses.
-    if (fte_QueueUserAnalyses(*build_.reader, request_.local)) return RunOk;
     if (!request_.analysisCard.empty()) {
         anLine_ = std::make_unique<RiLine>();
         anLine_->text = request_.analysisCard;

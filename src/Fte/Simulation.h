@@ -12,7 +12,6 @@
 #include "Ri/RiBuild.h"
 #include "analysis/AnalysisOutput.h"
 #include "output/AnalysisOutput.h"
-#include "platform/brismol/MessageHandler.h"
 
 class MessageHandler;
 
@@ -133,32 +132,6 @@ private:
     OutputRunContext output_;
     AnalysisLineRecord line_;
 };
-
-// Messages that become errors of a circuit (script commands a run executes
-// for itself); everything but errors is dropped.
-class FteMessageHandler : public MessageHandler {
-public:
-    explicit FteMessageHandler(CktCircuit* circuit) : circuit_(circuit) {}
-    void emitText(int kind, const char* text) override;
-
-private:
-    CktCircuit* circuit_;
-};
-
-// The netlist's script controls, in netlist order: the command text after
-// the control word, and whether it is a user analysis or a post-process.
-enum FteScriptKind { FteScriptUserAnalysis = 1, FteScriptPostProcess = 3 };
-struct FteScriptLine {
-    std::string command;
-    int kind;
-};
-std::vector<FteScriptLine> fte_GetScriptLines(const NetlistReader& reader);
-// Queues the user analyses as engine commands (a local run); true when the
-// netlist has any, in which case the run runs no analysis of its own.
-bool fte_QueueUserAnalyses(const NetlistReader& reader, bool local);
-// Runs the post-process scripts, each with " /ne", their errors going to
-// the circuit (a local run).
-void fte_RunPostProcessScripts(const NetlistReader& reader, CktCircuit* circuit, bool local);
 
 // The current run's data file (false when it writes none) and the drive
 // number of a lettered path (a = 1; 0 without a drive letter).

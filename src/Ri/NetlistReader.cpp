@@ -63,9 +63,9 @@ const RiDotCommand kDotCommands[] = {
     {".merit", DotKind::Later, 61},
     {".trace", DotKind::Later, 62},
     {".link", DotKind::Later, 63},
-    {".eva", DotKind::Script, 64},
-    {".user_analysis", DotKind::Script, 65},
-    {".post_process", DotKind::Script, 66},
+    {".eva", DotKind::Later, 64},
+    {".user_analysis", DotKind::Later, 65},
+    {".post_process", DotKind::Later, 66},
     {".endf", DotKind::Later, 67},
     {".if", DotKind::Preprocessor, 68},
     {".else", DotKind::Preprocessor, 69},
@@ -408,12 +408,6 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
             break;
         }
         case DotKind::Endl: ri_ReportLineWarning(line, ".ENDL without a library section ignored"); break;
-        case DotKind::Script:
-            if (openDefs_.empty())
-                scriptLines_.push_back(&line);
-            else
-                ri_ReportLineError(line, "Script control inside subcircuit definition");
-            break;
         case DotKind::Later:
             laterLines_.push_back(&line);
             ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());

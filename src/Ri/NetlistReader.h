@@ -63,7 +63,6 @@ enum class DotKind {
     Keep,
     End,
     Later,         // kept for a later subsystem; the run says it is not applied yet
-    Script,        // a script the run hands on: .eva, .user_analysis, .post_process
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one
 };
@@ -152,8 +151,6 @@ public:
     const std::vector<std::string>& globals() const { return globals_; }
     // Controls kept for later subsystems, in netlist order.
     const std::vector<RiLine*>& laterLines() const { return laterLines_; }
-    // Script controls at top level, in netlist order.
-    const std::vector<RiLine*>& scriptLines() const { return scriptLines_; }
 
     // Lines of a kind at top level, in file order.
     std::vector<RiLine*> linesOfKind(DotKind kind) const;
@@ -182,7 +179,6 @@ private:
     std::vector<RiLine*> topLines_;
     std::vector<RiLine*> analysisLines_;
     std::vector<RiLine*> laterLines_;
-    std::vector<RiLine*> scriptLines_;
     std::vector<std::string> globals_;
     std::vector<std::string> messages_;
     ModelScope topModels_;

@@ -20,7 +20,6 @@
 #include "output/ResultsPrintout.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
-#include "platform/frandel/Qrl.h"
 #include "platform/gorlith/VecReports.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -554,47 +553,6 @@ TEST_F(RunControl, TheRunLabelNamesTheFirstDivision) {
 
 }  // namespace
 
-namespace {
-
-std::vector<std::string> scriptCalls;
-int recordScript(int argc, char** argv, MessageHandler& mh, bool) {
-    std::string line;
-    for (int i = 0; i < argc; ++i) line += (i ? " " : "") + std::string(argv[i]);
-    scriptCalls.push_back(line);
-    if (argc > 1 && std::string(argv[1]) == "fail") mh.error("the script failed");
-    return 0;
-}
-QrlCommandDef userAnalysisDef("TestUserAnalysis", recordScript, 8, __FILE__, __LINE__);
-QrlCommandDef postProcessDef("TestPostProcess", recordScript, 8, __FILE__, __LINE__);
-
-TEST_F(RunControl, UserAnalysesRunInPlaceOfTheAnalysesAndPostProcessBeforeThePrintout) {
-    scriptCalls.clear();
-    const std::string user =
-        deck("user.cir", "User\nV1 in 0 1\nR1 in 0 1k\n.op\n.user_analysis TestUserAnalysis one two\n.end\n");
-    ASSERT_TRUE(run("Run " + user)) << capture.said;
-    // Queued by the run, run by the same drain once Run has returned.
-    EXPECT_EQ(scriptCalls, (std::vector<std::string>{"TestUserAnalysis one two"}));
-    EXPECT_FALSE(fs::exists(dir / "user.raw"));
-    EXPECT_FALSE(contains(capture.said, "not applied")) << capture.said;
-
-    scriptCalls.clear();
-    const std::string post = deck("post.cir",
-                                  "Post\nV1 in 0 1\nR1 in out 1k\nR2 out 0 1k\n.dc V1 0 2 1\n.print dc v(out)\n"
-                                  ".post_process TestPostProcess first\n.post_process TestPostProcess second\n.end\n");
-    ASSERT_TRUE(run("Run " + post)) << capture.said;
-    EXPECT_EQ(scriptCalls, (std::vector<std::string>{"TestPostProcess first /ne", "TestPostProcess second /ne"}));
-    EXPECT_TRUE(contains(readFile(dir / "post.out"), "Tabulated Vectors"));
-
-    // A post-process error is the circuit's: the analysis fails with it.
-    deck("post.cir",
-         "Post\nV1 in 0 1\nR1 in 0 1k\n.dc V1 0 2 1\n.print dc v(in)\n"
-         ".post_process TestPostProcess fail\n.end\n");
-    capture.said.clear();
-    EXPECT_FALSE(run("Run " + post));
-    EXPECT_TRUE(contains(capture.said, "the script failed")) << capture.said;
-}
-
-}  // namespace
 
 #include "status/Status.h"
 
