@@ -15,8 +15,6 @@
 #include "Fte/Simulation.h"
 #include "analysis/Jobs.h"
 #include "platform/brismol/BoxPrint.h"
-#include "platform/brismol/EngNumbers.h"
-#include "platform/gorlith/VecStore.h"
 #include "output/ResultsPrintout.h"
 #include "status/Status.h"
 
@@ -30,18 +28,8 @@ int openOutput(OutputRequest* request) {
     const OutputRunContext* context = simdata_GetRunContext();
     // Outside a run (no data file) an analysis writes nowhere.
     if (!context || !context->dataFile) return 0;
-    // Run /label names the first division of the outputs, unless the
-    // analysis names its own (a step of a sweep).
-    std::string labelDivision;
-    const char* const ownDivision = request->divisionName;
-    const Simulation* run = Simulation::current();
-    if (run && !run->request().label.empty() && !(ownDivision && *ownDivision)) {
-        labelDivision = fte_LabelDivisionName(run->request().label);
-        request->divisionName = labelDivision.c_str();
-    }
     std::string error;
     AnalysisOutput* out = AnalysisOutput::open(*request, *context, error);
-    request->divisionName = ownDivision;
     if (!out) {
         if (request->circuit) ckt_AddError(request->circuit, "%s", error.c_str());
         return ER_GENERAL;
@@ -73,19 +61,6 @@ int finishOutputKeep(AnalysisOutput* output, AnalysisLineRecord* line) {
 }
 
 }  // namespace
-
-std::string fte_LabelDivisionName(const std::string& label) {
-    std::vector<std::string> words;
-    for (size_t p = 0; p < label.size();) {
-        const size_t end = std::min(label.find_first_of(" =\t", p), label.size());
-        if (end > p) words.push_back(label.substr(p, end - p));
-        p = end + 1;
-    }
-    if (words.size() < 2) return label;
-    char value[40];
-    std::snprintf(value, sizeof value, "%.15g", sp_ConvertEngToReal(words[1].c_str()));
-    return vec_ComposeDivisionString(words[0], value);
-}
 
 void fte_InstallOutputServices() {
     AnalysisOutputServices services;

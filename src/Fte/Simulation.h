@@ -170,10 +170,6 @@ void fte_WriteErrorLines(FILE* file, const std::vector<std::string>& errors);
 // The run's data and list file checks (no file is opened).
 bool fte_CheckRunFile(const std::string& path, std::string& message);
 
-// The division name a run label gives: "name=value" (or "name value")
-// becomes the name and the value read with engineering suffixes ("R1=10k"
-// gives "R1=10000"); a label of one word is taken as it is.
-std::string fte_LabelDivisionName(const std::string& label);
 // The output services of the analyses, as run control fills them.
 void fte_InstallOutputServices();
 // The `.PRINT` results of a finished output: printed into the list file by

@@ -532,26 +532,6 @@ TEST_F(RunControl, CollectionIsOpenWhileTheRunIsAndPriorityChangesOnlyForLowOrNo
 
 }  // namespace
 
-namespace {
-
-TEST_F(RunControl, TheRunLabelNamesTheFirstDivision) {
-    struct Case {
-        const char* label;
-        const char* division;
-    };
-    for (const Case& c : {Case{"R1=10k", "R1=10000"}, Case{"temp 27", "temp=27"}, Case{"corner", "corner"},
-                          Case{"C1 = 1.5u", "C1=1.5e-06"}})
-        EXPECT_EQ(fte_LabelDivisionName(c.label), c.division) << c.label;
-    const std::string netlist = deck("divider.cir", kDivider);
-    ASSERT_TRUE(run("Run /label R1=10k " + netlist)) << capture.said;
-    EXPECT_TRUE(contains(readFile(dir / "divider.raw"), "Command: step R1=10000\n"))
-        << readFile(dir / "divider.raw").substr(0, 200);
-    // Without a label the plot has no step name.
-    ASSERT_TRUE(run("Run " + netlist));
-    EXPECT_FALSE(contains(readFile(dir / "divider.raw"), "Command:"));
-}
-
-}  // namespace
 
 
 #include "status/Status.h"
