@@ -53,20 +53,20 @@ const RiDotCommand kDotCommands[] = {
     {".print", DotKind::Print, 50},
     {".keep", DotKind::Keep, 51},
     {".end", DotKind::End, 52},
-    {".file", DotKind::Later, 54},
+    {".file", DotKind::File, 54},
     {".simulator", DotKind::Later, 55},
     {".load", DotKind::Later, 56},
     {".var", DotKind::Later, 57},
     {".graph", DotKind::Later, 58},
     {".setsoa", DotKind::Later, 59},
     {".revise", DotKind::Later, 60},
-    {".merit", DotKind::Later, 61},
+    {".merit", DotKind::Merit, 61},
     {".trace", DotKind::Later, 62},
     {".link", DotKind::Later, 63},
-    {".eva", DotKind::Later, 64},
-    {".user_analysis", DotKind::Later, 65},
-    {".post_process", DotKind::Later, 66},
-    {".endf", DotKind::Later, 67},
+    {".eva", DotKind::Script, 64},
+    {".user_analysis", DotKind::Script, 65},
+    {".post_process", DotKind::Script, 66},
+    {".endf", DotKind::File, 67},
     {".if", DotKind::Preprocessor, 68},
     {".else", DotKind::Preprocessor, 69},
     {".endif", DotKind::Preprocessor, 70},
@@ -329,6 +329,10 @@ void NetlistReader::consume(Source& source) {
         line->hidden = in.hidden();
         line->hasError = in.hasError();
         line->message.assign(in.message.c_str(), in.message.length());
+        if (!(in.flags & NetlistLine::Title) && takeEmbeddedLine(*line, in.tokenId)) {
+            all_.push_back(std::move(line));
+            continue;
+        }
         if (in.flags & NetlistLine::Title) {
             if (!titleRead_) {
                 title_ = line->text;
@@ -408,6 +412,8 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
             break;
         }
         case DotKind::Endl: ri_ReportLineWarning(line, ".ENDL without a library section ignored"); break;
+        case DotKind::Merit:
+        case DotKind::Script: readHeldControl(line, dot->kind); break;
         case DotKind::Later:
             laterLines_.push_back(&line);
             ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());
@@ -637,6 +643,7 @@ void NetlistReader::handleEnds(RiLine& line) {
 }
 
 bool NetlistReader::endPass1() {
+    closeEmbeddedBlock(false);
     while (!openDefs_.empty()) {
         SubcktDef* def = openDefs_.back();
         if (def->header) ri_ReportLineError(*def->header, "Missing .ENDS for subcircuit '%s'", def->name.c_str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Ri/RiModels.h"
+#include "platform/brismol/EmbeddedFile.h"
 
 class NetlistDeck;
 class Source;
@@ -62,6 +63,9 @@ enum class DotKind {
     Print,
     Keep,
     End,
+    File,          // .FILE name ... .ENDF: an embedded file
+    Merit,         // .MERIT name expression
+    Script,        // .EVA, .USER_ANALYSIS, .POST_PROCESS: script lines for run control
     Later,         // kept for a later subsystem; the run says it is not applied yet
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one
@@ -149,6 +153,21 @@ public:
     const ModelScope& topModels() const { return topModels_; }
     const std::unordered_map<std::string, std::unique_ptr<SubcktDef>>& subckts() const { return topSubckts_; }
     const std::vector<std::string>& globals() const { return globals_; }
+    // Embedded files of .FILE blocks, in netlist order.
+    const std::vector<EmbeddedFileRef>& embeddedFiles() const { return embeddedFiles_; }
+    // The file that holds the contents of the .FILE entry of that name
+    // (any case); empty when there is none.
+    std::string getEmbeddedFileName(const std::string& name) const;
+    // Script lines for run control, in netlist order.
+    enum ScriptKind { UserAnalysis = 1, PostProcess = 3 };
+    struct ScriptLine {
+        std::string command;
+        int kind;
+    };
+    const std::vector<ScriptLine>& scriptLines() const { return scriptLines_; }
+    // .MERIT lines, in netlist order.
+    const std::vector<RiLine*>& meritLines() const { return meritLines_; }
+
     // Controls kept for later subsystems, in netlist order.
     const std::vector<RiLine*>& laterLines() const { return laterLines_; }
 
@@ -168,6 +187,12 @@ private:
     void handleSubckt(RiLine& line);
     void handleEnds(RiLine& line);
     void addMessage(const std::string& text) { messages_.push_back(text); }
+    // Lines of an open .FILE block go into it; true when the line was taken.
+    bool takeEmbeddedLine(RiLine& line, int token);
+    // With `endSeen` clear the block was left open: an error on its line.
+    void closeEmbeddedBlock(bool endSeen);
+    // .MERIT and the script lines; true when the line was one of them.
+    bool readHeldControl(RiLine& line, DotKind kind);
     ModelScope& currentModels();
 
     std::string title_;
@@ -191,7 +216,22 @@ private:
         RiLine* line;
     };
     std::vector<Library> libraries_;
+    std::vector<EmbeddedFileRef> embeddedFiles_;
+    struct OpenBlock {
+        RiLine* line = nullptr;
+        std::string name;
+        std::string contents;
+    };
+    std::unique_ptr<OpenBlock> openBlock_;
+    std::vector<ScriptLine> scriptLines_;
+    std::vector<RiLine*> meritLines_;
 };
+
+// What pass one stored for the deck of every build: the embedded files and
+// the .MERIT definitions. Called by pass two before anything is built.
+void ri_ApplyHeldControls(const NetlistReader& reader, NetlistDeck& deck);
+// Name and expression of a .MERIT line; false when either is missing.
+bool ri_SplitMerit(const std::string& text, std::string& name, std::string& expression);
 
 // Lower-case copy.
 std::string ri_Lower(std::string s);

@@ -1,0 +1,146 @@
+// Files embedded in a netlist (.FILE ... .ENDF), the data files a circuit
+// opens by name, .MERIT definitions and the script lines for run control.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Ckt/CktRunFiles.h"
+#include "RiTestSupport.h"
+
+namespace {
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+TEST(EmbeddedFiles, BlockIsAPrivateTemporaryFileGoneWithTheLastHolder) {
+    std::string path;
+    {
+        RiBuild b = build({"t", "R1 1 0 1k", ".FILE \"Wave Data.txt\"", "* comment kept", "0 1", "+1m 2 ; as written",
+                           "R9 a b 5", ".ENDF", ".file other", "x", ".endf"});
+        ASSERT_TRUE(b.ok) << b.messages();
+        path = b.deck->getEmbeddedFileName("wave data.TXT");  // any case
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(b.reader->getEmbeddedFileName("Wave Data.txt"), path);
+        EXPECT_TRUE(b.deck->getEmbeddedFileName("missing").empty());
+        // The lines as first read: a netlist line inside is only data, and
+        // the "+" line is joined to the one before it by the line source.
+        EXPECT_EQ(contentsOf(path), "* comment kept\n0 1 1m 2 ; as written\nR9 a b 5\n");
+        EXPECT_EQ(contentsOf(b.deck->getEmbeddedFileName("other")), "x\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(path.find("Wave"), std::string::npos);  // the name is not the netlist's
+        // The block's lines make nothing of the circuit.
+        EXPECT_EQ(instanceOf(b, "R9"), nullptr);
+        // The deck shares the file: it outlives the reader.
+        b.reader.reset();
+        EXPECT_TRUE(exists(path));
+        FILE* f = b.deck->openEmbeddedFile("WAVE DATA.TXT", "r");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(exists(path));
+}
+
+TEST(EmbeddedFiles, MalformedBlocksAreLineMessages) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* message;
+        bool ok;
+    } cases[] = {
+        {{"t", "R1 1 0 1k", ".file data.txt", "0 1"},
+         "test.cir(3): .file data.txt\n*** ERROR *** Missing .ENDF for "
+         "embedded file 'data.txt'",
+         false},
+        {{"t", "R1 1 0 1k", ".file a", "1", ".endf", ".file A", "2", ".endf"},
+         "test.cir(6): .file A\n*** ERROR *** Embedded file 'A' has already been defined",
+         false},
+        {{"t", "R1 1 0 1k", ".file", "1", ".endf"}, "*** ERROR *** Missing name of embedded file", false},
+        {{"t", "R1 1 0 1k", ".endf"}, "*** Warning *** .ENDF without .FILE ignored", true},
+        // A second .FILE before the first is closed: the first is left open.
+        {{"t", "R1 1 0 1k", ".file a", "1", ".file b", "2", ".endf"},
+         "test.cir(3): .file a\n*** ERROR *** Missing .ENDF for embedded file 'a'",
+         false},
+    };
+    for (const Case& c : cases) {
+        RiBuild b = build(c.lines);
+        EXPECT_EQ(b.ok, c.ok) << c.message;
+        EXPECT_NE(b.messages().find(c.message), std::string::npos) << c.message << "\n" << b.messages();
+    }
+}
+
+TEST(EmbeddedFiles, PwlSourceReadsTheEmbeddedFileAndRecordsOthers) {
+    // A file on disk under the same name must not be read: the embedded one
+    // wins. Values: 0 -> 2 V, 1 ms -> 4 V; the source reads both pairs.
+    char folder[] = "/tmp/ri-embedded-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string onDisk = std::string(folder) + "/disk.txt";
+    { std::ofstream(onDisk) << "0 7\n2m 9\n"; }
+    RiBuild b = build({"t", "V1 in 0 pwlfile=ramp.txt", "V2 b 0 pwlfile=" + onDisk, "R1 in 0 1k", "R2 b 0 1k",
+                       ".file ramp.txt", "0 2", "1m 4", ".endf"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    // Only the file read from disk is an imported file.
+    ASSERT_EQ(b.deck->importedFiles().size(), 1u);
+    EXPECT_EQ(b.deck->importedFiles()[0].path, onDisk);
+    // Written back as a block that reads again as an embedded file.
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* mem = ::open_memstream(&text, &size);
+    ASSERT_TRUE(b.deck->writeImportedFiles(mem));
+    std::fclose(mem);
+    EXPECT_EQ(std::string(text, size), ".FILE " + onDisk + "\n0 7\n2m 9\n.ENDF\n");
+    std::free(text);
+    // A circuit that is no deck's opens plain files and records nothing.
+    FILE* f = ckt_OpenRunFile(nullptr, onDisk.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(ckt_OpenRunFile(nullptr, "ramp.txt", "r"), nullptr);
+    std::remove(onDisk.c_str());
+    ::rmdir(folder);
+}
+
+TEST(HeldControls, MeritsAndScriptLinesInNetlistOrder) {
+    RiBuild b = build({"t", "R1 1 0 1k", ".merit gain {v(out)/v(in)}", ".eva Probe /x", ".post_process Show v(1)",
+                       ".MERIT bw = bandwidth(v(out), 3)", ".user_analysis  RunMc 10  "});
+    ASSERT_TRUE(b.ok) << b.messages();
+    std::vector<std::string> merits{"earlier"};
+    b.deck->getMerits(merits);
+    EXPECT_EQ(merits, (std::vector<std::string>{"earlier", "gain={v(out)/v(in)}", "bw=bandwidth(v(out), 3)"}));
+    const auto& s = b.reader->scriptLines();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].command, "Probe /x");
+    EXPECT_EQ(s[0].kind, NetlistReader::UserAnalysis);
+    EXPECT_EQ(s[1].command, "Show v(1)");
+    EXPECT_EQ(s[1].kind, NetlistReader::PostProcess);
+    EXPECT_EQ(s[2].command, "RunMc 10");
+    EXPECT_EQ(s[2].kind, NetlistReader::UserAnalysis);
+    EXPECT_TRUE(b.deck->notApplied.empty());
+
+    struct Case {
+        std::vector<std::string> lines;
+        const char* message;
+    } bad[] = {
+        {{"t", "R1 1 0 1k", ".merit"}, "Missing name of merit"},
+        {{"t", "R1 1 0 1k", ".merit m"}, "Missing expression for merit 'm'"},
+        {{"t", "R1 1 0 1k", ".post_process"}, "Missing script command after '.post_process'"},
+        {{"t", ".subckt s a", ".eva x", ".ends", "R1 1 0 1k"}, "'.eva' inside subcircuit definition"},
+    };
+    for (const Case& c : bad) {
+        RiBuild e = build(c.lines);
+        EXPECT_FALSE(e.ok) << c.message;
+        EXPECT_NE(e.messages().find(c.message), std::string::npos) << c.message << "\n" << e.messages();
+    }
+}
+
+}  // namespace
