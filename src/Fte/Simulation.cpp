@@ -4,6 +4,7 @@
 #include "Fte/Simulation.h"
 
 #include "Fte/JobParams.h"
+#include "Fte/RunScripts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -212,6 +213,8 @@ int Simulation::start(MessageHandler& mh, bool readOnly) {
             "the netlist\n");
         return RunFailed;
     }
+    // A netlist's user analyses take the place of its analysis statements.
+    if (fte_QueueUserAnalyses(*build_.reader, request_.local, mh)) return RunOk;
     if (!request_.analysisCard.empty()) {
         anLine_ = std::make_unique<RiLine>();
         anLine_->text = request_.analysisCard;
