@@ -192,7 +192,7 @@ bool Simulation::readNetlist(MessageHandler& mh) {
     if (!request_.reviseLine.empty()) extra.push_back(".REVISE " + request_.reviseLine);
     for (const std::string& l : request_.extraLines) extra.push_back(l);
     if (!extra.empty()) reader.readStringList(extra, "<run line>");
-    reader.endPass1();
+    reader.endPass1(importStream);
     title = reader.title();
     main_StatusSetStatus("Running");
     readTime = secondsSince(t0);

@@ -642,7 +642,7 @@ void NetlistReader::handleEnds(RiLine& line) {
         topLines_.push_back(&line);
 }
 
-bool NetlistReader::endPass1() {
+bool NetlistReader::endPass1(FILE* importStream) {
     closeEmbeddedBlock(false);
     while (!openDefs_.empty()) {
         SubcktDef* def = openDefs_.back();
@@ -659,6 +659,7 @@ bool NetlistReader::endPass1() {
             continue;
         }
         lib.endPass1();
+        noteImports(lib);
         for (auto& [k, m] : lib.topModels_.models)
             if (!topModels_.models.count(k)) topModels_.models[k] = m;
         for (auto& [k, s] : lib.topSubckts_)
@@ -667,6 +668,7 @@ bool NetlistReader::endPass1() {
         for (auto& l : lib.all_) all_.push_back(std::move(l));
     }
     libraries_.clear();
+    if (importStream) writeImports(importStream);
     // Merge inherited models until no more progress (chains of bases).
     std::vector<std::pair<const SubcktDef*, ModelDefRef>> pending;
     auto collect = [&](auto&& self, const SubcktDef* scope, const ModelScope& models) -> void {

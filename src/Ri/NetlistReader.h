@@ -112,9 +112,11 @@ public:
     // Without `includes`, .include and .lib lines open no file (fuzzing).
     bool readStringList(const std::vector<std::string>& lines, const std::string& name = "<lines>",
                         bool firstIsTitle = false, bool includes = true);
-    // Closes open definitions, merges inherited models, reports what is
-    // missing. True when nothing is missing.
-    bool endPass1();
+    // Closes open definitions, takes what the netlist lacks from its .lib
+    // libraries, merges inherited models, reports what is missing. True
+    // when nothing is missing. With a stream, the library definitions the
+    // netlist uses are written to it as netlist lines.
+    bool endPass1(FILE* importStream = nullptr);
 
     // Pass two into a deck; the analysis line of the card (or none).
     bool runPass2(NetlistDeck& deck, const RiLine* card);
@@ -180,6 +182,10 @@ public:
 private:
     void consume(Source& source);
     bool readLibrary(const std::string& path);
+    // Notes the definitions taken from a library reader (before its lines
+    // move over), and writes those the netlist uses.
+    void noteImports(const NetlistReader& library);
+    void writeImports(FILE* stream);
     const std::string* internFileName(const JString& name);
     void dispatch(std::unique_ptr<RiLine> line);
     void readModelControl(RiLine& line);
@@ -224,6 +230,12 @@ private:
     };
     std::unique_ptr<OpenBlock> openBlock_;
     std::vector<ScriptLine> scriptLines_;
+    struct Imported {
+        std::string key;                    // lower-case name
+        const SubcktDef* subckt = nullptr;  // a subcircuit, or null for a model
+        std::vector<const RiLine*> lines;   // its lines in file order
+    };
+    std::vector<Imported> imported_;
     std::vector<RiLine*> meritLines_;
 };
 
