@@ -54,9 +54,9 @@ const RiDotCommand kDotCommands[] = {
     {".keep", DotKind::Keep, 51},
     {".end", DotKind::End, 52},
     {".file", DotKind::File, 54},
-    {".simulator", DotKind::Later, 55},
+    {".simulator", DotKind::Simulator, 55},
     {".load", DotKind::Later, 56},
-    {".var", DotKind::Later, 57},
+    {".var", DotKind::Preprocessor, 57},
     {".graph", DotKind::Later, 58},
     {".setsoa", DotKind::Later, 59},
     {".revise", DotKind::Later, 60},
@@ -317,6 +317,7 @@ const std::string* NetlistReader::internFileName(const JString& name) {
 }
 
 void NetlistReader::consume(Source& source) {
+    otherSimulator_ = false;
     NetlistLine in;
     while (source.next(in)) {
         auto line = std::make_unique<RiLine>();
@@ -329,7 +330,8 @@ void NetlistReader::consume(Source& source) {
         line->hidden = in.hidden();
         line->hasError = in.hasError();
         line->message.assign(in.message.c_str(), in.message.length());
-        if (!(in.flags & NetlistLine::Title) && takeEmbeddedLine(*line, in.tokenId)) {
+        if (!(in.flags & NetlistLine::Title) &&
+            (takeEmbeddedLine(*line, in.tokenId) || takeSimulatorSection(*line, in.tokenId))) {
             all_.push_back(std::move(line));
             continue;
         }

@@ -66,6 +66,7 @@ enum class DotKind {
     File,          // .FILE name ... .ENDF: an embedded file
     Merit,         // .MERIT name expression
     Script,        // .EVA, .USER_ANALYSIS, .POST_PROCESS: script lines for run control
+    Simulator,     // .SIMULATOR name: the lines up to the next one are for that simulator
     Later,         // kept for a later subsystem; the run says it is not applied yet
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one
@@ -197,6 +198,9 @@ private:
     bool takeEmbeddedLine(RiLine& line, int token);
     // With `endSeen` clear the block was left open: an error on its line.
     void closeEmbeddedBlock(bool endSeen);
+    // .SIMULATOR lines and the lines of another simulator's section; true
+    // when the line was one of them.
+    bool takeSimulatorSection(RiLine& line, int token);
     // .MERIT and the script lines; true when the line was one of them.
     bool readHeldControl(RiLine& line, DotKind kind);
     ModelScope& currentModels();
@@ -229,6 +233,7 @@ private:
         std::string contents;
     };
     std::unique_ptr<OpenBlock> openBlock_;
+    bool otherSimulator_ = false;  // in a .SIMULATOR section of another simulator
     std::vector<ScriptLine> scriptLines_;
     struct Imported {
         std::string key;                    // lower-case name

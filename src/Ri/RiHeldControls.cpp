@@ -6,10 +6,19 @@
 //   .USER_ANALYSIS command       the same
 //   .POST_PROCESS command        a script run after each analysis output
 //                                (kind 3)
+//
+// and the simulator sections:
+//
+//   .SIMULATOR name              the lines up to the next .SIMULATOR line
+//                                are read only when the name is "halvern"
+//                                or "native" (any case); "all", "default"
+//                                or no name end the section
 #include <strings.h>
 
 #include "Ri/NetlistDeck.h"
 #include "Ri/NetlistReader.h"
+#include "Ri/RiLetters.h"
+#include "netlist/LineClassifier.h"
 
 namespace {
 
@@ -44,6 +53,25 @@ bool ri_SplitMerit(const std::string& text, std::string& name, std::string& expr
     while (e < rest.size() && (rest[e] == ' ' || rest[e] == '\t')) ++e;
     expression = rest.substr(e);
     return !name.empty() && !expression.empty();
+}
+
+bool NetlistReader::takeSimulatorSection(RiLine& line, int token) {
+    if (token == TokSimulator) {
+        line.token = kTokenComment;
+        const std::string name = afterControlWord(line.text);
+        const bool ends =
+            name.empty() || strcasecmp(name.c_str(), "all") == 0 || strcasecmp(name.c_str(), "default") == 0;
+        const bool ours = strcasecmp(name.c_str(), "halvern") == 0 || strcasecmp(name.c_str(), "native") == 0;
+        otherSimulator_ = !ends && !ours;
+        return true;
+    }
+    if (!otherSimulator_) return false;
+    // Another simulator's text: what the line source made of it as our
+    // netlist does not hold.
+    line.token = kTokenComment;
+    line.message.clear();
+    line.hasError = false;
+    return true;
 }
 
 bool NetlistReader::readHeldControl(RiLine& line, DotKind kind) {

@@ -125,4 +125,36 @@ TEST_F(RunScripts, GetMeritsGivesTheDeckMeritsOrNothingWithoutOne) {
     EXPECT_STREQ(result.stringAt(1), "peak=max(v(in))");
 }
 
+TEST_F(RunScripts, EmbeddedFilesOfTheCurrentRunServeScriptsAndModelFiles) {
+    FuncArgs noRun;
+    noRun.addStrings({"table.txt"});
+    FuncResult before;
+    ASSERT_EQ(vec_CallFunction("GetEmbeddedFileName", noRun, before, capture), 0);
+    ASSERT_EQ(before.size(), 1);
+    EXPECT_STREQ(before.stringAt(0), "");  // no run: an empty text
+
+    const std::string netlist = deck("emb.cir",
+                                     "Embedded\n.file table.txt\n1 2\n.endf\nV1 in 0 1\nR1 in 0 1k\n"
+                                     ".model sm sw load=table.txt\n.model sd sw load=table2.txt\n.op\n.end\n");
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    Simulation* sim = Simulation::current();
+    ASSERT_NE(sim, nullptr);
+    FuncArgs args;
+    args.addStrings({"TABLE.TXT"});
+    FuncResult result;
+    ASSERT_EQ(vec_CallFunction("GetEmbeddedFileName", args, result, capture), 0);
+    ASSERT_EQ(result.size(), 1);
+    const std::string file = result.stringAt(0);
+    EXPECT_EQ(file, sim->deck()->getEmbeddedFileName("table.txt"));
+    ASSERT_FALSE(file.empty());
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "1 2");
+    // A model's load file of that name, read in pass one, is the embedded
+    // file; another name is taken beside the netlist.
+    EXPECT_EQ(sim->reader()->topModels().find("sm", 0)->headers.front().paramFile, file);
+    EXPECT_EQ(sim->reader()->topModels().find("sd", 0)->headers.front().paramFile, (dir / "table2.txt").string());
+}
+
 }  // namespace

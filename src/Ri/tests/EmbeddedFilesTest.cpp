@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "Ckt/CktRunFiles.h"
+#include "Ri/RiParamFiles.h"
+#include "platform/brismol/Config.h"
+#include "platform/brismol/Paths.h"
 #include "RiTestSupport.h"
 
 namespace {
@@ -141,6 +144,65 @@ TEST(HeldControls, MeritsAndScriptLinesInNetlistOrder) {
         EXPECT_FALSE(e.ok) << c.message;
         EXPECT_NE(e.messages().find(c.message), std::string::npos) << c.message << "\n" << e.messages();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeldControls, SimulatorSectionsOfOtherSimulatorsAreNotRead) {
+    RiBuild b = build({"t", ".simulator PSpice", "R1 1 0 {garbage!", "Q9 x", ".simulator Halvern", "R2 1 0 1k",
+                       ".SIMULATOR other", "R3 1 0 1k", ".simulator", "R4 1 0 2k", ".simulator native", "R5 1 0 3k",
+                       ".simulator something", "R6 1 0 1", ".simulator default", "R7 1 0 4k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    for (const char* kept : {"R2", "R4", "R5", "R7"}) EXPECT_NE(instanceOf(b, kept), nullptr) << kept;
+    for (const char* skipped : {"R1", "Q9", "R3", "R6"}) EXPECT_EQ(instanceOf(b, skipped), nullptr) << skipped;
+    EXPECT_TRUE(b.deck->notApplied.empty());
+
+    // .VAR belongs to the preprocessor, as .GLOBALVAR does.
+    RiBuild v = build({"t", "R1 1 0 1k", ".var x=1"});
+    EXPECT_FALSE(v.ok);
+    EXPECT_NE(v.messages().find("Preprocessor directive '.var' is not handled by the netlist reader"),
+              std::string::npos)
+        << v.messages();
+}
+
+std::string g_embedded;
+std::string lookupForTest(const std::string& name) { return name == "inline.txt" ? g_embedded : std::string(); }
+
+TEST(ParamFiles, LoadPathsResolveBesideTheNetlistNeverTheWorkingFolder) {
+    const std::string config = sp_GetDirFromPath(cfgman_GetConfigLocation().settingsFile().c_str()).c_str();
+    const std::string temp = sp_GetTempPath().c_str();
+    struct Case {
+        const char* path;
+        const char* base;
+        const char* extension;
+        std::string expected;
+    } cases[] = {
+        {"params/dio.txt", "/work/n/top.cir", "", "/work/n/params/dio.txt"},
+        {"../p.txt", "/work/n/top.cir", "", "/work/p.txt"},
+        {"/abs/dio.txt", "/work/n/top.cir", "", "/abs/dio.txt"},
+        {"%TEMPPATH%/dio.txt", "/work/n/top.cir", "", temp + "/dio.txt"},
+        {"dio", "/work/n/top.cir", "lib", "/work/n/dio.lib"},
+        {"dio.txt", "/work/n/top.cir", "lib", "/work/n/dio.txt"},
+        // Lines read from memory have no folder of their own.
+        {"dio.txt", "lines", "", config + "/dio.txt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ri_ResolveParamFilePath(c.path, c.base, c.extension), c.expected) << c.path;
+
+    // An embedded file of the current run wins, unchanged.
+    g_embedded = "/tmp/halvern-embedded-abc";
+    ri_SetEmbeddedFileLookup(lookupForTest);
+    EXPECT_EQ(ri_ResolveParamFilePath("inline.txt", "/work/n/top.cir", "lib"), g_embedded);
+    EXPECT_EQ(ri_ResolveParamFilePath("other.txt", "/work/n/top.cir", ""), "/work/n/other.txt");
+    ri_SetEmbeddedFileLookup(nullptr);
+
+    // The .MODEL header scan takes its "load" file this way.
+    RiBuild b = build({"t", "R1 1 0 1k", ".model sm sw load=params/sw.txt"});
+    ModelDefRef m = b.reader->topModels().find("sm", 0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_FALSE(m->headers.empty());
+    EXPECT_EQ(m->headers.front().paramFile, config + "/params/sw.txt");
 }
 
 }  // namespace
