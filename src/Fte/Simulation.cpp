@@ -295,7 +295,12 @@ void Simulation::writeRunStatistics(FILE* file) {
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
     main_StatusSetStatus("Building circuit");
     const auto t0 = std::chrono::steady_clock::now();
-    const bool built = ri_BuildDeck(build_, card);
+    bool built = ri_BuildDeck(build_, card);
+    if (build_.deck && build_.deck->circuit()) {
+        const int errors = build_.deck->errorCount();
+        build_.reader->addBridgeDevices(*build_.deck, list, importStream);
+        if (build_.deck->errorCount() > errors) built = false;
+    }
     buildTime_ = secondsSince(t0);
     // Run /noData: only what the netlist's keep statements name is saved.
     if (build_.deck && request_.noDefaultKeep) build_.deck->noDefaultKeep = true;

@@ -121,6 +121,9 @@ public:
 
     // Pass two into a deck; the analysis line of the card (or none).
     bool runPass2(NetlistDeck& deck, const RiLine* card);
+    // Adds the mixed-mode bridge devices the co-simulators of the deck's
+    // circuit ask for; with none asked for (no event nodes) nothing.
+    void addBridgeDevices(NetlistDeck& deck, FILE* listFile = nullptr, FILE* importStream = nullptr);
 
     const std::string& title() const { return title_; }
     const std::vector<RiLine*>& lines() const { return topLines_; }
