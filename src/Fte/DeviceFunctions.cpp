@@ -1,5 +1,6 @@
 // Script functions that describe device types, model types and their
-// parameters from the model-type and letter tables; they need no circuit.
+// parameters from the model-type and letter tables (no circuit needed), and
+// the parameter values of the current circuit's models and instances.
 //
 //   GetDeviceInfo(name [, "letter"])             seven texts: two model type
 //       names, letter, terminals, minimum terminals, level, all names ";"
@@ -7,17 +8,27 @@
 //   GetDeviceParameterNames(letter-or-device [, level] [, options])
 //       options "useInternalName" (a device name) and "readback"
 //   GetModelParameterNames(device [, "default"]) names, or default values
+//   GetModelParameterValues(model [, parameter]) values in the order of
+//       GetModelParameterNames
+//   GetInstanceParamValues(instance [, parameter] [, "readback"]) values
+//       in the order of GetDeviceParameterNames with useInternalName
+#include "Fte/DeviceFunctions.h"
+
 #include <strings.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include "Ckt/CktModels.h"
+#include "Ckt/CktParams.h"
 #include "Ckt/DevDefs.h"
 #include "Ckt/DeviceRegistry.h"
+#include "Fte/Simulation.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
 #include "Ri/RiQueries.h"
+#include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/gorlith/FuncDef.h"
 
@@ -114,6 +125,73 @@ int getModelParameterNames(const FuncArgs& args, FuncResult& result, void*, Mess
     return 0;
 }
 
+// A value as text by the parameter's type; false when the ask fails.
+bool valueText(const IFparm& p, const ParamValue& v, JString& out) {
+    switch (p.dataType & IF_TYPE_MASK) {
+    case IF_REAL:
+    case IF_REAL2: out = sp_ConvertRealToJSEng(v.scalar.real, 6, false); break;
+    case IF_INTEGER:
+    case IF_FLAG: out = JString(std::to_string(v.scalar.integer).c_str()); break;
+    case IF_STRING: out = JString(v.scalar.text ? v.scalar.text : ""); break;
+    default: out = JString(); break;  // no text form: empty, and still read
+    }
+    return true;
+}
+
+int getModelParameterValues(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    Simulation* run = Simulation::current();
+    CktCircuit* circuit = run ? run->circuit() : nullptr;
+    if (!circuit) return 0;
+    int type = -1;
+    GENmodel* model = nullptr;
+    if (ckt_FindModel(circuit, &type, &model, text(args, 0).c_str()) != 0 || !model) return 0;
+    if (args.count() > 1 && !text(args, 1).empty()) {
+        JString value;
+        if (!fte_AskModelParamText(circuit, text(args, 1).c_str(), type, model, value)) return 0;
+        char** slots = result.makeString(1);
+        slots[0] = value.detach();
+        return 0;
+    }
+    StringList names;
+    if (!ri_ListModelParameters(type, names, false) || names.count == 0) return 0;
+    char** slots = result.makeString(names.count);
+    int i = names.count - 1;
+    for (StringListNode* n = names.head; n; n = n->next, --i) {
+        JString value;
+        if (!fte_AskModelParamText(circuit, n->text.c_str(), type, model, value)) value = JString();
+        slots[i] = value.detach();
+    }
+    return 0;
+}
+
+int getInstanceParamValues(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    Simulation* run = Simulation::current();
+    CktCircuit* circuit = run ? run->circuit() : nullptr;
+    if (!circuit) return 0;
+    int type = -1;
+    GENinstance* instance = nullptr;
+    if (ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) != 0 || !instance) return 0;
+    type = ckt_InstanceType(instance);
+    if (args.count() > 1 && !text(args, 1).empty()) {
+        JString value;
+        if (!fte_AskInstanceParamText(circuit, text(args, 1).c_str(), type, instance, value)) return 0;
+        char** slots = result.makeString(1);
+        slots[0] = value.detach();
+        return 0;
+    }
+    StringList names;
+    const bool readback = strcasecmp(text(args, 2).c_str(), "readback") == 0;
+    if (!ri_ListDeviceTypeParamNames(type, readback, names) || names.count == 0) return 0;
+    char** slots = result.makeString(names.count);
+    int i = names.count - 1;
+    for (StringListNode* n = names.head; n; n = n->next, --i) {
+        JString value;
+        if (!fte_AskInstanceParamText(circuit, n->text.c_str(), type, instance, value)) value = JString();
+        slots[i] = value.detach();
+    }
+    return 0;
+}
+
 FuncInfo getDeviceInfoInfo = {
     "GetDeviceInfo", {FUNC_ARG_STRING, FUNC_ARG_STRING}, funcArgCounts(1, 2), getDeviceInfo, 256, {}};
 FuncDef getDeviceInfoDef(getDeviceInfoInfo);
@@ -130,5 +208,36 @@ FuncDef getDeviceParameterNamesDef(getDeviceParameterNamesInfo);
 FuncInfo getModelParameterNamesInfo = {
     "GetModelParameterNames", {FUNC_ARG_STRING, FUNC_ARG_STRING}, funcArgCounts(1, 2), getModelParameterNames, 256, {}};
 FuncDef getModelParameterNamesDef(getModelParameterNamesInfo);
+FuncInfo getModelParameterValuesInfo = {"GetModelParameterValues",
+                                        {FUNC_ARG_STRING, FUNC_ARG_STRING},
+                                        funcArgCounts(1, 2),
+                                        getModelParameterValues,
+                                        256,
+                                        {}};
+FuncDef getModelParameterValuesDef(getModelParameterValuesInfo);
+FuncInfo getInstanceParamValuesInfo = {"GetInstanceParamValues",
+                                       {FUNC_ARG_STRING, FUNC_ARG_STRING, FUNC_ARG_STRING},
+                                       funcArgCounts(1, 3),
+                                       getInstanceParamValues,
+                                       256,
+                                       {}};
+FuncDef getInstanceParamValuesDef(getInstanceParamValuesInfo);
 
 }  // namespace
+
+bool fte_AskInstanceParamText(CktCircuit* circuit, const char* name, int type, GENinstance* instance, JString& out) {
+    IFparm* p = nullptr;
+    if (!dev_FindInstanceParam(name, type, &p) || !p) return false;
+    ParamValue v;
+    if (ckt_AskInstanceParam(circuit, instance, p->paramId, &v, -1) != 0) return false;
+    return valueText(*p, v, out);
+}
+
+bool fte_AskModelParamText(CktCircuit* circuit, const char* name, int type, GENmodel* model, JString& out) {
+    (void)type;
+    IFparm* p = nullptr;
+    if (!dev_FindModelParam(name, model, &p) || !p) return false;
+    ParamValue v;
+    if (ckt_AskModelParam(circuit, model, p->paramId, &v) != 0) return false;
+    return valueText(*p, v, out);
+}

@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "Fte/Fte.h"
+#include "Fte/Simulation.h"
+#include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/MessageHandler.h"
+#include "platform/gorlith/VecStore.h"
 #include "platform/gorlith/FuncDef.h"
 
 namespace {
@@ -65,6 +73,65 @@ TEST(DeviceFunctions, GetInternalDeviceNameFromTheModelTypeTable) {
     EXPECT_EQ(call("GetInternalDeviceName", {{"R"}}), Texts{"Resistor"});
     EXPECT_EQ(call("GetInternalDeviceName", {{"vswitch", "0", ""}}), Texts{"Switch"});
     EXPECT_EQ(call("GetInternalDeviceName", {{"nosuch"}}), Texts{});
+}
+
+NullMessageHandler quiet;
+const FteShellServices shell = {
+    []() -> MessageHandler& { return quiet; },
+    [] { return false; },
+    [] { return 0; },
+    [] { return false; },
+};
+
+std::string eng(double v) { return sp_ConvertRealToJSEng(v, 6, false).c_str(); }
+
+TEST(DeviceFunctions, ParameterValuesOfTheCurrentCircuit) {
+    namespace fs = std::filesystem;
+    // Before any run there is no circuit: empty results.
+    Simulation::reset(false);
+    EXPECT_EQ(call("GetInstanceParamValues", {{"R1"}}), Texts{});
+    EXPECT_EQ(call("GetModelParameterValues", {{"rm"}}), Texts{});
+
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-devfn-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fte_SetShellServices(&shell);
+    const fs::path netlist = dir / "values.cir";
+    std::ofstream(netlist)
+        << "Values\nV1 1 0 1\nR1 1 0 2k tc1=0.5 m=2\nR2 1 0 rm 1k\n.model rm r rsh=3 kf=0.25\n.op\n.end\n";
+    int failed = 0;
+    fte_ExecuteCommandLine(("Run " + netlist.string()).c_str(), &failed, false);
+    ASSERT_EQ(failed, 0);
+
+    EXPECT_EQ(call("GetInstanceParamValues", {{"R1"}, {"tc1"}}), Texts{eng(0.5)});
+    EXPECT_EQ(call("GetInstanceParamValues", {{"R1"}, {"nosuch"}}), Texts{});
+    EXPECT_EQ(call("GetInstanceParamValues", {{"R9"}}), Texts{});
+    // In the order of the names: DTEMP, M, SCALE, W, L, ACRES, TC2, TC1, TEMP.
+    const Texts all = call("GetInstanceParamValues", {{"r1"}});
+    ASSERT_EQ(all.size(), 9u);
+    EXPECT_EQ(all[1], eng(2));    // m
+    EXPECT_EQ(all[7], eng(0.5));  // tc1
+    EXPECT_EQ(all[6], eng(0));    // tc2
+    // Read-only values: IP, IN, PWR reversed into PWR, IN, IP; 1 V across
+    // 2k twice over (m = 2): 1 mA in, 1 mW.
+    const Texts readback = call("GetInstanceParamValues", {{"R1"}, {""}, {"readback"}});
+    ASSERT_EQ(readback.size(), 3u);
+    EXPECT_EQ(readback[0], eng(1e-3)) << readback[0] << " " << readback[1] << " " << readback[2];
+    EXPECT_EQ(readback[1], eng(-1e-3));
+    EXPECT_EQ(readback[2], eng(1e-3));
+
+    EXPECT_EQ(call("GetModelParameterValues", {{"rm"}, {"rsh"}}), Texts{eng(3)});
+    // In the order of GetModelParameterNames: TNOM, TC1, TC2, TCE, R, KF, EF, RSH, ...
+    const Texts model = call("GetModelParameterValues", {{"RM"}});
+    ASSERT_EQ(model.size(), 10u);
+    EXPECT_EQ(model[5], eng(0.25));  // kf
+    EXPECT_EQ(model[7], eng(3));     // rsh
+    EXPECT_EQ(model[4], eng(1));     // r, its default
+    EXPECT_EQ(call("GetModelParameterValues", {{"nosuch"}}), Texts{});
+
+    Simulation::reset(false);
+    fte_SetShellServices(nullptr);
+    vec_ClearCollection();
+    fs::remove_all(dir);
 }
 
 }  // namespace
