@@ -92,6 +92,8 @@ public:
     // Files embedded in the netlist (.FILE blocks), shared with the reader:
     // their temporary copies go with the last of the two.
     void setEmbeddedFiles(const std::vector<EmbeddedFileRef>& files) { embeddedFiles_ = files; }
+    // Adds those it does not hold yet.
+    void addEmbeddedFiles(const std::vector<EmbeddedFileRef>& files);
     // The file holding the contents of the embedded file of that name (any
     // case); empty when there is none.
     std::string getEmbeddedFileName(const std::string& name) const;

@@ -11,7 +11,7 @@
 // back with it.
 #include <strings.h>
 
-#include <mutex>
+#include <algorithm>
 #include <unordered_set>
 
 #include "Ckt/CktCircuit.h"
@@ -137,6 +137,12 @@ void NetlistReader::closeEmbeddedBlock(bool endSeen) {
 std::string NetlistReader::getEmbeddedFileName(const std::string& name) const {
     EmbeddedFileRef f = findFile(embeddedFiles_, name);
     return f ? f->fileName() : std::string();
+}
+
+void NetlistDeck::addEmbeddedFiles(const std::vector<EmbeddedFileRef>& files) {
+    for (const EmbeddedFileRef& f : files)
+        if (std::find(embeddedFiles_.begin(), embeddedFiles_.end(), f) == embeddedFiles_.end())
+            embeddedFiles_.push_back(f);
 }
 
 std::string NetlistDeck::getEmbeddedFileName(const std::string& name) const {

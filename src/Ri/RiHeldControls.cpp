@@ -15,6 +15,8 @@
 //                                or no name end the section
 #include <strings.h>
 
+#include <algorithm>
+
 #include "Ri/NetlistDeck.h"
 #include "Ri/NetlistReader.h"
 #include "Ri/RiLetters.h"
@@ -104,10 +106,13 @@ bool NetlistReader::readHeldControl(RiLine& line, DotKind kind) {
 }
 
 void ri_ApplyHeldControls(const NetlistReader& reader, NetlistDeck& deck) {
-    deck.setEmbeddedFiles(reader.embeddedFiles());
-    deck.merits.clear();
+    // A deck may be given lines of a second reader (the dummy resistor,
+    // extra lines): what it holds already stays, nothing comes twice.
+    deck.addEmbeddedFiles(reader.embeddedFiles());
     for (const RiLine* l : reader.meritLines()) {
         std::string name, expression;
-        if (ri_SplitMerit(l->text, name, expression)) deck.merits.push_back(name + "=" + expression);
+        if (!ri_SplitMerit(l->text, name, expression)) continue;
+        const std::string merit = name + "=" + expression;
+        if (std::find(deck.merits.begin(), deck.merits.end(), merit) == deck.merits.end()) deck.merits.push_back(merit);
     }
 }

@@ -129,6 +129,15 @@ TEST(HeldControls, MeritsAndScriptLinesInNetlistOrder) {
     EXPECT_EQ(s[2].command, "RunMc 10");
     EXPECT_EQ(s[2].kind, NetlistReader::UserAnalysis);
     EXPECT_TRUE(b.deck->notApplied.empty());
+    // A deck without devices gets the dummy resistor from lines of its own:
+    // the netlist's merits and embedded files stay with it.
+    RiBuild empty = build({"t", ".merit m 1", ".file f", "1 2", ".endf"});
+    ASSERT_TRUE(empty.ok) << empty.messages();
+    std::vector<std::string> kept;
+    empty.deck->getMerits(kept);
+    EXPECT_EQ(kept, std::vector<std::string>{"m=1"});
+    EXPECT_FALSE(empty.deck->getEmbeddedFileName("f").empty());
+    EXPECT_NE(instanceOf(empty, "R1"), nullptr);  // the dummy
 
     struct Case {
         std::vector<std::string> lines;
