@@ -11,6 +11,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Fte/JobParams.h"
+#include "Fte/RunScripts.h"
 #include "Fte/Simulation.h"
 #include "analysis/Jobs.h"
 #include "platform/brismol/BoxPrint.h"
@@ -146,6 +147,10 @@ void fte_InstallOutputServices() {
 
 void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analysisCard) {
     Simulation* run = Simulation::current();
+    // The netlist's post-process scripts run first, once an output with
+    // results is finished.
+    if (output && output->division() && run && run->reader())
+        fte_RunPostProcessScripts(*run->reader(), run->circuit(), run->request().local);
     if (!listFile || !output || !run || !run->deck() || !output->division()) return;
     std::vector<PrintValueItem> items;
     run->deck()->getPrintEntries(output->analysisName(), items);

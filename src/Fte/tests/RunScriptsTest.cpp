@@ -108,6 +108,13 @@ TEST_F(RunScripts, PostProcessLinesRunWithNoEchoAndReportIntoTheCircuit) {
     EXPECT_NE(std::string(errors.head->text.c_str()).find("script failed: fail now /ne"), std::string::npos);
 }
 
+TEST_F(RunScripts, PostProcessLinesRunAfterEachAnalysisOutput) {
+    const std::string netlist =
+        deck("each.cir", "Each\nV1 in 0 1\nR1 in 0 1k\n.post_process RecordScript after\n.op\n.dc V1 0 1 0.5\n.end\n");
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    EXPECT_EQ(recorded, (std::vector<std::string>{"after /ne", "after /ne"}));
+}
+
 TEST_F(RunScripts, GetMeritsGivesTheDeckMeritsOrNothingWithoutOne) {
     FuncArgs none;
     FuncResult empty;
