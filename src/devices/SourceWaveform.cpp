@@ -257,6 +257,7 @@ int wave_PrepareInstance(SourceWaveform* wave, CktCircuit* ckt, const char* inst
         }
         if (!wave->pwls) {
             wave->pwls = new PwlsDefinition(text, pwls_DummyEvaluator(), pwls_Registry());
+            wave->pwls->setCircuit(ckt);
             JString error;
             if (wave->pwls->parse(&error) != 0 && ckt)
                 ckt_AddError(ckt, "Voltage source '%s': PWLS error: %s", instanceName ? instanceName : "",
