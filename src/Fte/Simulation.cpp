@@ -4,6 +4,7 @@
 #include "Fte/Simulation.h"
 
 #include "Fte/JobParams.h"
+#include "Fte/RunScripts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -246,7 +247,7 @@ bool Simulation::readNetlist(MessageHandler& mh, bool quiet) {
     if (!request_.reviseLine.empty()) extra.push_back(".REVISE " + request_.reviseLine);
     for (const std::string& l : request_.extraLines) extra.push_back(l);
     if (!extra.empty()) reader.readStringList(extra, "<run line>");
-    reader.endPass1();
+    reader.endPass1(importStream);
     title = reader.title();
     readTime = secondsSince(t0);
     return true;
@@ -266,6 +267,8 @@ int Simulation::start(MessageHandler& mh, bool readOnly, bool quiet) {
             "the netlist\n");
         return RunFailed;
     }
+    // A netlist's user analyses take the place of its analysis statements.
+    if (fte_QueueUserAnalyses(*build_.reader, request_.local, mh)) return RunOk;
     if (!request_.analysisCard.empty()) {
         anLine_ = std::make_unique<RiLine>();
         anLine_->text = request_.analysisCard;
@@ -323,7 +326,12 @@ void Simulation::writeRunStatistics(FILE* file) {
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
     main_StatusSetActivity("Building circuit");
     const auto t0 = std::chrono::steady_clock::now();
-    const bool built = ri_BuildDeck(build_, card);
+    bool built = ri_BuildDeck(build_, card);
+    if (build_.deck && build_.deck->circuit()) {
+        const int errors = build_.deck->errorCount();
+        build_.reader->addBridgeDevices(*build_.deck, list, importStream);
+        if (build_.deck->errorCount() > errors) built = false;
+    }
     buildTime_ = secondsSince(t0);
     // Run /noData: only what the netlist's keep statements name is saved.
     if (build_.deck && request_.noDefaultKeep) build_.deck->noDefaultKeep = true;

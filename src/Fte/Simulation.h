@@ -98,6 +98,9 @@ public:
 
     bool paused = false, inProgress = false, complete = false, convergenceFailed = false;
     bool abortRequested = false, pauseRequested = false, insideStart = false;
+    // Where reading writes the definitions taken from the libraries (a
+    // check for imports), or null.
+    FILE* importStream = nullptr;
     // An analysis of this run is on the stack: deleting the run must wait.
     int analysisDepth = 0;
     bool deleteWhenIdle = false;

@@ -509,6 +509,7 @@ void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
 }  // namespace
 
 bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
+    ri_ApplyHeldControls(*this, deck);
     Builder b(*this, deck);
     b.run(card);
     return !hasErrors() && deck.errorCount() == 0;
