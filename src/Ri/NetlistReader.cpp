@@ -257,19 +257,20 @@ NetlistReader::~NetlistReader() = default;
 ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModels_ : openDefs_.back()->models; }
 
 ModelDefRef NetlistReader::findModel(const SubcktDef* scope, const std::string& name, int kind) const {
-    for (const SubcktDef* s = scope; s; s = s->parent)
+    for (const SubcktDef* s = scope; s; s = s->enclosing())
         if (ModelDefRef m = s->models.find(name, kind)) return m;
     return topModels_.find(name, kind);
 }
 
-const SubcktDef* NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
+SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
     const std::string key = ri_Lower(name);
-    for (const SubcktDef* s = scope; s; s = s->parent) {
+    for (const SubcktDef* s = scope; s; s = s->enclosing()) {
         auto it = s->children.find(key);
-        if (it != s->children.end()) return it->second.get();
+        if (it != s->children.end()) return it->second;
     }
     auto it = topSubckts_.find(key);
-    return it == topSubckts_.end() ? nullptr : it->second.get();
+    if (it == topSubckts_.end()) return nullptr;
+    return it->second;
 }
 
 bool NetlistReader::readFile(const std::string& path) {
@@ -376,7 +377,7 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
         return;
     }
     if (dot && dot->kind == DotKind::Ends) {
-        handleEnds(line);
+        readEndsControl(line);
         return;
     }
     if (dot && dot->kind == DotKind::Model) {
@@ -384,7 +385,7 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
         return;
     }
     if (!openDefs_.empty()) {
-        openDefs_.back()->body.push_back(&line);
+        openDefs_.back()->lines.push_back(&line);
     } else {
         topLines_.push_back(&line);
     }
@@ -502,7 +503,7 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
 
 void NetlistReader::readModelControl(RiLine& line) {
     if (!openDefs_.empty())
-        openDefs_.back()->body.push_back(&line);
+        openDefs_.back()->lines.push_back(&line);
     else
         topLines_.push_back(&line);
     std::vector<std::string> w = ri_SplitWords(line.text);
@@ -553,7 +554,6 @@ void NetlistReader::readModelControl(RiLine& line) {
         def->kind = kind;
         def->anyLetter = anyLetter;
         def->sourceFile = line.fileName();
-        def->local = !openDefs_.empty();
     } else if (def->hasHeaderNamed(key)) {
         ri_ReportLineError(line, "Model '%s' has already been defined", full.c_str());
         return;
@@ -573,7 +573,7 @@ void NetlistReader::readModelControl(RiLine& line) {
 
 void NetlistReader::handleSubckt(RiLine& line) {
     if (!openDefs_.empty())
-        openDefs_.back()->body.push_back(&line);
+        openDefs_.back()->lines.push_back(&line);
     else
         topLines_.push_back(&line);
     std::vector<std::string> w = ri_SplitWords(line.text);
@@ -582,9 +582,12 @@ void NetlistReader::handleSubckt(RiLine& line) {
         // Still opened, so that its .ENDS balances.
         w.push_back("");
     }
-    auto def = std::make_unique<SubcktDef>();
+    auto def = std::make_shared<SubcktDef>();
     def->name = w[1];
-    def->header = &line;
+    def->line = &line;
+    def->fileName = line.fileName();
+    def->lineNumber = line.lineNumber;
+    def->hidden = line.hidden;
     def->parent = openDefs_.empty() ? nullptr : openDefs_.back();
     bool params = false;
     for (size_t i = 2; i < w.size(); ++i) {
@@ -598,7 +601,7 @@ void NetlistReader::handleSubckt(RiLine& line) {
         } else {
             params = true;
             if (i + 1 < w.size()) {
-                def->params.emplace_back(w[i], w[i + 1]);
+                def->defaults.push_back({w[i], w[i + 1]});
                 ++i;
             } else {
                 ri_ReportLineError(line, "Missing value for parameter '%s'", w[i].c_str());
@@ -607,7 +610,7 @@ void NetlistReader::handleSubckt(RiLine& line) {
     }
     SubcktDef* raw = def.get();
     auto& table = openDefs_.empty() ? topSubckts_ : openDefs_.back()->children;
-    const std::string key = ri_Lower(def->name);
+    const std::string key = ri_Lower(def->name.str());
     if (table.count(key)) {
         ri_ReportLineError(line, "Subcircuit '%s' has already been defined", def->name.c_str());
         // Read into a throw-away definition so its body is not misplaced.
@@ -618,7 +621,18 @@ void NetlistReader::handleSubckt(RiLine& line) {
     openDefs_.push_back(raw);
 }
 
-void NetlistReader::handleEnds(RiLine& line) {
+// Closing a definition makes the models defined inside it local: each
+// instance gets its own copy, named by the instance path.
+void NetlistReader::closeDefinition() {
+    SubcktDef* def = openDefs_.back();
+    for (auto& [k, m] : def->models.models) {
+        m->local = true;
+        if (!def->hasLocalModel(m->name.c_str())) def->localModels.push_back(m->name);
+    }
+    openDefs_.pop_back();
+}
+
+void NetlistReader::readEndsControl(RiLine& line) {
     if (openDefs_.empty()) {
         topLines_.push_back(&line);
         ri_ReportLineError(line, ".ENDS without .SUBCKT");
@@ -626,12 +640,11 @@ void NetlistReader::handleEnds(RiLine& line) {
     }
     const std::vector<std::string> w = ri_SplitWords(line.text);
     SubcktDef* def = openDefs_.back();
-    if (w.size() > 1 && !sameNoCase(w[1], def->name))
+    if (w.size() > 1 && !sameNoCase(w[1], def->name.str()))
         ri_ReportLineWarning(line, ".ENDS '%s' closes subcircuit '%s'", w[1].c_str(), def->name.c_str());
-    for (auto& [k, m] : def->models.models) m->local = true;
-    openDefs_.pop_back();
+    closeDefinition();
     if (!openDefs_.empty())
-        openDefs_.back()->body.push_back(&line);
+        openDefs_.back()->lines.push_back(&line);
     else
         topLines_.push_back(&line);
 }
@@ -639,8 +652,8 @@ void NetlistReader::handleEnds(RiLine& line) {
 bool NetlistReader::endPass1() {
     while (!openDefs_.empty()) {
         SubcktDef* def = openDefs_.back();
-        if (def->header) ri_ReportLineError(*def->header, "Missing .ENDS for subcircuit '%s'", def->name.c_str());
-        openDefs_.pop_back();
+        if (def->line) ri_ReportLineError(*def->line, "Missing .ENDS for subcircuit '%s'", def->name.c_str());
+        closeDefinition();
     }
     // Libraries: definitions the netlist lacks come from them, read as a
     // whole; names the netlist defines already keep the netlist's definition.
@@ -795,12 +808,12 @@ long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const 
         if (l->token == 7 && depth < 100) {
             const std::vector<std::string> w = ri_SplitWords(l->text);
             const int sep = ri_FindParamsSeparator(w);
-            const SubcktDef* def = sep >= 1 ? reader.findSubckt(scope, w[static_cast<size_t>(sep)]) : nullptr;
+            const SubcktDef* def = sep >= 1 ? reader.findSubckt(scope, w[static_cast<size_t>(sep)]).get() : nullptr;
             if (!def) continue;
             auto it = memo.find(def);
             if (it == memo.end()) {
                 memo[def] = 0;  // a recursive definition counts as empty
-                const long inner = expandedDevices(reader, def, def->body, memo, depth + 1);
+                const long inner = expandedDevices(reader, def, def->lines, memo, depth + 1);
                 it = memo.insert_or_assign(def, inner).first;
             }
             n += it->second;

@@ -26,6 +26,7 @@
 #include "Ri/NetlistReader.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
+#include "netlist/Subckt.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 
@@ -55,100 +56,6 @@ bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) ||
 int typeOf(const IFparm& p) { return p.dataType & IF_TYPE_MASK; }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Subcircuit contexts
-
-bool RiSubcktContext::isGlobal(const std::string& node) const {
-    if (node == "0" || node.empty() || node[0] == '#') return true;
-    if (node.size() > 3 && node[0] == '$' && (node[1] == 'g' || node[1] == 'G') && node[2] == '_') return true;
-    if (globals) {
-        const std::string l = ri_Lower(node);
-        for (const std::string& g : *globals)
-            if (g == l) return true;
-    }
-    return false;
-}
-
-std::string RiSubcktContext::mapNode(const std::string& node, const std::string& instance, const std::string& terminal,
-                                     NetlistDeck* deck) const {
-    if (path.empty()) return node;
-    const std::string key = ri_Lower(node);
-    auto pin = pinMap.find(key);
-    if (isGlobal(node)) {
-        if (pin != pinMap.end() && deck && def)
-            deck->addWarning("Global node '%s' used as argument in subcircuit definition '%s'", node.c_str(),
-                             def->name.c_str());
-        return node;
-    }
-    if (pin != pinMap.end()) {
-        if (deck && !instance.empty() && !terminal.empty())
-            deck->pinAliases[path + "#" + node].push_back(instance + "#" + terminal);
-        return pin->second;
-    }
-    return path + "." + node;
-}
-
-std::string RiSubcktContext::mapParam(const std::string& name) const {
-    const std::string key = ri_Lower(name);
-    for (const RiSubcktContext* c = this; c; c = c->parent) {
-        auto it = c->paramMap.find(key);
-        if (it != c->paramMap.end()) return it->second;
-    }
-    return {};
-}
-
-bool ri_SubstituteParamText(std::string& text, const RiSubcktContext& context) {
-    if (context.isTop() && context.paramMap.empty()) return false;
-    std::string out;
-    out.reserve(text.size() + 16);
-    bool changed = false;
-    char quote = 0;
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (quote) {
-            out += c;
-            if (c == quote) quote = 0;
-            ++i;
-            continue;
-        }
-        if (c == '"') {
-            quote = c;
-            out += c;
-            ++i;
-            continue;
-        }
-        if (isIdentStart(c) && (i == 0 || !isIdentChar(text[i - 1]))) {
-            size_t j = i;
-            while (j < text.size() && isIdentChar(text[j])) ++j;
-            const std::string word = text.substr(i, j - i);
-            size_t k = j;
-            while (k < text.size() && text[k] == ' ') ++k;
-            const bool call = k < text.size() && text[k] == '(';
-            // Node and current names inside v(...) and i(...) are not parameters.
-            if (call && (same(word, "v") || same(word, "i"))) {
-                const size_t close = text.find(')', k);
-                const size_t stop = close == std::string::npos ? text.size() : close + 1;
-                out.append(text, i, stop - i);
-                i = stop;
-                continue;
-            }
-            const std::string mapped = call ? std::string() : context.mapParam(word);
-            if (!mapped.empty()) {
-                out += mapped;
-                changed = true;
-            } else {
-                out += word;
-            }
-            i = j;
-            continue;
-        }
-        out += c;
-        ++i;
-    }
-    if (changed) text = std::move(out);
-    return changed;
-}
 
 std::string ri_FirstUnknownName(CktCircuit* circuit, const std::string& text) {
     char quote = 0;
@@ -274,7 +181,7 @@ namespace {
 
 // The expression text of a token for the engine: braces and quotes removed,
 // HSPICE distributions rewritten, subcircuit parameters renamed.
-bool expressionText(const ValueToken& t, const RiSubcktContext* context, std::string& text, std::string& err) {
+bool expressionText(const ValueToken& t, const SubcktContext* context, std::string& text, std::string& err) {
     text = t.kind == ValueToken::Expression ? stripBraces(t.text) : t.text;
     if (t.kind == ValueToken::Distribution) {
         const size_t open = t.text.find('(');
@@ -298,7 +205,7 @@ bool expressionText(const ValueToken& t, const RiSubcktContext* context, std::st
         if (rc == 3) err = "Wrong number of arguments for AUNIF/UNIF";
         if (rc) return false;
     }
-    if (context) ri_SubstituteParamText(text, *context);
+    if (context) text = net_SubstituteParamText(text.c_str(), *context, 0, nullptr).str();
     return true;
 }
 
@@ -369,7 +276,7 @@ bool plainReal(const std::string& word, const IFparm& parm, ParamValue& out, std
 }  // namespace
 
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
-                                const RiSubcktContext* context, ParamValue& out, std::string& err) {
+                                const SubcktContext* context, ParamValue& out, std::string& err) {
     const int type = typeOf(parm);
     out.reset();
     if (type == IF_FLAG) {
@@ -435,7 +342,7 @@ bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFp
     }
     if (type == IF_STRING || type == IF_INSTANCE || type == 0x200) {
         std::string text = stripBraces(t.text);
-        if (type == IF_INSTANCE && context) text = context->qualifyName(text);
+        if (type == IF_INSTANCE && context) text = context->qualifyName(text.c_str()).str();
         out.kind = PV_KIND_PLAIN;
         out.scalar.text = deck.internString(text);
         return true;
@@ -623,7 +530,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
 
 int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model) {
     NetlistDeck& deck = *ctx.deck;
-    const SubcktDef* scope = ctx.context ? ctx.context->def : nullptr;
+    const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     ModelDefRef def = ctx.reader->findModel(scope, name, 0);
     if (!def || !def->isDefined()) return 2;
     if (!def->baseResolved) {
@@ -641,8 +548,8 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     ModelMessages msg{deck, hidden};
     // A model made inside a subcircuit definition belongs to the instance.
     const bool local = def->local && ctx.context && !ctx.context->isTop();
-    const std::string circuitName = local ? ctx.context->path + "." + def->name : def->name;
-    const std::string display = local && scope ? scope->name + "." + def->name : def->name;
+    const std::string circuitName = local ? ctx.context->qualifyModelName(def->name.c_str()).str() : def->name;
+    const std::string display = local ? ctx.context->qualifyByDefinition(def->name.c_str(), true).str() : def->name;
     ctx.listing += " " + circuitName;
 
     // Members of a set must agree on their device type.
@@ -794,7 +701,7 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
 
 // Position of the model word among the words after the name, or -1 for none.
 int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words, int minT, int maxT) {
-    const SubcktDef* scope = ctx.context ? ctx.context->def : nullptr;
+    const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     int found = -1, matches = 0, candidates = 0, candidate = -1;
     for (int k = minT + 1; k <= maxT + 1 && k < static_cast<int>(words.size()); ++k) {
         const std::string& w = words[static_cast<size_t>(k)];
@@ -829,7 +736,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     if (!letter) return false;
     const std::vector<std::string> words = ri_SplitWords(line.text);
     if (words.empty()) return false;
-    const std::string fullName = ctx.context ? ctx.context->qualifyName(words[0]) : words[0];
+    const std::string fullName = ctx.context ? ctx.context->qualifyName(words[0].c_str()).str() : words[0];
 
     int minT = line.minNodes >= 0 ? line.minNodes : letter->minTerminals;
     int maxT = line.maxNodes >= 0 ? line.maxNodes : letter->maxTerminals;
@@ -898,7 +805,10 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         const std::string& word = words[static_cast<size_t>(k + 1)];
         JString terminal;
         ckt_GetTerminalNameString(terminal, deck.circuit(), inst, type, k);
-        const std::string mapped = ctx.context ? ctx.context->mapNode(word, fullName, terminal.c_str(), &deck) : word;
+        const std::string mapped =
+            ctx.context
+                ? ctx.context->mapNode(word.c_str(), fullName.c_str(), terminal.c_str(), &deck.subcktSink()).str()
+                : word;
         if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
         nodes.push_back(deck.internString(mapped));
         nodeText += " " + mapped;
@@ -918,7 +828,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     const std::string rest = at == std::string::npos || at >= line.text.size() ? std::string() : line.text.substr(at);
     setInstanceParameters(ctx, inst, type, ri_ReadValueTokens(rest));
 
-    const std::string m = ctx.context ? ctx.context->multiplierText() : std::string();
+    const std::string m = ctx.context ? ctx.context->multiplierText().str() : std::string();
     if (!m.empty()) {
         IFparm* p = nullptr;
         if (dev_FindInstanceParam("$multiplier", type, &p) && p) {
@@ -935,7 +845,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
             deck.addError(
                 "Subcircuit instance '%s': cannot specify 'M' parameter for this subcircuit. Definition "
                 "contains devices of type '%s' that do not support this feature",
-                ctx.context->path.c_str(), ri_DeviceTypeName(type));
+                ctx.context->path().c_str(), ri_DeviceTypeName(type));
         }
     }
     if (ctx.context && ctx.context->matched && modelAt > 0) {
@@ -945,7 +855,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         if (dev_FindInstanceParam("lot", type, &p) && p) {
             ParamValue value;
             value.kind = PV_KIND_PLAIN;
-            value.scalar.text = deck.internString(ctx.context->path + "." + words[static_cast<size_t>(modelAt)]);
+            value.scalar.text =
+                deck.internString(ctx.context->qualifyName(words[static_cast<size_t>(modelAt)].c_str()).str());
             ckt_SetInstanceParam(deck.circuit(), inst, p->paramId, &value, -1);
         }
     }

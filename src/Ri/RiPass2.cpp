@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kMaxSubcktDepth = 100;
-
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
@@ -181,17 +179,19 @@ void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs) {
 
 class Builder {
 public:
-    Builder(NetlistReader& reader, NetlistDeck& deck) : reader_(reader), deck_(deck) {
-        top_.globals = &reader.globals();
-    }
+    Builder(NetlistReader& reader, NetlistDeck& deck) : reader_(reader), deck_(deck), top_(globalSet(reader)) {}
 
     void run(const RiLine* card);
 
 private:
-    void controls(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx);
-    void devices(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx);
-    void expand(RiLine& line, const RiSubcktContext& parent);
-    void nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char* keyword);
+    static std::shared_ptr<const GlobalNodeSet> globalSet(const NetlistReader& reader) {
+        auto set = std::make_shared<GlobalNodeSet>();
+        for (const std::string& g : reader.globals()) set->insert(JString(g));
+        return set;
+    }
+    void devices(const std::vector<RiLine*>& lines, SubcktContext& ctx);
+    void expand(RiLine& line, const SubcktContext& parent);
+    void nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword);
     void print(RiLine& line);
     void keep(RiLine& line);
     void temp(RiLine& line);
@@ -208,10 +208,10 @@ private:
 
     NetlistReader& reader_;
     NetlistDeck& deck_;
-    RiSubcktContext top_;
+    SubcktContext top_;
 };
 
-void Builder::nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char* keyword) {
+void Builder::nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword) {
     const std::vector<std::string> w = ri_SplitWords(line.text);
     const bool noconv = same(keyword, "noconv");
     for (size_t i = 1; i < w.size(); ++i) {
@@ -236,7 +236,7 @@ void Builder::nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char*
             v.kind = PV_KIND_REAL;
             v.scalar.real = value;
         }
-        const std::string mapped = ctx.mapNode(node);
+        const std::string mapped = ctx.mapNode(node.c_str()).str();
         if (!ckt_SetNodeParam(deck_.circuit(), deck_.internString(mapped), keyword, v))
             ri_ReportLineError(line, "Cannot set '%s' of node '%s'", keyword, mapped.c_str());
     }
@@ -372,7 +372,7 @@ void Builder::func(RiLine& line) {
     expr_DefineUserFunction(deck_.circuit(), name, formals, body);
 }
 
-void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx) {
+void Builder::devices(const std::vector<RiLine*>& lines, SubcktContext& ctx) {
     // Parameters of the body come first: its devices may name them.
     if (!ctx.isTop()) {
         std::vector<ParamDef> defs;
@@ -382,15 +382,13 @@ void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& 
             size_t at = l->text.find_first_of(" \t");
             readParamPairs(l->text, at == std::string::npos ? l->text.size() : at, pairs, l);
             for (auto& p : pairs) {
-                std::string value = stripValue(p.value);
-                ri_SubstituteParamText(value, ctx);
-                defs.push_back({ctx.qualifyName(p.name), value, l});
+                const JString circuitName = ctx.qualifyName(p.name.c_str());
+                // The body's own parameters map to their circuit names.
+                ctx.bindParam(JString(p.name), circuitName);
+                defs.push_back({circuitName.str(), stripValue(p.value), l});
             }
         }
-        // Names of the body's own parameters map to their circuit names.
-        auto& map = const_cast<RiSubcktContext&>(ctx).paramMap;
-        for (auto& d : defs) map[ri_Lower(d.name.substr(ctx.path.size() + 1))] = d.name;
-        for (auto& d : defs) ri_SubstituteParamText(d.text, ctx);
+        for (auto& d : defs) d.text = net_SubstituteParamText(d.text.c_str(), ctx, d.line->dialect, nullptr).str();
         defineParams(deck_, defs);
     }
     for (RiLine* l : lines) {
@@ -421,7 +419,7 @@ void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& 
         d.reader = &reader_;
         d.line = l;
         d.context = &ctx;
-        d.hidden = l->hidden;
+        d.hidden = l->hidden || ctx.hidden;
         if (l->token == CodeModelTokenId) {
             ri_ReportLineError(*l, "Unknown device type");
             continue;
@@ -433,7 +431,7 @@ void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& 
     }
 }
 
-void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
+void Builder::expand(RiLine& line, const SubcktContext& parent) {
     std::vector<std::string> w = ri_SplitWords(line.text);
     const int sep = ri_FindParamsSeparator(w);
     if (sep < 1) {
@@ -441,46 +439,42 @@ void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
         return;
     }
     const std::string& name = w[static_cast<size_t>(sep)];
-    const SubcktDef* def = reader_.findSubckt(parent.def, name);
+    const SubcktDefPtr def = reader_.findSubckt(ri_DefinitionOf(parent), name);
     if (!def) {
         ri_ReportLineError(line, "Cannot find definition for subcircuit '%s'", name.c_str());
         return;
     }
-    for (const RiSubcktContext* c = &parent; c; c = c->parent)
-        if (c->def == def || c->depth >= kMaxSubcktDepth) {
-            ri_ReportLineError(line, "Subcircuit nesting too deep or recursive: '%s'", name.c_str());
-            return;
-        }
+    if (parent.wouldRecurse(def.get())) {
+        ri_ReportLineError(line, "Subcircuit nesting too deep or recursive: '%s'", name.c_str());
+        return;
+    }
     const int given = sep - 1;
     if (given != static_cast<int>(def->pins.size())) {
         ri_ReportLineError(line, "Subcircuit '%s' expects %d nodes, %d given", def->name.c_str(),
                            static_cast<int>(def->pins.size()), given);
         return;
     }
-    RiSubcktContext ctx;
-    ctx.path = parent.qualifyName(w[0]);
-    ctx.def = def;
-    ctx.parent = &parent;
-    ctx.globals = parent.globals;
-    ctx.depth = parent.depth + 1;
+    std::vector<JString> callerNodes;
+    callerNodes.reserve(def->pins.size());
+    for (size_t i = 0; i < def->pins.size(); ++i) callerNodes.push_back(parent.mapNode(w[i + 1].c_str()));
+    SubcktContext ctx(parent, JString(w[0]), def, std::move(callerNodes));
     ctx.matched = deck_.getBoolOption("matchedSubcircuits");
-    for (size_t i = 0; i < def->pins.size(); ++i) ctx.pinMap[ri_Lower(def->pins[i])] = parent.mapNode(w[i + 1]);
+    ctx.hidden = ctx.hidden || line.hidden;
 
     // Parameters: the defaults, overridden by the line's own.
     std::vector<ParamPair> given_;
     const size_t colon = line.text.find(':', line.text.find(name) + name.size());
     if (colon != std::string::npos) readParamPairs(line.text, colon + 1, given_, &line);
     if (line.hasError) return;
-    bool declaresM = false;
-    for (const auto& p : def->params)
-        if (same(p.first, "m")) declaresM = true;
+    const bool declaresM = def->declaresMultiplier();
     std::vector<ParamDef> defs;
-    std::string multiplier;
-    std::vector<std::pair<std::string, std::string>> values = def->params;
+    JString multiplier;
+    std::vector<std::pair<std::string, std::string>> values;
+    values.reserve(def->defaults.size());
+    for (const SubcktParam& p : def->defaults) values.emplace_back(p.name.str(), p.value.str());
     for (const ParamPair& p : given_) {
         if (same(p.name, "m") && !declaresM && !deck_.getBoolOption("DisableSubcktMultiplier")) {
-            multiplier = stripValue(p.value);
-            ri_SubstituteParamText(multiplier, parent);
+            multiplier = net_SubstituteParamText(stripValue(p.value).c_str(), parent, line.dialect, nullptr);
             continue;
         }
         bool known = false;
@@ -493,17 +487,15 @@ void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
             ri_ReportLineError(line, "Unknown parameter '%s' for subcircuit '%s'", p.name.c_str(), def->name.c_str());
     }
     for (auto& [pname, pvalue] : values) {
-        std::string text = stripValue(pvalue);
-        ri_SubstituteParamText(text, parent);  // the caller's names, for the caller's context
-        defs.push_back({ctx.path + "." + pname, text, &line});
+        // The caller's names, for the caller's context.
+        const std::string text =
+            net_SubstituteParamText(stripValue(pvalue).c_str(), parent, line.dialect, nullptr).str();
+        defs.push_back({ctx.qualifyName(pname.c_str()).str(), text, &line});
     }
     defineParams(deck_, defs);
-    for (auto& [pname, pvalue] : values) ctx.paramMap[ri_Lower(pname)] = ctx.path + "." + pname;
-    if (!multiplier.empty())
-        ctx.multiplier = parent.multiplier.empty() ? multiplier : "(" + parent.multiplier + ")*(" + multiplier + ")";
-    else
-        ctx.multiplier = parent.multiplier;
-    devices(def->body, ctx);
+    for (auto& [pname, pvalue] : values) ctx.bindParam(JString(pname), ctx.qualifyName(pname.c_str()));
+    ctx.setMultiplier(net_CompoundMultiplier(parent.multiplierText(), multiplier));
+    devices(def->lines, ctx);
 }
 
 }  // namespace

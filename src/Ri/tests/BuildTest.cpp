@@ -69,6 +69,22 @@ TEST(Build, TwoLevelHierarchyInstancesNodesAndValues) {
     EXPECT_DOUBLE_EQ(param(b, "x1.x2.rv"), 150.0);
 }
 
+// A model defined inside a definition is one circuit model per instance of
+// that definition, named by that instance's path; definitions nested in it
+// share it, while a top-level definition called from inside it sees the
+// top-level model of the same name.
+TEST(Build, ModelsInsideADefinitionFollowItsScope) {
+    RiBuild b = build({"t", ".model rm r tc1=0.001", ".subckt leaf a b", "R1 a b rm 1k", ".ends", ".subckt outer p q",
+                       ".model rm r tc1=0.005", "Rin p q rm 1k", "Xl p q leaf", ".subckt inner a b", "Ri a b rm 1k",
+                       ".ends", "Xi p q inner", ".ends", "X1 in 0 outer", "X2 in 0 outer", "V1 in 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    struct Case {
+        const char* instance;
+        const char* model;
+    } cases[] = {{"X1.Rin", "X1.rm"}, {"X2.Rin", "X2.rm"}, {"X1.Xi.Ri", "X1.rm"}, {"X1.Xl.R1", "rm"}};
+    for (const Case& c : cases) EXPECT_EQ(modelNameOf(b, c.instance), c.model) << c.instance;
+}
+
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     // b uses c, defined two lines later, and c is not a plain constant.
     RiBuild b = build({"forward", ".param a=2", ".param b={c*a}", ".param c={a+1}", "R1 1 0 {b*1k}", ".end"});
