@@ -29,6 +29,7 @@
 #include "netlist/Subckt.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/MessageHandler.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck) {
                 ri_ReportLineError(line, "Missing value for '%s' in .OPTIONS control", word.c_str());
                 cursor = before;
             } else {
-                ri_ReportLineError(line, "Cannot evaluate '%s' in .OPTIONS control", next.c_str());
+                ri_ReportLineError(line, "Cannot evaluate '%s' in .OPTIONS control", word.c_str());
                 cursor = probe;
             }
             continue;
@@ -406,7 +407,11 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck) {
             ri_ReportLineError(line, "Missing value for '%s' in .OPTIONS control", word.c_str());
             break;
         }
-        if (rc != 0) break;
+        if (rc == 4) {
+            internal_error("Error found in module %s, line %d", "Ri\\EnterOption", 143);
+            continue;
+        }
+        if (rc != 0) continue;
         if (row.isBounded() && (row.kind() == 2 || row.kind() == 4 || row.kind() == 0x84)) {
             double v = row.kind() == 2 ? value.scalar.integer : value.scalar.real;
             const double was = v;

@@ -114,7 +114,7 @@ TEST(ModelBinding, OptionsLineEntersValuesAndReportsProblems) {
     EXPECT_DOUBLE_EQ(reltol, 1e-4);
 
     RiBuild c = build({"t", ".options reltol=abc", "R1 1 0 1k"});
-    EXPECT_NE(c.messages().find("Cannot evaluate 'abc' in .OPTIONS control"), std::string::npos) << c.messages();
+    EXPECT_NE(c.messages().find("Cannot evaluate 'reltol' in .OPTIONS control"), std::string::npos) << c.messages();
 }
 
 TEST(ModelBinding, IntegerParametersReadEngineeringSuffixes) {
