@@ -16,6 +16,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
+#include "Ri/RiControlLines.h"
 #include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"
@@ -292,7 +293,8 @@ void Simulation::writeRunStatistics(FILE* file) {
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
     main_StatusSetStatus("Building circuit");
     const auto t0 = std::chrono::steady_clock::now();
-    const bool built = ri_BuildDeck(build_, card);
+    bool built = ri_BuildDeck(build_, card);
+    if (built && build_.deck) built = ri_ReadExtraLines(pass2Lines_, *build_.reader, *build_.deck, list);
     buildTime_ = secondsSince(t0);
     // Run /noData: only what the netlist's keep statements name is saved.
     if (build_.deck && request_.noDefaultKeep) build_.deck->noDefaultKeep = true;
@@ -505,8 +507,12 @@ int Simulation::runPass2(const Pass2Request& p2, MessageHandler& mh) {
         anLine_ = std::make_unique<RiLine>();
         anLine_->text = p2.analysisLine;
     }
-    if (!p2.extraLines.empty()) build_.reader->readStringList(p2.extraLines, "<RunPass2>");
-    return runLoop(false, mh, &p2);
+    // Read into the circuits this request builds, not into the netlist:
+    // a later RunPass2 starts from the netlist again.
+    pass2Lines_ = p2.extraLines;
+    const int result = runLoop(false, mh, &p2);
+    pass2Lines_.clear();
+    return result;
 }
 
 int Simulation::checkOnly(MessageHandler& mh) {

@@ -259,7 +259,8 @@ ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModel
 ModelDefRef NetlistReader::findModel(const SubcktDef* scope, const std::string& name, int kind) const {
     for (const SubcktDef* s = scope; s; s = s->enclosing())
         if (ModelDefRef m = s->models.find(name, kind)) return m;
-    return topModels_.find(name, kind);
+    if (ModelDefRef m = topModels_.find(name, kind)) return m;
+    return outer_ ? outer_->findModel(nullptr, name, kind) : nullptr;
 }
 
 SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
@@ -269,8 +270,8 @@ SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string
         if (it != s->children.end()) return it->second;
     }
     auto it = topSubckts_.find(key);
-    if (it == topSubckts_.end()) return nullptr;
-    return it->second;
+    if (it != topSubckts_.end()) return it->second;
+    return outer_ ? outer_->findSubckt(nullptr, name) : nullptr;
 }
 
 bool NetlistReader::readFile(const std::string& path) {

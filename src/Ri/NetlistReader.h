@@ -166,6 +166,11 @@ public:
     // Looks a model up from a definition scope outwards.
     ModelDefRef findModel(const SubcktDef* scope, const std::string& name, int kind) const;
     SubcktDefPtr findSubckt(const SubcktDef* scope, const std::string& name) const;
+    // Lines read into a circuit built from another netlist see that
+    // netlist's top-level models, subcircuits and global nodes after their
+    // own.
+    void setOuterScope(const NetlistReader* outer) { outer_ = outer; }
+    const NetlistReader* outerScope() const { return outer_; }
 
 private:
     void consume(Source& source);
@@ -201,6 +206,7 @@ private:
         RiLine* line;
     };
     std::vector<Library> libraries_;
+    const NetlistReader* outer_ = nullptr;
 };
 
 // Lower-case copy.

@@ -186,7 +186,8 @@ public:
 private:
     static std::shared_ptr<const GlobalNodeSet> globalSet(const NetlistReader& reader) {
         auto set = std::make_shared<GlobalNodeSet>();
-        for (const std::string& g : reader.globals()) set->insert(JString(g));
+        for (const NetlistReader* r = &reader; r; r = r->outerScope())
+            for (const std::string& g : r->globals()) set->insert(JString(g));
         return set;
     }
     void devices(const std::vector<RiLine*>& lines, SubcktContext& ctx);
