@@ -16,6 +16,7 @@
 #include "netlist/LineClassifier.h"
 #include "netlist/NetlistLine.h"
 #include "netlist/Source.h"
+#include "Ri/RiPreprocess.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
 #include "platform/brismol/BoxPrint.h"
@@ -276,6 +277,21 @@ SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string
 
 bool NetlistReader::readFile(const std::string& path) {
     SourceOptions options = FileSource::titleOptions();
+    std::vector<JString> preprocessed;
+    std::vector<std::string> errors;
+    switch (ri_PreprocessNetlistFile(path, preprocessed, errors)) {
+    case RiPreprocessResult::Failed:
+        for (const std::string& e : errors) addMessage("*** ERROR *** " + e);
+        return true;
+    case RiPreprocessResult::Done: {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        StringListSource source(preprocessed, path.c_str(), folder.c_str(), options);
+        consume(source);
+        return true;
+    }
+    case RiPreprocessResult::NotNeeded: break;
+    }
     FileSource source(path.c_str(), options);
     if (!source.isOpen()) {
         addMessage("*** ERROR *** Cannot open netlist file '" + path + "'");
