@@ -12,6 +12,7 @@
 #include "Ri/NetlistReader.h"
 #include "Ri/RiAnalysis.h"
 #include "Ri/RiBinding.h"
+#include "Ri/RiBuild.h"
 #include "expr/Variables.h"
 
 namespace {
@@ -70,6 +71,7 @@ bool ri_ReadExtraLines(const std::vector<std::string>& lines, const NetlistReade
     // Analysis lines among them have no card to run with: the build's
     // card stays the one of the netlist.
     ok = extra.runPass2(deck, nullptr) && ok;
+    ri_TakeCircuitErrors(deck);
     CktCircuit* c = deck.circuit();
     if (!expr_EvaluateParameters(c, kClassNone, kClassSweep, nullptr)) ok = false;
     if (!expr_EvaluateModelParams(c, kClassNone, kClassSweep, nullptr)) ok = false;

@@ -85,6 +85,20 @@ TEST(Build, ModelsInsideADefinitionFollowItsScope) {
     for (const Case& c : cases) EXPECT_EQ(modelNameOf(b, c.instance), c.model) << c.instance;
 }
 
+// A device that cannot take a value names what failed: the missing file
+// of a source's pwlfile is in the build's errors, the line says why.
+TEST(Build, MissingPwlFileIsNamedInTheErrors) {
+    RiBuild b = build({"t", "V1 a 0 pwlfile=/nonexistent/halvern-wave.txt", "R1 a 0 1k"});
+    EXPECT_FALSE(b.ok);
+    const std::string m = b.messages();
+    EXPECT_NE(m.find("test.cir(2): V1 a 0 pwlfile=/nonexistent/halvern-wave.txt\n*** ERROR *** Could not open file"),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("*** ERROR *** PWL file '/nonexistent/halvern-wave.txt' cannot be opened"), std::string::npos)
+        << m;
+    EXPECT_EQ(m.find("Internal simulator error"), std::string::npos) << m;
+}
+
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     // b uses c, defined two lines later, and c is not a plain constant.
     RiBuild b = build({"forward", ".param a=2", ".param b={c*a}", ".param c={a+1}", "R1 1 0 {b*1k}", ".end"});
