@@ -463,9 +463,12 @@ struct ModelMessages {
     }
 };
 
-// Applies the parameters of one header to a circuit model.
+// Applies the parameters of one header to a circuit model. The values of a
+// model defined inside a subcircuit are read with the instance's names
+// (`names`); a model of the top level reads the circuit's own, whichever
+// instance uses it first.
 void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName, const std::string& text,
-                          GENmodel* target, int tolKind, bool hidden) {
+                          GENmodel* target, int tolKind, bool hidden, const SubcktContext* names) {
     NetlistDeck& deck = *ctx.deck;
     ModelMessages msg{deck, hidden};
     RiLine& line = *ctx.line;
@@ -518,7 +521,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         }
         ParamValue value;
         std::string err;
-        if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err)) {
+        if (!ri_EvaluateParamExpression(values, *parm, deck, names, value, err)) {
             msg.error("Error in model '%s': %s", displayName.c_str(), err.c_str());
             line.hasError = true;
             continue;
@@ -586,13 +589,14 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         if (!deck.findOrCreateModel(type, circuitName, h.key, h.paramFile, &m, &found, hidden)) return 1;
         if (!found) {
             ctx.modelText = ".MODEL " + circuitName + "." + h.key + " " + h.typeName;
-            applyModelParameters(ctx, display, h.text, m, 0, hidden);
+            auto names = [&](const ModelDefRef& d) { return d->local ? ctx.context : nullptr; };
+            applyModelParameters(ctx, display, h.text, m, 0, hidden, names(def));
             if (tol)
                 if (const ModelHeader* th = tol->findHeader(h.key))
-                    applyModelParameters(ctx, display, th->text, m, 1, hidden);
+                    applyModelParameters(ctx, display, th->text, m, 1, hidden, names(tol));
             if (match)
                 if (const ModelHeader* mh = match->findHeader(h.key))
-                    applyModelParameters(ctx, display, mh->text, m, 2, hidden);
+                    applyModelParameters(ctx, display, mh->text, m, 2, hidden, names(match));
             std::vector<std::pair<std::string, double>> implied;
             ri_GetImpliedModelParams(h.typeName, h.level < 0 ? 0 : h.level, h.version, implied);
             for (const auto& [pname, pvalue] : implied) {

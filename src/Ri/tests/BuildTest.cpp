@@ -99,6 +99,29 @@ TEST(Build, MissingPwlFileIsNamedInTheErrors) {
     EXPECT_EQ(m.find("Internal simulator error"), std::string::npos) << m;
 }
 
+// A top-level model reads the circuit's parameters even when an instance
+// with a parameter of the same name uses it first; a model inside the
+// definition reads the instance's.
+TEST(Build, ModelValuesReadTheNamesOfTheirScope) {
+    RiBuild b =
+        build({"t", ".param k=0.001", ".model rm r tc1={k}", ".subckt s a b params: k=0.5", ".model rl r tc1={k}",
+               "R1 a b rm 1k", "R2 a b rl 1k", ".ends", "X1 n 0 s k=0.25", "R3 n 0 rm 1k", "V1 n 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    auto tc1 = [&](const char* instance) {
+        GENinstance* inst = instanceOf(b, instance);
+        EXPECT_NE(inst, nullptr) << instance;
+        if (!inst) return -1.0;
+        IFparm* p = nullptr;
+        EXPECT_TRUE(dev_FindModelParam("tc1", inst->model, &p));
+        ParamValue v;
+        EXPECT_EQ(ckt_AskModelParam(b.deck->circuit(), inst->model, p->paramId, &v), 0);
+        return v.scalar.real;
+    };
+    EXPECT_DOUBLE_EQ(tc1("X1.R1"), 0.001);
+    EXPECT_DOUBLE_EQ(tc1("R3"), 0.001);
+    EXPECT_DOUBLE_EQ(tc1("X1.R2"), 0.25);
+}
+
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     // b uses c, defined two lines later, and c is not a plain constant.
     RiBuild b = build({"forward", ".param a=2", ".param b={c*a}", ".param c={a+1}", "R1 1 0 {b*1k}", ".end"});
