@@ -709,6 +709,8 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
 }
 
 // Position of the model word among the words after the name, or -1 for none.
+constexpr const char* kDefaultModelWord = "$$default";
+
 int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words, int minT, int maxT) {
     const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     int found = -1, matches = 0, candidates = 0, candidate = -1;
@@ -718,6 +720,12 @@ int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words,
         if (isValueStart(w)) continue;
         ++candidates;
         candidate = k;
+        if (same(w, kDefaultModelWord)) {
+            // Stands for the letter's default model, in the model's place.
+            ++matches;
+            found = k;
+            continue;
+        }
         if (ctx.reader->findModel(scope, w, 0)) {
             ++matches;
             found = k;
@@ -754,6 +762,9 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     if (letter->modelAccepted) {
         modelAt = findModelWord(ctx, words, minT, maxT);
         if (modelAt == -2) return false;
+    } else if (minT >= 0 && minT + 1 < static_cast<int>(words.size()) &&
+               same(words[static_cast<size_t>(minT + 1)], kDefaultModelWord)) {
+        modelAt = minT + 1;  // consumed, whatever the letter accepts
     }
     int nodeCount = modelAt > 0 ? modelAt - 1 : minT;
     if (modelAt < 0 && minT < maxT) {
@@ -766,7 +777,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
 
     int type = -1;
     GENmodel* model = nullptr;
-    if (modelAt > 0) {
+    const bool defaultWord = modelAt > 0 && same(words[static_cast<size_t>(modelAt)], kDefaultModelWord);
+    if (modelAt > 0 && !defaultWord) {
         const std::string& modelName = words[static_cast<size_t>(modelAt)];
         const int rc = ri_ResolveModel(ctx, modelName, &type, &model);
         if (rc == 1) return false;
@@ -857,7 +869,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
                 ctx.context->path().c_str(), ri_DeviceTypeName(type));
         }
     }
-    if (ctx.context && ctx.context->matched && modelAt > 0) {
+    if (ctx.context && ctx.context->matched && modelAt > 0 && !defaultWord) {
         ValueToken lot;
         lot.kind = ValueToken::Word;
         IFparm* p = nullptr;

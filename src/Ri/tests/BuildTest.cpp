@@ -122,6 +122,19 @@ TEST(Build, ModelValuesReadTheNamesOfTheirScope) {
     EXPECT_DOUBLE_EQ(tc1("X1.R2"), 0.25);
 }
 
+// "$$default" in the model's place takes the letter's default model and is
+// no value, for letters that accept a model and for those that do not.
+TEST(Build, DefaultModelWordTakesTheLettersDefaultModel) {
+    RiBuild b = build({"t", ".model rm r tc1=0.01", "R1 a 0 $$default 2k", "C1 a 0 $$DEFAULT 1p", "V1 a 0 $$default 3",
+                       "R2 a 0 rm 1k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_EQ(modelNameOf(b, "R1"), "$Resistor");
+    EXPECT_DOUBLE_EQ(askInstance(b, "R1", "resistance"), 2000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "C1", "capacitance"), 1e-12);
+    EXPECT_DOUBLE_EQ(askInstance(b, "V1", "dc"), 3.0);
+    EXPECT_EQ(modelNameOf(b, "R2"), "rm");
+}
+
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     // b uses c, defined two lines later, and c is not a plain constant.
     RiBuild b = build({"forward", ".param a=2", ".param b={c*a}", ".param c={a+1}", "R1 1 0 {b*1k}", ".end"});
