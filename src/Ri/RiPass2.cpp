@@ -504,7 +504,24 @@ void Builder::expand(RiLine& line, const SubcktContext& parent) {
 bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
     Builder b(*this, deck);
     b.run(card);
-    return !hasErrors() && deck.errorCount() == 0;
+    if (card && !card->message.empty() &&
+        std::find(analysisLines_.begin(), analysisLines_.end(), card) == analysisLines_.end()) {
+        // A card given with the run is no line of the netlist: its messages
+        // would be listed nowhere, and its errors would not stop the build.
+        size_t at = 0;
+        while (at < card->message.size()) {
+            size_t end = card->message.find('\n', at);
+            if (end == std::string::npos) end = card->message.size();
+            const std::string text = card->message.substr(at, end - at);
+            at = end + 1;
+            static const std::string kError = "*** ERROR *** ", kWarning = "*** Warning *** ";
+            if (text.rfind(kError, 0) == 0)
+                deck.addError("Analysis line '%s': %s", card->text.c_str(), text.c_str() + kError.size());
+            else if (text.rfind(kWarning, 0) == 0)
+                deck.addWarning("Analysis line '%s': %s", card->text.c_str(), text.c_str() + kWarning.size());
+        }
+    }
+    return !hasErrors() && deck.errorCount() == 0 && !(card && card->hasError);
 }
 
 namespace {

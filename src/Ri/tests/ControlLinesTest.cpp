@@ -93,3 +93,36 @@ TEST(ControlLines, ErrorsOfExtraLinesReachTheDeck) {
 }
 
 }  // namespace
+
+namespace {
+
+// An analysis line given with the run is no line of the netlist: its
+// errors stop the build and are listed with the line.
+TEST(ControlLines, ErrorsOfACardGivenWithTheRunStopTheBuild) {
+    struct Case {
+        const char* card;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {".tran 1n 10n", true, nullptr},
+        {".tran 1n 10n bogus=1", false, "Analysis line '.tran 1n 10n bogus=1': Unknown parameter 'bogus'"},
+        {".tran 2n", false, "Analysis line '.tran 2n': Missing values in analysis statement"},
+    };
+    for (const Case& c : cases) {
+        RiBuild b;
+        b.reader = std::make_unique<NetlistReader>();
+        b.reader->readStringList({"V1 1 0 1", "R1 1 0 1k", ".op"}, "card.cir");
+        ASSERT_TRUE(b.reader->endPass1());
+        RiLine card;
+        card.text = c.card;
+        EXPECT_EQ(ri_BuildDeck(b, &card), c.ok) << c.card << "\n" << b.messages();
+        if (c.error) {
+            ASSERT_GE(b.deck->errorCount(), 1) << c.card;
+            EXPECT_EQ(b.deck->errors()[0].rfind(c.error, 0), 0u) << b.deck->errors()[0];
+        } else {
+            EXPECT_STREQ(jobName(b.deck->circuit()), "TRAN");
+        }
+    }
+}
+
+}  // namespace
