@@ -112,6 +112,7 @@ std::vector<ValueToken> ri_ReadValueTokens(const std::string& text) {
     skip();
     while (i < n) {
         ValueToken t;
+        t.start = i;
         const char c = text[i];
         if (c == '[' || c == ']') {
             t.text = c;
@@ -632,7 +633,8 @@ namespace {
 
 // The instance parameters after the nodes and model word: positional names
 // "value", "value_1", ... until a named parameter, then name value pairs.
-void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, const std::vector<ValueToken>& tokens) {
+void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, const std::string& text) {
+    const std::vector<ValueToken> tokens = ri_ReadValueTokens(text);
     NetlistDeck& deck = *ctx.deck;
     RiLine& line = *ctx.line;
     bool positional = true;
@@ -674,6 +676,18 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
         const bool vector = (parm->dataType & IF_VECTOR) != 0;
         const bool flag = typeOf(*parm) == IF_FLAG;
         const bool afterEquals = first > i && t.equalsFollows;
+        if (typeOf(*parm) == IF_PARSETREE && j < tokens.size() && tokens[j].kind != ValueToken::Expression &&
+            !(tokens[j].kind == ValueToken::Word && tokens[j].equalsFollows && !afterEquals)) {
+            // An expression written without braces or quotes is the whole
+            // rest of the line: "V=v(a)*2 + 1".
+            ValueToken whole;
+            whole.text = text.substr(tokens[j].start);
+            while (!whole.text.empty() && (whole.text.back() == ' ' || whole.text.back() == '\t'))
+                whole.text.pop_back();
+            whole.kind = ValueToken::Plain;
+            values.push_back(std::move(whole));
+            j = tokens.size();
+        }
         while (j < tokens.size()) {
             const ValueToken& v = tokens[j];
             if (v.kind == ValueToken::Word && (v.equalsFollows || isParamName(v)) && !(afterEquals && values.empty()))
@@ -847,7 +861,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         at += words[static_cast<size_t>(k)].size();
     }
     const std::string rest = at == std::string::npos || at >= line.text.size() ? std::string() : line.text.substr(at);
-    setInstanceParameters(ctx, inst, type, ri_ReadValueTokens(rest));
+    setInstanceParameters(ctx, inst, type, rest);
 
     const std::string m = ctx.context ? ctx.context->multiplierText().str() : std::string();
     if (!m.empty()) {

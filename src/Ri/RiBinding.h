@@ -37,6 +37,7 @@ struct ValueToken {
     std::string text;
     int kind = End;
     bool equalsFollows = false;
+    size_t start = 0;  // where the token begins in the text read
 };
 // Splits a parameter text into tokens ("=(),", blanks separate; {} "" ''
 // kept whole; "[" "]" are tokens of their own).
