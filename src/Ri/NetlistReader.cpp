@@ -593,38 +593,34 @@ void NetlistReader::handleSubckt(RiLine& line) {
         openDefs_.back()->lines.push_back(&line);
     else
         topLines_.push_back(&line);
-    std::vector<std::string> w = ri_SplitWords(line.text);
-    if (w.size() < 2) {
-        ri_ReportLineError(line, "Missing subcircuit name");
-        // Still opened, so that its .ENDS balances.
-        w.push_back("");
+    // The header's own parser: pins, then the defaults after "params:" (or
+    // from the first "name=value"), values with their parentheses, braces
+    // and quotes whole ("r=max(1k,2k)").
+    NetlistLine scratch(line.text.c_str(), line.fileName().c_str(), line.lineNumber);
+    const SubcktHeaderPtr header = SubcktHeader::parse(scratch);
+    for (size_t at = 0; at < scratch.message.length();) {
+        long end = scratch.message.find('\n', at);
+        if (end < 0) end = static_cast<long>(scratch.message.length());
+        static const std::string kError = "*** ERROR *** ";
+        const std::string text = scratch.message.substr(at, static_cast<size_t>(end) - at).str();
+        if (text.rfind(kError, 0) == 0) ri_ReportLineError(line, "%s", text.c_str() + kError.size());
+        at = static_cast<size_t>(end) + 1;
     }
     auto def = std::make_shared<SubcktDef>();
-    def->name = w[1];
+    if (header) {
+        def->name = header->name;
+        def->pins = header->pins;
+        def->defaults = header->defaults;
+    } else {
+        // Still opened, so that its .ENDS balances.
+        std::vector<std::string> w = ri_SplitWords(line.text);
+        if (w.size() > 1) def->name = w[1];
+    }
     def->line = &line;
     def->fileName = line.fileName();
     def->lineNumber = line.lineNumber;
     def->hidden = line.hidden;
     def->parent = openDefs_.empty() ? nullptr : openDefs_.back();
-    bool params = false;
-    for (size_t i = 2; i < w.size(); ++i) {
-        if (sameNoCase(w[i], "params:")) {
-            params = true;
-            continue;
-        }
-        if (!params && line.text.find(w[i] + "=") == std::string::npos &&
-            !(i + 1 < w.size() && line.text.find(w[i] + " =") != std::string::npos)) {
-            def->pins.push_back(w[i]);
-        } else {
-            params = true;
-            if (i + 1 < w.size()) {
-                def->defaults.push_back({w[i], w[i + 1]});
-                ++i;
-            } else {
-                ri_ReportLineError(line, "Missing value for parameter '%s'", w[i].c_str());
-            }
-        }
-    }
     SubcktDef* raw = def.get();
     auto& table = openDefs_.empty() ? topSubckts_ : openDefs_.back()->children;
     const std::string key = ri_Lower(def->name.str());

@@ -157,8 +157,11 @@ std::vector<ValueToken> ri_ReadValueTokens(const std::string& text) {
 
 int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<std::string>& args, std::string& out) {
     const bool gaussian = same(function, "agauss") || same(function, "gauss");
-    if (args.size() < 2 || args.size() > 4) return gaussian ? 2 : 3;
-    if (args.size() == 4 && sp_ConvertEngToReal(args[3].c_str()) != 1.0) return 1;
+    // Gaussian: nominal, variation, sigma, multiplier; uniform: nominal,
+    // variation, multiplier. Only a multiplier of 1 is supported.
+    const size_t full = gaussian ? 4 : 3;
+    if (args.size() < 2 || args.size() > full) return gaussian ? 2 : 3;
+    if (args.size() == full && sp_ConvertEngToReal(args[full - 1].c_str()) != 1.0) return 1;
     const std::string& nominal = args[0];
     const std::string& spread = args[1];
     const std::string sigma = args.size() >= 3 ? args[2] : "3.0";

@@ -57,6 +57,8 @@ bool ri_BuildDeck(RiBuild& b, const RiLine* card, bool newDeck) {
     if (!expr_EvaluateParameters(c, kClassNone, kClassSweep, nullptr)) ok = false;
     if (!expr_EvaluateModelParams(c, kClassNone, kClassSweep, nullptr)) ok = false;
     if (!expr_EvaluateInstanceParams(c, kClassNone, kClassSweep, nullptr)) ok = false;
+    // What the evaluations could not do is in the circuit's list.
+    ri_TakeCircuitErrors(*b.deck);
     ri_AddDummyResistor(*b.reader, *b.deck);
     if (b.deck->groundCount < 1 && ckt_GetNodeCount(c) > 1) {
         b.deck->addError("No ground connection found");

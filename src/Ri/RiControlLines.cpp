@@ -76,6 +76,8 @@ bool ri_ReadExtraLines(const std::vector<std::string>& lines, const NetlistReade
     if (!expr_EvaluateParameters(c, kClassNone, kClassSweep, nullptr)) ok = false;
     if (!expr_EvaluateModelParams(c, kClassNone, kClassSweep, nullptr)) ok = false;
     if (!expr_EvaluateInstanceParams(c, kClassNone, kClassSweep, nullptr)) ok = false;
+    // What the evaluations could not do is in the circuit's list.
+    ri_TakeCircuitErrors(deck);
     const std::string text = extra.messageText();
     if (!text.empty() && listFile) std::fprintf(listFile, "\n%s", text.c_str());
     if (extra.hasErrors()) {

@@ -46,6 +46,48 @@ std::string stripValue(std::string v) {
     return v;
 }
 
+// The value text of a parameter definition: braces and quotes removed; a
+// value that is one call of an HSPICE distribution ("agauss(1k, 50, 3)")
+// becomes the expression of the engine's distributions. False, with the
+// reason on the line, when such a call cannot be rewritten.
+bool paramValueText(const std::string& raw, RiLine& line, std::string& out) {
+    out = stripValue(raw);
+    if (out.size() != raw.size()) return true;  // braced or quoted: an expression as written
+    size_t e = 0;
+    while (e < raw.size() && std::isalpha(static_cast<unsigned char>(raw[e]))) ++e;
+    const std::string fn = raw.substr(0, e);
+    if (!(same(fn, "agauss") || same(fn, "gauss") || same(fn, "aunif") || same(fn, "unif"))) return true;
+    size_t open = e;
+    while (open < raw.size() && (raw[open] == ' ' || raw[open] == '\t')) ++open;
+    if (open >= raw.size() || raw[open] != '(' || raw.back() != ')') return true;
+    std::vector<std::string> args;
+    std::string arg;
+    int depth = 0;
+    for (size_t k = open + 1; k + 1 < raw.size(); ++k) {
+        const char c = raw[k];
+        if (c == '(') ++depth;
+        if (c == ')' && --depth < 0) return true;  // the call ends before the value does
+        if (c == ',' && depth == 0) {
+            args.push_back(arg);
+            arg.clear();
+            continue;
+        }
+        if (c != ' ' && c != '\t') arg += c;
+    }
+    if (depth != 0) return true;
+    if (!arg.empty()) args.push_back(arg);
+    // The engine's own gauss(x) and unif(x) take one argument.
+    if ((same(fn, "gauss") || same(fn, "unif")) && args.size() < 2) return true;
+    std::string rewritten;
+    const int rc = ri_RewriteHspiceDistribution(fn, args, rewritten);
+    if (rc == 1) ri_ReportLineError(line, "Multiplier other than 1 not supported in '%s'", raw.c_str());
+    if (rc == 2) ri_ReportLineError(line, "Wrong number of arguments for AGAUSS/GAUSS");
+    if (rc == 3) ri_ReportLineError(line, "Wrong number of arguments for AUNIF/UNIF");
+    if (rc) return false;
+    out = rewritten;
+    return true;
+}
+
 // "name=value ..." pairs of a .PARAM line or a parameter list; values are
 // braced, quoted, or run to the next blank outside parentheses.
 struct ParamPair {
@@ -386,7 +428,8 @@ void Builder::devices(const std::vector<RiLine*>& lines, SubcktContext& ctx) {
                 const JString circuitName = ctx.qualifyName(p.name.c_str());
                 // The body's own parameters map to their circuit names.
                 ctx.bindParam(JString(p.name), circuitName);
-                defs.push_back({circuitName.str(), stripValue(p.value), l});
+                std::string value;
+                if (paramValueText(p.value, *l, value)) defs.push_back({circuitName.str(), value, l});
             }
         }
         for (auto& d : defs) d.text = net_SubstituteParamText(d.text.c_str(), ctx, d.line->dialect, nullptr).str();
@@ -488,9 +531,10 @@ void Builder::expand(RiLine& line, const SubcktContext& parent) {
             ri_ReportLineError(line, "Unknown parameter '%s' for subcircuit '%s'", p.name.c_str(), def->name.c_str());
     }
     for (auto& [pname, pvalue] : values) {
+        std::string value;
+        if (!paramValueText(pvalue, line, value)) return;
         // The caller's names, for the caller's context.
-        const std::string text =
-            net_SubstituteParamText(stripValue(pvalue).c_str(), parent, line.dialect, nullptr).str();
+        const std::string text = net_SubstituteParamText(value.c_str(), parent, line.dialect, nullptr).str();
         defs.push_back({ctx.qualifyName(pname.c_str()).str(), text, &line});
     }
     defineParams(deck_, defs);
@@ -542,7 +586,10 @@ void Builder::run(const RiLine* card) {
             std::vector<ParamPair> pairs;
             size_t at = l->text.find_first_of(" \t");
             readParamPairs(l->text, at == std::string::npos ? l->text.size() : at, pairs, l);
-            for (auto& p : pairs) defs.push_back({p.name, stripValue(p.value), l});
+            for (auto& p : pairs) {
+                std::string value;
+                if (paramValueText(p.value, *l, value)) defs.push_back({p.name, value, l});
+            }
         }
         defineParams(deck_, defs);
     }

@@ -135,6 +135,47 @@ TEST(Build, DefaultModelWordTakesTheLettersDefaultModel) {
     EXPECT_EQ(modelNameOf(b, "R2"), "rm");
 }
 
+// A .PARAM value that is one HSPICE distribution call reads as the engine's
+// distribution: outside a Monte Carlo run it is the nominal value. The
+// engine's own one-argument gauss(x) stays as written.
+TEST(Build, DistributionCallsInParameterLines) {
+    RiBuild b = build({"t", ".param va=agauss(2, 0.1, 3) vb=AGAUSS(5,1) vu=unif(3, 0.1) vw=aunif(4,0.5,1)",
+                       ".param vg={2*gauss(3)}", "V1 a 0 {va+vb+vu+vw+vg}", "R1 a 0 1k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(param(b, "va"), 2.0);
+    EXPECT_DOUBLE_EQ(param(b, "vb"), 5.0);
+    EXPECT_DOUBLE_EQ(param(b, "vu"), 3.0);
+    EXPECT_DOUBLE_EQ(param(b, "vw"), 4.0);
+    EXPECT_DOUBLE_EQ(param(b, "vg"), 2.0);
+    struct Case {
+        const char* line;
+        const char* error;
+    } bad[] = {
+        {".param v=agauss(1k)",
+         "test.cir(2): .param v=agauss(1k)\n*** ERROR *** Wrong number of arguments for AGAUSS/GAUSS"},
+        {".param v=agauss(1k,100,3,2)", "*** ERROR *** Multiplier other than 1 not supported in 'agauss(1k,100,3,2)'"},
+        {".param v=unif(1k,0.1,1,5)", "*** ERROR *** Wrong number of arguments for AUNIF/UNIF"},
+        {".param v=aunif(1k,0.1,2)", "*** ERROR *** Multiplier other than 1 not supported in 'aunif(1k,0.1,2)'"},
+    };
+    for (const Case& c : bad) {
+        RiBuild e = build({"t", c.line, "R1 a 0 1k"});
+        EXPECT_FALSE(e.ok) << c.line;
+        EXPECT_NE(e.messages().find(c.error), std::string::npos) << c.line << "\n" << e.messages();
+    }
+}
+
+// Defaults of a subcircuit header keep their parentheses whole, and a value
+// the circuit cannot evaluate fails the build with a message, never
+// silently.
+TEST(Build, HeaderDefaultsWithCallsAndUnreadableValues) {
+    RiBuild b = build({"t", ".subckt s a params: r=max(1k, 2k) c=1", "R1 a 0 {r*c}", ".ends", "X1 n s", "V1 n 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "X1.R1", "resistance"), 2000.0);
+    RiBuild e = build({"t", ".param a=max", "V1 n 0 {a}", "R1 n 0 1k"});
+    EXPECT_FALSE(e.ok);
+    EXPECT_NE(e.messages().find("Unknown parameter 'max'"), std::string::npos) << e.messages();
+}
+
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     // b uses c, defined two lines later, and c is not a plain constant.
     RiBuild b = build({"forward", ".param a=2", ".param b={c*a}", ".param c={a+1}", "R1 1 0 {b*1k}", ".end"});

@@ -165,6 +165,11 @@ TEST(ModelBinding, RealLimitsAndDistributions) {
     EXPECT_EQ(out, "(1k)+(1k)*(0.1)*(unif(1)-1)");
     EXPECT_EQ(ri_RewriteHspiceDistribution("aunif", {"1k"}, out), 3);
     EXPECT_EQ(ri_RewriteHspiceDistribution("agauss", {"1k", "1", "3", "2"}, out), 1);
+    // A uniform call's third argument is its multiplier; four are too many.
+    EXPECT_EQ(ri_RewriteHspiceDistribution("unif", {"1k", "0.1", "2"}, out), 1);
+    EXPECT_EQ(ri_RewriteHspiceDistribution("unif", {"1k", "0.1", "1", "5"}, out), 3);
+    EXPECT_EQ(ri_RewriteHspiceDistribution("aunif", {"1k", "0.1", "1"}, out), 0);
+    EXPECT_EQ(out, "(1k)+(0.1)*(unif(1)-1)");
 }
 
 }  // namespace
