@@ -16,6 +16,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
+#include "Ri/RiControlLines.h"
 #include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"
@@ -332,6 +333,7 @@ bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, Messag
         build_.reader->addBridgeDevices(*build_.deck, list, importStream);
         if (build_.deck->errorCount() > errors) built = false;
     }
+    if (built && build_.deck) built = ri_ReadExtraLines(pass2Lines_, *build_.reader, *build_.deck, list);
     buildTime_ = secondsSince(t0);
     // Run /noData: only what the netlist's keep statements name is saved.
     if (build_.deck && request_.noDefaultKeep) build_.deck->noDefaultKeep = true;
@@ -558,8 +560,12 @@ int Simulation::runPass2(const Pass2Request& p2, MessageHandler& mh) {
         anLine_ = std::make_unique<RiLine>();
         anLine_->text = p2.analysisLine;
     }
-    if (!p2.extraLines.empty()) build_.reader->readStringList(p2.extraLines, "<RunPass2>");
-    return runLoop(false, mh, &p2);
+    // Read into the circuits this request builds, not into the netlist:
+    // a later RunPass2 starts from the netlist again.
+    pass2Lines_ = p2.extraLines;
+    const int result = runLoop(false, mh, &p2);
+    pass2Lines_.clear();
+    return result;
 }
 
 int Simulation::checkOnly(MessageHandler& mh) {

@@ -128,6 +128,8 @@ private:
     std::vector<const RiLine*> cards_;
     int cardIndex_ = 0;
     std::unique_ptr<RiLine> anLine_;  // the /an or RunPass2 analysis statement
+    // RunPass2's extra lines: read into each circuit that run builds.
+    std::vector<std::string> pass2Lines_;
     FILE* listFile_ = nullptr;
     double buildTime_ = 0;
     NetlistReader::MessageMarks messageMarks_;

@@ -11,6 +11,7 @@
 
 #include "Ckt/CktDeviceAbi.h"
 #include "platform/brismol/EmbeddedFile.h"
+#include "netlist/Subckt.h"
 
 struct CktCircuit;
 struct OptionDef;
@@ -83,6 +84,8 @@ public:
 
     // Pin aliases: a subcircuit pin record ("x1#a") and its members.
     std::unordered_map<std::string, std::vector<std::string>> pinAliases;
+    // What expansion contexts report: warnings and pin aliases, into this deck.
+    SubcktDeckSink& subcktSink() { return sink_; }
 
     // The expanded-deck listing, one device line each; collected only when
     // asked for, since a large netlist would hold a second copy of itself.
@@ -120,6 +123,15 @@ public:
     std::vector<std::string> notApplied;
 
 private:
+    struct Sink : SubcktDeckSink {
+        explicit Sink(NetlistDeck& d) : deck(d) {}
+        void addWarning(const char* text) override { deck.addWarning("%s", text); }
+        void addPinAlias(const JString& pinRecord, const JString& member) override {
+            deck.pinAliases[pinRecord.str()].push_back(member.str());
+        }
+        NetlistDeck& deck;
+    };
+    Sink sink_{*this};
     bool addUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen, const char* format,
                    va_list args);
     CktCircuit* circuit_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include "Ri/RiModels.h"
 #include "platform/brismol/EmbeddedFile.h"
+#include "netlist/Subckt.h"
 
 class NetlistDeck;
 class Source;
@@ -87,16 +88,24 @@ struct ModelScope {
     ModelDefRef find(const std::string& name, int kind) const;
 };
 
-struct SubcktDef {
-    std::string name;
-    std::vector<std::string> pins;
-    std::vector<std::pair<std::string, std::string>> params;  // defaults in written order
-    std::vector<RiLine*> body;
+// A definition as the reader stores it: the header (name, pins, defaults
+// in written order, names of the models defined inside, the enclosing
+// definition) is what an expansion context reads; the reader adds the body
+// lines, the model scope and the nested definitions by name.
+struct SubcktDef : SubcktHeader {
+    std::vector<RiLine*> lines;  // the body
     ModelScope models;
-    std::unordered_map<std::string, std::unique_ptr<SubcktDef>> children;
-    SubcktDef* parent = nullptr;
-    RiLine* header = nullptr;
+    std::unordered_map<std::string, std::shared_ptr<SubcktDef>> children;
+    RiLine* line = nullptr;  // the .subckt line
+
+    SubcktDef* enclosing() const { return static_cast<SubcktDef*>(parent); }
 };
+using SubcktDefPtr = std::shared_ptr<SubcktDef>;
+// The reader's definition of an expansion context (null at top level):
+// every context the reader makes is of one of its definitions.
+inline const SubcktDef* ri_DefinitionOf(const SubcktContext& context) {
+    return static_cast<const SubcktDef*>(context.header().get());
+}
 
 class NetlistReader {
 public:
@@ -157,7 +166,7 @@ public:
     int estimateSize() const;
 
     const ModelScope& topModels() const { return topModels_; }
-    const std::unordered_map<std::string, std::unique_ptr<SubcktDef>>& subckts() const { return topSubckts_; }
+    const std::unordered_map<std::string, SubcktDefPtr>& subckts() const { return topSubckts_; }
     const std::vector<std::string>& globals() const { return globals_; }
     // Embedded files of .FILE blocks, in netlist order.
     const std::vector<EmbeddedFileRef>& embeddedFiles() const { return embeddedFiles_; }
@@ -181,7 +190,12 @@ public:
     std::vector<RiLine*> linesOfKind(DotKind kind) const;
     // Looks a model up from a definition scope outwards.
     ModelDefRef findModel(const SubcktDef* scope, const std::string& name, int kind) const;
-    const SubcktDef* findSubckt(const SubcktDef* scope, const std::string& name) const;
+    SubcktDefPtr findSubckt(const SubcktDef* scope, const std::string& name) const;
+    // Lines read into a circuit built from another netlist see that
+    // netlist's top-level models, subcircuits and global nodes after their
+    // own.
+    void setOuterScope(const NetlistReader* outer) { outer_ = outer; }
+    const NetlistReader* outerScope() const { return outer_; }
 
 private:
     void consume(Source& source);
@@ -195,7 +209,8 @@ private:
     void readModelControl(RiLine& line);
     void checkDeviceLine(RiLine& line);
     void handleSubckt(RiLine& line);
-    void handleEnds(RiLine& line);
+    void readEndsControl(RiLine& line);
+    void closeDefinition();
     void addMessage(const std::string& text) { messages_.push_back(text); }
     // Lines of an open .FILE block go into it; true when the line was taken.
     bool takeEmbeddedLine(RiLine& line, int token);
@@ -220,10 +235,10 @@ private:
     std::vector<std::string> globals_;
     std::vector<std::string> messages_;
     ModelScope topModels_;
-    std::unordered_map<std::string, std::unique_ptr<SubcktDef>> topSubckts_;
+    std::unordered_map<std::string, SubcktDefPtr> topSubckts_;
     std::vector<SubcktDef*> openDefs_;
     std::unordered_map<std::string, const std::string*> fileIndex_;
-    std::vector<std::unique_ptr<SubcktDef>> orphanDefs_;  // duplicates, read and dropped
+    std::vector<SubcktDefPtr> orphanDefs_;  // duplicates, read and dropped
     struct Library {
         std::string path;
         RiLine* line;
@@ -245,6 +260,7 @@ private:
     };
     std::vector<Imported> imported_;
     std::vector<RiLine*> meritLines_;
+    const NetlistReader* outer_ = nullptr;
 };
 
 // What pass one stored for the deck of every build: the embedded files and
