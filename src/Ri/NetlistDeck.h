@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
+#include "Ri/SignalTable.h"
+#include "platform/brismol/StringList.h"
 
 struct CktCircuit;
 struct OptionDef;
@@ -80,8 +82,15 @@ public:
     bool matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const;
     bool isKept(const std::string& name) const;
 
-    // Pin aliases: a subcircuit pin record ("x1#a") and its members.
-    std::unordered_map<std::string, std::vector<std::string>> pinAliases;
+    // Prepends every name written in a keep statement that holds no "*" and
+    // names no record of the signal table.
+    void collectKeptSignals(StringList& list) const;
+
+    // Records result output reads by name: the current into each subcircuit
+    // pin ("x1#a", kind 3), with the pin currents inside whose sum it is.
+    SignalTable signals;
+    // `.TRACE` lines, in netlist order.
+    std::vector<TraceRequest> traces;
 
     // The expanded-deck listing, one device line each; collected only when
     // asked for, since a large netlist would hold a second copy of itself.

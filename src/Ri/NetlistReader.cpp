@@ -61,7 +61,7 @@ const RiDotCommand kDotCommands[] = {
     {".setsoa", DotKind::Later, 59},
     {".revise", DotKind::Later, 60},
     {".merit", DotKind::Later, 61},
-    {".trace", DotKind::Later, 62},
+    {".trace", DotKind::Trace, 62},
     {".link", DotKind::Later, 63},
     {".eva", DotKind::Later, 64},
     {".user_analysis", DotKind::Later, 65},

@@ -61,6 +61,7 @@ enum class DotKind {
     Noconv,
     Print,
     Keep,
+    Trace,
     End,
     Later,         // kept for a later subsystem; the run says it is not applied yet
     Preprocessor,  // a preprocessor directive met outside the preprocessor

@@ -83,7 +83,7 @@ std::string RiSubcktContext::mapNode(const std::string& node, const std::string&
     }
     if (pin != pinMap.end()) {
         if (deck && !instance.empty() && !terminal.empty())
-            deck->pinAliases[path + "#" + node].push_back(instance + "#" + terminal);
+            deck->signals.addMember(path + "#" + node, instance + "#" + terminal);
         return pin->second;
     }
     return path + "." + node;

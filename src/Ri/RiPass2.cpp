@@ -464,7 +464,14 @@ void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
     ctx.globals = parent.globals;
     ctx.depth = parent.depth + 1;
     ctx.matched = deck_.getBoolOption("matchedSubcircuits");
-    for (size_t i = 0; i < def->pins.size(); ++i) ctx.pinMap[ri_Lower(def->pins[i])] = parent.mapNode(w[i + 1]);
+    for (size_t i = 0; i < def->pins.size(); ++i) {
+        const std::string& node = w[i + 1];
+        ctx.pinMap[ri_Lower(def->pins[i])] = parent.mapNode(node);
+        // A pin of the enclosing instance wired to this one: the inner pin
+        // current is part of the outer one.
+        if (!parent.path.empty() && !parent.isGlobal(node) && parent.pinMap.count(ri_Lower(node)))
+            deck_.signals.addMember(parent.path + "#" + node, ctx.path + "#" + def->pins[i]);
+    }
 
     // Parameters: the defaults, overridden by the line's own.
     std::vector<ParamPair> given_;
@@ -543,6 +550,14 @@ void Builder::run(const RiLine* card) {
     for (RiLine* l : reader_.linesOfKind(DotKind::Noconv)) nodeSettings(*l, top_, "noconv");
     for (RiLine* l : reader_.linesOfKind(DotKind::Print)) print(*l);
     for (RiLine* l : reader_.linesOfKind(DotKind::Keep)) keep(*l);
+    for (RiLine* l : reader_.linesOfKind(DotKind::Trace)) {
+        TraceRequest request;
+        std::string error;
+        if (ri_ParseTraceLine(l->text, request, error))
+            deck_.traces.push_back(std::move(request));
+        else
+            ri_ReportLineError(*l, "%s", error.c_str());
+    }
     for (RiLine* l : reader_.laterLines()) deck_.notApplied.push_back(l->locationText() + ": " + l->text);
     if (card) {
         AnalysisStatement s;

@@ -103,15 +103,26 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         return nullptr;
     }
     std::unique_ptr<AnalysisOutput> out(new AnalysisOutput);
+    out->circuit_ = request.circuit;
     out->analysisName_ = request.analysisName ? request.analysisName : "";
     out->kindCode_ = request.kindCode;
     out->complex_ = request.valueType == 8;
     const bool op = request.operatingPoint || strcasecmp(out->analysisName_.c_str(), "DCOP") == 0;
     out->hasScale_ = !op;
 
-    // A stepped run continues its job's group with a further division.
+    // A run that appends writes every output as a further division of that
+    // group; a stepped run continues its job's group the same way.
     std::shared_ptr<VecGroup> group;
-    if (request.job && request.divisionName && !op) group = jobGroups()[request.job].lock();
+    out->appending_ = !context.appendGroup.empty();
+    if (out->appending_) {
+        if (request.noOutputInDivision) return nullptr;
+        group = vec_FindGroup(context.appendGroup);
+        if (!group) {
+            error = "The group '" + context.appendGroup + "' doesn't exist.";
+            return nullptr;
+        }
+    }
+    if (!group && request.job && request.divisionName && !op) group = jobGroups()[request.job].lock();
     if (!group) {
         group = vec_MakeGroup(op ? std::string("op") : simdata_BaseName(request.analysisName), context.title);
         if (request.job && !op) jobGroups()[request.job] = group;
@@ -132,16 +143,7 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         }
         variables.push_back(scale);
     }
-    // Signal selection: every node voltage and branch current; internal
-    // device nodes only when asked for.
-    const bool ac = request.valueType == 8;
-    for (int i = 0; i < request.outputCount && request.records; ++i) {
-        const OutputRecord& r = request.records[i];
-        if (context.keep ? !context.keep(r, ac) : r.internal && !context.keepInternal) continue;
-        VecType type = r.kind == 3 ? VecType::Current : r.kind == 2 ? VecType::Voltage : VecType::NoType;
-        variables.push_back({simdata_SignalName(r), type});
-        out->columns_.push_back(i);
-    }
+    simdata_SelectSignals(*out, request, context, variables);
     const size_t width = out->complex_ ? 2 : 1;
     out->row_.assign(variables.size() * width, 0.0);
 
@@ -188,6 +190,9 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             division_ = next;
         }
     }
+    for (OutputVector& v : vectors_) v.written = false;
+    for (OutputVector& v : vectors_)
+        if (!v.written && !v.notStored) computeVector(v, reference, real, imag, count);
     double* row = row_.data();
     size_t k = 0;
     if (hasScale_) {
@@ -195,9 +200,10 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         if (complex_) row[k++] = 0.0;
     }
     for (const int i : columns_) {
-        const bool present = i < count && real;
-        row[k++] = present ? real[i] : 0.0;
-        if (complex_) row[k++] = present && imag ? imag[i] : 0.0;
+        const OutputVector& v = vectors_[size_t(i)];
+        const bool live = v.kind != OvDisabled && v.written;
+        row[k++] = live ? v.real : 0.0;
+        if (complex_) row[k++] = live ? v.imag : 0.0;
     }
     return division_->append(row);
 }

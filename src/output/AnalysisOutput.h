@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Ri/SignalTable.h"
 #include "analysis/AnalysisOutput.h"
+#include "output/SignalSelection.h"
 #include "platform/gorlith/VecStore.h"
 
 class VecDataFile;
@@ -25,6 +27,10 @@ struct OutputRunContext {
     // (`ac` for a small-signal analysis). Without them every node voltage
     // and branch current is saved, internal nodes only with keepInternal.
     std::function<bool(const OutputRecord& record, bool ac)> keep;
+    // The group the run appends to (`Run /append`, `/sweep continue`):
+    // every output of the run becomes a further division of it.
+    std::string appendGroup;
+    bool sweepContinues = false;  // more sweep steps follow this run
 };
 void simdata_SetRunContext(const OutputRunContext* context);
 const OutputRunContext* simdata_GetRunContext();
@@ -35,6 +41,11 @@ public:
     explicit LocalVudData(std::shared_ptr<VecGroup> group) : group_(std::move(group)) {}
     VecGroup& group() { return *group_; }
     const std::shared_ptr<VecGroup>& shared() const { return group_; }
+    // An alias vector of the group; 0.
+    int makeStringOrAlias(const std::string& name, const std::string& expression, int physType);
+    // The attribute pairs of a traced signal, as string vectors of the
+    // group named signal + ":" + key; 0.
+    int setGroupAttributes(const TraceRequest& trace);
     // Starts a division of the group in the data file.
     VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                              std::vector<VecVariable> variables, bool complex, const std::string& title,
@@ -73,13 +84,21 @@ public:
     const std::string& analysisName() const { return analysisName_; }
     int kindCode() const { return kindCode_; }
     bool complex() const { return complex_; }
+    bool appending() const { return appending_; }
+    // The output's vectors in selection order (the reference vector first).
+    const std::vector<OutputVector>& vectors() const { return vectors_; }
     int64_t points() const { return division_ ? division_->points() : 0; }
 
 private:
+    friend void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request,
+                                      const OutputRunContext& context, std::vector<VecVariable>& variables);
     AnalysisOutput() = default;
     std::unique_ptr<LocalVudData> sink_;
     VecDivision* division_ = nullptr;
-    std::vector<int> columns_;  // per saved column: the analysis value index
+    void computeVector(OutputVector& v, double reference, const double* real, const double* imag, int count);
+    CktCircuit* circuit_ = nullptr;
+    std::vector<OutputVector> vectors_;
+    std::vector<int> columns_;  // per data-file column after the scale: its vector
     std::vector<double> row_;   // one row of the data file, reused by every point
     std::string analysisName_;
     int kindCode_ = 0;
@@ -87,8 +106,14 @@ private:
     bool hasScale_ = true;
     bool closed_ = false;
     bool kept_ = false;
+    bool appending_ = false;
     std::string title_, date_, plotName_;
 };
+
+// Has the signal selection choose the output's vectors, and appends a
+// data-file variable for each one stored.
+void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
+                           std::vector<VecVariable>& variables);
 
 // Every live output (pause flushes them; a failed run deletes them).
 void simdata_FlushAllOutputs();

@@ -166,6 +166,21 @@ std::string VecGroup::stringValue(const std::string& name) const {
     return std::string();
 }
 
+void VecGroup::setAlias(const std::string& name, const std::string& expression) {
+    for (auto& a : aliases_)
+        if (equalNoCase(a.first, name)) {
+            a.second = expression;
+            return;
+        }
+    aliases_.emplace_back(name, expression);
+}
+
+std::string VecGroup::aliasExpression(const std::string& name) const {
+    for (const auto& a : aliases_)
+        if (equalNoCase(a.first, name)) return a.second;
+    return std::string();
+}
+
 std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title) {
     Collection& c = collection();
     const std::string stem = base.empty() ? std::string("group") : base;
