@@ -347,6 +347,7 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
         };
     output_.appendGroup = request_.appendGroup;
     output_.sweepContinues = request_.sweepRun;
+    output_.label = request_.label;
     simdata_SetRunContext(&output_);
     // Steps continue their job's group only within one analysis statement.
     if (newRun) simdata_EndRunGroups();

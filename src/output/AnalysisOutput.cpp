@@ -9,6 +9,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/brismol/EngNumbers.h"
+
 namespace {
 
 const OutputRunContext* g_context = nullptr;
@@ -60,6 +62,21 @@ constexpr int64_t kMinimumFree = 1 << 20;
 }  // namespace
 
 void simdata_SetRunContext(const OutputRunContext* context) { g_context = context; }
+
+std::string simdata_LabelDivision(const std::string& label) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = label.find_first_not_of(" =\t", at)) != std::string::npos) {
+        const size_t end = label.find_first_of(" =\t", at);
+        words.push_back(label.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    if (words.size() < 2) return label;
+    char value[64];
+    std::snprintf(value, sizeof value, "%.15g",
+                  sp_ConvertEngToReal(words[1].c_str(), static_cast<const char**>(nullptr)));
+    return vec_ComposeDivisionString(words[0], value);
+}
 const OutputRunContext* simdata_GetRunContext() { return g_context; }
 
 VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
@@ -126,6 +143,9 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     if (!group) {
         group = vec_MakeGroup(op ? std::string("op") : simdata_BaseName(request.analysisName), context.title);
         if (request.job && !op) jobGroups()[request.job] = group;
+        // The newest group is the current one: a following `Run /sweep
+        // continue` appends to it.
+        vec_SetCurrentGroup(group->name());
     }
     out->sink_ = simdata_NewVudData(group);
 
@@ -154,7 +174,8 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
             "simulation.";
         return nullptr;
     }
-    const std::string divisionName = request.divisionName ? request.divisionName : "";
+    const std::string divisionName =
+        request.divisionName && *request.divisionName ? request.divisionName : simdata_LabelDivision(context.label);
     out->division_ = out->sink_->addDivision(context.dataFile, divisionName, std::move(variables), out->complex_,
                                              context.title, context.date, simdata_PlotName(request.analysisName));
     if (!out->division_) {

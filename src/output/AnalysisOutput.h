@@ -31,9 +31,13 @@ struct OutputRunContext {
     // every output of the run becomes a further division of it.
     std::string appendGroup;
     bool sweepContinues = false;  // more sweep steps follow this run
+    std::string label;            // names the first division of each output
 };
 void simdata_SetRunContext(const OutputRunContext* context);
 const OutputRunContext* simdata_GetRunContext();
+// The division name of a run label: "R1=10k" (or "R1 10k") gives "R1=10000";
+// a label of one word is taken as it stands.
+std::string simdata_LabelDivision(const std::string& label);
 
 // The in-process result sink: the group in this process's vector library.
 class LocalVudData {

@@ -326,6 +326,8 @@ TEST(CircuitRun, SubcircuitPinCurrentIsTheSumOfTheCurrentsInside) {
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_NEAR(ac->real("i(X1#a)")[i], 0.25e-3, 1e-12);
         EXPECT_NEAR(ac->imag("i(X1#a)")[i], 0.0, 1e-15);
+        // The source's branch current is saved in AC as in every analysis.
+        EXPECT_NEAR(ac->real("i(V1)")[i], -0.25e-3, 1e-12);
     }
 
     const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
