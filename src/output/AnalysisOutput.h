@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Ckt/CktDeviceAbi.h"
 #include "Ri/SignalTable.h"
 #include "analysis/AnalysisOutput.h"
 #include "output/SignalSelection.h"
@@ -101,6 +102,7 @@ private:
     VecDivision* division_ = nullptr;
     void computeVector(OutputVector& v, double reference, const double* real, const double* imag, int count);
     CktCircuit* circuit_ = nullptr;
+    ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
     std::vector<int> columns_;  // per data-file column after the scale: its vector
     std::vector<double> row_;   // one row of the data file, reused by every point

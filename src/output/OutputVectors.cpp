@@ -4,7 +4,11 @@
 #include <cstring>
 
 #include "Ckt/CktErrors.h"
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
+#include "Ckt/DeviceRegistry.h"
+#include "Ckt/ErrorCodes.h"
 #include "output/AnalysisOutput.h"
 
 int LocalVudData::makeStringOrAlias(const std::string& name, const std::string& expression, int) {
@@ -110,8 +114,21 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
     case OvZero: break;
     case OvInstance:
     case OvComplexInstance: {
-        ParamValue value;
-        if (!circuit_ || !v.instance || ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, 0) != 0) {
+        // Asked at every point of every device current: straight from the
+        // device, into one reused value record; the generic parameters
+        // (and anything the device does not answer) through the circuit.
+        ParamValue& value = askValue_;
+        if (value.realArray || value.secondArray || value.textArray) value.reset();
+        value.kind = PV_KIND_REAL;
+        value.scalar.real = 0.0;
+        value.extraWordA = value.extraWordB = 0;
+        int code = E_BADPARM;
+        if (circuit_ && v.instance) {
+            const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
+            if (dev && dev->DEVask) code = dev->DEVask(circuit_, v.instance, v.paramId, &value, nullptr);
+            if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
+        }
+        if (code != 0) {
             if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name.c_str());
             v.kind = OvDisabled;
             return;

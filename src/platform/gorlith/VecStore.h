@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Physical type of a variable, as raw-file readers name it.
@@ -117,6 +118,7 @@ private:
     std::vector<std::unique_ptr<VecDivision>> divisions_;
     std::vector<std::pair<std::string, std::string>> strings_;
     std::vector<std::pair<std::string, std::string>> aliases_;
+    std::unordered_map<std::string, size_t> aliasIndex_;  // lower-case name to position
 };
 
 // The process's collection of groups and its current group.
