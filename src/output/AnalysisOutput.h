@@ -66,7 +66,8 @@ std::unique_ptr<LocalVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group
 class AnalysisOutput {
 public:
     // Opens the output the request describes; null with the message in
-    // `error` when it could not be initialised.
+    // `error` when it could not be initialised, null with no message when
+    // the request asks to be left out of a run that appends.
     static AnalysisOutput* open(OutputRequest& request, const OutputRunContext& context, std::string& error);
     ~AnalysisOutput();
     AnalysisOutput(const AnalysisOutput&) = delete;
