@@ -15,6 +15,7 @@ struct Selected {
     std::vector<std::string> stored;  // sorted
     std::vector<std::pair<std::string, std::string>> aliases;
     std::vector<OutputVector> vectors;
+    std::shared_ptr<VecGroup> group;
     const OutputVector* vector(const std::string& name) const {
         for (const OutputVector& v : vectors)
             if (strcasecmp(v.name.c_str(), name.c_str()) == 0) return &v;
@@ -41,11 +42,12 @@ Selected select(RiBuild& b, const char* analysis, int valueType, const OutputRec
     r.valueType = valueType;
     r.referenceName = strcmp(analysis, "TRAN") == 0 ? "Time" : strcmp(analysis, "AC") == 0 ? "Frequency" : nullptr;
     OutputRunContext context;
-    LocalVudData sink(std::make_shared<VecGroup>("g", "t"));
+    Selected out;
+    out.group = std::make_shared<VecGroup>("g", "t");
+    LocalVudData sink(out.group);
     SignalSelection s(r, &context);
     bool complex = false;
     s.build(&sink, complex, appending);
-    Selected out;
     out.vectors.resize(size_t(s.vectorCount()));
     s.fillOutputVectors(&sink, out.vectors, appending);
     if (!appending) s.makeSubcktCurrentAliases(&sink);
@@ -116,6 +118,18 @@ TEST(SignalSelection, KeepStatementsChooseTheVectors) {
     EXPECT_TRUE(s.vector("R1#n")->negate);
     EXPECT_EQ(s.vector("R1#n")->kind, OvInstance);
     EXPECT_TRUE(s.vector("R1#n")->maximumBuffer);
+}
+
+TEST(SignalSelection, ATracedCurrentIsStoredAndItsTwinMayBeItsAlias) {
+    RiBuild b = divider(".trace R1#n Graphname=Main");
+    const Selected s = select(b, "TRAN", 4, kDivider, 3);
+    EXPECT_TRUE(s.vector("R1#n") && !s.vector("R1#n")->notStored);
+    EXPECT_EQ(s.alias("R1#p"), "-:R1#n");
+    EXPECT_EQ(s.group->stringValue("R1#n:Graphname"), "Main");
+    expectPair(s, "R2");
+    // Appending sends no trace attributes.
+    const Selected appended = select(b, "TRAN", 4, kDivider, 3, true);
+    EXPECT_EQ(appended.group->stringValue("R1#n:Graphname"), "");
 }
 
 TEST(SignalSelection, ANodeNamedLikeTheReferenceMovesTheReference) {
@@ -214,6 +228,27 @@ TEST(SignalSelection, SubcircuitPinCurrents) {
     // An output appending to a group makes no aliases.
     RiBuild b = subcircuit("* defaults");
     EXPECT_TRUE(select(b, "TRAN", 4, records, 3, true).aliases.empty());
+}
+
+TEST(SignalSelection, ASummedPinCurrentSumsTheInnerPinCurrentsToo) {
+    RiBuild b = ri_BuildNetlistLines({"t", ".subckt inner c", "R3 c 0 1k", ".ends", ".subckt outer a", "X2 a inner",
+                                      "R4 a 0 1k", ".ends", "V1 in 0 1", "X1 in outer", ".keep /noi X1#a", ".op"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    const OutputRecord records[] = {{"in", 0, 2}, {"V1#p", 0, 3}};
+    const Selected s = select(b, "DCOP", 4, records, 2);
+    const OutputVector* outer = s.vector("X1#a");
+    const OutputVector* inner = s.vector("X1.X2#c");
+    ASSERT_TRUE(outer && inner);
+    EXPECT_EQ(outer->kind, OvSum);
+    EXPECT_FALSE(outer->notStored);
+    EXPECT_EQ(inner->kind, OvSum);
+    EXPECT_TRUE(inner->notStored);  // computed for the outer sum only
+    ASSERT_EQ(outer->members.size(), 2u);
+    EXPECT_EQ(&s.vectors[size_t(outer->members[0])], inner);
+    EXPECT_EQ(s.vectors[size_t(outer->members[1])].name, "X1.R4#p");
+    ASSERT_EQ(inner->members.size(), 1u);
+    EXPECT_EQ(s.vectors[size_t(inner->members[0])].name, "X1.X2.R3#p");
+    EXPECT_EQ(s.stored, (Names{"X1#a", "gnd", "in"}));
 }
 
 TEST(SignalSelection, BucketCountsAndAliasTerms) {
