@@ -342,4 +342,18 @@ TEST(CircuitRun, SubcircuitPinCurrentIsTheSumOfTheCurrentsInside) {
     EXPECT_TRUE(tran->real("i(X1.R1#n)").empty());
 }
 
+TEST(CircuitRun, NestedPinCurrentsAreSummedWithoutBeingSaved) {
+    DeckRun r = runDeck("nested_pin_current.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* op = plotNamed(plots, "Operating Point");
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->names, (std::vector<std::string>{"v(s)", "v(in)", "i(X1#a)"}));
+    ASSERT_EQ(op->real("i(X1#a)").size(), 1u);
+    EXPECT_NEAR(op->real("i(X1#a)")[0], 5e-3, 1e-12);
+    EXPECT_NEAR(op->real("v(in)")[0], 5.0, 1e-9);
+}
+
 }  // namespace
