@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktModels.h"
@@ -293,17 +294,14 @@ void SignalSelection::markSubcktCurrentRecords() {
     table.forEach([&](SignalRef& r) {
         if (r->compute) stack.push_back(r->name);
     });
-    std::vector<const SignalRecord*> expanded;
+    std::unordered_set<const SignalRecord*> expanded;
     while (!stack.empty()) {
         SignalRef* r = table.find(stack.back());
         stack.pop_back();
         if (!r) continue;
-        bool seen = false;
-        for (const SignalRecord* x : expanded) seen = seen || x == r->get();
-        if (seen) continue;
         r->makePrivate();
+        if (!expanded.insert(r->get()).second) continue;
         (*r)->compute = 1;
-        expanded.push_back(r->get());
         for (const std::string& m : (*r)->members)
             if (table.find(m)) stack.push_back(m);
     }
