@@ -62,7 +62,7 @@ const RiDotCommand kDotCommands[] = {
     {".setsoa", DotKind::Later, 59},
     {".revise", DotKind::Later, 60},
     {".merit", DotKind::Merit, 61},
-    {".trace", DotKind::Later, 62},
+    {".trace", DotKind::Trace, 62},
     {".link", DotKind::Later, 63},
     {".eva", DotKind::Script, 64},
     {".user_analysis", DotKind::Script, 65},
