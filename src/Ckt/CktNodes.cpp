@@ -43,14 +43,7 @@ CktNode::~CktNode() { delete holder; }
 
 NodeTable::~NodeTable() {
     for (Hash* h : {&nameHash, &numberHash}) {
-        for (int32_t b = 0; b < h->bucketCount; ++b) {
-            for (Entry* e = h->buckets[b].head; e;) {
-                Entry* next = e->next;
-                delete e;
-                e = next;
-            }
-        }
-        delete[] h->buckets;
+        delete[] h->buckets;  // the entries go with their arena
         h->buckets = nullptr;
     }
     for (LinkRecord* l = links.head; l;) {
@@ -77,9 +70,9 @@ void NodeTable::ensureTables(CktCircuit* circuit) {
 }
 
 void NodeTable::insert(CktNode* node) {
-    auto add = [node](Hash& h, uint32_t key) {
+    auto add = [this, node](Hash& h, uint32_t key) {
         Bucket& b = h.buckets[key % static_cast<uint32_t>(h.bucketCount)];
-        b.head = new Entry{node, b.head};
+        b.head = entries_.make<Entry>(node, b.head);
         ++b.count;
         ++h.entryCount;
     };

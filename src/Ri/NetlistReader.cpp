@@ -153,6 +153,7 @@ std::string ri_Lower(std::string s) {
 
 std::vector<std::string> ri_SplitWords(const std::string& text) {
     std::vector<std::string> out;
+    out.reserve(8);  // a device line's words, without regrowth
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
@@ -308,6 +309,8 @@ bool NetlistReader::readLibrary(const std::string& path) {
 }
 
 const std::string* NetlistReader::internFileName(const JString& name) {
+    // Lines come in runs from one file: the newest name is the likely one.
+    if (!fileNames_.empty() && *fileNames_.back() == name.view()) return fileNames_.back().get();
     const std::string key = name.c_str();
     auto it = fileIndex_.find(key);
     if (it != fileIndex_.end()) return it->second;

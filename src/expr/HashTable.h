@@ -8,7 +8,9 @@
 //
 // Entry: any type with a public `Entry* next`. Traits supplies
 //   static uint32_t hashOf(const Entry&);                  // hash of an entry's key
-// and each lookup passes the key's hash and a predicate on entries.
+// and, where an arena owns the entries and the table must never delete them,
+//   static constexpr bool kArenaEntries = true;
+// Each lookup passes the key's hash and a predicate on entries.
 
 #include <array>
 #include <cstdint>
@@ -83,7 +85,7 @@ public:
             Entry* e = *link;
             if (matches(*e)) {
                 *link = e->next;
-                delete e;
+                destroy(e);
                 ++removed;
             } else {
                 link = &e->next;
@@ -103,9 +105,9 @@ public:
 
     void clear() {
         for (int32_t i = 0; i < bucketCount_; ++i) {
-            for (Entry* e = buckets_[i].first; e;) {
+            for (Entry* e = kArenaEntries ? nullptr : buckets_[i].first; e;) {
                 Entry* next = e->next;
-                delete e;
+                destroy(e);
                 e = next;
             }
             buckets_[i] = HashBucket<Entry>{};
@@ -114,6 +116,12 @@ public:
     }
 
 private:
+    static constexpr bool kArenaEntries = requires { requires Traits::kArenaEntries; };
+
+    static void destroy(Entry* e) {
+        if constexpr (!kArenaEntries) delete e;
+    }
+
     static void link(HashBucket<Entry>* buckets, int32_t count, Entry* entry) {
         HashBucket<Entry>& b = buckets[Traits::hashOf(*entry) % static_cast<uint32_t>(count)];
         entry->next = b.first;
