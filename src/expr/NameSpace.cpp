@@ -12,10 +12,18 @@ CktNameSpace::Entry* CktNameSpace::find(std::string_view name, uint32_t hash) co
     });
 }
 
-CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name) {
+CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name) { return findOrAdd(name, probe(name)); }
+
+CktNameSpace::Probe CktNameSpace::probe(std::string_view name) const {
     const uint32_t hash = sp_HashValue(name);
-    if (Entry* e = find(name, hash)) return e;
-    Entry* e = arena_.make<Entry>(nullptr, arena_.copy(name), hash, static_cast<uint32_t>(name.size()),
+    return {find(name, hash), hash, table.entryCount()};
+}
+
+CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name, const Probe& earlier) {
+    if (earlier.entry) return earlier.entry;
+    if (earlier.entryCount != table.entryCount())
+        if (Entry* e = find(name, earlier.hash)) return e;
+    Entry* e = arena_.make<Entry>(nullptr, arena_.copy(name), earlier.hash, static_cast<uint32_t>(name.size()),
                                   std::array<unsigned char, 7>{});
     table.insert(e);
     return e;

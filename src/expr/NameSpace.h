@@ -48,6 +48,17 @@ public:
     // The entry of `name`, made (with no kind) when there is none.
     Entry* findOrAdd(std::string_view name);
 
+    // A lookup that a later findOrAdd of the same name can build on: while no
+    // name has been added in between (names are never removed), a miss
+    // stays a miss and the entry is made without a second search.
+    struct Probe {
+        Entry* entry;
+        uint32_t hash;
+        int32_t entryCount;
+    };
+    Probe probe(std::string_view name) const;
+    Entry* findOrAdd(std::string_view name, const Probe& earlier);
+
 private:
     NameArena arena_;  // declared first: outlives the table's buckets
 
