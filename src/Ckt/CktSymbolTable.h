@@ -32,6 +32,7 @@ public:
     struct Traits {
         static uint32_t hashOf(const Entry& e) { return e.hash; }
         static constexpr bool kArenaEntries = true;
+        static constexpr bool kBucketFilter = true;
     };
 
     CktSymbolTable();

@@ -38,6 +38,7 @@ public:
     struct Traits {
         static uint32_t hashOf(const Entry& e) { return e.hash; }
         static constexpr bool kArenaEntries = true;
+        static constexpr bool kBucketFilter = true;
     };
     static constexpr int kBuckets = 1001;
     static constexpr int kMaxLoad = 5;

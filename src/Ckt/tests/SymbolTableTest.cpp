@@ -173,4 +173,26 @@ TEST(HashTable, RemoveIfDeletesEveryMatchInTheBucket) {
     EXPECT_EQ(table.bucket(3).first->key, 14);
 }
 
+// A table that filters its buckets finds every entry it holds, across
+// growth and removal, and nothing else.
+struct FilteredTraits {
+    static uint32_t hashOf(const IntEntry& e) { return static_cast<uint32_t>(e.key) * 2654435761u; }
+    static constexpr bool kBucketFilter = true;
+};
+
+TEST(HashTable, BucketFilterNeverHidesAnEntry) {
+    HashTable<IntEntry, FilteredTraits> table(11, 2);
+    auto find = [&](int key) {
+        return table.find(static_cast<uint32_t>(key) * 2654435761u, [key](const IntEntry& e) { return e.key == key; });
+    };
+    for (int k = 0; k < 5000; k += 2) table.insert(new IntEntry(k));
+    EXPECT_GT(table.bucketCount(), 11);
+    for (int k = 0; k < 5000; ++k) ASSERT_EQ(find(k) != nullptr, k % 2 == 0) << k;
+    for (int k = 0; k < 5000; k += 4)
+        table.removeIf(static_cast<uint32_t>(k) * 2654435761u, [k](const IntEntry& e) { return e.key == k; });
+    for (int k = 0; k < 5000; ++k) ASSERT_EQ(find(k) != nullptr, k % 4 == 2) << k;
+    table.insert(new IntEntry(0));
+    EXPECT_NE(find(0), nullptr);
+}
+
 }  // namespace
