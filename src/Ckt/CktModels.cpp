@@ -24,12 +24,8 @@ CktExpressionHooks g_exprHooks;
 
 void registerName(CktCircuit* circuit, const char* name, int kind) { expr_AddNameKind(circuit, name, kind); }
 
-// Zeroed record from the circuit allocator.
-void* newRecord(size_t bytes) {
-    void* p = tmalloc(bytes);
-    if (p) memset(p, 0, bytes);
-    return p;
-}
+// Zeroed record from the circuit allocator (its blocks come zeroed).
+void* newRecord(size_t bytes) { return tmalloc(bytes); }
 
 // Terminal words an instance record of this type keeps behind its head.
 int terminalWords(const SPICEdev* dev) {

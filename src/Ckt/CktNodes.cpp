@@ -28,7 +28,8 @@ struct NodeParamRow {
 constexpr NodeParamRow kNodeParams[] = {
     {"nodeset", NODEPARAM_NODESET}, {"ic", NODEPARAM_IC}, {"noconv", NODEPARAM_NOCONV}};
 
-bool sameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+// Callers mostly pass the interned text itself, which the pointer settles.
+bool sameName(const char* a, const char* b) { return a && b && (a == b || strcasecmp(a, b) == 0); }
 
 void registerNodeName(CktCircuit* circuit, const char* name) { expr_AddNameKind(circuit, name, kNameNode); }
 
