@@ -311,6 +311,7 @@ SparseMatrix* mat_Create(int size, int complex, int* error) {
     m->relThreshold = 0.001L;
     m->maxRowCountInLowerTri = -1;
     m->fillRealZero = m->fillImagZero = 1;
+    m->denseDensity = kDenseDensity;
     size_t cnt = size_t(allocSize) + 1;
     m->diag = allocArray<SpMatrixElement*>(cnt);
     m->firstInRow = allocArray<SpMatrixElement*>(cnt);

@@ -150,6 +150,9 @@ struct SparseMatrix {
     int fillRealZero;
     int fillImagZero;
     long refactorsSkipped;  // in-order factorisations found unnecessary
+    // Share of the active submatrix holding elements from which an ordering
+    // goes on in a dense array (same pivots and values; above 1: never).
+    double denseDensity;
 };
 
 // ---- Structure and ordering -------------------------------------------------
