@@ -657,7 +657,6 @@ void eliminateInPlace(SparseMatrix* m, int step) {
                 t->row = r;
                 t->col = u->col;
                 t->fillin = 1;
-                t->tag = 0;
                 t->nextInCol = sub->nextInCol;
                 sub->nextInCol = t;
                 insertInRow(m, t);
@@ -725,6 +724,12 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         e->row = s.rowPos[size_t(e->row)];
         e->col = s.colPos[size_t(e->col)];
     }
+    // The work state goes before the sorts take their arrays.
+    std::vector<RowLine>().swap(s.rowLine);
+    std::vector<ColLine>().swap(s.colLine);
+    std::vector<int>().swap(s.inRow);
+    std::vector<int>().swap(s.inCol);
+    std::vector<SpOrderState::Mark>().swap(s.mark);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         const size_t count = s.all.size();
@@ -1230,6 +1235,7 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
         beginOrdering(m, s, step);
     } catch (const std::bad_alloc&) {
         m->order = nullptr;
+        mat_LinkRows(m);  // the tags took the row links' place
         return m->error = MAT_E_NOMEM;
     }
     mat_CountRowsAndColumns(m, rhs, step);
