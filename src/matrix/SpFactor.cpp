@@ -445,9 +445,16 @@ void updateBlockTruncated(const Plan& p, long double* x, int t, int j0) {
     }
 }
 
-// Real in-order factorisation (left-looking, one column at a time).
-template <bool Truncate>
-int factorRealInOrder(SparseMatrix* m) {
+// The pivot test of a re-pivoting factorisation failed: the order changes.
+constexpr int kPivotTooSmall = -1;
+
+// Real in-order factorisation (left-looking, one column at a time). With
+// CheckPivots each pivot must also pass the re-pivoting test of an ordered
+// matrix (its magnitude above relThreshold times the largest magnitude below
+// it, both as the column stands when its turn comes), else the factorisation
+// stops with kPivotTooSmall.
+template <bool Truncate, bool CheckPivots = false>
+int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0) {
     Plan& p = *m->plan;
     const int n = p.n;
     const int* colStart = p.colStart;
@@ -459,7 +466,7 @@ int factorRealInOrder(SparseMatrix* m) {
     long double* x = m->intermediate;
     for (int k = 1; k <= n; ++k) {
         const int begin = colStart[k], dpos = colDiag[k], end = colStart[k + 1];
-        if (dpos < 0) return m->error = MAT_E_BADMATRIX;
+        if (dpos < 0) return CheckPivots ? kPivotTooSmall : (m->error = MAT_E_BADMATRIX);
         for (int t = begin; t < end; ++t) x[colRow[t]] = val[t];
         for (int t = begin; t < dpos;) {
             const int j = colRow[t];
@@ -489,6 +496,15 @@ int factorRealInOrder(SparseMatrix* m) {
             t += w;
         }
         const long double pivot = x[k];
+        if constexpr (CheckPivots) {
+            // Magnitudes as the elimination on the element lists takes them,
+            // with the imaginary parts the slots hold.
+            const SpMatrixElement* const* elem = p.colElem;
+            long double largest = 0;
+            for (int t = dpos + 1; t < end; ++t)
+                largest = std::max(largest, std::fabs(x[colRow[t]]) + std::fabs(elem[t]->v->imag));
+            if (!(std::fabs(pivot) + std::fabs(elem[dpos]->v->imag) > relThreshold * largest)) return kPivotTooSmall;
+        }
         for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];
         if (pivot == 0) {
             // Indirect addressing updates the diagonal element in place; the
@@ -664,6 +680,37 @@ void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhs
 bool solvable(SparseMatrix* m) { return m->plan && m->partitioned && m->intermediate; }
 
 }  // namespace
+
+namespace spm {
+
+bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double absThreshold) {
+    if (m->needsOrdering || m->complex || !m->plan || !m->partitioned || m->size < 1) return false;
+    if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
+    m->relThreshold = relThreshold;
+    if (absThreshold >= 0) m->absThreshold = absThreshold;
+    sync(m);
+    Plan& p = *m->plan;
+    p.snapValid = 0;
+    m->factored = 0;
+    const bool noted = gatherValues(m, false);
+    if (factorRealInOrder<false, true>(m, relThreshold) != MAT_OK) {
+        // The element slots were only read: the ordering starts from them.
+        p.pending = 0;
+        m->error = MAT_OK;
+        return false;
+    }
+    p.pending = 1;
+    p.pendingComplex = 0;
+    p.snapValid = noted;
+    p.snapComplex = 0;
+    p.snapMode = 0;
+    m->reordered = 1;
+    m->factored = 1;
+    m->error = MAT_OK;
+    return true;
+}
+
+}  // namespace spm
 
 int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (m->needsOrdering) return mat_ReorderAndFactor(m, nullptr, m->relThreshold, 0, 1, mode == 1);

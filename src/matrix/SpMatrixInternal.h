@@ -179,6 +179,12 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn = nullptr, size
 void freePlan(SparseMatrix* m);
 bool ensureComplexPlan(SparseMatrix* m);
 void loadPlanValues(SparseMatrix* m);
+// The re-pivoting factorisation of an ordered real matrix whose pivots all
+// hold, done in order on the plan: the same factors as the elimination on the
+// element lists. False, with the element slots as they were, when the matrix
+// is not ordered or real, or when some pivot fails the relative test and the
+// order must change; the ordering then runs as usual.
+bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double absThreshold);
 // Writes factored values held only by the plan back into the element slots.
 void syncValues(SparseMatrix* m);
 inline void sync(SparseMatrix* m) {

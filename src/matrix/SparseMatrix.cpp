@@ -552,6 +552,7 @@ int mat_FactorComplex(SparseMatrix* m) {
 int mat_ReorderWithGmin(SparseMatrix* m, long double pivtol, long double pivrel, long double gmin) {
     m->complex = 0;
     addGmin(m, gmin);
+    if (refactorKeepingOrder(m, pivrel, pivtol)) return MAT_OK;
     return mat_ReorderAndFactor(m, nullptr, pivrel, pivtol, 1, 0);
 }
 
