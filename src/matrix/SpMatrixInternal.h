@@ -105,6 +105,10 @@ inline int product(int rowCount, int colCount) {
 // factor by rows. Built once per ordering. After an in-order factorisation the
 // factored values live here only; they are written back into the element
 // slots when something reads the elements (`syncValues`).
+struct SplitValue {
+    double hi, lo;
+};
+
 struct Plan {
     int n = 0;
     int nnz = 0;
@@ -140,6 +144,11 @@ struct Plan {
     int snapMode = 0;
     int pending = 0;  // factored values not yet in the element slots
     int pendingComplex = 0;
+    // The lower factor of the real in-order factorisation again, each value
+    // as two doubles whose sum it is exactly, for the update loops; splitOk[j]
+    // when every value of column j splits so. Allocated on first use.
+    SplitValue* lsplit = nullptr;  // [nnz]
+    uint8_t* splitOk = nullptr;    // [n + 1]
 };
 
 }  // namespace spm

@@ -424,6 +424,36 @@ TEST(SparseRefactor, UnchangedLoadKeepsTheFactors) {
     mat_Destroy(m);
 }
 
+// The update loops read most lower-factor values as two doubles; values that
+// do not split exactly (beyond the double range, below it, -0) must be read
+// from their 80-bit slots, and the factors stay those of the reference.
+TEST(SparseRefactor, ValuesOutsideTheDoubleRangeKeepTheirBits) {
+    // Scaled as D A D, so that the system stays as well conditioned as the
+    // mesh: values between two large (small) nodes leave the double range.
+    auto scale = [](int i) { return i % 17 == 3 ? 1e200L : i % 23 == 5 ? 1e-170L : 1.0L; };
+    std::vector<Entry> es = meshEntries(14, 41, false);
+    for (Entry& e : es) e.v *= scale(e.row) * scale(e.col);
+    SparseMatrix* m = mat_Create(0, 1, nullptr);
+    load(m, es, false);
+    ASSERT_EQ(mat_ReorderWithGmin(m, 0, 1e-3L, 0), MAT_OK);
+    load(m, perturbed(es, 42), false);
+    // A lower value of -0 (a load adds onto +0 and cannot make one).
+    SpMatrixElement* negZero = nullptr;
+    for (int c = 1; c <= m->size && !negZero; ++c)
+        if (m->diag[c] && m->diag[c]->nextInCol && m->diag[c]->nextInCol->fillin) negZero = m->diag[c]->nextInCol;
+    ASSERT_NE(negZero, nullptr);
+    negZero->v->real = -0.0L;
+    Values ref = snapshot(m);
+    referenceFactor(m, ref, false, false);
+    ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+    int split = 0, whole = 0;
+    for (int c = 1; c <= m->size; ++c) (m->plan->splitOk[c] ? split : whole)++;
+    EXPECT_GT(split, 0);
+    EXPECT_GT(whole, 0);
+    expectFactorsEqual(m, ref, false, "mixed magnitudes");
+    mat_Destroy(m);
+}
+
 // Every element of two matrices of one structure, walked in internal order,
 // with the pivot order: the same positions, the same bits.
 void expectSameFactors(SparseMatrix* a, SparseMatrix* b, const std::string& what) {
