@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace spm;
 
@@ -306,8 +307,9 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
     Plan& p = *m->plan;
     const bool fillsZero = m->fillRealZero && (!cplx || m->fillImagZero);
     if (fillsZero) {
-        std::fill_n(p.val, p.nnz, 0.0L);
-        if (cplx) std::fill_n(p.ival, p.nnz, 0.0L);
+        // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
+        std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
+        if (cplx) std::memset(static_cast<void*>(p.ival), 0, sizeof(long double) * size_t(p.nnz));
     } else {
         for (int b = 0; b < m->fillValues.count; ++b) {
             const SpValueBlock& blk = m->fillValues.blocks[b];
