@@ -176,6 +176,22 @@ TEST(Build, HeaderDefaultsWithCallsAndUnreadableValues) {
     EXPECT_NE(e.messages().find("Unknown parameter 'max'"), std::string::npos) << e.messages();
 }
 
+// E, F, G and H lines in VALUE, POLY or TABLE form are behavioural sources
+// under their own names, with their two output nodes.
+TEST(Build, TranslatedControlledSourcesBuildUnderTheirNames) {
+    RiBuild b = build({"t", "V1 a 0 1", "Vx a x 0", "Rx x 0 1k", "E2 q 0 value={v(a)*2}", "E3 r 0 poly(1) a 0 0 1",
+                       "G2 0 s value={v(a)*1m}", "E4 t 0 table {v(a)} = (0,0) (1,2)", "F1 u 0 poly(1) Vx 0 2",
+                       "Rq q 0 1", "Rr r 0 1", "Rs s 0 1", "Rt t 0 1", "Ru u 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    const int behavioural = ckt_InstanceType(instanceOf(b, "E2"));
+    for (const char* name : {"E2", "E3", "G2", "E4", "F1"}) {
+        ASSERT_NE(instanceOf(b, name), nullptr) << name;
+        EXPECT_EQ(ckt_InstanceType(instanceOf(b, name)), behavioural) << name;
+        EXPECT_EQ(nodesOf(b, name).size(), 2u) << name;
+    }
+    EXPECT_EQ(nodesOf(b, "G2"), (std::vector<std::string>{"0", "s"}));
+}
+
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     // b uses c, defined two lines later, and c is not a plain constant.
     RiBuild b = build({"forward", ".param a=2", ".param b={c*a}", ".param c={a+1}", "R1 1 0 {b*1k}", ".end"});
