@@ -29,9 +29,11 @@ NetlistDeck::NetlistDeck(const std::string& title, int sizeHint, bool noKeep) : 
         CktNode* ground = nullptr;  // the first node of a circuit is ground
         ckt_FindOrCreateNode(circuit_, "0", nullptr, &ground);
     }
+    ri_RegisterDeck(this);
 }
 
 NetlistDeck::~NetlistDeck() {
+    ri_UnregisterDeck(this);
     if (circuit_) ckt_DeleteCircuit(circuit_);
 }
 

@@ -54,20 +54,20 @@ const RiDotCommand kDotCommands[] = {
     {".print", DotKind::Print, 50},
     {".keep", DotKind::Keep, 51},
     {".end", DotKind::End, 52},
-    {".file", DotKind::Later, 54},
-    {".simulator", DotKind::Later, 55},
+    {".file", DotKind::File, 54},
+    {".simulator", DotKind::Simulator, 55},
     {".load", DotKind::Later, 56},
-    {".var", DotKind::Later, 57},
+    {".var", DotKind::Preprocessor, 57},
     {".graph", DotKind::Later, 58},
     {".setsoa", DotKind::Later, 59},
     {".revise", DotKind::Later, 60},
-    {".merit", DotKind::Later, 61},
+    {".merit", DotKind::Merit, 61},
     {".trace", DotKind::Later, 62},
     {".link", DotKind::Later, 63},
-    {".eva", DotKind::Later, 64},
-    {".user_analysis", DotKind::Later, 65},
-    {".post_process", DotKind::Later, 66},
-    {".endf", DotKind::Later, 67},
+    {".eva", DotKind::Script, 64},
+    {".user_analysis", DotKind::Script, 65},
+    {".post_process", DotKind::Script, 66},
+    {".endf", DotKind::File, 67},
     {".if", DotKind::Preprocessor, 68},
     {".else", DotKind::Preprocessor, 69},
     {".endif", DotKind::Preprocessor, 70},
@@ -335,6 +335,7 @@ const std::string* NetlistReader::internFileName(const JString& name) {
 }
 
 void NetlistReader::consume(Source& source) {
+    otherSimulator_ = false;
     NetlistLine in;
     while (source.next(in)) {
         auto line = std::make_unique<RiLine>();
@@ -350,6 +351,11 @@ void NetlistReader::consume(Source& source) {
         // their names but are B lines now.
         if ((in.flags & NetlistLine::Translated) && in.tokenId == TokB) line->token = TokB;
         line->message.assign(in.message.c_str(), in.message.length());
+        if (!(in.flags & NetlistLine::Title) &&
+            (takeEmbeddedLine(*line, in.tokenId) || takeSimulatorSection(*line, in.tokenId))) {
+            all_.push_back(std::move(line));
+            continue;
+        }
         if (in.flags & NetlistLine::Title) {
             if (!titleRead_) {
                 title_ = line->text;
@@ -429,6 +435,8 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
             break;
         }
         case DotKind::Endl: ri_ReportLineWarning(line, ".ENDL without a library section ignored"); break;
+        case DotKind::Merit:
+        case DotKind::Script: readHeldControl(line, dot->kind); break;
         case DotKind::Later:
             laterLines_.push_back(&line);
             ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());
@@ -665,7 +673,8 @@ void NetlistReader::readEndsControl(RiLine& line) {
         topLines_.push_back(&line);
 }
 
-bool NetlistReader::endPass1() {
+bool NetlistReader::endPass1(FILE* importStream) {
+    closeEmbeddedBlock(false);
     while (!openDefs_.empty()) {
         SubcktDef* def = openDefs_.back();
         if (def->line) ri_ReportLineError(*def->line, "Missing .ENDS for subcircuit '%s'", def->name.c_str());
@@ -681,6 +690,7 @@ bool NetlistReader::endPass1() {
             continue;
         }
         lib.endPass1();
+        noteImports(lib);
         for (auto& [k, m] : lib.topModels_.models)
             if (!topModels_.models.count(k)) topModels_.models[k] = m;
         for (auto& [k, s] : lib.topSubckts_)
@@ -689,6 +699,7 @@ bool NetlistReader::endPass1() {
         for (auto& l : lib.all_) all_.push_back(std::move(l));
     }
     libraries_.clear();
+    if (importStream) writeImports(importStream);
     // Merge inherited models until no more progress (chains of bases).
     std::vector<std::pair<const SubcktDef*, ModelDefRef>> pending;
     auto collect = [&](auto&& self, const SubcktDef* scope, const ModelScope& models) -> void {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Ri/RiModels.h"
+#include "platform/brismol/EmbeddedFile.h"
 #include "netlist/Subckt.h"
 
 class NetlistDeck;
@@ -63,6 +64,10 @@ enum class DotKind {
     Print,
     Keep,
     End,
+    File,          // .FILE name ... .ENDF: an embedded file
+    Merit,         // .MERIT name expression
+    Script,        // .EVA, .USER_ANALYSIS, .POST_PROCESS: script lines for run control
+    Simulator,     // .SIMULATOR name: the lines up to the next one are for that simulator
     Later,         // kept for a later subsystem; the run says it is not applied yet
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one
@@ -117,12 +122,17 @@ public:
     // Without `includes`, .include and .lib lines open no file (fuzzing).
     bool readStringList(const std::vector<std::string>& lines, const std::string& name = "<lines>",
                         bool firstIsTitle = false, bool includes = true);
-    // Closes open definitions, merges inherited models, reports what is
-    // missing. True when nothing is missing.
-    bool endPass1();
+    // Closes open definitions, takes what the netlist lacks from its .lib
+    // libraries, merges inherited models, reports what is missing. True
+    // when nothing is missing. With a stream, the library definitions the
+    // netlist uses are written to it as netlist lines.
+    bool endPass1(FILE* importStream = nullptr);
 
     // Pass two into a deck; the analysis line of the card (or none).
     bool runPass2(NetlistDeck& deck, const RiLine* card);
+    // Adds the mixed-mode bridge devices the co-simulators of the deck's
+    // circuit ask for; with none asked for (no event nodes) nothing.
+    void addBridgeDevices(NetlistDeck& deck, FILE* listFile = nullptr, FILE* importStream = nullptr);
 
     const std::string& title() const { return title_; }
     const std::vector<RiLine*>& lines() const { return topLines_; }
@@ -158,6 +168,21 @@ public:
     const ModelScope& topModels() const { return topModels_; }
     const std::unordered_map<std::string, SubcktDefPtr>& subckts() const { return topSubckts_; }
     const std::vector<std::string>& globals() const { return globals_; }
+    // Embedded files of .FILE blocks, in netlist order.
+    const std::vector<EmbeddedFileRef>& embeddedFiles() const { return embeddedFiles_; }
+    // The file that holds the contents of the .FILE entry of that name
+    // (any case); empty when there is none.
+    std::string getEmbeddedFileName(const std::string& name) const;
+    // Script lines for run control, in netlist order.
+    enum ScriptKind { UserAnalysis = 1, PostProcess = 3 };
+    struct ScriptLine {
+        std::string command;
+        int kind;
+    };
+    const std::vector<ScriptLine>& scriptLines() const { return scriptLines_; }
+    // .MERIT lines, in netlist order.
+    const std::vector<RiLine*>& meritLines() const { return meritLines_; }
+
     // Controls kept for later subsystems, in netlist order.
     const std::vector<RiLine*>& laterLines() const { return laterLines_; }
 
@@ -175,6 +200,10 @@ public:
 private:
     void consume(Source& source);
     bool readLibrary(const std::string& path);
+    // Notes the definitions taken from a library reader (before its lines
+    // move over), and writes those the netlist uses.
+    void noteImports(const NetlistReader& library);
+    void writeImports(FILE* stream);
     const std::string* internFileName(const JString& name);
     void dispatch(std::unique_ptr<RiLine> line);
     void readModelControl(RiLine& line);
@@ -183,6 +212,15 @@ private:
     void readEndsControl(RiLine& line);
     void closeDefinition();
     void addMessage(const std::string& text) { messages_.push_back(text); }
+    // Lines of an open .FILE block go into it; true when the line was taken.
+    bool takeEmbeddedLine(RiLine& line, int token);
+    // With `endSeen` clear the block was left open: an error on its line.
+    void closeEmbeddedBlock(bool endSeen);
+    // .SIMULATOR lines and the lines of another simulator's section; true
+    // when the line was one of them.
+    bool takeSimulatorSection(RiLine& line, int token);
+    // .MERIT and the script lines; true when the line was one of them.
+    bool readHeldControl(RiLine& line, DotKind kind);
     ModelScope& currentModels();
 
     std::string title_;
@@ -206,8 +244,30 @@ private:
         RiLine* line;
     };
     std::vector<Library> libraries_;
+    std::vector<EmbeddedFileRef> embeddedFiles_;
+    struct OpenBlock {
+        RiLine* line = nullptr;
+        std::string name;
+        std::string contents;
+    };
+    std::unique_ptr<OpenBlock> openBlock_;
+    bool otherSimulator_ = false;  // in a .SIMULATOR section of another simulator
+    std::vector<ScriptLine> scriptLines_;
+    struct Imported {
+        std::string key;                    // lower-case name
+        const SubcktDef* subckt = nullptr;  // a subcircuit, or null for a model
+        std::vector<const RiLine*> lines;   // its lines in file order
+    };
+    std::vector<Imported> imported_;
+    std::vector<RiLine*> meritLines_;
     const NetlistReader* outer_ = nullptr;
 };
+
+// What pass one stored for the deck of every build: the embedded files and
+// the .MERIT definitions. Called by pass two before anything is built.
+void ri_ApplyHeldControls(const NetlistReader& reader, NetlistDeck& deck);
+// Name and expression of a .MERIT line; false when either is missing.
+bool ri_SplitMerit(const std::string& text, std::string& name, std::string& expression);
 
 // Lower-case copy.
 std::string ri_Lower(std::string s);

@@ -546,6 +546,7 @@ void Builder::expand(RiLine& line, const SubcktContext& parent) {
 }  // namespace
 
 bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
+    ri_ApplyHeldControls(*this, deck);
     Builder b(*this, deck);
     b.run(card);
     if (card && !card->message.empty() &&

@@ -145,8 +145,10 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     const size_t width = out->complex_ ? 2 : 1;
     out->row_.assign(variables.size() * width, 0.0);
 
-    const int64_t needed = std::max<int64_t>(kMinimumFree, int64_t(out->row_.size()) * 8 * kStartPoints);
-    if (!context.dataFile->path().empty() && !simdata_EnoughDiskSpace(context.dataFile->path(), needed)) {
+    // What the output may still have to write when a full disk shows.
+    const int64_t buffered = std::max<int64_t>(kMinimumFree, int64_t(out->row_.size()) * 8 * kStartPoints);
+    out->disk_ = DiskSpaceMonitor(context.dataFile->path(), buffered, simdata_FreeDiskSpace);
+    if (!out->disk_.start()) {
         error =
             "Error initialising simulator output: There is insufficient disk space available to start the "
             "simulation.";
@@ -163,8 +165,9 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     out->date_ = context.date;
     out->plotName_ = simdata_PlotName(request.analysisName);
     group->setString("Analysis", out->analysisName_);
-    group->setString("DCopGroup", request.dcopGroupText.c_str());
-    group->setString("UserRunName", request.userRunName ? request.userRunName : "");
+    // An output without an operating point of its own is its own.
+    group->setString("DCopGroup", request.dcopGroupText.empty() ? group->name() : request.dcopGroupText.c_str());
+    if (request.userRunName) group->setString("UserRunName", request.userRunName);
     request.groupName = group->name().c_str();
     request.output = out.get();
     liveOutputs().insert(liveOutputs().begin(), out.get());
@@ -198,6 +201,10 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         const bool present = i < count && real;
         row[k++] = present ? real[i] : 0.0;
         if (complex_) row[k++] = present && imag ? imag[i] : 0.0;
+    }
+    if (!disk_.check(int64_t(row_.size() * sizeof(double)))) {
+        diskFull_ = true;
+        return false;
     }
     return division_->append(row);
 }

@@ -282,20 +282,20 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
 }
 
 TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
-    RiBuild b = build({"t", ".width out=80", ".plot dc v(1)", ".four 1k v(1)", ".save all", ".file data.txt",
-                       ".graph v(1)", ".setsoa x", ".revise a", ".merit m", ".load lib", ".var x=1", ".simulator x",
-                       "R1 1 0 1k", ".frobnicate", ".end", "this line is after .end"});
+    RiBuild b = build({"t", ".width out=80", ".plot dc v(1)", ".four 1k v(1)", ".save all", ".trace v(1)",
+                       ".graph v(1)", ".setsoa x", ".revise a", ".link a b", ".load lib", "R1 1 0 1k", ".frobnicate",
+                       ".end", "this line is after .end"});
     ASSERT_TRUE(b.ok) << b.messages();
     const std::string m = b.messages();
     EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Unknown control '.width' ignored"), std::string::npos)
         << m;
-    EXPECT_NE(m.find("test.cir(6): .file data.txt\n*** Warning *** '.file' is kept but not applied yet"),
+    EXPECT_NE(m.find("test.cir(6): .trace v(1)\n*** Warning *** '.trace' is kept but not applied yet"),
               std::string::npos)
         << m;
-    EXPECT_NE(m.find("test.cir(15): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"),
+    EXPECT_NE(m.find("test.cir(13): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"),
               std::string::npos)
         << m;
-    EXPECT_EQ(b.deck->notApplied.size(), 8u);
+    EXPECT_EQ(b.deck->notApplied.size(), 6u);
     EXPECT_NE(instanceOf(b, "R1"), nullptr);
     EXPECT_EQ(m.find("after .end"), std::string::npos);
 }
