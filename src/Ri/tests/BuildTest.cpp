@@ -2,6 +2,7 @@
 // values asked back through the parameter API.
 #include <cmath>
 
+#include "Ckt/ParamValue.h"
 #include "RiTestSupport.h"
 #include "expr/Variables.h"
 
@@ -190,6 +191,22 @@ TEST(Build, TranslatedControlledSourcesBuildUnderTheirNames) {
         EXPECT_EQ(nodesOf(b, name).size(), 2u) << name;
     }
     EXPECT_EQ(nodesOf(b, "G2"), (std::vector<std::string>{"0", "s"}));
+}
+
+// An element of a vector value that names a parameter which is not a
+// constant (here a statistical one) is set at its index and takes the
+// parameter's value when the circuit evaluates it, never refused.
+TEST(Build, VectorElementsMayNameParametersThatAreNotConstant) {
+    RiBuild b = build({"t", ".param vm=agauss(2,0.1,3) k=3", "V1 a 0 pwl(0 0 1u {vm} 2u {vm*2} 3u {k})", "R1 a 0 1k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    GENinstance* inst = instanceOf(b, "V1");
+    ASSERT_NE(inst, nullptr);
+    IFparm* p = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("pwl", ckt_InstanceType(inst), &p));
+    ParamValue v;
+    ASSERT_EQ(ckt_AskInstanceParam(b.deck->circuit(), inst, p->paramId, &v, -1), 0);
+    const double expected[] = {0, 0, 1e-6, 2, 2e-6, 4, 3e-6, 3};
+    for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(pv_RealElement(v, i, -1), expected[i]) << i;
 }
 
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
