@@ -282,6 +282,7 @@ SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string
 }
 
 bool NetlistReader::readFile(const std::string& path) {
+    if (netlistFolder_.empty()) netlistFolder_ = sp_GetDirFromPath(sp_GetFullPath(path.c_str()).c_str()).c_str();
     SourceOptions options = FileSource::titleOptions();
     std::vector<JString> preprocessed;
     std::vector<std::string> errors;

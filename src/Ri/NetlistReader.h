@@ -171,6 +171,9 @@ public:
     const std::vector<std::string>& globals() const { return globals_; }
     // Embedded files of .FILE blocks, in netlist order.
     const std::vector<EmbeddedFileRef>& embeddedFiles() const { return embeddedFiles_; }
+    // Full path of the folder of the first netlist file read; empty when
+    // only lines were read.
+    const std::string& netlistFolder() const { return netlistFolder_; }
     // The file that holds the contents of the .FILE entry of that name
     // (any case); empty when there is none.
     std::string getEmbeddedFileName(const std::string& name) const;
@@ -225,6 +228,7 @@ private:
     ModelScope& currentModels();
 
     std::string title_;
+    std::string netlistFolder_;
     bool titleRead_ = false;
     bool ended_ = false;
     bool includes_ = true;

@@ -64,7 +64,10 @@ FILE* openRunFile(CktCircuit* circuit, const char* name, const char* mode) {
     NetlistDeck* deck = deckOf(circuit);
     if (deck)
         if (FILE* f = deck->openEmbeddedFile(name, mode)) return f;
-    const std::string path = sp_TranslateLogicalPath(name).c_str();
+    std::string path = sp_TranslateLogicalPath(name).c_str();
+    // Relative to the netlist, not to the folder the engine happens to be in
+    // (a run with its own working folder, a resumed run).
+    if (deck && !deck->dataFolder.empty() && sp_IsRelativePath(path.c_str())) path = deck->dataFolder + "/" + path;
     FILE* f = std::fopen(path.c_str(), mode);
     if (f && deck) deck->recordImportedFile(sp_GetFullPath(path.c_str()).c_str(), name);
     return f;
