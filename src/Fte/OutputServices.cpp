@@ -118,6 +118,15 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
 
 void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analysisCard) {
     Simulation* run = Simulation::current();
+    // The scripts and the printout write to the list file by name: what this
+    // handle holds goes first, and it writes on after them.
+    if (listFile) std::fflush(listFile);
+    struct WriteOnAtTheEnd {
+        FILE* file;
+        ~WriteOnAtTheEnd() {
+            if (file) std::fseek(file, 0, SEEK_END);
+        }
+    } writeOn{listFile};
     // The netlist's post-process scripts run first, once an output with
     // results is finished.
     if (output && output->division() && run && run->reader())
@@ -137,9 +146,5 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
     if (header.groupName.empty() || strcasecmp(header.groupName.c_str(), "none") == 0) return;
     const PrintSimulationResults results = fte_FillPrintResults(header, run->request().listFilePath, analysisCard);
     if (results.kind == PrintNothing) return;
-    // The printout appends to the list file by name: what this handle holds
-    // goes first, and it writes on after the printout.
-    if (listFile) std::fflush(listFile);
     results.deliver(run->request().local);
-    if (listFile) std::fseek(listFile, 0, SEEK_END);
 }

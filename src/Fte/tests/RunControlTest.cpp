@@ -20,6 +20,7 @@
 #include "output/ResultsPrintout.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
+#include "platform/frandel/Qrl.h"
 #include "platform/gorlith/VecReports.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -532,8 +533,6 @@ TEST_F(RunControl, CollectionIsOpenWhileTheRunIsAndPriorityChangesOnlyForLowOrNo
 
 }  // namespace
 
-
-
 #include "status/Status.h"
 
 namespace {
@@ -599,6 +598,41 @@ TEST_F(RunControl, TheCurrentRunAnswersForItsFilesNamesOptionsAndLines) {
     EXPECT_EQ(fte_GetRunStatusCode(), RunStatusComplete);
     ASSERT_TRUE(run("Run /nofile " + netlist));
     EXPECT_FALSE(fte_GetRunDataFile(path, drive));
+}
+
+}  // namespace
+
+namespace {
+
+// A post-process script that writes into the list file by name.
+int appendMarker(int argc, char** argv, MessageHandler&, bool) {
+    if (argc < 2) return 1;
+    if (FILE* f = std::fopen(argv[1], "a")) {
+        std::fputs("post-process marker\n", f);
+        std::fclose(f);
+    }
+    return 0;
+}
+QrlCommandDef markerDef("TestListMarker", appendMarker, 8, __FILE__, __LINE__);
+
+TEST_F(RunControl, ScriptsAndThePrintoutWriteIntoTheListFileInTheirPlace) {
+    const std::string list = (dir / "marked.out").string();
+    const std::string netlist = deck("marked.cir", ("Marked\nV1 in 0 1\nR1 in out 1k\nR2 out 0 1k\n.dc V1 0 2 1\n"
+                                                    ".print dc v(out)\n.post_process TestListMarker " +
+                                                    list + "\n.end\n")
+                                                       .c_str());
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::string text = readFile(list);
+    const size_t banner = text.find("Starting DC Sweep"), marker = text.find("post-process marker"),
+                 table = text.find("Tabulated Vectors"), stats = text.find("Analysis statistics");
+    ASSERT_NE(marker, std::string::npos) << text;
+    ASSERT_NE(table, std::string::npos) << text;
+    EXPECT_LT(banner, marker);
+    EXPECT_LT(marker, table);
+    EXPECT_LT(table, stats) << text;
+    // Nothing written through the run's own handle was overwritten.
+    EXPECT_NE(text.find("Run statistics"), std::string::npos);
+    EXPECT_NE(text.find("V1                    v(out)"), std::string::npos) << text;
 }
 
 }  // namespace
