@@ -636,3 +636,26 @@ TEST_F(RunControl, ScriptsAndThePrintoutWriteIntoTheListFileInTheirPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunControl, TheRunsOptionsLineComesBeforeTheNetlistsOwn) {
+    struct Case {
+        const char* netlistOptions;
+        double reltol;
+    };
+    for (const Case& c : {Case{"", 1e-4}, Case{".options reltol=1e-2\n", 1e-2}}) {
+        const std::string netlist =
+            deck("opt.cir",
+                 (std::string("Options first\nV1 in 0 1\nR1 in 0 1k\n") + c.netlistOptions + ".op\n.end\n").c_str());
+        ASSERT_TRUE(run("Run /options reltol=1e-4 " + netlist)) << capture.said;
+        double reltol = 0;
+        ASSERT_TRUE(fte_GetRunNumericOption("reltol", reltol));
+        EXPECT_DOUBLE_EQ(reltol, c.reltol) << c.netlistOptions;
+        // The title is still the netlist's first line.
+        EXPECT_EQ(Simulation::current()->title, "Options first");
+        EXPECT_TRUE(contains(readFile(dir / "opt.out"), "TITLE:   Options first"));
+    }
+}
+
+}  // namespace
