@@ -659,3 +659,45 @@ TEST_F(RunControl, TheRunsOptionsLineComesBeforeTheNetlistsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunControl, APauseInTheSecondOfThreeAnalysesResumesItThenRunsTheThird) {
+    const std::string netlist = deck("three.cir",
+                                     "Three\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
+                                     ".op\n.tran 1u 0.2 0 1u\n.dc V1 0 1 0.5\n.end\n");
+    dialog = true;
+    duringAnalysis = {"Pause"};
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    ASSERT_TRUE(Simulation::current() && Simulation::current()->paused);
+    const std::string paused = readFile(dir / "three.out");
+    EXPECT_FALSE(contains(paused, "Run statistics")) << "a paused run has not ended";
+    EXPECT_TRUE(contains(paused, "Starting Transient analysis"));
+    EXPECT_FALSE(contains(paused, "Starting DC Sweep analysis"));
+    dialog = false;
+    ASSERT_TRUE(run("Resume")) << capture.said;
+    EXPECT_TRUE(Simulation::current()->complete);
+    const std::string list = readFile(dir / "three.out");
+    EXPECT_EQ(list.rfind(paused, 0), 0u) << "the resumed run appends";
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = list.find(what); at != std::string::npos; at = list.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Input Deck"), 1u);
+    EXPECT_EQ(count("Starting Transient analysis"), 1u);  // continued, not rebuilt
+    EXPECT_EQ(count("Starting DC Sweep analysis"), 1u);
+    EXPECT_EQ(count("Run statistics"), 1u);
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((dir / "three.raw").string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 3u);
+    const auto& t = plots[1].real("time");
+    ASSERT_FALSE(t.empty());
+    EXPECT_NEAR(t.back(), 0.2, 1e-9);  // the transient reached its stop time
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
+    // The DC sweep with no load: v(out) = v(in).
+    EXPECT_EQ(plots[2].real("v(out)"), (std::vector<double>{0, 0.5, 1}));
+}
+
+}  // namespace
