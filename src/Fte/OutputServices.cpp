@@ -127,10 +127,6 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
             if (file) std::fseek(file, 0, SEEK_END);
         }
     } writeOn{listFile};
-    // The netlist's post-process scripts run first, once an output with
-    // results is finished.
-    if (output && output->division() && run && run->reader())
-        fte_RunPostProcessScripts(*run->reader(), run->circuit(), run->request().local);
     if (!output || !run || !run->deck()) return;
     PrintHeader header;
     header.analysisName = output->analysisName().c_str();
@@ -143,7 +139,11 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
         header.parameterCount = info.numParms;
         header.parameterTable = info.parms;
     }
+    // An output without a result group has nothing to print or to post-process.
     if (header.groupName.empty() || strcasecmp(header.groupName.c_str(), "none") == 0) return;
+    // The netlist's post-process scripts run first, once an output with
+    // results is finished.
+    if (output->division() && run->reader()) fte_RunPostProcessScripts(*run->reader(), ckt, run->request().local);
     const PrintSimulationResults results = fte_FillPrintResults(header, run->request().listFilePath, analysisCard);
     if (results.kind == PrintNothing) return;
     results.deliver(run->request().local);
