@@ -701,3 +701,27 @@ TEST_F(RunControl, APauseInTheSecondOfThreeAnalysesResumesItThenRunsTheThird) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunControl, RunPass2WithSweepContinueAppendsToTheGroupJustWritten) {
+    const std::string netlist = deck("sweep.cir", "Sweep\nV1 in 0 1\nR1 in out 1k\nR2 out 0 1k\n.dc V1 0 2 2\n.end\n");
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::vector<std::string> before = vec_GroupNames();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(fte_GetCurrentJobOutputName(), before[0]);
+    ASSERT_TRUE(run("RunPass2 /sweep continue /an \".dc V1 4 6 2\"")) << capture.said;
+    EXPECT_EQ(vec_GroupNames(), before) << "no group of its own";
+    std::shared_ptr<VecGroup> group = vec_FindGroup(before[0]);
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->divisions().size(), 2u);
+    std::vector<double> out;
+    VecDivision& second = *group->divisions()[1];
+    ASSERT_TRUE(second.read(second.find("v(out)"), out));
+    EXPECT_EQ(out, (std::vector<double>{2, 3}));  // halved 4 and 6
+    // Without the switch a pass makes a group of its own.
+    ASSERT_TRUE(run("RunPass2 /an \".dc V1 0 2 2\"")) << capture.said;
+    EXPECT_EQ(vec_GroupNames().size(), 2u);
+}
+
+}  // namespace
