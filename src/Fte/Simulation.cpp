@@ -233,8 +233,8 @@ bool Simulation::readNetlist(MessageHandler& mh, bool quiet) {
     build_ = RiBuild();
     build_.reader = std::make_unique<NetlistReader>();
     NetlistReader& reader = *build_.reader;
-    // The run's own options and revisions come before the netlist, so the
-    // netlist's controls follow them and a .OPTIONS of its own has the last word.
+    // The run's own .OPTIONS and .REVISE lines come first: the netlist's
+    // lines, read after them, have the last word.
     std::vector<std::string> before;
     if (!request_.optionsLine.empty()) before.push_back(".OPTIONS " + request_.optionsLine);
     if (!request_.reviseLine.empty()) before.push_back(".REVISE " + request_.reviseLine);
