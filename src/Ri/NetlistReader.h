@@ -139,6 +139,11 @@ public:
     const std::vector<RiLine*>& lines() const { return topLines_; }
     std::vector<const RiLine*> analysisLines() const;
     int countAnalysisLines() const { return static_cast<int>(analysisLines_.size()); }
+    // Applies every analysis line to a scratch deck built from the netlist,
+    // so that a bad line stops the run before the first analysis, and a
+    // line naming the netlist's nodes and devices reads as it will when
+    // built. Errors go on the analysis lines; false when one has an error.
+    bool checkAnalysisLines();
     int readLineCount() const { return static_cast<int>(all_.size()); }
     bool hasErrors() const;
     bool hasWarnings() const;

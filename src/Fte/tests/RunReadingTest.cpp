@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 #include <string>
 #include <unistd.h>
@@ -92,6 +93,23 @@ TEST(RunReading, ARelativeDataFileIsFoundBesideTheNetlist) {
     ASSERT_EQ(r2.size(), 3u);
     EXPECT_NEAR(r2[0], 4e-3, 1e-9);
     EXPECT_NEAR(r2[2], 2e-3, 1e-9);
+    Simulation::reset(false);
+}
+
+TEST(RunReading, ABadLaterAnalysisLineStopsTheRunBeforeTheFirstAnalysis) {
+    const fs::path dir = scratch("check");
+    const fs::path netlist = dir / "two.cir";
+    std::ofstream(netlist) << "Two analyses\nV1 1 0 1\nR1 1 0 1k\n.op\n.tran 1n 10n bogus=1\n.end\n";
+    const fs::path list = dir / "two.out";
+    fte_SetShellServices(&shell);
+    int failed = 0;
+    fte_ExecuteCommandLine(("Run /nofile /list " + list.string() + " " + netlist.string()).c_str(), &failed, false);
+    EXPECT_NE(failed, 0);
+    std::ifstream in(list);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Unknown parameter 'bogus' in analysis statement"), std::string::npos) << text;
+    // The operating point was not run first.
+    EXPECT_EQ(text.find("Analysis statistics"), std::string::npos) << text;
     Simulation::reset(false);
 }
 
