@@ -133,16 +133,13 @@ struct SpOrderState {
     std::vector<int> inRow, inCol;  // by tag: index in its row / column line
     MinTree diagProducts;           // product of positions with a diagonal, else kNoDiagonal
     MinTree zeroProducts;           // 0 for positions whose product is 0, else 1
-    // Elimination scratch, by row slot.
-    // By row slot: the value of the pivot column's element in that row, and
-    // the stamp of the last target column that held the row (one cache line
-    // for both).
-    struct Mark {
-        const SpElement* l;
-        int seen;
-    };
-    std::vector<Mark> mark;
-    ColLine lower;
+    // Elimination scratch, by row slot: the index in `lower` of the pivot
+    // column's element in that row (-1: none), which every entry of a target
+    // column looks up, kept apart from the stamp of the last target column
+    // that held the row, which only the matches write.
+    std::vector<int> lowerAt;
+    std::vector<int> seen;
+    ColLine lower;  // the pivot column without the pivot
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
     struct Candidate {
@@ -585,10 +582,13 @@ void eliminateActive(SparseMatrix* m, int step) {
     s.lower.clear();
     for (const ColEntry& l : pivotColumn)
         if (l.e != p) {
+            s.lowerAt[size_t(l.slot)] = int(s.lower.size());
             s.lower.push_back(l);
-            s.mark[size_t(l.slot)].l = &l.val;
         }
     const size_t nLower = s.lower.size();
+    const ColEntry* lower = s.lower.data();
+    int* lowerAt = s.lowerAt.data();
+    int* seen = s.seen.data();
     for (const RowEntry& ue : s.rowLine[size_t(p->row)]) {
         if (ue.e == p) continue;
         SpElement* u = valueOf(s, ue.e);
@@ -602,22 +602,22 @@ void eliminateActive(SparseMatrix* m, int step) {
         const size_t len = target.size();
         for (size_t k = 0; k < len; ++k) {
             ColEntry& e = target[k];
-            SpOrderState::Mark& mk = s.mark[size_t(e.slot)];
-            if (mk.l) {
-                Ops::update(&e.val, &uv, mk.l);
-                mk.seen = stamp;
+            const int li = lowerAt[e.slot];
+            if (li >= 0) {
+                Ops::update(&e.val, &uv, &lower[li].val);
+                seen[e.slot] = stamp;
                 ++found;
             }
         }
         if (found == nLower) continue;
         for (const ColEntry& l : s.lower)
-            if (s.mark[size_t(l.slot)].seen != stamp) {
+            if (seen[l.slot] != stamp) {
                 if (!mat_CreateFillin(m, l.slot, ue.slot)) break;
                 Ops::update(&target.back().val, &uv, &l.val);
             }
         if (m->error == MAT_E_NOMEM) break;
     }
-    for (const ColEntry& l : s.lower) s.mark[size_t(l.slot)].l = nullptr;
+    for (const ColEntry& l : s.lower) s.lowerAt[size_t(l.slot)] = -1;
 }
 
 void eliminateActive(SparseMatrix* m, int step, int truncate) {
@@ -699,7 +699,8 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.inCol.assign(s.all.size(), 0);
     s.rowLine.assign(n + 1, RowLine());
     s.colLine.assign(n + 1, ColLine());
-    s.mark.assign(n + 1, SpOrderState::Mark{nullptr, 0});
+    s.lowerAt.assign(n + 1, -1);
+    s.seen.assign(n + 1, 0);
     s.stamp = 0;
     for (size_t t = 0; t < s.all.size(); ++t) {
         SpMatrixElement* e = s.all[t];
@@ -729,7 +730,8 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     std::vector<ColLine>().swap(s.colLine);
     std::vector<int>().swap(s.inRow);
     std::vector<int>().swap(s.inCol);
-    std::vector<SpOrderState::Mark>().swap(s.mark);
+    std::vector<int>().swap(s.lowerAt);
+    std::vector<int>().swap(s.seen);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         const size_t count = s.all.size();
