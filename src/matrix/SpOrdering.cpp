@@ -133,12 +133,12 @@ struct SpOrderState {
     std::vector<int> inRow, inCol;  // by tag: index in its row / column line
     MinTree diagProducts;           // product of positions with a diagonal, else kNoDiagonal
     MinTree zeroProducts;           // 0 for positions whose product is 0, else 1
-    // Elimination scratch, by row slot: the index in `lower` of the pivot
+    // Elimination scratch: by row slot, the index in `lower` of the pivot
     // column's element in that row (-1: none), which every entry of a target
-    // column looks up, kept apart from the stamp of the last target column
+    // column looks up; by that index, the stamp of the last target column
     // that held the row, which only the matches write.
     std::vector<int> lowerAt;
-    std::vector<int> seen;
+    std::vector<int> hit;
     ColLine lower;  // the pivot column without the pivot
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
@@ -588,10 +588,12 @@ void eliminateActive(SparseMatrix* m, int step) {
     const size_t nLower = s.lower.size();
     const ColEntry* lower = s.lower.data();
     int* lowerAt = s.lowerAt.data();
-    int* seen = s.seen.data();
+    if (s.hit.size() < nLower) s.hit.resize(nLower, 0);
+    int* hit = s.hit.data();
     for (const RowEntry& ue : s.rowLine[size_t(p->row)]) {
         if (ue.e == p) continue;
-        SpElement* u = valueOf(s, ue.e);
+        // The row entry knows the element's column and index: no visit to it.
+        SpElement* u = &s.colLine[size_t(ue.slot)][size_t(s.inCol[size_t(ue.tag)])].val;
         Ops::scale(u, pv);
         if (nLower == 0) continue;
         // A fill-in may move u's column: work from a copy.
@@ -605,13 +607,14 @@ void eliminateActive(SparseMatrix* m, int step) {
             const int li = lowerAt[e.slot];
             if (li >= 0) {
                 Ops::update(&e.val, &uv, &lower[li].val);
-                seen[e.slot] = stamp;
+                hit[li] = stamp;
                 ++found;
             }
         }
         if (found == nLower) continue;
-        for (const ColEntry& l : s.lower)
-            if (seen[l.slot] != stamp) {
+        for (size_t i = 0; i < nLower; ++i)
+            if (hit[i] != stamp) {
+                const ColEntry& l = s.lower[i];
                 if (!mat_CreateFillin(m, l.slot, ue.slot)) break;
                 Ops::update(&target.back().val, &uv, &l.val);
             }
@@ -700,7 +703,7 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.rowLine.assign(n + 1, RowLine());
     s.colLine.assign(n + 1, ColLine());
     s.lowerAt.assign(n + 1, -1);
-    s.seen.assign(n + 1, 0);
+    s.hit.clear();
     s.stamp = 0;
     for (size_t t = 0; t < s.all.size(); ++t) {
         SpMatrixElement* e = s.all[t];
@@ -731,7 +734,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     std::vector<int>().swap(s.inRow);
     std::vector<int>().swap(s.inCol);
     std::vector<int>().swap(s.lowerAt);
-    std::vector<int>().swap(s.seen);
+    std::vector<int>().swap(s.hit);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         const size_t count = s.all.size();
