@@ -6,6 +6,7 @@
 #include "platform/brismol/System.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -506,7 +507,9 @@ void mat_Clear(SparseMatrix* m) {
             if (imag) {
                 std::memset(static_cast<void*>(blk.slots), 0, size_t(blk.used) * sizeof(SpElement));
             } else {
-                for (int i = 0; i < blk.used; ++i) blk.slots[i].real = 0;
+                // All-zero bytes are +0; the compiler turns a loop of 0.0L
+                // into an 80-bit store and reload per slot.
+                for (int i = 0; i < blk.used; ++i) std::memset(&blk.slots[i].real, 0, sizeof(long double));
             }
         }
     }
@@ -553,6 +556,7 @@ int mat_FactorComplex(SparseMatrix* m) {
 int mat_ReorderWithGmin(SparseMatrix* m, long double pivtol, long double pivrel, long double gmin) {
     m->complex = 0;
     addGmin(m, gmin);
+    if (refactorKeepingOrder(m, pivrel, pivtol)) return MAT_OK;
     return mat_ReorderAndFactor(m, nullptr, pivrel, pivtol, 1, 0);
 }
 
