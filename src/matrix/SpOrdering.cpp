@@ -737,31 +737,45 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     std::vector<int>().swap(s.hit);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
+        // The sorts order indices by keys copied out once: they touch the
+        // elements only to link them.
         const size_t count = s.all.size();
-        std::vector<int> start(size_t(n) + 2);
-        std::vector<SpMatrixElement*> byRow(count), byColRow(count);
-        // Stable counting sort of `from` by key into `to`.
-        auto sortBy = [&](const std::vector<SpMatrixElement*>& from, std::vector<SpMatrixElement*>& to, bool byColumn) {
+        std::vector<int> rowKey(count), colKey(count), start(size_t(n) + 2);
+        for (size_t i = 0; i < count; ++i) {
+            rowKey[i] = s.all[i]->row;
+            colKey[i] = s.all[i]->col;
+        }
+        std::vector<int> byRow(count), byCol(count);
+        // Stable counting sort of the indices `from` by key into `to`.
+        auto sortBy = [&](const std::vector<int>* from, std::vector<int>& to, const std::vector<int>& key) {
             std::fill(start.begin(), start.end(), 0);
-            for (const SpMatrixElement* e : from) ++start[size_t(byColumn ? e->col : e->row) + 1];
+            for (int k : key) ++start[size_t(k) + 1];
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-            for (SpMatrixElement* e : from) to[size_t(start[size_t(byColumn ? e->col : e->row)]++)] = e;
+            if (from)
+                for (int i : *from) to[size_t(start[size_t(key[size_t(i)])]++)] = i;
+            else
+                for (size_t i = 0; i < count; ++i) to[size_t(start[size_t(key[i])]++)] = int(i);
         };
-        sortBy(s.all, byRow, false);
-        sortBy(byRow, byColRow, true);  // by column, rows ascending within
-        for (size_t i = count; i-- > 0;) {
-            SpMatrixElement* e = byColRow[i];
+        sortBy(nullptr, byRow, rowKey);
+        sortBy(&byRow, byCol, colKey);  // by column, rows ascending within
+        for (size_t k = count; k-- > 0;) {
+            SpMatrixElement* e = s.all[size_t(byCol[k])];
             e->nextInCol = m->firstInCol[e->col];
             m->firstInCol[e->col] = e;
         }
-        sortBy(byColRow, byRow, false);  // by row, columns ascending within
-        for (size_t i = count; i-- > 0;) {
-            SpMatrixElement* e = byRow[i];
+        sortBy(&byCol, byRow, rowKey);  // by row, columns ascending within
+        for (size_t k = count; k-- > 0;) {
+            SpMatrixElement* e = s.all[size_t(byRow[k])];
             e->nextInRow = m->firstInRow[e->row];
             m->firstInRow[e->row] = e;
         }
         m->rowsLinked = 1;
-        s.all.swap(byColRow);  // column order, for the factor plan
+        std::vector<int>().swap(rowKey);
+        std::vector<int>().swap(colKey);
+        std::vector<int>().swap(byRow);
+        std::vector<SpMatrixElement*> ordered(count);
+        for (size_t k = 0; k < count; ++k) ordered[k] = s.all[size_t(byCol[k])];
+        s.all.swap(ordered);  // column order, for the factor plan
         s.allByColumn = true;
     } catch (const std::bad_alloc&) {
         // The same lists through the lists themselves, without memory.
