@@ -113,7 +113,8 @@ struct DenseBlock {
     std::vector<int> tag;               // [ld * ld]
     std::vector<int> rowOf, colOf;      // by row / column slot: dense index
     std::vector<int> rowSlot, colSlot;  // by dense index: slot
-    std::vector<int> lower;             // scratch: rows of the pivot column
+    std::vector<int> lower;             // rows of the pivot column's elements but the pivot
+    std::vector<int> upper;             // columns of the pivot row's elements but the pivot
     size_t cell(int r, int c) const { return size_t(c) * size_t(ld) + size_t(r); }
     size_t cellOf(const SpMatrixElement* e) const { return cell(rowOf[size_t(e->row)], colOf[size_t(e->col)]); }
     long double magAt(size_t c) const { return complex ? std::fabs(re[c]) + std::fabs(im[c]) : std::fabs(re[c]); }
@@ -830,14 +831,22 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
 // The dense array is used only up to this many cells.
 constexpr size_t kMaxDenseCells = size_t(1) << 23;
 
-void swapDenseRows(DenseBlock& d, int a, int b) {
-    if (a == b) return;
+// Brings row a to the last active row and notes the columns of its elements
+// (the pivot column, last, left out): the one pass across the columns a step
+// makes, since a row's cells lie a column apart.
+void swapPivotRow(DenseBlock& d, int a) {
+    const int b = d.active - 1;
+    d.upper.clear();
     for (int c = 0; c < d.active; ++c) {
         const size_t x = d.cell(a, c), y = d.cell(b, c);
-        std::swap(d.re[x], d.re[y]);
-        if (d.complex) std::swap(d.im[x], d.im[y]);
-        std::swap(d.tag[x], d.tag[y]);
+        if (a != b) {
+            std::swap(d.re[x], d.re[y]);
+            if (d.complex) std::swap(d.im[x], d.im[y]);
+            std::swap(d.tag[x], d.tag[y]);
+        }
+        if (c != b && d.tag[y] >= 0) d.upper.push_back(c);
     }
+    if (a == b) return;
     std::swap(d.rowSlot[size_t(a)], d.rowSlot[size_t(b)]);
     d.rowOf[size_t(d.rowSlot[size_t(a)])] = a;
     d.rowOf[size_t(d.rowSlot[size_t(b)])] = b;
@@ -882,6 +891,7 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         d->rowSlot.resize(size_t(a));
         d->colSlot.resize(size_t(a));
         d->lower.reserve(size_t(a));
+        d->upper.reserve(size_t(a));
         for (int p = step; p <= m->size; ++p) {
             const int i = p - step;
             d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
@@ -955,8 +965,8 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     DenseBlock& d = *s.dense;
     SpMatrixElement* p = m->diag[step];
     const int last = d.active - 1;
-    swapDenseRows(d, d.rowOf[size_t(p->row)], last);
     swapDenseCols(d, d.colOf[size_t(p->col)], last);
+    swapPivotRow(d, d.rowOf[size_t(p->row)]);
     long double* re = d.re.data();
     long double* im = Mode == DenseMode::Complex ? d.im.data() : nullptr;
     const int* tag = d.tag.data();
@@ -984,9 +994,8 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const bool fullLower = nLower == size_t(last);
     const long double* lre = re + lc;
     const long double* lim = Mode == DenseMode::Complex ? im + lc : nullptr;
-    for (int c = 0; c < last; ++c) {
+    for (int c : d.upper) {
         const size_t cb = d.cell(0, c);
-        if (tag[cb + size_t(last)] < 0) continue;
         long double ur = re[cb + size_t(last)], ui = 0;
         if (Mode == DenseMode::Complex) {
             ui = im[cb + size_t(last)];
@@ -1057,11 +1066,8 @@ void retireDense(SparseMatrix* m, SpOrderState& s, int step) {
         leaving += d.tag[x] >= 0;
         writeBack(s, d, x);
     }
-    for (int c = 0; c < last; ++c) {
-        const size_t x = d.cell(last, c);
-        leaving += d.tag[x] >= 0;
-        writeBack(s, d, x);
-    }
+    for (int c : d.upper) writeBack(s, d, d.cell(last, c));
+    leaving += long(d.upper.size());
     s.activeCount -= leaving;
     d.active = last;
     s.step = step + 1;
@@ -1177,19 +1183,17 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
 void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
     SpOrderState& s = st(m);
     if (const DenseBlock* d = s.dense) {
-        const int pr = d->rowOf[size_t(pivot->row)], pc = d->colOf[size_t(pivot->col)];
-        for (int r = 0; r < d->active; ++r)
-            if (r != pr && d->tag[d->cell(r, pc)] >= 0) {
-                int i = s.rowPos[size_t(d->rowSlot[size_t(r)])];
-                --m->markowitzRow[i];
-                setProduct(m, i);
-            }
-        for (int c = 0; c < d->active; ++c)
-            if (c != pc && d->tag[d->cell(pr, c)] >= 0) {
-                int i = s.colPos[size_t(d->colSlot[size_t(c)])];
-                --m->markowitzCol[i];
-                setProduct(m, i);
-            }
+        // The elimination of the step noted the pivot's row and column.
+        for (int r : d->lower) {
+            int i = s.rowPos[size_t(d->rowSlot[size_t(r)])];
+            --m->markowitzRow[i];
+            setProduct(m, i);
+        }
+        for (int c : d->upper) {
+            int i = s.colPos[size_t(d->colSlot[size_t(c)])];
+            --m->markowitzCol[i];
+            setProduct(m, i);
+        }
         return;
     }
     for (const ColEntry& e : s.colLine[size_t(pivot->col)]) {
