@@ -21,7 +21,10 @@
 // about half of one 80-bit load; a column with a value that does not split
 // (beyond the double range, -0, NaN) is read from its 80-bit slots. The truncated
 // mode blocks the same way and cuts each product and difference where the
-// column loop does; there the cuts, not the loads, bound the speed.
+// column loop does; there the cuts, not the loads, bound the speed. The
+// complex mode blocks up to four columns: their eight multiplier parts
+// overflow the registers, but the target pair is loaded and stored once per
+// block, which still beats pairs of columns.
 #include "matrix/SparseMatrix.h"
 
 #include "matrix/SpMatrixInternal.h"
@@ -562,12 +565,21 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0) {
     return MAT_OK;
 }
 
-// Two consecutive columns j0, j0 + 1 of one supernode update complex column
-// k: the single triangle entry first, then the rows below with both
-// multipliers (four registers) in column order.
-void updateComplexPair(Plan& p, long double* x, int t, int j0) {
-    long double ur[2], ui[2];
-    for (int i = 0; i < 2; ++i) {
+// Columns of one supernode updating a complex column together: four
+// complex multipliers (eight values) are as many as the x87 registers hold.
+constexpr int kMaxComplexBlock = 4;
+
+// W consecutive columns j0..j0+W-1 of one supernode update complex column k
+// (work vector x of (re, im) pairs): the small triangle of the block first,
+// in column order, then every row below the block with all W multipliers.
+// Each part of each value receives the column loop's subtractions in the
+// column loop's order.
+template <int W>
+void updateComplexBlock(Plan& p, long double* x, int t, int j0) {
+    long double ur[W], ui[W];
+    const long double* v[W];
+    const long double* w[W];
+    for (int i = 0; i < W; ++i) {
         const int j = j0 + i;
         const long double ar = x[2 * j], ai = x[2 * j + 1];
         ur[i] = ar * p.recip[j] - ai * p.irecip[j];
@@ -576,22 +588,28 @@ void updateComplexPair(Plan& p, long double* x, int t, int j0) {
         p.ival[t + i] = ui[i];
         p.uval[p.uPos[t + i]] = ur[i];
         p.iuval[p.uPos[t + i]] = ui[i];
-        if (i == 0) {
-            const int s = p.colDiag[j] + 1;  // row j0 + 1
-            x[2 * (j + 1)] -= ur[0] * p.val[s] - ui[0] * p.ival[s];
-            x[2 * (j + 1) + 1] -= ur[0] * p.ival[s] + ui[0] * p.val[s];
+        for (int q = 1; q < W - i; ++q) {
+            const int s = p.colDiag[j] + q;  // row j + q
+            x[2 * (j + q)] -= ur[i] * p.val[s] - ui[i] * p.ival[s];
+            x[2 * (j + q) + 1] -= ur[i] * p.ival[s] + ui[i] * p.val[s];
         }
+        v[i] = p.val + p.colDiag[j] + W - i;
+        w[i] = p.ival + p.colDiag[j] + W - i;
     }
-    const int off0 = p.colDiag[j0] + 2, off1 = p.colDiag[j0 + 1] + 1;
+    // Below the block the lower parts hold the same rows.
+    const int off0 = p.colDiag[j0] + W;
     const int len = p.colStart[j0 + 1] - off0;
     const int* rows = p.colRow + off0;
-    const long double *v0 = p.val + off0, *w0 = p.ival + off0;
-    const long double *v1 = p.val + off1, *w1 = p.ival + off1;
-    const long double ur0 = ur[0], ui0 = ui[0], ur1 = ur[1], ui1 = ui[1];
     for (int s = 0; s < len; ++s) {
         long double* xr = x + 2 * rows[s];
-        xr[0] = xr[0] - (ur0 * v0[s] - ui0 * w0[s]) - (ur1 * v1[s] - ui1 * w1[s]);
-        xr[1] = xr[1] - (ur0 * w0[s] + ui0 * v0[s]) - (ur1 * w1[s] + ui1 * v1[s]);
+        long double a = xr[0], b = xr[1];
+        for (int i = 0; i < W; ++i) {
+            const long double vi = v[i][s], wi = w[i][s];
+            a = a - (ur[i] * vi - ui[i] * wi);
+            b = b - (ur[i] * wi + ui[i] * vi);
+        }
+        xr[0] = a;
+        xr[1] = b;
     }
 }
 
@@ -610,9 +628,17 @@ int factorComplexInOrder(SparseMatrix* m) {
         }
         for (int t = begin; t < dpos;) {
             const int j = p.colRow[t];
-            if (t + 1 < dpos && p.colRow[t + 1] == j + 1 && j + 1 <= std::min(p.snodeEnd[j], k - 1)) {
-                updateComplexPair(p, x, t, j);
-                t += 2;
+            // Columns j, j + 1, ... of one supernode that all update column k.
+            const int last = std::min(p.snodeEnd[j], k - 1);
+            int w = 1;
+            while (w < kMaxComplexBlock && t + w < dpos && p.colRow[t + w] == j + w && j + w <= last) ++w;
+            if (w > 1) {
+                switch (w) {
+                case 4: updateComplexBlock<4>(p, x, t, j); break;
+                case 3: updateComplexBlock<3>(p, x, t, j); break;
+                default: updateComplexBlock<2>(p, x, t, j); break;
+                }
+                t += w;
                 continue;
             }
             const long double ar = x[2 * j], ai = x[2 * j + 1];

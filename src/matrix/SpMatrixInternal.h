@@ -16,6 +16,8 @@ constexpr unsigned int kMatrixId = 0x772773;
 constexpr int kMaxProduct = 2147483646;
 constexpr int kBlockElements = 31;    // elements per replenishing block
 constexpr int kRecordsPerBlock = 31;  // allocation records per record block
+// Active density from which an ordering switches to a dense array.
+constexpr double kDenseDensity = 0.5;
 
 // The engine allocator, with failure as a null result: the package reports
 // running out of memory as E_NOMEM and leaves the matrix valid for destruction.

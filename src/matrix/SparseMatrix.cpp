@@ -213,7 +213,8 @@ SpElement* newSlot(SparseMatrix* m, SpValuePool& pool, int* index) {
             }
             pool.allocated = grown;
         }
-        int capacity = std::max(64, pool.total);
+        // An eighth of what the pool holds: little stands unused at the end.
+        int capacity = std::max(64, pool.total / 8);
         auto* slots = static_cast<SpElement*>(allocTracked(m, size_t(capacity) * sizeof(SpElement)));
         if (!slots) return nullptr;
         std::memset(static_cast<void*>(slots), 0, size_t(capacity) * sizeof(SpElement));
@@ -272,7 +273,6 @@ SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col) {
     e->row = row;
     e->col = col;
     e->fillin = 0;
-    e->tag = 0;
     e->nextInRow = nullptr;
     e->nextInCol = *pp;
     *pp = e;
@@ -312,6 +312,7 @@ SparseMatrix* mat_Create(int size, int complex, int* error) {
     m->relThreshold = 0.001L;
     m->maxRowCountInLowerTri = -1;
     m->fillRealZero = m->fillImagZero = 1;
+    m->denseDensity = kDenseDensity;
     size_t cnt = size_t(allocSize) + 1;
     m->diag = allocArray<SpMatrixElement*>(cnt);
     m->firstInRow = allocArray<SpMatrixElement*>(cnt);

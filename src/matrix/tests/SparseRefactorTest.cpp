@@ -244,6 +244,13 @@ struct Case {
     LD relThreshold;
 };
 
+// An AC point of the circuit: a susceptance beside every conductance.
+std::vector<Entry> withSusceptance(std::vector<Entry> es) {
+    for (Entry& e : es)
+        if (std::abs(e.v.real()) != 1) e.v = CLD(e.v.real(), 0.37L * e.v.real());
+    return es;
+}
+
 std::vector<Case> cases() {
     return {
         {"mesh", meshEntries(30, 1, false), false, 1e-3L},
@@ -252,6 +259,7 @@ std::vector<Case> cases() {
         {"weak diagonal", randomEntries(250, 0.015, 9, false, true), false, 0.5L},
         {"complex mesh", meshEntries(24, 3, true), true, 1e-3L},
         {"complex unsymmetric", randomEntries(300, 0.01, 11, true, false), true, 1e-3L},
+        {"complex circuit", withSusceptance(circuitEntries(2000, 77)), true, 1e-3L},
     };
 }
 
