@@ -60,6 +60,7 @@ void freePlan(SparseMatrix* m) {
     release(p->snapRe);
     release(p->snapIm);
     release(p->lsplit);
+    release(p->lowerStart);
     release(p->splitOk);
     p->~Plan();
     release(p);
@@ -425,7 +426,7 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
     const int* rows = p.colRow + off0;
     if (split) {
         const SplitValue* v[W];
-        for (int i = 0; i < W; ++i) v[i] = p.lsplit + colDiag[j0 + i] + W - i;
+        for (int i = 0; i < W; ++i) v[i] = p.lsplit + p.lowerStart[j0 + i] + (W - i - 1);
         updateRows<W>(x, rows, len, u, v);
     } else {
         const long double* v[W];
@@ -443,7 +444,7 @@ void splitColumn(const Plan& p, int k) {
         const long double v = p.val[t];
         const double hi = static_cast<double>(v);
         const double lo = static_cast<double>(v - hi);
-        p.lsplit[t] = {hi, lo};
+        p.lsplit[p.lowerStart[k] + (t - p.colDiag[k] - 1)] = {hi, lo};
         // Equal values are equal bits, but for the two zeros (-0 comes back +0).
         ok = ok && static_cast<long double>(hi) + static_cast<long double>(lo) == v && !(v == 0 && std::signbit(v));
     }
@@ -805,12 +806,21 @@ namespace {
 // plan; without the memory the update loops read the 80-bit values.
 void ensureSplit(Plan& p) {
     if (p.splitOk) return;
-    p.lsplit = allocArray<SplitValue>(size_t(std::max(p.nnz, 1)));
+    // Only the lower parts: column j's begin at lowerStart[j].
+    p.lowerStart = allocArray<int>(size_t(p.n) + 2);
+    int lower = 0;
+    for (int j = 1; p.lowerStart && j <= p.n; ++j) {
+        p.lowerStart[j] = lower;
+        if (p.colDiag[j] >= 0) lower += p.colStart[j + 1] - p.colDiag[j] - 1;
+    }
+    p.lsplit = allocArray<SplitValue>(size_t(std::max(lower, 1)));
     p.splitOk = allocArray<uint8_t>(size_t(p.n) + 1);
-    if (!p.lsplit || !p.splitOk) {
+    if (!p.lowerStart || !p.lsplit || !p.splitOk) {
         release(p.lsplit);
+        release(p.lowerStart);
         release(p.splitOk);
         p.lsplit = nullptr;
+        p.lowerStart = nullptr;
         p.splitOk = nullptr;
     }
 }
