@@ -116,6 +116,23 @@ TEST_F(RunControl, NoListFileStillRunsAndWritesNoStatistics) {
     EXPECT_TRUE(fs::exists(dir / "divider.raw"));
 }
 
+TEST_F(RunControl, AListFileThatCannotBeOpenedIsReportedAndTheRunGoesOnWithoutIt) {
+    // A folder passes for a list-file name but cannot be opened for writing.
+    fs::create_directories(dir / "taken.out");
+    RunRequest request;
+    request.netlistPath = deck("divider.cir", kDivider);
+    request.listFilePath = (dir / "taken.out").string();
+    request.dataFilePath = (dir / "divider.raw").string();
+    Simulation* run = Simulation::create(request);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->start(capture), RunOk) << capture.said;
+    EXPECT_TRUE(contains(capture.said, "taken.out")) << capture.said;
+    EXPECT_EQ(run->statusCode(), RunStatusComplete) << capture.said;
+    EXPECT_TRUE(fs::is_directory(dir / "taken.out"));
+    const std::string raw = readFile(dir / "divider.raw");
+    EXPECT_TRUE(contains(raw, "Plotname: Operating Point")) << raw.substr(0, 300);
+}
+
 TEST_F(RunControl, FailedFileChecksStartNoRunAndFailTheCommand) {
     const std::string netlist = deck("divider.cir", kDivider);
     struct Case {
