@@ -358,4 +358,29 @@ TEST(CircuitRun, NestedPinCurrentsAreSummedWithoutBeingSaved) {
     EXPECT_NEAR(op->real("v(in)")[0], 5.0, 1e-9);
 }
 
+TEST(CircuitRun, PrintOfDeviceAndSubcircuitPinCurrents) {
+    DeckRun r = runDeck("print_device_currents.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    const size_t head = list.find("V1                    i(R1)                 i(R1#n)               i(V1)");
+    ASSERT_NE(head, std::string::npos) << list;
+    EXPECT_FALSE(contains(list, "Cannot evaluate")) << list;
+    std::istringstream rows(list.substr(list.find('\n', head) + 1));
+    std::vector<std::vector<double>> table;
+    for (std::string line; std::getline(rows, line);) {
+        std::istringstream cells(line);
+        std::vector<double> row(5);
+        if (!(cells >> row[0] >> row[1] >> row[2] >> row[3] >> row[4])) break;
+        table.push_back(row);
+    }
+    ASSERT_EQ(table.size(), 2u) << list.substr(head, 400);
+    // At 8 V: R1's current, its negated twin (an alias), the source's own
+    // current, and the pin current (an alias of the current inside).
+    const std::vector<double> expected = {8.0, 2e-3, -2e-3, -2e-3, 2e-3};
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_NEAR(table[1][k], expected[k], 1e-12) << k;
+        EXPECT_NEAR(table[0][k], 0.0, 1e-15) << k;
+    }
+}
+
 }  // namespace
