@@ -133,6 +133,15 @@ TEST(CircuitRun, RcLowPassWritesTheListFileAndRawFileWithAnalyticResults) {
             sawCorner = true;
             EXPECT_NEAR(20 * std::log10(mag), -3.0103, 1e-3);
             EXPECT_NEAR(std::atan2(ac->imag("v(out)")[i], ac->real("v(out)")[i]) * 180 / M_PI, -45.0, 0.01);
+            // At the corner v(out) = 1 / (1 + j): the loop current (1 - v(out)) / R
+            // = (0.5 + 0.5j) mA runs through R1 and C1 and out of the source.
+            for (const char* current : {"i(R1#p)", "i(C1#p)"}) {
+                ASSERT_EQ(ac->real(current).size(), ac->points) << current;
+                EXPECT_NEAR(ac->real(current)[i], 0.5e-3, 1e-8) << current;
+                EXPECT_NEAR(ac->imag(current)[i], 0.5e-3, 1e-8) << current;
+            }
+            EXPECT_NEAR(ac->real("i(V1)")[i], -0.5e-3, 1e-8);
+            EXPECT_NEAR(ac->imag("i(V1)")[i], -0.5e-3, 1e-8);
         }
     }
     EXPECT_TRUE(sawCorner);
