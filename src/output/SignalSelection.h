@@ -42,7 +42,6 @@ enum OutputVectorKind : int32_t {
 // One saved (or only computed) signal of an output.
 struct OutputVector {
     std::string name;       // the signal's own name ("out", "R1#p", "X1#a")
-    std::string fileName;   // its name in the data file ("v(out)", "i(R1#p)")
     int32_t valueType = 4;  // 4 real, 8 complex
     int32_t physType = 2;
     int32_t solutionIndex = -1;
