@@ -9,6 +9,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "Ckt/CktOptions.h"
+
 namespace {
 
 const OutputRunContext* g_context = nullptr;
@@ -62,19 +64,6 @@ constexpr int64_t kMinimumFree = 1 << 20;
 void simdata_SetRunContext(const OutputRunContext* context) { g_context = context; }
 const OutputRunContext* simdata_GetRunContext() { return g_context; }
 
-VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
-                                       std::vector<VecVariable> variables, bool complex, const std::string& title,
-                                       const std::string& date, const std::string& plotName) {
-    auto division = std::make_unique<VecDivision>(std::move(file), name, std::move(variables), complex);
-    if (!division->begin(title, date, plotName, name.empty() ? std::string() : "step " + name, false)) return nullptr;
-    group_->divisions().push_back(std::move(division));
-    return group_->divisions().back().get();
-}
-
-std::unique_ptr<LocalVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group) {
-    return std::make_unique<LocalVudData>(std::move(group));
-}
-
 std::string simdata_BaseName(const char* analysisName) {
     const AnalysisNames* n = namesOf(analysisName);
     return n ? n->base : "";
@@ -108,6 +97,11 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     out->complex_ = request.valueType == 8;
     const bool op = request.operatingPoint || strcasecmp(out->analysisName_.c_str(), "DCOP") == 0;
     out->hasScale_ = !op;
+    out->circuit_ = request.circuit;
+    out->baseName_ = op ? std::string("op") : simdata_BaseName(request.analysisName);
+    out->referenceName_ = request.referenceName ? request.referenceName : "";
+    // Only an output with a reference vector takes part in the live display.
+    out->hasReference_ = request.referenceName && out->hasScale_;
 
     // A stepped run continues its job's group with a further division.
     std::shared_ptr<VecGroup> group;
@@ -116,6 +110,7 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         group = vec_MakeGroup(op ? std::string("op") : simdata_BaseName(request.analysisName), context.title);
         if (request.job && !op) jobGroups()[request.job] = group;
     }
+    out->group_ = group;
     out->sink_ = simdata_NewVudData(group);
 
     std::vector<VecVariable> variables;
@@ -143,9 +138,8 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         out->columns_.push_back(i);
     }
     const size_t width = out->complex_ ? 2 : 1;
-    out->row_.assign(variables.size() * width, 0.0);
-
-    const int64_t needed = std::max<int64_t>(kMinimumFree, int64_t(out->row_.size()) * 8 * kStartPoints);
+    const int64_t rowBytes = int64_t(variables.size() * width * sizeof(double));
+    const int64_t needed = std::max<int64_t>(kMinimumFree, rowBytes * kStartPoints);
     if (!context.dataFile->path().empty() && !simdata_EnoughDiskSpace(context.dataFile->path(), needed)) {
         error =
             "Error initialising simulator output: There is insufficient disk space available to start the "
@@ -167,6 +161,8 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     group->setString("UserRunName", request.userRunName ? request.userRunName : "");
     request.groupName = group->name().c_str();
     request.output = out.get();
+    out->markProbedVectors();
+    if (out->hasReference_) out->beginProbing();
     liveOutputs().insert(liveOutputs().begin(), out.get());
     return out.release();
 }
@@ -174,6 +170,20 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
 AnalysisOutput::~AnalysisOutput() {
     auto& live = liveOutputs();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+void AnalysisOutput::startWriting() {
+    double depth = 2.0, given = 0.0;
+    if (ckt_GetOptionReal(circuit_, "WriteDataBufferDepth", &given) == 0 && given > 1 && given < 100) depth = given;
+    const size_t vectors = division_->variables().size();
+    const int blocks = int(double(vectors) * depth);
+    ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks);
+    sink_->setSharedBlock(ring_.get() ? ring_.id() : -1);
+    buffers_.clear();
+    buffers_.reserve(vectors);
+    for (size_t i = 0; i < vectors; ++i)
+        buffers_.emplace_back(std::make_unique<SharedBlockWriteDataHandler>(sink_, ring_, int(i)));
+    writing_ = true;
 }
 
 bool AnalysisOutput::writePoint(double reference, const double* real, const double* imag, int count) {
@@ -188,31 +198,74 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             division_ = next;
         }
     }
-    double* row = row_.data();
-    size_t k = 0;
-    if (hasScale_) {
-        row[k++] = reference;
-        if (complex_) row[k++] = 0.0;
+    if (!writing_) startWriting();
+    try {
+        VudDataBuffer* buffer = buffers_.data();
+        if (complex_) {
+            double value[2] = {reference, 0.0};
+            if (hasScale_) (buffer++)->appendComplex(value);
+            for (const int i : columns_) {
+                const bool present = i < count && real;
+                value[0] = present ? real[i] : 0.0;
+                value[1] = present && imag ? imag[i] : 0.0;
+                (buffer++)->appendComplex(value);
+            }
+        } else {
+            if (hasScale_) (buffer++)->appendReal(reference);
+            for (const int i : columns_) (buffer++)->appendReal(i < count && real ? real[i] : 0.0);
+        }
+    } catch (const VudDataBufferException&) {
+        return false;
     }
-    for (const int i : columns_) {
-        const bool present = i < count && real;
-        row[k++] = present ? real[i] : 0.0;
-        if (complex_) row[k++] = present && imag ? imag[i] : 0.0;
+    if (hasReference_ && probeCount_ > 0) {
+        ProbeUpdateInfo info;
+        getProbeInfo(info);
+        updateProbes(info, false);
     }
-    return division_->append(row);
+    return true;
 }
 
 bool AnalysisOutput::close() {
     if (closed_) return true;
     closed_ = true;
+    // The last blocks reach the sink, and through it the data file.
+    for (VudDataBuffer& buffer : buffers_) {
+        buffer.close();
+        closedFaults_ += buffer.handler().faultCount();
+    }
+    buffers_.clear();
+    ring_.destroy();
+    sink_->setSharedBlock(-1);
+    writing_ = false;
+    if (hasReference_) {
+        ProbeUpdateInfo info;
+        getProbeInfo(info);
+        if (sweepContinues_)
+            sink_->updateProbes(info);
+        else
+            sink_->endAnalysis(info);
+    }
     return division_ && division_->finish();
 }
 
-bool AnalysisOutput::flush() { return division_ && division_->finish(); }
+void AnalysisOutput::flushBuffers() {
+    for (VudDataBuffer& buffer : buffers_) simdata_FlushBuffer(buffer);
+}
+
+bool AnalysisOutput::flush() {
+    flushBuffers();
+    return division_ && division_->finish();
+}
 
 bool AnalysisOutput::finishKeep() {
     kept_ = true;
     return flush();
+}
+
+int AnalysisOutput::writeBufferFaults() const {
+    int faults = closedFaults_;
+    for (const VudDataBuffer& buffer : buffers_) faults += buffer.handler().faultCount();
+    return faults;
 }
 
 void simdata_FlushAllOutputs() {

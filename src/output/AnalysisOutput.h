@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "analysis/AnalysisOutput.h"
+#include "output/Probing.h"
+#include "output/VudData.h"
+#include "output/VudDataBuffer.h"
+#include "platform/gorlith/SharedBlock.h"
 #include "platform/gorlith/VecStore.h"
 
 class VecDataFile;
@@ -28,24 +32,6 @@ struct OutputRunContext {
 };
 void simdata_SetRunContext(const OutputRunContext* context);
 const OutputRunContext* simdata_GetRunContext();
-
-// The in-process result sink: the group in this process's vector library.
-class LocalVudData {
-public:
-    explicit LocalVudData(std::shared_ptr<VecGroup> group) : group_(std::move(group)) {}
-    VecGroup& group() { return *group_; }
-    const std::shared_ptr<VecGroup>& shared() const { return group_; }
-    // Starts a division of the group in the data file.
-    VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
-                             std::vector<VecVariable> variables, bool complex, const std::string& title,
-                             const std::string& date, const std::string& plotName);
-
-private:
-    std::shared_ptr<VecGroup> group_;
-};
-
-// Makes the sink of an output: in-process always (no front end is linked).
-std::unique_ptr<LocalVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group);
 
 class AnalysisOutput {
 public:
@@ -67,8 +53,26 @@ public:
     // the same group, named "continued".
     bool finishKeep();
     bool flush();
+    // Hands every buffer's partly filled block over to the sink.
+    void flushBuffers();
 
-    VecGroup& group() { return sink_->group(); }
+    // Live display (the front end's probes): started at open for an output
+    // with a reference vector; an update when due, or at once when forced.
+    void beginProbing();
+    void markProbedVectors();
+    void getProbeInfo(ProbeUpdateInfo& info) const;
+    void updateProbes(const ProbeUpdateInfo& info, bool force);
+    int probeCount() const { return probeCount_; }
+    const std::vector<int>& probedVectors() const { return probedVectors_; }
+    bool hasReference() const { return hasReference_; }
+
+    // Write buffer faults of all buffers: times a writer waited for a block.
+    int writeBufferFaults() const;
+    // The ring of blocks the buffers fill (none before the first point).
+    const SharedBlockToken& ring() const { return ring_; }
+    const std::vector<VudDataBuffer>& buffers() const { return buffers_; }
+
+    VecGroup& group() { return *group_; }
     VecDivision* division() { return division_; }
     const std::string& analysisName() const { return analysisName_; }
     int kindCode() const { return kindCode_; }
@@ -77,10 +81,28 @@ public:
 
 private:
     AnalysisOutput() = default;
-    std::unique_ptr<LocalVudData> sink_;
+    // Makes the ring and one buffer per saved vector, before the first value.
+    void startWriting();
+
+    std::shared_ptr<VecGroup> group_;
+    std::shared_ptr<NewVudData> sink_;  // shared with the buffers' handlers
     VecDivision* division_ = nullptr;
-    std::vector<int> columns_;  // per saved column: the analysis value index
-    std::vector<double> row_;   // one row of the data file, reused by every point
+    CktCircuit* circuit_ = nullptr;
+    std::vector<int> columns_;            // per saved column: the analysis value index
+    std::vector<VudDataBuffer> buffers_;  // per saved vector, the scale first
+    SharedBlockToken ring_;
+    bool writing_ = false;
+    int closedFaults_ = 0;  // faults of the buffers closed so far
+    // Live display.
+    bool hasReference_ = false;
+    bool appending_ = false;
+    bool sweepContinues_ = false;
+    double start_ = 0.0, stop_ = 0.0;
+    int logarithmic_ = 0;
+    std::string baseName_, referenceName_;
+    ProbeTimer probeTimer_;
+    int probeCount_ = 0;
+    std::vector<int> probedVectors_;
     std::string analysisName_;
     int kindCode_ = 0;
     bool complex_ = false;
