@@ -7,6 +7,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Fte/Simulation.h"
 #include "analysis/AnalysisOutput.h"
+#include "output/Probing.h"
 #include "status/Status.h"
 
 #include <chrono>
@@ -95,7 +96,7 @@ namespace {
 // Pause command through the dialog's events) pauses an analysis that can go
 // on from this point later, and stops one that cannot; an abort request
 // always stops it.
-int pollForAnalyses(AnalysisOutput*, bool resumable) {
+int pollForAnalyses(AnalysisOutput* output, bool resumable) {
     // Analyses may poll at every point: the console and the events are
     // looked at ten times a second at most, a request already made at once.
     using Clock = std::chrono::steady_clock;
@@ -105,6 +106,8 @@ int pollForAnalyses(AnalysisOutput*, bool resumable) {
     if (now - lastLook >= std::chrono::milliseconds(100)) {
         lastLook = now;
         asked = fte_PollRunStatus();
+        // A front end showing this output live gets its update when due.
+        simdata_UpdateProbes(output, false);
     }
     Simulation* run = Simulation::current();
     if (!run) return asked ? E_USERABORT : 0;

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "../../../tests/support/RawReader.h"
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktOptions.h"
 #include "output/AnalysisOutput.h"
 #include "platform/brismol/Options.h"
 
@@ -378,4 +380,32 @@ TEST_F(OutputBlocks, OutputsWithoutAReferenceVectorTakeNoPart) {
     out->close();
     EXPECT_EQ(sink->begun + sink->updates + sink->ended, 0);
     delete out;
+}
+
+TEST_F(OutputBlocks, TheRingDepthComesFromTheCircuitsOptionWithinItsBounds) {
+    CktCircuit* circuit = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&circuit, "depth", nullptr, 0), 0);
+    OptionDef row;
+    ASSERT_TRUE(ckt_FindOptionDef("WriteDataBufferDepth", row));
+    // Time and two nodes: three vectors. Depths at or beyond the bounds give 2.
+    struct Case {
+        double depth;
+        int blocks;
+    } cases[] = {{2, 6}, {1.5, 4}, {3, 9}, {1, 6}, {100, 6}, {99.5, 298}};
+    for (const Case& c : cases) {
+        OptionScalar value{};
+        value.rValue = c.depth;
+        ASSERT_EQ(ckt_SetOptionScalar(circuit, row, value), 0) << c.depth;
+        OutputRequest r = request("TRAN", 4, 2);
+        r.circuit = circuit;
+        AnalysisOutput* out = open(r);
+        ASSERT_TRUE(out);
+        const double v[2] = {1, 2};
+        out->writePoint(0, v, nullptr, 2);
+        ASSERT_TRUE(out->ring().get());
+        EXPECT_EQ(out->ring().get()->blockCount(), c.blocks) << c.depth;
+        out->close();
+        delete out;
+    }
+    ckt_DeleteCircuit(circuit);
 }
