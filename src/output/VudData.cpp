@@ -48,11 +48,20 @@ int LocalVudData::setSharedBlock(int tokenId) {
 }
 
 int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
-    if (index < 0 || size_t(index) >= vectors_.size()) return SinkBadIndex;
     SharedBlockManager* ring = token_.get();
+    const uint8_t* data = ring ? ring->blockData(blockId) : nullptr;
+    // A block refused goes back to the ring all the same: the writer waits
+    // for free blocks, and nothing else would ever free this one.
+    if (index < 0 || size_t(index) >= vectors_.size()) {
+        if (data) ring->recycle(blockId);
+        return SinkBadIndex;
+    }
     if (!ring) return SinkNoRingSet;
-    const uint8_t* data = ring->blockData(blockId);
-    if (!data || bytes < 0 || bytes > ring->getBlockSize()) return SinkWriteFailed;
+    if (!data) return SinkWriteFailed;
+    if (bytes < 0 || bytes > ring->getBlockSize()) {
+        ring->recycle(blockId);
+        return SinkWriteFailed;
+    }
     Vector& v = vectors_[size_t(index)];
     const size_t count = size_t(bytes) / sizeof(double);
     if (v.size + count > v.capacity) {

@@ -409,3 +409,36 @@ TEST_F(OutputBlocks, TheRingDepthComesFromTheCircuitsOptionWithinItsBounds) {
     }
     ckt_DeleteCircuit(circuit);
 }
+
+TEST_F(OutputBlocks, TheInProcessSinkAnswersItsCodesAndGivesEveryBlockBack) {
+    LocalVudData sink(vec_MakeGroup("tran", "t"));
+    // No vectors yet: every index is out of range.
+    EXPECT_EQ(sink.dataWritten(0, 8), SinkBadIndex);
+    ASSERT_TRUE(sink.addDivision(context.dataFile, "", {{"time", VecType::Time}, {"v(a)", VecType::Voltage}}, false,
+                                 "t", "d", "Transient Analysis"));
+    EXPECT_EQ(sink.dataWritten(1, 8), SinkOk);
+    EXPECT_EQ(sink.finishVector(2), SinkBadIndex);
+    EXPECT_EQ(sink.addSharedBlock(0, 0, 8), SinkNoRingSet);
+    EXPECT_EQ(sink.setSharedBlock(-1), SinkOk);
+    EXPECT_EQ(sink.setSharedBlock(987654), SinkNoRing);
+
+    SharedBlockToken ring(64, 2);
+    ASSERT_EQ(sink.setSharedBlock(ring.id()), SinkOk);
+    uint8_t* block = nullptr;
+    int64_t id = -1;
+    ASSERT_EQ(ring.get()->alloc(&block, &id), 0);
+    ring.get()->release(id);
+    EXPECT_EQ(sink.addSharedBlock(2, id, 8), SinkBadIndex);
+    EXPECT_EQ(ring.get()->blockState(id), 0);
+    ASSERT_EQ(ring.get()->alloc(&block, &id), 0);
+    ring.get()->release(id);
+    EXPECT_EQ(sink.addSharedBlock(0, id, 1 << 20), SinkWriteFailed);
+    EXPECT_EQ(ring.get()->blockState(id), 0);
+
+    std::vector<std::string> names;
+    int probes = -1;
+    EXPECT_EQ(sink.getProbedVectors(names, probes), SinkOk);
+    EXPECT_EQ(probes, 0);
+    EXPECT_TRUE(names.empty());
+    sink.setSharedBlock(-1);
+}
