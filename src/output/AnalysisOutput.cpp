@@ -212,7 +212,11 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             }
         } else {
             if (hasScale_) (buffer++)->appendReal(reference);
-            for (const int i : columns_) (buffer++)->appendReal(i < count && real ? real[i] : 0.0);
+            // Columns rise: when the last is present, every one is.
+            if (real && (columns_.empty() || columns_.back() < count))
+                for (const int i : columns_) (buffer++)->appendReal(real[i]);
+            else
+                for (const int i : columns_) (buffer++)->appendReal(i < count && real ? real[i] : 0.0);
         }
     } catch (const VudDataBufferException&) {
         return false;

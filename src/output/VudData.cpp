@@ -30,6 +30,7 @@ VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const 
         ahead_ = 0;
     }
     row_.assign(count * width_, 0.0);
+    sources_.assign(count, nullptr);
     return division_;
 }
 
@@ -104,13 +105,14 @@ bool LocalVudData::writeRows() {
 template <size_t Width>
 bool LocalVudData::writeRowsOf(int64_t count) {
     bool ok = true;
+    const size_t n = vectors_.size();
+    const double** from = sources_.data();
+    for (size_t i = 0; i < n; ++i) from[i] = vectors_[i].values.get() + vectors_[i].head;
     for (int64_t r = 0; r < count; ++r) {
         double* row = row_.data();
         const size_t at = size_t(r) * Width;
-        for (const Vector& v : vectors_) {
-            const double* value = v.values.get() + v.head + at;
-            for (size_t k = 0; k < Width; ++k) *row++ = value[k];
-        }
+        for (size_t i = 0; i < n; ++i)
+            for (size_t k = 0; k < Width; ++k) *row++ = from[i][at + k];
         ok = division_->append(row_.data()) && ok;
     }
     const size_t taken = size_t(count) * Width;

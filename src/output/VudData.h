@@ -100,10 +100,11 @@ private:
     std::shared_ptr<VecGroup> group_;
     VecDivision* division_ = nullptr;
     std::vector<Vector> vectors_;
-    std::vector<double> row_;  // one row of the data file, reused
-    size_t width_ = 1;         // doubles per value: 2 for a complex division
-    int64_t written_ = 0;      // points written to the file
-    size_t ahead_ = 0;         // vectors holding a point not yet written
+    std::vector<double> row_;             // one row of the data file, reused
+    std::vector<const double*> sources_;  // per vector, its first value not yet written
+    size_t width_ = 1;                    // doubles per value: 2 for a complex division
+    int64_t written_ = 0;                 // points written to the file
+    size_t ahead_ = 0;                    // vectors holding a point not yet written
     SharedBlockToken token_;
 };
 
