@@ -222,9 +222,8 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         return false;
     }
     if (hasReference_ && probeCount_ > 0) {
-        ProbeUpdateInfo info;
-        getProbeInfo(info);
-        updateProbes(info, false);
+        // The record made when probing began: no allocation per point.
+        updateProbes(probeInfo_, false);
     }
     return true;
 }

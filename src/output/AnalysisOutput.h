@@ -81,6 +81,7 @@ public:
 
 private:
     AnalysisOutput() = default;
+    friend void simdata_UpdateProbes(AnalysisOutput* output, bool force);
     // Makes the ring and one buffer per saved vector, before the first value.
     void startWriting();
 
@@ -101,6 +102,7 @@ private:
     int logarithmic_ = 0;
     std::string baseName_, referenceName_;
     ProbeTimer probeTimer_;
+    ProbeUpdateInfo probeInfo_;  // what every update tells the sink
     int probeCount_ = 0;
     std::vector<int> probedVectors_;
     std::string analysisName_;

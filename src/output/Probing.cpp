@@ -25,6 +25,7 @@ void AnalysisOutput::beginProbing() {
     probeTimer_.lastUpdateTime = probeTimer_.startTime;
     probeTimer_.startDelay = sp_GetDoubleOption("ProbeStartDelay");
     probeTimer_.updatePeriod = sp_GetDoubleOption("ProbeUpdatePeriod");
+    getProbeInfo(probeInfo_);
     sink_->beginProbing();
 }
 
@@ -75,7 +76,5 @@ void AnalysisOutput::updateProbes(const ProbeUpdateInfo& info, bool force) {
 
 void simdata_UpdateProbes(AnalysisOutput* output, bool force) {
     if (!output || !output->hasReference() || output->probeCount() < 1) return;
-    ProbeUpdateInfo info;
-    output->getProbeInfo(info);
-    output->updateProbes(info, force);
+    output->updateProbes(output->probeInfo_, force);
 }
