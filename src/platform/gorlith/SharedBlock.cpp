@@ -131,13 +131,17 @@ SharedBlockManager::~SharedBlockManager() {
 }
 
 int SharedBlockManager::alloc(uint8_t** block, int64_t* id) {
-    // The search starts at the block handed over last: a reader in this
-    // process gives it straight back, so the writer keeps reusing the pages
-    // it has already touched.
+    // One writer per ring (the engine's thread), and the reader only ever
+    // turns a handed-over block into a free one: a free block stays free
+    // until the writer takes it, so no compare-and-swap is needed. The
+    // search starts at the block handed over last: a reader in this process
+    // gives it straight back, so the writer keeps reusing the pages it has
+    // already touched.
     for (int k = 0; k < blockCount_; ++k) {
         const int64_t i = (hint_ + k) % blockCount_;
-        uint32_t expected = 0;
-        if (stateOf(states_, i).compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+        std::atomic_ref<uint32_t> state = stateOf(states_, i);
+        if (state.load(std::memory_order_acquire) == 0) {
+            state.store(1, std::memory_order_relaxed);
             *block = blocks_ + i * blockSize_;
             *id = i;
             hint_ = (i + 1) % blockCount_;
@@ -160,8 +164,8 @@ const uint8_t* SharedBlockManager::blockData(int64_t id) const {
 
 void SharedBlockManager::recycle(int64_t id) {
     if (id < 0 || id >= blockCount_) return;
-    uint32_t expected = 2;
-    stateOf(states_, id).compare_exchange_strong(expected, 0, std::memory_order_release);
+    std::atomic_ref<uint32_t> state = stateOf(states_, id);
+    if (state.load(std::memory_order_relaxed) == 2) state.store(0, std::memory_order_release);
 }
 
 int SharedBlockManager::blockState(int64_t id) const {

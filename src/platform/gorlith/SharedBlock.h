@@ -14,7 +14,8 @@
 //   32  uint32   state of each block: 0 free, 1 being written, 2 handed over
 //   ... block i at offset + i * block size
 // The writer takes a free block (0 -> 1), fills it and hands it over
-// (1 -> 2); the reader copies it out and gives it back (2 -> 0).
+// (1 -> 2); the reader copies it out and gives it back (2 -> 0). A ring has
+// one writer and one reader.
 #pragma once
 
 #include <cstddef>
