@@ -74,6 +74,12 @@ struct FteConsoleInput {
 };
 void fte_SetConsoleInput(const FteConsoleInput* input);
 
+// Asks the user a yes/no question: through the asker the shell installed
+// (its dialog), else on the console ("\n<text>\n[yes/no] :", one answer word
+// read as the abort question reads it; end of input is no).
+bool fte_AskUserYesNo(const char* text, const char* title);
+void fte_SetUserAsker(bool (*ask)(const char* text, const char* title));
+
 // The circuit of the current run, or null when no run has built one.
 struct CktCircuit;
 CktCircuit* fte_GetRunCircuit();

@@ -2,6 +2,8 @@
 // and words, the run, and the line that says how it ended.
 #include <cstring>
 #include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
@@ -12,6 +14,17 @@
 #include "platform/brismol/Streams.h"
 #include "platform/frandel/Qrl.h"
 #include "status/Status.h"
+
+namespace {
+constexpr int kLowPriorityNice = 10;
+}
+
+void fte_SetRunPriority(bool normal) {
+    // The calling thread's scheduling priority: nice 10 for low. Going back
+    // to normal needs the right to raise a priority; without it the thread
+    // stays low.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), normal ? 0 : kLowPriorityNice);
+}
 
 namespace {
 
@@ -70,6 +83,11 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
         return 1;
     }
     request.local = local.isPresent() || !fte_IsFrontEndConnected();
+    const JString priorityValue = priority.getValue();
+    if (lowPriority || equalNoCase(priorityValue, "low"))
+        fte_SetRunPriority(false);
+    else if (equalNoCase(priorityValue, "normal"))
+        fte_SetRunPriority(true);
 
     const std::string netlist = sp_GetFullPath(words[0].c_str()).c_str();
     Simulation* run = Simulation::current();
@@ -80,8 +98,16 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
         return 1;
     }
     if (run && run->inProgress) {
-        // A paused run is given up for the new one: there is no one to ask on the console.
-        mh.info("The paused run is deleted for the new one\n");
+        if (fte_AskUserYesNo("There is a run in progress\nDo you wish it to continue?", "Run in progress")) {
+            // The paused run goes on; the new netlist is not read.
+            const int resumed = run->resume(mh);
+            if (Simulation* r = Simulation::current(); r && (r->abortRequested || r->deleteWhenIdle)) {
+                r->deleteWhenIdle = false;
+                Simulation::reset(true);
+            }
+            endLine(mh, request.progressMessages, resumed);
+            return 1;
+        }
         Simulation::reset(false);
     }
     if (cd) {
@@ -145,7 +171,7 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
             return 1;
         }
         if (check) {
-            result = run->start(mh, true);
+            result = run->start(mh, true, true);
             if (result == RunOk) result = run->checkOnly(mh);
         } else {
             result = run->start(mh, pass1.isPresent());
@@ -185,7 +211,7 @@ int runPass2Command(int argc, char** argv, MessageHandler& mh, bool) {
     if (check) {
         const RunRequest copy = run->request();
         run = Simulation::create(copy);
-        result = run->start(mh, true);
+        result = run->start(mh, true, true);
         if (result == RunOk) result = run->checkOnly(mh);
     } else {
         Pass2Request p2;
@@ -203,7 +229,7 @@ int runPass2Command(int argc, char** argv, MessageHandler& mh, bool) {
     return result == RunOk || result == RunPaused ? 0 : 1;
 }
 
-QrlCommandDef runDef("Run", runCommand, 12, __FILE__, __LINE__);
-QrlCommandDef runPass2Def("RunPass2", runPass2Command, 12, __FILE__, __LINE__);
+QrlCommandDef runDef("Run", runCommand, QRL_LISTED | QRL_FLAG_4, __FILE__, __LINE__);
+QrlCommandDef runPass2Def("RunPass2", runPass2Command, QRL_LISTED, __FILE__, __LINE__);
 
 }  // namespace

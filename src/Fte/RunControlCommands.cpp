@@ -37,15 +37,16 @@ void endLine(MessageHandler& mh, int result) {
     mh.info("*** Run %s at %s ***", how, fte_RunTimeText().c_str());
 }
 
-// A run aborted during a resume or restart is deleted.
-int finish(int result, MessageHandler& mh) {
+// A run aborted during a resume or restart is deleted. The closing line is
+// said when the run asked for progress messages.
+int finish(int result, bool progress, MessageHandler& mh) {
     Simulation* run = Simulation::current();
     if (run && (run->abortRequested || run->deleteWhenIdle)) {
         run->deleteWhenIdle = false;
         Simulation::reset(true);
         result = RunFailed;
     }
-    endLine(mh, result);
+    if (progress) endLine(mh, result);
     return result == RunOk || result == RunPaused ? 0 : 1;
 }
 
@@ -65,8 +66,9 @@ int resumeCommand(int, char**, MessageHandler& mh, bool) {
         mh.error("There is no run in progress to resume\n");
         return 1;
     }
-    mh.info("*** Resuming run at %s ***\n", fte_RunTimeText().c_str());
-    return finish(run->resume(mh), mh);
+    const bool progress = run->request().progressMessages;
+    if (progress) mh.info("*** Resuming run at %s ***\n", fte_RunTimeText().c_str());
+    return finish(run->resume(mh), progress, mh);
 }
 
 int restartTranCommand(int argc, char** argv, MessageHandler& mh, bool) {
@@ -82,7 +84,7 @@ int restartTranCommand(int argc, char** argv, MessageHandler& mh, bool) {
         return 1;
     }
     const double stop = sp_ConvertEngToReal(words[0].c_str());
-    return finish(run->restartTransient(stop, mh), mh);
+    return finish(run->restartTransient(stop, mh), run->request().progressMessages, mh);
 }
 
 int resetCommand(int, char**, MessageHandler& mh, bool) {
@@ -92,7 +94,8 @@ int resetCommand(int, char**, MessageHandler& mh, bool) {
 
 int vudCdCommand(int argc, char** argv, MessageHandler& mh, bool) {
     WordArray words(argc, argv);
-    if (words.count() < 1) return 0;
+    if (badArguments(words, argv, "[<dir>]", mh, 0)) return 1;
+    if (words.count() < 1 || words[0].empty()) return 0;
     if (!sp_ChangeDir(words[0].c_str())) {
         JString text;
         sp_FileOpenForensicMsg(words[0].c_str(), "r", text);
@@ -108,22 +111,22 @@ int saveSnapshotCommand(int, char**, MessageHandler&, bool) {
     return 0;
 }
 
+const char* const kListingUsage = "[/error] [/filename <filename>] [/append <filename>] [/anno]";
+
 int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
     ArgSwitch errors(argc, argv, "errors", 0), fileName(argc, argv, "fileName", 1), append(argc, argv, "append", 1);
     ArgSwitch pspice(argc, argv, "pspice", 0), spice(argc, argv, "spice", 0), icap(argc, argv, "icap", 0);
     ArgSwitch anno(argc, argv, "anno", 0), converted(argc, argv, "converted", 0);
     WordArray words(argc, argv);
-    if (words.count() < 0) {
-        mh.error("Bad arguments to command. Correct usage:\n%s %s\n", argv[0],
-                 "[/error] [/filename <filename>] [/append <filename>] [/anno]");
-        return 1;
-    }
+    if (badArguments(words, argv, kListingUsage, mh, 0)) return 1;
     FILE* out = stdout;
     const JString target = append ? append.getValue() : fileName.getValue();
+    std::string listingName;
     if (!target.empty()) {
         const char* mode = append ? "a" : "w";
         if (FILE* f = std::fopen(target.c_str(), mode)) {
             out = f;
+            listingName = target.c_str();
         } else {
             JString text;
             sp_FileOpenForensicMsg(target.c_str(), mode, text);
@@ -132,16 +135,17 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
     }
     Simulation* run = Simulation::current();
     NetlistReader* reader = run ? run->reader() : nullptr;
-    if (reader) {
+    if (!errors && reader) {
         NetlistReader::ListingOptions options;
         options.annotate = anno.isPresent();
         options.asFirstRead = !converted;
         options.dialect = pspice || spice || icap;
         if (icap) {
-            std::fprintf(out, "%s\n.CONTROL\n", reader->title().c_str());
+            std::fprintf(out, "%s\n.CONTROL\n", run->title.c_str());
             for (const RiLine* l : reader->analysisLines())
                 std::fprintf(out, "%s\n", l->text.size() > 1 ? l->text.c_str() + 1 : "");
-            std::string base = run->request().netlistPath;
+            // The data file beside the listing: its base name, "design" on the console.
+            std::string base = listingName;
             if (base.rfind('/') != std::string::npos) base.erase(0, base.rfind('/') + 1);
             if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
             std::fprintf(out, "WRITE %s.raw\n.ENDC\n", base.empty() ? "design" : base.c_str());
@@ -154,11 +158,7 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
         std::fputs(".probe\n", out);
     else if (spice || icap)
         std::fputs(".end\n", out);
-    if (errors) {
-        bool any = reader && reader->printMessages(out);
-        if (run && run->deck()) any = run->deck()->printErrors(out) || any;
-        if (!any) std::fputs("There are no current simulation errors\n", out);
-    }
+    if (errors && !(run && run->printMessages(out))) std::fputs("There are no current simulation errors\n", out);
     if (out != stdout)
         std::fclose(out);
     else
@@ -169,10 +169,7 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
 int saveRhsCommand(int argc, char** argv, MessageHandler& mh, bool) {
     ArgSwitch nodeset(argc, argv, "nodeset", 0);
     WordArray words(argc, argv);
-    if (words.count() <= 0) {
-        mh.error("Bad arguments to command. Correct usage:\n%s %s\n", argv[0], "[/nodeset] <filename>");
-        return 1;
-    }
+    if (badArguments(words, argv, "[/nodeset] <filename>", mh, 1)) return 1;
     Simulation* run = Simulation::current();
     if (!run || !run->circuit()) {
         mh.error("No circuit has been loaded.\n");
@@ -220,15 +217,17 @@ int writeImportedModelsCommand(int argc, char** argv, MessageHandler& mh, bool) 
     return 0;
 }
 
-QrlCommandDef pauseDef("Pause", pauseCommand, 12, __FILE__, __LINE__);
-QrlCommandDef abortDef("Abort", abortCommand, 12, __FILE__, __LINE__);
-QrlCommandDef resumeDef("Resume", resumeCommand, 12, __FILE__, __LINE__);
-QrlCommandDef restartDef("RestartTran", restartTranCommand, 12, __FILE__, __LINE__);
-QrlCommandDef resetDef("Reset", resetCommand, 12, __FILE__, __LINE__);
-QrlCommandDef vudCdDef("VudCD", vudCdCommand, 12, __FILE__, __LINE__);
-QrlCommandDef snapshotDef("SaveSnapShot", saveSnapshotCommand, 12, __FILE__, __LINE__);
-QrlCommandDef listingDef("Listing", listingCommand, 12, __FILE__, __LINE__);
-QrlCommandDef saveRhsDef("SaveRhs", saveRhsCommand, 12, __FILE__, __LINE__);
-QrlCommandDef importsDef("WriteImportedModels", writeImportedModelsCommand, 12, __FILE__, __LINE__);
+// Flags: 8 lists a command for the front end; 1 marks a request to a
+// running simulation, 4 a command that runs the simulator.
+QrlCommandDef snapshotDef("SaveSnapShot", saveSnapshotCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef vudCdDef("VudCD", vudCdCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef resetDef("Reset", resetCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef resumeDef("Resume", resumeCommand, QRL_LISTED | QRL_FLAG_4, __FILE__, __LINE__);
+QrlCommandDef pauseDef("Pause", pauseCommand, QRL_LISTED | QRL_FLAG_1, __FILE__, __LINE__);
+QrlCommandDef abortDef("Abort", abortCommand, QRL_LISTED | QRL_FLAG_1, __FILE__, __LINE__);
+QrlCommandDef restartDef("RestartTran", restartTranCommand, QRL_LISTED | QRL_FLAG_4, __FILE__, __LINE__);
+QrlCommandDef listingDef("Listing", listingCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef saveRhsDef("SaveRhs", saveRhsCommand, QRL_LISTED, __FILE__, __LINE__);
+QrlCommandDef importsDef("WriteImportedModels", writeImportedModelsCommand, QRL_LISTED, __FILE__, __LINE__);
 
 }  // namespace

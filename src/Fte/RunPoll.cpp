@@ -61,6 +61,7 @@ bool terminalReadAnswer(JString& word) {
 
 const FteConsoleInput terminalInput = {terminalPollKey, terminalReadAnswer};
 const FteConsoleInput* consoleInput = &terminalInput;
+bool (*userAsker)(const char* text, const char* title) = nullptr;
 
 bool isYes(const JString& answer) {
     return strcasecmp(answer.c_str(), "y") == 0 || strcasecmp(answer.c_str(), "yes") == 0;
@@ -69,6 +70,16 @@ bool isYes(const JString& answer) {
 }  // namespace
 
 void fte_SetConsoleInput(const FteConsoleInput* input) { consoleInput = input ? input : &terminalInput; }
+
+void fte_SetUserAsker(bool (*ask)(const char* text, const char* title)) { userAsker = ask; }
+
+bool fte_AskUserYesNo(const char* text, const char* title) {
+    if (userAsker) return userAsker(text, title);
+    std::printf("\n%s\n[yes/no] :", text);
+    std::fflush(stdout);
+    JString answer;
+    return consoleInput->readAnswer(answer) && isYes(answer);
+}
 
 bool fte_PollRunStatus() {
     const FteShellServices& shell = fte_GetShellServices();
@@ -92,10 +103,10 @@ bool fte_PollRunStatus() {
 
 namespace {
 
-// The analyses poll through this. A pause request (the console's "yes", the
-// Pause command through the dialog's events) pauses an analysis that can go
-// on from this point later, and stops one that cannot; an abort request
-// always stops it.
+// The analyses poll through this. A pause request (the Pause command through
+// the dialog's events) pauses an analysis that can go on from this point
+// later; one that cannot asks whether to abort instead. An abort request,
+// and the console's "yes" to its abort question, always stop it.
 int pollForAnalyses(AnalysisOutput* output, bool resumable) {
     // Analyses may poll at every point: the console and the events are
     // looked at ten times a second at most, a request already made at once.
@@ -116,13 +127,22 @@ int pollForAnalyses(AnalysisOutput* output, bool resumable) {
     // the run (its points so far stay in the data file).
     if (asked && !fte_GetShellServices().hasStatusDialog()) run->abortRequested = true;
     run->pauseRequested = false;
-    if (run->abortRequested || !resumable) {
-        run->abortRequested = true;
-        main_StatusSetStatus("Abort requested");
-        return E_USERABORT;
+    if (!run->abortRequested && resumable) {
+        main_StatusSetStatus("Paused");
+        return E_PAUSE;
     }
-    main_StatusSetStatus("Paused");
-    return E_PAUSE;
+    // A pause where the analysis cannot go on later is an abort, which the
+    // user must agree to: a Pause alone never loses the run.
+    if (!run->abortRequested &&
+        !fte_AskUserYesNo(
+            "The simulation can only be aborted at this point\nYou will not be able to resume. Do you wish to abort?",
+            "Simulation Abort")) {
+        main_StatusSetStatus("Running");
+        return 0;
+    }
+    run->abortRequested = true;
+    main_StatusSetStatus("Abort requested");
+    return E_USERABORT;
 }
 
 struct InstallRunPoll {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <sys/utsname.h>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
@@ -21,9 +20,11 @@
 #include "analysis/Jobs.h"
 #include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Options.h"
 #include "platform/brismol/Streams.h"
 #include "platform/brismol/StringList.h"
 #include "platform/brismol/Timer.h"
+#include "platform/gorlith/VecReports.h"
 #include "status/Status.h"
 
 namespace {
@@ -31,7 +32,6 @@ namespace {
 std::unique_ptr<Simulation> g_run;
 
 constexpr int kBoxWidth = 80;
-constexpr double kStatusUpdatePeriod = 0.5;
 
 double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -144,7 +144,59 @@ bool fte_CheckRunFile(const std::string& path, std::string& message) {
     return simdata_CheckDataFileName(path, message);
 }
 
+uint32_t fte_NextRunId() {
+    // The clock's seconds, but never the same id twice in the process.
+    static uint32_t last = 0;
+    uint32_t id = static_cast<uint32_t>(sp_GetSystemTime());
+    if (id <= last) id = last + 1;
+    last = id;
+    return id;
+}
+
+Simulation::Simulation(const RunRequest& request) : runId(fte_NextRunId()), request_(request) {}
+
 Simulation* Simulation::current() { return g_run.get(); }
+
+bool Simulation::hasErrors() const {
+    const NetlistReader* r = build_.reader.get();
+    return (r && r->hasErrors()) || (build_.deck && !build_.deck->errors().empty());
+}
+
+bool Simulation::hasWarnings() const {
+    return !runWarnings.empty() || (build_.deck && !build_.deck->warnings().empty()) ||
+           (build_.reader && build_.reader->hasWarnings());
+}
+
+bool Simulation::printMessages(FILE* file) const {
+    bool any = build_.reader && build_.reader->printMessages(file);
+    if (build_.deck) any = build_.deck->printErrors(file) || any;
+    fte_WriteErrorLines(file, runErrors);
+    any = any || !runErrors.empty();
+    if (build_.deck) build_.deck->printWarnings(file);
+    fte_WriteWarningLines(file, runWarnings);
+    return any;
+}
+
+int Simulation::statusCode() const {
+    if (paused) return RunStatusPaused;
+    if (inProgress) return RunStatusInProgress;
+    if (convergenceFailed) return RunStatusConvergenceFailed;
+    if (!runErrors.empty()) return RunStatusRunErrors;
+    if (hasErrors()) return RunStatusCircuitErrors;
+    if (hasWarnings()) return RunStatusWarnings;
+    if (complete) return RunStatusComplete;
+    return RunStatusNone;
+}
+
+void Simulation::reportFinish(MessageHandler& mh) const {
+    // The messages themselves were shown as each build and analysis made them.
+    switch (statusCode()) {
+    case RunStatusRunErrors: mh.info("\n%s\n", "Errors found during the run. Simulation aborted"); break;
+    case RunStatusCircuitErrors: mh.info("\n%s\n", "There are errors in the circuit. Simulation aborted"); break;
+    case RunStatusWarnings: mh.info("\n%s\n", "There are warnings. See list file for details"); break;
+    default: break;
+    }
+}
 
 bool Simulation::reset(bool endStatus) {
     if (g_run && (g_run->analysisDepth > 0 || g_run->insideStart)) {
@@ -174,7 +226,7 @@ Simulation* Simulation::create(const RunRequest& request) {
 
 CktCircuit* Simulation::circuit() const { return build_.deck ? build_.deck->circuit() : nullptr; }
 
-bool Simulation::readNetlist(MessageHandler& mh) {
+bool Simulation::readNetlist(MessageHandler& mh, bool quiet) {
     const auto t0 = std::chrono::steady_clock::now();
     build_ = RiBuild();
     build_.reader = std::make_unique<NetlistReader>();
@@ -183,9 +235,12 @@ bool Simulation::readNetlist(MessageHandler& mh) {
         mh.error("%s", reader.messageText().c_str());
         return false;
     }
-    main_StatusStartRun(kStatusUpdatePeriod);
-    main_StatusSetNetlist(request_.netlistPath.c_str());
-    main_StatusSetStatus("Reading in netlist");
+    if (!quiet) {
+        main_StatusStartRun(sp_GetDoubleOption("StatusUpdatePeriod"));
+        main_StatusSetNetlist(request_.netlistPath.c_str());
+        main_StatusSetActivity("Reading in netlist");
+        main_StatusSetStatus("Running");
+    }
     std::vector<std::string> extra;
     if (!request_.optionsLine.empty()) extra.push_back(".OPTIONS " + request_.optionsLine);
     if (!request_.reviseLine.empty()) extra.push_back(".REVISE " + request_.reviseLine);
@@ -193,18 +248,17 @@ bool Simulation::readNetlist(MessageHandler& mh) {
     if (!extra.empty()) reader.readStringList(extra, "<run line>");
     reader.endPass1();
     title = reader.title();
-    main_StatusSetStatus("Running");
     readTime = secondsSince(t0);
     return true;
 }
 
-int Simulation::start(MessageHandler& mh, bool readOnly) {
+int Simulation::start(MessageHandler& mh, bool readOnly, bool quiet) {
     insideStart = true;
     struct Leave {
         bool& flag;
         ~Leave() { flag = false; }
     } leave{insideStart};
-    if (!readNetlist(mh)) return RunNoNetlist;
+    if (!readNetlist(mh, quiet)) return RunNoNetlist;
     if (readOnly) return RunOk;
     if (!request_.appendGroup.empty() && build_.reader->countAnalysisLines() > 1) {
         mh.error(
@@ -253,30 +307,7 @@ bool Simulation::openDataFile(MessageHandler& mh) {
     return true;
 }
 
-void Simulation::writeListHeader(FILE* file) {
-    utsname u{};
-    ::uname(&u);
-    const std::time_t now = std::time(nullptr);
-    char date[64];
-    std::strftime(date, sizeof date, "%d-%b-%Y %H:%M:%S", std::localtime(&now));
-    const std::string version =
-        std::string("Halvern Version 3.5 (") + (sizeof(void*) == 8 ? "64" : "32") + "-bit) - " + date;
-    const std::string platform = std::string("Platform: ") + u.sysname + " " + u.release;
-    const std::string arch = std::string("Architecture: ") + u.machine;
-    const std::string titleLine = "TITLE:   " + title;
-    const std::string netlistLine = "NETLIST: " + request_.netlistPath;
-    const int width = std::max<int>({kBoxWidth, int(titleLine.size()) + 7, int(netlistLine.size()) + 7});
-    sp_PrintBoxEdge(file, width);
-    sp_PrintSides(file, width);
-    sp_PrintLineCentred(file, version.c_str(), width);
-    sp_PrintLineCentred(file, platform.c_str(), width);
-    sp_PrintLineCentred(file, arch.c_str(), width);
-    sp_PrintSides(file, width);
-    sp_PrintLineCentred(file, titleLine.c_str(), width);
-    sp_PrintLineCentred(file, netlistLine.c_str(), width);
-    sp_PrintSides(file, width);
-    sp_PrintBoxEdge(file, width);
-}
+void Simulation::writeListHeader(FILE* file) { fte_WriteListHeader(file, title, request_.netlistPath); }
 
 void Simulation::writeRunStatistics(FILE* file) {
     // No list file, no statistics: there is nowhere to write them.
@@ -286,11 +317,11 @@ void Simulation::writeRunStatistics(FILE* file) {
     // A resumed or restarted run read nothing.
     readTime = 0;
     std::fprintf(file, "Total run time = %g seconds\n", runTime);
-    std::fprintf(file, "Analysis concluded %s %s\n", sp_GetFormattedDate().c_str(), sp_GetFormattedTime().c_str());
+    fte_WriteAnalysisConcluded(file);
 }
 
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
-    main_StatusSetStatus("Building circuit");
+    main_StatusSetActivity("Building circuit");
     const auto t0 = std::chrono::steady_clock::now();
     const bool built = ri_BuildDeck(build_, card);
     buildTime_ = secondsSince(t0);
@@ -337,7 +368,7 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     simdata_SetRunContext(&output_);
     // Steps continue their job's group only within one analysis statement.
     if (newRun) simdata_EndRunGroups();
-    main_StatusSetStatus("Simulating");
+    main_StatusSetActivity("Simulating");
     ++analysisDepth;
     int code = ana_RunJobs(ckt, newRun, &line_);
     --analysisDepth;
@@ -380,12 +411,18 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     inProgress = true;
     paused = false;
     if (!openListFile(first && !(p2 && p2->section), mh)) return RunFailed;
+    // The run's data collection is open for the loop, closed on every way out.
+    struct Collection {
+        bool open;
+        ~Collection() {
+            if (open) vec_CloseCollection();
+        }
+    } collection{!request_.collectionName.empty() && vec_OpenCollection(request_.collectionName, false)};
     FILE* list = listFile_;
-    if (list && p2 && p2->section) {
-        std::fputs("\f", list);
-        boxed(list, {p2->sectionTitle}, kBoxWidth);
-    }
+    // A section starts on a new page, under the header when there is one.
+    if (list && p2 && p2->section) std::fputs("\f", list);
     if (list && first) writeListHeader(list);
+    if (list && p2 && p2->section) fte_WriteSectionTitle(list, p2->sectionTitle);
     cards_.clear();
     if (anLine_)
         cards_.push_back(anLine_.get());
@@ -400,6 +437,7 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     if (cards_.empty()) {
         // The circuit is built all the same, so that netlist errors are listed.
         const bool built = buildCircuit(nullptr, first, list, mh);
+        runErrors.insert(runErrors.begin(), "No analysis has been specified");
         fte_WriteErrorLines(list, {"No analysis has been specified"});
         mh.error("No analysis has been specified\n");
         result = built ? RunFailed : RunFailed;
@@ -416,9 +454,7 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
         line_.outputBaseName = base.c_str();
         if (!buildCircuit(card, firstBuild, list, mh)) {
-            for (const std::string& e : build_.deck ? build_.deck->errors() : std::vector<std::string>())
-                runErrors.insert(runErrors.begin(), e);
-            if (runErrors.empty()) runErrors.push_back("The netlist has errors");
+            // The messages stay with the reader and the deck: the circuit has errors.
             result = RunFailed;
             break;
         }
@@ -434,7 +470,11 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         complete = result == RunOk;
     }
     runTime += secondsSince(t0);
-    if (result != RunPaused) writeRunStatistics(list);
+    if (result != RunPaused) {
+        writeRunStatistics(list);
+        reportFinish(mh);
+        main_StatusEndRun();
+    }
     closeListFile();
     if (output_.dataFile) output_.dataFile->flush();
     return result;
@@ -445,6 +485,7 @@ int Simulation::resume(MessageHandler& mh) {
     if (!paused || !ckt) return RunFailed;
     paused = false;
     pauseRequested = false;
+    main_StatusSetStatus("Running");
     const auto t0 = std::chrono::steady_clock::now();
     if (!openListFile(false, mh)) return RunFailed;
     int result = runAnalysis(false, listFile_, mh);
@@ -461,6 +502,8 @@ int Simulation::resume(MessageHandler& mh) {
         complete = result == RunOk;
         writeAnalysisStatistics(listFile_, ckt, 0);
         writeRunStatistics(listFile_);
+        reportFinish(mh);
+        main_StatusEndRun();
     }
     runTime += secondsSince(t0);
     closeListFile();
@@ -494,6 +537,8 @@ int Simulation::restartTransient(double stopTime, MessageHandler& mh) {
         complete = result == RunOk;
         writeAnalysisStatistics(listFile_, ckt, 0);
         writeRunStatistics(listFile_);
+        reportFinish(mh);
+        main_StatusEndRun();
     }
     runTime += secondsSince(t0);
     closeListFile();
@@ -515,5 +560,6 @@ int Simulation::checkOnly(MessageHandler& mh) {
     if (cards.empty()) ok = buildCircuit(nullptr, false, nullptr, mh);
     for (const RiLine* card : cards) ok = buildCircuit(card, false, nullptr, mh) && ok;
     if (ok) mh.info("The netlist '%s' has no errors\n", request_.netlistPath.c_str());
+    reportFinish(mh);
     return ok ? RunOk : RunFailed;
 }

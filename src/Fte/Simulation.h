@@ -42,6 +42,18 @@ struct Pass2Request {
     std::vector<std::string> extraLines;
 };
 
+// What a run's state says, the first that holds, in this order.
+enum RunStatus {
+    RunStatusPaused = 0,
+    RunStatusInProgress = 1,
+    RunStatusConvergenceFailed = 2,
+    RunStatusRunErrors = 3,
+    RunStatusCircuitErrors = 4,
+    RunStatusWarnings = 5,
+    RunStatusComplete = 6,
+    RunStatusNone = 7
+};
+
 // Results of a run.
 enum RunResult { RunOk = 0, RunFailed = 1, RunPaused = 2, RunNoConvergence = 3, RunNoNetlist = 4 };
 
@@ -56,8 +68,9 @@ public:
     // be, see reset).
     static Simulation* create(const RunRequest& request);
 
-    // Reads the netlist and runs every analysis statement.
-    int start(MessageHandler& mh, bool readOnly = false);
+    // Reads the netlist and runs every analysis statement; with readOnly it
+    // only reads. A quiet read (a check) leaves the status display alone.
+    int start(MessageHandler& mh, bool readOnly = false, bool quiet = false);
     // Builds the circuit of every analysis statement and reports, running nothing.
     int checkOnly(MessageHandler& mh);
     // Continues a paused run.
@@ -68,6 +81,16 @@ public:
     int runPass2(const Pass2Request& p2, MessageHandler& mh);
 
     CktCircuit* circuit() const;
+    int statusCode() const;
+    // The reader or the deck holds an error; a warning anywhere in the run.
+    bool hasErrors() const;
+    bool hasWarnings() const;
+    // The closing headline of a run that ended (or a check): errors in the
+    // run or in the circuit, or warnings to look up in the list file.
+    void reportFinish(MessageHandler& mh) const;
+    // The reader's messages, the deck's errors, the run's errors, the deck's
+    // warnings and the run's warnings; true when an error was written.
+    bool printMessages(FILE* file) const;
     NetlistReader* reader() const { return build_.reader.get(); }
     NetlistDeck* deck() const { return build_.deck.get(); }
     const RunRequest& request() const { return request_; }
@@ -82,10 +105,12 @@ public:
     std::vector<std::string> runErrors, runWarnings;
     double runTime = 0, readTime = 0;
     std::string title;
+    // Strictly increasing within the process, even for two runs in one second.
+    const uint32_t runId;
 
 private:
-    explicit Simulation(const RunRequest& request) : request_(request) {}
-    bool readNetlist(MessageHandler& mh);
+    explicit Simulation(const RunRequest& request);
+    bool readNetlist(MessageHandler& mh, bool quiet);
     int runLoop(bool first, MessageHandler& mh, const Pass2Request* p2);
     bool buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh);
     int runAnalysis(bool newRun, FILE* list, MessageHandler& mh);
@@ -108,6 +133,33 @@ private:
     AnalysisLineRecord line_;
 };
 
+// The current run's data file (false when it writes none) and the drive
+// number of a lettered path (a = 1; 0 without a drive letter).
+bool fte_GetRunDataFile(std::string& path, int& drive);
+// Its label, the group it appends to and whether it belongs to a sweep.
+void fte_GetCurrentRunNames(std::string& label, std::string& appendGroup, bool& sweepRun);
+// The output name of the circuit's current job; empty without one.
+std::string fte_GetCurrentJobOutputName();
+// Appends the text of every analysis line the netlist holds.
+void fte_GetAnalysisLineTexts(std::vector<std::string>& lines);
+// A circuit option of the current deck (false, value untouched, without one).
+bool fte_GetRunBoolOption(const char* name);
+bool fte_GetRunNumericOption(const char* name, double& value);
+// statusCode of the current run; RunStatusNone without one.
+int fte_GetRunStatusCode();
+
+// The list file's header box: product, version and build, date and time,
+// platform, processor; the netlist's title and path. At least 80 wide, and
+// 7 wider than the title or netlist line.
+void fte_WriteListHeader(FILE* file, const std::string& title, const std::string& netlistPath);
+// A section of RunPass2: its title boxed 80 wide.
+void fte_WriteSectionTitle(FILE* file, const std::string& title);
+// "Analysis concluded <date> <time>"; nothing without a file.
+void fte_WriteAnalysisConcluded(FILE* file);
+// Run ids: the clock's seconds, one more than the last id when that is not later.
+uint32_t fte_NextRunId();
+// Run /priority: the thread that runs the analyses at normal or low priority.
+void fte_SetRunPriority(bool normal);
 // Date and time as the run lines show them.
 std::string fte_RunTimeText();
 // The analysis banner of the list file.
@@ -120,5 +172,16 @@ bool fte_CheckRunFile(const std::string& path, std::string& message);
 
 // The output services of the analyses, as run control fills them.
 void fte_InstallOutputServices();
-// The `.PRINT` table of a closed output into the list file.
+// The `.PRINT` results of a finished output: printed into the list file by
+// name (the open handle is flushed first and writes on after them), or sent
+// to the front end when the run's data do not stay in process.
 void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analysisCard);
+// The printout record of an analysis: its kind by the header's output code
+// (pole-zero report; nothing for a sensitivity; a table of the `.PRINT`
+// entries otherwise, nothing without entries), page width and digits from
+// the circuit's options, and for a transient the print grid: its print step
+// (tstop / 50 for a step of 0), interpolated unless the option Noraw is set.
+struct PrintHeader;
+class PrintSimulationResults;
+PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std::string& listFilePath,
+                                            const char* analysisCard);

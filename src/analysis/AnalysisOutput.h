@@ -56,6 +56,18 @@ struct OutputRecord {
 };
 
 // What an analysis fills to open its output (field order of run control's record).
+// What an output holds, as its request carries it and the printout reads it.
+enum OutputCode : int32_t {
+    OutputCodeOp = 1,
+    OutputCodeDc = 2,
+    OutputCodeAc = 3,
+    OutputCodeTran = 4,
+    OutputCodeNoise = 5,
+    OutputCodePz = 6,
+    OutputCodeSens = 7,
+    OutputCodeTf = 8,
+};
+
 struct OutputRequest {
     CktCircuit* circuit = nullptr;
     JOB* job = nullptr;
@@ -76,7 +88,7 @@ struct OutputRequest {
     uint8_t operatingPoint = 0;  // the group is named "op"
     uint8_t divisionValue = 0;
     uint8_t localData = 0;
-    int32_t kindCode = 0;
+    int32_t kindCode = 0;   // an OutputCode
     JString groupName;      // filled in by the open
     JString dcopGroupText;  // filled in by the open
 };

@@ -383,7 +383,7 @@ int openTranOutput(CktCircuit* ckt, TRANan* job, const char* opGroup) {
     request.outputCount = count;
     request.valueType = 4;
     request.localData = ana_GetAnalysisLine(ckt)->localDataFlag;
-    request.kindCode = AnalysisKindTran;
+    request.kindCode = OutputCodeTran;
     request.dcopGroupText = opGroup;
     const int code = ana_OpenAnalysisOutput(&request);
     job->output = request.output;

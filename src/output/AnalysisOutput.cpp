@@ -138,9 +138,12 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         out->columns_.push_back(i);
     }
     const size_t width = out->complex_ ? 2 : 1;
-    const int64_t rowBytes = int64_t(variables.size() * width * sizeof(double));
-    const int64_t needed = std::max<int64_t>(kMinimumFree, rowBytes * kStartPoints);
-    if (!context.dataFile->path().empty() && !simdata_EnoughDiskSpace(context.dataFile->path(), needed)) {
+    out->pointBytes_ = int64_t(variables.size() * width * sizeof(double));
+
+    // What the output may still have to write when a full disk shows.
+    const int64_t buffered = std::max<int64_t>(kMinimumFree, out->pointBytes_ * kStartPoints);
+    out->disk_ = DiskSpaceMonitor(context.dataFile->path(), buffered, simdata_FreeDiskSpace);
+    if (!out->disk_.start()) {
         error =
             "Error initialising simulator output: There is insufficient disk space available to start the "
             "simulation.";
@@ -157,8 +160,9 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     out->date_ = context.date;
     out->plotName_ = simdata_PlotName(request.analysisName);
     group->setString("Analysis", out->analysisName_);
-    group->setString("DCopGroup", request.dcopGroupText.c_str());
-    group->setString("UserRunName", request.userRunName ? request.userRunName : "");
+    // An output without an operating point of its own is its own.
+    group->setString("DCopGroup", request.dcopGroupText.empty() ? group->name() : request.dcopGroupText.c_str());
+    if (request.userRunName) group->setString("UserRunName", request.userRunName);
     request.groupName = group->name().c_str();
     request.output = out.get();
     out->markProbedVectors();
@@ -199,6 +203,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         }
     }
     if (!writing_) startWriting();
+    bool ok = true;
     try {
         VudDataBuffer* buffer = buffers_.data();
         if (complex_) {
@@ -219,13 +224,18 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
                 for (const int i : columns_) (buffer++)->appendReal(i < count && real ? real[i] : 0.0);
         }
     } catch (const VudDataBufferException&) {
-        return false;
+        ok = false;
     }
-    if (hasReference_ && probeCount_ > 0) {
+    // The disk is watched even when the point could not be stored.
+    if (!disk_.check(pointBytes_)) {
+        diskFull_ = true;
+        ok = false;
+    }
+    if (ok && hasReference_ && probeCount_ > 0) {
         // The record made when probing began: no allocation per point.
         updateProbes(probeInfo_, false);
     }
-    return true;
+    return ok;
 }
 
 bool AnalysisOutput::close() {

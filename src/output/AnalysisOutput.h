@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/AnalysisOutput.h"
+#include "output/DiskSpace.h"
 #include "output/Probing.h"
 #include "output/VudData.h"
 #include "output/VudDataBuffer.h"
@@ -78,6 +79,8 @@ public:
     int kindCode() const { return kindCode_; }
     bool complex() const { return complex_; }
     int64_t points() const { return division_ ? division_->points() : 0; }
+    // A point was refused because the data file's disk is too full to go on.
+    bool diskFull() const { return diskFull_; }
 
 private:
     AnalysisOutput() = default;
@@ -111,6 +114,9 @@ private:
     bool hasScale_ = true;
     bool closed_ = false;
     bool kept_ = false;
+    DiskSpaceMonitor disk_;
+    int64_t pointBytes_ = 0;  // bytes of one point in the data file
+    bool diskFull_ = false;
     std::string title_, date_, plotName_;
 };
 

@@ -3,11 +3,11 @@
 // "OnDelete") and the start-up and exit hooks that act on it.
 #include "output/GroupLifetime.h"
 
-#include <cstdlib>
 #include <strings.h>
 
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/Options.h"
+#include "platform/gorlith/VecReports.h"
 #include "platform/gorlith/VecStore.h"
 
 namespace {
@@ -24,15 +24,12 @@ AutoFunc postInit("PostInit", [](void*) {
     if (deleteWhen("OnStart")) vec_DeleteTempData(g_tempDataDir);
 });
 AutoFunc exitCli("ExitCli", [](void*) {
-    vec_ClearCollection();
+    vec_DestroyAllGroups();
     if (deleteWhen("OnClose") || deleteWhen("OnDelete")) vec_DeleteTempData(g_tempDataDir);
 });
 
 }  // namespace
 
-void simdata_ResolveTempDataDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    g_tempDataDir = std::string(tmp && *tmp ? tmp : "/tmp");
-}
+void simdata_ResolveTempDataDir() { g_tempDataDir = vec_ResolveTempDataDir(); }
 
 const std::string& simdata_GetTempDataDir() { return g_tempDataDir; }

@@ -47,6 +47,8 @@ pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "
     static int counter = 0;
     r.dir = fs::path(::testing::TempDir()) /
             ("halvern-circuit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    // A folder left by an earlier process of the same id is not this run's.
+    fs::remove_all(r.dir);
     fs::create_directories(r.dir);
     fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / netlist, r.dir / netlist);
     r.stem = fs::path(netlist).stem().string();

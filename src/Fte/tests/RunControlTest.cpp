@@ -3,10 +3,13 @@
 // and that no command deletes a run under its own running analysis.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Fte/Fte.h"
@@ -14,7 +17,10 @@
 #include "Ckt/CktCircuit.h"
 #include "Fte/JobParams.h"
 #include "Fte/Simulation.h"
+#include "output/ResultsPrintout.h"
 #include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Options.h"
+#include "platform/gorlith/VecReports.h"
 #include "platform/gorlith/VecStore.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +37,9 @@ Capture capture;
 // Commands the fake status dialog's event pass runs in the middle of an analysis.
 std::vector<std::string> duringAnalysis;
 bool dialog = false;
+std::string collectionSeen;
 int eventPass() {
+    collectionSeen = vec_GetCollection();
     std::vector<std::string> lines;
     lines.swap(duringAnalysis);
     for (const std::string& l : lines) {
@@ -162,15 +170,23 @@ TEST_F(RunControl, PauseThenResumeFinishesTheTransient) {
     const std::string netlist = deck("rc.cir",
                                      "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
                                      ".tran 1u 0.2 0 1u\n.end\n");
-    dialog = true;
-    duringAnalysis = {"Pause"};
-    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
-    Simulation* sim = Simulation::current();
-    ASSERT_TRUE(sim);
-    EXPECT_TRUE(sim->paused);
-    ASSERT_TRUE(run("Resume")) << capture.said;
-    EXPECT_TRUE(contains(capture.said, "*** Run completed at")) << capture.said;
-    EXPECT_TRUE(Simulation::current()->complete);
+    // The resume and closing lines are said only when the run asked for
+    // progress messages.
+    for (const bool progress : {true, false}) {
+        sp_SetOption("DisplayVudProgressMessage", progress ? "true" : "false");
+        dialog = true;
+        duringAnalysis = {"Pause"};
+        ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+        Simulation* sim = Simulation::current();
+        ASSERT_TRUE(sim);
+        EXPECT_TRUE(sim->paused);
+        EXPECT_EQ(contains(capture.said, "*** Run paused at"), progress) << capture.said;
+        capture.said.clear();
+        ASSERT_TRUE(run("Resume")) << capture.said;
+        EXPECT_EQ(contains(capture.said, "*** Resuming run at"), progress) << capture.said;
+        EXPECT_EQ(contains(capture.said, "*** Run completed at"), progress) << capture.said;
+        EXPECT_TRUE(Simulation::current()->complete);
+    }
 }
 
 TEST_F(RunControl, CommandsThatCannotDoTheirWorkSaySoAndFail) {
@@ -196,17 +212,65 @@ TEST_F(RunControl, CommandsThatCannotDoTheirWorkSaySoAndFail) {
     EXPECT_TRUE(contains(capture.said, "RestartTran")) << capture.said;
     EXPECT_FALSE(run("Resume"));
     EXPECT_TRUE(contains(capture.said, "There is no run in progress to resume")) << capture.said;
+
+    // "?" asks for the usage, which is not a success.
+    for (const char* usage : {"VudCD ?", "RestartTran ?"}) {
+        capture.said.clear();
+        EXPECT_FALSE(run(usage)) << usage;
+        EXPECT_TRUE(contains(capture.said, "Usage:\n")) << capture.said;
+    }
+    const fs::path cwd = fs::current_path();
+    EXPECT_TRUE(run("VudCD"));  // no folder: nothing changes
+    EXPECT_EQ(fs::current_path(), cwd);
 }
 
 TEST_F(RunControl, ListingWritesTheDeckAndItsClosingLine) {
     const std::string netlist = deck("divider.cir", kDivider);
     ASSERT_TRUE(run("Run " + netlist));
-    const std::string out = (dir / "listing.txt").string();
-    ASSERT_TRUE(run("Listing /spice /errors /fileName " + out));
-    const std::string text = readFile(out);
-    EXPECT_TRUE(contains(text, "R1 in out 1k")) << text;
-    EXPECT_TRUE(contains(text, ".end\n")) << text;
-    EXPECT_TRUE(contains(text, "There are no current simulation errors")) << text;
+    const std::string out = (dir / "listing.txt").string(), other = (dir / "other.txt").string();
+    struct Case {
+        std::string line;
+        const char* starts;  // null: any start
+        std::vector<const char*> has, lacks;
+        const char* ends;
+    };
+    const Case cases[] = {
+        {"/spice /fileName " + out, nullptr, {"R1 in out 1k"}, {"There are no", "Input Deck"}, ".end\n"},
+        {"/pspice /fileName " + out, nullptr, {"R2 out 0 1k"}, {}, ".probe\n"},
+        {"/errors /fileName " + out, nullptr, {"There are no current simulation errors\n"}, {"R1 in out"}, nullptr},
+        {"/fileName " + out, "\f+", {"Input Deck", "R1 in out 1k"}, {}, nullptr},
+        // The control block names the data file after the listing; the title
+        // and analysis lines are not repeated below it.
+        {"/icap /fileName " + out,
+         "Divider\n.CONTROL\nop\nWRITE listing.raw\n.ENDC\n",
+         {"R1 in out 1k"},
+         {"\nDivider", "\n.op"},
+         ".end\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(out);
+        ASSERT_TRUE(run("Listing " + c.line)) << c.line << capture.said;
+        const std::string text = readFile(out);
+        if (c.starts) {
+            EXPECT_EQ(text.rfind(c.starts, 0), 0u) << c.line << "\n" << text;
+        }
+        for (const char* h : c.has) EXPECT_TRUE(contains(text, h)) << c.line << ": " << h << "\n" << text;
+        for (const char* l : c.lacks) EXPECT_FALSE(contains(text, l)) << c.line << ": " << l << "\n" << text;
+        if (c.ends) {
+            EXPECT_EQ(text.substr(text.size() - std::strlen(c.ends)), c.ends) << c.line;
+        }
+    }
+    // append wins over fileName, and adds to what is there.
+    std::ofstream(other) << "kept\n";
+    fs::remove(out);
+    ASSERT_TRUE(run("Listing /spice /fileName " + out + " /append " + other));
+    EXPECT_FALSE(fs::exists(out));
+    const std::string appended = readFile(other);
+    EXPECT_EQ(appended.rfind("kept\n", 0), 0u);
+    EXPECT_TRUE(contains(appended, "R1 in out 1k"));
+    capture.said.clear();
+    EXPECT_FALSE(run("Listing ?"));
+    EXPECT_TRUE(contains(capture.said, "Usage:\nListing [/error] [/filename <filename>]")) << capture.said;
 }
 
 }  // namespace
@@ -297,6 +361,244 @@ TEST_F(RunControl, KeepRulesSelectTheSavedSignals) {
         EXPECT_EQ(contains(raw, "\tv(out)\t"), c.out) << c.keep;
         EXPECT_EQ(contains(raw, "\ti(V1)\t"), c.current) << c.keep << "\n" << raw.substr(0, 300);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, PrintGridOfATransientFollowsItsPrintStepAndNoraw) {
+    struct Case {
+        const char* tran;
+        const char* options;
+        int kind;
+        bool interpolate;
+        int points;
+        double step;
+    };
+    // tstop / tstep truncated: 1 ms / 30 us = 33.3 gives 33; a step of 0 prints 50 at 20 us.
+    const Case cases[] = {
+        {".tran 30u 1m", "", PrintTabulated, true, 33, 30e-6},
+        {".tran 0 1m", "", PrintTabulated, true, 50, 20e-6},
+        {".tran 30u 1m", ".options noraw=1\n", PrintTabulated, false, 33, 30e-6},
+    };
+    for (const Case& c : cases) {
+        const std::string netlist = deck("rc.cir", (std::string("RC\nV1 in 0 DC 1\nR1 in out 1k\nC1 out 0 1u\n") +
+                                                    c.options + c.tran + "\n.print tran v(out)\n.end\n")
+                                                       .c_str());
+        ASSERT_TRUE(run("Run " + netlist)) << c.tran << capture.said;
+        PrintHeader header;
+        header.analysisName = "TRAN";
+        header.groupName = "tran1";
+        header.outputCode = OutputCodeTran;
+        const PrintSimulationResults r = fte_FillPrintResults(header, "rc.out", c.tran);
+        EXPECT_EQ(r.kind, c.kind) << c.tran;
+        EXPECT_EQ(r.interpolate, c.interpolate) << c.tran << c.options;
+        EXPECT_EQ(r.points, c.points) << c.tran;
+        EXPECT_NEAR(r.step, c.step, 1e-18) << c.tran;
+        ASSERT_EQ(r.items.size(), 1u);
+        EXPECT_EQ(r.items[0].label, "v(out)");
+        EXPECT_EQ(r.width, 80);
+        EXPECT_EQ(r.digits, 13);
+        // An AC output tabulates without a grid; a pole-zero output reports
+        // its roots; a sensitivity one, or one without entries, prints nothing.
+        header.outputCode = OutputCodeAc;
+        header.analysisName = "AC";
+        EXPECT_EQ(fte_FillPrintResults(header, "rc.out", ".ac").kind, PrintNothing);
+        header.outputCode = OutputCodePz;
+        EXPECT_EQ(fte_FillPrintResults(header, "rc.out", ".pz").kind, PrintPoleZero);
+        header.outputCode = OutputCodeSens;
+        EXPECT_EQ(fte_FillPrintResults(header, "rc.out", ".sens").kind, PrintNothing);
+    }
+    EXPECT_TRUE(contains(readFile(dir / "rc.out"), "Tabulated Vectors"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, RunPass2AppendsASectionAndRunsItsOwnAnalysisLine) {
+    Simulation::reset(false);
+    capture.said.clear();
+    EXPECT_FALSE(run("RunPass2 /an .op"));  // no netlist read: fails silently
+    EXPECT_EQ(capture.said, "");
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::string first = readFile(dir / "divider.out");
+    ASSERT_TRUE(run("RunPass2 /section \"Second pass\" /an \".dc V1 0 4 2\"")) << capture.said;
+    const std::string list = readFile(dir / "divider.out");
+    ASSERT_EQ(list.rfind(first, 0), 0u) << "the section is appended";
+    const std::string added = list.substr(first.size());
+    // A new page, the boxed title, then the second pass's own banner.
+    EXPECT_EQ(added.rfind("\f+", 0), 0u) << added.substr(0, 200);
+    EXPECT_LT(added.find("Second pass"), added.find("Analysis card: .dc V1 0 4 2")) << added;
+    // The divider halves: v(out) = 0, 1, 2 at V1 = 0, 2, 4.
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((dir / "divider.raw").string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 2u);
+    EXPECT_EQ(plots[1].real("v(out)"), (std::vector<double>{0, 1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+bool answerContinue = false;
+int questionsAsked = 0;
+bool askContinue(const char*, const char*) {
+    ++questionsAsked;
+    return answerContinue;
+}
+
+TEST_F(RunControl, ANewRunOverAPausedOneAsksWhetherToContinueIt) {
+    const std::string netlist = deck("rc.cir", kLongTran);
+    const std::string other = deck("divider.cir", kDivider);
+    fte_SetUserAsker(askContinue);
+    for (const bool yes : {true, false}) {
+        dialog = true;
+        duringAnalysis = {"Pause"};
+        ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+        ASSERT_TRUE(Simulation::current() && Simulation::current()->paused);
+        dialog = false;
+        answerContinue = yes;
+        questionsAsked = 0;
+        fs::remove(dir / "divider.raw");
+        // Yes: the paused transient runs to its end and the command fails, the
+        // divider never read. No: the paused run is given up for the divider.
+        EXPECT_EQ(run("Run " + other), !yes) << capture.said;
+        EXPECT_EQ(questionsAsked, 1);
+        EXPECT_EQ(fs::exists(dir / "divider.raw"), !yes);
+        ASSERT_TRUE(Simulation::current());
+        EXPECT_FALSE(Simulation::current()->inProgress);
+        EXPECT_EQ(Simulation::current()->request().netlistPath, yes ? "rc.cir" : "divider.cir");
+    }
+    fte_SetUserAsker(nullptr);
+}
+
+TEST_F(RunControl, StatusCodesRunIdsAndTheFinishHeadline) {
+    const uint32_t a = fte_NextRunId(), b = fte_NextRunId();
+    EXPECT_EQ(b, a + 1);  // same second: one more
+    struct Case {
+        const char* text;
+        int status;
+        const char* headline;  // null: none
+    };
+    const Case cases[] = {
+        {kDivider, RunStatusComplete, nullptr},
+        {"No analysis\nR1 a 0 1k\nV1 a 0 1\n.end\n", RunStatusRunErrors,
+         "Errors found during the run. Simulation aborted"},
+        {"Bad\nR1 a 0\nV1 a 0 1\n.op\n.end\n", RunStatusCircuitErrors,
+         "There are errors in the circuit. Simulation aborted"},
+    };
+    for (const Case& c : cases) {
+        capture.said.clear();
+        run("Run " + deck("status.cir", c.text));
+        ASSERT_TRUE(Simulation::current());
+        EXPECT_EQ(Simulation::current()->statusCode(), c.status) << c.text << capture.said;
+        if (c.headline)
+            EXPECT_TRUE(contains(capture.said, std::string("\n") + c.headline + "\n")) << capture.said;
+        else
+            EXPECT_FALSE(contains(capture.said, "Simulation aborted")) << capture.said;
+    }
+    const uint32_t last = Simulation::current()->runId;
+    run("Run " + deck("status.cir", kDivider));
+    EXPECT_GT(Simulation::current()->runId, last);
+}
+
+TEST_F(RunControl, CollectionIsOpenWhileTheRunIsAndPriorityChangesOnlyForLowOrNormal) {
+    const std::string netlist = deck("rc.cir", "RC\nV1 in 0 DC 1\nR1 in out 1k\nC1 out 0 1u\n.tran 1u 1m\n.end\n");
+    dialog = true;
+    collectionSeen = "unseen";
+    duringAnalysis = {"Abort"};
+    EXPECT_FALSE(run("Run /collection bench " + deck("long.cir", kLongTran))) << capture.said;
+    EXPECT_EQ(collectionSeen, "bench");
+    EXPECT_EQ(vec_GetCollection(), "");
+    dialog = false;
+
+    const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    ASSERT_TRUE(run("Run /priority high " + netlist));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+    // Low priority cannot be undone without privileges: tried in a child.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        fte_SetRunPriority(false);
+        ::_exit(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) == 10 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+
+
+#include "status/Status.h"
+
+namespace {
+
+struct StatusLog : SimulatorStatusInterface {
+    std::vector<std::string> events;
+    void startRun(double period) override { events.push_back("start " + std::to_string(period)); }
+    void endRun() override { events.push_back("end"); }
+    void setStatus(const char* s) override { events.push_back(std::string("status ") + s); }
+    void setActivity(const char* a) override { events.push_back(std::string("activity ") + a); }
+    void setGroupName(const char*) override {}
+};
+
+TEST_F(RunControl, TheStatusDisplayFollowsTheRunFromReadingToItsEnd) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    auto* log = new StatusLog;
+    main_SetStatusObject(log);
+    sp_SetOption("StatusUpdatePeriod", "0.25");
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::vector<std::string> expected = {"start 0.250000",      "activity Reading in netlist",
+                                               "status Running",      "activity Building circuit",
+                                               "activity Simulating", "end"};
+    std::vector<std::string> seen;
+    for (const std::string& e : log->events)
+        if (e.rfind("start", 0) == 0 || e.rfind("activity", 0) == 0 || e == "status Running" || e == "end")
+            seen.push_back(e);
+    EXPECT_EQ(seen, expected);
+    // A check reads and builds without the status display.
+    log->events.clear();
+    ASSERT_TRUE(run("Run /check " + netlist)) << capture.said;
+    EXPECT_TRUE(contains(capture.said, "has no errors")) << capture.said;
+    for (const std::string& e : log->events) EXPECT_NE(e.rfind("start", 0), 0u) << e;
+    sp_SetOption("StatusUpdatePeriod", "0.2");
+    main_SetStatusObject(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, TheCurrentRunAnswersForItsFilesNamesOptionsAndLines) {
+    EXPECT_EQ(fte_GetRunStatusCode(), RunStatusNone);
+    const std::string netlist =
+        deck("q.cir", "Q\nV1 in 0 1\nR1 in 0 1k\n.options noraw=1 reltol=1e-4\n.op\n.dc V1 0 1 1\n.end\n");
+    ASSERT_TRUE(run("Run /label corner " + netlist + " " + (dir / "q.raw").string())) << capture.said;
+    std::string path, label, append;
+    int drive = -1;
+    bool sweep = true;
+    ASSERT_TRUE(fte_GetRunDataFile(path, drive));
+    EXPECT_EQ(path, (dir / "q.raw").string());
+    EXPECT_EQ(drive, 0);
+    fte_GetCurrentRunNames(label, append, sweep);
+    EXPECT_EQ(label, "corner");
+    EXPECT_EQ(append, "");
+    EXPECT_FALSE(sweep);
+    std::vector<std::string> lines;
+    fte_GetAnalysisLineTexts(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{".op", ".dc V1 0 1 1"}));
+    EXPECT_TRUE(fte_GetRunBoolOption("noraw"));
+    double reltol = 0;
+    ASSERT_TRUE(fte_GetRunNumericOption("reltol", reltol));
+    EXPECT_DOUBLE_EQ(reltol, 1e-4);
+    EXPECT_EQ(fte_GetRunStatusCode(), RunStatusComplete);
+    ASSERT_TRUE(run("Run /nofile " + netlist));
+    EXPECT_FALSE(fte_GetRunDataFile(path, drive));
 }
 
 }  // namespace

@@ -148,3 +148,69 @@ TEST_F(RunPoll, WithTheStatusDialogOnlyEventsAreProcessed) {
 }
 
 }  // namespace
+
+#include "Ckt/ErrorCodes.h"
+#include "Fte/Simulation.h"
+#include "analysis/AnalysisOutput.h"
+
+namespace {
+
+std::vector<std::string> questions;
+bool answerYes = false;
+bool scriptedAsk(const char* text, const char*) {
+    questions.push_back(text);
+    return answerYes;
+}
+
+TEST_F(RunPoll, APauseWhereTheAnalysisCannotPauseAsksBeforeAborting) {
+    struct Case {
+        bool abort;      // an abort request, not a pause alone
+        bool resumable;  // the analysis can go on from this point later
+        bool yes;        // the answer to the question
+        int code;
+        bool asks;
+    };
+    const Case cases[] = {
+        {false, true, false, E_PAUSE, false},    {false, false, false, 0, true},
+        {false, false, true, E_USERABORT, true}, {true, false, false, E_USERABORT, false},
+        {true, true, false, E_USERABORT, false},
+    };
+    fte_SetUserAsker(scriptedAsk);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Simulation::create(RunRequest()));
+        questions.clear();
+        answerYes = c.yes;
+        if (c.abort)
+            fte_RequestAbort();
+        else
+            fte_RequestPause();
+        const std::string what = std::to_string(c.abort) + std::to_string(c.resumable) + std::to_string(c.yes);
+        EXPECT_EQ(ana_PollRun(nullptr, c.resumable), c.code) << what;
+        EXPECT_EQ(questions.size(), c.asks ? 1u : 0u) << what;
+        if (c.asks) {
+            EXPECT_EQ(questions[0],
+                      "The simulation can only be aborted at this point\nYou will not be able to resume. "
+                      "Do you wish to abort?");
+        }
+        EXPECT_EQ(Simulation::current()->abortRequested, c.code == E_USERABORT) << what;
+        // The request is taken: the next poll goes on.
+        EXPECT_EQ(ana_PollRun(nullptr, c.resumable), 0) << what;
+    }
+    fte_SetUserAsker(nullptr);
+    Simulation::reset(false);
+}
+
+TEST_F(RunPoll, TheConsoleAskerReadsOneAnswerWord) {
+    for (const char* answer : {"yes", "no"}) {
+        answers.push_back(answer);
+        ::testing::internal::CaptureStdout();
+        const bool yes = fte_AskUserYesNo("Continue?", "Title");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nContinue?\n[yes/no] :");
+        EXPECT_EQ(yes, std::string(answer) == "yes");
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(fte_AskUserYesNo("Continue?", "Title"));  // end of input
+    ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

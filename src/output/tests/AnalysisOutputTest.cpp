@@ -291,3 +291,29 @@ TEST(GroupLifetime, StartAndExitHooksDeleteOnlyWhenTheOptionSaysAndTheFolderIsKn
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OutputTest, GroupAttributesNameTheAnalysisAndTheOperatingPointGroup) {
+    struct Case {
+        const char* opGroup;
+        const char* userRunName;
+        const char* dcop;  // expected; null: the output's own group
+        bool hasUserRunName;
+    };
+    for (const Case& c : {Case{"", nullptr, nullptr, false}, Case{"op3", "corner", "op3", true}}) {
+        OutputRequest r = request("AC", 8);
+        r.dcopGroupText = c.opGroup;
+        r.userRunName = c.userRunName;
+        std::string error;
+        std::unique_ptr<AnalysisOutput> out(AnalysisOutput::open(r, context, error));
+        ASSERT_TRUE(out) << error;
+        const VecGroup& g = out->group();
+        EXPECT_EQ(g.stringValue("Analysis"), "AC");
+        EXPECT_EQ(g.stringValue("DCopGroup"), c.dcop ? c.dcop : g.name());
+        EXPECT_EQ(g.stringValue("UserRunName"), c.hasUserRunName ? c.userRunName : "");
+        out->close();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,495 @@
+// Vector expressions for the printed reports: a small recursive-descent
+// evaluator over the vectors of one division (read back from the data file
+// once per operand) and the temporaries of the open contexts.
+#include "platform/gorlith/VecReports.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <strings.h>
+
+#include "platform/gorlith/VecStore.h"
+
+namespace {
+
+bool equalNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+struct Temporary {
+    std::string name;
+    VecValue value;
+};
+std::vector<std::vector<Temporary>>& contexts() {
+    static std::vector<std::vector<Temporary>> c;
+    return c;
+}
+
+std::string& collectionName() {
+    static std::string name;
+    return name;
+}
+
+const VecValue* findTemporary(const std::string& name) {
+    auto& cs = contexts();
+    for (auto c = cs.rbegin(); c != cs.rend(); ++c)
+        for (const Temporary& t : *c)
+            if (equalNoCase(t.name, name)) return &t.value;
+    return nullptr;
+}
+
+const VecDivision* lastDivision(const std::string& groupName, std::shared_ptr<VecGroup>& holder) {
+    holder = vec_FindGroup(groupName.empty() ? vec_GetCurrentGroup() : groupName);
+    if (!holder || holder->divisions().empty()) return nullptr;
+    return holder->divisions().back().get();
+}
+
+// An operating point has no reference: its first vector is a node like the rest.
+bool hasScale(const VecGroup& group) { return !equalNoCase(group.stringValue("Analysis"), "DCOP"); }
+
+// Reads vector `index` of the division with its reference.
+bool readVector(const VecGroup& group, const VecDivision& d, int index, VecValue& out) {
+    out = VecValue();
+    out.complex = d.complex();
+    if (!d.read(index, out.data)) return false;
+    if (hasScale(group) && index != 0 && !d.variables().empty()) {
+        std::vector<double> s;
+        if (!d.read(0, s)) return false;
+        if (d.complex())
+            for (size_t i = 0; i < s.size(); i += 2) out.scale.push_back(s[i]);
+        else
+            out.scale.swap(s);
+        out.scaleName = d.variables().front().name;
+    }
+    return true;
+}
+
+// Index of a saved vector: the name as it stands, or ":node" as "v(node)",
+// ":device#pin" as "i(device)".
+int findVector(const VecDivision& d, const std::string& name) {
+    if (name.size() > 1 && name[0] == ':') {
+        const std::string bare = name.substr(1);
+        const size_t hash = bare.find('#');
+        const int index = d.find(hash == std::string::npos ? "v(" + bare + ")" : "i(" + bare.substr(0, hash) + ")");
+        return index >= 0 ? index : d.find(bare);
+    }
+    return d.find(name);
+}
+
+class Parser {
+public:
+    Parser(const std::string& text, const VecGroup* group, const VecDivision* division)
+        : s_(text), group_(group), division_(division) {}
+
+    bool parse(VecValue& out) {
+        if (!expression(out)) return false;
+        skip();
+        if (p_ != s_.size()) return fail("unexpected '" + s_.substr(p_) + "'");
+        return true;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(const std::string& why) {
+        if (error_.empty()) error_ = why;
+        return false;
+    }
+    void skip() {
+        while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
+    }
+    bool take(char c) {
+        skip();
+        if (p_ < s_.size() && s_[p_] == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
+    static bool combine(VecValue& a, const VecValue& b, double sign) {
+        const size_t na = a.length(), nb = b.length();
+        if (na != nb && na != 1 && nb != 1) return false;
+        if (b.complex && !a.complex) {
+            std::vector<double> c;
+            for (double v : a.data) c.insert(c.end(), {v, 0.0});
+            a.data.swap(c);
+            a.complex = true;
+        }
+        const size_t n = std::max(na, nb);
+        const size_t w = a.complex ? 2 : 1;
+        VecValue r;
+        r.complex = a.complex;
+        r.scale = na >= nb ? a.scale : b.scale;
+        r.scaleName = na >= nb ? a.scaleName : b.scaleName;
+        if (r.scale.empty() && !b.scale.empty() && nb == n) {
+            r.scale = b.scale;
+            r.scaleName = b.scaleName;
+        }
+        r.data.resize(n * w);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t ia = na == 1 ? 0 : i, ib = nb == 1 ? 0 : i;
+            for (size_t k = 0; k < w; ++k) {
+                const double bv = b.complex ? b.data[ib * 2 + k] : (k == 0 ? b.data[ib] : 0.0);
+                r.data[i * w + k] = a.data[ia * w + k] + sign * bv;
+            }
+        }
+        a = std::move(r);
+        return true;
+    }
+
+    bool expression(VecValue& out) {
+        if (!unary(out)) return false;
+        for (;;) {
+            double sign;
+            if (take('+'))
+                sign = 1;
+            else if (take('-'))
+                sign = -1;
+            else
+                return true;
+            VecValue rhs;
+            if (!unary(rhs)) return false;
+            if (!combine(out, rhs, sign)) return fail("vectors of different lengths");
+        }
+    }
+
+    bool unary(VecValue& out) {
+        if (take('-')) {
+            if (!unary(out)) return false;
+            for (double& v : out.data) v = -v;
+            return true;
+        }
+        if (take('+')) return unary(out);
+        return primary(out);
+    }
+
+    bool number(VecValue& out) {
+        const char* begin = s_.c_str() + p_;
+        char* end = nullptr;
+        const double v = std::strtod(begin, &end);
+        if (end == begin) return fail("a number was expected");
+        p_ += size_t(end - begin);
+        out = VecValue();
+        out.data = {v};
+        return true;
+    }
+
+    bool list(VecValue& out) {
+        out = VecValue();
+        if (take(']')) return true;
+        do {
+            VecValue v;
+            if (!expression(v) || v.complex || v.length() != 1) return fail("a list holds single real values");
+            out.data.push_back(v.data[0]);
+        } while (take(','));
+        return take(']') || fail("']' expected");
+    }
+
+    bool lookup(const std::string& name, VecValue& out) {
+        if (const VecValue* t = findTemporary(name)) {
+            out = *t;
+            return true;
+        }
+        if (!division_) return fail("no result group to read '" + name + "' from");
+        const int index = findVector(*division_, name);
+        if (index < 0) return fail("no vector '" + name + "'");
+        return readVector(*group_, *division_, index, out) || fail("cannot read '" + name + "'");
+    }
+
+    static bool isNameChar(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '.';
+    }
+
+    bool primary(VecValue& out) {
+        skip();
+        if (p_ >= s_.size()) return fail("the expression ends early");
+        const char c = s_[p_];
+        if (c == '(') {
+            ++p_;
+            return expression(out) && (take(')') || fail("')' expected"));
+        }
+        if (c == '[') {
+            ++p_;
+            return list(out);
+        }
+        if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && p_ + 1 < s_.size() && std::isdigit(s_[p_ + 1])))
+            return number(out);
+        if (c == ':') {
+            const size_t begin = p_++;
+            while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
+            return lookup(s_.substr(begin, p_ - begin), out);
+        }
+        if (!isNameChar(c)) return fail(std::string("unexpected '") + c + "'");
+        const size_t begin = p_;
+        while (p_ < s_.size() && isNameChar(s_[p_])) ++p_;
+        const std::string name = s_.substr(begin, p_ - begin);
+        if (p_ >= s_.size() || s_[p_] != '(') return lookup(name, out);
+        return call(name, begin, out);
+    }
+
+    bool call(const std::string& name, size_t begin, VecValue& out) {
+        static const char* const kForms[] = {"mag", "ph", "db", "re", "im"};
+        ++p_;  // '('
+        if (equalNoCase(name, "Vec")) {
+            skip();
+            if (!take('\'')) return fail("Vec('name') expected");
+            const size_t close = s_.find('\'', p_);
+            if (close == std::string::npos) return fail("Vec('name') expected");
+            const std::string quoted = s_.substr(p_, close - p_);
+            p_ = close + 1;
+            return (take(')') || fail("')' expected")) && lookup(quoted, out);
+        }
+        if (equalNoCase(name, "Interp")) return interp(out);
+        for (const char* form : kForms)
+            if (equalNoCase(name, form)) {
+                if (!expression(out) || !(take(')') || fail("')' expected"))) return false;
+                applyForm(form, out);
+                return true;
+            }
+        // Not a function: a saved name such as "v(out)".
+        const size_t close = s_.find(')', p_);
+        if (close == std::string::npos) return fail("')' expected");
+        p_ = close + 1;
+        return lookup(s_.substr(begin, p_ - begin), out);
+    }
+
+    static void applyForm(const std::string& form, VecValue& v) {
+        const size_t n = v.length();
+        std::vector<double> r(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double re = v.complex ? v.data[2 * i] : v.data[i];
+            const double im = v.complex ? v.data[2 * i + 1] : 0.0;
+            const double mag = std::hypot(re, im);
+            r[i] = form == "mag"  ? mag
+                   : form == "ph" ? std::atan2(im, re) * 180.0 / M_PI
+                   : form == "db" ? 20.0 * std::log10(mag)
+                   : form == "re" ? re
+                                  : im;
+        }
+        v.data.swap(r);
+        v.complex = false;
+    }
+
+    bool interp(VecValue& out) {
+        VecValue v, step, count, range;
+        if (!expression(v) || !take(',') || !expression(step))
+            return fail("Interp(vector, step, count, range) expected");
+        if (take(',')) {
+            if (!expression(count)) return false;
+            if (take(',') && !expression(range)) return false;
+        }
+        if (!take(')')) return fail("')' expected");
+        if (step.complex || step.length() != 1 || !(step.data[0] > 0)) return fail("Interp needs a step above 0");
+        if (v.scale.size() != v.length() || v.scale.empty()) return fail("Interp needs a vector with a reference");
+        const double h = step.data[0], first = v.scale.front(), last = v.scale.back();
+        const int64_t wanted = count.length() == 1 && count.data[0] > 0 ? int64_t(count.data[0]) : -1;
+        const int64_t points = wanted > 0 ? wanted : int64_t(std::floor((last - first) / h * (1 + 1e-12) + 1e-9)) + 1;
+        constexpr int64_t kMaxPoints = 10000000;
+        if (points < 1 || points > kMaxPoints) return fail("Interp would make too many points");
+        const size_t w = v.complex ? 2 : 1;
+        out = VecValue();
+        out.complex = v.complex;
+        out.scaleName = v.scaleName;
+        size_t hi = 0;
+        for (int64_t k = 0; k < points; ++k) {
+            const double t = first + double(k) * h;
+            out.scale.push_back(t);
+            while (hi < v.scale.size() && v.scale[hi] < t) ++hi;
+            for (size_t part = 0; part < w; ++part) {
+                double y;
+                if (hi == 0)
+                    y = v.data[part];
+                else if (hi >= v.scale.size())
+                    y = v.data[(v.scale.size() - 1) * w + part];
+                else {
+                    const double x0 = v.scale[hi - 1], x1 = v.scale[hi];
+                    const double y0 = v.data[(hi - 1) * w + part], y1 = v.data[hi * w + part];
+                    y = x1 > x0 ? y0 + (y1 - y0) * (t - x0) / (x1 - x0) : y1;
+                }
+                out.data.push_back(y);
+            }
+        }
+        return true;
+    }
+
+    const std::string& s_;
+    const VecGroup* group_;
+    const VecDivision* division_;
+    size_t p_ = 0;
+    std::string error_;
+};
+
+std::string numberText(double v, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*e", std::max(digits - 1, 0), v);
+    return text;
+}
+
+}  // namespace
+
+void vec_PushContext() { contexts().emplace_back(); }
+
+void vec_PopContext() {
+    if (!contexts().empty()) contexts().pop_back();
+}
+
+bool vec_Evaluate(VecValue& result, const std::string& text, const std::string& group, std::string* error) {
+    std::string expression = text, name;
+    const size_t eq = text.find('=');
+    if (eq != std::string::npos) {
+        name = text.substr(0, eq);
+        name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return std::isspace((unsigned char)c); }),
+                   name.end());
+        expression = text.substr(eq + 1);
+        if (name.empty()) {
+            if (error) *error = "a definition needs a name";
+            return false;
+        }
+        if (contexts().empty()) {
+            if (error) *error = "no context is open for the temporary '" + name + "'";
+            return false;
+        }
+    }
+    std::shared_ptr<VecGroup> holder;
+    const VecDivision* d = lastDivision(group, holder);
+    Parser parser(expression, holder.get(), d);
+    VecValue value;
+    if (!parser.parse(value)) {
+        if (error) *error = parser.error();
+        return false;
+    }
+    if (!name.empty()) {
+        auto& innermost = contexts().back();
+        auto same = std::find_if(innermost.begin(), innermost.end(),
+                                 [&](const Temporary& t) { return equalNoCase(t.name, name); });
+        if (same != innermost.end())
+            same->value = value;
+        else
+            innermost.push_back({name, value});
+    }
+    result = std::move(value);
+    return true;
+}
+
+bool vec_EvaluateText(std::string& text, const std::string& expression, const std::string& group) {
+    VecValue v;
+    if (!vec_Evaluate(v, expression, group)) return false;
+    text.clear();
+    char cell[96];
+    for (size_t i = 0; i < v.length(); ++i) {
+        if (i) text += ' ';
+        if (v.complex)
+            std::snprintf(cell, sizeof cell, "%g%+gj", v.data[2 * i], v.data[2 * i + 1]);
+        else
+            std::snprintf(cell, sizeof cell, "%g", v.data[i]);
+        text += cell;
+    }
+    return true;
+}
+
+std::vector<std::string> vec_GetVectorsInGroup(const std::string& group) {
+    std::shared_ptr<VecGroup> holder;
+    std::vector<std::string> names;
+    if (const VecDivision* d = lastDivision(group, holder))
+        for (const VecVariable& v : d->variables()) names.push_back(v.name);
+    return names;
+}
+
+std::string vec_ResolveTempDataDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+void vec_DestroyAllGroups() {
+    for (const std::string& name : vec_GroupNames()) vec_DestroyGroup(name);
+}
+
+bool vec_OpenCollection(const std::string& name, bool) {
+    if (name.empty()) return false;
+    collectionName() = name;
+    return true;
+}
+
+void vec_CloseCollection() { collectionName().clear(); }
+
+std::string vec_GetCollection() { return collectionName(); }
+
+bool vec_OutputVectors(const std::string& vectorList, const std::vector<std::string>& labels,
+                       const VecPrintOptions& options, FILE* stream, int) {
+    if (!stream) return false;
+    struct Column {
+        std::string label;
+        const VecValue* value;
+        int part;  // -1 real, 0 re, 1 im
+    };
+    std::vector<VecValue> values;
+    std::vector<std::string> names;
+    for (size_t p = 0; p < vectorList.size();) {
+        const size_t end = std::min(vectorList.find(' ', p), vectorList.size());
+        if (end > p) names.push_back(vectorList.substr(p, end - p));
+        p = end + 1;
+    }
+    values.reserve(names.size());
+    for (const std::string& n : names) {
+        VecValue v;
+        if (!vec_Evaluate(v, n, std::string())) return false;
+        values.push_back(std::move(v));
+    }
+    if (values.empty()) return true;
+    std::vector<Column> columns;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string label = i < labels.size() ? labels[i] : names[i];
+        if (values[i].complex) {
+            columns.push_back({label + "(re)", &values[i], 0});
+            columns.push_back({label + "(im)", &values[i], 1});
+        } else {
+            columns.push_back({label, &values[i], -1});
+        }
+    }
+    const int digits = options.digits > 0 ? options.digits : 13;
+    const int cell = digits + 9;
+    const VecValue& first = values.front();
+    const bool scaled = !first.scaleName.empty() && first.scale.size() == first.length();
+    std::fputs("\n", stream);
+    if (scaled) std::fprintf(stream, "%-*s", cell, first.scaleName.c_str());
+    for (const Column& c : columns) std::fprintf(stream, "%-*s", cell, c.label.c_str());
+    std::fputs("\n", stream);
+    size_t rows = 0;
+    for (const VecValue& v : values) rows = std::max(rows, v.length());
+    for (size_t r = 0; r < rows; ++r) {
+        if (scaled)
+            std::fprintf(stream, "%-*s", cell,
+                         r < first.scale.size() ? numberText(first.scale[r], digits).c_str() : "");
+        for (const Column& c : columns) {
+            std::string text;
+            if (r < c.value->length())
+                text = numberText(c.part < 0 ? c.value->data[r] : c.value->data[2 * r + size_t(c.part)], digits);
+            std::fprintf(stream, "%-*s", cell, text.c_str());
+        }
+        std::fputs("\n", stream);
+    }
+    return true;
+}
+
+bool vec_DisplayVectorsGroup(const std::string& group, FILE* stream, const std::vector<std::string>& leaveOut) {
+    std::shared_ptr<VecGroup> holder;
+    const VecDivision* d = lastDivision(group, holder);
+    if (!d || !stream) return false;
+    std::fputs("\n", stream);
+    for (size_t i = 0; i < d->variables().size(); ++i) {
+        const std::string& name = d->variables()[i].name;
+        if (std::any_of(leaveOut.begin(), leaveOut.end(), [&](const std::string& l) { return equalNoCase(l, name); }))
+            continue;
+        VecValue v;
+        if (!readVector(*holder, *d, int(i), v)) {
+            std::fprintf(stream, "Cannot evaluate %s\n", name.c_str());
+            continue;
+        }
+        for (size_t k = 0; k < v.length(); ++k) {
+            if (v.complex)
+                std::fprintf(stream, "%s = %g%+gj\n", name.c_str(), v.data[2 * k], v.data[2 * k + 1]);
+            else
+                std::fprintf(stream, "%s = %g\n", name.c_str(), v.data[k]);
+        }
+    }
+    return true;
+}
