@@ -124,9 +124,8 @@ bool LocalVudData::writeRowsOf(int64_t count) {
 }
 
 int LocalVudData::finishVector(int index) {
-    if (index < 0 || size_t(index) >= vectors_.size()) return SinkBadIndex;
-    vectors_[size_t(index)].finished = true;
-    return SinkOk;
+    // Every point of a finished vector is in the file once the others have theirs.
+    return index < 0 || size_t(index) >= vectors_.size() ? SinkBadIndex : SinkOk;
 }
 
 int LocalVudData::getProbedVectors(std::vector<std::string>&, int& probeCount) {

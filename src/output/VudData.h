@@ -90,7 +90,6 @@ private:
         std::unique_ptr<double[]> values;  // received values; [head, size) not yet written
         size_t capacity = 0, head = 0, size = 0;
         int64_t points = 0;  // points received in all
-        bool finished = false;
     };
     // Writes every point that all vectors have received.
     bool writeRows();
