@@ -12,6 +12,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Fte/JobParams.h"
+#include "Fte/RunScripts.h"
 #include "Fte/Simulation.h"
 #include "analysis/Jobs.h"
 #include "platform/brismol/BoxPrint.h"
@@ -30,6 +31,7 @@ int openOutput(OutputRequest* request) {
     if (!context || !context->dataFile) return 0;
     std::string error;
     AnalysisOutput* out = AnalysisOutput::open(*request, *context, error);
+    if (!out && error.empty()) return 0;  // left out of a run that appends
     if (!out) {
         if (request->circuit) ckt_AddError(request->circuit, "%s", error.c_str());
         return ER_GENERAL;
@@ -116,6 +118,10 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
 
 void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analysisCard) {
     Simulation* run = Simulation::current();
+    // The netlist's post-process scripts run first, once an output with
+    // results is finished.
+    if (output && output->division() && run && run->reader())
+        fte_RunPostProcessScripts(*run->reader(), run->circuit(), run->request().local);
     if (!output || !run || !run->deck()) return;
     PrintHeader header;
     header.analysisName = output->analysisName().c_str();

@@ -5,6 +5,7 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Fte/Fte.h"
+#include "Fte/ImportedModels.h"
 #include "Fte/Simulation.h"
 #include "analysis/Accept.h"
 #include "analysis/SweptAnalysis.h"
@@ -21,12 +22,13 @@ namespace {
 MakeOption progressOption("DisplayVudProgressMessage", false);
 
 bool badArguments(const WordArray& words, char** argv, const char* usage, MessageHandler& mh, int minimum) {
-    if (words.count() < minimum) {
-        mh.error("Bad arguments to command. Correct usage:\n%s %s\n", argv[0], usage);
-        return true;
-    }
+    // "?" asks for the usage, also of a command that needs more words.
     if (words.count() == 1 && std::strcmp(words[0].c_str(), "?") == 0) {
         mh.info("Usage:\n%s %s\n", argv[0], usage);
+        return true;
+    }
+    if (words.count() < minimum) {
+        mh.error("Bad arguments to command. Correct usage:\n%s %s\n", argv[0], usage);
         return true;
     }
     return false;
@@ -206,15 +208,20 @@ int writeImportedModelsCommand(int argc, char** argv, MessageHandler& mh, bool) 
         return 1;
     }
     if (include) {
-        if (FILE* in = std::fopen(words[0].c_str(), "rb")) {
-            for (int c; (c = std::fgetc(in)) != EOF;) std::fputc(c, out);
-            std::fclose(in);
+        FILE* in = std::fopen(words[0].c_str(), "r");
+        if (!in) {
+            JString text;
+            sp_FileOpenForensicMsg(words[0].c_str(), "r", text);
+            mh.error("%s\n", text.c_str());
+            std::fclose(out);
+            return 1;
         }
+        for (int c; (c = std::fgetc(in)) != EOF;) std::fputc(c, out);
+        std::fclose(in);
     }
-    // The model library is not part of this build: a netlist imports nothing
-    // beyond what it defines, so only the copy is written.
-    std::fclose(out);
-    return 0;
+    bool ok = fte_CheckNetlistForImports(words[0].c_str(), out, mh);
+    if (std::fclose(out) != 0) ok = false;
+    return ok ? 0 : 1;
 }
 
 // Flags: 8 lists a command for the front end; 1 marks a request to a

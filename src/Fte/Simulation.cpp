@@ -4,6 +4,7 @@
 #include "Fte/Simulation.h"
 
 #include "Fte/JobParams.h"
+#include "Fte/RunScripts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
+#include "Ri/RiControlLines.h"
 #include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"
@@ -246,7 +248,7 @@ bool Simulation::readNetlist(MessageHandler& mh, bool quiet) {
     if (!request_.reviseLine.empty()) extra.push_back(".REVISE " + request_.reviseLine);
     for (const std::string& l : request_.extraLines) extra.push_back(l);
     if (!extra.empty()) reader.readStringList(extra, "<run line>");
-    reader.endPass1();
+    reader.endPass1(importStream);
     title = reader.title();
     readTime = secondsSince(t0);
     return true;
@@ -266,6 +268,8 @@ int Simulation::start(MessageHandler& mh, bool readOnly, bool quiet) {
             "the netlist\n");
         return RunFailed;
     }
+    // A netlist's user analyses take the place of its analysis statements.
+    if (fte_QueueUserAnalyses(*build_.reader, request_.local, mh)) return RunOk;
     if (!request_.analysisCard.empty()) {
         anLine_ = std::make_unique<RiLine>();
         anLine_->text = request_.analysisCard;
@@ -297,6 +301,17 @@ bool Simulation::openDataFile(MessageHandler& mh) {
     // Without a data file the results still go to a store of their own: an
     // anonymous temporary file, gone when the run is.
     const std::string path = request_.dataFileWanted ? request_.dataFilePath : std::string();
+    // A run appending to a group goes on in that group's data file when it
+    // names the same one: made afresh, it would lose the group's plots.
+    if (!request_.appendGroup.empty())
+        if (std::shared_ptr<VecGroup> group = vec_FindGroup(request_.appendGroup);
+            group && !group->divisions().empty()) {
+            const std::shared_ptr<VecDataFile>& file = group->divisions().back()->fileShared();
+            if (file && !file->failed() && (path.empty() || file->path() == path)) {
+                output_.dataFile = file;
+                return true;
+            }
+        }
     output_.dataFile = VecDataFile::create(path);
     if (!output_.dataFile) {
         JString text;
@@ -323,7 +338,13 @@ void Simulation::writeRunStatistics(FILE* file) {
 bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh) {
     main_StatusSetActivity("Building circuit");
     const auto t0 = std::chrono::steady_clock::now();
-    const bool built = ri_BuildDeck(build_, card);
+    bool built = ri_BuildDeck(build_, card);
+    if (build_.deck && build_.deck->circuit()) {
+        const int errors = build_.deck->errorCount();
+        build_.reader->addBridgeDevices(*build_.deck, list, importStream);
+        if (build_.deck->errorCount() > errors) built = false;
+    }
+    if (built && build_.deck) built = ri_ReadExtraLines(pass2Lines_, *build_.reader, *build_.deck, list);
     buildTime_ = secondsSince(t0);
     // Run /noData: only what the netlist's keep statements name is saved.
     if (build_.deck && request_.noDefaultKeep) build_.deck->noDefaultKeep = true;
@@ -365,6 +386,9 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
         output_.keep = [deck](const OutputRecord& r, bool ac) {
             return deck->matchKeepPattern(r.name ? r.name : "", r.kind, r.internal != 0, ac);
         };
+    output_.appendGroup = request_.appendGroup;
+    output_.sweepContinues = request_.sweepRun;
+    output_.label = request_.label;
     simdata_SetRunContext(&output_);
     // Steps continue their job's group only within one analysis statement.
     if (newRun) simdata_EndRunGroups();
@@ -550,8 +574,12 @@ int Simulation::runPass2(const Pass2Request& p2, MessageHandler& mh) {
         anLine_ = std::make_unique<RiLine>();
         anLine_->text = p2.analysisLine;
     }
-    if (!p2.extraLines.empty()) build_.reader->readStringList(p2.extraLines, "<RunPass2>");
-    return runLoop(false, mh, &p2);
+    // Read into the circuits this request builds, not into the netlist:
+    // a later RunPass2 starts from the netlist again.
+    pass2Lines_ = p2.extraLines;
+    const int result = runLoop(false, mh, &p2);
+    pass2Lines_.clear();
+    return result;
 }
 
 int Simulation::checkOnly(MessageHandler& mh) {

@@ -98,6 +98,9 @@ public:
 
     bool paused = false, inProgress = false, complete = false, convergenceFailed = false;
     bool abortRequested = false, pauseRequested = false, insideStart = false;
+    // Where reading writes the definitions taken from the libraries (a
+    // check for imports), or null.
+    FILE* importStream = nullptr;
     // An analysis of this run is on the stack: deleting the run must wait.
     int analysisDepth = 0;
     bool deleteWhenIdle = false;
@@ -125,6 +128,8 @@ private:
     std::vector<const RiLine*> cards_;
     int cardIndex_ = 0;
     std::unique_ptr<RiLine> anLine_;  // the /an or RunPass2 analysis statement
+    // RunPass2's extra lines: read into each circuit that run builds.
+    std::vector<std::string> pass2Lines_;
     FILE* listFile_ = nullptr;
     double buildTime_ = 0;
     NetlistReader::MessageMarks messageMarks_;

@@ -29,9 +29,11 @@ NetlistDeck::NetlistDeck(const std::string& title, int sizeHint, bool noKeep) : 
         CktNode* ground = nullptr;  // the first node of a circuit is ground
         ckt_FindOrCreateNode(circuit_, "0", nullptr, &ground);
     }
+    ri_RegisterDeck(this);
 }
 
 NetlistDeck::~NetlistDeck() {
+    ri_UnregisterDeck(this);
     if (circuit_) ckt_DeleteCircuit(circuit_);
 }
 
@@ -119,86 +121,6 @@ bool NetlistDeck::getNumericOption(const char* name, double* out) const {
 
 const char* NetlistDeck::internString(const std::string& text) { return ckt_InternName(circuit_, text.c_str()); }
 
-int NetlistDeck::readValue(const char*& cursor, RiLine& line, ParamValue& out, const OptionDef& row) {
-    (void)line;
-    const char* p = cursor;
-    while (*p && std::strchr(" \t=(),", *p)) ++p;
-    if (!*p) {
-        cursor = p;
-        return 1;
-    }
-    auto wordEnd = [](const char* s) {
-        const char* e = s;
-        if (*e == '"' || *e == '\'') {
-            const char q = *e++;
-            while (*e && *e != q) ++e;
-            if (*e) ++e;
-            return e;
-        }
-        if (*e == '{') {
-            int depth = 0;
-            for (; *e; ++e) {
-                if (*e == '{') ++depth;
-                if (*e == '}' && --depth == 0) return e + 1;
-            }
-            return e;
-        }
-        while (*e && !std::strchr(" \t=(),", *e)) ++e;
-        return e;
-    };
-    const char* end = wordEnd(p);
-    const std::string word(p, end);
-    switch (row.kind()) {
-    case 1: {  // boolean
-        const std::string w = lowerText(word);
-        if (w == "true" || w == "1" || w == "yes" || w == "on") {
-            out.kind = PV_KIND_INTEGER;
-            out.scalar.integer = 1;
-        } else if (w == "false" || w == "0" || w == "no" || w == "off") {
-            out.kind = PV_KIND_INTEGER;
-            out.scalar.integer = 0;
-        } else {
-            // A bare keyword means true; the word is the next option.
-            out.kind = PV_KIND_INTEGER;
-            out.scalar.integer = 1;
-            return 0;
-        }
-        cursor = end;
-        return 0;
-    }
-    case 2:
-    case 4:
-    case 0x84: {
-        const char* numEnd = nullptr;
-        const double v = sp_ConvertEngToReal(word.c_str(), &numEnd);
-        if (numEnd == word.c_str()) return 2;
-        // Letters after a suffix ("1.5kohm") are units; other characters
-        // ("2*3") make the value unusable.
-        for (const char* q = numEnd; *q; ++q)
-            if (!std::isalpha(static_cast<unsigned char>(*q))) return 2;
-        out.kind = PV_KIND_REAL;
-        out.scalar.real = v;
-        if (row.kind() == 2) {
-            out.kind = PV_KIND_INTEGER;
-            out.scalar.integer = ri_TruncToInt(v);
-        }
-        cursor = end;
-        return 0;
-    }
-    case 0x20:
-    case 0x40:
-    case 0x200: {
-        std::string w = word;
-        if (w.size() >= 2 && (w[0] == '"' || w[0] == '\'') && w.back() == w[0]) w = w.substr(1, w.size() - 2);
-        out.kind = PV_KIND_PLAIN;
-        out.scalar.text = internString(w);
-        cursor = end;
-        return 0;
-    }
-    default: return 2;
-    }
-}
-
 int NetlistDeck::unknownParamPolicy() {
     if (policy_ >= 0) return policy_;
     const char* text = nullptr;
@@ -256,6 +178,11 @@ bool NetlistDeck::matchKeepPattern(const std::string& name, int physType, bool i
     if (physType == 3) return keepCurrents && (!acOnly || keepAllAcCurrents);
     if (physType == 23) return keepDigital;
     return keepVoltages && (!internal || keepInternal);
+}
+
+void NetlistDeck::collectKeptSignals(StringList& list) const {
+    for (const std::string& p : keepNames)
+        if (p.find('*') == std::string::npos && !signals.find(p)) list.prepend(p.c_str());
 }
 
 bool NetlistDeck::isKept(const std::string& name) const {

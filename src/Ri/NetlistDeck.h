@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
+#include "platform/brismol/EmbeddedFile.h"
+#include "netlist/Subckt.h"
+#include "Ri/SignalTable.h"
+#include "platform/brismol/StringList.h"
 
 struct CktCircuit;
 struct OptionDef;
@@ -80,18 +84,63 @@ public:
     bool matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const;
     bool isKept(const std::string& name) const;
 
-    // Pin aliases: a subcircuit pin record ("x1#a") and its members.
-    std::unordered_map<std::string, std::vector<std::string>> pinAliases;
+    // What expansion contexts report: warnings and pin aliases, into this deck.
+    SubcktDeckSink& subcktSink() { return sink_; }
+    // Prepends every name written in a keep statement that holds no "*" and
+    // names no record of the signal table.
+    void collectKeptSignals(StringList& list) const;
+
+    // Records result output reads by name: the current into each subcircuit
+    // pin ("x1#a", kind 3), with the pin currents inside whose sum it is.
+    SignalTable signals;
+    // `.TRACE` lines, in netlist order.
+    std::vector<TraceRequest> traces;
 
     // The expanded-deck listing, one device line each; collected only when
     // asked for, since a large netlist would hold a second copy of itself.
     bool keepListing = false;
     std::vector<std::string> expandedListing;
 
+    // Files embedded in the netlist (.FILE blocks), shared with the reader:
+    // their temporary copies go with the last of the two.
+    void setEmbeddedFiles(const std::vector<EmbeddedFileRef>& files) { embeddedFiles_ = files; }
+    // Adds those it does not hold yet.
+    void addEmbeddedFiles(const std::vector<EmbeddedFileRef>& files);
+    // The file holding the contents of the embedded file of that name (any
+    // case); empty when there is none.
+    std::string getEmbeddedFileName(const std::string& name) const;
+    // Opens the embedded file of that name; null when there is none.
+    FILE* openEmbeddedFile(const std::string& name, const char* mode) const;
+
+    // Files the circuit opened by name (device data files), in the order
+    // first opened, so that they can be written back with the netlist.
+    void recordImportedFile(const std::string& path, const std::string& name);
+    struct ImportedFile {
+        std::string path;
+        std::string name;
+    };
+    const std::vector<ImportedFile>& importedFiles() const { return importedFiles_; }
+    // Each imported file as an embedded-file block (".FILE name", its
+    // lines, ".ENDF"); false when one of them cannot be read or written.
+    bool writeImportedFiles(FILE* stream) const;
+
+    // .MERIT definitions: one "name=expression" text each, appended.
+    std::vector<std::string> merits;
+    void getMerits(std::vector<std::string>& out) const { out.insert(out.end(), merits.begin(), merits.end()); }
+
     // Lines that a later subsystem handles: kept, reported as not applied.
     std::vector<std::string> notApplied;
 
 private:
+    struct Sink : SubcktDeckSink {
+        explicit Sink(NetlistDeck& d) : deck(d) {}
+        void addWarning(const char* text) override { deck.addWarning("%s", text); }
+        void addPinAlias(const JString& pinRecord, const JString& member) override {
+            deck.signals.addMember(pinRecord.str(), member.str());
+        }
+        NetlistDeck& deck;
+    };
+    Sink sink_{*this};
     bool addUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen, const char* format,
                    va_list args);
     CktCircuit* circuit_ = nullptr;
@@ -99,6 +148,12 @@ private:
     std::unordered_set<std::string> errorSeen_, warningSeen_;
     std::unordered_map<std::string, GENmodel*> modelCache_;
     int policy_ = -1;
+    std::vector<EmbeddedFileRef> embeddedFiles_;
+    std::vector<ImportedFile> importedFiles_;
 };
+
+// Decks alive now: the run-file opener finds a circuit's deck among them.
+void ri_RegisterDeck(NetlistDeck* deck);
+void ri_UnregisterDeck(NetlistDeck* deck);
 
 bool ri_FilterMatch(const char* pattern, const char* text);

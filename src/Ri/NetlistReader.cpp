@@ -16,6 +16,7 @@
 #include "netlist/LineClassifier.h"
 #include "netlist/NetlistLine.h"
 #include "netlist/Source.h"
+#include "Ri/RiPreprocess.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
 #include "platform/brismol/BoxPrint.h"
@@ -53,20 +54,20 @@ const RiDotCommand kDotCommands[] = {
     {".print", DotKind::Print, 50},
     {".keep", DotKind::Keep, 51},
     {".end", DotKind::End, 52},
-    {".file", DotKind::Later, 54},
-    {".simulator", DotKind::Later, 55},
+    {".file", DotKind::File, 54},
+    {".simulator", DotKind::Simulator, 55},
     {".load", DotKind::Later, 56},
-    {".var", DotKind::Later, 57},
+    {".var", DotKind::Preprocessor, 57},
     {".graph", DotKind::Later, 58},
     {".setsoa", DotKind::Later, 59},
     {".revise", DotKind::Later, 60},
-    {".merit", DotKind::Later, 61},
-    {".trace", DotKind::Later, 62},
+    {".merit", DotKind::Merit, 61},
+    {".trace", DotKind::Trace, 62},
     {".link", DotKind::Later, 63},
-    {".eva", DotKind::Later, 64},
-    {".user_analysis", DotKind::Later, 65},
-    {".post_process", DotKind::Later, 66},
-    {".endf", DotKind::Later, 67},
+    {".eva", DotKind::Script, 64},
+    {".user_analysis", DotKind::Script, 65},
+    {".post_process", DotKind::Script, 66},
+    {".endf", DotKind::File, 67},
     {".if", DotKind::Preprocessor, 68},
     {".else", DotKind::Preprocessor, 69},
     {".endif", DotKind::Preprocessor, 70},
@@ -151,15 +152,21 @@ std::string ri_Lower(std::string s) {
     return s;
 }
 
+namespace {
+// The characters that part the words of a line.
+bool isWordBreak(char c) { return c == ' ' || c == '\t' || c == '=' || c == '(' || c == ')' || c == ','; }
+}  // namespace
+
 std::vector<std::string> ri_SplitWords(const std::string& text) {
     std::vector<std::string> out;
+    out.reserve(8);  // a device line's words, without regrowth
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        while (i < n && std::strchr(" \t=(),", text[i]) && text[i]) ++i;
+        while (i < n && isWordBreak(text[i])) ++i;
         if (i >= n) break;
         std::string w;
-        while (i < n && !(std::strchr(" \t=(),", text[i]) && text[i])) {
+        while (i < n && !isWordBreak(text[i])) {
             const char c = text[i];
             const char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '{' ? '}' : 0;
             if (close) {
@@ -257,23 +264,40 @@ NetlistReader::~NetlistReader() = default;
 ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModels_ : openDefs_.back()->models; }
 
 ModelDefRef NetlistReader::findModel(const SubcktDef* scope, const std::string& name, int kind) const {
-    for (const SubcktDef* s = scope; s; s = s->parent)
+    for (const SubcktDef* s = scope; s; s = s->enclosing())
         if (ModelDefRef m = s->models.find(name, kind)) return m;
-    return topModels_.find(name, kind);
+    if (ModelDefRef m = topModels_.find(name, kind)) return m;
+    return outer_ ? outer_->findModel(nullptr, name, kind) : nullptr;
 }
 
-const SubcktDef* NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
+SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
     const std::string key = ri_Lower(name);
-    for (const SubcktDef* s = scope; s; s = s->parent) {
+    for (const SubcktDef* s = scope; s; s = s->enclosing()) {
         auto it = s->children.find(key);
-        if (it != s->children.end()) return it->second.get();
+        if (it != s->children.end()) return it->second;
     }
     auto it = topSubckts_.find(key);
-    return it == topSubckts_.end() ? nullptr : it->second.get();
+    if (it != topSubckts_.end()) return it->second;
+    return outer_ ? outer_->findSubckt(nullptr, name) : nullptr;
 }
 
 bool NetlistReader::readFile(const std::string& path) {
     SourceOptions options = FileSource::titleOptions();
+    std::vector<JString> preprocessed;
+    std::vector<std::string> errors;
+    switch (ri_PreprocessNetlistFile(path, preprocessed, errors)) {
+    case RiPreprocessResult::Failed:
+        for (const std::string& e : errors) addMessage("*** ERROR *** " + e);
+        return true;
+    case RiPreprocessResult::Done: {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        StringListSource source(preprocessed, path.c_str(), folder.c_str(), options);
+        consume(source);
+        return true;
+    }
+    case RiPreprocessResult::NotNeeded: break;
+    }
     FileSource source(path.c_str(), options);
     if (!source.isOpen()) {
         addMessage("*** ERROR *** Cannot open netlist file '" + path + "'");
@@ -308,6 +332,8 @@ bool NetlistReader::readLibrary(const std::string& path) {
 }
 
 const std::string* NetlistReader::internFileName(const JString& name) {
+    // Lines come in runs from one file: the newest name is the likely one.
+    if (!fileNames_.empty() && *fileNames_.back() == name.view()) return fileNames_.back().get();
     const std::string key = name.c_str();
     auto it = fileIndex_.find(key);
     if (it != fileIndex_.end()) return it->second;
@@ -317,6 +343,7 @@ const std::string* NetlistReader::internFileName(const JString& name) {
 }
 
 void NetlistReader::consume(Source& source) {
+    otherSimulator_ = false;
     NetlistLine in;
     while (source.next(in)) {
         auto line = std::make_unique<RiLine>();
@@ -329,6 +356,11 @@ void NetlistReader::consume(Source& source) {
         line->hidden = in.hidden();
         line->hasError = in.hasError();
         line->message.assign(in.message.c_str(), in.message.length());
+        if (!(in.flags & NetlistLine::Title) &&
+            (takeEmbeddedLine(*line, in.tokenId) || takeSimulatorSection(*line, in.tokenId))) {
+            all_.push_back(std::move(line));
+            continue;
+        }
         if (in.flags & NetlistLine::Title) {
             if (!titleRead_) {
                 title_ = line->text;
@@ -376,7 +408,7 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
         return;
     }
     if (dot && dot->kind == DotKind::Ends) {
-        handleEnds(line);
+        readEndsControl(line);
         return;
     }
     if (dot && dot->kind == DotKind::Model) {
@@ -384,7 +416,7 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
         return;
     }
     if (!openDefs_.empty()) {
-        openDefs_.back()->body.push_back(&line);
+        openDefs_.back()->lines.push_back(&line);
     } else {
         topLines_.push_back(&line);
     }
@@ -408,6 +440,8 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
             break;
         }
         case DotKind::Endl: ri_ReportLineWarning(line, ".ENDL without a library section ignored"); break;
+        case DotKind::Merit:
+        case DotKind::Script: readHeldControl(line, dot->kind); break;
         case DotKind::Later:
             laterLines_.push_back(&line);
             ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());
@@ -502,7 +536,7 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
 
 void NetlistReader::readModelControl(RiLine& line) {
     if (!openDefs_.empty())
-        openDefs_.back()->body.push_back(&line);
+        openDefs_.back()->lines.push_back(&line);
     else
         topLines_.push_back(&line);
     std::vector<std::string> w = ri_SplitWords(line.text);
@@ -553,7 +587,6 @@ void NetlistReader::readModelControl(RiLine& line) {
         def->kind = kind;
         def->anyLetter = anyLetter;
         def->sourceFile = line.fileName();
-        def->local = !openDefs_.empty();
     } else if (def->hasHeaderNamed(key)) {
         ri_ReportLineError(line, "Model '%s' has already been defined", full.c_str());
         return;
@@ -573,41 +606,40 @@ void NetlistReader::readModelControl(RiLine& line) {
 
 void NetlistReader::handleSubckt(RiLine& line) {
     if (!openDefs_.empty())
-        openDefs_.back()->body.push_back(&line);
+        openDefs_.back()->lines.push_back(&line);
     else
         topLines_.push_back(&line);
-    std::vector<std::string> w = ri_SplitWords(line.text);
-    if (w.size() < 2) {
-        ri_ReportLineError(line, "Missing subcircuit name");
+    // The header's own parser: pins, then the defaults after "params:" (or
+    // from the first "name=value"), values with their parentheses, braces
+    // and quotes whole ("r=max(1k,2k)").
+    NetlistLine scratch(line.text.c_str(), line.fileName().c_str(), line.lineNumber);
+    const SubcktHeaderPtr header = SubcktHeader::parse(scratch);
+    for (size_t at = 0; at < scratch.message.length();) {
+        long end = scratch.message.find('\n', at);
+        if (end < 0) end = static_cast<long>(scratch.message.length());
+        static const std::string kError = "*** ERROR *** ";
+        const std::string text = scratch.message.substr(at, static_cast<size_t>(end) - at).str();
+        if (text.rfind(kError, 0) == 0) ri_ReportLineError(line, "%s", text.c_str() + kError.size());
+        at = static_cast<size_t>(end) + 1;
+    }
+    auto def = std::make_shared<SubcktDef>();
+    if (header) {
+        def->name = header->name;
+        def->pins = header->pins;
+        def->defaults = header->defaults;
+    } else {
         // Still opened, so that its .ENDS balances.
-        w.push_back("");
+        std::vector<std::string> w = ri_SplitWords(line.text);
+        if (w.size() > 1) def->name = w[1];
     }
-    auto def = std::make_unique<SubcktDef>();
-    def->name = w[1];
-    def->header = &line;
+    def->line = &line;
+    def->fileName = line.fileName();
+    def->lineNumber = line.lineNumber;
+    def->hidden = line.hidden;
     def->parent = openDefs_.empty() ? nullptr : openDefs_.back();
-    bool params = false;
-    for (size_t i = 2; i < w.size(); ++i) {
-        if (sameNoCase(w[i], "params:")) {
-            params = true;
-            continue;
-        }
-        if (!params && line.text.find(w[i] + "=") == std::string::npos &&
-            !(i + 1 < w.size() && line.text.find(w[i] + " =") != std::string::npos)) {
-            def->pins.push_back(w[i]);
-        } else {
-            params = true;
-            if (i + 1 < w.size()) {
-                def->params.emplace_back(w[i], w[i + 1]);
-                ++i;
-            } else {
-                ri_ReportLineError(line, "Missing value for parameter '%s'", w[i].c_str());
-            }
-        }
-    }
     SubcktDef* raw = def.get();
     auto& table = openDefs_.empty() ? topSubckts_ : openDefs_.back()->children;
-    const std::string key = ri_Lower(def->name);
+    const std::string key = ri_Lower(def->name.str());
     if (table.count(key)) {
         ri_ReportLineError(line, "Subcircuit '%s' has already been defined", def->name.c_str());
         // Read into a throw-away definition so its body is not misplaced.
@@ -618,7 +650,18 @@ void NetlistReader::handleSubckt(RiLine& line) {
     openDefs_.push_back(raw);
 }
 
-void NetlistReader::handleEnds(RiLine& line) {
+// Closing a definition makes the models defined inside it local: each
+// instance gets its own copy, named by the instance path.
+void NetlistReader::closeDefinition() {
+    SubcktDef* def = openDefs_.back();
+    for (auto& [k, m] : def->models.models) {
+        m->local = true;
+        if (!def->hasLocalModel(m->name.c_str())) def->localModels.push_back(m->name);
+    }
+    openDefs_.pop_back();
+}
+
+void NetlistReader::readEndsControl(RiLine& line) {
     if (openDefs_.empty()) {
         topLines_.push_back(&line);
         ri_ReportLineError(line, ".ENDS without .SUBCKT");
@@ -626,21 +669,21 @@ void NetlistReader::handleEnds(RiLine& line) {
     }
     const std::vector<std::string> w = ri_SplitWords(line.text);
     SubcktDef* def = openDefs_.back();
-    if (w.size() > 1 && !sameNoCase(w[1], def->name))
+    if (w.size() > 1 && !sameNoCase(w[1], def->name.str()))
         ri_ReportLineWarning(line, ".ENDS '%s' closes subcircuit '%s'", w[1].c_str(), def->name.c_str());
-    for (auto& [k, m] : def->models.models) m->local = true;
-    openDefs_.pop_back();
+    closeDefinition();
     if (!openDefs_.empty())
-        openDefs_.back()->body.push_back(&line);
+        openDefs_.back()->lines.push_back(&line);
     else
         topLines_.push_back(&line);
 }
 
-bool NetlistReader::endPass1() {
+bool NetlistReader::endPass1(FILE* importStream) {
+    closeEmbeddedBlock(false);
     while (!openDefs_.empty()) {
         SubcktDef* def = openDefs_.back();
-        if (def->header) ri_ReportLineError(*def->header, "Missing .ENDS for subcircuit '%s'", def->name.c_str());
-        openDefs_.pop_back();
+        if (def->line) ri_ReportLineError(*def->line, "Missing .ENDS for subcircuit '%s'", def->name.c_str());
+        closeDefinition();
     }
     // Libraries: definitions the netlist lacks come from them, read as a
     // whole; names the netlist defines already keep the netlist's definition.
@@ -652,6 +695,7 @@ bool NetlistReader::endPass1() {
             continue;
         }
         lib.endPass1();
+        noteImports(lib);
         for (auto& [k, m] : lib.topModels_.models)
             if (!topModels_.models.count(k)) topModels_.models[k] = m;
         for (auto& [k, s] : lib.topSubckts_)
@@ -660,6 +704,7 @@ bool NetlistReader::endPass1() {
         for (auto& l : lib.all_) all_.push_back(std::move(l));
     }
     libraries_.clear();
+    if (importStream) writeImports(importStream);
     // Merge inherited models until no more progress (chains of bases).
     std::vector<std::pair<const SubcktDef*, ModelDefRef>> pending;
     auto collect = [&](auto&& self, const SubcktDef* scope, const ModelScope& models) -> void {
@@ -795,12 +840,12 @@ long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const 
         if (l->token == 7 && depth < 100) {
             const std::vector<std::string> w = ri_SplitWords(l->text);
             const int sep = ri_FindParamsSeparator(w);
-            const SubcktDef* def = sep >= 1 ? reader.findSubckt(scope, w[static_cast<size_t>(sep)]) : nullptr;
+            const SubcktDef* def = sep >= 1 ? reader.findSubckt(scope, w[static_cast<size_t>(sep)]).get() : nullptr;
             if (!def) continue;
             auto it = memo.find(def);
             if (it == memo.end()) {
                 memo[def] = 0;  // a recursive definition counts as empty
-                const long inner = expandedDevices(reader, def, def->body, memo, depth + 1);
+                const long inner = expandedDevices(reader, def, def->lines, memo, depth + 1);
                 it = memo.insert_or_assign(def, inner).first;
             }
             n += it->second;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Ri/RiModels.h"
+#include "platform/brismol/EmbeddedFile.h"
+#include "netlist/Subckt.h"
 
 class NetlistDeck;
 class Source;
@@ -61,7 +63,12 @@ enum class DotKind {
     Noconv,
     Print,
     Keep,
+    Trace,
     End,
+    File,          // .FILE name ... .ENDF: an embedded file
+    Merit,         // .MERIT name expression
+    Script,        // .EVA, .USER_ANALYSIS, .POST_PROCESS: script lines for run control
+    Simulator,     // .SIMULATOR name: the lines up to the next one are for that simulator
     Later,         // kept for a later subsystem; the run says it is not applied yet
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one
@@ -82,16 +89,24 @@ struct ModelScope {
     ModelDefRef find(const std::string& name, int kind) const;
 };
 
-struct SubcktDef {
-    std::string name;
-    std::vector<std::string> pins;
-    std::vector<std::pair<std::string, std::string>> params;  // defaults in written order
-    std::vector<RiLine*> body;
+// A definition as the reader stores it: the header (name, pins, defaults
+// in written order, names of the models defined inside, the enclosing
+// definition) is what an expansion context reads; the reader adds the body
+// lines, the model scope and the nested definitions by name.
+struct SubcktDef : SubcktHeader {
+    std::vector<RiLine*> lines;  // the body
     ModelScope models;
-    std::unordered_map<std::string, std::unique_ptr<SubcktDef>> children;
-    SubcktDef* parent = nullptr;
-    RiLine* header = nullptr;
+    std::unordered_map<std::string, std::shared_ptr<SubcktDef>> children;
+    RiLine* line = nullptr;  // the .subckt line
+
+    SubcktDef* enclosing() const { return static_cast<SubcktDef*>(parent); }
 };
+using SubcktDefPtr = std::shared_ptr<SubcktDef>;
+// The reader's definition of an expansion context (null at top level):
+// every context the reader makes is of one of its definitions.
+inline const SubcktDef* ri_DefinitionOf(const SubcktContext& context) {
+    return static_cast<const SubcktDef*>(context.header().get());
+}
 
 class NetlistReader {
 public:
@@ -108,12 +123,17 @@ public:
     // Without `includes`, .include and .lib lines open no file (fuzzing).
     bool readStringList(const std::vector<std::string>& lines, const std::string& name = "<lines>",
                         bool firstIsTitle = false, bool includes = true);
-    // Closes open definitions, merges inherited models, reports what is
-    // missing. True when nothing is missing.
-    bool endPass1();
+    // Closes open definitions, takes what the netlist lacks from its .lib
+    // libraries, merges inherited models, reports what is missing. True
+    // when nothing is missing. With a stream, the library definitions the
+    // netlist uses are written to it as netlist lines.
+    bool endPass1(FILE* importStream = nullptr);
 
     // Pass two into a deck; the analysis line of the card (or none).
     bool runPass2(NetlistDeck& deck, const RiLine* card);
+    // Adds the mixed-mode bridge devices the co-simulators of the deck's
+    // circuit ask for; with none asked for (no event nodes) nothing.
+    void addBridgeDevices(NetlistDeck& deck, FILE* listFile = nullptr, FILE* importStream = nullptr);
 
     const std::string& title() const { return title_; }
     const std::vector<RiLine*>& lines() const { return topLines_; }
@@ -147,8 +167,23 @@ public:
     int estimateSize() const;
 
     const ModelScope& topModels() const { return topModels_; }
-    const std::unordered_map<std::string, std::unique_ptr<SubcktDef>>& subckts() const { return topSubckts_; }
+    const std::unordered_map<std::string, SubcktDefPtr>& subckts() const { return topSubckts_; }
     const std::vector<std::string>& globals() const { return globals_; }
+    // Embedded files of .FILE blocks, in netlist order.
+    const std::vector<EmbeddedFileRef>& embeddedFiles() const { return embeddedFiles_; }
+    // The file that holds the contents of the .FILE entry of that name
+    // (any case); empty when there is none.
+    std::string getEmbeddedFileName(const std::string& name) const;
+    // Script lines for run control, in netlist order.
+    enum ScriptKind { UserAnalysis = 1, PostProcess = 3 };
+    struct ScriptLine {
+        std::string command;
+        int kind;
+    };
+    const std::vector<ScriptLine>& scriptLines() const { return scriptLines_; }
+    // .MERIT lines, in netlist order.
+    const std::vector<RiLine*>& meritLines() const { return meritLines_; }
+
     // Controls kept for later subsystems, in netlist order.
     const std::vector<RiLine*>& laterLines() const { return laterLines_; }
 
@@ -156,18 +191,37 @@ public:
     std::vector<RiLine*> linesOfKind(DotKind kind) const;
     // Looks a model up from a definition scope outwards.
     ModelDefRef findModel(const SubcktDef* scope, const std::string& name, int kind) const;
-    const SubcktDef* findSubckt(const SubcktDef* scope, const std::string& name) const;
+    SubcktDefPtr findSubckt(const SubcktDef* scope, const std::string& name) const;
+    // Lines read into a circuit built from another netlist see that
+    // netlist's top-level models, subcircuits and global nodes after their
+    // own.
+    void setOuterScope(const NetlistReader* outer) { outer_ = outer; }
+    const NetlistReader* outerScope() const { return outer_; }
 
 private:
     void consume(Source& source);
     bool readLibrary(const std::string& path);
+    // Notes the definitions taken from a library reader (before its lines
+    // move over), and writes those the netlist uses.
+    void noteImports(const NetlistReader& library);
+    void writeImports(FILE* stream);
     const std::string* internFileName(const JString& name);
     void dispatch(std::unique_ptr<RiLine> line);
     void readModelControl(RiLine& line);
     void checkDeviceLine(RiLine& line);
     void handleSubckt(RiLine& line);
-    void handleEnds(RiLine& line);
+    void readEndsControl(RiLine& line);
+    void closeDefinition();
     void addMessage(const std::string& text) { messages_.push_back(text); }
+    // Lines of an open .FILE block go into it; true when the line was taken.
+    bool takeEmbeddedLine(RiLine& line, int token);
+    // With `endSeen` clear the block was left open: an error on its line.
+    void closeEmbeddedBlock(bool endSeen);
+    // .SIMULATOR lines and the lines of another simulator's section; true
+    // when the line was one of them.
+    bool takeSimulatorSection(RiLine& line, int token);
+    // .MERIT and the script lines; true when the line was one of them.
+    bool readHeldControl(RiLine& line, DotKind kind);
     ModelScope& currentModels();
 
     std::string title_;
@@ -182,16 +236,39 @@ private:
     std::vector<std::string> globals_;
     std::vector<std::string> messages_;
     ModelScope topModels_;
-    std::unordered_map<std::string, std::unique_ptr<SubcktDef>> topSubckts_;
+    std::unordered_map<std::string, SubcktDefPtr> topSubckts_;
     std::vector<SubcktDef*> openDefs_;
     std::unordered_map<std::string, const std::string*> fileIndex_;
-    std::vector<std::unique_ptr<SubcktDef>> orphanDefs_;  // duplicates, read and dropped
+    std::vector<SubcktDefPtr> orphanDefs_;  // duplicates, read and dropped
     struct Library {
         std::string path;
         RiLine* line;
     };
     std::vector<Library> libraries_;
+    std::vector<EmbeddedFileRef> embeddedFiles_;
+    struct OpenBlock {
+        RiLine* line = nullptr;
+        std::string name;
+        std::string contents;
+    };
+    std::unique_ptr<OpenBlock> openBlock_;
+    bool otherSimulator_ = false;  // in a .SIMULATOR section of another simulator
+    std::vector<ScriptLine> scriptLines_;
+    struct Imported {
+        std::string key;                    // lower-case name
+        const SubcktDef* subckt = nullptr;  // a subcircuit, or null for a model
+        std::vector<const RiLine*> lines;   // its lines in file order
+    };
+    std::vector<Imported> imported_;
+    std::vector<RiLine*> meritLines_;
+    const NetlistReader* outer_ = nullptr;
 };
+
+// What pass one stored for the deck of every build: the embedded files and
+// the .MERIT definitions. Called by pass two before anything is built.
+void ri_ApplyHeldControls(const NetlistReader& reader, NetlistDeck& deck);
+// Name and expression of a .MERIT line; false when either is missing.
+bool ri_SplitMerit(const std::string& text, std::string& name, std::string& expression);
 
 // Lower-case copy.
 std::string ri_Lower(std::string s);

@@ -26,8 +26,10 @@
 #include "Ri/NetlistReader.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
+#include "netlist/Subckt.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/MessageHandler.h"
 
 namespace {
 
@@ -55,100 +57,6 @@ bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) ||
 int typeOf(const IFparm& p) { return p.dataType & IF_TYPE_MASK; }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Subcircuit contexts
-
-bool RiSubcktContext::isGlobal(const std::string& node) const {
-    if (node == "0" || node.empty() || node[0] == '#') return true;
-    if (node.size() > 3 && node[0] == '$' && (node[1] == 'g' || node[1] == 'G') && node[2] == '_') return true;
-    if (globals) {
-        const std::string l = ri_Lower(node);
-        for (const std::string& g : *globals)
-            if (g == l) return true;
-    }
-    return false;
-}
-
-std::string RiSubcktContext::mapNode(const std::string& node, const std::string& instance, const std::string& terminal,
-                                     NetlistDeck* deck) const {
-    if (path.empty()) return node;
-    const std::string key = ri_Lower(node);
-    auto pin = pinMap.find(key);
-    if (isGlobal(node)) {
-        if (pin != pinMap.end() && deck && def)
-            deck->addWarning("Global node '%s' used as argument in subcircuit definition '%s'", node.c_str(),
-                             def->name.c_str());
-        return node;
-    }
-    if (pin != pinMap.end()) {
-        if (deck && !instance.empty() && !terminal.empty())
-            deck->pinAliases[path + "#" + node].push_back(instance + "#" + terminal);
-        return pin->second;
-    }
-    return path + "." + node;
-}
-
-std::string RiSubcktContext::mapParam(const std::string& name) const {
-    const std::string key = ri_Lower(name);
-    for (const RiSubcktContext* c = this; c; c = c->parent) {
-        auto it = c->paramMap.find(key);
-        if (it != c->paramMap.end()) return it->second;
-    }
-    return {};
-}
-
-bool ri_SubstituteParamText(std::string& text, const RiSubcktContext& context) {
-    if (context.isTop() && context.paramMap.empty()) return false;
-    std::string out;
-    out.reserve(text.size() + 16);
-    bool changed = false;
-    char quote = 0;
-    for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (quote) {
-            out += c;
-            if (c == quote) quote = 0;
-            ++i;
-            continue;
-        }
-        if (c == '"') {
-            quote = c;
-            out += c;
-            ++i;
-            continue;
-        }
-        if (isIdentStart(c) && (i == 0 || !isIdentChar(text[i - 1]))) {
-            size_t j = i;
-            while (j < text.size() && isIdentChar(text[j])) ++j;
-            const std::string word = text.substr(i, j - i);
-            size_t k = j;
-            while (k < text.size() && text[k] == ' ') ++k;
-            const bool call = k < text.size() && text[k] == '(';
-            // Node and current names inside v(...) and i(...) are not parameters.
-            if (call && (same(word, "v") || same(word, "i"))) {
-                const size_t close = text.find(')', k);
-                const size_t stop = close == std::string::npos ? text.size() : close + 1;
-                out.append(text, i, stop - i);
-                i = stop;
-                continue;
-            }
-            const std::string mapped = call ? std::string() : context.mapParam(word);
-            if (!mapped.empty()) {
-                out += mapped;
-                changed = true;
-            } else {
-                out += word;
-            }
-            i = j;
-            continue;
-        }
-        out += c;
-        ++i;
-    }
-    if (changed) text = std::move(out);
-    return changed;
-}
 
 std::string ri_FirstUnknownName(CktCircuit* circuit, const std::string& text) {
     char quote = 0;
@@ -204,6 +112,7 @@ std::vector<ValueToken> ri_ReadValueTokens(const std::string& text) {
     skip();
     while (i < n) {
         ValueToken t;
+        t.start = i;
         const char c = text[i];
         if (c == '[' || c == ']') {
             t.text = c;
@@ -248,8 +157,11 @@ std::vector<ValueToken> ri_ReadValueTokens(const std::string& text) {
 
 int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<std::string>& args, std::string& out) {
     const bool gaussian = same(function, "agauss") || same(function, "gauss");
-    if (args.size() < 2 || args.size() > 4) return gaussian ? 2 : 3;
-    if (args.size() == 4 && sp_ConvertEngToReal(args[3].c_str()) != 1.0) return 1;
+    // Gaussian: nominal, variation, sigma, multiplier; uniform: nominal,
+    // variation, multiplier. Only a multiplier of 1 is supported.
+    const size_t full = gaussian ? 4 : 3;
+    if (args.size() < 2 || args.size() > full) return gaussian ? 2 : 3;
+    if (args.size() == full && sp_ConvertEngToReal(args[full - 1].c_str()) != 1.0) return 1;
     const std::string& nominal = args[0];
     const std::string& spread = args[1];
     const std::string sigma = args.size() >= 3 ? args[2] : "3.0";
@@ -274,7 +186,7 @@ namespace {
 
 // The expression text of a token for the engine: braces and quotes removed,
 // HSPICE distributions rewritten, subcircuit parameters renamed.
-bool expressionText(const ValueToken& t, const RiSubcktContext* context, std::string& text, std::string& err) {
+bool expressionText(const ValueToken& t, const SubcktContext* context, std::string& text, std::string& err) {
     text = t.kind == ValueToken::Expression ? stripBraces(t.text) : t.text;
     if (t.kind == ValueToken::Distribution) {
         const size_t open = t.text.find('(');
@@ -298,7 +210,7 @@ bool expressionText(const ValueToken& t, const RiSubcktContext* context, std::st
         if (rc == 3) err = "Wrong number of arguments for AUNIF/UNIF";
         if (rc) return false;
     }
-    if (context) ri_SubstituteParamText(text, *context);
+    if (context) text = net_SubstituteParamText(text.c_str(), *context, 0, nullptr).str();
     return true;
 }
 
@@ -369,7 +281,7 @@ bool plainReal(const std::string& word, const IFparm& parm, ParamValue& out, std
 }  // namespace
 
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
-                                const RiSubcktContext* context, ParamValue& out, std::string& err) {
+                                const SubcktContext* context, ParamValue& out, std::string& err) {
     const int type = typeOf(parm);
     out.reset();
     if (type == IF_FLAG) {
@@ -435,7 +347,7 @@ bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFp
     }
     if (type == IF_STRING || type == IF_INSTANCE || type == 0x200) {
         std::string text = stripBraces(t.text);
-        if (type == IF_INSTANCE && context) text = context->qualifyName(text);
+        if (type == IF_INSTANCE && context) text = context->qualifyName(text.c_str()).str();
         out.kind = PV_KIND_PLAIN;
         out.scalar.text = deck.internString(text);
         return true;
@@ -490,7 +402,7 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck) {
                 ri_ReportLineError(line, "Missing value for '%s' in .OPTIONS control", word.c_str());
                 cursor = before;
             } else {
-                ri_ReportLineError(line, "Cannot evaluate '%s' in .OPTIONS control", next.c_str());
+                ri_ReportLineError(line, "Cannot evaluate '%s' in .OPTIONS control", word.c_str());
                 cursor = probe;
             }
             continue;
@@ -499,7 +411,11 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck) {
             ri_ReportLineError(line, "Missing value for '%s' in .OPTIONS control", word.c_str());
             break;
         }
-        if (rc != 0) break;
+        if (rc == 4) {
+            internal_error("Error found in module %s, line %d", "Ri\\EnterOption", 143);
+            continue;
+        }
+        if (rc != 0) continue;
         if (row.isBounded() && (row.kind() == 2 || row.kind() == 4 || row.kind() == 0x84)) {
             double v = row.kind() == 2 ? value.scalar.integer : value.scalar.real;
             const double was = v;
@@ -551,9 +467,12 @@ struct ModelMessages {
     }
 };
 
-// Applies the parameters of one header to a circuit model.
+// Applies the parameters of one header to a circuit model. The values of a
+// model defined inside a subcircuit are read with the instance's names
+// (`names`); a model of the top level reads the circuit's own, whichever
+// instance uses it first.
 void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName, const std::string& text,
-                          GENmodel* target, int tolKind, bool hidden) {
+                          GENmodel* target, int tolKind, bool hidden, const SubcktContext* names) {
     NetlistDeck& deck = *ctx.deck;
     ModelMessages msg{deck, hidden};
     RiLine& line = *ctx.line;
@@ -606,7 +525,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         }
         ParamValue value;
         std::string err;
-        if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err)) {
+        if (!ri_EvaluateParamExpression(values, *parm, deck, names, value, err)) {
             msg.error("Error in model '%s': %s", displayName.c_str(), err.c_str());
             line.hasError = true;
             continue;
@@ -623,7 +542,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
 
 int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model) {
     NetlistDeck& deck = *ctx.deck;
-    const SubcktDef* scope = ctx.context ? ctx.context->def : nullptr;
+    const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     ModelDefRef def = ctx.reader->findModel(scope, name, 0);
     if (!def || !def->isDefined()) return 2;
     if (!def->baseResolved) {
@@ -641,8 +560,8 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     ModelMessages msg{deck, hidden};
     // A model made inside a subcircuit definition belongs to the instance.
     const bool local = def->local && ctx.context && !ctx.context->isTop();
-    const std::string circuitName = local ? ctx.context->path + "." + def->name : def->name;
-    const std::string display = local && scope ? scope->name + "." + def->name : def->name;
+    const std::string circuitName = local ? ctx.context->qualifyModelName(def->name.c_str()).str() : def->name;
+    const std::string display = local ? ctx.context->qualifyByDefinition(def->name.c_str(), true).str() : def->name;
     ctx.listing += " " + circuitName;
 
     // Members of a set must agree on their device type.
@@ -674,13 +593,14 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         if (!deck.findOrCreateModel(type, circuitName, h.key, h.paramFile, &m, &found, hidden)) return 1;
         if (!found) {
             ctx.modelText = ".MODEL " + circuitName + "." + h.key + " " + h.typeName;
-            applyModelParameters(ctx, display, h.text, m, 0, hidden);
+            auto names = [&](const ModelDefRef& d) { return d->local ? ctx.context : nullptr; };
+            applyModelParameters(ctx, display, h.text, m, 0, hidden, names(def));
             if (tol)
                 if (const ModelHeader* th = tol->findHeader(h.key))
-                    applyModelParameters(ctx, display, th->text, m, 1, hidden);
+                    applyModelParameters(ctx, display, th->text, m, 1, hidden, names(tol));
             if (match)
                 if (const ModelHeader* mh = match->findHeader(h.key))
-                    applyModelParameters(ctx, display, mh->text, m, 2, hidden);
+                    applyModelParameters(ctx, display, mh->text, m, 2, hidden, names(match));
             std::vector<std::pair<std::string, double>> implied;
             ri_GetImpliedModelParams(h.typeName, h.level < 0 ? 0 : h.level, h.version, implied);
             for (const auto& [pname, pvalue] : implied) {
@@ -716,7 +636,8 @@ namespace {
 
 // The instance parameters after the nodes and model word: positional names
 // "value", "value_1", ... until a named parameter, then name value pairs.
-void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, const std::vector<ValueToken>& tokens) {
+void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, const std::string& text) {
+    const std::vector<ValueToken> tokens = ri_ReadValueTokens(text);
     NetlistDeck& deck = *ctx.deck;
     RiLine& line = *ctx.line;
     bool positional = true;
@@ -758,6 +679,18 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
         const bool vector = (parm->dataType & IF_VECTOR) != 0;
         const bool flag = typeOf(*parm) == IF_FLAG;
         const bool afterEquals = first > i && t.equalsFollows;
+        if (typeOf(*parm) == IF_PARSETREE && j < tokens.size() && tokens[j].kind != ValueToken::Expression &&
+            !(tokens[j].kind == ValueToken::Word && tokens[j].equalsFollows && !afterEquals)) {
+            // An expression written without braces or quotes is the whole
+            // rest of the line: "V=v(a)*2 + 1".
+            ValueToken whole;
+            whole.text = text.substr(tokens[j].start);
+            while (!whole.text.empty() && (whole.text.back() == ' ' || whole.text.back() == '\t'))
+                whole.text.pop_back();
+            whole.kind = ValueToken::Plain;
+            values.push_back(std::move(whole));
+            j = tokens.size();
+        }
         while (j < tokens.size()) {
             const ValueToken& v = tokens[j];
             if (v.kind == ValueToken::Word && (v.equalsFollows || isParamName(v)) && !(afterEquals && values.empty()))
@@ -793,8 +726,10 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
 }
 
 // Position of the model word among the words after the name, or -1 for none.
+constexpr const char* kDefaultModelWord = "$$default";
+
 int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words, int minT, int maxT) {
-    const SubcktDef* scope = ctx.context ? ctx.context->def : nullptr;
+    const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     int found = -1, matches = 0, candidates = 0, candidate = -1;
     for (int k = minT + 1; k <= maxT + 1 && k < static_cast<int>(words.size()); ++k) {
         const std::string& w = words[static_cast<size_t>(k)];
@@ -802,6 +737,12 @@ int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words,
         if (isValueStart(w)) continue;
         ++candidates;
         candidate = k;
+        if (same(w, kDefaultModelWord)) {
+            // Stands for the letter's default model, in the model's place.
+            ++matches;
+            found = k;
+            continue;
+        }
         if (ctx.reader->findModel(scope, w, 0)) {
             ++matches;
             found = k;
@@ -829,7 +770,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     if (!letter) return false;
     const std::vector<std::string> words = ri_SplitWords(line.text);
     if (words.empty()) return false;
-    const std::string fullName = ctx.context ? ctx.context->qualifyName(words[0]) : words[0];
+    const std::string fullName = ctx.context ? ctx.context->qualifyName(words[0].c_str()).str() : words[0];
 
     int minT = line.minNodes >= 0 ? line.minNodes : letter->minTerminals;
     int maxT = line.maxNodes >= 0 ? line.maxNodes : letter->maxTerminals;
@@ -838,6 +779,9 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     if (letter->modelAccepted) {
         modelAt = findModelWord(ctx, words, minT, maxT);
         if (modelAt == -2) return false;
+    } else if (minT >= 0 && minT + 1 < static_cast<int>(words.size()) &&
+               same(words[static_cast<size_t>(minT + 1)], kDefaultModelWord)) {
+        modelAt = minT + 1;  // consumed, whatever the letter accepts
     }
     int nodeCount = modelAt > 0 ? modelAt - 1 : minT;
     if (modelAt < 0 && minT < maxT) {
@@ -850,7 +794,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
 
     int type = -1;
     GENmodel* model = nullptr;
-    if (modelAt > 0) {
+    const bool defaultWord = modelAt > 0 && same(words[static_cast<size_t>(modelAt)], kDefaultModelWord);
+    if (modelAt > 0 && !defaultWord) {
         const std::string& modelName = words[static_cast<size_t>(modelAt)];
         const int rc = ri_ResolveModel(ctx, modelName, &type, &model);
         if (rc == 1) return false;
@@ -898,7 +843,10 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         const std::string& word = words[static_cast<size_t>(k + 1)];
         JString terminal;
         ckt_GetTerminalNameString(terminal, deck.circuit(), inst, type, k);
-        const std::string mapped = ctx.context ? ctx.context->mapNode(word, fullName, terminal.c_str(), &deck) : word;
+        const std::string mapped =
+            ctx.context
+                ? ctx.context->mapNode(word.c_str(), fullName.c_str(), terminal.c_str(), &deck.subcktSink()).str()
+                : word;
         if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
         nodes.push_back(deck.internString(mapped));
         nodeText += " " + mapped;
@@ -916,9 +864,9 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         at += words[static_cast<size_t>(k)].size();
     }
     const std::string rest = at == std::string::npos || at >= line.text.size() ? std::string() : line.text.substr(at);
-    setInstanceParameters(ctx, inst, type, ri_ReadValueTokens(rest));
+    setInstanceParameters(ctx, inst, type, rest);
 
-    const std::string m = ctx.context ? ctx.context->multiplierText() : std::string();
+    const std::string m = ctx.context ? ctx.context->multiplierText().str() : std::string();
     if (!m.empty()) {
         IFparm* p = nullptr;
         if (dev_FindInstanceParam("$multiplier", type, &p) && p) {
@@ -935,17 +883,18 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
             deck.addError(
                 "Subcircuit instance '%s': cannot specify 'M' parameter for this subcircuit. Definition "
                 "contains devices of type '%s' that do not support this feature",
-                ctx.context->path.c_str(), ri_DeviceTypeName(type));
+                ctx.context->path().c_str(), ri_DeviceTypeName(type));
         }
     }
-    if (ctx.context && ctx.context->matched && modelAt > 0) {
+    if (ctx.context && ctx.context->matched && modelAt > 0 && !defaultWord) {
         ValueToken lot;
         lot.kind = ValueToken::Word;
         IFparm* p = nullptr;
         if (dev_FindInstanceParam("lot", type, &p) && p) {
             ParamValue value;
             value.kind = PV_KIND_PLAIN;
-            value.scalar.text = deck.internString(ctx.context->path + "." + words[static_cast<size_t>(modelAt)]);
+            value.scalar.text =
+                deck.internString(ctx.context->qualifyName(words[static_cast<size_t>(modelAt)].c_str()).str());
             ckt_SetInstanceParam(deck.circuit(), inst, p->paramId, &value, -1);
         }
     }

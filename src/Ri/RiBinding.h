@@ -12,49 +12,20 @@
 class NetlistDeck;
 class NetlistReader;
 struct RiLine;
-struct SubcktDef;
+class SubcktContext;
 struct IFparm;
 struct CktCircuit;
-
-// The expansion of one subcircuit instance (the top level has an empty
-// path and is never null).
-struct RiSubcktContext {
-    std::string path;  // full instance name, "x1.x2"
-    const SubcktDef* def = nullptr;
-    const RiSubcktContext* parent = nullptr;
-    std::map<std::string, std::string> pinMap;    // lower(pin) -> caller node
-    std::map<std::string, std::string> paramMap;  // lower(param) -> circuit name
-    std::string multiplier;                       // "" when none
-    const std::vector<std::string>* globals = nullptr;
-    bool matched = false;
-    int depth = 0;
-
-    bool isTop() const { return path.empty(); }
-    std::string qualifyName(const std::string& name) const { return path.empty() ? name : path + "." + name; }
-    // Global nodes stay global ("0", "#...", "$g_...", .GLOBAL names); pins
-    // become the caller's node; other nodes path + "." + node.
-    std::string mapNode(const std::string& node, const std::string& instance = {}, const std::string& terminal = {},
-                        NetlistDeck* deck = nullptr) const;
-    bool isGlobal(const std::string& node) const;
-    std::string multiplierText() const { return multiplier; }
-    // Circuit name of a parameter name seen in this context, or "".
-    std::string mapParam(const std::string& name) const;
-};
 
 // The first name of an expression text that is neither a parameter of the
 // circuit nor a built-in variable ("" when all are known). Function names
 // and the arguments of v(...) and i(...) are not looked at.
 std::string ri_FirstUnknownName(CktCircuit* circuit, const std::string& text);
 
-// Rewrites the parameter names of a value text for the context; true when
-// the text changed.
-bool ri_SubstituteParamText(std::string& text, const RiSubcktContext& context);
-
 struct DeviceLineContext {
     NetlistDeck* deck = nullptr;
     NetlistReader* reader = nullptr;
     RiLine* line = nullptr;
-    const RiSubcktContext* context = nullptr;
+    const SubcktContext* context = nullptr;
     std::string listing;
     std::string modelText;
     bool hidden = false;
@@ -66,6 +37,7 @@ struct ValueToken {
     std::string text;
     int kind = End;
     bool equalsFollows = false;
+    size_t start = 0;  // where the token begins in the text read
 };
 // Splits a parameter text into tokens ("=(),", blanks separate; {} "" ''
 // kept whole; "[" "]" are tokens of their own).
@@ -80,7 +52,7 @@ int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<
 // Evaluates the value tokens of one parameter by its row's type into a
 // ParamValue; false with the message in err.
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
-                                const RiSubcktContext* context, ParamValue& out, std::string& err);
+                                const SubcktContext* context, ParamValue& out, std::string& err);
 
 // The .OPTIONS line into the deck's circuit.
 void ri_EnterOption(RiLine& line, NetlistDeck& deck);

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktErrors.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ParamExpression.h"
 #include "expr/ParseTree.h"
 #include "expr/Variables.h"
+#include "platform/brismol/StringList.h"
 
 std::string RiBuild::messages() const {
     std::string out = reader ? reader->messageText() : std::string();
@@ -17,6 +19,18 @@ std::string RiBuild::messages() const {
         for (const std::string& w : deck->warnings()) out += "*** WARNING *** " + w + "\n";
     }
     return out;
+}
+
+void ri_TakeCircuitErrors(NetlistDeck& deck) {
+    CktCircuit* c = deck.circuit();
+    if (!c || !ckt_HasErrors(c)) return;
+    StringList list;
+    ckt_GetErrors(c, list);
+    // The list is newest first; the deck keeps the order they were made in.
+    std::vector<const char*> texts;
+    for (StringListNode* n = list.head; n; n = n->next) texts.insert(texts.begin(), n->text.c_str());
+    for (const char* t : texts) deck.addError("%s", t);
+    ckt_ClearErrors(c);
 }
 
 void ri_AddDummyResistor(NetlistReader& reader, NetlistDeck& deck) {
@@ -37,11 +51,14 @@ bool ri_BuildDeck(RiBuild& b, const RiLine* card, bool newDeck) {
     }
     bool ok = b.reader->runPass2(*b.deck, card);
     CktCircuit* c = b.deck->circuit();
+    ri_TakeCircuitErrors(*b.deck);
     // Parameter values, then the expressions of models and instances; those
     // that follow the solution wait for one.
     if (!expr_EvaluateParameters(c, kClassNone, kClassSweep, nullptr)) ok = false;
     if (!expr_EvaluateModelParams(c, kClassNone, kClassSweep, nullptr)) ok = false;
     if (!expr_EvaluateInstanceParams(c, kClassNone, kClassSweep, nullptr)) ok = false;
+    // What the evaluations could not do is in the circuit's list.
+    ri_TakeCircuitErrors(*b.deck);
     ri_AddDummyResistor(*b.reader, *b.deck);
     if (b.deck->groundCount < 1 && ckt_GetNodeCount(c) > 1) {
         b.deck->addError("No ground connection found");

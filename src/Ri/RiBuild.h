@@ -24,6 +24,9 @@ struct RiBuild {
 // first analysis line, or of no analysis line when there is none.
 RiBuild ri_BuildNetlistFile(const std::string& path);
 RiBuild ri_BuildNetlistLines(const std::vector<std::string>& lines, const std::string& name = "test.cir");
+// Moves the texts of the circuit's error list (those a device gives when a
+// parameter cannot be set, naming what failed) into the deck's errors.
+void ri_TakeCircuitErrors(NetlistDeck& deck);
 // A circuit with fewer than two nodes (ground counted) gets the resistor
 // "R1 R1#DummyNode 0 1k", so that it has an equation to solve.
 void ri_AddDummyResistor(NetlistReader& reader, NetlistDeck& deck);

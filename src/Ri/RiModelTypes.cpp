@@ -244,7 +244,7 @@ bool ri_LookupModelType(const std::string& name, int* token, bool* anyLetter, in
         return true;
     }
     for (const ModelTypeInfo& r : ri_ModelTypeTable())
-        if (r.typeName == n) {
+        if (same(r.typeName, n)) {
             if (token) *token = r.token;
             if (anyLetter) *anyLetter = r.anyLetter;
             return true;
@@ -257,6 +257,8 @@ bool ri_LookupModelType(const std::string& name, int* token, bool* anyLetter, in
 }
 
 int ri_DefaultDeviceTypeForToken(int token) {
+    // Letters that take any number of terminals have no default device.
+    if (token == kTokenNotALetter || ri_LetterMaxTerminals(token) == -1) return -1;
     for (const ModelTypeInfo& r : ri_ModelTypeTable())
         if (r.letterDefault && r.token == token) {
             const int type = dev_FindDeviceType(r.deviceName.c_str());
@@ -278,9 +280,9 @@ int ri_FindDeviceByLetterAndType(int letter, int level) {
     return -1;
 }
 
-void ri_RemoveDeviceModelTypes(const std::string& deviceName) {
+bool ri_RemoveDeviceModelTypes(const std::string& deviceName) {
     auto& t = ri_ModelTypeTable();
-    std::erase_if(t, [&](const ModelTypeInfo& r) { return same(r.deviceName, deviceName); });
+    return std::erase_if(t, [&](const ModelTypeInfo& r) { return same(r.deviceName, deviceName); }) > 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -80,7 +80,8 @@ const char* ri_DeviceTypeName(int type);
 // The first row of the token (and level, unless -1) whose device is
 // registered; -1 for letters taking any number of terminals.
 int ri_FindDeviceByLetterAndType(int letter, int level);
-void ri_RemoveDeviceModelTypes(const std::string& deviceName);
+// Removes every row of the device (any case); true when any was removed.
+bool ri_RemoveDeviceModelTypes(const std::string& deviceName);
 
 // Device configuration file.
 bool ri_LetterSuitsDevice(int token, int deviceType);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Ri/RiModelTypes.h"
+#include "Ri/RiParamFiles.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Paths.h"
@@ -75,10 +76,8 @@ void ModelHeader::parse(const std::string& fileName) {
                    same(w[i], "vtcgd")) {
             vdmos = true;
         } else if (same(w[i], "load") && i + 1 < w.size()) {
-            std::string path = unquote(w[++i]);
-            if (!path.empty() && sp_IsRelativePath(path.c_str()))
-                path = sp_MakePath("", sp_GetDirFromPath(fileName.c_str()).c_str(), path.c_str(), "").c_str();
-            paramFile = path;
+            // No default extension here: the name is taken as written.
+            paramFile = ri_ResolveParamFilePath(unquote(w[++i]), fileName, "");
         }
     }
     if (vdmos && level == 7) level = 17;

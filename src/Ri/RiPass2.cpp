@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kMaxSubcktDepth = 100;
-
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
@@ -46,6 +44,48 @@ std::string stripValue(std::string v) {
                           (v.front() == '"' && v.back() == '"')))
         v = v.substr(1, v.size() - 2);
     return v;
+}
+
+// The value text of a parameter definition: braces and quotes removed; a
+// value that is one call of an HSPICE distribution ("agauss(1k, 50, 3)")
+// becomes the expression of the engine's distributions. False, with the
+// reason on the line, when such a call cannot be rewritten.
+bool paramValueText(const std::string& raw, RiLine& line, std::string& out) {
+    out = stripValue(raw);
+    if (out.size() != raw.size()) return true;  // braced or quoted: an expression as written
+    size_t e = 0;
+    while (e < raw.size() && std::isalpha(static_cast<unsigned char>(raw[e]))) ++e;
+    const std::string fn = raw.substr(0, e);
+    if (!(same(fn, "agauss") || same(fn, "gauss") || same(fn, "aunif") || same(fn, "unif"))) return true;
+    size_t open = e;
+    while (open < raw.size() && (raw[open] == ' ' || raw[open] == '\t')) ++open;
+    if (open >= raw.size() || raw[open] != '(' || raw.back() != ')') return true;
+    std::vector<std::string> args;
+    std::string arg;
+    int depth = 0;
+    for (size_t k = open + 1; k + 1 < raw.size(); ++k) {
+        const char c = raw[k];
+        if (c == '(') ++depth;
+        if (c == ')' && --depth < 0) return true;  // the call ends before the value does
+        if (c == ',' && depth == 0) {
+            args.push_back(arg);
+            arg.clear();
+            continue;
+        }
+        if (c != ' ' && c != '\t') arg += c;
+    }
+    if (depth != 0) return true;
+    if (!arg.empty()) args.push_back(arg);
+    // The engine's own gauss(x) and unif(x) take one argument.
+    if ((same(fn, "gauss") || same(fn, "unif")) && args.size() < 2) return true;
+    std::string rewritten;
+    const int rc = ri_RewriteHspiceDistribution(fn, args, rewritten);
+    if (rc == 1) ri_ReportLineError(line, "Multiplier other than 1 not supported in '%s'", raw.c_str());
+    if (rc == 2) ri_ReportLineError(line, "Wrong number of arguments for AGAUSS/GAUSS");
+    if (rc == 3) ri_ReportLineError(line, "Wrong number of arguments for AUNIF/UNIF");
+    if (rc) return false;
+    out = rewritten;
+    return true;
 }
 
 // "name=value ..." pairs of a .PARAM line or a parameter list; values are
@@ -181,17 +221,20 @@ void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs) {
 
 class Builder {
 public:
-    Builder(NetlistReader& reader, NetlistDeck& deck) : reader_(reader), deck_(deck) {
-        top_.globals = &reader.globals();
-    }
+    Builder(NetlistReader& reader, NetlistDeck& deck) : reader_(reader), deck_(deck), top_(globalSet(reader)) {}
 
     void run(const RiLine* card);
 
 private:
-    void controls(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx);
-    void devices(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx);
-    void expand(RiLine& line, const RiSubcktContext& parent);
-    void nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char* keyword);
+    static std::shared_ptr<const GlobalNodeSet> globalSet(const NetlistReader& reader) {
+        auto set = std::make_shared<GlobalNodeSet>();
+        for (const NetlistReader* r = &reader; r; r = r->outerScope())
+            for (const std::string& g : r->globals()) set->insert(JString(g));
+        return set;
+    }
+    void devices(const std::vector<RiLine*>& lines, SubcktContext& ctx);
+    void expand(RiLine& line, const SubcktContext& parent);
+    void nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword);
     void print(RiLine& line);
     void keep(RiLine& line);
     void temp(RiLine& line);
@@ -208,10 +251,10 @@ private:
 
     NetlistReader& reader_;
     NetlistDeck& deck_;
-    RiSubcktContext top_;
+    SubcktContext top_;
 };
 
-void Builder::nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char* keyword) {
+void Builder::nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword) {
     const std::vector<std::string> w = ri_SplitWords(line.text);
     const bool noconv = same(keyword, "noconv");
     for (size_t i = 1; i < w.size(); ++i) {
@@ -236,7 +279,7 @@ void Builder::nodeSettings(RiLine& line, const RiSubcktContext& ctx, const char*
             v.kind = PV_KIND_REAL;
             v.scalar.real = value;
         }
-        const std::string mapped = ctx.mapNode(node);
+        const std::string mapped = ctx.mapNode(node.c_str()).str();
         if (!ckt_SetNodeParam(deck_.circuit(), deck_.internString(mapped), keyword, v))
             ri_ReportLineError(line, "Cannot set '%s' of node '%s'", keyword, mapped.c_str());
     }
@@ -372,7 +415,7 @@ void Builder::func(RiLine& line) {
     expr_DefineUserFunction(deck_.circuit(), name, formals, body);
 }
 
-void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& ctx) {
+void Builder::devices(const std::vector<RiLine*>& lines, SubcktContext& ctx) {
     // Parameters of the body come first: its devices may name them.
     if (!ctx.isTop()) {
         std::vector<ParamDef> defs;
@@ -382,15 +425,14 @@ void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& 
             size_t at = l->text.find_first_of(" \t");
             readParamPairs(l->text, at == std::string::npos ? l->text.size() : at, pairs, l);
             for (auto& p : pairs) {
-                std::string value = stripValue(p.value);
-                ri_SubstituteParamText(value, ctx);
-                defs.push_back({ctx.qualifyName(p.name), value, l});
+                const JString circuitName = ctx.qualifyName(p.name.c_str());
+                // The body's own parameters map to their circuit names.
+                ctx.bindParam(JString(p.name), circuitName);
+                std::string value;
+                if (paramValueText(p.value, *l, value)) defs.push_back({circuitName.str(), value, l});
             }
         }
-        // Names of the body's own parameters map to their circuit names.
-        auto& map = const_cast<RiSubcktContext&>(ctx).paramMap;
-        for (auto& d : defs) map[ri_Lower(d.name.substr(ctx.path.size() + 1))] = d.name;
-        for (auto& d : defs) ri_SubstituteParamText(d.text, ctx);
+        for (auto& d : defs) d.text = net_SubstituteParamText(d.text.c_str(), ctx, d.line->dialect, nullptr).str();
         defineParams(deck_, defs);
     }
     for (RiLine* l : lines) {
@@ -421,7 +463,7 @@ void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& 
         d.reader = &reader_;
         d.line = l;
         d.context = &ctx;
-        d.hidden = l->hidden;
+        d.hidden = l->hidden || ctx.hidden;
         if (l->token == CodeModelTokenId) {
             ri_ReportLineError(*l, "Unknown device type");
             continue;
@@ -433,7 +475,7 @@ void Builder::devices(const std::vector<RiLine*>& lines, const RiSubcktContext& 
     }
 }
 
-void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
+void Builder::expand(RiLine& line, const SubcktContext& parent) {
     std::vector<std::string> w = ri_SplitWords(line.text);
     const int sep = ri_FindParamsSeparator(w);
     if (sep < 1) {
@@ -441,46 +483,50 @@ void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
         return;
     }
     const std::string& name = w[static_cast<size_t>(sep)];
-    const SubcktDef* def = reader_.findSubckt(parent.def, name);
+    const SubcktDefPtr def = reader_.findSubckt(ri_DefinitionOf(parent), name);
     if (!def) {
         ri_ReportLineError(line, "Cannot find definition for subcircuit '%s'", name.c_str());
         return;
     }
-    for (const RiSubcktContext* c = &parent; c; c = c->parent)
-        if (c->def == def || c->depth >= kMaxSubcktDepth) {
-            ri_ReportLineError(line, "Subcircuit nesting too deep or recursive: '%s'", name.c_str());
-            return;
-        }
+    if (parent.wouldRecurse(def.get())) {
+        ri_ReportLineError(line, "Subcircuit nesting too deep or recursive: '%s'", name.c_str());
+        return;
+    }
     const int given = sep - 1;
     if (given != static_cast<int>(def->pins.size())) {
         ri_ReportLineError(line, "Subcircuit '%s' expects %d nodes, %d given", def->name.c_str(),
                            static_cast<int>(def->pins.size()), given);
         return;
     }
-    RiSubcktContext ctx;
-    ctx.path = parent.qualifyName(w[0]);
-    ctx.def = def;
-    ctx.parent = &parent;
-    ctx.globals = parent.globals;
-    ctx.depth = parent.depth + 1;
+    std::vector<JString> callerNodes;
+    callerNodes.reserve(def->pins.size());
+    for (size_t i = 0; i < def->pins.size(); ++i) callerNodes.push_back(parent.mapNode(w[i + 1].c_str()));
+    SubcktContext ctx(parent, JString(w[0]), def, std::move(callerNodes));
     ctx.matched = deck_.getBoolOption("matchedSubcircuits");
-    for (size_t i = 0; i < def->pins.size(); ++i) ctx.pinMap[ri_Lower(def->pins[i])] = parent.mapNode(w[i + 1]);
+    ctx.hidden = ctx.hidden || line.hidden;
+    for (size_t i = 0; i < def->pins.size(); ++i) {
+        const std::string& node = w[i + 1];
+        // A pin of the enclosing instance wired to this one: the inner pin
+        // current is part of the outer one.
+        if (!parent.isTop() && !parent.isGlobalNode(node.c_str()) && parent.header() &&
+            parent.header()->pinIndex(node.c_str()) >= 0)
+            deck_.signals.addMember(parent.path().str() + "#" + node, ctx.path().str() + "#" + def->pins[i].str());
+    }
 
     // Parameters: the defaults, overridden by the line's own.
     std::vector<ParamPair> given_;
     const size_t colon = line.text.find(':', line.text.find(name) + name.size());
     if (colon != std::string::npos) readParamPairs(line.text, colon + 1, given_, &line);
     if (line.hasError) return;
-    bool declaresM = false;
-    for (const auto& p : def->params)
-        if (same(p.first, "m")) declaresM = true;
+    const bool declaresM = def->declaresMultiplier();
     std::vector<ParamDef> defs;
-    std::string multiplier;
-    std::vector<std::pair<std::string, std::string>> values = def->params;
+    JString multiplier;
+    std::vector<std::pair<std::string, std::string>> values;
+    values.reserve(def->defaults.size());
+    for (const SubcktParam& p : def->defaults) values.emplace_back(p.name.str(), p.value.str());
     for (const ParamPair& p : given_) {
         if (same(p.name, "m") && !declaresM && !deck_.getBoolOption("DisableSubcktMultiplier")) {
-            multiplier = stripValue(p.value);
-            ri_SubstituteParamText(multiplier, parent);
+            multiplier = net_SubstituteParamText(stripValue(p.value).c_str(), parent, line.dialect, nullptr);
             continue;
         }
         bool known = false;
@@ -493,25 +539,42 @@ void Builder::expand(RiLine& line, const RiSubcktContext& parent) {
             ri_ReportLineError(line, "Unknown parameter '%s' for subcircuit '%s'", p.name.c_str(), def->name.c_str());
     }
     for (auto& [pname, pvalue] : values) {
-        std::string text = stripValue(pvalue);
-        ri_SubstituteParamText(text, parent);  // the caller's names, for the caller's context
-        defs.push_back({ctx.path + "." + pname, text, &line});
+        std::string value;
+        if (!paramValueText(pvalue, line, value)) return;
+        // The caller's names, for the caller's context.
+        const std::string text = net_SubstituteParamText(value.c_str(), parent, line.dialect, nullptr).str();
+        defs.push_back({ctx.qualifyName(pname.c_str()).str(), text, &line});
     }
     defineParams(deck_, defs);
-    for (auto& [pname, pvalue] : values) ctx.paramMap[ri_Lower(pname)] = ctx.path + "." + pname;
-    if (!multiplier.empty())
-        ctx.multiplier = parent.multiplier.empty() ? multiplier : "(" + parent.multiplier + ")*(" + multiplier + ")";
-    else
-        ctx.multiplier = parent.multiplier;
-    devices(def->body, ctx);
+    for (auto& [pname, pvalue] : values) ctx.bindParam(JString(pname), ctx.qualifyName(pname.c_str()));
+    ctx.setMultiplier(net_CompoundMultiplier(parent.multiplierText(), multiplier));
+    devices(def->lines, ctx);
 }
 
 }  // namespace
 
 bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
+    ri_ApplyHeldControls(*this, deck);
     Builder b(*this, deck);
     b.run(card);
-    return !hasErrors() && deck.errorCount() == 0;
+    if (card && !card->message.empty() &&
+        std::find(analysisLines_.begin(), analysisLines_.end(), card) == analysisLines_.end()) {
+        // A card given with the run is no line of the netlist: its messages
+        // would be listed nowhere, and its errors would not stop the build.
+        size_t at = 0;
+        while (at < card->message.size()) {
+            size_t end = card->message.find('\n', at);
+            if (end == std::string::npos) end = card->message.size();
+            const std::string text = card->message.substr(at, end - at);
+            at = end + 1;
+            static const std::string kError = "*** ERROR *** ", kWarning = "*** Warning *** ";
+            if (text.rfind(kError, 0) == 0)
+                deck.addError("Analysis line '%s': %s", card->text.c_str(), text.c_str() + kError.size());
+            else if (text.rfind(kWarning, 0) == 0)
+                deck.addWarning("Analysis line '%s': %s", card->text.c_str(), text.c_str() + kWarning.size());
+        }
+    }
+    return !hasErrors() && deck.errorCount() == 0 && !(card && card->hasError);
 }
 
 namespace {
@@ -532,7 +595,10 @@ void Builder::run(const RiLine* card) {
             std::vector<ParamPair> pairs;
             size_t at = l->text.find_first_of(" \t");
             readParamPairs(l->text, at == std::string::npos ? l->text.size() : at, pairs, l);
-            for (auto& p : pairs) defs.push_back({p.name, stripValue(p.value), l});
+            for (auto& p : pairs) {
+                std::string value;
+                if (paramValueText(p.value, *l, value)) defs.push_back({p.name, value, l});
+            }
         }
         defineParams(deck_, defs);
     }
@@ -543,6 +609,14 @@ void Builder::run(const RiLine* card) {
     for (RiLine* l : reader_.linesOfKind(DotKind::Noconv)) nodeSettings(*l, top_, "noconv");
     for (RiLine* l : reader_.linesOfKind(DotKind::Print)) print(*l);
     for (RiLine* l : reader_.linesOfKind(DotKind::Keep)) keep(*l);
+    for (RiLine* l : reader_.linesOfKind(DotKind::Trace)) {
+        TraceRequest request;
+        std::string error;
+        if (ri_ParseTraceLine(l->text, request, error))
+            deck_.traces.push_back(std::move(request));
+        else
+            ri_ReportLineError(*l, "%s", error.c_str());
+    }
     for (RiLine* l : reader_.laterLines()) deck_.notApplied.push_back(l->locationText() + ": " + l->text);
     if (card) {
         AnalysisStatement s;

@@ -4,10 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <strings.h>
 #include <string>
 
+#include "Ckt/CktRunFiles.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {
@@ -655,12 +656,15 @@ int PwlsDefinition::parseRepeat(const JString& text, size_t& pos, PwlDataBlock**
 
 int PwlsDefinition::readFile(const JString& name, PwlDataBlock** block) {
     auto set = std::make_unique<PwlSetDataBlock>();
-    std::ifstream in(name.c_str());
-    std::string all, line;
-    while (in && std::getline(in, line)) {
-        all += ' ';
-        all += line;
-    }
+    FILE* in = ckt_OpenRunFile(circuit_, name.c_str(), "r");
+    // A file that cannot be read is an error, not an empty waveform.
+    if (!in) return fail(kSyntax, JString::format("Cannot open PWLS file '%s'", name.c_str()));
+    std::string all = " ";
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) all.append(chunk, n);
+    std::fclose(in);
+    std::replace(all.begin(), all.end(), '\n', ' ');
+    std::replace(all.begin(), all.end(), '\r', ' ');
     const JString text(all.c_str());
     size_t pos = 0;
     for (;;) {

@@ -88,9 +88,14 @@ private:
     PwlDataBlock* current_ = nullptr;
 };
 
+struct CktCircuit;
+
 class PwlsDefinition {
 public:
     PwlsDefinition(const JString& text, Evaluator* evaluator, const std::vector<const PwlUserSpec*>* registry);
+    // The circuit whose run-file opener finds the files of "file" items
+    // (an embedded file of the netlist first); none: plain files.
+    void setCircuit(CktCircuit* circuit) { circuit_ = circuit; }
     ~PwlsDefinition();
     PwlsDefinition(const PwlsDefinition&) = delete;
     PwlsDefinition& operator=(const PwlsDefinition&) = delete;
@@ -118,6 +123,7 @@ private:
     T* own(A&&... args);
 
     JString text_;
+    CktCircuit* circuit_ = nullptr;
     Evaluator* evaluator_;
     const std::vector<const PwlUserSpec*>* registry_;
     std::unique_ptr<PwlSetDataBlock> root_;

@@ -16,6 +16,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
+#include "Ckt/CktRunFiles.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
@@ -134,7 +135,7 @@ int wave_SetParam(CktCircuit* ckt, int index, IFvalue* value, SourceWaveform* wa
         double* data = nullptr;
         int n = 0;
         JString error;
-        const int code = wave_ReadPwlFile(path, &data, &n, &error);
+        const int code = wave_ReadPwlFile(path, &data, &n, &error, ckt);
         if (code) {
             if (!error.empty() && ckt) ckt_AddError(ckt, "%s", error.c_str());
             return code;
@@ -256,6 +257,7 @@ int wave_PrepareInstance(SourceWaveform* wave, CktCircuit* ckt, const char* inst
         }
         if (!wave->pwls) {
             wave->pwls = new PwlsDefinition(text, pwls_DummyEvaluator(), pwls_Registry());
+            wave->pwls->setCircuit(ckt);
             JString error;
             if (wave->pwls->parse(&error) != 0 && ckt)
                 ckt_AddError(ckt, "Voltage source '%s': PWLS error: %s", instanceName ? instanceName : "",
@@ -325,10 +327,11 @@ bool wave_CheckPwl(const double* v, int points) {
     return true;
 }
 
-int wave_ReadPwlFile(const char* path, double** values, int* count, JString* error) {
+int wave_ReadPwlFile(const char* path, double** values, int* count, JString* error, CktCircuit* ckt) {
     *values = nullptr;
     *count = 0;
-    FILE* f = std::fopen(path, "r");
+    // A file embedded in the netlist under that name is read first.
+    FILE* f = ckt_OpenRunFile(ckt, path, "r");
     if (!f) {
         if (error) *error = JString::format("PWL file '%s' cannot be opened: %s", path, std::strerror(errno));
         return E_FILEOPENFAIL;

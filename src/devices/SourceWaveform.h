@@ -98,8 +98,9 @@ void wave_AddBreakpoints(CktCircuit* ckt, SourceWaveform* wave, const char* inst
 // True when the pwl times never decrease and equal times carry equal values.
 bool wave_CheckPwl(const double* values, int count);
 // Reads "time value" pairs from a file: 0, 16 (not opened), 18 (a malformed
-// line; `error` names the file and line) or 17 (no values).
-int wave_ReadPwlFile(const char* path, double** values, int* count, JString* error);
+// line; `error` names the file and line) or 17 (no values). The file is
+// opened through the circuit's run-file opener.
+int wave_ReadPwlFile(const char* path, double** values, int* count, JString* error, CktCircuit* ckt = nullptr);
 // The noise waveform's generator: reproducible, 15 bits (0..32767), seeded 17
 // at start-up; a standard normal number by the polar method.
 void wave_SeedRandom(uint32_t seed);

@@ -248,6 +248,7 @@ bool Run::process(const std::vector<JString>& in, std::vector<JString>& out) {
     size_t i = 0;
     while (i < in.size()) {
         const std::string& line = in[i].str();
+        const size_t emitted = out.size();
         size_t p = 0;
         while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
         std::string keyword;
@@ -316,6 +317,7 @@ bool Run::process(const std::vector<JString>& in, std::vector<JString>& out) {
         } else if (live) {
             out.emplace_back(substituteLine(line));
         }
+        if (options_.keepLineCount && out.size() == emitted) out.emplace_back();
         ++i;
     }
     if (!blocks_.empty()) {

@@ -31,6 +31,10 @@ struct PreprocessOptions {
     int32_t seed = 0;
     JString simulator;               // section name kept; empty: the native one
     int maxLoopIterations = 100000;  // a .WHILE that runs longer is an error
+    // Directive lines and lines left out give an empty line, so that the
+    // output keeps the line numbers of the input up to the first .WHILE
+    // that repeats its body (for a reader's messages).
+    bool keepLineCount = false;
 };
 
 // The random-generator entries of the expression engine the preprocessor

@@ -1,6 +1,8 @@
 // Subcircuit headers, subcircuit calls and expansion contexts.
 #include "netlist/Subckt.h"
 
+#include <cctype>
+
 #include "expr/ExprPrint.h"
 #include "netlist/LineClassifier.h"
 #include "netlist/TextUtil.h"
@@ -216,9 +218,17 @@ JString SubcktContext::qualifyByDefinition(const char* text, bool flag) const {
 JString SubcktContext::qualifyModelName(const char* modelName, const NetlistLine& line) const {
     if (isTop()) return JString(modelName);
     if (line.tokenId == TokModel && line.owner == header_.get()) return path_ + "." + modelName;
-    // The innermost instance whose definition defines the model.
+    return qualifyModelName(modelName);
+}
+
+JString SubcktContext::qualifyModelName(const char* modelName) const {
+    if (isTop()) return JString(modelName);
+    // The innermost instance whose definition defines the model. Only
+    // definitions that enclose this one are its scope: a top-level
+    // definition called from inside another does not see that one's models.
     for (const SubcktContext* c = this; c && !c->isTop(); c = c->parent_)
-        if (c->header_ && c->header_->hasLocalModel(modelName)) return c->path_ + "." + modelName;
+        if (c->header_ && header_ && header_->isOrEncloses(c->header_.get()) && c->header_->hasLocalModel(modelName))
+            return c->path_ + "." + modelName;
     return JString(modelName);
 }
 
@@ -261,9 +271,52 @@ void mapDevice(std::string& out, const std::string& name, long context) {
 
 }  // namespace
 
+namespace {
+
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.'; }
+
+// True when the text may hold something the rewrite changes: a call (v(),
+// i() or a function, whose arguments may be nodes or devices) or a name
+// the context knows as a parameter. Most values inside a large hierarchy
+// are numbers or constant expressions, which need no parse.
+bool mayNeedRewrite(const JString& text, const SubcktContext& context) {
+    const char* s = text.c_str();
+    const size_t n = text.length();
+    std::string word;
+    for (size_t i = 0; i < n;) {
+        const char c = s[i];
+        if (c == '"' || c == '\'') {
+            // Quoted text inside an expression is a file name or a string.
+            const long close = text.find(c, i + 1);
+            if (close < 0) return true;
+            i = static_cast<size_t>(close) + 1;
+            continue;
+        }
+        if (!isNameChar(c)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && isNameChar(s[j])) ++j;
+        if (isNameStart(c)) {
+            size_t k = j;
+            while (k < n && (s[k] == ' ' || s[k] == '\t')) ++k;
+            if (k < n && s[k] == '(') return true;
+            word.assign(s + i, j - i);
+            if (context.findParam(word.c_str())) return true;
+        }
+        i = j;  // a number with its suffix, or a name that is no parameter
+    }
+    return false;
+}
+
+}  // namespace
+
 JString net_SubstituteParamText(const char* text, const SubcktContext& context, int dialect, bool* changed) {
     const JString original(text ? text : "");
     if (context.isTop() || original.empty() || net_IsNumberWord(original.c_str())) return original;
+    if (!mayNeedRewrite(original, context)) return original;
     RewriteState state{&context};
     ExprNameMappers mappers;
     mappers.parameter = mapParameter;

@@ -188,6 +188,11 @@ public:
     // path + "." + name for a model defined inside the definition (and for
     // a .model line inside it); the name unchanged otherwise.
     JString qualifyModelName(const char* modelName, const NetlistLine& line) const;
+    // The circuit name of a model a device line inside this instance uses:
+    // the path of the innermost instance whose definition defines it and
+    // encloses this definition (the model's scope), + "." + name; the name
+    // unchanged when no such definition defines it.
+    JString qualifyModelName(const char* modelName) const;
     // True when expanding `header` here would recurse (this context or an
     // enclosing one expands it) or exceed MaxSubcktDepth.
     bool wouldRecurse(const SubcktHeader* header) const;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Ckt/CktOptions.h"
+#include "platform/brismol/EngNumbers.h"
 
 namespace {
 
@@ -62,6 +63,21 @@ constexpr int64_t kMinimumFree = 1 << 20;
 }  // namespace
 
 void simdata_SetRunContext(const OutputRunContext* context) { g_context = context; }
+
+std::string simdata_LabelDivision(const std::string& label) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = label.find_first_not_of(" =\t", at)) != std::string::npos) {
+        const size_t end = label.find_first_of(" =\t", at);
+        words.push_back(label.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    if (words.size() < 2) return label;
+    char value[64];
+    std::snprintf(value, sizeof value, "%.15g",
+                  sp_ConvertEngToReal(words[1].c_str(), static_cast<const char**>(nullptr)));
+    return vec_ComposeDivisionString(words[0], value);
+}
 const OutputRunContext* simdata_GetRunContext() { return g_context; }
 
 std::string simdata_BaseName(const char* analysisName) {
@@ -92,6 +108,7 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         return nullptr;
     }
     std::unique_ptr<AnalysisOutput> out(new AnalysisOutput);
+    out->circuit_ = request.circuit;
     out->analysisName_ = request.analysisName ? request.analysisName : "";
     out->kindCode_ = request.kindCode;
     out->complex_ = request.valueType == 8;
@@ -102,13 +119,27 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     out->referenceName_ = request.referenceName ? request.referenceName : "";
     // Only an output with a reference vector takes part in the live display.
     out->hasReference_ = request.referenceName && out->hasScale_;
+    out->sweepContinues_ = context.sweepContinues;
 
-    // A stepped run continues its job's group with a further division.
+    // A run that appends writes every output as a further division of that
+    // group; a stepped run continues its job's group the same way.
     std::shared_ptr<VecGroup> group;
-    if (request.job && request.divisionName && !op) group = jobGroups()[request.job].lock();
+    out->appending_ = !context.appendGroup.empty();
+    if (out->appending_) {
+        if (request.noOutputInDivision) return nullptr;
+        group = vec_FindGroup(context.appendGroup);
+        if (!group) {
+            error = "The group '" + context.appendGroup + "' doesn't exist.";
+            return nullptr;
+        }
+    }
+    if (!group && request.job && request.divisionName && !op) group = jobGroups()[request.job].lock();
     if (!group) {
         group = vec_MakeGroup(op ? std::string("op") : simdata_BaseName(request.analysisName), context.title);
         if (request.job && !op) jobGroups()[request.job] = group;
+        // The newest group is the current one: a following `Run /sweep
+        // continue` appends to it.
+        vec_SetCurrentGroup(group->name());
     }
     out->group_ = group;
     out->sink_ = simdata_NewVudData(group);
@@ -127,16 +158,7 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         }
         variables.push_back(scale);
     }
-    // Signal selection: every node voltage and branch current; internal
-    // device nodes only when asked for.
-    const bool ac = request.valueType == 8;
-    for (int i = 0; i < request.outputCount && request.records; ++i) {
-        const OutputRecord& r = request.records[i];
-        if (context.keep ? !context.keep(r, ac) : r.internal && !context.keepInternal) continue;
-        VecType type = r.kind == 3 ? VecType::Current : r.kind == 2 ? VecType::Voltage : VecType::NoType;
-        variables.push_back({simdata_SignalName(r), type});
-        out->columns_.push_back(i);
-    }
+    simdata_SelectSignals(*out, request, context, variables);
     const size_t width = out->complex_ ? 2 : 1;
     out->pointBytes_ = int64_t(variables.size() * width * sizeof(double));
 
@@ -149,7 +171,8 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
             "simulation.";
         return nullptr;
     }
-    const std::string divisionName = request.divisionName ? request.divisionName : "";
+    const std::string divisionName =
+        request.divisionName && *request.divisionName ? request.divisionName : simdata_LabelDivision(context.label);
     out->division_ = out->sink_->addDivision(context.dataFile, divisionName, std::move(variables), out->complex_,
                                              context.title, context.date, simdata_PlotName(request.analysisName));
     if (!out->division_) {
@@ -202,6 +225,9 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             division_ = next;
         }
     }
+    for (OutputVector& v : vectors_) v.written = false;
+    for (OutputVector& v : vectors_)
+        if (!v.written && !v.notStored) computeVector(v, reference, real, imag, count);
     if (!writing_) startWriting();
     bool ok = true;
     try {
@@ -210,18 +236,18 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             double value[2] = {reference, 0.0};
             if (hasScale_) (buffer++)->appendComplex(value);
             for (const int i : columns_) {
-                const bool present = i < count && real;
-                value[0] = present ? real[i] : 0.0;
-                value[1] = present && imag ? imag[i] : 0.0;
+                const OutputVector& v = vectors_[size_t(i)];
+                const bool live = v.kind != OvDisabled && v.written;
+                value[0] = live ? v.real : 0.0;
+                value[1] = live ? v.imag : 0.0;
                 (buffer++)->appendComplex(value);
             }
         } else {
             if (hasScale_) (buffer++)->appendReal(reference);
-            // Columns rise: when the last is present, every one is.
-            if (real && (columns_.empty() || columns_.back() < count))
-                for (const int i : columns_) (buffer++)->appendReal(real[i]);
-            else
-                for (const int i : columns_) (buffer++)->appendReal(i < count && real ? real[i] : 0.0);
+            for (const int i : columns_) {
+                const OutputVector& v = vectors_[size_t(i)];
+                (buffer++)->appendReal(v.kind != OvDisabled && v.written ? v.real : 0.0);
+            }
         }
     } catch (const VudDataBufferException&) {
         ok = false;

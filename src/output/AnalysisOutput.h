@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "Ckt/CktDeviceAbi.h"
+#include "Ri/SignalTable.h"
 #include "analysis/AnalysisOutput.h"
 #include "output/DiskSpace.h"
 #include "output/Probing.h"
+#include "output/SignalSelection.h"
 #include "output/VudData.h"
 #include "output/VudDataBuffer.h"
 #include "platform/gorlith/SharedBlock.h"
@@ -30,14 +33,23 @@ struct OutputRunContext {
     // (`ac` for a small-signal analysis). Without them every node voltage
     // and branch current is saved, internal nodes only with keepInternal.
     std::function<bool(const OutputRecord& record, bool ac)> keep;
+    // The group the run appends to (`Run /append`, `/sweep continue`):
+    // every output of the run becomes a further division of it.
+    std::string appendGroup;
+    bool sweepContinues = false;  // more sweep steps follow this run
+    std::string label;            // names the first division of each output
 };
 void simdata_SetRunContext(const OutputRunContext* context);
 const OutputRunContext* simdata_GetRunContext();
+// The division name of a run label: "R1=10k" (or "R1 10k") gives "R1=10000";
+// a label of one word is taken as it stands.
+std::string simdata_LabelDivision(const std::string& label);
 
 class AnalysisOutput {
 public:
     // Opens the output the request describes; null with the message in
-    // `error` when it could not be initialised.
+    // `error` when it could not be initialised, null with no message when
+    // the request asks to be left out of a run that appends.
     static AnalysisOutput* open(OutputRequest& request, const OutputRunContext& context, std::string& error);
     ~AnalysisOutput();
     AnalysisOutput(const AnalysisOutput&) = delete;
@@ -78,11 +90,16 @@ public:
     const std::string& analysisName() const { return analysisName_; }
     int kindCode() const { return kindCode_; }
     bool complex() const { return complex_; }
+    bool appending() const { return appending_; }
+    // The output's vectors in selection order (the reference vector first).
+    const std::vector<OutputVector>& vectors() const { return vectors_; }
     int64_t points() const { return division_ ? division_->points() : 0; }
     // A point was refused because the data file's disk is too full to go on.
     bool diskFull() const { return diskFull_; }
 
 private:
+    friend void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request,
+                                      const OutputRunContext& context, std::vector<VecVariable>& variables);
     AnalysisOutput() = default;
     friend void simdata_UpdateProbes(AnalysisOutput* output, bool force);
     // Makes the ring and one buffer per saved vector, before the first value.
@@ -91,15 +108,17 @@ private:
     std::shared_ptr<VecGroup> group_;
     std::shared_ptr<NewVudData> sink_;  // shared with the buffers' handlers
     VecDivision* division_ = nullptr;
+    void computeVector(OutputVector& v, double reference, const double* real, const double* imag, int count);
     CktCircuit* circuit_ = nullptr;
-    std::vector<int> columns_;            // per saved column: the analysis value index
-    std::vector<VudDataBuffer> buffers_;  // per saved vector, the scale first
+    ParamValue askValue_;  // the value record of every instance quantity asked
+    std::vector<OutputVector> vectors_;
+    std::vector<int> columns_;            // per data-file column after the scale: its vector
+    std::vector<VudDataBuffer> buffers_;  // per data-file column, the scale first
     SharedBlockToken ring_;
     bool writing_ = false;
     int closedFaults_ = 0;  // faults of the buffers closed so far
     // Live display.
     bool hasReference_ = false;
-    bool appending_ = false;
     bool sweepContinues_ = false;
     double start_ = 0.0, stop_ = 0.0;
     int logarithmic_ = 0;
@@ -117,8 +136,14 @@ private:
     DiskSpaceMonitor disk_;
     int64_t pointBytes_ = 0;  // bytes of one point in the data file
     bool diskFull_ = false;
+    bool appending_ = false;
     std::string title_, date_, plotName_;
 };
+
+// Has the signal selection choose the output's vectors, and appends a
+// data-file variable for each one stored.
+void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
+                           std::vector<VecVariable>& variables);
 
 // Every live output (pause flushes them; a failed run deletes them).
 void simdata_FlushAllOutputs();

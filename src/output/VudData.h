@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Ri/SignalTable.h"
 #include "platform/gorlith/SharedBlock.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -47,12 +48,16 @@ public:
     virtual VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                                      std::vector<VecVariable> variables, bool complex, const std::string& title,
                                      const std::string& date, const std::string& plotName) = 0;
+    // An alias vector of the group (an expression of its vectors).
+    virtual int makeStringOrAlias(const std::string& name, const std::string& expression, int physType) = 0;
     // Names the ring later blocks come from (-1 none).
     virtual int setSharedBlock(int tokenId) = 0;
     // Hands a filled block of the ring to a vector.
     virtual int addSharedBlock(int index, int64_t blockId, int64_t bytes) = 0;
     // The vector is complete.
     virtual int finishVector(int index) = 0;
+    // The attribute pairs of a traced signal.
+    virtual int setGroupAttributes(const TraceRequest& trace) = 0;
     // Final live-display state of a finished output.
     virtual int endAnalysis(const ProbeUpdateInfo& info) = 0;
     virtual int beginProbing() = 0;
@@ -76,9 +81,14 @@ public:
     VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                              std::vector<VecVariable> variables, bool complex, const std::string& title,
                              const std::string& date, const std::string& plotName) override;
+    // An alias vector of the group; 0.
+    int makeStringOrAlias(const std::string& name, const std::string& expression, int physType) override;
     int setSharedBlock(int tokenId) override;
     int addSharedBlock(int index, int64_t blockId, int64_t bytes) override;
     int finishVector(int index) override;
+    // The attribute pairs of a traced signal, as string vectors of the
+    // group named signal + ":" + key; 0.
+    int setGroupAttributes(const TraceRequest& trace) override;
     int endAnalysis(const ProbeUpdateInfo&) override { return SinkOk; }
     int beginProbing() override { return SinkOk; }
     int updateProbes(const ProbeUpdateInfo&) override { return SinkOk; }

@@ -69,6 +69,113 @@ TEST(Build, TwoLevelHierarchyInstancesNodesAndValues) {
     EXPECT_DOUBLE_EQ(param(b, "x1.x2.rv"), 150.0);
 }
 
+// A model defined inside a definition is one circuit model per instance of
+// that definition, named by that instance's path; definitions nested in it
+// share it, while a top-level definition called from inside it sees the
+// top-level model of the same name.
+TEST(Build, ModelsInsideADefinitionFollowItsScope) {
+    RiBuild b = build({"t", ".model rm r tc1=0.001", ".subckt leaf a b", "R1 a b rm 1k", ".ends", ".subckt outer p q",
+                       ".model rm r tc1=0.005", "Rin p q rm 1k", "Xl p q leaf", ".subckt inner a b", "Ri a b rm 1k",
+                       ".ends", "Xi p q inner", ".ends", "X1 in 0 outer", "X2 in 0 outer", "V1 in 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    struct Case {
+        const char* instance;
+        const char* model;
+    } cases[] = {{"X1.Rin", "X1.rm"}, {"X2.Rin", "X2.rm"}, {"X1.Xi.Ri", "X1.rm"}, {"X1.Xl.R1", "rm"}};
+    for (const Case& c : cases) EXPECT_EQ(modelNameOf(b, c.instance), c.model) << c.instance;
+}
+
+// A device that cannot take a value names what failed: the missing file
+// of a source's pwlfile is in the build's errors, the line says why.
+TEST(Build, MissingPwlFileIsNamedInTheErrors) {
+    RiBuild b = build({"t", "V1 a 0 pwlfile=/nonexistent/halvern-wave.txt", "R1 a 0 1k"});
+    EXPECT_FALSE(b.ok);
+    const std::string m = b.messages();
+    EXPECT_NE(m.find("test.cir(2): V1 a 0 pwlfile=/nonexistent/halvern-wave.txt\n*** ERROR *** Could not open file"),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("*** ERROR *** PWL file '/nonexistent/halvern-wave.txt' cannot be opened"), std::string::npos)
+        << m;
+    EXPECT_EQ(m.find("Internal simulator error"), std::string::npos) << m;
+}
+
+// A top-level model reads the circuit's parameters even when an instance
+// with a parameter of the same name uses it first; a model inside the
+// definition reads the instance's.
+TEST(Build, ModelValuesReadTheNamesOfTheirScope) {
+    RiBuild b =
+        build({"t", ".param k=0.001", ".model rm r tc1={k}", ".subckt s a b params: k=0.5", ".model rl r tc1={k}",
+               "R1 a b rm 1k", "R2 a b rl 1k", ".ends", "X1 n 0 s k=0.25", "R3 n 0 rm 1k", "V1 n 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    auto tc1 = [&](const char* instance) {
+        GENinstance* inst = instanceOf(b, instance);
+        EXPECT_NE(inst, nullptr) << instance;
+        if (!inst) return -1.0;
+        IFparm* p = nullptr;
+        EXPECT_TRUE(dev_FindModelParam("tc1", inst->model, &p));
+        ParamValue v;
+        EXPECT_EQ(ckt_AskModelParam(b.deck->circuit(), inst->model, p->paramId, &v), 0);
+        return v.scalar.real;
+    };
+    EXPECT_DOUBLE_EQ(tc1("X1.R1"), 0.001);
+    EXPECT_DOUBLE_EQ(tc1("R3"), 0.001);
+    EXPECT_DOUBLE_EQ(tc1("X1.R2"), 0.25);
+}
+
+// "$$default" in the model's place takes the letter's default model and is
+// no value, for letters that accept a model and for those that do not.
+TEST(Build, DefaultModelWordTakesTheLettersDefaultModel) {
+    RiBuild b = build({"t", ".model rm r tc1=0.01", "R1 a 0 $$default 2k", "C1 a 0 $$DEFAULT 1p", "V1 a 0 $$default 3",
+                       "R2 a 0 rm 1k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_EQ(modelNameOf(b, "R1"), "$Resistor");
+    EXPECT_DOUBLE_EQ(askInstance(b, "R1", "resistance"), 2000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "C1", "capacitance"), 1e-12);
+    EXPECT_DOUBLE_EQ(askInstance(b, "V1", "dc"), 3.0);
+    EXPECT_EQ(modelNameOf(b, "R2"), "rm");
+}
+
+// A .PARAM value that is one HSPICE distribution call reads as the engine's
+// distribution: outside a Monte Carlo run it is the nominal value. The
+// engine's own one-argument gauss(x) stays as written.
+TEST(Build, DistributionCallsInParameterLines) {
+    RiBuild b = build({"t", ".param va=agauss(2, 0.1, 3) vb=AGAUSS(5,1) vu=unif(3, 0.1) vw=aunif(4,0.5,1)",
+                       ".param vg={2*gauss(3)}", "V1 a 0 {va+vb+vu+vw+vg}", "R1 a 0 1k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(param(b, "va"), 2.0);
+    EXPECT_DOUBLE_EQ(param(b, "vb"), 5.0);
+    EXPECT_DOUBLE_EQ(param(b, "vu"), 3.0);
+    EXPECT_DOUBLE_EQ(param(b, "vw"), 4.0);
+    EXPECT_DOUBLE_EQ(param(b, "vg"), 2.0);
+    struct Case {
+        const char* line;
+        const char* error;
+    } bad[] = {
+        {".param v=agauss(1k)",
+         "test.cir(2): .param v=agauss(1k)\n*** ERROR *** Wrong number of arguments for AGAUSS/GAUSS"},
+        {".param v=agauss(1k,100,3,2)", "*** ERROR *** Multiplier other than 1 not supported in 'agauss(1k,100,3,2)'"},
+        {".param v=unif(1k,0.1,1,5)", "*** ERROR *** Wrong number of arguments for AUNIF/UNIF"},
+        {".param v=aunif(1k,0.1,2)", "*** ERROR *** Multiplier other than 1 not supported in 'aunif(1k,0.1,2)'"},
+    };
+    for (const Case& c : bad) {
+        RiBuild e = build({"t", c.line, "R1 a 0 1k"});
+        EXPECT_FALSE(e.ok) << c.line;
+        EXPECT_NE(e.messages().find(c.error), std::string::npos) << c.line << "\n" << e.messages();
+    }
+}
+
+// Defaults of a subcircuit header keep their parentheses whole, and a value
+// the circuit cannot evaluate fails the build with a message, never
+// silently.
+TEST(Build, HeaderDefaultsWithCallsAndUnreadableValues) {
+    RiBuild b = build({"t", ".subckt s a params: r=max(1k, 2k) c=1", "R1 a 0 {r*c}", ".ends", "X1 n s", "V1 n 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "X1.R1", "resistance"), 2000.0);
+    RiBuild e = build({"t", ".param a=max", "V1 n 0 {a}", "R1 n 0 1k"});
+    EXPECT_FALSE(e.ok);
+    EXPECT_NE(e.messages().find("Unknown parameter 'max'"), std::string::npos) << e.messages();
+}
+
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {
     // b uses c, defined two lines later, and c is not a plain constant.
     RiBuild b = build({"forward", ".param a=2", ".param b={c*a}", ".param c={a+1}", "R1 1 0 {b*1k}", ".end"});
@@ -159,20 +266,19 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
 }
 
 TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
-    RiBuild b = build({"t", ".width out=80", ".plot dc v(1)", ".four 1k v(1)", ".save all", ".file data.txt",
-                       ".graph v(1)", ".setsoa x", ".revise a", ".merit m", ".load lib", ".var x=1", ".simulator x",
-                       "R1 1 0 1k", ".frobnicate", ".end", "this line is after .end"});
+    RiBuild b = build({"t", ".width out=80", ".plot dc v(1)", ".four 1k v(1)", ".save all", ".trace v(1)",
+                       ".graph v(1)", ".setsoa x", ".revise a", ".link a b", ".load lib", "R1 1 0 1k", ".frobnicate",
+                       ".end", "this line is after .end"});
     ASSERT_TRUE(b.ok) << b.messages();
     const std::string m = b.messages();
     EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Unknown control '.width' ignored"), std::string::npos)
         << m;
-    EXPECT_NE(m.find("test.cir(6): .file data.txt\n*** Warning *** '.file' is kept but not applied yet"),
+    // .trace is read into the deck's trace requests: no warning.
+    EXPECT_EQ(m.find("'.trace' is kept"), std::string::npos) << m;
+    EXPECT_NE(m.find("test.cir(13): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"),
               std::string::npos)
         << m;
-    EXPECT_NE(m.find("test.cir(15): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"),
-              std::string::npos)
-        << m;
-    EXPECT_EQ(b.deck->notApplied.size(), 8u);
+    EXPECT_EQ(b.deck->notApplied.size(), 5u);
     EXPECT_NE(instanceOf(b, "R1"), nullptr);
     EXPECT_EQ(m.find("after .end"), std::string::npos);
 }

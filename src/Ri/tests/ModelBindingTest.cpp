@@ -114,7 +114,7 @@ TEST(ModelBinding, OptionsLineEntersValuesAndReportsProblems) {
     EXPECT_DOUBLE_EQ(reltol, 1e-4);
 
     RiBuild c = build({"t", ".options reltol=abc", "R1 1 0 1k"});
-    EXPECT_NE(c.messages().find("Cannot evaluate 'abc' in .OPTIONS control"), std::string::npos) << c.messages();
+    EXPECT_NE(c.messages().find("Cannot evaluate 'reltol' in .OPTIONS control"), std::string::npos) << c.messages();
 }
 
 TEST(ModelBinding, IntegerParametersReadEngineeringSuffixes) {
@@ -165,6 +165,11 @@ TEST(ModelBinding, RealLimitsAndDistributions) {
     EXPECT_EQ(out, "(1k)+(1k)*(0.1)*(unif(1)-1)");
     EXPECT_EQ(ri_RewriteHspiceDistribution("aunif", {"1k"}, out), 3);
     EXPECT_EQ(ri_RewriteHspiceDistribution("agauss", {"1k", "1", "3", "2"}, out), 1);
+    // A uniform call's third argument is its multiplier; four are too many.
+    EXPECT_EQ(ri_RewriteHspiceDistribution("unif", {"1k", "0.1", "2"}, out), 1);
+    EXPECT_EQ(ri_RewriteHspiceDistribution("unif", {"1k", "0.1", "1", "5"}, out), 3);
+    EXPECT_EQ(ri_RewriteHspiceDistribution("aunif", {"1k", "0.1", "1"}, out), 0);
+    EXPECT_EQ(out, "(1k)+(0.1)*(unif(1)-1)");
 }
 
 }  // namespace

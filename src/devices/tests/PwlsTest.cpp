@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <cstdio>
+#include <cstring>
+
+#include "Ckt/CktRunFiles.h"
 #include "devices/Pwls.h"
 
 namespace {
@@ -192,6 +196,44 @@ TEST(PwlsValue, InterpolationEmptyDefinitionAndOutsideTheWindow) {
     d.reset();
     d.nextPoint(&t, &v);
     EXPECT_EQ(t, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+CktCircuit* g_seenCircuit = nullptr;
+std::string g_seenName;
+FILE* fakeOpener(CktCircuit* circuit, const char* name, const char* mode) {
+    g_seenCircuit = circuit;
+    g_seenName = name;
+    static const char data[] = "0 1\n1m 3\n";
+    return std::strcmp(name, "inline.txt") == 0 ? fmemopen(const_cast<char*>(data), sizeof data - 1, mode) : nullptr;
+}
+
+TEST(PwlsFile, FileItemsGoThroughTheRunFileOpenerAndAMissingFileIsAnError) {
+    PwlsDefinition missing = make("file halvern_no_such_pwls.txt");
+    const Parsed p = parse(missing);
+    EXPECT_EQ(p.code, 3);
+    EXPECT_EQ(p.error, "Cannot open PWLS file 'halvern_no_such_pwls.txt'");
+
+    // The circuit's opener is asked, with the circuit, for the name as
+    // written: a netlist's embedded file is found there.
+    CktRunFileOpener old = ckt_SetRunFileOpener(fakeOpener);
+    auto* circuit = reinterpret_cast<CktCircuit*>(&g_seenName);  // only passed through
+    PwlsDefinition d = make("file inline.txt");
+    d.setCircuit(circuit);
+    ASSERT_EQ(parse(d).code, 0) << parse(d).error;
+    EXPECT_EQ(g_seenCircuit, circuit);
+    EXPECT_EQ(g_seenName, "inline.txt");
+    double t = 0, v = 0;
+    d.nextPoint(&t, &v);
+    EXPECT_DOUBLE_EQ(t, 0.0);
+    EXPECT_DOUBLE_EQ(v, 1.0);
+    d.nextPoint(&t, &v);
+    EXPECT_DOUBLE_EQ(t, 1e-3);
+    EXPECT_DOUBLE_EQ(v, 3.0);
+    ckt_SetRunFileOpener(old);
 }
 
 }  // namespace

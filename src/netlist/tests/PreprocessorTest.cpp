@@ -111,6 +111,17 @@ TEST(Preprocessor, EndlessLoopIsStopped) {
     EXPECT_EQ(r.errors, "deck.cir(1): .WHILE loop runs more than 1000 times");
 }
 
+TEST(Preprocessor, KeptLineCountLeavesEmptyLinesForWhatIsDropped) {
+    PreprocessOptions options;
+    options.keepLineCount = true;
+    const Result r =
+        preprocess({"t", ".var r=2k", ".if 0", "R1 a 0 1", ".else", "R2 a 0 {r}", ".endif", "R3 a 0 3"}, options);
+    ASSERT_TRUE(r.ok) << r.errors;
+    // Line n of the output is line n of the input.
+    EXPECT_EQ(r.out, "t|||||R2 a 0 2000||R3 a 0 3");
+    EXPECT_EQ(preprocess({"t", ".var r=2k", "R3 a 0 3"}).out, "t|R3 a 0 3");  // not asked for: no empty lines
+}
+
 TEST(Preprocessor, GlobalVariablesOutliveTheFile) {
     ASSERT_TRUE(preprocess({".GLOBALVAR corner_shift=0.25"}).ok);
     const Result r = preprocess({"V1 a 0 {corner_shift}"});

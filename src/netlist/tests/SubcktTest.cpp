@@ -112,6 +112,7 @@ TEST(Context, RenamesNodesInstancesAndModelsThroughTwoLevels) {
     auto amp = header(".subckt amp in out");
     amp->localModels.push_back("qn");
     auto stage = header(".subckt stage a b");
+    stage->parent = amp.get();  // defined inside amp
     SubcktContext x1(top, "X1", amp, {"top_in", "top_out"});
     SubcktContext x2(x1, "X2", stage, {x1.mapNode("in"), x1.mapNode("mid")});
     EXPECT_EQ(x1.path(), "X1");
@@ -151,6 +152,11 @@ TEST(Context, RenamesNodesInstancesAndModelsThroughTwoLevels) {
     model.tokenId = TokModel;
     model.owner = stage.get();
     EXPECT_EQ(x2.qualifyModelName("qs", model), "X1.X2.qs");
+    // A top-level definition called from inside amp does not see amp's
+    // models: its "qn" is the top-level one, as model lookup finds it.
+    SubcktContext x3(x1, "X3", header(".subckt other a"), {"top_in"});
+    EXPECT_EQ(x3.qualifyModelName("qn", device), "qn");
+    EXPECT_EQ(x2.qualifyModelName("qn"), "X1.qn");
 }
 
 TEST(Context, GlobalNodeAsPinWarns) {
@@ -222,6 +228,12 @@ TEST(SubstituteParamText, RewritesParametersNodesAndCurrents) {
         {"{v(in)}", "{v(a)}", true},
         {"{i(V1)}", "{i(X1.V1)}", true},
         {"{g*(}", "{g*(}", false},  // unreadable text is left for the evaluation to report
+        {"{2.5k*g}", "{2500*X1.g}", true},
+        {"{1.234567891234k*g}", "{1234.567891234*X1.g}",
+         true},  // no digit lost  // a suffix letter is no name, the name after it is
+        {"{1meg+2e-3}", "{1meg+2e-3}", false},
+        {"{max(1, 2)}", "{max(1, 2)}", false},
+        {"{v(in, mid)}", "{v(a,X1.mid)}", true},
     };
     for (const Case& c : cases) {
         bool changed = false;

@@ -168,7 +168,9 @@ public:
                              const std::string&, const std::string&, const std::string&) override {
         return nullptr;
     }
+    int makeStringOrAlias(const std::string&, const std::string&, int) override { return 0; }
     int setSharedBlock(int) override { return 0; }
+    int setGroupAttributes(const TraceRequest&) override { return 0; }
     int addSharedBlock(int index, int64_t block, int64_t bytes) override {
         handovers.push_back({index, block, bytes});
         return answer;

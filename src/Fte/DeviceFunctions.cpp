@@ -1,0 +1,243 @@
+// Script functions that describe device types, model types and their
+// parameters from the model-type and letter tables (no circuit needed), and
+// the parameter values of the current circuit's models and instances.
+//
+//   GetDeviceInfo(name [, "letter"])             seven texts: two model type
+//       names, letter, terminals, minimum terminals, level, all names ";"
+//   GetInternalDeviceName([type, level, version]) the device of the row
+//   GetDeviceParameterNames(letter-or-device [, level] [, options])
+//       options "useInternalName" (a device name) and "readback"
+//   GetModelParameterNames(device [, "default"]) names, or default values
+//   GetModelParameterValues(model [, parameter]) values in the order of
+//       GetModelParameterNames
+//   GetInstanceParamValues(instance [, parameter] [, "readback"]) values
+//       in the order of GetDeviceParameterNames with useInternalName
+#include "Fte/DeviceFunctions.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "Ckt/CktModels.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceRegistry.h"
+#include "Fte/Simulation.h"
+#include "Ri/RiLetters.h"
+#include "Ri/RiModelTypes.h"
+#include "Ri/RiQueries.h"
+#include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/gorlith/FuncDef.h"
+
+namespace {
+
+// The list head into the last slot, backwards: slot 0 holds the text that
+// was added first.
+void fillResultFromList(const StringList& list, FuncResult& result) {
+    char** slots = result.makeString(list.count);
+    int i = list.count - 1;
+    for (StringListNode* n = list.head; n && i >= 0; n = n->next, --i) slots[i] = n->text.detach();
+}
+
+std::string text(const FuncArgs& args, int arg, int index = 0) {
+    const char* const* t = args.stringData(arg);
+    return t && index < args.length(arg) && t[index] ? t[index] : "";
+}
+
+bool hasWord(const FuncArgs& args, int arg, const char* word) {
+    const char* const* t = args.stringData(arg);
+    for (int i = 0; t && i < args.length(arg); ++i)
+        if (t[i] && strcasecmp(t[i], word) == 0) return true;
+    return false;
+}
+
+int getDeviceInfo(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    const std::string name = text(args, 0);
+    NamedStringList info;
+    if (strcasecmp(text(args, 1).c_str(), "letter") == 0) {
+        const int token = ri_LetterToTokenId(name.empty() ? ' ' : static_cast<unsigned char>(name[0]));
+        if (token == kTokenNotALetter) return 0;
+        ri_GetDeviceLetterInfo(token, info);
+    } else {
+        ri_GetModelTypeInfo(name.c_str(), info);
+    }
+    std::string all;
+    const StringListNode* first = info.names.head;
+    const StringListNode* second = first ? first->next : nullptr;
+    for (const StringListNode* n = info.names.head; n; n = n->next)
+        all += (n == first ? "" : ";") + std::string(n->text.c_str());
+    const std::string slotTexts[7] = {
+        first ? first->text.c_str() : "",
+        second ? second->text.c_str() : "",
+        info.text.c_str(),
+        std::to_string(info.terminalCount),
+        std::to_string(info.minTerminals),
+        std::to_string(info.level),
+        all,
+    };
+    char** slots = result.makeString(7);
+    for (int i = 0; i < 7; ++i) slots[i] = JString(slotTexts[i].c_str()).detach();
+    return 0;
+}
+
+int getInternalDeviceName(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    const int n = args.length(0);
+    const int level = n > 1 ? std::atoi(text(args, 0, 1).c_str()) : -1;
+    const std::string version = n > 2 ? text(args, 0, 2) : std::string();
+    int type = -1;
+    const int status = ri_FindModelTypeRow(text(args, 0), level, version, &type);
+    IFdevice* d = nullptr;
+    if (status == 3 || type < 0 || dev_GetIFdevice(type, &d) != 0 || !d || !d->name) return 0;
+    char** slots = result.makeString(1);
+    slots[0] = JString(d->name).detach();
+    return 0;
+}
+
+int getDeviceParameterNames(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    int level = -1;
+    if (args.count() > 1 && args.length(1) > 0 && args.data(1) && args.data(1)[0] > -1.0)
+        level = ri_TruncToInt(args.data(1)[0]);
+    const bool internal = hasWord(args, 2, "useInternalName");
+    const bool readback = hasWord(args, 2, "readback");
+    const std::string name = text(args, 0);
+    StringList names;
+    bool listed = false;
+    if (internal) {
+        const int type = dev_FindDeviceType(name.c_str());
+        if (type < 0) return 0;
+        listed = ri_ListDeviceTypeParamNames(type, readback, names);
+    } else if (!name.empty()) {
+        listed = ri_ListParamNamesByLetter(static_cast<unsigned char>(name[0]), level, readback, names);
+    }
+    if (listed) fillResultFromList(names, result);
+    return 0;
+}
+
+int getModelParameterNames(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    const int type = dev_FindDeviceType(text(args, 0).c_str());
+    if (type < 0) return 0;
+    StringList names;
+    if (ri_ListModelParameters(type, names, hasWord(args, 1, "default")) && names.count > 0)
+        fillResultFromList(names, result);
+    return 0;
+}
+
+// A value as text by the parameter's type; false when the ask fails.
+bool valueText(const IFparm& p, const ParamValue& v, JString& out) {
+    switch (p.dataType & IF_TYPE_MASK) {
+    case IF_REAL:
+    case IF_REAL2: out = sp_ConvertRealToJSEng(v.scalar.real, 6, false); break;
+    case IF_INTEGER:
+    case IF_FLAG: out = JString(std::to_string(v.scalar.integer).c_str()); break;
+    case IF_STRING: out = JString(v.scalar.text ? v.scalar.text : ""); break;
+    default: out = JString(); break;  // no text form: empty, and still read
+    }
+    return true;
+}
+
+int getModelParameterValues(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    Simulation* run = Simulation::current();
+    CktCircuit* circuit = run ? run->circuit() : nullptr;
+    if (!circuit) return 0;
+    int type = -1;
+    GENmodel* model = nullptr;
+    if (ckt_FindModel(circuit, &type, &model, text(args, 0).c_str()) != 0 || !model) return 0;
+    if (args.count() > 1 && !text(args, 1).empty()) {
+        JString value;
+        if (!fte_AskModelParamText(circuit, text(args, 1).c_str(), type, model, value)) return 0;
+        char** slots = result.makeString(1);
+        slots[0] = value.detach();
+        return 0;
+    }
+    StringList names;
+    if (!ri_ListModelParameters(type, names, false) || names.count == 0) return 0;
+    char** slots = result.makeString(names.count);
+    int i = names.count - 1;
+    for (StringListNode* n = names.head; n; n = n->next, --i) {
+        JString value;
+        if (!fte_AskModelParamText(circuit, n->text.c_str(), type, model, value)) value = JString();
+        slots[i] = value.detach();
+    }
+    return 0;
+}
+
+int getInstanceParamValues(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    Simulation* run = Simulation::current();
+    CktCircuit* circuit = run ? run->circuit() : nullptr;
+    if (!circuit) return 0;
+    int type = -1;
+    GENinstance* instance = nullptr;
+    if (ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) != 0 || !instance) return 0;
+    type = ckt_InstanceType(instance);
+    if (args.count() > 1 && !text(args, 1).empty()) {
+        JString value;
+        if (!fte_AskInstanceParamText(circuit, text(args, 1).c_str(), type, instance, value)) return 0;
+        char** slots = result.makeString(1);
+        slots[0] = value.detach();
+        return 0;
+    }
+    StringList names;
+    const bool readback = strcasecmp(text(args, 2).c_str(), "readback") == 0;
+    if (!ri_ListDeviceTypeParamNames(type, readback, names) || names.count == 0) return 0;
+    char** slots = result.makeString(names.count);
+    int i = names.count - 1;
+    for (StringListNode* n = names.head; n; n = n->next, --i) {
+        JString value;
+        if (!fte_AskInstanceParamText(circuit, n->text.c_str(), type, instance, value)) value = JString();
+        slots[i] = value.detach();
+    }
+    return 0;
+}
+
+FuncInfo getDeviceInfoInfo = {
+    "GetDeviceInfo", {FUNC_ARG_STRING, FUNC_ARG_STRING}, funcArgCounts(1, 2), getDeviceInfo, 256, {}};
+FuncDef getDeviceInfoDef(getDeviceInfoInfo);
+FuncInfo getInternalDeviceNameInfo = {
+    "GetInternalDeviceName", {FUNC_ARG_STRING}, funcArgCounts(1, 1), getInternalDeviceName, 256, {}};
+FuncDef getInternalDeviceNameDef(getInternalDeviceNameInfo);
+FuncInfo getDeviceParameterNamesInfo = {"GetDeviceParameterNames",
+                                        {FUNC_ARG_STRING, FUNC_ARG_REAL, FUNC_ARG_STRING},
+                                        funcArgCounts(1, 3),
+                                        getDeviceParameterNames,
+                                        256,
+                                        {}};
+FuncDef getDeviceParameterNamesDef(getDeviceParameterNamesInfo);
+FuncInfo getModelParameterNamesInfo = {
+    "GetModelParameterNames", {FUNC_ARG_STRING, FUNC_ARG_STRING}, funcArgCounts(1, 2), getModelParameterNames, 256, {}};
+FuncDef getModelParameterNamesDef(getModelParameterNamesInfo);
+FuncInfo getModelParameterValuesInfo = {"GetModelParameterValues",
+                                        {FUNC_ARG_STRING, FUNC_ARG_STRING},
+                                        funcArgCounts(1, 2),
+                                        getModelParameterValues,
+                                        256,
+                                        {}};
+FuncDef getModelParameterValuesDef(getModelParameterValuesInfo);
+FuncInfo getInstanceParamValuesInfo = {"GetInstanceParamValues",
+                                       {FUNC_ARG_STRING, FUNC_ARG_STRING, FUNC_ARG_STRING},
+                                       funcArgCounts(1, 3),
+                                       getInstanceParamValues,
+                                       256,
+                                       {}};
+FuncDef getInstanceParamValuesDef(getInstanceParamValuesInfo);
+
+}  // namespace
+
+bool fte_AskInstanceParamText(CktCircuit* circuit, const char* name, int type, GENinstance* instance, JString& out) {
+    IFparm* p = nullptr;
+    if (!dev_FindInstanceParam(name, type, &p) || !p) return false;
+    ParamValue v;
+    if (ckt_AskInstanceParam(circuit, instance, p->paramId, &v, -1) != 0) return false;
+    return valueText(*p, v, out);
+}
+
+bool fte_AskModelParamText(CktCircuit* circuit, const char* name, int type, GENmodel* model, JString& out) {
+    (void)type;
+    IFparm* p = nullptr;
+    if (!dev_FindModelParam(name, model, &p) || !p) return false;
+    ParamValue v;
+    if (ckt_AskModelParam(circuit, model, p->paramId, &v) != 0) return false;
+    return valueText(*p, v, out);
+}

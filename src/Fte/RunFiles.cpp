@@ -1,0 +1,42 @@
+// Files of the current run: an embedded file (a .FILE block) by name, asked
+// of the deck when one is built, else of the reader; and the
+// GetEmbeddedFileName script function.
+#include "Fte/RunFiles.h"
+
+#include "Ckt/CktRunFiles.h"
+#include "Fte/Simulation.h"
+#include "Ri/RiParamFiles.h"
+#include "platform/gorlith/FuncDef.h"
+
+std::string fte_GetEmbeddedFileName(const std::string& name) {
+    Simulation* run = Simulation::current();
+    if (!run) return std::string();
+    if (run->deck()) return run->deck()->getEmbeddedFileName(name);
+    if (run->reader()) return run->reader()->getEmbeddedFileName(name);
+    return std::string();
+}
+
+FILE* fte_OpenRunFile(const char* name, const char* mode) {
+    Simulation* run = Simulation::current();
+    return ckt_OpenRunFile(run ? run->circuit() : nullptr, name, mode);
+}
+
+namespace {
+
+int getEmbeddedFileNameFunction(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    const char* const* names = args.stringData(0);
+    const std::string file = names && args.length(0) > 0 && names[0] ? fte_GetEmbeddedFileName(names[0]) : "";
+    char** slots = result.makeString(1);
+    slots[0] = JString(file.c_str()).detach();
+    return 0;
+}
+
+FuncInfo getEmbeddedFileNameInfo = {
+    "GetEmbeddedFileName", {FUNC_ARG_STRING}, funcArgCounts(1, 1), getEmbeddedFileNameFunction, 256, {}};
+FuncDef getEmbeddedFileNameDef(getEmbeddedFileNameInfo);
+
+struct InstallLookup {
+    InstallLookup() { ri_SetEmbeddedFileLookup(fte_GetEmbeddedFileName); }
+} installLookup;
+
+}  // namespace

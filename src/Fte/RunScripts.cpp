@@ -1,0 +1,67 @@
+// Script lines of the netlist for run control, and the GetMerits script
+// function.
+#include "Fte/RunScripts.h"
+
+#include "Ckt/CktErrors.h"
+#include "Fte/Fte.h"
+#include "Fte/Simulation.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/frandel/Qrl.h"
+#include "platform/gorlith/FuncDef.h"
+
+namespace {
+
+// Messages of a post-process script: errors go to the circuit's error list,
+// everything else is dropped.
+class CircuitMessageHandler : public MessageHandler {
+public:
+    explicit CircuitMessageHandler(CktCircuit* circuit) : circuit_(circuit) {}
+    void emitText(int kind, const char* text) override {
+        if (kind == Error && circuit_ && text) ckt_AddError(circuit_, "%s", text);
+    }
+
+private:
+    CktCircuit* circuit_;
+};
+
+int getMeritsFunction(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
+    std::vector<std::string> merits;
+    fte_GetMerits(merits);
+    if (merits.empty()) return 0;
+    char** slots = result.makeString(static_cast<int>(merits.size()));
+    for (size_t i = 0; i < merits.size(); ++i) slots[i] = JString(merits[i].c_str()).detach();
+    return 0;
+}
+
+FuncInfo getMeritsInfo = {"GetMerits", {0}, funcArgCounts(0, 0), getMeritsFunction, 256, {}};
+FuncDef getMeritsDef(getMeritsInfo);
+
+}  // namespace
+
+bool fte_QueueUserAnalyses(const NetlistReader& reader, bool local, MessageHandler& mh) {
+    bool any = false;
+    for (const NetlistReader::ScriptLine& s : reader.scriptLines()) {
+        if (s.kind != NetlistReader::UserAnalysis) continue;
+        any = true;
+        if (local)
+            fte_EnqueueCommand(s.command.c_str());
+        else
+            // The front end that would run it is not part of this build.
+            mh.warning("User analysis '%s' needs the front end and is not run\n", s.command.c_str());
+    }
+    return any;
+}
+
+void fte_RunPostProcessScripts(const NetlistReader& reader, CktCircuit* circuit, bool local) {
+    if (!local) return;
+    for (const NetlistReader::ScriptLine& s : reader.scriptLines()) {
+        if (s.kind != NetlistReader::PostProcess) continue;
+        CircuitMessageHandler mh(circuit);
+        qrl_ParseLine(s.command + " /ne", mh);
+    }
+}
+
+void fte_GetMerits(std::vector<std::string>& out) {
+    Simulation* run = Simulation::current();
+    if (run && run->deck()) run->deck()->getMerits(out);
+}

@@ -1,0 +1,95 @@
+// A netlist file with preprocessor directives is preprocessed before pass
+// one; its messages keep the file's line numbers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "Ri/RiPreprocess.h"
+#include "RiTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Preprocess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("halvern-ri-preprocess-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
+    fs::path dir;
+};
+
+TEST(PreprocessDirective, RecognisedAtALineStartInAnyCase) {
+    struct Case {
+        const char* line;
+        bool directive;
+    } cases[] = {{".IF (a==1)", true},  {"  .else", true},    {".EndIf", true},          {".while i<3", true},
+                 {".var r=1", true},    {".VAR(r=1)", true},  {".globalvar x=1", true},  {".msg hi", true},
+                 {".error stop", true}, {".SIMULATOR", true}, {".include x.cir", false}, {".ifx", false},
+                 {".variable", false},  {"R1 a 0 1", false},  {"* .if 1", false},        {".param a=1", false}};
+    for (const Case& c : cases) EXPECT_EQ(ri_IsPreprocessorDirective(c.line), c.directive) << c.line;
+}
+
+TEST_F(Preprocess, BranchAndVariablesChooseTheDevices) {
+    const std::string path = write("deck.cir",
+                                   "choose a branch\n"
+                                   ".var big=1 r=4k\n"
+                                   ".if big\n"
+                                   "R1 a 0 {r}\n"
+                                   ".else\n"
+                                   "R2 a 0 1k\n"
+                                   ".endif\n"
+                                   "V1 a 0 1\n"
+                                   "R3 a\n"
+                                   ".op\n"
+                                   ".end\n");
+    RiBuild b = ri_BuildNetlistFile(path);
+    const std::string m = b.messages();
+    ASSERT_NE(b.reader, nullptr);
+    EXPECT_EQ(b.reader->title(), "choose a branch");
+    ASSERT_NE(instanceOf(b, "R1"), nullptr) << m;
+    EXPECT_DOUBLE_EQ(askInstance(b, "R1", "resistance"), 4000.0);
+    EXPECT_EQ(instanceOf(b, "R2"), nullptr);
+    EXPECT_EQ(m.find("Preprocessor directive"), std::string::npos) << m;
+    // The bad line is line 9 of the file, directives counted.
+    EXPECT_NE(m.find("deck.cir(9): R3 a\n*** ERROR *** Missing nodes"), std::string::npos) << m;
+}
+
+TEST_F(Preprocess, DirectiveErrorsStopTheBuildWithFileAndLine) {
+    const std::string path = write("bad.cir", "bad\nR1 a 0 1k\n.if nosuch > 1\nR2 a 0 1k\n.endif\n.end\n");
+    RiBuild b = ri_BuildNetlistFile(path);
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.messages().find("*** ERROR *** bad.cir(3): Unknown variable 'nosuch'"), std::string::npos)
+        << b.messages();
+}
+
+TEST_F(Preprocess, IncludesOfAPreprocessedFileAreTakenBesideIt) {
+    write("part.inc", "R5 a 0 5k\n");
+    const std::string path = write("top.cir", "top\n.var n=1\n.if n\n.include part.inc\n.endif\nV1 a 0 1\n.end\n");
+    const std::string here = fs::current_path().string();
+    fs::current_path(fs::temp_directory_path());
+    RiBuild b = ri_BuildNetlistFile(path);
+    fs::current_path(here);
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "R5", "resistance"), 5000.0);
+}
+
+TEST_F(Preprocess, ANetlistWithoutDirectivesReadsAsItIs) {
+    const std::string path = write("plain.cir", ".if as a title is text\nR1 a 0 1k\nV1 a 0 1\n.end\n");
+    std::vector<JString> out;
+    std::vector<std::string> errors;
+    EXPECT_EQ(ri_PreprocessNetlistFile(path, out, errors), RiPreprocessResult::NotNeeded);
+    RiBuild b = ri_BuildNetlistFile(path);
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_EQ(b.reader->title(), ".if as a title is text");
+}
+
+}  // namespace
