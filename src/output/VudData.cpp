@@ -84,7 +84,7 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
     v.size += count;
     ring->recycle(blockId);
     const bool wasAhead = v.points > written_;
-    v.points += int64_t(count / width_);
+    v.points += int64_t(width_ == 2 ? count / 2 : count);
     if (!wasAhead && v.points > written_ && ++ahead_ == vectors_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
     return SinkOk;
 }

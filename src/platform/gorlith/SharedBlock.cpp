@@ -137,14 +137,14 @@ int SharedBlockManager::alloc(uint8_t** block, int64_t* id) {
     // search starts at the block handed over last: a reader in this process
     // gives it straight back, so the writer keeps reusing the pages it has
     // already touched.
-    for (int k = 0; k < blockCount_; ++k) {
-        const int64_t i = (hint_ + k) % blockCount_;
+    int64_t i = hint_;
+    for (int k = 0; k < blockCount_; ++k, i = i + 1 == blockCount_ ? 0 : i + 1) {
         std::atomic_ref<uint32_t> state = stateOf(states_, i);
         if (state.load(std::memory_order_acquire) == 0) {
             state.store(1, std::memory_order_relaxed);
             *block = blocks_ + i * blockSize_;
             *id = i;
-            hint_ = (i + 1) % blockCount_;
+            hint_ = i + 1 == blockCount_ ? 0 : i + 1;
             return 0;
         }
     }
