@@ -23,12 +23,12 @@ std::string modelNameOf(const RiLine& l) {
 // Every line of a definition in file order: a nested definition's lines sit
 // in its own body, after its header line in the parent's.
 void linesOf(const SubcktDef& def, std::vector<const RiLine*>& out) {
-    if (def.header) out.push_back(def.header);
-    for (const RiLine* l : def.body) {
+    if (def.line) out.push_back(def.line);
+    for (const RiLine* l : def.lines) {
         const SubcktDef* child = nullptr;
         if (l->token == 19)
             for (auto& [k, c] : def.children)
-                if (c->header == l) child = c.get();
+                if (c->line == l) child = c.get();
         if (child)
             linesOf(*child, out);
         else
