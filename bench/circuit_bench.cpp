@@ -1,4 +1,5 @@
-// One Newton iteration end to end: clear, device load, factor and solve.
+// One Newton iteration end to end: clear, device load, factor and solve;
+// and the circuit database alone building a large circuit.
 //
 //   Mesh/<N>, RcMesh/<N>  a square mesh of N nodes built through the circuit
 //                   API: 1k resistors, a source at one corner and a 1k
@@ -11,6 +12,11 @@
 //                   time, as a linear circuit's later iterations do, and
 //                   keeps its factors. "t/madd" is the time per multiply-add
 //                   of the factorisation.
+//   DatabaseLadder/<N>  N resistors in a ladder made through the circuit API
+//                   (model, instance, nodes, value), no reader: the
+//                   database's share of building a netlist. "us/device" and
+//                   "B/device" (heap in use) should hold still as N grows;
+//                   "free_ms" is the time to delete the circuit.
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktMode.h"
 #include "Ckt/CktModels.h"
@@ -24,7 +30,9 @@
 #include "matrix/SparseMatrix.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -56,25 +64,30 @@ void reportMadds(benchmark::State& state, const SparseMatrix* m) {
         benchmark::Counter(madds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A two-terminal device of the default model of `type`, with one value.
+GENinstance* addTwoTerminal(CktCircuit* ckt, const char* type, const std::string& name, const std::string& p,
+                            const std::string& n, const char* keyword, double value) {
+    GENmodel* model = nullptr;
+    ckt_FindOrCreateModel(ckt, dev_FindDeviceType(type), &model, type, nullptr, nullptr, 0);
+    GENinstance* inst = nullptr;
+    if (ckt_CreateInstance(ckt, model, &inst, name.c_str(), 0) != 0) return nullptr;
+    ckt_ConnectInstance(ckt, inst, {p.c_str(), n.c_str()});
+    IFparm* parm = nullptr;
+    if (dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &parm)) {
+        ParamValue v(value);
+        ckt_SetInstanceParam(ckt, inst, parm->paramId, &v, -1);
+    }
+    return inst;
+}
+
 // A square mesh as a circuit, ready for Newton iterations.
 struct MeshCircuit {
     CktCircuit* ckt = nullptr;
 
     GENinstance* two(const char* type, const std::string& name, const std::string& p, const std::string& n,
                      const char* keyword, double value) {
-        GENmodel* model = nullptr;
-        ckt_FindOrCreateModel(ckt, dev_FindDeviceType(type), &model, type, nullptr, nullptr, 0);
-        GENinstance* inst = nullptr;
-        if (ckt_CreateInstance(ckt, model, &inst, name.c_str(), 0) != 0) return nullptr;
-        ckt_ConnectInstance(ckt, inst, {p.c_str(), n.c_str()});
-        IFparm* parm = nullptr;
-        if (dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &parm)) {
-            ParamValue v(value);
-            ckt_SetInstanceParam(ckt, inst, parm->paramId, &v, -1);
-        }
-        return inst;
+        return addTwoTerminal(ckt, type, name, p, n, keyword, value);
     }
-
     MeshCircuit(int k, bool rc) {
         ckt_NewCircuit(&ckt, "mesh", nullptr, k * k);
         CktNode* ground = nullptr;
@@ -118,6 +131,41 @@ void meshBench(benchmark::State& state, bool rc, bool linear) {
     if (!linear) reportMadds(state, ckt->matrix);
 }
 
+double heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+void BM_DatabaseLadder(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const long n = state.range(0);
+    for (auto _ : state) {
+        const double before = heapInUse();
+        const auto start = Clock::now();
+        CktCircuit* ckt = nullptr;
+        ckt_NewCircuit(&ckt, "ladder", nullptr, static_cast<int>(2 * n + 10));
+        CktNode* ground = nullptr;
+        ckt_FindOrCreateNode(ckt, "0", nullptr, &ground);
+        addTwoTerminal(ckt, "Vsource", "v1", "n0", "0", "dc", 1.0);
+        auto name = [](const char* prefix, long i) {
+            std::string text(prefix);
+            text += std::to_string(i);
+            return text;
+        };
+        for (long i = 0; i < n; ++i)
+            addTwoTerminal(ckt, "Resistor", name("r", i), name("n", i), name("n", i + 1), "r", 1000.0);
+        const double builtUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        const double held = heapInUse() - before;
+        state.PauseTiming();
+        state.counters["us/device"] = builtUs / static_cast<double>(n);
+        state.counters["B/device"] = held / static_cast<double>(n);
+        const auto freeing = Clock::now();
+        ckt_DeleteCircuit(ckt);
+        state.counters["free_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - freeing).count();
+        state.ResumeTiming();
+    }
+}
+
 void BM_MeshIteration(benchmark::State& state) { meshBench(state, false, false); }
 void BM_MeshIterationLinear(benchmark::State& state) { meshBench(state, false, true); }
 void BM_RcMeshIteration(benchmark::State& state) { meshBench(state, true, false); }
@@ -125,6 +173,7 @@ void BM_RcMeshIterationLinear(benchmark::State& state) { meshBench(state, true, 
 
 }  // namespace
 
+BENCHMARK(BM_DatabaseLadder)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshIteration)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshIterationLinear)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RcMeshIteration)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,9 @@
 // factorisation; "Refactor" times what Newton does at every iteration: factor
 // in the existing order and solve, with values that change from one iteration
 // to the next (reloading them is not timed), "RefactorTruncated" the same in
-// the truncated mode of the perturbation solve; "t/madd" is its time per
-// multiply-add of the factorisation. "Unchanged" is the same with a load that
+// the truncated mode of the perturbation solve, "RefactorComplex" the complex
+// factorisation and solve of an AC point; "t/madd" is the time per
+// multiply-add (complex ones counted once) of the factorisation. "Unchanged" is the same with a load that
 // gives the values of the last factorisation, whose factors are kept. "Clear"
 // times `mat_Clear` alone.
 //
@@ -106,7 +107,7 @@ struct Loaded {
     SparseMatrix* m = nullptr;
     std::vector<SpElement*> ptr;
     std::vector<long double> value;
-    std::vector<rhsDouble> rhs;
+    std::vector<rhsDouble> rhs, irhs;
 };
 
 Loaded setUp(const std::vector<Stamp>& stamps) {
@@ -121,12 +122,17 @@ Loaded setUp(const std::vector<Stamp>& stamps) {
 }
 
 // Loads the values; an odd variant scales them a little, as the next Newton
-// iteration of a nonlinear circuit would change them.
-void load(Loaded& l, int variant = 0) {
-    mat_Clear(l.m);
+// iteration of a nonlinear circuit would change them. The complex form adds a
+// susceptance to every stamp, as an AC point would.
+void load(Loaded& l, int variant = 0, bool complex = false) {
+    complex ? mat_ClearComplex(l.m) : mat_Clear(l.m);
     const long double scale = (variant & 1) ? 1.0009765625L : 1;
-    for (size_t i = 0; i < l.ptr.size(); ++i) l.ptr[i]->real += l.value[i] * scale;
+    for (size_t i = 0; i < l.ptr.size(); ++i) {
+        l.ptr[i]->real += l.value[i] * scale;
+        if (complex) l.ptr[i]->imag += l.value[i] * 0.03125L * scale;
+    }
     for (size_t i = 1; i < l.rhs.size(); ++i) l.rhs[i] = (i % 7 == 0) ? 1e-3L : 0;
+    if (complex) l.irhs.assign(l.rhs.size(), 0);
 }
 
 // Multiply-adds of one in-order factorisation: each entry above the diagonal
@@ -194,6 +200,26 @@ void refactorBench(benchmark::State& state, const std::vector<Stamp>& stamps, bo
     mat_Destroy(l.m);
 }
 
+// The complex in-order factorisation and solve of every AC point.
+void complexRefactorBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
+    Loaded l = setUp(stamps);
+    load(l, 0, true);
+    mat_PreOrder(l.m);
+    if (mat_ReorderComplex(l.m, 1e-13L, 1e-3L, nullptr) != MAT_OK) state.SkipWithError("singular");
+    int variant = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        load(l, ++variant, true);
+        state.ResumeTiming();
+        if (mat_FactorComplex(l.m) != MAT_OK) state.SkipWithError("singular");
+        mat_SolveComplex(l.m, l.rhs.data(), l.irhs.data());
+        benchmark::DoNotOptimize(l.rhs.data());
+    }
+    report(state, l);
+    reportMadds(state, l.m);
+    mat_Destroy(l.m);
+}
+
 void clearBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
     Loaded l = setUp(stamps);
     load(l);
@@ -220,6 +246,12 @@ void BM_GridRefactorTruncated(benchmark::State& state) {
 void BM_CircuitRefactorTruncated(benchmark::State& state) {
     refactorBench(state, circuitStamps(int(state.range(0))), true, true);
 }
+void BM_GridRefactorComplex(benchmark::State& state) {
+    complexRefactorBench(state, gridStamps(sideFor(int(state.range(0)))));
+}
+void BM_CircuitRefactorComplex(benchmark::State& state) {
+    complexRefactorBench(state, circuitStamps(int(state.range(0))));
+}
 void BM_GridClear(benchmark::State& state) { clearBench(state, gridStamps(sideFor(int(state.range(0))))); }
 
 }  // namespace
@@ -234,5 +266,7 @@ BENCHMARK(BM_CircuitRefactor)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircuitRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GridRefactorTruncated)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircuitRefactorTruncated)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridRefactorComplex)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CircuitRefactorComplex)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridRefactorUnchanged)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridClear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

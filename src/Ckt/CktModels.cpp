@@ -24,12 +24,8 @@ CktExpressionHooks g_exprHooks;
 
 void registerName(CktCircuit* circuit, const char* name, int kind) { expr_AddNameKind(circuit, name, kind); }
 
-// Zeroed record from the circuit allocator.
-void* newRecord(size_t bytes) {
-    void* p = tmalloc(bytes);
-    if (p) memset(p, 0, bytes);
-    return p;
-}
+// Zeroed record from the circuit allocator (its blocks come zeroed).
+void* newRecord(size_t bytes) { return tmalloc(bytes); }
 
 // Terminal words an instance record of this type keeps behind its head.
 int terminalWords(const SPICEdev* dev) {
@@ -324,9 +320,12 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
     if (!model) return E_NOMOD;
     if (!c || !name || !validType(c, model->typeIndex)) return E_BADPARM;
     // Only a name already registered as an instance can be taken, which
-    // saves the lookup (and a rebuild of its table) for every new name.
+    // saves the lookup (and a rebuild of its table) for every new name. The
+    // one search of the name space also serves the registration below.
+    CktNameSpace& names = expr_GetNameSpace(c);
+    const CktNameSpace::Probe probe = names.probe(name);
     GENinstance* existing = nullptr;
-    if (expr_NameHasKind(c, name, kNameInstance) == 0 && ckt_FindInstance(c, nullptr, &existing, name) == 0) {
+    if (probe.entry && probe.entry->kinds[kNameInstance] && ckt_FindInstance(c, nullptr, &existing, name) == 0) {
         if (out) *out = existing;
         return E_EXISTS;
     }
@@ -364,7 +363,7 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
     model->firstInstance = inst;
     if (InstanceLookupTable* t = ckt_FindLocalData<InstanceLookupTable>(c)) t->add(inst);
 
-    registerName(c, iname, kNameInstance);
+    names.findOrAdd(iname, probe)->kinds[kNameInstance] = 1;
     ckt_SetupInstanceGivenFlags(inst);
     if (dev->numStates > 0) ckt_AllocInstanceScratch(inst, dev->numStates);
     inst->hostData->createFlag = static_cast<uint8_t>(createFlag);

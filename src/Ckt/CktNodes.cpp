@@ -28,7 +28,8 @@ struct NodeParamRow {
 constexpr NodeParamRow kNodeParams[] = {
     {"nodeset", NODEPARAM_NODESET}, {"ic", NODEPARAM_IC}, {"noconv", NODEPARAM_NOCONV}};
 
-bool sameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+// Callers mostly pass the interned text itself, which the pointer settles.
+bool sameName(const char* a, const char* b) { return a && b && (a == b || strcasecmp(a, b) == 0); }
 
 void registerNodeName(CktCircuit* circuit, const char* name) { expr_AddNameKind(circuit, name, kNameNode); }
 
@@ -43,14 +44,7 @@ CktNode::~CktNode() { delete holder; }
 
 NodeTable::~NodeTable() {
     for (Hash* h : {&nameHash, &numberHash}) {
-        for (int32_t b = 0; b < h->bucketCount; ++b) {
-            for (Entry* e = h->buckets[b].head; e;) {
-                Entry* next = e->next;
-                delete e;
-                e = next;
-            }
-        }
-        delete[] h->buckets;
+        delete[] h->buckets;  // the entries go with their arena
         h->buckets = nullptr;
     }
     for (LinkRecord* l = links.head; l;) {
@@ -77,9 +71,9 @@ void NodeTable::ensureTables(CktCircuit* circuit) {
 }
 
 void NodeTable::insert(CktNode* node) {
-    auto add = [node](Hash& h, uint32_t key) {
+    auto add = [this, node](Hash& h, uint32_t key) {
         Bucket& b = h.buckets[key % static_cast<uint32_t>(h.bucketCount)];
-        b.head = new Entry{node, b.head};
+        b.head = entries_.make<Entry>(node, b.head);
         ++b.count;
         ++h.entryCount;
     };

@@ -10,6 +10,7 @@
 
 #include "Ckt/CktDeviceAbi.h"
 #include "Ckt/CktLocalData.h"
+#include "expr/NameArena.h"
 
 struct CktCircuit;
 struct SpElement;
@@ -118,6 +119,7 @@ public:
 private:
     CktNode* findDirect(const char* name) const;
     void insert(CktNode* node);
+    NameArena entries_;  // both hashes' entries: never freed one by one
 };
 
 NodeTable* ckt_GetNodeTable(CktCircuit* circuit);

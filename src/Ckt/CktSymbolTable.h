@@ -2,12 +2,16 @@
 // Per-circuit interned names. Texts equal without regard to letter case get
 // one pointer (the text first interned wins its case), so circuit code
 // compares interned names by pointer. Pointers stay valid until the circuit
-// is deleted, also across growth of the table.
+// is deleted, also across growth of the table. Entries and texts live in
+// the table's arena and keep their hash, so a lookup compares texts only
+// where the hashes agree.
 
 #include <cstdint>
+#include <string_view>
 
 #include "Ckt/CktLocalData.h"
 #include "expr/HashTable.h"
+#include "expr/NameArena.h"
 #include "platform/brismol/JString.h"
 
 struct CktCircuit;
@@ -20,24 +24,30 @@ public:
     static int typeIndex;
 
     struct Entry {
-        JString text;
-        Entry* next = nullptr;
+        Entry* next;
+        const char* text;
+        uint32_t hash;
+        uint32_t length;
     };
     struct Traits {
-        static uint32_t hashOf(const Entry& e);
+        static uint32_t hashOf(const Entry& e) { return e.hash; }
+        static constexpr bool kArenaEntries = true;
+        static constexpr bool kBucketFilter = true;
     };
 
     CktSymbolTable();
     ~CktSymbolTable() override;
 
-    const char* intern(const char* text);
-    const char* intern(JString key);
+    const char* intern(const char* text) { return intern(std::string_view(text ? text : "")); }
+    const char* intern(const JString& key) { return intern(std::string_view(key.c_str())); }
+    const char* intern(std::string_view text);
 
     int32_t bucketCount() const { return table_.bucketCount(); }
     int32_t entryCount() const { return table_.entryCount(); }
 
 private:
-    const char* lookup(const JString& key) const;
+    const char* lookup(std::string_view text, uint32_t hash) const;
+    NameArena arena_;  // declared first: outlives the table's buckets
     HashTable<Entry, Traits> table_;
 };
 

@@ -31,6 +31,7 @@ int openOutput(OutputRequest* request) {
     if (!context || !context->dataFile) return 0;
     std::string error;
     AnalysisOutput* out = AnalysisOutput::open(*request, *context, error);
+    if (!out && error.empty()) return 0;  // left out of a run that appends
     if (!out) {
         if (request->circuit) ckt_AddError(request->circuit, "%s", error.c_str());
         return ER_GENERAL;

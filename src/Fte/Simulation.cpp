@@ -301,6 +301,17 @@ bool Simulation::openDataFile(MessageHandler& mh) {
     // Without a data file the results still go to a store of their own: an
     // anonymous temporary file, gone when the run is.
     const std::string path = request_.dataFileWanted ? request_.dataFilePath : std::string();
+    // A run appending to a group goes on in that group's data file when it
+    // names the same one: made afresh, it would lose the group's plots.
+    if (!request_.appendGroup.empty())
+        if (std::shared_ptr<VecGroup> group = vec_FindGroup(request_.appendGroup);
+            group && !group->divisions().empty()) {
+            const std::shared_ptr<VecDataFile>& file = group->divisions().back()->fileShared();
+            if (file && !file->failed() && (path.empty() || file->path() == path)) {
+                output_.dataFile = file;
+                return true;
+            }
+        }
     output_.dataFile = VecDataFile::create(path);
     if (!output_.dataFile) {
         JString text;
@@ -375,6 +386,9 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
         output_.keep = [deck](const OutputRecord& r, bool ac) {
             return deck->matchKeepPattern(r.name ? r.name : "", r.kind, r.internal != 0, ac);
         };
+    output_.appendGroup = request_.appendGroup;
+    output_.sweepContinues = request_.sweepRun;
+    output_.label = request_.label;
     simdata_SetRunContext(&output_);
     // Steps continue their job's group only within one analysis statement.
     if (newRun) simdata_EndRunGroups();

@@ -180,6 +180,11 @@ bool NetlistDeck::matchKeepPattern(const std::string& name, int physType, bool i
     return keepVoltages && (!internal || keepInternal);
 }
 
+void NetlistDeck::collectKeptSignals(StringList& list) const {
+    for (const std::string& p : keepNames)
+        if (p.find('*') == std::string::npos && !signals.find(p)) list.prepend(p.c_str());
+}
+
 bool NetlistDeck::isKept(const std::string& name) const {
     for (const std::string& p : keepNames)
         if (strcasecmp(p.c_str(), name.c_str()) == 0) return true;

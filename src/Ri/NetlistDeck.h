@@ -12,6 +12,8 @@
 #include "Ckt/CktDeviceAbi.h"
 #include "platform/brismol/EmbeddedFile.h"
 #include "netlist/Subckt.h"
+#include "Ri/SignalTable.h"
+#include "platform/brismol/StringList.h"
 
 struct CktCircuit;
 struct OptionDef;
@@ -82,10 +84,17 @@ public:
     bool matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const;
     bool isKept(const std::string& name) const;
 
-    // Pin aliases: a subcircuit pin record ("x1#a") and its members.
-    std::unordered_map<std::string, std::vector<std::string>> pinAliases;
     // What expansion contexts report: warnings and pin aliases, into this deck.
     SubcktDeckSink& subcktSink() { return sink_; }
+    // Prepends every name written in a keep statement that holds no "*" and
+    // names no record of the signal table.
+    void collectKeptSignals(StringList& list) const;
+
+    // Records result output reads by name: the current into each subcircuit
+    // pin ("x1#a", kind 3), with the pin currents inside whose sum it is.
+    SignalTable signals;
+    // `.TRACE` lines, in netlist order.
+    std::vector<TraceRequest> traces;
 
     // The expanded-deck listing, one device line each; collected only when
     // asked for, since a large netlist would hold a second copy of itself.
@@ -127,7 +136,7 @@ private:
         explicit Sink(NetlistDeck& d) : deck(d) {}
         void addWarning(const char* text) override { deck.addWarning("%s", text); }
         void addPinAlias(const JString& pinRecord, const JString& member) override {
-            deck.pinAliases[pinRecord.str()].push_back(member.str());
+            deck.signals.addMember(pinRecord.str(), member.str());
         }
         NetlistDeck& deck;
     };

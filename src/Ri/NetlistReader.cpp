@@ -62,7 +62,7 @@ const RiDotCommand kDotCommands[] = {
     {".setsoa", DotKind::Later, 59},
     {".revise", DotKind::Later, 60},
     {".merit", DotKind::Merit, 61},
-    {".trace", DotKind::Later, 62},
+    {".trace", DotKind::Trace, 62},
     {".link", DotKind::Later, 63},
     {".eva", DotKind::Script, 64},
     {".user_analysis", DotKind::Script, 65},
@@ -152,15 +152,21 @@ std::string ri_Lower(std::string s) {
     return s;
 }
 
+namespace {
+// The characters that part the words of a line.
+bool isWordBreak(char c) { return c == ' ' || c == '\t' || c == '=' || c == '(' || c == ')' || c == ','; }
+}  // namespace
+
 std::vector<std::string> ri_SplitWords(const std::string& text) {
     std::vector<std::string> out;
+    out.reserve(8);  // a device line's words, without regrowth
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        while (i < n && std::strchr(" \t=(),", text[i]) && text[i]) ++i;
+        while (i < n && isWordBreak(text[i])) ++i;
         if (i >= n) break;
         std::string w;
-        while (i < n && !(std::strchr(" \t=(),", text[i]) && text[i])) {
+        while (i < n && !isWordBreak(text[i])) {
             const char c = text[i];
             const char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '{' ? '}' : 0;
             if (close) {
@@ -326,6 +332,8 @@ bool NetlistReader::readLibrary(const std::string& path) {
 }
 
 const std::string* NetlistReader::internFileName(const JString& name) {
+    // Lines come in runs from one file: the newest name is the likely one.
+    if (!fileNames_.empty() && *fileNames_.back() == name.view()) return fileNames_.back().get();
     const std::string key = name.c_str();
     auto it = fileIndex_.find(key);
     if (it != fileIndex_.end()) return it->second;

@@ -63,6 +63,7 @@ enum class DotKind {
     Noconv,
     Print,
     Keep,
+    Trace,
     End,
     File,          // .FILE name ... .ENDF: an embedded file
     Merit,         // .MERIT name expression

@@ -504,6 +504,14 @@ void Builder::expand(RiLine& line, const SubcktContext& parent) {
     SubcktContext ctx(parent, JString(w[0]), def, std::move(callerNodes));
     ctx.matched = deck_.getBoolOption("matchedSubcircuits");
     ctx.hidden = ctx.hidden || line.hidden;
+    for (size_t i = 0; i < def->pins.size(); ++i) {
+        const std::string& node = w[i + 1];
+        // A pin of the enclosing instance wired to this one: the inner pin
+        // current is part of the outer one.
+        if (!parent.isTop() && !parent.isGlobalNode(node.c_str()) && parent.header() &&
+            parent.header()->pinIndex(node.c_str()) >= 0)
+            deck_.signals.addMember(parent.path().str() + "#" + node, ctx.path().str() + "#" + def->pins[i].str());
+    }
 
     // Parameters: the defaults, overridden by the line's own.
     std::vector<ParamPair> given_;
@@ -601,6 +609,14 @@ void Builder::run(const RiLine* card) {
     for (RiLine* l : reader_.linesOfKind(DotKind::Noconv)) nodeSettings(*l, top_, "noconv");
     for (RiLine* l : reader_.linesOfKind(DotKind::Print)) print(*l);
     for (RiLine* l : reader_.linesOfKind(DotKind::Keep)) keep(*l);
+    for (RiLine* l : reader_.linesOfKind(DotKind::Trace)) {
+        TraceRequest request;
+        std::string error;
+        if (ri_ParseTraceLine(l->text, request, error))
+            deck_.traces.push_back(std::move(request));
+        else
+            ri_ReportLineError(*l, "%s", error.c_str());
+    }
     for (RiLine* l : reader_.laterLines()) deck_.notApplied.push_back(l->locationText() + ": " + l->text);
     if (card) {
         AnalysisStatement s;

@@ -51,9 +51,10 @@ int num_PerturbationSolve(CktCircuit* ckt, double gmin, const NewtonMode& mode) 
         const int n = mat_GetSize(ckt->matrix);
         rhsDouble* estimate = ckt->rhsSpare;
         for (int k = 0; k <= n; ++k) estimate[k] = (ckt->rhs[k] - current[k]) / 255;
+        // The request is met: the time loop asks again after ten attempts.
         NumericEngineState* st = num_GetEngineState(ckt);
         st->correctionValid = true;
-        st->correctionCount = 0;
+        st->correctionRequest = 0;
     }
     ckt->rhs = current;
     return code;

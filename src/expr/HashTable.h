@@ -8,7 +8,15 @@
 //
 // Entry: any type with a public `Entry* next`. Traits supplies
 //   static uint32_t hashOf(const Entry&);                  // hash of an entry's key
-// and each lookup passes the key's hash and a predicate on entries.
+// and, where an arena owns the entries and the table must never delete them,
+//   static constexpr bool kArenaEntries = true;
+// Each lookup passes the key's hash and a predicate on entries. A table whose
+// lookups always pass exactly the hashOf of the entries they can match may say
+//   static constexpr bool kBucketFilter = true;
+// and then keeps, in the bucket's spare word, one bit (of 32, chosen by the
+// hash's top bits) for each entry linked into it: a lookup whose bit is clear
+// misses without walking the chain. Removal leaves bits set, which costs a
+// walk and never a wrong answer.
 
 #include <array>
 #include <cstdint>
@@ -34,6 +42,7 @@ template <typename Entry>
 struct HashBucket {
     Entry* first = nullptr;
     int32_t count = 0;
+    uint32_t filter = 0;  // see kBucketFilter; fills the bucket's padding
 };
 
 template <typename Entry, typename Traits>
@@ -60,7 +69,10 @@ public:
     // First entry of the key's bucket that `matches` accepts, or null.
     template <typename Pred>
     Entry* find(uint32_t hash, Pred matches) const {
-        for (Entry* e = buckets_[indexOf(hash)].first; e; e = e->next)
+        const HashBucket<Entry>& b = buckets_[indexOf(hash)];
+        if constexpr (kBucketFilter)
+            if (!(b.filter & filterBit(hash))) return nullptr;
+        for (Entry* e = b.first; e; e = e->next)
             if (matches(*e)) return e;
         return nullptr;
     }
@@ -83,13 +95,14 @@ public:
             Entry* e = *link;
             if (matches(*e)) {
                 *link = e->next;
-                delete e;
+                destroy(e);
                 ++removed;
             } else {
                 link = &e->next;
             }
         }
         b.count -= removed;
+        if (!b.first) b.filter = 0;
         entryCount_ -= removed;
         return removed;
     }
@@ -103,9 +116,9 @@ public:
 
     void clear() {
         for (int32_t i = 0; i < bucketCount_; ++i) {
-            for (Entry* e = buckets_[i].first; e;) {
+            for (Entry* e = kArenaEntries ? nullptr : buckets_[i].first; e;) {
                 Entry* next = e->next;
-                delete e;
+                destroy(e);
                 e = next;
             }
             buckets_[i] = HashBucket<Entry>{};
@@ -114,8 +127,19 @@ public:
     }
 
 private:
+    static constexpr bool kArenaEntries = requires { requires Traits::kArenaEntries; };
+    static constexpr bool kBucketFilter = requires { requires Traits::kBucketFilter; };
+
+    static uint32_t filterBit(uint32_t hash) { return uint32_t(1) << (hash >> 27); }
+
+    static void destroy(Entry* e) {
+        if constexpr (!kArenaEntries) delete e;
+    }
+
     static void link(HashBucket<Entry>* buckets, int32_t count, Entry* entry) {
-        HashBucket<Entry>& b = buckets[Traits::hashOf(*entry) % static_cast<uint32_t>(count)];
+        const uint32_t hash = Traits::hashOf(*entry);
+        HashBucket<Entry>& b = buckets[hash % static_cast<uint32_t>(count)];
+        if constexpr (kBucketFilter) b.filter |= filterBit(hash);
         entry->next = b.first;
         b.first = entry;
         ++b.count;

@@ -1,13 +1,32 @@
 #include "expr/NameSpace.h"
 
+#include <strings.h>
+
 #include "expr/ExprHost.h"
 #include "platform/brismol/JString.h"
 
-uint32_t CktNameSpace::Traits::hashOf(const Entry& e) { return sp_HashValue(std::string_view(e.name)); }
+CktNameSpace::Entry* CktNameSpace::find(std::string_view name, uint32_t hash) const {
+    // Texts equal but for ASCII case have one length; the hash folds case too.
+    return table.find(hash, [&](const Entry& e) {
+        return e.hash == hash && e.length == name.size() && strncasecmp(e.name, name.data(), name.size()) == 0;
+    });
+}
 
-CktNameSpace::Entry* CktNameSpace::find(const std::string& name) const {
-    return table.find(sp_HashValue(std::string_view(name)),
-                      [&](const Entry& e) { return hash_SameText(e.name.c_str(), name.c_str()); });
+CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name) { return findOrAdd(name, probe(name)); }
+
+CktNameSpace::Probe CktNameSpace::probe(std::string_view name) const {
+    const uint32_t hash = sp_HashValue(name);
+    return {find(name, hash), hash, table.entryCount()};
+}
+
+CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name, const Probe& earlier) {
+    if (earlier.entry) return earlier.entry;
+    if (earlier.entryCount != table.entryCount())
+        if (Entry* e = find(name, earlier.hash)) return e;
+    Entry* e = arena_.make<Entry>(nullptr, arena_.copy(name), earlier.hash, static_cast<uint32_t>(name.size()),
+                                  std::array<unsigned char, 7>{});
+    table.insert(e);
+    return e;
 }
 
 CktNameSpace& expr_GetNameSpace(CktCircuit* circuit) {
@@ -16,20 +35,13 @@ CktNameSpace& expr_GetNameSpace(CktCircuit* circuit) {
     return *data.nameSpace;
 }
 
-int expr_AddNameKind(CktCircuit* circuit, const std::string& name, int kind) {
+int expr_AddNameKind(CktCircuit* circuit, std::string_view name, int kind) {
     if (kind < 0 || kind > 6) return 0;
-    CktNameSpace& ns = expr_GetNameSpace(circuit);
-    CktNameSpace::Entry* e = ns.find(name);
-    if (!e) {
-        e = new CktNameSpace::Entry();
-        e->name = name;
-        ns.table.insert(e);
-    }
-    e->kinds[kind] = 1;
+    expr_GetNameSpace(circuit).findOrAdd(name)->kinds[static_cast<size_t>(kind)] = 1;
     return 0;
 }
 
-int expr_LookupName(CktCircuit* circuit, const std::string& name, int* kind) {
+int expr_LookupName(CktCircuit* circuit, std::string_view name, int* kind) {
     const CktNameSpace::Entry* e = expr_GetNameSpace(circuit).find(name);
     *kind = kNameUnknown;
     if (!e) return 0;
@@ -40,7 +52,7 @@ int expr_LookupName(CktCircuit* circuit, const std::string& name, int* kind) {
     return 0;
 }
 
-int expr_NameKinds(CktCircuit* circuit, const std::string& name, std::list<int>& kinds) {
+int expr_NameKinds(CktCircuit* circuit, std::string_view name, std::list<int>& kinds) {
     const CktNameSpace::Entry* e = expr_GetNameSpace(circuit).find(name);
     if (!e) return 0;
     kinds.clear();
@@ -49,7 +61,7 @@ int expr_NameKinds(CktCircuit* circuit, const std::string& name, std::list<int>&
     return 0;
 }
 
-int expr_NameHasKind(CktCircuit* circuit, const std::string& name, int kind) {
+int expr_NameHasKind(CktCircuit* circuit, std::string_view name, int kind) {
     const CktNameSpace::Entry* e = expr_GetNameSpace(circuit).find(name);
     if (!e || kind < 0 || kind > 6 || !e->kinds[kind]) return 12;
     return 0;

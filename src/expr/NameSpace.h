@@ -6,8 +6,11 @@
 #include <array>
 #include <list>
 #include <string>
+#include <string_view>
 
 #include "expr/HashTable.h"
+#include "expr/NameArena.h"
+#include "platform/brismol/JString.h"
 
 struct CktCircuit;
 
@@ -21,26 +24,51 @@ enum NameKind : int {
     kNameUnknown = 6,
 };
 
+// Entries and their texts live in the name space's arena; each keeps the
+// hash of its name, so a lookup compares texts only where the hashes agree.
 class CktNameSpace {
 public:
     struct Entry {
-        std::string name;  // spelling of the first registration
-        std::array<unsigned char, 7> kinds{};
-        Entry* next = nullptr;
+        Entry* next;
+        const char* name;  // spelling of the first registration
+        uint32_t hash;
+        uint32_t length;
+        std::array<unsigned char, 7> kinds;
     };
     struct Traits {
-        static uint32_t hashOf(const Entry& e);
+        static uint32_t hashOf(const Entry& e) { return e.hash; }
+        static constexpr bool kArenaEntries = true;
+        static constexpr bool kBucketFilter = true;
     };
     static constexpr int kBuckets = 1001;
     static constexpr int kMaxLoad = 5;
 
     CktNameSpace() : table(kBuckets, kMaxLoad) {}
-    Entry* find(const std::string& name) const;
+    Entry* find(std::string_view name) const { return find(name, sp_HashValue(name)); }
+    Entry* find(std::string_view name, uint32_t hash) const;
+    // The entry of `name`, made (with no kind) when there is none.
+    Entry* findOrAdd(std::string_view name);
+
+    // A lookup that a later findOrAdd of the same name can build on: while no
+    // name has been added in between (names are never removed), a miss
+    // stays a miss and the entry is made without a second search.
+    struct Probe {
+        Entry* entry;
+        uint32_t hash;
+        int32_t entryCount;
+    };
+    Probe probe(std::string_view name) const;
+    Entry* findOrAdd(std::string_view name, const Probe& earlier);
+
+private:
+    NameArena arena_;  // declared first: outlives the table's buckets
+
+public:
     HashTable<Entry, Traits> table;
 };
 
 CktNameSpace& expr_GetNameSpace(CktCircuit* circuit);
-int expr_AddNameKind(CktCircuit* circuit, const std::string& name, int kind);
-int expr_LookupName(CktCircuit* circuit, const std::string& name, int* kind);
-int expr_NameKinds(CktCircuit* circuit, const std::string& name, std::list<int>& kinds);
-int expr_NameHasKind(CktCircuit* circuit, const std::string& name, int kind);
+int expr_AddNameKind(CktCircuit* circuit, std::string_view name, int kind);
+int expr_LookupName(CktCircuit* circuit, std::string_view name, int* kind);
+int expr_NameKinds(CktCircuit* circuit, std::string_view name, std::list<int>& kinds);
+int expr_NameHasKind(CktCircuit* circuit, std::string_view name, int kind);

@@ -15,15 +15,23 @@
 // six at a time with their multipliers held in registers: each target then
 // costs one load and one store for six multiply-adds instead of one each.
 // Every value still receives the same subtractions in the same order, so the
-// factors are bit for bit those of the column-by-column loop. The truncated
+// factors are bit for bit those of the column-by-column loop. Each finished
+// lower column is also kept split into two doubles whose sum is each value
+// exactly: the update loads two doubles and adds them, which on x87 costs
+// about half of one 80-bit load; a column with a value that does not split
+// (beyond the double range, -0, NaN) is read from its 80-bit slots. The truncated
 // mode blocks the same way and cuts each product and difference where the
-// column loop does; there the cuts, not the loads, bound the speed.
+// column loop does; there the cuts, not the loads, bound the speed. The
+// complex mode blocks up to four columns: their eight multiplier parts
+// overflow the registers, but the target pair is loaded and stored once per
+// block, which still beats pairs of columns.
 #include "matrix/SparseMatrix.h"
 
 #include "matrix/SpMatrixInternal.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace spm;
 
@@ -51,6 +59,8 @@ void freePlan(SparseMatrix* m) {
     release(p->snodeEnd);
     release(p->snapRe);
     release(p->snapIm);
+    release(p->lsplit);
+    release(p->splitOk);
     p->~Plan();
     release(p);
     m->plan = nullptr;
@@ -300,8 +310,9 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
     Plan& p = *m->plan;
     const bool fillsZero = m->fillRealZero && (!cplx || m->fillImagZero);
     if (fillsZero) {
-        std::fill_n(p.val, p.nnz, 0.0L);
-        if (cplx) std::fill_n(p.ival, p.nnz, 0.0L);
+        // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
+        std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
+        if (cplx) std::memset(static_cast<void*>(p.ival), 0, sizeof(long double) * size_t(p.nnz));
     } else {
         for (int b = 0; b < m->fillValues.count; ++b) {
             const SpValueBlock& blk = m->fillValues.blocks[b];
@@ -335,76 +346,108 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
 // the eight x87 registers.
 constexpr int kMaxBlock = 6;
 
+// A lower-factor value as the update loop reads it: from its 80-bit slot, or
+// as the exact sum of its two-double split (two 64-bit loads and an add,
+// much cheaper on x87 than one 80-bit load; the sum is the value bit for bit).
+inline long double get(const long double* v, int s) { return v[s]; }
+inline long double get(const SplitValue* v, int s) {
+    return static_cast<long double>(v[s].hi) + static_cast<long double>(v[s].lo);
+}
+
+// Rows below a block of W columns: x[rows[s]] -= u[0] v[0][s] + ... in
+// column order, the multipliers held in registers.
+template <int W, class V>
+void updateRows(long double* x, const int* rows, int len, const long double* u, const V* const* v) {
+    if constexpr (W == 6) {
+        const V *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3], *v4 = v[4], *v5 = v[5];
+        const long double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3], u4 = u[4], u5 = u[5];
+        for (int s = 0; s < len; ++s) {
+            long double& xr = x[rows[s]];
+            xr = xr - u0 * get(v0, s) - u1 * get(v1, s) - u2 * get(v2, s) - u3 * get(v3, s) - u4 * get(v4, s) -
+                 u5 * get(v5, s);
+        }
+    } else if constexpr (W == 5) {
+        const V *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3], *v4 = v[4];
+        const long double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3], u4 = u[4];
+        for (int s = 0; s < len; ++s) {
+            long double& xr = x[rows[s]];
+            xr = xr - u0 * get(v0, s) - u1 * get(v1, s) - u2 * get(v2, s) - u3 * get(v3, s) - u4 * get(v4, s);
+        }
+    } else if constexpr (W == 4) {
+        const V *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3];
+        const long double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3];
+        for (int s = 0; s < len; ++s) {
+            long double& xr = x[rows[s]];
+            xr = xr - u0 * get(v0, s) - u1 * get(v1, s) - u2 * get(v2, s) - u3 * get(v3, s);
+        }
+    } else if constexpr (W == 3) {
+        const V *v0 = v[0], *v1 = v[1], *v2 = v[2];
+        const long double u0 = u[0], u1 = u[1], u2 = u[2];
+        for (int s = 0; s < len; ++s) {
+            long double& xr = x[rows[s]];
+            xr = xr - u0 * get(v0, s) - u1 * get(v1, s) - u2 * get(v2, s);
+        }
+    } else if constexpr (W == 2) {
+        const V *v0 = v[0], *v1 = v[1];
+        const long double u0 = u[0], u1 = u[1];
+        for (int s = 0; s < len; ++s) {
+            long double& xr = x[rows[s]];
+            xr = xr - u0 * get(v0, s) - u1 * get(v1, s);
+        }
+    } else {
+        const V* v0 = v[0];
+        const long double u0 = u[0];
+        for (int s = 0; s < len; ++s) x[rows[s]] -= u0 * get(v0, s);
+    }
+}
+
 // W consecutive columns j0..j0+W-1 of one supernode update column k (its
 // work vector x): the small triangle of the block first, in column order,
-// then every row below the block with all W multipliers.
+// then every row below the block with all W multipliers, reading the split
+// lower values when every column of the block has them.
 template <int W>
 void updateBlock(const Plan& p, long double* x, int t, int j0) {
-    const int* colRow = p.colRow;
     const int* colDiag = p.colDiag;
     long double* val = p.val;
     long double u[W];
+    bool split = p.splitOk != nullptr;
     for (int i = 0; i < W; ++i) {
         const int j = j0 + i;
         u[i] = x[j] * p.recip[j];
         val[t + i] = u[i];
         p.uval[p.uPos[t + i]] = u[i];
         for (int q = 1; q < W - i; ++q) x[j + q] -= u[i] * val[colDiag[j] + q];
+        split = split && p.splitOk[j];
     }
     // Below the block the lower parts hold the same rows.
     const int off0 = colDiag[j0] + W;
     const int len = p.colStart[j0 + 1] - off0;
-    const int* rows = colRow + off0;
-    const long double* v0 = val + off0;
-    if constexpr (W == 6) {
-        const long double* v1 = val + colDiag[j0 + 1] + W - 1;
-        const long double* v2 = val + colDiag[j0 + 2] + W - 2;
-        const long double* v3 = val + colDiag[j0 + 3] + W - 3;
-        const long double* v4 = val + colDiag[j0 + 4] + W - 4;
-        const long double* v5 = val + colDiag[j0 + 5] + W - 5;
-        const long double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3], u4 = u[4], u5 = u[5];
-        for (int s = 0; s < len; ++s) {
-            long double& xr = x[rows[s]];
-            xr = xr - u0 * v0[s] - u1 * v1[s] - u2 * v2[s] - u3 * v3[s] - u4 * v4[s] - u5 * v5[s];
-        }
-    } else if constexpr (W == 5) {
-        const long double* v1 = val + colDiag[j0 + 1] + W - 1;
-        const long double* v2 = val + colDiag[j0 + 2] + W - 2;
-        const long double* v3 = val + colDiag[j0 + 3] + W - 3;
-        const long double* v4 = val + colDiag[j0 + 4] + W - 4;
-        const long double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3], u4 = u[4];
-        for (int s = 0; s < len; ++s) {
-            long double& xr = x[rows[s]];
-            xr = xr - u0 * v0[s] - u1 * v1[s] - u2 * v2[s] - u3 * v3[s] - u4 * v4[s];
-        }
-    } else if constexpr (W == 4) {
-        const long double* v1 = val + colDiag[j0 + 1] + W - 1;
-        const long double* v2 = val + colDiag[j0 + 2] + W - 2;
-        const long double* v3 = val + colDiag[j0 + 3] + W - 3;
-        const long double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3];
-        for (int s = 0; s < len; ++s) {
-            long double& xr = x[rows[s]];
-            xr = xr - u0 * v0[s] - u1 * v1[s] - u2 * v2[s] - u3 * v3[s];
-        }
-    } else if constexpr (W == 3) {
-        const long double* v1 = val + colDiag[j0 + 1] + W - 1;
-        const long double* v2 = val + colDiag[j0 + 2] + W - 2;
-        const long double u0 = u[0], u1 = u[1], u2 = u[2];
-        for (int s = 0; s < len; ++s) {
-            long double& xr = x[rows[s]];
-            xr = xr - u0 * v0[s] - u1 * v1[s] - u2 * v2[s];
-        }
-    } else if constexpr (W == 2) {
-        const long double* v1 = val + colDiag[j0 + 1] + W - 1;
-        const long double u0 = u[0], u1 = u[1];
-        for (int s = 0; s < len; ++s) {
-            long double& xr = x[rows[s]];
-            xr = xr - u0 * v0[s] - u1 * v1[s];
-        }
+    const int* rows = p.colRow + off0;
+    if (split) {
+        const SplitValue* v[W];
+        for (int i = 0; i < W; ++i) v[i] = p.lsplit + colDiag[j0 + i] + W - i;
+        updateRows<W>(x, rows, len, u, v);
     } else {
-        const long double u0 = u[0];
-        for (int s = 0; s < len; ++s) x[rows[s]] -= u0 * v0[s];
+        const long double* v[W];
+        for (int i = 0; i < W; ++i) v[i] = val + colDiag[j0 + i] + W - i;
+        updateRows<W>(x, rows, len, u, v);
     }
+}
+
+// Splits the lower part of a finished column for the columns it updates;
+// the column uses the split only when every value comes back bit for bit
+// (not so for -0, NaN, or magnitudes outside the double range).
+void splitColumn(const Plan& p, int k) {
+    bool ok = true;
+    for (int t = p.colDiag[k] + 1, end = p.colStart[k + 1]; t < end; ++t) {
+        const long double v = p.val[t];
+        const double hi = static_cast<double>(v);
+        const double lo = static_cast<double>(v - hi);
+        p.lsplit[t] = {hi, lo};
+        // Equal values are equal bits, but for the two zeros (-0 comes back +0).
+        ok = ok && static_cast<long double>(hi) + static_cast<long double>(lo) == v && !(v == 0 && std::signbit(v));
+    }
+    p.splitOk[k] = ok;
 }
 
 // updateBlock for the truncated mode: each product and each difference is cut
@@ -445,9 +488,16 @@ void updateBlockTruncated(const Plan& p, long double* x, int t, int j0) {
     }
 }
 
-// Real in-order factorisation (left-looking, one column at a time).
-template <bool Truncate>
-int factorRealInOrder(SparseMatrix* m) {
+// The pivot test of a re-pivoting factorisation failed: the order changes.
+constexpr int kPivotTooSmall = -1;
+
+// Real in-order factorisation (left-looking, one column at a time). With
+// CheckPivots each pivot must also pass the re-pivoting test of an ordered
+// matrix (its magnitude above relThreshold times the largest magnitude below
+// it, both as the column stands when its turn comes), else the factorisation
+// stops with kPivotTooSmall.
+template <bool Truncate, bool CheckPivots = false>
+int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0) {
     Plan& p = *m->plan;
     const int n = p.n;
     const int* colStart = p.colStart;
@@ -459,7 +509,7 @@ int factorRealInOrder(SparseMatrix* m) {
     long double* x = m->intermediate;
     for (int k = 1; k <= n; ++k) {
         const int begin = colStart[k], dpos = colDiag[k], end = colStart[k + 1];
-        if (dpos < 0) return m->error = MAT_E_BADMATRIX;
+        if (dpos < 0) return CheckPivots ? kPivotTooSmall : (m->error = MAT_E_BADMATRIX);
         for (int t = begin; t < end; ++t) x[colRow[t]] = val[t];
         for (int t = begin; t < dpos;) {
             const int j = colRow[t];
@@ -489,7 +539,17 @@ int factorRealInOrder(SparseMatrix* m) {
             t += w;
         }
         const long double pivot = x[k];
+        if constexpr (CheckPivots) {
+            // Magnitudes as the elimination on the element lists takes them,
+            // with the imaginary parts the slots hold.
+            const SpMatrixElement* const* elem = p.colElem;
+            long double largest = 0;
+            for (int t = dpos + 1; t < end; ++t)
+                largest = std::max(largest, std::fabs(x[colRow[t]]) + std::fabs(elem[t]->v->imag));
+            if (!(std::fabs(pivot) + std::fabs(elem[dpos]->v->imag) > relThreshold * largest)) return kPivotTooSmall;
+        }
         for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];
+        if (!Truncate && p.splitOk) splitColumn(p, k);
         if (pivot == 0) {
             // Indirect addressing updates the diagonal element in place; the
             // elements must read as that form leaves them.
@@ -505,12 +565,21 @@ int factorRealInOrder(SparseMatrix* m) {
     return MAT_OK;
 }
 
-// Two consecutive columns j0, j0 + 1 of one supernode update complex column
-// k: the single triangle entry first, then the rows below with both
-// multipliers (four registers) in column order.
-void updateComplexPair(Plan& p, long double* x, int t, int j0) {
-    long double ur[2], ui[2];
-    for (int i = 0; i < 2; ++i) {
+// Columns of one supernode updating a complex column together: four
+// complex multipliers (eight values) are as many as the x87 registers hold.
+constexpr int kMaxComplexBlock = 4;
+
+// W consecutive columns j0..j0+W-1 of one supernode update complex column k
+// (work vector x of (re, im) pairs): the small triangle of the block first,
+// in column order, then every row below the block with all W multipliers.
+// Each part of each value receives the column loop's subtractions in the
+// column loop's order.
+template <int W>
+void updateComplexBlock(Plan& p, long double* x, int t, int j0) {
+    long double ur[W], ui[W];
+    const long double* v[W];
+    const long double* w[W];
+    for (int i = 0; i < W; ++i) {
         const int j = j0 + i;
         const long double ar = x[2 * j], ai = x[2 * j + 1];
         ur[i] = ar * p.recip[j] - ai * p.irecip[j];
@@ -519,22 +588,28 @@ void updateComplexPair(Plan& p, long double* x, int t, int j0) {
         p.ival[t + i] = ui[i];
         p.uval[p.uPos[t + i]] = ur[i];
         p.iuval[p.uPos[t + i]] = ui[i];
-        if (i == 0) {
-            const int s = p.colDiag[j] + 1;  // row j0 + 1
-            x[2 * (j + 1)] -= ur[0] * p.val[s] - ui[0] * p.ival[s];
-            x[2 * (j + 1) + 1] -= ur[0] * p.ival[s] + ui[0] * p.val[s];
+        for (int q = 1; q < W - i; ++q) {
+            const int s = p.colDiag[j] + q;  // row j + q
+            x[2 * (j + q)] -= ur[i] * p.val[s] - ui[i] * p.ival[s];
+            x[2 * (j + q) + 1] -= ur[i] * p.ival[s] + ui[i] * p.val[s];
         }
+        v[i] = p.val + p.colDiag[j] + W - i;
+        w[i] = p.ival + p.colDiag[j] + W - i;
     }
-    const int off0 = p.colDiag[j0] + 2, off1 = p.colDiag[j0 + 1] + 1;
+    // Below the block the lower parts hold the same rows.
+    const int off0 = p.colDiag[j0] + W;
     const int len = p.colStart[j0 + 1] - off0;
     const int* rows = p.colRow + off0;
-    const long double *v0 = p.val + off0, *w0 = p.ival + off0;
-    const long double *v1 = p.val + off1, *w1 = p.ival + off1;
-    const long double ur0 = ur[0], ui0 = ui[0], ur1 = ur[1], ui1 = ui[1];
     for (int s = 0; s < len; ++s) {
         long double* xr = x + 2 * rows[s];
-        xr[0] = xr[0] - (ur0 * v0[s] - ui0 * w0[s]) - (ur1 * v1[s] - ui1 * w1[s]);
-        xr[1] = xr[1] - (ur0 * w0[s] + ui0 * v0[s]) - (ur1 * w1[s] + ui1 * v1[s]);
+        long double a = xr[0], b = xr[1];
+        for (int i = 0; i < W; ++i) {
+            const long double vi = v[i][s], wi = w[i][s];
+            a = a - (ur[i] * vi - ui[i] * wi);
+            b = b - (ur[i] * wi + ui[i] * vi);
+        }
+        xr[0] = a;
+        xr[1] = b;
     }
 }
 
@@ -553,9 +628,17 @@ int factorComplexInOrder(SparseMatrix* m) {
         }
         for (int t = begin; t < dpos;) {
             const int j = p.colRow[t];
-            if (t + 1 < dpos && p.colRow[t + 1] == j + 1 && j + 1 <= std::min(p.snodeEnd[j], k - 1)) {
-                updateComplexPair(p, x, t, j);
-                t += 2;
+            // Columns j, j + 1, ... of one supernode that all update column k.
+            const int last = std::min(p.snodeEnd[j], k - 1);
+            int w = 1;
+            while (w < kMaxComplexBlock && t + w < dpos && p.colRow[t + w] == j + w && j + w <= last) ++w;
+            if (w > 1) {
+                switch (w) {
+                case 4: updateComplexBlock<4>(p, x, t, j); break;
+                case 3: updateComplexBlock<3>(p, x, t, j); break;
+                default: updateComplexBlock<2>(p, x, t, j); break;
+                }
+                t += w;
                 continue;
             }
             const long double ar = x[2 * j], ai = x[2 * j + 1];
@@ -665,6 +748,56 @@ bool solvable(SparseMatrix* m) { return m->plan && m->partitioned && m->intermed
 
 }  // namespace
 
+namespace {
+
+// The split lower factor, on the first real in-order factorisation of a
+// plan; without the memory the update loops read the 80-bit values.
+void ensureSplit(Plan& p) {
+    if (p.splitOk) return;
+    p.lsplit = allocArray<SplitValue>(size_t(std::max(p.nnz, 1)));
+    p.splitOk = allocArray<uint8_t>(size_t(p.n) + 1);
+    if (!p.lsplit || !p.splitOk) {
+        release(p.lsplit);
+        release(p.splitOk);
+        p.lsplit = nullptr;
+        p.splitOk = nullptr;
+    }
+}
+
+}  // namespace
+
+namespace spm {
+
+bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double absThreshold) {
+    if (m->needsOrdering || m->complex || !m->plan || !m->partitioned || m->size < 1) return false;
+    if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
+    m->relThreshold = relThreshold;
+    if (absThreshold >= 0) m->absThreshold = absThreshold;
+    sync(m);
+    Plan& p = *m->plan;
+    p.snapValid = 0;
+    m->factored = 0;
+    const bool noted = gatherValues(m, false);
+    ensureSplit(p);
+    if (factorRealInOrder<false, true>(m, relThreshold) != MAT_OK) {
+        // The element slots were only read: the ordering starts from them.
+        p.pending = 0;
+        m->error = MAT_OK;
+        return false;
+    }
+    p.pending = 1;
+    p.pendingComplex = 0;
+    p.snapValid = noted;
+    p.snapComplex = 0;
+    p.snapMode = 0;
+    m->reordered = 1;
+    m->factored = 1;
+    m->error = MAT_OK;
+    return true;
+}
+
+}  // namespace spm
+
 int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (m->needsOrdering) return mat_ReorderAndFactor(m, nullptr, m->relThreshold, 0, 1, mode == 1);
     // Factoring again without a clear factors the factored values.
@@ -689,6 +822,7 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
     const bool noted = gatherValues(m, cplx);
     p.pending = 1;
     p.pendingComplex = cplx;
+    if (!cplx && mode != 1) ensureSplit(p);
     int err = cplx ? factorComplexInOrder(m) : mode == 1 ? factorRealInOrder<true>(m) : factorRealInOrder<false>(m);
     if (err) return err;
     p.snapValid = noted;

@@ -16,6 +16,8 @@ constexpr unsigned int kMatrixId = 0x772773;
 constexpr int kMaxProduct = 2147483646;
 constexpr int kBlockElements = 31;    // elements per replenishing block
 constexpr int kRecordsPerBlock = 31;  // allocation records per record block
+// Active density from which an ordering switches to a dense array.
+constexpr double kDenseDensity = 0.5;
 
 // The engine allocator, with failure as a null result: the package reports
 // running out of memory as E_NOMEM and leaves the matrix valid for destruction.
@@ -105,6 +107,10 @@ inline int product(int rowCount, int colCount) {
 // factor by rows. Built once per ordering. After an in-order factorisation the
 // factored values live here only; they are written back into the element
 // slots when something reads the elements (`syncValues`).
+struct SplitValue {
+    double hi, lo;
+};
+
 struct Plan {
     int n = 0;
     int nnz = 0;
@@ -140,6 +146,11 @@ struct Plan {
     int snapMode = 0;
     int pending = 0;  // factored values not yet in the element slots
     int pendingComplex = 0;
+    // The lower factor of the real in-order factorisation again, each value
+    // as two doubles whose sum it is exactly, for the update loops; splitOk[j]
+    // when every value of column j splits so. Allocated on first use.
+    SplitValue* lsplit = nullptr;  // [nnz]
+    uint8_t* splitOk = nullptr;    // [n + 1]
 };
 
 }  // namespace spm
@@ -179,6 +190,12 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn = nullptr, size
 void freePlan(SparseMatrix* m);
 bool ensureComplexPlan(SparseMatrix* m);
 void loadPlanValues(SparseMatrix* m);
+// The re-pivoting factorisation of an ordered real matrix whose pivots all
+// hold, done in order on the plan: the same factors as the elimination on the
+// element lists. False, with the element slots as they were, when the matrix
+// is not ordered or real, or when some pivot fails the relative test and the
+// order must change; the ordering then runs as usual.
+bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double absThreshold);
 // Writes factored values held only by the plan back into the element slots.
 void syncValues(SparseMatrix* m);
 inline void sync(SparseMatrix* m) {

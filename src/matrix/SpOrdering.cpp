@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -99,6 +100,25 @@ struct ColEntry {
 using RowLine = std::vector<RowEntry>;
 using ColLine = std::vector<ColEntry>;
 
+// The active submatrix once it is dense enough: a column-major array of
+// values with the tag of each cell's element (-1: no element, value +0).
+// Rows and columns have dense indices; the active ones are 0..active-1, and
+// each pivot is swapped to index active-1 before its elimination, so the
+// rank-one update of a step streams through contiguous columns.
+struct DenseBlock {
+    int ld = 0;      // leading dimension: the active size at the switch
+    int active = 0;  // active rows (and columns)
+    bool complex = false;
+    std::vector<long double> re, im;    // [ld * ld]; im only in complex mode
+    std::vector<int> tag;               // [ld * ld]
+    std::vector<int> rowOf, colOf;      // by row / column slot: dense index
+    std::vector<int> rowSlot, colSlot;  // by dense index: slot
+    std::vector<int> lower;             // scratch: rows of the pivot column
+    size_t cell(int r, int c) const { return size_t(c) * size_t(ld) + size_t(r); }
+    size_t cellOf(const SpMatrixElement* e) const { return cell(rowOf[size_t(e->row)], colOf[size_t(e->col)]); }
+    long double magAt(size_t c) const { return complex ? std::fabs(re[c]) + std::fabs(im[c]) : std::fabs(re[c]); }
+};
+
 }  // namespace
 
 // Work state of one ordering. Rows and columns are addressed by slot in the
@@ -123,10 +143,21 @@ struct SpOrderState {
     };
     std::vector<Mark> mark;
     ColLine lower;
-    ColLine column;  // whole-matrix search
+    // Whole-matrix search: one column's active elements, their row slots and
+    // magnitudes.
+    struct Candidate {
+        SpMatrixElement* e;
+        int slot;
+        long double mag;
+    };
+    std::vector<Candidate> column;
     int step = 1;
     int stamp = 0;
-    bool allByColumn = false;  // once the ordering ended: `all` in column order
+    long activeCount = 0;         // elements of the active submatrix
+    bool allByColumn = false;     // once the ordering ended: `all` in column order
+    bool denseTried = false;      // a dense block could not be had: stay sparse
+    DenseBlock* dense = nullptr;  // the final dense block, once switched
+    std::unique_ptr<DenseBlock> denseOwner;
 };
 
 namespace {
@@ -162,11 +193,38 @@ inline SpMatrixElement* firstOf(const L& line) {
     return line.empty() ? nullptr : line.front().e;
 }
 
-// The value of an active element.
+// The first element of the active part of the column (row) at pos; the
+// searches ask only when the line holds one element or none.
+SpMatrixElement* firstInColumn(SparseMatrix* m, int pos) {
+    SpOrderState& s = st(m);
+    if (const DenseBlock* d = s.dense) {
+        const int c = d->colOf[size_t(s.colSlot[size_t(pos)])];
+        for (int r = 0; r < d->active; ++r)
+            if (int t = d->tag[d->cell(r, c)]; t >= 0) return s.all[size_t(t)];
+        return nullptr;
+    }
+    return firstOf(activeColumn(m, pos));
+}
+SpMatrixElement* firstInRow(SparseMatrix* m, int pos) {
+    SpOrderState& s = st(m);
+    if (const DenseBlock* d = s.dense) {
+        const int r = d->rowOf[size_t(s.rowSlot[size_t(pos)])];
+        for (int c = 0; c < d->active; ++c)
+            if (int t = d->tag[d->cell(r, c)]; t >= 0) return s.all[size_t(t)];
+        return nullptr;
+    }
+    return firstOf(activeRow(m, pos));
+}
+
+// The value of an active element (sparse lines).
 inline SpElement* valueOf(SpOrderState& s, const SpMatrixElement* e) {
     return &s.colLine[size_t(e->col)][size_t(s.inCol[size_t(e->tag)])].val;
 }
-inline long double magActive(SparseMatrix* m, const SpMatrixElement* e) { return mag(valueOf(st(m), e)); }
+inline long double magActive(SparseMatrix* m, const SpMatrixElement* e) {
+    SpOrderState& s = st(m);
+    if (const DenseBlock* d = s.dense) return d->magAt(d->cellOf(e));
+    return mag(valueOf(s, e));
+}
 
 // Room for one more element in the lines of (row, col), so that linking it
 // cannot fail halfway.
@@ -195,6 +253,7 @@ void linkActive(SpOrderState& s, SpMatrixElement* e) {
     ColLine& col = s.colLine[size_t(e->col)];
     s.inCol[t] = int(col.size());
     col.push_back({e, e->row, e->tag, *e->v});
+    ++s.activeCount;
 }
 
 // Removes the entry of tag from a line; the last entry takes its place.
@@ -209,6 +268,14 @@ inline void removeFrom(L& line, std::vector<int>& index, int tag) {
 // Largest magnitude in the active part of e's column, e excluded.
 long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
     long double largest = 0;
+    if (const DenseBlock* d = st(m).dense) {
+        // Cells without an element hold +0, which changes no maximum.
+        const int skip = d->rowOf[size_t(e->row)];
+        const size_t base = d->cell(0, d->colOf[size_t(e->col)]);
+        for (int r = 0; r < d->active; ++r)
+            if (r != skip) largest = std::max(largest, d->magAt(base + size_t(r)));
+        return largest;
+    }
     for (const ColEntry& o : st(m).colLine[size_t(e->col)])
         if (o.e != e) largest = std::max(largest, mag(&o.val));
     return largest;
@@ -227,19 +294,19 @@ SpMatrixElement* trySingleton(SparseMatrix* m, int i, bool& giveUp) {
     if (SpMatrixElement* d = m->diag[i]) return acceptable(m, d) ? d : nullptr;
     // A count of 0 leaves a single element (or none) in the line: its first.
     if (m->markowitzCol[i] == 0) {
-        SpMatrixElement* e = firstOf(activeColumn(m, i));
+        SpMatrixElement* e = firstInColumn(m, i);
         if (!e) {
             giveUp = true;  // nothing in the column: give up on singletons
             return nullptr;
         }
         if (acceptable(m, e)) return e;
         if (m->markowitzRow[i] == 0) {
-            e = firstOf(activeRow(m, i));
+            e = firstInRow(m, i);
             if (e && acceptable(m, e)) return e;
         }
         return nullptr;
     }
-    SpMatrixElement* e = firstOf(activeRow(m, i));
+    SpMatrixElement* e = firstInRow(m, i);
     return e && acceptable(m, e) ? e : nullptr;
 }
 
@@ -259,12 +326,26 @@ SpMatrixElement* searchSingletons(SparseMatrix* m, int step) {
 
 // The other element of diagonal d's row (or column) in the active part.
 SpMatrixElement* onlyRowNeighbour(SparseMatrix* m, SpMatrixElement* d) {
+    SpOrderState& s = st(m);
+    if (const DenseBlock* b = s.dense) {
+        const int r = b->rowOf[size_t(d->row)];
+        for (int c = 0; c < b->active; ++c)
+            if (int t = b->tag[b->cell(r, c)]; t >= 0 && s.all[size_t(t)] != d) return s.all[size_t(t)];
+        return nullptr;
+    }
     for (const RowEntry& e : st(m).rowLine[size_t(d->row)])
         if (e.e != d) return e.e;
     return nullptr;
 }
 
 SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
+    SpOrderState& s = st(m);
+    if (const DenseBlock* b = s.dense) {
+        const int c = b->colOf[size_t(d->col)];
+        for (int r = 0; r < b->active; ++r)
+            if (int t = b->tag[b->cell(r, c)]; t >= 0 && s.all[size_t(t)] != d) return s.all[size_t(t)];
+        return nullptr;
+    }
     for (const ColEntry& e : st(m).colLine[size_t(d->col)])
         if (e.e != d) return e.e;
     return nullptr;
@@ -351,18 +432,30 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
     for (int c = step; c <= m->size; ++c) {
         long double colMax = 0;
         s.column.clear();
-        for (const ColEntry& e : activeColumn(m, c)) {
-            colMax = std::max(colMax, mag(&e.val));
-            s.column.push_back(e);
+        if (const DenseBlock* d = s.dense) {
+            const size_t base = d->cell(0, d->colOf[size_t(s.colSlot[size_t(c)])]);
+            for (int r = 0; r < d->active; ++r)
+                if (int t = d->tag[base + size_t(r)]; t >= 0) {
+                    const long double v = d->magAt(base + size_t(r));
+                    colMax = std::max(colMax, v);
+                    s.column.push_back({s.all[size_t(t)], d->rowSlot[size_t(r)], v});
+                }
+        } else {
+            for (const ColEntry& e : activeColumn(m, c)) {
+                const long double v = mag(&e.val);
+                colMax = std::max(colMax, v);
+                s.column.push_back({e.e, e.slot, v});
+            }
         }
         if (colMax == 0) continue;
         // Rows ascending, as the column would be walked in place.
-        std::sort(s.column.begin(), s.column.end(), [&s](const ColEntry& a, const ColEntry& b) {
-            return s.rowPos[size_t(a.slot)] < s.rowPos[size_t(b.slot)];
-        });
-        for (const ColEntry& entry : s.column) {
+        std::sort(s.column.begin(), s.column.end(),
+                  [&s](const SpOrderState::Candidate& a, const SpOrderState::Candidate& b) {
+                      return s.rowPos[size_t(a.slot)] < s.rowPos[size_t(b.slot)];
+                  });
+        for (const SpOrderState::Candidate& entry : s.column) {
             SpMatrixElement* e = entry.e;
-            long double v = mag(&entry.val);
+            long double v = entry.mag;
             if (v > largestMag) {
                 largestMag = v;
                 largestElement = e;
@@ -417,7 +510,12 @@ void exchangeCols(SparseMatrix* m, int c1, int c2) {
 }
 
 SpMatrixElement* lookupDiagonal(SparseMatrix* m, int i) {
-    int col = st(m).colSlot[size_t(i)];
+    SpOrderState& s = st(m);
+    int col = s.colSlot[size_t(i)];
+    if (const DenseBlock* d = s.dense) {
+        const int t = d->tag[d->cell(d->rowOf[size_t(s.rowSlot[size_t(i)])], d->colOf[size_t(col)])];
+        return t >= 0 ? s.all[size_t(t)] : nullptr;
+    }
     for (const RowEntry& e : activeRow(m, i))
         if (e.slot == col) return e.e;
     return nullptr;
@@ -559,7 +657,6 @@ void eliminateInPlace(SparseMatrix* m, int step) {
                 t->row = r;
                 t->col = u->col;
                 t->fillin = 1;
-                t->tag = 0;
                 t->nextInCol = sub->nextInCol;
                 sub->nextInCol = t;
                 insertInRow(m, t);
@@ -627,6 +724,12 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         e->row = s.rowPos[size_t(e->row)];
         e->col = s.colPos[size_t(e->col)];
     }
+    // The work state goes before the sorts take their arrays.
+    std::vector<RowLine>().swap(s.rowLine);
+    std::vector<ColLine>().swap(s.colLine);
+    std::vector<int>().swap(s.inRow);
+    std::vector<int>().swap(s.inCol);
+    std::vector<SpOrderState::Mark>().swap(s.mark);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         const size_t count = s.all.size();
@@ -688,10 +791,271 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
         *l.e->v = l.val;
         if (l.e != p) removeFrom(s.rowLine[size_t(l.slot)], s.inRow, l.tag);
     }
+    s.activeCount -= long(row.size() + col.size()) - 1;
     RowLine().swap(row);  // the memory goes back as the active part shrinks
     ColLine().swap(col);
     s.step = step + 1;
     touch(m, step);
+}
+
+// ---- the final dense block ----------------------------------------------------------
+//
+// Late in an ordering the active submatrix fills up, and the sparse lines
+// then pay a scattered lookup for every update. From the step where it is
+// dense enough the ordering goes on in a dense array: the same searches over
+// the same counts and products, the same fill-ins (an update that reaches a
+// cell without an element creates one, as the sparse elimination does), and
+// each value receives the same operations in the same order, so the pivots,
+// the fill and every factored value are bit for bit those of the sparse form.
+
+// The dense array is used only up to this many cells.
+constexpr size_t kMaxDenseCells = size_t(1) << 23;
+
+void swapDenseRows(DenseBlock& d, int a, int b) {
+    if (a == b) return;
+    for (int c = 0; c < d.active; ++c) {
+        const size_t x = d.cell(a, c), y = d.cell(b, c);
+        std::swap(d.re[x], d.re[y]);
+        if (d.complex) std::swap(d.im[x], d.im[y]);
+        std::swap(d.tag[x], d.tag[y]);
+    }
+    std::swap(d.rowSlot[size_t(a)], d.rowSlot[size_t(b)]);
+    d.rowOf[size_t(d.rowSlot[size_t(a)])] = a;
+    d.rowOf[size_t(d.rowSlot[size_t(b)])] = b;
+}
+
+void swapDenseCols(DenseBlock& d, int a, int b) {
+    if (a == b) return;
+    const size_t x = d.cell(0, a), y = d.cell(0, b), len = size_t(d.active);
+    std::swap_ranges(d.re.begin() + long(x), d.re.begin() + long(x + len), d.re.begin() + long(y));
+    if (d.complex) std::swap_ranges(d.im.begin() + long(x), d.im.begin() + long(x + len), d.im.begin() + long(y));
+    std::swap_ranges(d.tag.begin() + long(x), d.tag.begin() + long(x + len), d.tag.begin() + long(y));
+    std::swap(d.colSlot[size_t(a)], d.colSlot[size_t(b)]);
+    d.colOf[size_t(d.colSlot[size_t(a)])] = a;
+    d.colOf[size_t(d.colSlot[size_t(b)])] = b;
+}
+
+// Switches to the dense array before step when the active submatrix is dense
+// enough and the array affordable; otherwise the ordering stays sparse.
+void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
+    const int a = m->size - step + 1;
+    if (a < 1) return;
+    const size_t cells = size_t(a) * size_t(a);
+    if (cells > kMaxDenseCells) return;
+    if (double(s.activeCount) < m->denseDensity * double(cells)) return;
+    s.denseTried = true;
+    // The real array keeps no imaginary parts: a real elimination leaves
+    // them as they are, and they take part in magnitudes only when non-zero.
+    const bool cplx = m->complex != 0;
+    if (!cplx)
+        for (int p = step; p <= m->size; ++p)
+            for (const ColEntry& e : s.colLine[size_t(s.colSlot[size_t(p)])])
+                if (e.val.imag != 0) return;
+    try {
+        auto d = std::make_unique<DenseBlock>();
+        d->ld = d->active = a;
+        d->complex = cplx;
+        d->re.assign(cells, 0.0L);
+        if (cplx) d->im.assign(cells, 0.0L);
+        d->tag.assign(cells, -1);
+        d->rowOf.assign(size_t(m->size) + 1, -1);
+        d->colOf.assign(size_t(m->size) + 1, -1);
+        d->rowSlot.resize(size_t(a));
+        d->colSlot.resize(size_t(a));
+        d->lower.reserve(size_t(a));
+        for (int p = step; p <= m->size; ++p) {
+            const int i = p - step;
+            d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
+            d->colSlot[size_t(i)] = s.colSlot[size_t(p)];
+            d->rowOf[size_t(s.rowSlot[size_t(p)])] = i;
+            d->colOf[size_t(s.colSlot[size_t(p)])] = i;
+        }
+        for (int c = 0; c < a; ++c)
+            for (const ColEntry& e : s.colLine[size_t(d->colSlot[size_t(c)])]) {
+                const size_t x = d->cell(d->rowOf[size_t(e.slot)], c);
+                d->re[x] = e.val.real;
+                if (cplx) d->im[x] = e.val.imag;
+                d->tag[x] = e.tag;
+            }
+        s.denseOwner = std::move(d);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    s.dense = s.denseOwner.get();
+    for (int i = 0; i < a; ++i) {
+        ColLine().swap(s.colLine[size_t(s.dense->colSlot[size_t(i)])]);
+        RowLine().swap(s.rowLine[size_t(s.dense->rowSlot[size_t(i)])]);
+    }
+    std::vector<int>().swap(s.inRow);
+    std::vector<int>().swap(s.inCol);
+}
+
+// Fill-in at dense cell (r, c), as mat_CreateFillin makes it in the lines.
+bool createDenseFillin(SparseMatrix* m, SpOrderState& s, int r, int c) {
+    DenseBlock& d = *s.dense;
+    SpMatrixElement* e = newFillinElement(m);
+    if (!e) {
+        m->error = MAT_E_NOMEM;
+        return false;
+    }
+    try {
+        s.all.push_back(e);
+    } catch (const std::bad_alloc&) {
+        e->nextInCol = m->freeFillins;
+        m->freeFillins = e;
+        m->error = MAT_E_NOMEM;
+        return false;
+    }
+    e->tag = int(s.all.size()) - 1;
+    e->v->real = e->v->imag = 0;
+    e->row = d.rowSlot[size_t(r)];
+    e->col = d.colSlot[size_t(c)];
+    e->fillin = 1;
+    d.tag[d.cell(r, c)] = e->tag;  // the cell already holds +0
+    ++s.activeCount;
+    int rp = s.rowPos[size_t(e->row)], cp = s.colPos[size_t(e->col)];
+    if (rp == cp) m->diag[rp] = e;
+    ++m->elementCount;
+    ++m->fillinCount;
+    m->partitioned = 0;
+    ++m->markowitzRow[rp];
+    setProduct(m, rp);
+    ++m->markowitzCol[cp];
+    setProduct(m, cp);
+    return true;
+}
+
+enum class DenseMode { Real, Truncated, Complex };
+
+// Elimination of the pivot at (step, step) in the dense array: the pivot is
+// first swapped to the last active row and column, then every column of the
+// pivot row is scaled and updated by the pivot column; rows of the pivot
+// column the target lacks get fill-ins first.
+template <DenseMode Mode>
+void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
+    DenseBlock& d = *s.dense;
+    SpMatrixElement* p = m->diag[step];
+    const int last = d.active - 1;
+    swapDenseRows(d, d.rowOf[size_t(p->row)], last);
+    swapDenseCols(d, d.colOf[size_t(p->col)], last);
+    long double* re = d.re.data();
+    long double* im = Mode == DenseMode::Complex ? d.im.data() : nullptr;
+    const int* tag = d.tag.data();
+    const size_t lc = d.cell(0, last);  // pivot column
+    const size_t pp = lc + size_t(last);
+    long double pr = re[pp], pi = 0;
+    if (Mode == DenseMode::Complex) pi = im[pp];
+    if (Mode == DenseMode::Complex ? std::fabs(pr) + std::fabs(pi) == 0 : pr == 0) {
+        markSingular(m, step);
+        return;
+    }
+    if (Mode == DenseMode::Complex) {
+        Cplx r = reciprocal(pr, pi);
+        re[pp] = pr = r.re;
+        im[pp] = pi = r.im;
+    } else if (Mode == DenseMode::Truncated) {
+        re[pp] = pr = trunc56(1 / pr);
+    } else {
+        re[pp] = pr = 1 / pr;
+    }
+    d.lower.clear();
+    for (int r = 0; r < last; ++r)
+        if (tag[lc + size_t(r)] >= 0) d.lower.push_back(r);
+    const size_t nLower = d.lower.size();
+    const bool fullLower = nLower == size_t(last);
+    const long double* lre = re + lc;
+    const long double* lim = Mode == DenseMode::Complex ? im + lc : nullptr;
+    for (int c = 0; c < last; ++c) {
+        const size_t cb = d.cell(0, c);
+        if (tag[cb + size_t(last)] < 0) continue;
+        long double ur = re[cb + size_t(last)], ui = 0;
+        if (Mode == DenseMode::Complex) {
+            ui = im[cb + size_t(last)];
+            const long double sr = ur * pr - ui * pi;
+            const long double si = ur * pi + ui * pr;
+            re[cb + size_t(last)] = ur = sr;
+            im[cb + size_t(last)] = ui = si;
+        } else if (Mode == DenseMode::Truncated) {
+            re[cb + size_t(last)] = ur = trunc56(ur * pr);
+        } else {
+            re[cb + size_t(last)] = ur = ur * pr;
+        }
+        if (nLower == 0) continue;
+        // A column with an element in every active row needs no fill-in.
+        if (m->markowitzCol[s.colPos[size_t(d.colSlot[size_t(c)])]] + 1 != d.active) {
+            for (int r : d.lower)
+                if (tag[cb + size_t(r)] < 0 && !createDenseFillin(m, s, r, c)) return;
+        }
+        long double* tre = re + cb;
+        if (Mode == DenseMode::Complex) {
+            long double* tim = im + cb;
+            auto update = [&](size_t r) {
+                tre[r] -= ur * lre[r] - ui * lim[r];
+                tim[r] -= ur * lim[r] + ui * lre[r];
+            };
+            if (fullLower)
+                for (size_t r = 0; r < size_t(last); ++r) update(r);
+            else
+                for (int r : d.lower) update(size_t(r));
+        } else if (Mode == DenseMode::Truncated) {
+            if (fullLower)
+                for (size_t r = 0; r < size_t(last); ++r) tre[r] = trunc56(tre[r] - trunc56(ur * lre[r]));
+            else
+                for (int r : d.lower) tre[r] = trunc56(tre[r] - trunc56(ur * lre[r]));
+        } else {
+            if (fullLower)
+                for (size_t r = 0; r < size_t(last); ++r) tre[r] -= ur * lre[r];
+            else
+                for (int r : d.lower) tre[r] -= ur * lre[r];
+        }
+    }
+}
+
+void eliminateDense(SparseMatrix* m, SpOrderState& s, int step, int truncate) {
+    if (m->complex)
+        eliminateDense<DenseMode::Complex>(m, s, step);
+    else if (truncate)
+        eliminateDense<DenseMode::Truncated>(m, s, step);
+    else
+        eliminateDense<DenseMode::Real>(m, s, step);
+}
+
+// Writes the value of dense cell x into its element's slot.
+inline void writeBack(const SpOrderState& s, const DenseBlock& d, size_t x) {
+    if (d.tag[x] < 0) return;
+    SpElement* v = s.all[size_t(d.tag[x])]->v;
+    v->real = d.re[x];
+    if (d.complex) v->imag = d.im[x];
+}
+
+// The pivot (at the last active row and column) leaves the dense block.
+void retireDense(SparseMatrix* m, SpOrderState& s, int step) {
+    DenseBlock& d = *s.dense;
+    const int last = d.active - 1;
+    long leaving = 0;
+    for (int r = 0; r <= last; ++r) {
+        const size_t x = d.cell(r, last);
+        leaving += d.tag[x] >= 0;
+        writeBack(s, d, x);
+    }
+    for (int c = 0; c < last; ++c) {
+        const size_t x = d.cell(last, c);
+        leaving += d.tag[x] >= 0;
+        writeBack(s, d, x);
+    }
+    s.activeCount -= leaving;
+    d.active = last;
+    s.step = step + 1;
+    touch(m, step);
+}
+
+// Values still in the dense block (an ordering that stopped early) go back.
+void leaveDense(SpOrderState& s) {
+    const DenseBlock& d = *s.dense;
+    for (int c = 0; c < d.active; ++c)
+        for (int r = 0; r < d.active; ++r) writeBack(s, d, d.cell(r, c));
+    s.dense = nullptr;
+    s.denseOwner.reset();
 }
 
 }  // namespace
@@ -793,6 +1157,22 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
 
 void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
     SpOrderState& s = st(m);
+    if (const DenseBlock* d = s.dense) {
+        const int pr = d->rowOf[size_t(pivot->row)], pc = d->colOf[size_t(pivot->col)];
+        for (int r = 0; r < d->active; ++r)
+            if (r != pr && d->tag[d->cell(r, pc)] >= 0) {
+                int i = s.rowPos[size_t(d->rowSlot[size_t(r)])];
+                --m->markowitzRow[i];
+                setProduct(m, i);
+            }
+        for (int c = 0; c < d->active; ++c)
+            if (c != pc && d->tag[d->cell(pr, c)] >= 0) {
+                int i = s.colPos[size_t(d->colSlot[size_t(c)])];
+                --m->markowitzCol[i];
+                setProduct(m, i);
+            }
+        return;
+    }
     for (const ColEntry& e : s.colLine[size_t(pivot->col)]) {
         if (e.e == pivot) continue;
         int i = s.rowPos[size_t(e.slot)];
@@ -855,6 +1235,7 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
         beginOrdering(m, s, step);
     } catch (const std::bad_alloc&) {
         m->order = nullptr;
+        mat_LinkRows(m);  // the tags took the row links' place
         return m->error = MAT_E_NOMEM;
     }
     mat_CountRowsAndColumns(m, rhs, step);
@@ -862,6 +1243,7 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
     m->maxRowCountInLowerTri = -1;
     int result = MAT_OK;
     for (; step <= m->size; ++step) {
+        if (!s.dense && !s.denseTried) maybeEnterDense(m, s, step);
         SpMatrixElement* pivot = mat_SelectPivot(m, step, diagPivoting);
         if (!pivot) {
             markSingular(m, step);
@@ -870,14 +1252,21 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
         }
         mat_MovePivot(m, pivot, step);
         if (m->markowitzProd[step] == 0) --m->singletons;  // leaves the active part
-        eliminateActive(m, step, truncate);
+        if (s.dense)
+            eliminateDense(m, s, step, truncate);
+        else
+            eliminateActive(m, step, truncate);
         if (m->error >= MAT_E_BADMATRIX || m->error == MAT_E_NOMEM) {
             result = m->error;
             break;
         }
         mat_UpdateMarkowitz(m, pivot, step);
-        retirePivot(m, pivot, step);
+        if (s.dense)
+            retireDense(m, s, step);
+        else
+            retirePivot(m, pivot, step);
     }
+    if (s.dense) leaveDense(s);
     endOrdering(m, s);
     if (s.allByColumn) byColumn.swap(s.all);
     return result;

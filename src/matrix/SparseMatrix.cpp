@@ -6,6 +6,7 @@
 #include "platform/brismol/System.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -212,7 +213,8 @@ SpElement* newSlot(SparseMatrix* m, SpValuePool& pool, int* index) {
             }
             pool.allocated = grown;
         }
-        int capacity = std::max(64, pool.total);
+        // An eighth of what the pool holds: little stands unused at the end.
+        int capacity = std::max(64, pool.total / 8);
         auto* slots = static_cast<SpElement*>(allocTracked(m, size_t(capacity) * sizeof(SpElement)));
         if (!slots) return nullptr;
         std::memset(static_cast<void*>(slots), 0, size_t(capacity) * sizeof(SpElement));
@@ -271,7 +273,6 @@ SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col) {
     e->row = row;
     e->col = col;
     e->fillin = 0;
-    e->tag = 0;
     e->nextInRow = nullptr;
     e->nextInCol = *pp;
     *pp = e;
@@ -311,6 +312,7 @@ SparseMatrix* mat_Create(int size, int complex, int* error) {
     m->relThreshold = 0.001L;
     m->maxRowCountInLowerTri = -1;
     m->fillRealZero = m->fillImagZero = 1;
+    m->denseDensity = kDenseDensity;
     size_t cnt = size_t(allocSize) + 1;
     m->diag = allocArray<SpMatrixElement*>(cnt);
     m->firstInRow = allocArray<SpMatrixElement*>(cnt);
@@ -505,7 +507,9 @@ void mat_Clear(SparseMatrix* m) {
             if (imag) {
                 std::memset(static_cast<void*>(blk.slots), 0, size_t(blk.used) * sizeof(SpElement));
             } else {
-                for (int i = 0; i < blk.used; ++i) blk.slots[i].real = 0;
+                // All-zero bytes are +0; the compiler turns a loop of 0.0L
+                // into an 80-bit store and reload per slot.
+                for (int i = 0; i < blk.used; ++i) std::memset(&blk.slots[i].real, 0, sizeof(long double));
             }
         }
     }
@@ -552,6 +556,7 @@ int mat_FactorComplex(SparseMatrix* m) {
 int mat_ReorderWithGmin(SparseMatrix* m, long double pivtol, long double pivrel, long double gmin) {
     m->complex = 0;
     addGmin(m, gmin);
+    if (refactorKeepingOrder(m, pivrel, pivtol)) return MAT_OK;
     return mat_ReorderAndFactor(m, nullptr, pivrel, pivtol, 1, 0);
 }
 

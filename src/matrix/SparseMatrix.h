@@ -50,14 +50,19 @@ struct SpMatrixElement {
     int row;                     // internal row index
     int col;                     // internal column index
     SpMatrixElement* nextInCol;  // rows ascending
-    SpMatrixElement* nextInRow;  // columns ascending (once rows are linked)
-    int fillin;                  // 1 while the element is a fill-in
-    int tag;                     // scratch index used while building the factor plan
-    int slot;                    // index of the value slot in its pool
+    // An ordering works without the row lists and rebuilds them when it
+    // ends; meanwhile the link holds the element's index in the ordering.
+    union {
+        SpMatrixElement* nextInRow;  // columns ascending (once rows are linked)
+        int tag;                     // while an ordering runs
+    };
+    int fillin;  // 1 while the element is a fill-in
+    int slot;    // index of the value slot in its pool
 };
+static_assert(sizeof(SpMatrixElement) == 40);
 
-// Value slots, in blocks that never move; a new block is as large as all
-// before it together. Slot i of the pool lies in the block whose base <= i.
+// Value slots, in blocks that never move; a new block holds an eighth of all
+// before it (at least 64). Slot i of the pool lies in the block whose base <= i.
 struct SpValueBlock {
     SpElement* slots;
     int base;
@@ -150,6 +155,9 @@ struct SparseMatrix {
     int fillRealZero;
     int fillImagZero;
     long refactorsSkipped;  // in-order factorisations found unnecessary
+    // Share of the active submatrix holding elements from which an ordering
+    // goes on in a dense array (same pivots and values; above 1: never).
+    double denseDensity;
 };
 
 // ---- Structure and ordering -------------------------------------------------

@@ -9,6 +9,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/brismol/EngNumbers.h"
+
 namespace {
 
 const OutputRunContext* g_context = nullptr;
@@ -60,6 +62,21 @@ constexpr int64_t kMinimumFree = 1 << 20;
 }  // namespace
 
 void simdata_SetRunContext(const OutputRunContext* context) { g_context = context; }
+
+std::string simdata_LabelDivision(const std::string& label) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = label.find_first_not_of(" =\t", at)) != std::string::npos) {
+        const size_t end = label.find_first_of(" =\t", at);
+        words.push_back(label.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    if (words.size() < 2) return label;
+    char value[64];
+    std::snprintf(value, sizeof value, "%.15g",
+                  sp_ConvertEngToReal(words[1].c_str(), static_cast<const char**>(nullptr)));
+    return vec_ComposeDivisionString(words[0], value);
+}
 const OutputRunContext* simdata_GetRunContext() { return g_context; }
 
 VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
@@ -103,18 +120,32 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         return nullptr;
     }
     std::unique_ptr<AnalysisOutput> out(new AnalysisOutput);
+    out->circuit_ = request.circuit;
     out->analysisName_ = request.analysisName ? request.analysisName : "";
     out->kindCode_ = request.kindCode;
     out->complex_ = request.valueType == 8;
     const bool op = request.operatingPoint || strcasecmp(out->analysisName_.c_str(), "DCOP") == 0;
     out->hasScale_ = !op;
 
-    // A stepped run continues its job's group with a further division.
+    // A run that appends writes every output as a further division of that
+    // group; a stepped run continues its job's group the same way.
     std::shared_ptr<VecGroup> group;
-    if (request.job && request.divisionName && !op) group = jobGroups()[request.job].lock();
+    out->appending_ = !context.appendGroup.empty();
+    if (out->appending_) {
+        if (request.noOutputInDivision) return nullptr;
+        group = vec_FindGroup(context.appendGroup);
+        if (!group) {
+            error = "The group '" + context.appendGroup + "' doesn't exist.";
+            return nullptr;
+        }
+    }
+    if (!group && request.job && request.divisionName && !op) group = jobGroups()[request.job].lock();
     if (!group) {
         group = vec_MakeGroup(op ? std::string("op") : simdata_BaseName(request.analysisName), context.title);
         if (request.job && !op) jobGroups()[request.job] = group;
+        // The newest group is the current one: a following `Run /sweep
+        // continue` appends to it.
+        vec_SetCurrentGroup(group->name());
     }
     out->sink_ = simdata_NewVudData(group);
 
@@ -132,16 +163,7 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         }
         variables.push_back(scale);
     }
-    // Signal selection: every node voltage and branch current; internal
-    // device nodes only when asked for.
-    const bool ac = request.valueType == 8;
-    for (int i = 0; i < request.outputCount && request.records; ++i) {
-        const OutputRecord& r = request.records[i];
-        if (context.keep ? !context.keep(r, ac) : r.internal && !context.keepInternal) continue;
-        VecType type = r.kind == 3 ? VecType::Current : r.kind == 2 ? VecType::Voltage : VecType::NoType;
-        variables.push_back({simdata_SignalName(r), type});
-        out->columns_.push_back(i);
-    }
+    simdata_SelectSignals(*out, request, context, variables);
     const size_t width = out->complex_ ? 2 : 1;
     out->row_.assign(variables.size() * width, 0.0);
 
@@ -154,7 +176,8 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
             "simulation.";
         return nullptr;
     }
-    const std::string divisionName = request.divisionName ? request.divisionName : "";
+    const std::string divisionName =
+        request.divisionName && *request.divisionName ? request.divisionName : simdata_LabelDivision(context.label);
     out->division_ = out->sink_->addDivision(context.dataFile, divisionName, std::move(variables), out->complex_,
                                              context.title, context.date, simdata_PlotName(request.analysisName));
     if (!out->division_) {
@@ -191,6 +214,9 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             division_ = next;
         }
     }
+    for (OutputVector& v : vectors_) v.written = false;
+    for (OutputVector& v : vectors_)
+        if (!v.written && !v.notStored) computeVector(v, reference, real, imag, count);
     double* row = row_.data();
     size_t k = 0;
     if (hasScale_) {
@@ -198,9 +224,10 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         if (complex_) row[k++] = 0.0;
     }
     for (const int i : columns_) {
-        const bool present = i < count && real;
-        row[k++] = present ? real[i] : 0.0;
-        if (complex_) row[k++] = present && imag ? imag[i] : 0.0;
+        const OutputVector& v = vectors_[size_t(i)];
+        const bool live = v.kind != OvDisabled && v.written;
+        row[k++] = live ? v.real : 0.0;
+        if (complex_) row[k++] = live ? v.imag : 0.0;
     }
     if (!disk_.check(int64_t(row_.size() * sizeof(double)))) {
         diskFull_ = true;

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "Ckt/CktDeviceAbi.h"
+#include "Ri/SignalTable.h"
 #include "analysis/AnalysisOutput.h"
 #include "output/DiskSpace.h"
+#include "output/SignalSelection.h"
 #include "platform/gorlith/VecStore.h"
 
 class VecDataFile;
@@ -26,9 +29,17 @@ struct OutputRunContext {
     // (`ac` for a small-signal analysis). Without them every node voltage
     // and branch current is saved, internal nodes only with keepInternal.
     std::function<bool(const OutputRecord& record, bool ac)> keep;
+    // The group the run appends to (`Run /append`, `/sweep continue`):
+    // every output of the run becomes a further division of it.
+    std::string appendGroup;
+    bool sweepContinues = false;  // more sweep steps follow this run
+    std::string label;            // names the first division of each output
 };
 void simdata_SetRunContext(const OutputRunContext* context);
 const OutputRunContext* simdata_GetRunContext();
+// The division name of a run label: "R1=10k" (or "R1 10k") gives "R1=10000";
+// a label of one word is taken as it stands.
+std::string simdata_LabelDivision(const std::string& label);
 
 // The in-process result sink: the group in this process's vector library.
 class LocalVudData {
@@ -36,6 +47,11 @@ public:
     explicit LocalVudData(std::shared_ptr<VecGroup> group) : group_(std::move(group)) {}
     VecGroup& group() { return *group_; }
     const std::shared_ptr<VecGroup>& shared() const { return group_; }
+    // An alias vector of the group; 0.
+    int makeStringOrAlias(const std::string& name, const std::string& expression, int physType);
+    // The attribute pairs of a traced signal, as string vectors of the
+    // group named signal + ":" + key; 0.
+    int setGroupAttributes(const TraceRequest& trace);
     // Starts a division of the group in the data file.
     VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                              std::vector<VecVariable> variables, bool complex, const std::string& title,
@@ -51,7 +67,8 @@ std::unique_ptr<LocalVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group
 class AnalysisOutput {
 public:
     // Opens the output the request describes; null with the message in
-    // `error` when it could not be initialised.
+    // `error` when it could not be initialised, null with no message when
+    // the request asks to be left out of a run that appends.
     static AnalysisOutput* open(OutputRequest& request, const OutputRunContext& context, std::string& error);
     ~AnalysisOutput();
     AnalysisOutput(const AnalysisOutput&) = delete;
@@ -74,15 +91,24 @@ public:
     const std::string& analysisName() const { return analysisName_; }
     int kindCode() const { return kindCode_; }
     bool complex() const { return complex_; }
+    bool appending() const { return appending_; }
+    // The output's vectors in selection order (the reference vector first).
+    const std::vector<OutputVector>& vectors() const { return vectors_; }
     int64_t points() const { return division_ ? division_->points() : 0; }
     // A point was refused because the data file's disk is too full to go on.
     bool diskFull() const { return diskFull_; }
 
 private:
+    friend void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request,
+                                      const OutputRunContext& context, std::vector<VecVariable>& variables);
     AnalysisOutput() = default;
     std::unique_ptr<LocalVudData> sink_;
     VecDivision* division_ = nullptr;
-    std::vector<int> columns_;  // per saved column: the analysis value index
+    void computeVector(OutputVector& v, double reference, const double* real, const double* imag, int count);
+    CktCircuit* circuit_ = nullptr;
+    ParamValue askValue_;  // the value record of every instance quantity asked
+    std::vector<OutputVector> vectors_;
+    std::vector<int> columns_;  // per data-file column after the scale: its vector
     std::vector<double> row_;   // one row of the data file, reused by every point
     std::string analysisName_;
     int kindCode_ = 0;
@@ -92,8 +118,14 @@ private:
     bool kept_ = false;
     DiskSpaceMonitor disk_;
     bool diskFull_ = false;
+    bool appending_ = false;
     std::string title_, date_, plotName_;
 };
+
+// Has the signal selection choose the output's vectors, and appends a
+// data-file variable for each one stored.
+void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
+                           std::vector<VecVariable>& variables);
 
 // Every live output (pause flushes them; a failed run deletes them).
 void simdata_FlushAllOutputs();

@@ -300,4 +300,62 @@ TEST(CircuitRun, PrintOfDcAndAcFollowsTheNetlistsColumnsAndForms) {
     EXPECT_TRUE(sawCorner) << list.substr(ac, 400);
 }
 
+TEST(CircuitRun, SubcircuitPinCurrentIsTheSumOfTheCurrentsInside) {
+    DeckRun r = runDeck("subcircuit_pin_current.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+
+    // Every plot holds the pin current as data, beside the source's current.
+    const rawtest::Plot* op = plotNamed(plots, "Operating Point");
+    ASSERT_TRUE(op);
+    ASSERT_EQ(op->real("i(X1#a)").size(), 1u) << r.out;
+    EXPECT_NEAR(op->real("i(X1#a)")[0], 2.5e-3, 1e-12);
+    EXPECT_NEAR(op->real("i(V1)")[0], -2.5e-3, 1e-12);
+
+    const rawtest::Plot* dc = plotNamed(plots, "DC transfer characteristic");
+    ASSERT_TRUE(dc);
+    ASSERT_EQ(dc->real("i(X1#a)").size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(dc->real("i(X1#a)")[i], 1.25e-3 * double(i), 1e-12) << i;
+        EXPECT_NEAR(dc->real("i(X1#a)")[i], -dc->real("i(V1)")[i], 1e-12) << i;
+    }
+
+    const rawtest::Plot* ac = plotNamed(plots, "AC Analysis");
+    ASSERT_TRUE(ac);
+    ASSERT_EQ(ac->real("i(X1#a)").size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(ac->real("i(X1#a)")[i], 0.25e-3, 1e-12);
+        EXPECT_NEAR(ac->imag("i(X1#a)")[i], 0.0, 1e-15);
+        // The source's branch current is saved in AC as in every analysis.
+        EXPECT_NEAR(ac->real("i(V1)")[i], -0.25e-3, 1e-12);
+    }
+
+    const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
+    ASSERT_TRUE(tran);
+    ASSERT_GT(tran->real("i(X1#a)").size(), 2u);
+    for (double v : tran->real("i(X1#a)")) EXPECT_NEAR(v, 2.5e-3, 1e-12);
+    // The device currents inside are saved too (the defaults keep currents),
+    // each pair as its "p" current; the "n" one is its negated alias.
+    ASSERT_EQ(tran->real("i(X1.R1#p)").size(), tran->points);
+    EXPECT_NEAR(tran->real("i(X1.R1#p)")[0], 2.5e-3, 1e-12);
+    EXPECT_NEAR(tran->real("i(X1.R2#p)")[0], 2.5e-3, 1e-12);
+    EXPECT_TRUE(tran->real("i(X1.R1#n)").empty());
+}
+
+TEST(CircuitRun, NestedPinCurrentsAreSummedWithoutBeingSaved) {
+    DeckRun r = runDeck("nested_pin_current.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* op = plotNamed(plots, "Operating Point");
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->names, (std::vector<std::string>{"v(s)", "v(in)", "i(X1#a)"}));
+    ASSERT_EQ(op->real("i(X1#a)").size(), 1u);
+    EXPECT_NEAR(op->real("i(X1#a)")[0], 5e-3, 1e-12);
+    EXPECT_NEAR(op->real("v(in)")[0], 5.0, 1e-9);
+}
+
 }  // namespace

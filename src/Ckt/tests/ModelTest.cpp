@@ -10,6 +10,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/tests/CircuitTestDevices.h"
 #include "Ckt/DeviceRegistry.h"
+#include "expr/NameSpace.h"
 
 namespace {
 
@@ -146,6 +147,32 @@ TEST_F(ModelTest, ConnectInstanceCreatesNodesAndNamesThem) {
     ckt_GetInstanceNames(inst, &iname, &mname);
     EXPECT_STREQ(iname, "R1");
     EXPECT_STREQ(mname, "r");
+}
+
+// A name that denotes a node already can still name an instance, once; the
+// name then carries both kinds.
+TEST_F(ModelTest, AnInstanceMayShareItsNameWithANode) {
+    GENmodel* m = nullptr;
+    ckt_FindOrCreateModel(c, devs.value, &m, "r", "", "", 0);
+    CktNode* node = nullptr;
+    ASSERT_EQ(ckt_FindOrCreateNode(c, "x1", nullptr, &node), 0);
+    int kind = -1;
+    expr_LookupName(c, "X1", &kind);
+    EXPECT_EQ(kind, kNameNode);
+    GENinstance* a = nullptr;
+    GENinstance* again = nullptr;
+    ASSERT_EQ(ckt_CreateInstance(c, m, &a, "X1", 0), 0);
+    expr_LookupName(c, "x1", &kind);
+    EXPECT_EQ(kind, kNameSeveral);
+    EXPECT_EQ(expr_NameHasKind(c, "x1", kNameInstance), 0);
+    EXPECT_EQ(ckt_CreateInstance(c, m, &again, "x1", 0), E_EXISTS);
+    EXPECT_EQ(again, a);
+    // A fresh name is registered once, as an instance only.
+    const int before = expr_GetNameSpace(c).table.entryCount();
+    ASSERT_EQ(ckt_CreateInstance(c, m, &a, "R7", 0), 0);
+    EXPECT_EQ(expr_GetNameSpace(c).table.entryCount(), before + 1);
+    expr_LookupName(c, "r7", &kind);
+    EXPECT_EQ(kind, kNameInstance);
 }
 
 TEST_F(ModelTest, InstanceNamesAreUniqueAndFoundWithoutRegardToCase) {

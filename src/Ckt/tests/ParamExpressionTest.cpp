@@ -448,6 +448,38 @@ TEST(CircuitNameSpace, GrowsTo1597BucketsWithThe5010thName) {
     EXPECT_EQ(kind, kNameModel);
     ckt_DeleteCircuit(c);
 }
+
+// Names are compared whole and without regard to case, also when the asking
+// text is a piece of a longer one; kinds of one name add up.
+TEST(CircuitNameSpace, MatchesWholeNamesOnlyAndKeepsTheFirstSpelling) {
+    CktCircuit* c = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&c, "ns", nullptr, 0), 0);
+    expr_AddNameKind(c, "R10", kNameInstance);
+    expr_AddNameKind(c, "r10", kNameNode);
+    const std::string longName(5000, 'q');  // longer than one arena block
+    expr_AddNameKind(c, longName, kNameParam);
+    struct Case {
+        std::string_view name;
+        int kind;
+    } cases[] = {{"R10", kNameSeveral},
+                 {"r10", kNameSeveral},
+                 {"R1", kNameUnknown},
+                 {"R100", kNameUnknown},
+                 {std::string_view("R10x", 3), kNameSeveral},
+                 {std::string_view(longName).substr(1), kNameUnknown},
+                 {longName, kNameParam}};
+    for (const Case& k : cases) {
+        int kind = -1;
+        expr_LookupName(c, k.name, &kind);
+        EXPECT_EQ(kind, k.kind) << k.name.size() << " " << k.name.substr(0, 8);
+    }
+    EXPECT_EQ(expr_NameHasKind(c, "R10", kNameInstance), 0);
+    EXPECT_EQ(expr_NameHasKind(c, "R10", kNameModel), 12);
+    const CktNameSpace::Entry* e = expr_GetNameSpace(c).find("r10");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->name, "R10");
+    ckt_DeleteCircuit(c);
+}
 }  // namespace
 
 namespace {

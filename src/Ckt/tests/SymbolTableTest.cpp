@@ -85,6 +85,30 @@ TEST(SymbolTable, GrowthFollowsThePrimeListAndKeepsEarlierPointers) {
     EXPECT_EQ(table->entryCount(), 3196);
 }
 
+// Texts of every length, many of them: each interned text stays intact and
+// one pointer per name whatever block of storage it landed in.
+TEST(SymbolTable, TextsOfAnyLengthStayIntactAcrossManyNames) {
+    ScopedCircuit c;
+    std::vector<std::string> names;
+    std::vector<const char*> pointers;
+    for (int i = 0; i < 20000; ++i) {
+        names.push_back(std::string(static_cast<size_t>(i % 97), 'x') + std::to_string(i));
+        pointers.push_back(ckt_InternName(c, names.back().c_str()));
+    }
+    const std::string huge(3u << 20, 'h');  // beyond the largest block
+    const char* hugePointer = ckt_InternString(c, JString(huge));
+    EXPECT_EQ(ckt_GetSymbolTable(c)->entryCount(), 20001);
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_STREQ(pointers[i], names[i].c_str()) << i;
+        std::string upper = names[i];
+        for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        ASSERT_EQ(ckt_InternName(c, upper.c_str()), pointers[i]) << i;
+    }
+    EXPECT_EQ(std::string(hugePointer), huge);
+    EXPECT_EQ(ckt_InternName(c, std::string(huge.size(), 'H').c_str()), hugePointer);
+    EXPECT_NE(ckt_InternName(c, huge.substr(1).c_str()), hugePointer);
+}
+
 // ---------------------------------------------------------------------------
 
 struct IntEntry {
@@ -147,6 +171,28 @@ TEST(HashTable, RemoveIfDeletesEveryMatchInTheBucket) {
     EXPECT_EQ(table.entryCount(), 1);
     EXPECT_EQ(table.bucket(3).count, 1);
     EXPECT_EQ(table.bucket(3).first->key, 14);
+}
+
+// A table that filters its buckets finds every entry it holds, across
+// growth and removal, and nothing else.
+struct FilteredTraits {
+    static uint32_t hashOf(const IntEntry& e) { return static_cast<uint32_t>(e.key) * 2654435761u; }
+    static constexpr bool kBucketFilter = true;
+};
+
+TEST(HashTable, BucketFilterNeverHidesAnEntry) {
+    HashTable<IntEntry, FilteredTraits> table(11, 2);
+    auto find = [&](int key) {
+        return table.find(static_cast<uint32_t>(key) * 2654435761u, [key](const IntEntry& e) { return e.key == key; });
+    };
+    for (int k = 0; k < 5000; k += 2) table.insert(new IntEntry(k));
+    EXPECT_GT(table.bucketCount(), 11);
+    for (int k = 0; k < 5000; ++k) ASSERT_EQ(find(k) != nullptr, k % 2 == 0) << k;
+    for (int k = 0; k < 5000; k += 4)
+        table.removeIf(static_cast<uint32_t>(k) * 2654435761u, [k](const IntEntry& e) { return e.key == k; });
+    for (int k = 0; k < 5000; ++k) ASSERT_EQ(find(k) != nullptr, k % 4 == 2) << k;
+    table.insert(new IntEntry(0));
+    EXPECT_NE(find(0), nullptr);
 }
 
 }  // namespace

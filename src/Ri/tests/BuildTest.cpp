@@ -273,13 +273,12 @@ TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
     const std::string m = b.messages();
     EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Unknown control '.width' ignored"), std::string::npos)
         << m;
-    EXPECT_NE(m.find("test.cir(6): .trace v(1)\n*** Warning *** '.trace' is kept but not applied yet"),
-              std::string::npos)
-        << m;
+    // .trace is read into the deck's trace requests: no warning.
+    EXPECT_EQ(m.find("'.trace' is kept"), std::string::npos) << m;
     EXPECT_NE(m.find("test.cir(13): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"),
               std::string::npos)
         << m;
-    EXPECT_EQ(b.deck->notApplied.size(), 6u);
+    EXPECT_EQ(b.deck->notApplied.size(), 5u);
     EXPECT_NE(instanceOf(b, "R1"), nullptr);
     EXPECT_EQ(m.find("after .end"), std::string::npos);
 }

@@ -18,6 +18,7 @@
 #include "analysis/AnalysisOutput.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/CktSetup.h"
+#include "analysis/EngineState.h"
 #include "analysis/Integration.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
@@ -31,6 +32,8 @@ struct TranLog {
     std::vector<double> time;
     std::vector<std::vector<double>> values;
     std::vector<int> order;
+    std::vector<int> attempt;     // time-loop attempts made when the point was written
+    std::vector<bool> estimated;  // the point's attempt made a correction estimate
     int opens = 0;
     int closes = 0;
 };
@@ -48,6 +51,9 @@ int writeRecorder(CktCircuit* ckt, AnalysisOutput*, double x, const double* re, 
     // The order that computed the point: trapezoidal order 2 has a second
     // coefficient of 1, order 1 one of -1/h.
     g_log.order.push_back(ckt->integCoeffs[1] == 1.0 ? 2 : 1);
+    // "Transient timepoints" counts the operating point too.
+    g_log.attempt.push_back(ckt->statistics->tranTimePoints - 1);
+    g_log.estimated.push_back(num_GetEngineState(ckt)->correctionValid);
     return 0;
 }
 int closeRecorder(AnalysisOutput*, AnalysisLineRecord*) {
@@ -439,6 +445,25 @@ TEST_F(Transient, PulseCornersLandOnBreakpointsWithOrderOne) {
     EXPECT_NEAR(at(in, 1.0005e-3), 2.5, 1e-9);
     EXPECT_NEAR(at(in, 4e-3), 0.0, 1e-12);
     EXPECT_NE(std::count(g_log.order.begin(), g_log.order.end(), 2), 0);
+}
+
+// The rounding-error estimate (a second load and a truncated factor and
+// solve) is asked for after ten attempts; making it meets the request, so it
+// runs on every eleventh attempt, not on every attempt after the tenth.
+TEST_F(Transient, CorrectionEstimateRunsOnEveryEleventhAttempt) {
+    source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
+    two("Resistor", "R1", "in", "out", "r", 1e3);
+    two("Capacitor", "C1", "out", "0", "c", 1e-6);
+    setJob(5e-3, 0.1e-3, 20e-6);
+    ASSERT_EQ(run(), 0);
+    ASSERT_GT(g_log.time.size(), 60u);
+    int estimates = 0;
+    for (size_t i = 1; i < g_log.time.size(); ++i) {
+        // A linear circuit converges at every attempt, so no request waits.
+        EXPECT_EQ(g_log.estimated[i], g_log.attempt[i] % 11 == 0) << "attempt " << g_log.attempt[i];
+        estimates += g_log.estimated[i];
+    }
+    EXPECT_EQ(estimates, g_log.attempt.back() / 11);
 }
 
 TEST_F(Transient, NonConvergenceAtTheMinimumStepFails) {

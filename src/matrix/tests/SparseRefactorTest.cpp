@@ -244,6 +244,13 @@ struct Case {
     LD relThreshold;
 };
 
+// An AC point of the circuit: a susceptance beside every conductance.
+std::vector<Entry> withSusceptance(std::vector<Entry> es) {
+    for (Entry& e : es)
+        if (std::abs(e.v.real()) != 1) e.v = CLD(e.v.real(), 0.37L * e.v.real());
+    return es;
+}
+
 std::vector<Case> cases() {
     return {
         {"mesh", meshEntries(30, 1, false), false, 1e-3L},
@@ -252,6 +259,7 @@ std::vector<Case> cases() {
         {"weak diagonal", randomEntries(250, 0.015, 9, false, true), false, 0.5L},
         {"complex mesh", meshEntries(24, 3, true), true, 1e-3L},
         {"complex unsymmetric", randomEntries(300, 0.01, 11, true, false), true, 1e-3L},
+        {"complex circuit", withSusceptance(circuitEntries(2000, 77)), true, 1e-3L},
     };
 }
 
@@ -422,6 +430,134 @@ TEST(SparseRefactor, UnchangedLoadKeepsTheFactors) {
         EXPECT_EQ(m->refactorsSkipped, skipped) << c.what;
     }
     mat_Destroy(m);
+}
+
+// The update loops read most lower-factor values as two doubles; values that
+// do not split exactly (beyond the double range, below it, -0) must be read
+// from their 80-bit slots, and the factors stay those of the reference.
+TEST(SparseRefactor, ValuesOutsideTheDoubleRangeKeepTheirBits) {
+    // Scaled as D A D, so that the system stays as well conditioned as the
+    // mesh: values between two large (small) nodes leave the double range.
+    auto scale = [](int i) { return i % 17 == 3 ? 1e200L : i % 23 == 5 ? 1e-170L : 1.0L; };
+    std::vector<Entry> es = meshEntries(14, 41, false);
+    for (Entry& e : es) e.v *= scale(e.row) * scale(e.col);
+    SparseMatrix* m = mat_Create(0, 1, nullptr);
+    load(m, es, false);
+    ASSERT_EQ(mat_ReorderWithGmin(m, 0, 1e-3L, 0), MAT_OK);
+    load(m, perturbed(es, 42), false);
+    // A lower value of -0 (a load adds onto +0 and cannot make one).
+    SpMatrixElement* negZero = nullptr;
+    for (int c = 1; c <= m->size && !negZero; ++c)
+        if (m->diag[c] && m->diag[c]->nextInCol && m->diag[c]->nextInCol->fillin) negZero = m->diag[c]->nextInCol;
+    ASSERT_NE(negZero, nullptr);
+    negZero->v->real = -0.0L;
+    Values ref = snapshot(m);
+    referenceFactor(m, ref, false, false);
+    ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+    int split = 0, whole = 0;
+    for (int c = 1; c <= m->size; ++c) (m->plan->splitOk[c] ? split : whole)++;
+    EXPECT_GT(split, 0);
+    EXPECT_GT(whole, 0);
+    expectFactorsEqual(m, ref, false, "mixed magnitudes");
+    mat_Destroy(m);
+}
+
+// Every element of two matrices of one structure, walked in internal order,
+// with the pivot order: the same positions, the same bits.
+void expectSameFactors(SparseMatrix* a, SparseMatrix* b, const std::string& what) {
+    spm::sync(a);
+    spm::sync(b);
+    ASSERT_EQ(a->size, b->size) << what;
+    long differ = 0, compared = 0;
+    for (int i = 1; i <= a->size; ++i) {
+        ASSERT_EQ(a->intToExtRowMap[i], b->intToExtRowMap[i]) << what << " row " << i;
+        ASSERT_EQ(a->intToExtColMap[i], b->intToExtColMap[i]) << what << " column " << i;
+        const SpMatrixElement *x = a->firstInCol[i], *y = b->firstInCol[i];
+        for (; x && y; x = x->nextInCol, y = y->nextInCol, ++compared) {
+            ASSERT_EQ(x->row, y->row) << what << " column " << i;
+            if (!sameBits(x->v->real, y->v->real)) ++differ;
+        }
+        ASSERT_TRUE(!x && !y) << what << ": column " << i << " differs in length";
+    }
+    EXPECT_EQ(differ, 0) << what << ": " << differ << " of " << compared << " values differ";
+    EXPECT_EQ(a->error, b->error) << what;
+    EXPECT_EQ(a->fillinCount, b->fillinCount) << what;
+}
+
+// Reordering an ordered matrix keeps the order from every pivot that passes
+// the relative test. Done in order on the plan when all of them pass, it must
+// give the elimination on the element lists bit for bit; when one fails, the
+// order changes from that step exactly as there.
+TEST(SparseRefactor, RepivotingInOrderMatchesTheListElimination) {
+    for (const Case& c : cases()) {
+        if (c.complex) continue;
+        SCOPED_TRACE(c.name);
+        SparseMatrix* fast = mat_Create(0, 1, nullptr);
+        SparseMatrix* lists = mat_Create(0, 1, nullptr);
+        for (SparseMatrix* m : {fast, lists}) {
+            load(m, c.entries, false);
+            mat_PreOrder(m);
+            ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, c.relThreshold, 0), MAT_OK);
+        }
+        struct Load {
+            const char* what;
+            std::vector<Entry> entries;
+            LD gmin;
+        };
+        std::vector<Load> loads = {{"new values", perturbed(c.entries, 31), 0},
+                                   {"with gmin", perturbed(c.entries, 32), 1e-9L}};
+        // An entry below a pivot in the middle of the order made huge: that
+        // pivot fails the relative test, the order must change there, and
+        // only there.
+        std::vector<Entry> weak = perturbed(c.entries, 33);
+        int step = fast->size / 2, victimCol = 0, below = 0;
+        for (; step < fast->size && !below; ++step) {
+            victimCol = fast->intToExtColMap[step];
+            for (const Entry& e : weak)
+                if (e.col == victimCol && fast->extToIntRowMap[e.row] > step) below = e.row;
+        }
+        --step;
+        ASSERT_NE(below, 0);
+        for (Entry& e : weak)
+            if (e.row == below && e.col == victimCol) e.v *= 1e30L;
+        loads.push_back({"weak pivot", weak, 0});
+        for (const Load& l : loads) {
+            SCOPED_TRACE(l.what);
+            std::vector<int> rows(fast->intToExtRowMap + 1, fast->intToExtRowMap + fast->size + 1);
+            std::vector<int> cols(fast->intToExtColMap + 1, fast->intToExtColMap + fast->size + 1);
+            load(fast, l.entries, false);
+            load(lists, l.entries, false);
+            const int rf = mat_ReorderWithGmin(fast, 1e-13L, c.relThreshold, l.gmin);
+            // The list elimination, as the reordering runs it.
+            if (l.gmin != 0)
+                for (int i = 1; i <= lists->size; ++i)
+                    if (lists->diag[i]) lists->diag[i]->v->real += l.gmin;
+            lists->complex = 0;
+            const int rl = mat_ReorderAndFactor(lists, nullptr, c.relThreshold, 1e-13L, 1, 0);
+            ASSERT_EQ(rf, rl);
+            // Factors left in the plan only: the in-order path made them.
+            const bool weakPivot = std::string(l.what) == "weak pivot";
+            EXPECT_EQ(fast->plan->pending != 0, !weakPivot);
+            expectSameFactors(fast, lists, l.what);
+            const std::vector<LD> xf = solveOnes(fast), xl = solveOnes(lists);
+            for (size_t i = 1; i < xf.size(); ++i) ASSERT_TRUE(sameBits(xf[i], xl[i])) << i;
+            if (weakPivot) {
+                int kept = 0;
+                while (kept < fast->size && fast->intToExtRowMap[kept + 1] == rows[size_t(kept)] &&
+                       fast->intToExtColMap[kept + 1] == cols[size_t(kept)])
+                    ++kept;
+                EXPECT_EQ(kept, step - 1);
+            }
+        }
+        // The factors stand for the next in-order factorisation as usual.
+        load(fast, c.entries, false);
+        Values ref = snapshot(fast);
+        referenceFactor(fast, ref, false, false);
+        ASSERT_EQ(mat_FactorWithGmin(fast, 0, 0), MAT_OK);
+        expectFactorsEqual(fast, ref, false, "refactor after");
+        mat_Destroy(fast);
+        mat_Destroy(lists);
+    }
 }
 
 }  // namespace

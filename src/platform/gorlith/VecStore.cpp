@@ -1,5 +1,6 @@
 #include "platform/gorlith/VecStore.h"
 
+#include <cctype>
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -164,6 +165,29 @@ std::string VecGroup::stringValue(const std::string& name) const {
     for (const auto& s : strings_)
         if (equalNoCase(s.first, name)) return s.second;
     return std::string();
+}
+
+namespace {
+std::string lowerKey(const std::string& s) {
+    std::string k(s);
+    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+}  // namespace
+
+void VecGroup::setAlias(const std::string& name, const std::string& expression) {
+    // A group of a large circuit holds an alias per device current.
+    auto [it, added] = aliasIndex_.emplace(lowerKey(name), aliases_.size());
+    if (!added) {
+        aliases_[it->second].second = expression;
+        return;
+    }
+    aliases_.emplace_back(name, expression);
+}
+
+std::string VecGroup::aliasExpression(const std::string& name) const {
+    auto it = aliasIndex_.find(lowerKey(name));
+    return it == aliasIndex_.end() ? std::string() : aliases_[it->second].second;
 }
 
 std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Physical type of a variable, as raw-file readers name it.
@@ -104,11 +105,20 @@ public:
     // String vectors ("Analysis", "DCopGroup", "UserRunName").
     void setString(const std::string& name, const std::string& value);
     std::string stringValue(const std::string& name) const;
+    // Alias vectors: expressions over the group's vectors (":name" terms
+    // joined by "+", a leading "-" negating one). They hold no data of their
+    // own and are not written to the data file. A second alias of a name
+    // replaces the first.
+    void setAlias(const std::string& name, const std::string& expression);
+    std::string aliasExpression(const std::string& name) const;
+    const std::vector<std::pair<std::string, std::string>>& aliases() const { return aliases_; }
 
 private:
     std::string name_, title_;
     std::vector<std::unique_ptr<VecDivision>> divisions_;
     std::vector<std::pair<std::string, std::string>> strings_;
+    std::vector<std::pair<std::string, std::string>> aliases_;
+    std::unordered_map<std::string, size_t> aliasIndex_;  // lower-case name to position
 };
 
 // The process's collection of groups and its current group.

@@ -1,0 +1,145 @@
+// The vectors of an analysis output: chosen by the signal selection, laid
+// out as data-file columns, and computed at every point by their kind.
+#include <algorithm>
+#include <cstring>
+
+#include "Ckt/CktErrors.h"
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/DeviceRegistry.h"
+#include "Ckt/ErrorCodes.h"
+#include "output/AnalysisOutput.h"
+
+int LocalVudData::makeStringOrAlias(const std::string& name, const std::string& expression, int) {
+    group_->setAlias(name, expression);
+    return 0;
+}
+
+int LocalVudData::setGroupAttributes(const TraceRequest& trace) {
+    for (const auto& [key, value] : trace.attributes) group_->setString(trace.signal + ":" + key, value);
+    return 0;
+}
+
+namespace {
+
+VecType typeOf(int physType) {
+    return physType == 3 ? VecType::Current : physType == 2 ? VecType::Voltage : VecType::NoType;
+}
+
+// The data-file name of a vector: node records as the file has always named
+// them ("v(out)", "i(V1)"), other currents as "i(" + name + ")".
+std::string fileNameOf(const OutputVector& v, const OutputRequest& request) {
+    // The twin of a branch current reads the same equation negated: it is
+    // named by its own name, never as the branch.
+    if ((v.kind == OvSolution || v.kind == OvComplexSolution) && request.records && v.solutionIndex >= 0 &&
+        v.solutionIndex < request.outputCount && !v.negate)
+        return simdata_SignalName(request.records[v.solutionIndex]);
+    if (v.physType == 3) return "i(" + v.name + ")";
+    return v.name;
+}
+
+}  // namespace
+
+void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
+                           std::vector<VecVariable>& variables) {
+    SignalSelection selection(request, &context);
+    bool complex = false;
+    selection.build(out.sink_.get(), complex, out.appending_);
+    out.vectors_.assign(size_t(selection.vectorCount()), OutputVector{});
+    selection.fillOutputVectors(out.sink_.get(), out.vectors_, out.appending_);
+    if (!out.appending_) selection.makeSubcktCurrentAliases(out.sink_.get());
+
+    // Columns: the node records in the analysis's order, then the currents
+    // and quantities of the selection in its order. Ground (always zero), the
+    // reference (the scale) and vectors with a time axis of their own have none.
+    std::vector<int> nodes, others;
+    for (size_t i = 0; i < out.vectors_.size(); ++i) {
+        OutputVector& v = out.vectors_[i];
+        v.fileName = fileNameOf(v, request);
+        if (v.notStored) continue;
+        switch (v.kind) {
+        case OvSolution:
+        case OvComplexSolution: nodes.push_back(int(i)); break;
+        case OvSum:
+        case OvComplexSum:
+        case OvInstance:
+        case OvComplexInstance: others.push_back(int(i)); break;
+        default: break;
+        }
+    }
+    std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) {
+        return out.vectors_[size_t(a)].solutionIndex < out.vectors_[size_t(b)].solutionIndex;
+    });
+    out.columns_ = nodes;
+    out.columns_.insert(out.columns_.end(), others.begin(), others.end());
+    for (const int i : out.columns_) {
+        OutputVector& v = out.vectors_[size_t(i)];
+        v.dataIndex = int(variables.size());
+        variables.push_back({v.fileName, typeOf(v.physType)});
+    }
+}
+
+void AnalysisOutput::computeVector(OutputVector& v, double reference, const double* real, const double* imag,
+                                   int count) {
+    double re = 0.0, im = 0.0;
+    switch (v.kind) {
+    case OvSolution:
+    case OvComplexSolution: {
+        const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
+        re = present ? real[v.solutionIndex] : 0.0;
+        im = present && imag ? imag[v.solutionIndex] : 0.0;
+        break;
+    }
+    case OvReference:
+    case OvComplexReference: re = reference; break;
+    case OvSum:
+    case OvComplexSum:
+        // Members are computed once per point, stored or not; a disabled
+        // member disables the sum for the rest of the output.
+        for (const int m : v.members) {
+            OutputVector& member = vectors_[size_t(m)];
+            if (member.kind == OvDisabled) {
+                v.kind = OvDisabled;
+                continue;
+            }
+            if (!member.written) computeVector(member, reference, real, imag, count);
+            if (member.written) {
+                re += member.real;
+                im += member.imag;
+            }
+        }
+        if (v.kind == OvDisabled) return;
+        break;
+    case OvZero: break;
+    case OvInstance:
+    case OvComplexInstance: {
+        // Asked at every point of every device current: straight from the
+        // device, into one reused value record; the generic parameters
+        // (and anything the device does not answer) through the circuit.
+        ParamValue& value = askValue_;
+        if (value.realArray || value.secondArray || value.textArray) value.reset();
+        value.kind = PV_KIND_REAL;
+        value.scalar.real = 0.0;
+        value.extraWordA = value.extraWordB = 0;
+        int code = E_BADPARM;
+        if (circuit_ && v.instance) {
+            const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
+            if (dev && dev->DEVask) code = dev->DEVask(circuit_, v.instance, v.paramId, &value, nullptr);
+            if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
+        }
+        if (code != 0) {
+            if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name.c_str());
+            v.kind = OvDisabled;
+            return;
+        }
+        re = value.kind == PV_KIND_INTEGER ? double(value.scalar.integer) : value.scalar.real;
+        if (v.kind == OvComplexInstance) std::memcpy(&im, &value.extraWordA, sizeof im);
+        break;
+    }
+    default: return;  // disabled, or written by its source with a time axis of its own
+    }
+    v.real = v.negate ? -re : re;
+    v.imag = v.negate ? -im : im;
+    v.written = true;
+}

@@ -1,0 +1,514 @@
+#include "output/SignalSelection.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktQueries.h"
+#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceRegistry.h"
+#include "Ri/NetlistDeck.h"
+#include "monitor/Readbacks.h"
+#include "output/AnalysisOutput.h"
+#include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/JString.h"
+
+namespace {
+
+constexpr const char* kExpressionCharacters = "\"&+-*/^<>' @{}[]%!()";
+constexpr size_t kMaxNamePart = 250;
+
+bool same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// The set's hash: the names' case-insensitive hash, leaving out the last
+// character of a name that holds "#". The two currents of a pair ("R1#p",
+// "R1#n") then share a bucket, where the "n" member, inserted after its
+// twin, is met first: it becomes the negated alias and the "p" member (for
+// a source, its branch current) is the one stored.
+uint32_t selectionHash(const std::string& name) {
+    std::string_view key(name);
+    if (key.size() > 1 && key.find('#') != std::string_view::npos) key.remove_suffix(1);
+    return sp_HashValue(key);
+}
+
+}  // namespace
+
+bool simdata_AddDeviceOutput(DeviceOutputList& list, const char* name, const char* unit) {
+    if (list.count >= list.capacity) {
+        const int32_t capacity = list.count / 2 + list.count + 1;
+        void* grown = std::realloc(list.items, sizeof(DeviceOutputName) * size_t(capacity));
+        if (!grown) return false;
+        list.items = static_cast<DeviceOutputName*>(grown);
+        if (list.zeroFill)
+            std::memset(list.items + list.capacity, 0, sizeof(DeviceOutputName) * size_t(capacity - list.capacity));
+        list.capacity = capacity;
+    }
+    list.items[list.count++] = {name, unit};
+    return true;
+}
+
+int simdata_SelectionBucketCount(int n) {
+    for (int size : {99991, 49999, 10007, 2503, 499, 101})
+        if (size < n) return size;
+    return 101;
+}
+
+std::string simdata_AliasTerm(const std::string& name) {
+    if (name.find_first_of(kExpressionCharacters) != std::string::npos) return "Vec(':" + name + "')";
+    return ":" + name;
+}
+
+bool simdata_SplitInstanceQuantity(const std::string& name, std::string& instance, std::string& quantity) {
+    const size_t hash = name.find('#');
+    if (hash == std::string::npos) return false;
+    instance = name.substr(0, hash);
+    quantity = name.substr(hash + 1);
+    return instance.size() <= kMaxNamePart && quantity.size() <= kMaxNamePart;
+}
+
+int simdata_PinCurrentMode(const char* analysisName, bool operatingPoint) {
+    if (operatingPoint) return 0;
+    const std::string base = simdata_BaseName(analysisName);
+    if (base == "op" || base == "tran" || base == "dc") return 0;
+    if (base == "ac") return 1;
+    return 2;
+}
+
+SignalSelection::SignalSelection(const OutputRequest& request, const OutputRunContext* context)
+    : request_(request), context_(context), deck_(static_cast<NetlistDeck*>(request.owner)) {
+    buckets_.resize(size_t(simdata_SelectionBucketCount(request.outputCount)));
+    pinMode_ = request.circuit ? simdata_PinCurrentMode(request.analysisName, request.operatingPoint) : 2;
+    const std::string base = request.operatingPoint ? "op" : simdata_BaseName(request.analysisName);
+    ownOutputs_ = request.circuit && (base == "op" || base == "dc" || base == "tran");
+}
+
+SignalSelection::~SignalSelection() = default;
+
+SelectionEntry* SignalSelection::lookup(const std::string& name) const {
+    const auto& bucket = buckets_[selectionHash(name) % buckets_.size()];
+    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
+        if (same((*it)->name, name)) return *it;
+    return nullptr;
+}
+
+const SelectionEntry* SignalSelection::find(const std::string& name) const { return lookup(name); }
+
+SelectionEntry* SignalSelection::insert(std::unique_ptr<SelectionEntry> entry) {
+    SelectionEntry* e = entry.get();
+    buckets_[selectionHash(e->name) % buckets_.size()].push_back(e);
+    owned_.push_back(std::move(entry));
+    return e;
+}
+
+template <class F>
+void SignalSelection::forEach(F&& f) const {
+    for (const auto& bucket : buckets_)
+        for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) f(**it);
+}
+
+std::vector<const SelectionEntry*> SignalSelection::entries() const {
+    std::vector<const SelectionEntry*> out;
+    forEach([&](SelectionEntry& e) { out.push_back(&e); });
+    return out;
+}
+
+bool SignalSelection::keepMatch(const SelectionEntry& e) const {
+    const bool internal = (e.flags & SelInternal) != 0;
+    const bool acOnly = (e.more & SelAcOnly) != 0;
+    if (deck_) return deck_->matchKeepPattern(e.name, e.physType, internal, acOnly);
+    // A request without a deck (an output written outside a netlist run)
+    // saves its node records by the run's rule, or all but internal ones.
+    if (e.source != SourceNode) return false;
+    if (context_ && context_->keep) {
+        OutputRecord r;
+        r.name = e.name.c_str();
+        r.internal = internal;
+        r.kind = e.physType;
+        return context_->keep(r, acOnly);
+    }
+    return !internal || (context_ && context_->keepInternal);
+}
+
+void SignalSelection::build(LocalVudData* sink, bool& complex, bool appending) {
+    addBaseSignals(complex);
+    if (pinMode_ == 0 || pinMode_ == 1) {
+        addPinCurrents(complex);
+        addSubcktCurrents(complex);
+    }
+    if (ownOutputs_) {
+        // Event-driven outputs of co-simulators.
+        StringList names;
+        if (ckt_GetEventOutputNames(request_.circuit, names)) {
+            std::vector<std::string> inOrder;
+            for (const JString& n : names) inOrder.insert(inOrder.begin(), n.c_str());
+            for (const std::string& n : inOrder) {
+                if (lookup(n)) continue;
+                auto e = std::make_unique<SelectionEntry>();
+                e->name = n;
+                e->source = SourceEvent;
+                e->physType = 23;
+                insert(std::move(e));
+            }
+        }
+        addDeviceOutputs();
+    }
+    markSaved();
+    if (!appending) sendTraceAttributes(sink);
+    addExplicitKeeps();
+    makeNegatedTwins();
+}
+
+void SignalSelection::addBaseSignals(bool& complex) {
+    complex = false;
+    auto ground = std::make_unique<SelectionEntry>();
+    ground->name = "gnd";
+    ground->flags = SelSaved;
+    ground->more = SelGround;
+    insert(std::move(ground));
+    for (int i = request_.outputCount - 1; i >= 0 && request_.records; --i) {
+        const OutputRecord& r = request_.records[i];
+        auto e = std::make_unique<SelectionEntry>();
+        e->name = r.name ? r.name : "";
+        e->physType = r.kind;
+        if (r.internal) e->flags |= SelInternal;
+        e->solutionIndex = i;
+        if (request_.valueType == 8) {
+            e->flags |= SelComplex;
+            complex = true;
+        }
+        insert(std::move(e));
+    }
+    // An operating point has no x-axis, whatever its request names.
+    const bool op = request_.operatingPoint || simdata_BaseName(request_.analysisName) == "op";
+    if (request_.referenceName && !op) {
+        auto e = std::make_unique<SelectionEntry>();
+        const std::string given = request_.referenceName;
+        e->name = given;
+        for (int n = 1; lookup(e->name); ++n) e->name = given + "_" + std::to_string(n);
+        e->physType = request_.referencePhysType;
+        e->flags = SelReference | SelSaved;
+        if (request_.referenceValueType == 8) e->flags |= SelComplex;
+        insert(std::move(e));
+    }
+}
+
+void SignalSelection::addPinCurrents(bool complex) {
+    GENinstance* instance = nullptr;
+    GENinstance* next = nullptr;
+    const char* name = nullptr;
+    while (ckt_NextInstanceInfo(request_.circuit, instance, &next, nullptr, &name) == 0 && next) {
+        addInstancePinCurrents(next, name, complex);
+        instance = next;
+    }
+}
+
+void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* name, bool complex) {
+    int count = 0;
+    if (ckt_GetDeviceCurrents(request_.circuit, instance, &count, nullptr) != 0 || count <= 0) return;
+    std::vector<IFcurrentInfo> records(static_cast<size_t>(count));
+    if (ckt_GetDeviceCurrents(request_.circuit, instance, &count, records.data()) != 0) return;
+    if (count > int(records.size())) count = int(records.size());
+    const std::string base = std::string(name ? name : "") + "#";
+    for (int k = 0; k < count; ++k) {
+        const IFcurrentInfo& info = records[size_t(k)];
+        const bool pair = (info.currentFlags & 1) != 0;
+        const bool zero = (info.currentFlags & 2) != 0;
+        const bool availableInAc = info.currentSaved != 0;
+        const bool acOnly = info.currentTermFlag != 0;
+        const std::string terminal = info.currentName ? info.currentName : "";
+        const std::string own = base + terminal + (pair ? "p" : "");
+        SelectionEntry* e = info.currentIsElement ? lookup(own) : nullptr;
+        if (!e) {
+            if (pinMode_ == 1 && !availableInAc) continue;
+            auto made = std::make_unique<SelectionEntry>();
+            made->name = own;
+            made->source = SourceInstance;
+            made->physType = 3;
+            if (complex) made->flags |= SelComplex;
+            made->paramId = info.currentParamId;
+            made->instance = instance;
+            if (acOnly && pinMode_ == 1) made->more |= SelAcOnly;
+            if (zero) {
+                made->source = SourceAlias;
+                made->alias = ":gnd";
+                made->more |= SelZeroCurrent;
+            }
+            e = insert(std::move(made));
+        }
+        if (!pair) continue;
+        auto twin = std::make_unique<SelectionEntry>(*e);
+        twin->name = base + terminal + "n";
+        twin->flags |= SelNegated;
+        twin->vectorIndex = -1;
+        e->flags |= SelPaired;
+        twin->flags |= SelPaired;
+        if (e->more & SelZeroCurrent) {
+            e->flags &= uint8_t(~SelPaired);
+            twin->source = SourceAlias;
+            twin->alias = ":gnd";
+            twin->more |= SelZeroCurrent;
+            twin->flags &= uint8_t(~SelPaired);
+        } else {
+            e->alias = twin->name;
+            twin->alias = e->name;
+        }
+        insert(std::move(twin));
+    }
+}
+
+void SignalSelection::markSubcktCurrentRecords() {
+    marked_ = true;
+    SignalTable& table = deck_->signals;
+    table.forEach([](SignalRef& r) {
+        if (r->kind == 3) r.resetMarks();
+    });
+    table.forEach([&](SignalRef& r) {
+        if (r->kind != 3) return;
+        if (deck_->matchKeepPattern(r->name, 3, false, false)) r.markMatched();
+        r.makePrivate();
+        if (deck_->isKept(r->name)) {
+            r->compute = 1;
+            return;
+        }
+        bool all = true;
+        for (const std::string& m : r->members) {
+            const SelectionEntry* e = lookup(m);
+            const bool acOnly = e && (e->more & SelAcOnly);
+            if (!deck_->matchKeepPattern(m, 3, false, acOnly)) {
+                all = false;
+                break;
+            }
+        }
+        if (all)
+            r->covered = 1;
+        else
+            r->compute = 1;
+    });
+    // Every pin current inside a computed sum is computed too. Member lists
+    // follow the nesting of instances; each record is still expanded once.
+    std::vector<std::string> stack;
+    table.forEach([&](SignalRef& r) {
+        if (r->compute) stack.push_back(r->name);
+    });
+    std::unordered_set<const SignalRecord*> expanded;
+    while (!stack.empty()) {
+        SignalRef* r = table.find(stack.back());
+        stack.pop_back();
+        if (!r) continue;
+        r->makePrivate();
+        if (!expanded.insert(r->get()).second) continue;
+        (*r)->compute = 1;
+        for (const std::string& m : (*r)->members)
+            if (table.find(m)) stack.push_back(m);
+    }
+}
+
+void SignalSelection::addSubcktCurrents(bool complex) {
+    if (!deck_) return;
+    markSubcktCurrentRecords();
+    deck_->signals.forEach([&](SignalRef& r) {
+        if (!r->compute) return;
+        for (const std::string& m : r->members) {
+            SelectionEntry* e = lookup(m);
+            if (e && e->source != SourceSubcktSum) {
+                e->more |= SelNeeded;
+                e->flags &= uint8_t(~SelPaired);
+            }
+        }
+        SelectionEntry* e = lookup(r->name);
+        if (!e) {
+            auto made = std::make_unique<SelectionEntry>();
+            made->name = r->name;
+            e = insert(std::move(made));
+        }
+        e->source = SourceSubcktSum;
+        e->physType = 3;
+        if (complex) e->flags |= SelComplex;
+        e->flags &= uint8_t(~SelPaired);
+        e->more |= SelNeeded;
+    });
+}
+
+void SignalSelection::addDeviceOutputs() {
+    static const int kListKinds[] = {0, 1, 5, 3, 2, 6, 8, 9, 7};
+    const std::string base = request_.operatingPoint ? "op" : simdata_BaseName(request_.analysisName);
+    const int code = base == "op" ? 1 : base == "dc" ? 2 : base == "tran" ? 4 : 0;
+    for (int type = 0; type < dev_GetDeviceCount(); ++type) {
+        const SPICEdev* dev = dev_GetDevice(type);
+        if (!dev || !dev->DEVoutputList) continue;
+        DeviceOutputList list;
+        dev->DEVoutputList(static_cast<CKTcircuit*>(request_.circuit), &list, type, kListKinds[code]);
+        for (int i = 0; i < list.count && list.items; ++i) {
+            const DeviceOutputName& item = list.items[i];
+            if (!item.name || lookup(item.name)) continue;
+            auto e = std::make_unique<SelectionEntry>();
+            e->name = item.name;
+            e->source = SourceDeviceWritten;
+            e->physType = sp_GetPhysTypeFromString(item.unit);
+            insert(std::move(e));
+        }
+        std::free(list.items);
+    }
+}
+
+void SignalSelection::markSaved() {
+    forEach([&](SelectionEntry& e) {
+        if (keepMatch(e)) e.flags |= SelSaved;
+    });
+}
+
+void SignalSelection::sendTraceAttributes(LocalVudData* sink) {
+    if (!deck_) return;
+    for (const TraceRequest& t : deck_->traces) {
+        if (sink) sink->setGroupAttributes(t);
+        if (SelectionEntry* e = lookup(t.signal)) e->flags &= uint8_t(~SelPaired);
+    }
+}
+
+void SignalSelection::addExplicitKeeps() {
+    if (!deck_) return;
+    StringList kept;
+    deck_->collectKeptSignals(kept);
+    for (const JString& text : kept) {
+        const std::string name = text.c_str();
+        if (SelectionEntry* e = lookup(name)) {
+            e->flags |= SelExplicit;
+            continue;
+        }
+        std::string instanceName, quantity;
+        if (!request_.circuit || !simdata_SplitInstanceQuantity(name, instanceName, quantity)) continue;
+        GENinstance* instance = nullptr;
+        IFparm parm{};
+        bool negate = false;
+        if (!rb_LookupInstanceQuantity(request_.circuit, instanceName.c_str(), quantity.c_str(), &instance, &parm,
+                                       &negate, false))
+            continue;
+        auto e = std::make_unique<SelectionEntry>();
+        e->name = name;
+        const int type = parm.dataType & 0x3ff;
+        if ((type == 12 && request_.valueType == 8) || type == 8) e->flags |= SelComplex;
+        e->physType = sp_GetPhysTypeFromString(parm.unitName);
+        e->source = SourceInstance;
+        e->paramId = parm.paramId;
+        e->instance = instance;
+        e->flags |= SelSaved;
+        if (negate) e->flags |= SelNegated;
+        insert(std::move(e));
+    }
+}
+
+void SignalSelection::makeNegatedTwins() {
+    forEach([&](SelectionEntry& e) {
+        if (!(e.flags & SelSaved) || !(e.flags & SelPaired)) return;
+        if (deck_ && deck_->isKept(e.name)) return;
+        SelectionEntry* twin = lookup(e.alias);
+        if (!twin) return;
+        twin->flags |= SelSaved;
+        twin->flags &= uint8_t(~SelPaired);
+        e.alias = "-" + simdata_AliasTerm(twin->name);
+        e.source = SourceAlias;
+    });
+}
+
+int SignalSelection::vectorCount() const {
+    int n = 0;
+    forEach([&](SelectionEntry& e) {
+        if (((e.flags & SelSaved) || (e.more & SelNeeded)) && e.source != SourceAlias) ++n;
+    });
+    return n;
+}
+
+void SignalSelection::fillOutputVectors(LocalVudData* sink, std::vector<OutputVector>& vectors, bool appending) {
+    const int n = int(vectors.size());
+    int j = 1;
+    bool zeroTaken = false;
+    forEach([&](SelectionEntry& e) {
+        const bool saved = (e.flags & SelSaved) != 0;
+        if (!saved && !(e.more & SelNeeded)) return;
+        if (e.source == SourceAlias) {
+            if (!appending && saved && sink) sink->makeStringOrAlias(e.name, e.alias, 3);
+            return;
+        }
+        if (j >= n && zeroTaken) return;
+        int index;
+        if ((e.flags & SelReference) || (j >= n && !zeroTaken)) {
+            index = 0;
+            zeroTaken = true;
+        } else {
+            index = j++;
+        }
+        if (index >= n) return;
+        e.vectorIndex = index;
+        OutputVector& v = vectors[size_t(index)];
+        const bool complex = (e.flags & SelComplex) != 0;
+        v.name = e.name;
+        v.valueType = complex ? 8 : 4;
+        v.physType = e.physType;
+        v.negate = (e.flags & SelNegated) != 0;
+        v.maximumBuffer = (e.flags & SelExplicit) != 0;
+        v.notStored = !saved;
+        switch (e.source) {
+        case SourceNode:
+            v.solutionIndex = e.solutionIndex;
+            if (e.flags & SelReference)
+                v.kind = complex ? OvComplexReference : OvReference;
+            else if (e.more & SelGround)
+                v.kind = OvZero;
+            else
+                v.kind = complex ? OvComplexSolution : OvSolution;
+            break;
+        case SourceInstance:
+            v.instance = e.instance;
+            v.paramId = e.paramId;
+            v.kind = complex ? OvComplexInstance : OvInstance;
+            break;
+        case SourceEvent: v.kind = OvEvent; break;
+        case SourceSubcktSum: v.kind = complex ? OvComplexSum : OvSum; break;
+        case SourceDeviceWritten: v.kind = OvDeviceWritten; break;
+        default: v.kind = OvDisabled; break;
+        }
+    });
+    fillSubcktMembers(vectors);
+}
+
+void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors) {
+    forEach([&](SelectionEntry& e) {
+        if (!((e.flags & SelSaved) || (e.more & SelNeeded)) || e.source != SourceSubcktSum || e.vectorIndex < 0) return;
+        OutputVector& v = vectors[size_t(e.vectorIndex)];
+        const SignalRef* r = deck_ ? deck_->signals.find(e.name) : nullptr;
+        if (!r) {
+            v.kind = OvDisabled;
+            return;
+        }
+        if ((*r)->matched && (*r)->covered) v.notStored = true;
+        v.members.clear();
+        for (const std::string& m : (*r)->members) {
+            const SelectionEntry* member = lookup(m);
+            if (!member || (!(member->more & SelZeroCurrent) && member->vectorIndex < 0)) {
+                v.kind = OvDisabled;
+                continue;
+            }
+            if (member->more & SelZeroCurrent) continue;
+            v.members.push_back(member->vectorIndex);
+        }
+    });
+}
+
+void SignalSelection::makeSubcktCurrentAliases(LocalVudData* sink) {
+    // An output that did not mark the records (no pin currents) makes none:
+    // the marks of an earlier output do not describe this one.
+    if (!deck_ || !sink || !marked_) return;
+    deck_->signals.forEach([&](SignalRef& r) {
+        if (!r->matched || !r->covered) return;
+        std::string expression;
+        for (const std::string& m : r->members) {
+            if (!expression.empty()) expression += "+";
+            expression += simdata_AliasTerm(m);
+        }
+        sink->makeStringOrAlias(r->name, expression, r->kind);
+    });
+}

@@ -1,0 +1,179 @@
+// Signal selection: which signals an analysis output saves and how each one
+// is obtained at every point. The candidates (ground, node records, the
+// reference vector, device pin currents, subcircuit pin currents, device-
+// written outputs, instance quantities named in keep statements) gather in a
+// hash set; the deck's keep patterns mark what is saved; one of each pair of
+// opposite pin currents becomes the negated alias of its twin; the set then
+// becomes one `OutputVector` per stored or needed signal plus the group's
+// alias vectors.
+//
+// The set walks buckets in index order, each from its newest entry: that
+// order decides which member of a pair is stored, so it must not change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/AnalysisOutput.h"
+
+struct GENinstance;
+class NetlistDeck;
+class LocalVudData;
+struct OutputRunContext;
+
+// Where a saved vector's value at each point comes from.
+enum OutputVectorKind : int32_t {
+    OvDisabled = 0,
+    OvSolution = 1,
+    OvComplexSolution = 2,
+    OvReference = 3,
+    OvComplexReference = 4,
+    OvSum = 5,
+    OvComplexSum = 6,
+    OvZero = 7,
+    OvEvent = 8,
+    OvInstance = 9,
+    OvComplexInstance = 10,
+    OvDeviceWritten = 11,
+};
+
+// One saved (or only computed) signal of an output.
+struct OutputVector {
+    std::string name;       // the signal's own name ("out", "R1#p", "X1#a")
+    std::string fileName;   // its name in the data file ("v(out)", "i(R1#p)")
+    int32_t valueType = 4;  // 4 real, 8 complex
+    int32_t physType = 2;
+    int32_t solutionIndex = -1;
+    GENinstance* instance = nullptr;
+    int32_t paramId = 0;
+    int32_t dataIndex = -1;  // column of the data file; -1 none
+    int32_t referenceIndex = -1;
+    int32_t kind = OvSolution;
+    bool negate = false;
+    bool maximumBuffer = false;
+    bool notStored = false;
+    bool written = false;
+    std::vector<int> members;  // vector indices of a sum's members
+    double real = 0.0;
+    double imag = 0.0;
+};
+
+// Selection entry flags.
+enum : uint8_t {
+    SelReference = 0x01,
+    SelComplex = 0x02,
+    SelSaved = 0x04,
+    SelPaired = 0x08,
+    SelNegated = 0x20,
+    SelExplicit = 0x40,
+    SelInternal = 0x80,
+};
+enum : uint8_t {
+    SelAcOnly = 0x01,
+    SelGround = 0x02,
+    SelZeroCurrent = 0x04,
+    SelNeeded = 0x08,
+};
+enum SelectionSource : int32_t {
+    SourceAlias = 0,
+    SourceNode = 1,
+    SourceInstance = 2,
+    SourceEvent = 3,
+    SourceSubcktSum = 4,
+    SourceDeviceWritten = 6,
+};
+
+struct SelectionEntry {
+    std::string name;
+    int32_t source = SourceNode;
+    int32_t physType = 2;
+    uint8_t flags = 0;
+    uint8_t more = 0;
+    int32_t solutionIndex = -1;
+    int32_t paramId = 0;
+    std::string alias;  // alias expression; a pair member's twin name
+    GENinstance* instance = nullptr;
+    int32_t vectorIndex = -1;
+};
+
+// What a device library's output-list callback fills: {name, unit} pairs of
+// the vectors its devices write themselves. The texts stay the device's; the
+// array is the engine's (malloc'd, freed after the callback), grown with
+// simdata_AddDeviceOutput.
+struct DeviceOutputName {
+    const char* name;
+    const char* unit;
+};
+struct DeviceOutputList {
+    DeviceOutputName* items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    uint8_t zeroFill = 1;
+};
+// Appends one pair; a full array grows to half its count plus the room needed.
+bool simdata_AddDeviceOutput(DeviceOutputList& list, const char* name, const char* unit);
+
+class SignalSelection {
+public:
+    // `context` supplies the keep rule of a request without a deck.
+    SignalSelection(const OutputRequest& request, const OutputRunContext* context);
+    ~SignalSelection();
+    SignalSelection(const SignalSelection&) = delete;
+    SignalSelection& operator=(const SignalSelection&) = delete;
+
+    // Fills the set; `complex` receives whether the node values are complex.
+    void build(LocalVudData* sink, bool& complex, bool appending);
+    // Entries that get an `OutputVector`: saved or needed, not aliases.
+    int vectorCount() const;
+    // Gives the entries their vectors (the reference vector is record 0)
+    // and, unless appending, makes the alias vectors of the group.
+    void fillOutputVectors(LocalVudData* sink, std::vector<OutputVector>& vectors, bool appending);
+    // The alias vectors of subcircuit pin currents whose members are all saved.
+    void makeSubcktCurrentAliases(LocalVudData* sink);
+
+    const SelectionEntry* find(const std::string& name) const;
+    int bucketCount() const { return int(buckets_.size()); }
+    // Every entry in iteration order.
+    std::vector<const SelectionEntry*> entries() const;
+
+private:
+    SelectionEntry* lookup(const std::string& name) const;
+    SelectionEntry* insert(std::unique_ptr<SelectionEntry> entry);
+    template <class F>
+    void forEach(F&& f) const;
+    bool keepMatch(const SelectionEntry& e) const;
+
+    void addBaseSignals(bool& complex);
+    void addPinCurrents(bool complex);
+    void addInstancePinCurrents(GENinstance* instance, const char* name, bool complex);
+    void markSubcktCurrentRecords();
+    void addSubcktCurrents(bool complex);
+    void addDeviceOutputs();
+    void markSaved();
+    void sendTraceAttributes(LocalVudData* sink);
+    void addExplicitKeeps();
+    void makeNegatedTwins();
+    void fillSubcktMembers(std::vector<OutputVector>& vectors);
+
+    const OutputRequest& request_;
+    const OutputRunContext* context_;
+    NetlistDeck* deck_;
+    int pinMode_ = 2;                                    // 0 every pin current, 1 those available in AC, 2 none
+    bool ownOutputs_ = false;                            // an output that takes event and device-written outputs
+    bool marked_ = false;                                // the subcircuit marking ran for this output
+    std::vector<std::vector<SelectionEntry*>> buckets_;  // each oldest first
+    std::vector<std::unique_ptr<SelectionEntry>> owned_;
+};
+
+// The bucket count of a set for n node records.
+int simdata_SelectionBucketCount(int n);
+// A term of an alias expression: ":name", or "Vec(':name')" when the name
+// holds a character that the expression syntax would read.
+std::string simdata_AliasTerm(const std::string& name);
+// Splits "instance#quantity" at its first "#"; false without one, or when a
+// part is longer than 250 characters.
+bool simdata_SplitInstanceQuantity(const std::string& name, std::string& instance, std::string& quantity);
+// Pin-current mode of an analysis by its name: 0 DC and transient, 1 AC, 2 none.
+int simdata_PinCurrentMode(const char* analysisName, bool operatingPoint);
