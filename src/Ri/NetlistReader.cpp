@@ -355,6 +355,9 @@ void NetlistReader::consume(Source& source) {
         line->dialect = in.dialect;
         line->hidden = in.hidden();
         line->hasError = in.hasError();
+        // E, F, G and H lines the source rewrote into behavioural form keep
+        // their names but are B lines now.
+        if ((in.flags & NetlistLine::Translated) && in.tokenId == TokB) line->token = TokB;
         line->message.assign(in.message.c_str(), in.message.length());
         if (!(in.flags & NetlistLine::Title) &&
             (takeEmbeddedLine(*line, in.tokenId) || takeSimulatorSection(*line, in.tokenId))) {
@@ -399,7 +402,7 @@ void NetlistReader::consume(Source& source) {
 void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
     RiLine& line = *owned;
     all_.push_back(std::move(owned));
-    line.token = ri_ClassifyLine(line.text);
+    if (line.token != TokB) line.token = ri_ClassifyLine(line.text);
     const std::string word = firstWord(line.text);
     const RiDotCommand* dot = line.text[0] == '.' ? ri_FindDotCommand(word) : nullptr;
 

@@ -281,7 +281,8 @@ bool plainReal(const std::string& word, const IFparm& parm, ParamValue& out, std
 }  // namespace
 
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
-                                const SubcktContext* context, ParamValue& out, std::string& err) {
+                                const SubcktContext* context, ParamValue& out, std::string& err,
+                                VectorElementExpressions* elements) {
     const int type = typeOf(parm);
     out.reset();
     if (type == IF_FLAG) {
@@ -336,6 +337,12 @@ bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFp
             } else if (!expressionText(v, context, text, err) ||
                        !realFromExpression(text, scalar, deck, element, err)) {
                 return false;
+            }
+            if (element.kind == PV_KIND_PARAMEXPR && elements) {
+                // Set at its index once the vector is; 0 until then.
+                elements->emplace_back(element.scalar.text, static_cast<int>(reals.size()));
+                reals.push_back(0.0);
+                continue;
             }
             if (element.kind != PV_KIND_REAL) {
                 err = "Cannot evaluate '" + v.text + "'";
@@ -525,12 +532,19 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         }
         ParamValue value;
         std::string err;
-        if (!ri_EvaluateParamExpression(values, *parm, deck, names, value, err)) {
+        VectorElementExpressions elements;
+        if (!ri_EvaluateParamExpression(values, *parm, deck, names, value, err, &elements)) {
             msg.error("Error in model '%s': %s", displayName.c_str(), err.c_str());
             line.hasError = true;
             continue;
         }
         const int code = ckt_SetModelParam(deck.circuit(), target, parm->paramId, &value, tolKind, -1);
+        for (const auto& [text, index] : elements) {
+            ParamValue element;
+            element.kind = PV_KIND_PARAMEXPR;
+            element.scalar.text = deck.internString(text);
+            ckt_SetModelParam(deck.circuit(), target, parm->paramId, &element, 0, index);
+        }
         if (code) {
             msg.error("Error in model '%s': %s", displayName.c_str(), net_ErrorCodeMessage(code).c_str());
             line.hasError = true;
@@ -708,7 +722,8 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
         i = j;
         ParamValue value;
         std::string err;
-        if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err)) {
+        VectorElementExpressions elements;
+        if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err, &elements)) {
             ri_ReportLineError(line, "%s", err.c_str());
             continue;
         }
@@ -721,6 +736,12 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
         }
         const int code = ckt_SetInstanceParam(deck.circuit(), inst, parm->paramId, &value, -1);
         if (code) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(code).c_str());
+        for (const auto& [text, index] : elements) {
+            ParamValue element;
+            element.kind = PV_KIND_PARAMEXPR;
+            element.scalar.text = deck.internString(text);
+            ckt_SetInstanceParam(deck.circuit(), inst, parm->paramId, &element, index);
+        }
         for (const ValueToken& v : values) ctx.listing += " " + v.text;
     }
 }

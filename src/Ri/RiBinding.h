@@ -51,8 +51,14 @@ int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<
 
 // Evaluates the value tokens of one parameter by its row's type into a
 // ParamValue; false with the message in err.
+// Elements of a real vector written as expressions that are not constant
+// now (a swept or statistical parameter): (text, index) when the caller
+// takes them, to set at their index once the vector is set; without it
+// such an element is an error.
+using VectorElementExpressions = std::vector<std::pair<std::string, int>>;
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
-                                const SubcktContext* context, ParamValue& out, std::string& err);
+                                const SubcktContext* context, ParamValue& out, std::string& err,
+                                VectorElementExpressions* elements = nullptr);
 
 // The .OPTIONS line into the deck's circuit.
 void ri_EnterOption(RiLine& line, NetlistDeck& deck);

@@ -69,7 +69,9 @@ bool ri_ReadExtraLines(const std::vector<std::string>& lines, const NetlistReade
     extra.readStringList(lines, "<extra lines>");
     bool ok = extra.endPass1();
     // Analysis lines among them have no card to run with: the build's
-    // card stays the one of the netlist.
+    // card stays the one of the netlist, and they say so.
+    for (const RiLine* l : extra.analysisLines())
+        deck.addWarning("Analysis line '%s' among extra netlist lines is not run", l->text.c_str());
     ok = extra.runPass2(deck, nullptr) && ok;
     ri_TakeCircuitErrors(deck);
     CktCircuit* c = deck.circuit();

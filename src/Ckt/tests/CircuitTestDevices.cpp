@@ -121,10 +121,14 @@ void build() {
 }  // namespace
 
 const CtDevices& ct_RegisterTestDevices() {
-    static bool done = false;
-    if (!done) {
-        done = true;
+    static bool built = false;
+    if (!built) {
+        built = true;
         build();
+    }
+    // A test that releases the registry takes these types with it: register
+    // them again, so the tests of one process do not depend on their order.
+    if (g_devices.bin < 0 || dev_GetDevice(g_devices.bin) != &g_bin) {
         dev_RegisterDevice(&g_value, &g_devices.value);
         dev_RegisterDevice(&g_plain, &g_devices.plain);
         dev_RegisterDevice(&g_flags, &g_devices.flags);

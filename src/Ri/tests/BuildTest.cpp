@@ -2,6 +2,7 @@
 // values asked back through the parameter API.
 #include <cmath>
 
+#include "Ckt/ParamValue.h"
 #include "RiTestSupport.h"
 #include "expr/Variables.h"
 
@@ -174,6 +175,38 @@ TEST(Build, HeaderDefaultsWithCallsAndUnreadableValues) {
     RiBuild e = build({"t", ".param a=max", "V1 n 0 {a}", "R1 n 0 1k"});
     EXPECT_FALSE(e.ok);
     EXPECT_NE(e.messages().find("Unknown parameter 'max'"), std::string::npos) << e.messages();
+}
+
+// E, F, G and H lines in VALUE, POLY or TABLE form are behavioural sources
+// under their own names, with their two output nodes.
+TEST(Build, TranslatedControlledSourcesBuildUnderTheirNames) {
+    RiBuild b = build({"t", "V1 a 0 1", "Vx a x 0", "Rx x 0 1k", "E2 q 0 value={v(a)*2}", "E3 r 0 poly(1) a 0 0 1",
+                       "G2 0 s value={v(a)*1m}", "E4 t 0 table {v(a)} = (0,0) (1,2)", "F1 u 0 poly(1) Vx 0 2",
+                       "Rq q 0 1", "Rr r 0 1", "Rs s 0 1", "Rt t 0 1", "Ru u 0 1"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    const int behavioural = ckt_InstanceType(instanceOf(b, "E2"));
+    for (const char* name : {"E2", "E3", "G2", "E4", "F1"}) {
+        ASSERT_NE(instanceOf(b, name), nullptr) << name;
+        EXPECT_EQ(ckt_InstanceType(instanceOf(b, name)), behavioural) << name;
+        EXPECT_EQ(nodesOf(b, name).size(), 2u) << name;
+    }
+    EXPECT_EQ(nodesOf(b, "G2"), (std::vector<std::string>{"0", "s"}));
+}
+
+// An element of a vector value that names a parameter which is not a
+// constant (here a statistical one) is set at its index and takes the
+// parameter's value when the circuit evaluates it, never refused.
+TEST(Build, VectorElementsMayNameParametersThatAreNotConstant) {
+    RiBuild b = build({"t", ".param vm=agauss(2,0.1,3) k=3", "V1 a 0 pwl(0 0 1u {vm} 2u {vm*2} 3u {k})", "R1 a 0 1k"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    GENinstance* inst = instanceOf(b, "V1");
+    ASSERT_NE(inst, nullptr);
+    IFparm* p = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("pwl", ckt_InstanceType(inst), &p));
+    ParamValue v;
+    ASSERT_EQ(ckt_AskInstanceParam(b.deck->circuit(), inst, p->paramId, &v, -1), 0);
+    const double expected[] = {0, 0, 1e-6, 2, 2e-6, 4, 3e-6, 3};
+    for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(pv_RealElement(v, i, -1), expected[i]) << i;
 }
 
 TEST(Build, ForwardParameterReferencesAreBoundNotZero) {

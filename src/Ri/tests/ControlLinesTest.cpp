@@ -90,6 +90,13 @@ TEST(ControlLines, ErrorsOfExtraLinesReachTheDeck) {
     ASSERT_EQ(b.deck->errorCount(), 1) << b.messages();
     EXPECT_NE(b.deck->errors()[0].find("R8 in 0 nomodel 1k"), std::string::npos) << b.deck->errors()[0];
     EXPECT_TRUE(ri_ReadExtraLines({}, *b.reader, *b.deck));  // nothing to read
+    // An analysis line among them makes no job: it is said, not dropped.
+    RiBuild c = build({"t", "V1 in 0 1", "R0 in 0 1k"});
+    ASSERT_TRUE(c.ok) << c.messages();
+    EXPECT_TRUE(ri_ReadExtraLines({"R9 in 0 2k", ".tran 1n 1u"}, *c.reader, *c.deck));
+    ASSERT_EQ(c.deck->warningCount(), 1);
+    EXPECT_EQ(c.deck->warnings()[0], "Analysis line '.tran 1n 1u' among extra netlist lines is not run");
+    EXPECT_NE(instanceOf(c, "R9"), nullptr);
 }
 
 }  // namespace
