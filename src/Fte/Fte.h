@@ -76,7 +76,9 @@ void fte_SetConsoleInput(const FteConsoleInput* input);
 
 // Asks the user a yes/no question: through the asker the shell installed
 // (its dialog), else on the console ("\n<text>\n[yes/no] :", one answer word
-// read as the abort question reads it; end of input is no).
+// read as the abort question reads it; end of input is no). With neither
+// an asker nor a terminal to ask at (behind the status dialog, input from
+// a pipe) the answer is no.
 bool fte_AskUserYesNo(const char* text, const char* title);
 void fte_SetUserAsker(bool (*ask)(const char* text, const char* title));
 

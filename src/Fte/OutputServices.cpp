@@ -118,10 +118,15 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
 
 void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analysisCard) {
     Simulation* run = Simulation::current();
-    // The netlist's post-process scripts run first, once an output with
-    // results is finished.
-    if (output && output->division() && run && run->reader())
-        fte_RunPostProcessScripts(*run->reader(), run->circuit(), run->request().local);
+    // The scripts and the printout write to the list file by name: what this
+    // handle holds goes first, and it writes on after them.
+    if (listFile) std::fflush(listFile);
+    struct WriteOnAtTheEnd {
+        FILE* file;
+        ~WriteOnAtTheEnd() {
+            if (file) std::fseek(file, 0, SEEK_END);
+        }
+    } writeOn{listFile};
     if (!output || !run || !run->deck()) return;
     PrintHeader header;
     header.analysisName = output->analysisName().c_str();
@@ -134,12 +139,12 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
         header.parameterCount = info.numParms;
         header.parameterTable = info.parms;
     }
+    // An output without a result group has nothing to print or to post-process.
     if (header.groupName.empty() || strcasecmp(header.groupName.c_str(), "none") == 0) return;
+    // The netlist's post-process scripts run first, once an output with
+    // results is finished.
+    if (output->division() && run->reader()) fte_RunPostProcessScripts(*run->reader(), ckt, run->request().local);
     const PrintSimulationResults results = fte_FillPrintResults(header, run->request().listFilePath, analysisCard);
     if (results.kind == PrintNothing) return;
-    // The printout appends to the list file by name: what this handle holds
-    // goes first, and it writes on after the printout.
-    if (listFile) std::fflush(listFile);
     results.deliver(run->request().local);
-    if (listFile) std::fseek(listFile, 0, SEEK_END);
 }

@@ -221,7 +221,14 @@ int runPass2Command(int argc, char** argv, MessageHandler& mh, bool) {
         for (int i = 0; i < words.size(); ++i) p2.extraLines.push_back(words[i].c_str());
         RunRequest& request = run->request();
         const JString sweepValue = sweep.getValue();
-        request.appendGroup = append ? append.getValue().c_str() : "";
+        // A sweep that continues or finishes goes on in the group of the
+        // analysis just run.
+        if (append)
+            request.appendGroup = append.getValue().c_str();
+        else if (equalNoCase(sweepValue, "continue") || equalNoCase(sweepValue, "finish"))
+            request.appendGroup = fte_GetCurrentJobOutputName();
+        else
+            request.appendGroup.clear();
         request.label = label ? label.getValue().c_str() : "";
         request.sweepRun = equalNoCase(sweepValue, "start") || equalNoCase(sweepValue, "continue");
         result = run->runPass2(p2, mh);

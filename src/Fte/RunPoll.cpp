@@ -74,6 +74,10 @@ void fte_SetUserAsker(bool (*ask)(const char* text, const char* title)) { userAs
 
 bool fte_AskUserYesNo(const char* text, const char* title) {
     if (userAsker) return userAsker(text, title);
+    // Without an asker there is only the console: not behind the status
+    // dialog, and not from a pipe, which holds no one's answer.
+    if (fte_GetShellServices().hasStatusDialog()) return false;
+    if (consoleInput == &terminalInput && !::isatty(STDIN_FILENO)) return false;
     std::printf("\n%s\n[yes/no] :", text);
     std::fflush(stdout);
     JString answer;

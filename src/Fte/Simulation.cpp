@@ -233,6 +233,12 @@ bool Simulation::readNetlist(MessageHandler& mh, bool quiet) {
     build_ = RiBuild();
     build_.reader = std::make_unique<NetlistReader>();
     NetlistReader& reader = *build_.reader;
+    // The run's own .OPTIONS and .REVISE lines come first: the netlist's
+    // lines, read after them, have the last word.
+    std::vector<std::string> before;
+    if (!request_.optionsLine.empty()) before.push_back(".OPTIONS " + request_.optionsLine);
+    if (!request_.reviseLine.empty()) before.push_back(".REVISE " + request_.reviseLine);
+    if (!before.empty()) reader.readStringList(before, "<run line>");
     if (!reader.readFile(request_.netlistPath)) {
         mh.error("%s", reader.messageText().c_str());
         return false;
@@ -243,11 +249,7 @@ bool Simulation::readNetlist(MessageHandler& mh, bool quiet) {
         main_StatusSetActivity("Reading in netlist");
         main_StatusSetStatus("Running");
     }
-    std::vector<std::string> extra;
-    if (!request_.optionsLine.empty()) extra.push_back(".OPTIONS " + request_.optionsLine);
-    if (!request_.reviseLine.empty()) extra.push_back(".REVISE " + request_.reviseLine);
-    for (const std::string& l : request_.extraLines) extra.push_back(l);
-    if (!extra.empty()) reader.readStringList(extra, "<run line>");
+    if (!request_.extraLines.empty()) reader.readStringList(request_.extraLines, "<run line>");
     reader.endPass1(importStream);
     title = reader.title();
     readTime = secondsSince(t0);

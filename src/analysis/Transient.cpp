@@ -387,6 +387,7 @@ int openTranOutput(CktCircuit* ckt, TRANan* job, const char* opGroup) {
     request.dcopGroupText = opGroup;
     const int code = ana_OpenAnalysisOutput(&request);
     job->output = request.output;
+    job->outputName = request.groupName.empty() ? nullptr : ckt_InternString(ckt, request.groupName);
     return code;
 }
 

@@ -20,6 +20,7 @@
 #include "output/ResultsPrintout.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
+#include "platform/frandel/Qrl.h"
 #include "platform/gorlith/VecReports.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -532,8 +533,6 @@ TEST_F(RunControl, CollectionIsOpenWhileTheRunIsAndPriorityChangesOnlyForLowOrNo
 
 }  // namespace
 
-
-
 #include "status/Status.h"
 
 namespace {
@@ -599,6 +598,130 @@ TEST_F(RunControl, TheCurrentRunAnswersForItsFilesNamesOptionsAndLines) {
     EXPECT_EQ(fte_GetRunStatusCode(), RunStatusComplete);
     ASSERT_TRUE(run("Run /nofile " + netlist));
     EXPECT_FALSE(fte_GetRunDataFile(path, drive));
+}
+
+}  // namespace
+
+namespace {
+
+// A post-process script that writes into the list file by name.
+int appendMarker(int argc, char** argv, MessageHandler&, bool) {
+    if (argc < 2) return 1;
+    if (FILE* f = std::fopen(argv[1], "a")) {
+        std::fputs("post-process marker\n", f);
+        std::fclose(f);
+    }
+    return 0;
+}
+QrlCommandDef markerDef("TestListMarker", appendMarker, 8, __FILE__, __LINE__);
+
+TEST_F(RunControl, ScriptsAndThePrintoutWriteIntoTheListFileInTheirPlace) {
+    const std::string list = (dir / "marked.out").string();
+    const std::string netlist = deck("marked.cir", ("Marked\nV1 in 0 1\nR1 in out 1k\nR2 out 0 1k\n.dc V1 0 2 1\n"
+                                                    ".print dc v(out)\n.post_process TestListMarker " +
+                                                    list + "\n.end\n")
+                                                       .c_str());
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::string text = readFile(list);
+    const size_t banner = text.find("Starting DC Sweep"), marker = text.find("post-process marker"),
+                 table = text.find("Tabulated Vectors"), stats = text.find("Analysis statistics");
+    ASSERT_NE(marker, std::string::npos) << text;
+    ASSERT_NE(table, std::string::npos) << text;
+    EXPECT_LT(banner, marker);
+    EXPECT_LT(marker, table);
+    EXPECT_LT(table, stats) << text;
+    // Nothing written through the run's own handle was overwritten.
+    EXPECT_NE(text.find("Run statistics"), std::string::npos);
+    EXPECT_NE(text.find("V1                    v(out)"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, TheRunsOptionsLineComesBeforeTheNetlistsOwn) {
+    struct Case {
+        const char* netlistOptions;
+        double reltol;
+    };
+    for (const Case& c : {Case{"", 1e-4}, Case{".options reltol=1e-2\n", 1e-2}}) {
+        const std::string netlist =
+            deck("opt.cir",
+                 (std::string("Options first\nV1 in 0 1\nR1 in 0 1k\n") + c.netlistOptions + ".op\n.end\n").c_str());
+        ASSERT_TRUE(run("Run /options reltol=1e-4 " + netlist)) << capture.said;
+        double reltol = 0;
+        ASSERT_TRUE(fte_GetRunNumericOption("reltol", reltol));
+        EXPECT_DOUBLE_EQ(reltol, c.reltol) << c.netlistOptions;
+        // The title is still the netlist's first line.
+        EXPECT_EQ(Simulation::current()->title, "Options first");
+        EXPECT_TRUE(contains(readFile(dir / "opt.out"), "TITLE:   Options first"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, APauseInTheSecondOfThreeAnalysesResumesItThenRunsTheThird) {
+    const std::string netlist = deck("three.cir",
+                                     "Three\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
+                                     ".op\n.tran 1u 0.2 0 1u\n.dc V1 0 1 0.5\n.end\n");
+    dialog = true;
+    duringAnalysis = {"Pause"};
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    ASSERT_TRUE(Simulation::current() && Simulation::current()->paused);
+    const std::string paused = readFile(dir / "three.out");
+    EXPECT_FALSE(contains(paused, "Run statistics")) << "a paused run has not ended";
+    EXPECT_TRUE(contains(paused, "Starting Transient analysis"));
+    EXPECT_FALSE(contains(paused, "Starting DC Sweep analysis"));
+    dialog = false;
+    ASSERT_TRUE(run("Resume")) << capture.said;
+    EXPECT_TRUE(Simulation::current()->complete);
+    const std::string list = readFile(dir / "three.out");
+    EXPECT_EQ(list.rfind(paused, 0), 0u) << "the resumed run appends";
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = list.find(what); at != std::string::npos; at = list.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Input Deck"), 1u);
+    EXPECT_EQ(count("Starting Transient analysis"), 1u);  // continued, not rebuilt
+    EXPECT_EQ(count("Starting DC Sweep analysis"), 1u);
+    EXPECT_EQ(count("Run statistics"), 1u);
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((dir / "three.raw").string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 3u);
+    const auto& t = plots[1].real("time");
+    ASSERT_FALSE(t.empty());
+    EXPECT_NEAR(t.back(), 0.2, 1e-9);  // the transient reached its stop time
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
+    // The DC sweep with no load: v(out) = v(in).
+    EXPECT_EQ(plots[2].real("v(out)"), (std::vector<double>{0, 0.5, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunControl, RunPass2WithSweepContinueAppendsToTheGroupJustWritten) {
+    const std::string netlist = deck("sweep.cir", "Sweep\nV1 in 0 1\nR1 in out 1k\nR2 out 0 1k\n.dc V1 0 2 2\n.end\n");
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const std::vector<std::string> before = vec_GroupNames();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(fte_GetCurrentJobOutputName(), before[0]);
+    ASSERT_TRUE(run("RunPass2 /sweep continue /an \".dc V1 4 6 2\"")) << capture.said;
+    EXPECT_EQ(vec_GroupNames(), before) << "no group of its own";
+    std::shared_ptr<VecGroup> group = vec_FindGroup(before[0]);
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->divisions().size(), 2u);
+    std::vector<double> out;
+    VecDivision& second = *group->divisions()[1];
+    ASSERT_TRUE(second.read(second.find("v(out)"), out));
+    EXPECT_EQ(out, (std::vector<double>{2, 3}));  // halved 4 and 6
+    // Without the switch a pass makes a group of its own.
+    ASSERT_TRUE(run("RunPass2 /an \".dc V1 0 2 2\"")) << capture.said;
+    EXPECT_EQ(vec_GroupNames().size(), 2u);
 }
 
 }  // namespace

@@ -211,6 +211,21 @@ TEST_F(RunPoll, TheConsoleAskerReadsOneAnswerWord) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(fte_AskUserYesNo("Continue?", "Title"));  // end of input
     ::testing::internal::GetCapturedStdout();
+    // Behind the status dialog there is no console to ask at.
+    dialogPresent = true;
+    answers.push_back("yes");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(fte_AskUserYesNo("Continue?", "Title"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(answers.size(), 1u);
+    dialogPresent = false;
+    // Nor at a pipe (the terminal reader, standard input not a terminal).
+    if (!::isatty(STDIN_FILENO)) {
+        fte_SetConsoleInput(nullptr);
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(fte_AskUserYesNo("Continue?", "Title"));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    }
 }
 
 }  // namespace
