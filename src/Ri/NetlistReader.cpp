@@ -699,7 +699,7 @@ bool NetlistReader::endPass1(FILE* importStream) {
             continue;
         }
         lib.endPass1();
-        noteImports(lib);
+        if (importStream) noteImports(lib);
         for (auto& [k, m] : lib.topModels_.models)
             if (!topModels_.models.count(k)) topModels_.models[k] = m;
         for (auto& [k, s] : lib.topSubckts_)
