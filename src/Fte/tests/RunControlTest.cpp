@@ -671,7 +671,14 @@ TEST_F(RunControl, TheRunsOptionsLineComesBeforeTheNetlistsOwn) {
         EXPECT_DOUBLE_EQ(reltol, c.reltol) << c.netlistOptions;
         // The title is still the netlist's first line.
         EXPECT_EQ(Simulation::current()->title, "Options first");
-        EXPECT_TRUE(contains(readFile(dir / "opt.out"), "TITLE:   Options first"));
+        const std::string list = readFile(dir / "opt.out");
+        EXPECT_TRUE(contains(list, "TITLE:   Options first"));
+        // The listing shows the run's line where it was read, before the
+        // netlist's first line; the title is the header's, not a deck line.
+        const size_t deck = list.find("Input Deck");
+        ASSERT_NE(deck, std::string::npos) << list;
+        EXPECT_NE(list.find("\n\n.OPTIONS reltol=1e-4\nV1 in 0 1\n", deck), std::string::npos) << list;
+        EXPECT_EQ(list.find("\nOptions first\n", deck), std::string::npos) << list;
     }
 }
 
