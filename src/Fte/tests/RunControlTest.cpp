@@ -15,6 +15,7 @@
 #include "Fte/Fte.h"
 #include "../../../tests/support/RawReader.h"
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktOptions.h"
 #include "Fte/JobParams.h"
 #include "Fte/Simulation.h"
 #include "output/ResultsPrintout.h"
@@ -384,6 +385,49 @@ TEST_F(RunControl, KeepRulesSelectTheSavedSignals) {
 }  // namespace
 
 namespace {
+
+TEST_F(RunControl, FlagOptionsReadAsSetBareOrWithATrueValueFromTheNetlistOrTheRunLine) {
+    struct Case {
+        const char* runOptions;  // the Run command's /options, or empty
+        const char* netlistOptions;
+        bool set;
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"", ".options %s\n", true},
+        {"", ".options %s=1\n", true},
+        {"", ".options %s=0\n", false},
+        {"%s", "", true},
+        {"%s=0", "", false},
+        // The netlist's line is read after the run's and has the last word.
+        {"%s", ".options %s=0\n", false},
+    };
+    for (const char* name : {"Noecho", "Noraw", "AnyVersion"}) {
+        for (const Case& c : cases) {
+            char netlistOptions[64], runOptions[64];
+            std::snprintf(netlistOptions, sizeof netlistOptions, c.netlistOptions, name);
+            std::snprintf(runOptions, sizeof runOptions, c.runOptions, name);
+            const std::string netlist = deck(
+                "flag.cir", (std::string("Flags\nV1 in 0 1\nR1 in 0 1k\n") + netlistOptions + ".op\n.end\n").c_str());
+            const std::string line =
+                *runOptions ? "Run /options " + std::string(runOptions) + " " + netlist : "Run " + netlist;
+            ASSERT_TRUE(run(line)) << line << capture.said;
+            EXPECT_EQ(fte_GetRunBoolOption(name), c.set) << line << " / " << netlistOptions;
+            const CktCircuit* ckt = Simulation::current()->circuit();
+            ASSERT_TRUE(ckt && ckt->options);
+            // What the run itself reads: the listing and the print grid.
+            const std::string list = readFile(dir / "flag.out");
+            if (std::strcmp(name, "Noecho") == 0) {
+                EXPECT_EQ(ckt->options->noEcho, c.set) << line;
+                EXPECT_EQ(contains(list, "Input Deck"), !c.set) << line << " / " << netlistOptions;
+            }
+            if (std::strcmp(name, "Noraw") == 0) {
+                EXPECT_EQ(ckt->options->noraw, c.set) << line;
+            }
+            EXPECT_TRUE(contains(list, "Run statistics")) << list;
+        }
+    }
+}
 
 TEST_F(RunControl, PrintGridOfATransientFollowsItsPrintStepAndNoraw) {
     struct Case {
