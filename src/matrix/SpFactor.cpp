@@ -60,6 +60,7 @@ void freePlan(SparseMatrix* m) {
     release(p->snapRe);
     release(p->snapIm);
     release(p->lsplit);
+    release(p->lowerStart);
     release(p->splitOk);
     p->~Plan();
     release(p);
@@ -425,7 +426,7 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
     const int* rows = p.colRow + off0;
     if (split) {
         const SplitValue* v[W];
-        for (int i = 0; i < W; ++i) v[i] = p.lsplit + colDiag[j0 + i] + W - i;
+        for (int i = 0; i < W; ++i) v[i] = p.lsplit + p.lowerStart[j0 + i] + (W - i - 1);
         updateRows<W>(x, rows, len, u, v);
     } else {
         const long double* v[W];
@@ -443,7 +444,7 @@ void splitColumn(const Plan& p, int k) {
         const long double v = p.val[t];
         const double hi = static_cast<double>(v);
         const double lo = static_cast<double>(v - hi);
-        p.lsplit[t] = {hi, lo};
+        p.lsplit[p.lowerStart[k] + (t - p.colDiag[k] - 1)] = {hi, lo};
         // Equal values are equal bits, but for the two zeros (-0 comes back +0).
         ok = ok && static_cast<long double>(hi) + static_cast<long double>(lo) == v && !(v == 0 && std::signbit(v));
     }
@@ -672,13 +673,64 @@ int factorComplexInOrder(SparseMatrix* m) {
     return MAT_OK;
 }
 
+// Forward substitution over W consecutive columns j0.. of one supernode,
+// blocked as the refactor is: the small triangle first, then each row below
+// the block read and written once for all the columns, with the same
+// subtractions in the same order. A column whose entry is 0 makes no update
+// at all, as in the column loop (its product could be -0 or NaN).
+template <int W>
+void forwardBlock(const Plan& p, long double* x, int j0) {
+    long double t[W];
+    bool active[W];
+    bool all = true;
+    for (int i = 0; i < W; ++i) {
+        const int j = j0 + i;
+        active[i] = x[j] != 0;
+        t[i] = 0;
+        if (!active[i]) {
+            all = false;
+            continue;
+        }
+        t[i] = x[j] * p.recip[j];
+        x[j] = t[i];
+        for (int q = 1; q < W - i; ++q) x[j + q] -= t[i] * p.val[p.colDiag[j] + q];
+    }
+    const int off0 = p.colDiag[j0] + W;
+    const int len = p.colStart[j0 + 1] - off0;
+    const int* rows = p.colRow + off0;
+    const long double* v[W];
+    for (int i = 0; i < W; ++i) v[i] = p.val + p.colDiag[j0 + i] + W - i;
+    if (all) {
+        updateRows<W>(x, rows, len, t, v);
+        return;
+    }
+    for (int i = 0; i < W; ++i)
+        if (active[i])
+            for (int s = 0; s < len; ++s) x[rows[s]] -= t[i] * v[i][s];
+}
+
 template <bool Truncate>
 void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
     const Plan& p = *m->plan;
     const int n = p.n;
     long double* x = m->intermediate;
     for (int i = n; i >= 1; --i) x[i] = b[m->intToExtRowMap[i]];
-    for (int i = 1; i <= n; ++i) {
+    for (int i = 1; !Truncate && i <= n;) {
+        // Columns of one supernode share their rows below the block: a row
+        // updated by one column is read at once by the next, and an 80-bit
+        // store cannot be forwarded to that read.
+        const int w = std::min(kMaxBlock, p.snodeEnd[i] - i + 1);
+        switch (w) {
+        case 6: forwardBlock<6>(p, x, i); break;
+        case 5: forwardBlock<5>(p, x, i); break;
+        case 4: forwardBlock<4>(p, x, i); break;
+        case 3: forwardBlock<3>(p, x, i); break;
+        case 2: forwardBlock<2>(p, x, i); break;
+        default: forwardBlock<1>(p, x, i); break;
+        }
+        i += w;
+    }
+    for (int i = 1; Truncate && i <= n; ++i) {
         if (x[i] == 0) continue;
         const long double t = tr(x[i] * p.recip[i], Truncate);
         x[i] = t;
@@ -754,12 +806,21 @@ namespace {
 // plan; without the memory the update loops read the 80-bit values.
 void ensureSplit(Plan& p) {
     if (p.splitOk) return;
-    p.lsplit = allocArray<SplitValue>(size_t(std::max(p.nnz, 1)));
+    // Only the lower parts: column j's begin at lowerStart[j].
+    p.lowerStart = allocArray<int>(size_t(p.n) + 2);
+    int lower = 0;
+    for (int j = 1; p.lowerStart && j <= p.n; ++j) {
+        p.lowerStart[j] = lower;
+        if (p.colDiag[j] >= 0) lower += p.colStart[j + 1] - p.colDiag[j] - 1;
+    }
+    p.lsplit = allocArray<SplitValue>(size_t(std::max(lower, 1)));
     p.splitOk = allocArray<uint8_t>(size_t(p.n) + 1);
-    if (!p.lsplit || !p.splitOk) {
+    if (!p.lowerStart || !p.lsplit || !p.splitOk) {
         release(p.lsplit);
+        release(p.lowerStart);
         release(p.splitOk);
         p.lsplit = nullptr;
+        p.lowerStart = nullptr;
         p.splitOk = nullptr;
     }
 }

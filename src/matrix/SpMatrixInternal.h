@@ -149,7 +149,8 @@ struct Plan {
     // The lower factor of the real in-order factorisation again, each value
     // as two doubles whose sum it is exactly, for the update loops; splitOk[j]
     // when every value of column j splits so. Allocated on first use.
-    SplitValue* lsplit = nullptr;  // [nnz]
+    SplitValue* lsplit = nullptr;  // lower parts only, column j from lowerStart[j]
+    int* lowerStart = nullptr;     // [n + 2]
     uint8_t* splitOk = nullptr;    // [n + 1]
 };
 

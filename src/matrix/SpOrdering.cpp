@@ -113,7 +113,8 @@ struct DenseBlock {
     std::vector<int> tag;               // [ld * ld]
     std::vector<int> rowOf, colOf;      // by row / column slot: dense index
     std::vector<int> rowSlot, colSlot;  // by dense index: slot
-    std::vector<int> lower;             // scratch: rows of the pivot column
+    std::vector<int> lower;             // rows of the pivot column's elements but the pivot
+    std::vector<int> upper;             // columns of the pivot row's elements but the pivot
     size_t cell(int r, int c) const { return size_t(c) * size_t(ld) + size_t(r); }
     size_t cellOf(const SpMatrixElement* e) const { return cell(rowOf[size_t(e->row)], colOf[size_t(e->col)]); }
     long double magAt(size_t c) const { return complex ? std::fabs(re[c]) + std::fabs(im[c]) : std::fabs(re[c]); }
@@ -133,16 +134,13 @@ struct SpOrderState {
     std::vector<int> inRow, inCol;  // by tag: index in its row / column line
     MinTree diagProducts;           // product of positions with a diagonal, else kNoDiagonal
     MinTree zeroProducts;           // 0 for positions whose product is 0, else 1
-    // Elimination scratch, by row slot.
-    // By row slot: the value of the pivot column's element in that row, and
-    // the stamp of the last target column that held the row (one cache line
-    // for both).
-    struct Mark {
-        const SpElement* l;
-        int seen;
-    };
-    std::vector<Mark> mark;
-    ColLine lower;
+    // Elimination scratch: by row slot, the index in `lower` of the pivot
+    // column's element in that row (-1: none), which every entry of a target
+    // column looks up; by that index, the stamp of the last target column
+    // that held the row, which only the matches write.
+    std::vector<int> lowerAt;
+    std::vector<int> hit;
+    ColLine lower;  // the pivot column without the pivot
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
     struct Candidate {
@@ -585,13 +583,18 @@ void eliminateActive(SparseMatrix* m, int step) {
     s.lower.clear();
     for (const ColEntry& l : pivotColumn)
         if (l.e != p) {
+            s.lowerAt[size_t(l.slot)] = int(s.lower.size());
             s.lower.push_back(l);
-            s.mark[size_t(l.slot)].l = &l.val;
         }
     const size_t nLower = s.lower.size();
+    const ColEntry* lower = s.lower.data();
+    int* lowerAt = s.lowerAt.data();
+    if (s.hit.size() < nLower) s.hit.resize(nLower, 0);
+    int* hit = s.hit.data();
     for (const RowEntry& ue : s.rowLine[size_t(p->row)]) {
         if (ue.e == p) continue;
-        SpElement* u = valueOf(s, ue.e);
+        // The row entry knows the element's column and index: no visit to it.
+        SpElement* u = &s.colLine[size_t(ue.slot)][size_t(s.inCol[size_t(ue.tag)])].val;
         Ops::scale(u, pv);
         if (nLower == 0) continue;
         // A fill-in may move u's column: work from a copy.
@@ -602,22 +605,23 @@ void eliminateActive(SparseMatrix* m, int step) {
         const size_t len = target.size();
         for (size_t k = 0; k < len; ++k) {
             ColEntry& e = target[k];
-            SpOrderState::Mark& mk = s.mark[size_t(e.slot)];
-            if (mk.l) {
-                Ops::update(&e.val, &uv, mk.l);
-                mk.seen = stamp;
+            const int li = lowerAt[e.slot];
+            if (li >= 0) {
+                Ops::update(&e.val, &uv, &lower[li].val);
+                hit[li] = stamp;
                 ++found;
             }
         }
         if (found == nLower) continue;
-        for (const ColEntry& l : s.lower)
-            if (s.mark[size_t(l.slot)].seen != stamp) {
+        for (size_t i = 0; i < nLower; ++i)
+            if (hit[i] != stamp) {
+                const ColEntry& l = s.lower[i];
                 if (!mat_CreateFillin(m, l.slot, ue.slot)) break;
                 Ops::update(&target.back().val, &uv, &l.val);
             }
         if (m->error == MAT_E_NOMEM) break;
     }
-    for (const ColEntry& l : s.lower) s.mark[size_t(l.slot)].l = nullptr;
+    for (const ColEntry& l : s.lower) s.lowerAt[size_t(l.slot)] = -1;
 }
 
 void eliminateActive(SparseMatrix* m, int step, int truncate) {
@@ -699,7 +703,8 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.inCol.assign(s.all.size(), 0);
     s.rowLine.assign(n + 1, RowLine());
     s.colLine.assign(n + 1, ColLine());
-    s.mark.assign(n + 1, SpOrderState::Mark{nullptr, 0});
+    s.lowerAt.assign(n + 1, -1);
+    s.hit.clear();
     s.stamp = 0;
     for (size_t t = 0; t < s.all.size(); ++t) {
         SpMatrixElement* e = s.all[t];
@@ -729,34 +734,49 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     std::vector<ColLine>().swap(s.colLine);
     std::vector<int>().swap(s.inRow);
     std::vector<int>().swap(s.inCol);
-    std::vector<SpOrderState::Mark>().swap(s.mark);
+    std::vector<int>().swap(s.lowerAt);
+    std::vector<int>().swap(s.hit);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
+        // The sorts order indices by keys copied out once: they touch the
+        // elements only to link them.
         const size_t count = s.all.size();
-        std::vector<int> start(size_t(n) + 2);
-        std::vector<SpMatrixElement*> byRow(count), byColRow(count);
-        // Stable counting sort of `from` by key into `to`.
-        auto sortBy = [&](const std::vector<SpMatrixElement*>& from, std::vector<SpMatrixElement*>& to, bool byColumn) {
+        std::vector<int> rowKey(count), colKey(count), start(size_t(n) + 2);
+        for (size_t i = 0; i < count; ++i) {
+            rowKey[i] = s.all[i]->row;
+            colKey[i] = s.all[i]->col;
+        }
+        std::vector<int> byRow(count), byCol(count);
+        // Stable counting sort of the indices `from` by key into `to`.
+        auto sortBy = [&](const std::vector<int>* from, std::vector<int>& to, const std::vector<int>& key) {
             std::fill(start.begin(), start.end(), 0);
-            for (const SpMatrixElement* e : from) ++start[size_t(byColumn ? e->col : e->row) + 1];
+            for (int k : key) ++start[size_t(k) + 1];
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-            for (SpMatrixElement* e : from) to[size_t(start[size_t(byColumn ? e->col : e->row)]++)] = e;
+            if (from)
+                for (int i : *from) to[size_t(start[size_t(key[size_t(i)])]++)] = i;
+            else
+                for (size_t i = 0; i < count; ++i) to[size_t(start[size_t(key[i])]++)] = int(i);
         };
-        sortBy(s.all, byRow, false);
-        sortBy(byRow, byColRow, true);  // by column, rows ascending within
-        for (size_t i = count; i-- > 0;) {
-            SpMatrixElement* e = byColRow[i];
+        sortBy(nullptr, byRow, rowKey);
+        sortBy(&byRow, byCol, colKey);  // by column, rows ascending within
+        for (size_t k = count; k-- > 0;) {
+            SpMatrixElement* e = s.all[size_t(byCol[k])];
             e->nextInCol = m->firstInCol[e->col];
             m->firstInCol[e->col] = e;
         }
-        sortBy(byColRow, byRow, false);  // by row, columns ascending within
-        for (size_t i = count; i-- > 0;) {
-            SpMatrixElement* e = byRow[i];
+        sortBy(&byCol, byRow, rowKey);  // by row, columns ascending within
+        for (size_t k = count; k-- > 0;) {
+            SpMatrixElement* e = s.all[size_t(byRow[k])];
             e->nextInRow = m->firstInRow[e->row];
             m->firstInRow[e->row] = e;
         }
         m->rowsLinked = 1;
-        s.all.swap(byColRow);  // column order, for the factor plan
+        std::vector<int>().swap(rowKey);
+        std::vector<int>().swap(colKey);
+        std::vector<int>().swap(byRow);
+        std::vector<SpMatrixElement*> ordered(count);
+        for (size_t k = 0; k < count; ++k) ordered[k] = s.all[size_t(byCol[k])];
+        s.all.swap(ordered);  // column order, for the factor plan
         s.allByColumn = true;
     } catch (const std::bad_alloc&) {
         // The same lists through the lists themselves, without memory.
@@ -811,14 +831,22 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
 // The dense array is used only up to this many cells.
 constexpr size_t kMaxDenseCells = size_t(1) << 23;
 
-void swapDenseRows(DenseBlock& d, int a, int b) {
-    if (a == b) return;
+// Brings row a to the last active row and notes the columns of its elements
+// (the pivot column, last, left out): the one pass across the columns a step
+// makes, since a row's cells lie a column apart.
+void swapPivotRow(DenseBlock& d, int a) {
+    const int b = d.active - 1;
+    d.upper.clear();
     for (int c = 0; c < d.active; ++c) {
         const size_t x = d.cell(a, c), y = d.cell(b, c);
-        std::swap(d.re[x], d.re[y]);
-        if (d.complex) std::swap(d.im[x], d.im[y]);
-        std::swap(d.tag[x], d.tag[y]);
+        if (a != b) {
+            std::swap(d.re[x], d.re[y]);
+            if (d.complex) std::swap(d.im[x], d.im[y]);
+            std::swap(d.tag[x], d.tag[y]);
+        }
+        if (c != b && d.tag[y] >= 0) d.upper.push_back(c);
     }
+    if (a == b) return;
     std::swap(d.rowSlot[size_t(a)], d.rowSlot[size_t(b)]);
     d.rowOf[size_t(d.rowSlot[size_t(a)])] = a;
     d.rowOf[size_t(d.rowSlot[size_t(b)])] = b;
@@ -863,6 +891,7 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         d->rowSlot.resize(size_t(a));
         d->colSlot.resize(size_t(a));
         d->lower.reserve(size_t(a));
+        d->upper.reserve(size_t(a));
         for (int p = step; p <= m->size; ++p) {
             const int i = p - step;
             d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
@@ -936,8 +965,8 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     DenseBlock& d = *s.dense;
     SpMatrixElement* p = m->diag[step];
     const int last = d.active - 1;
-    swapDenseRows(d, d.rowOf[size_t(p->row)], last);
     swapDenseCols(d, d.colOf[size_t(p->col)], last);
+    swapPivotRow(d, d.rowOf[size_t(p->row)]);
     long double* re = d.re.data();
     long double* im = Mode == DenseMode::Complex ? d.im.data() : nullptr;
     const int* tag = d.tag.data();
@@ -965,9 +994,8 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const bool fullLower = nLower == size_t(last);
     const long double* lre = re + lc;
     const long double* lim = Mode == DenseMode::Complex ? im + lc : nullptr;
-    for (int c = 0; c < last; ++c) {
+    for (int c : d.upper) {
         const size_t cb = d.cell(0, c);
-        if (tag[cb + size_t(last)] < 0) continue;
         long double ur = re[cb + size_t(last)], ui = 0;
         if (Mode == DenseMode::Complex) {
             ui = im[cb + size_t(last)];
@@ -1038,11 +1066,8 @@ void retireDense(SparseMatrix* m, SpOrderState& s, int step) {
         leaving += d.tag[x] >= 0;
         writeBack(s, d, x);
     }
-    for (int c = 0; c < last; ++c) {
-        const size_t x = d.cell(last, c);
-        leaving += d.tag[x] >= 0;
-        writeBack(s, d, x);
-    }
+    for (int c : d.upper) writeBack(s, d, d.cell(last, c));
+    leaving += long(d.upper.size());
     s.activeCount -= leaving;
     d.active = last;
     s.step = step + 1;
@@ -1158,19 +1183,17 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
 void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
     SpOrderState& s = st(m);
     if (const DenseBlock* d = s.dense) {
-        const int pr = d->rowOf[size_t(pivot->row)], pc = d->colOf[size_t(pivot->col)];
-        for (int r = 0; r < d->active; ++r)
-            if (r != pr && d->tag[d->cell(r, pc)] >= 0) {
-                int i = s.rowPos[size_t(d->rowSlot[size_t(r)])];
-                --m->markowitzRow[i];
-                setProduct(m, i);
-            }
-        for (int c = 0; c < d->active; ++c)
-            if (c != pc && d->tag[d->cell(pr, c)] >= 0) {
-                int i = s.colPos[size_t(d->colSlot[size_t(c)])];
-                --m->markowitzCol[i];
-                setProduct(m, i);
-            }
+        // The elimination of the step noted the pivot's row and column.
+        for (int r : d->lower) {
+            int i = s.rowPos[size_t(d->rowSlot[size_t(r)])];
+            --m->markowitzRow[i];
+            setProduct(m, i);
+        }
+        for (int c : d->upper) {
+            int i = s.colPos[size_t(d->colSlot[size_t(c)])];
+            --m->markowitzCol[i];
+            setProduct(m, i);
+        }
         return;
     }
     for (const ColEntry& e : s.colLine[size_t(pivot->col)]) {

@@ -462,6 +462,73 @@ TEST(SparseRefactor, ValuesOutsideTheDoubleRangeKeepTheirBits) {
     mat_Destroy(m);
 }
 
+// The plain solve as one loop over the factored element lists: forward by
+// columns (a zero entry makes no update), backward by rows with the sum in
+// ascending column order.
+std::vector<LD> referenceSolve(SparseMatrix* m, const std::vector<LD>& b) {
+    spm::sync(m);
+    const int n = m->size;
+    std::vector<LD> x(size_t(n) + 1), out(size_t(n) + 1);
+    for (int i = 1; i <= n; ++i) x[size_t(i)] = b[size_t(m->intToExtRowMap[i])];
+    for (int i = 1; i <= n; ++i) {
+        if (x[size_t(i)] == 0) continue;
+        const LD t = x[size_t(i)] * m->diag[i]->v->real;
+        x[size_t(i)] = t;
+        for (const SpMatrixElement* l = m->diag[i]->nextInCol; l; l = l->nextInCol) x[size_t(l->row)] -= t * l->v->real;
+    }
+    for (int i = n; i >= 1; --i) {
+        LD sum = 0;
+        for (const SpMatrixElement* u = m->diag[i]->nextInRow; u; u = u->nextInRow)
+            sum += u->v->real * x[size_t(u->col)];
+        x[size_t(i)] -= sum;
+    }
+    for (int i = 1; i <= n; ++i) out[size_t(m->intToExtColMap[i])] = x[size_t(i)];
+    return out;
+}
+
+// The solve runs the columns of a supernode together; its results stay
+// those of the column loop bit for bit, also for right-hand sides with
+// zeros (whose columns make no update) and a -0.
+TEST(SparseRefactor, BlockedSolveMatchesTheColumnLoop) {
+    // Two meshes side by side: a source in one leaves the other at zero, where
+    // the sign of each zero shows whether a column of zeros made an update.
+    std::vector<Entry> twoMeshes = meshEntries(12, 53, false);
+    for (Entry e : meshEntries(12, 54, false)) {
+        e.row += 144;
+        e.col += 144;
+        twoMeshes.push_back(e);
+    }
+    std::vector<Case> all = cases();
+    all.push_back({"two meshes", twoMeshes, false, 1e-3L});
+    for (const Case& c : all) {
+        if (c.complex) continue;
+        SCOPED_TRACE(c.name);
+        SparseMatrix* m = mat_Create(0, 1, nullptr);
+        load(m, c.entries, false);
+        mat_PreOrder(m);
+        ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, c.relThreshold, 0), MAT_OK);
+        load(m, perturbed(c.entries, 51), false);
+        ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+        const size_t n = size_t(m->size);
+        std::mt19937_64 rng(52);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<std::vector<LD>> rhs(3, std::vector<LD>(n + 1, 0.0L));
+        for (size_t i = 1; i <= n; ++i) rhs[0][i] = LD(u(rng));
+        rhs[1][n / 3] = 1;  // one source: most columns see a zero
+        for (size_t i = 1; i <= n; i += 7) rhs[2][i] = LD(u(rng)) * 1e-3L;
+        for (size_t i = n / 2 + 1; i <= n; i += 2) rhs[1][i] = -0.0L;
+        for (size_t r = 0; r < rhs.size(); ++r) {
+            std::vector<LD> x = rhs[r];
+            mat_Solve(m, x.data());
+            const std::vector<LD> ref = referenceSolve(m, rhs[r]);
+            long differ = 0;
+            for (size_t i = 1; i <= n; ++i) differ += !sameBits(x[i], ref[i]);
+            EXPECT_EQ(differ, 0) << "right-hand side " << r;
+        }
+        mat_Destroy(m);
+    }
+}
+
 // Every element of two matrices of one structure, walked in internal order,
 // with the pivot order: the same positions, the same bits.
 void expectSameFactors(SparseMatrix* a, SparseMatrix* b, const std::string& what) {
