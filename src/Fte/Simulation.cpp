@@ -479,7 +479,10 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
         if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
         line_.outputBaseName = base.c_str();
-        if (!buildCircuit(card, firstBuild, list, mh)) {
+        // Every analysis line is checked before the first is run, so that a
+        // bad later line does not stop the run after the earlier ones.
+        const bool checked = !firstBuild || cards_.size() < 2 || build_.reader->checkAnalysisLines();
+        if (!buildCircuit(card, firstBuild, list, mh) || !checked) {
             // The messages stay with the reader and the deck: the circuit has errors.
             result = RunFailed;
             break;

@@ -112,6 +112,10 @@ public:
     // Opens the embedded file of that name; null when there is none.
     FILE* openEmbeddedFile(const std::string& name, const char* mode) const;
 
+    // Folder of the netlist: a device's data file named by a relative path
+    // is found there, whatever the working folder. Empty: the name as given.
+    std::string dataFolder;
+
     // Files the circuit opened by name (device data files), in the order
     // first opened, so that they can be written back with the netlist.
     void recordImportedFile(const std::string& path, const std::string& name);

@@ -282,6 +282,7 @@ SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string
 }
 
 bool NetlistReader::readFile(const std::string& path) {
+    if (netlistFolder_.empty()) netlistFolder_ = sp_GetDirFromPath(sp_GetFullPath(path.c_str()).c_str()).c_str();
     SourceOptions options = FileSource::titleOptions();
     std::vector<JString> preprocessed;
     std::vector<std::string> errors;
@@ -698,7 +699,7 @@ bool NetlistReader::endPass1(FILE* importStream) {
             continue;
         }
         lib.endPass1();
-        noteImports(lib);
+        if (importStream) noteImports(lib);
         for (auto& [k, m] : lib.topModels_.models)
             if (!topModels_.models.count(k)) topModels_.models[k] = m;
         for (auto& [k, s] : lib.topSubckts_)

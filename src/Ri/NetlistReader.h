@@ -139,6 +139,11 @@ public:
     const std::vector<RiLine*>& lines() const { return topLines_; }
     std::vector<const RiLine*> analysisLines() const;
     int countAnalysisLines() const { return static_cast<int>(analysisLines_.size()); }
+    // Applies every analysis line to a scratch deck built from the netlist,
+    // so that a bad line stops the run before the first analysis, and a
+    // line naming the netlist's nodes and devices reads as it will when
+    // built. Errors go on the analysis lines; false when one has an error.
+    bool checkAnalysisLines();
     int readLineCount() const { return static_cast<int>(all_.size()); }
     bool hasErrors() const;
     bool hasWarnings() const;
@@ -171,6 +176,9 @@ public:
     const std::vector<std::string>& globals() const { return globals_; }
     // Embedded files of .FILE blocks, in netlist order.
     const std::vector<EmbeddedFileRef>& embeddedFiles() const { return embeddedFiles_; }
+    // Full path of the folder of the first netlist file read; empty when
+    // only lines were read.
+    const std::string& netlistFolder() const { return netlistFolder_; }
     // The file that holds the contents of the .FILE entry of that name
     // (any case); empty when there is none.
     std::string getEmbeddedFileName(const std::string& name) const;
@@ -225,6 +233,7 @@ private:
     ModelScope& currentModels();
 
     std::string title_;
+    std::string netlistFolder_;
     bool titleRead_ = false;
     bool ended_ = false;
     bool includes_ = true;

@@ -91,6 +91,17 @@ bool readPairs(const std::vector<std::string>& w, size_t i, std::vector<Analysis
     return true;
 }
 
+// The keywords of a sweep clause; any other word names a device.
+bool isSweepKeyword(const std::string& w) {
+    static const char* const kKeywords[] = {
+        "param",    "model",  "temp", "freq", "updatefreq", "monte", "repeat", "script", "scriptcount",
+        "case",     "device", "lin",  "stp",  "dec",        "oct",   "list",   "sweep",  "mode",
+        "snapshot", "start",  "stop", "step", "numsteps",   "grad",  "single", "label",  "runname"};
+    for (const char* k : kKeywords)
+        if (same(w, k)) return true;
+    return false;
+}
+
 bool readSweep(const std::vector<std::string>& w, size_t i, AnalysisStatement& s, std::string& err) {
     s.hasSweep = true;
     while (i < w.size()) {
@@ -112,6 +123,10 @@ bool readSweep(const std::vector<std::string>& w, size_t i, AnalysisStatement& s
             i += 3;
         } else if (same(name, "temp")) {
             s.sweep.push_back({"temp", {}});
+            ++i;
+        } else if (w[i].back() != '=' && !isSweepKeyword(name)) {
+            // A bare name is the device whose value is stepped, as in .DC.
+            s.sweep.push_back({"device", {name}});
             ++i;
         } else {
             AnalysisStatement::Keyword kw{ri_Lower(name), {}};

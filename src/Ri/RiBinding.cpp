@@ -822,7 +822,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         if (rc == 1) return false;
         if (rc == 2) {
             if (letter->modelRequired) {
-                ri_ReportLineError(line, "Cannot find definition for model '%s'", modelName.c_str());
+                deck.addError("Cannot find definition for model '%s'", modelName.c_str());
                 return false;
             }
             // A word that names no model is the value ("R1 a b rval").
@@ -890,7 +890,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     const std::string m = ctx.context ? ctx.context->multiplierText().str() : std::string();
     if (!m.empty()) {
         IFparm* p = nullptr;
-        if (dev_FindInstanceParam("$multiplier", type, &p) && p) {
+        // A read-only row (the controlled voltage sources) cannot take it.
+        if (dev_FindInstanceParam("$multiplier", type, &p) && p && (p->dataType & PARAM_WRITEABLE)) {
             ValueToken t;
             t.text = m;
             t.kind = isValueStart(m) && m[0] != '{' ? ValueToken::Plain : ValueToken::Expression;
@@ -901,10 +902,10 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
             else
                 ri_ReportLineError(line, "%s", err.c_str());
         } else {
-            deck.addError(
-                "Subcircuit instance '%s': cannot specify 'M' parameter for this subcircuit. Definition "
-                "contains devices of type '%s' that do not support this feature",
-                ctx.context->path().c_str(), ri_DeviceTypeName(type));
+            ri_ReportLineError(line,
+                               "Subcircuit instance '%s': cannot specify 'M' parameter for this subcircuit. Definition "
+                               "contains devices of type '%s' that do not support this feature",
+                               ctx.context->path().c_str(), ri_DeviceTypeName(type));
         }
     }
     if (ctx.context && ctx.context->matched && modelAt > 0 && !defaultWord) {

@@ -5,8 +5,10 @@
 //   .ENDF               a device that opens a data file of that name reads
 //                       these lines instead of a file on disk
 //
-// The block's lines are taken as first read: comments and continuations
-// stay as written, except that blank lines are not kept. Every other file a
+// The block's lines are taken as first read: comments stay as written,
+// "+" lines are joined to the line before, blank lines are not kept, and
+// the line source still follows .include and .lib lines and stops at .end,
+// so a block holds data, not netlist controls. Every other file a
 // device opens is recorded in the deck, so that the netlist can be written
 // back with it.
 #include <strings.h>
@@ -64,7 +66,10 @@ FILE* openRunFile(CktCircuit* circuit, const char* name, const char* mode) {
     NetlistDeck* deck = deckOf(circuit);
     if (deck)
         if (FILE* f = deck->openEmbeddedFile(name, mode)) return f;
-    const std::string path = sp_TranslateLogicalPath(name).c_str();
+    std::string path = sp_TranslateLogicalPath(name).c_str();
+    // Relative to the netlist, not to the folder the engine happens to be in
+    // (a run with its own working folder, a resumed run).
+    if (deck && !deck->dataFolder.empty() && sp_IsRelativePath(path.c_str())) path = deck->dataFolder + "/" + path;
     FILE* f = std::fopen(path.c_str(), mode);
     if (f && deck) deck->recordImportedFile(sp_GetFullPath(path.c_str()).c_str(), name);
     return f;

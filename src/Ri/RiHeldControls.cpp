@@ -109,6 +109,7 @@ void ri_ApplyHeldControls(const NetlistReader& reader, NetlistDeck& deck) {
     // A deck may be given lines of a second reader (the dummy resistor,
     // extra lines): what it holds already stays, nothing comes twice.
     deck.addEmbeddedFiles(reader.embeddedFiles());
+    if (deck.dataFolder.empty()) deck.dataFolder = reader.netlistFolder();
     for (const RiLine* l : reader.meritLines()) {
         std::string name, expression;
         if (!ri_SplitMerit(l->text, name, expression)) continue;

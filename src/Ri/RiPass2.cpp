@@ -164,7 +164,7 @@ struct ParamDef {
 // Defines parameters so that each comes after those it names, whatever
 // their order in the netlist: a parameter that uses one defined further
 // down is bound to it, never read as 0. A cycle is an error on its line.
-void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs) {
+void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs, const std::vector<std::string>& swept = {}) {
     std::unordered_map<std::string, size_t> index;
     for (size_t i = 0; i < defs.size(); ++i) index.emplace(ri_Lower(defs[i].name), i);
     std::vector<int> state(defs.size(), 0);  // 0 new, 1 on the path, 2 done
@@ -216,7 +216,30 @@ void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs) {
         }
         const int rc = expr_DefineParam(deck.circuit(), tree, d.name, d.text, d.line->locationText(), true);
         if (rc == 3) ri_ReportLineWarning(*d.line, "Parameter '%s' has already been defined", d.name.c_str());
+        // A parameter the analysis steps is no constant: what names it
+        // must follow each step instead of taking its first value.
+        for (const std::string& name : swept)
+            if (same(name, d.name.c_str())) expr_MarkParamFixed(deck.circuit(), d.name);
     }
+}
+
+// Names of the parameters the analysis line steps (its own sweep or its
+// sweep clause).
+std::vector<std::string> sweptParams(const RiLine* card) {
+    std::vector<std::string> names;
+    AnalysisStatement s;
+    std::string err;
+    if (!card || !ri_ParseAnalysisStatement(card->text, s, err)) return names;
+    bool model = false;
+    for (const auto* list : {&s.keywords, &s.sweep}) {
+        model = false;
+        for (const auto& k : *list) model = model || k.name == "model";
+        // A model sweep's param names the model parameter, not a .param.
+        if (model) continue;
+        for (const auto& k : *list)
+            if (k.name == "param" && !k.values.empty()) names.push_back(k.values[0]);
+    }
+    return names;
 }
 
 class Builder {
@@ -326,7 +349,9 @@ void Builder::print(RiLine& line) {
                            ? ":" + inner
                            : "(:" + inner.substr(0, comma) + ")-(:" + inner.substr(comma + 1) + ")";
             } else if (fn[0] == 'i') {
-                base = ":" + inner + "#p";
+                // A device's current is its "p" current; a name with "#"
+                // (a pin "Q1#c", a subcircuit pin "X1#a") is one already.
+                base = ":" + inner + (inner.find('#') == std::string::npos ? "#p" : "");
             }
             const std::string suffix = fn.substr(1);
             const char* wrap = suffix == "m"    ? "mag"
@@ -600,7 +625,7 @@ void Builder::run(const RiLine* card) {
                 if (paramValueText(p.value, *l, value)) defs.push_back({p.name, value, l});
             }
         }
-        defineParams(deck_, defs);
+        defineParams(deck_, defs, sweptParams(card));
     }
     for (RiLine* l : reader_.linesOfKind(DotKind::Func)) func(*l);
     devices(reader_.lines(), top_);

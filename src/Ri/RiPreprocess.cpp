@@ -1,65 +1,16 @@
 // Preprocessing a run's netlist before pass one.
 #include "Ri/RiPreprocess.h"
 
-#include <strings.h>
+#include "netlist/PreprocessFile.h"
 
-#include <cctype>
-#include <cstring>
-
-#include "netlist/Preprocessor.h"
-#include "platform/brismol/Paths.h"
-#include "platform/brismol/SpiceStream.h"
-#include "platform/brismol/StringList.h"
-
-bool ri_IsPreprocessorDirective(const JString& line) {
-    static const char* const kDirectives[] = {"if",  "else",      "endif", "while", "endwhile",
-                                              "var", "globalvar", "error", "msg",   "simulator"};
-    const char* p = line.c_str();
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p != '.') return false;
-    ++p;
-    const char* e = p;
-    while (std::isalpha(static_cast<unsigned char>(*e))) ++e;
-    const size_t n = static_cast<size_t>(e - p);
-    if (*e && !std::strchr(" \t(={", *e)) return false;
-    for (const char* d : kDirectives)
-        if (std::strlen(d) == n && strncasecmp(p, d, n) == 0) return true;
-    return false;
-}
+bool ri_IsPreprocessorDirective(const JString& line) { return pre_IsDirectiveLine(line); }
 
 RiPreprocessResult ri_PreprocessNetlistFile(const std::string& path, std::vector<JString>& out,
                                             std::vector<std::string>& errors) {
-    JString line;
-    int number = 0;
-    bool directives = false;
-    {
-        // A scan first: most netlists hold no directive and are read once more
-        // by the reader, so nothing is kept here.
-        NewSpiceStream scan(path.c_str());
-        if (!scan.isOpen()) return RiPreprocessResult::NotNeeded;
-        bool title = true;  // the title is text, whatever it starts with
-        while (!directives && scan.getPhysical(line, number)) {
-            directives = !title && ri_IsPreprocessorDirective(line);
-            title = false;
-        }
+    switch (pre_PreprocessNetlistFile(path, true, out, errors)) {
+    case PreprocessFileResult::Done: return RiPreprocessResult::Done;
+    case PreprocessFileResult::Failed: return RiPreprocessResult::Failed;
+    case PreprocessFileResult::NotNeeded: break;
     }
-    if (!directives) return RiPreprocessResult::NotNeeded;
-    NewSpiceStream stream(path.c_str());
-    std::vector<JString> in;
-    while (stream.getPhysical(line, number)) in.push_back(line);
-    if (in.empty()) return RiPreprocessResult::NotNeeded;
-    const JString title = in.front();
-    in.front() = JString();
-    PreprocessOptions options;
-    options.keepLineCount = true;
-    StringList messages;
-    const bool ok = pre_PreprocessLines(in, sp_GetFileName(path.c_str()).c_str(), options, out, messages);
-    // The list is newest first.
-    for (const JString& m : messages) errors.insert(errors.begin(), m.str());
-    if (!ok) return RiPreprocessResult::Failed;
-    if (out.empty())
-        out.push_back(title);
-    else
-        out.front() = title;
-    return RiPreprocessResult::Done;
+    return RiPreprocessResult::NotNeeded;
 }

@@ -5,6 +5,7 @@
 
 #include "netlist/DialectTranslate.h"
 #include "netlist/LineClassifier.h"
+#include "netlist/PreprocessFile.h"
 #include "netlist/TextUtil.h"
 #include "platform/brismol/Options.h"
 #include "platform/brismol/Paths.h"
@@ -262,6 +263,25 @@ bool Source::handleInclude(NetlistLine& line) {
         net_ReportLineError(line, "Cannot open include file '%s': %s", net_Excerpt(words[0], 200).c_str(),
                             std::strerror(stream->lastError()));
         return false;
+    }
+    // An included file with directives of its own is preprocessed as the
+    // top file is: its lines, with its own line numbers, replace the file's.
+    std::vector<JString> preprocessed;
+    std::vector<std::string> errors;
+    switch (pre_PreprocessNetlistFile(path.str(), false, preprocessed, errors)) {
+    case PreprocessFileResult::Failed:
+        for (const std::string& e : errors) net_ReportLineError(line, "%s", e.c_str());
+        return false;
+    case PreprocessFileResult::Done: {
+        std::string joined;
+        for (const JString& l : preprocessed) {
+            joined += l.str();
+            joined += '\n';
+        }
+        stream = std::make_unique<NewSpiceStream>(NewSpiceStream::fromText(std::move(joined)));
+        break;
+    }
+    case PreprocessFileResult::NotNeeded: break;
     }
     auto frame = std::make_unique<Frame>();
     frame->stream = std::move(stream);

@@ -35,6 +35,13 @@ TEST(AnalysisStatement, PositionalFormsGiveJobKeywords) {
         {".pz in 0 out 0 cur pol", "PZ nodei=in nodeg=0 nodej=out nodek=0 cur pol"},
         {".tran 1n 100n sweep param=r 1k 10k 1k", "TRAN tstep=1n tstop=100n | Sweep param=r stp={1k,10k,1k}"},
         {".op sweep monte=10", "DCOP | Sweep monte=10"},
+        // The sweep clause's forms: a bare name is a device, as in .DC.
+        {".tran 1n 100n sweep R1 1k 10k 1k", "TRAN tstep=1n tstop=100n | Sweep device=R1 stp={1k,10k,1k}"},
+        {".op sweep device R2 list 1k 2k", "DCOP | Sweep device=R2 list={1k,2k}"},
+        {".dc v1 0 1 0.5 sweep R2 dec 5 1k 10k", "DC device=v1 stp={0,1,0.5} | Sweep device=R2 dec={5,1k,10k}"},
+        {".op sweep model rm param r lin 3 1 2", "DCOP | Sweep model=rm param=r lin={3,1,2}"},
+        {".op sweep temp 0 100 50", "DCOP | Sweep temp stp={0,100,50}"},
+        {".ac dec 10 1 1k sweep param rl list 1k 2k", "AC dec={10,1,1k} | Sweep param=rl list={1k,2k}"},
         {".ac dec 10 1 1k sweep temp list 0 27 85", "AC dec={10,1,1k} | Sweep temp list={0,27,85}"},
         {".tran 1n 1u method=gear", "TRAN tstep=1n tstop=1u method=gear"},
     };

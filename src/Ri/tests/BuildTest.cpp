@@ -253,6 +253,27 @@ TEST(Build, UnknownNameInAParameterIsAnErrorNotZero) {
     EXPECT_FALSE(b.ok) << b.messages();
 }
 
+TEST(Build, MissingModelIsADeckErrorAndAnUnsupportedMultiplierALineError) {
+    // An unknown model is the deck's error: the line carries no message of its own.
+    RiBuild nomodel = build({"t", "D1 a 0 dmissing", "R1 a 0 1k"});
+    EXPECT_FALSE(nomodel.ok);
+    EXPECT_NE(nomodel.messages().find("*** ERROR *** Cannot find definition for model 'dmissing'"), std::string::npos)
+        << nomodel.messages();
+    EXPECT_EQ(nomodel.messages().find("D1 a 0 dmissing\n*** ERROR ***"), std::string::npos) << nomodel.messages();
+
+    // A voltage-controlled voltage source cannot take the M of its subcircuit
+    // instance: the device line inside the definition says so; the resistor
+    // beside it takes the multiplier.
+    RiBuild m = build(
+        {"t", ".subckt amp in out", "E1 out 0 in 0 2", "R1 out 0 1k", ".ends", "X1 a b amp m=2", "V1 a 0 1", ".end"});
+    EXPECT_FALSE(m.ok);
+    EXPECT_NE(m.messages().find("E1 out 0 in 0 2\n*** ERROR *** Subcircuit instance 'X1': cannot specify 'M' "
+                                "parameter for this subcircuit. Definition contains devices of type 'VCVS'"),
+              std::string::npos)
+        << m.messages();
+    EXPECT_DOUBLE_EQ(askInstance(m, "x1.r1", "$multiplier"), 2.0);
+}
+
 TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
     struct Case {
         std::vector<std::string> lines;
@@ -262,8 +283,7 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
         {{"t", "R1 a"}, "test.cir(2): R1 a\n*** ERROR *** Missing nodes. This device has 2 terminals"},
         {{"t", "R1 a b"}, "test.cir(2): R1 a b\n*** ERROR *** Missing value or model"},
         {{"t", "Q1 c b e"}, "*** ERROR *** Missing model"},
-        {{"t", "D1 a 0 dmissing"},
-         "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        {{"t", "D1 a 0 dmissing"}, "*** ERROR *** Cannot find definition for model 'dmissing'"},
         {{"t", "R1 a 0 1k", "R2 a 0 {undefined*2}"},
          "test.cir(3): R2 a 0 {undefined*2}\n*** ERROR *** Unknown parameter 'undefined'"},
         {{"t", "T1 a 0 b 0 z0=50 td=1n"}, "test.cir(2): T1 a 0 b 0 z0=50 td=1n\n*** ERROR *** Unknown device type"},

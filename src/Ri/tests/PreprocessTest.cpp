@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Ri/RiPreprocess.h"
+#include "netlist/Preprocessor.h"
 #include "RiTestSupport.h"
 
 namespace {
@@ -80,6 +81,42 @@ TEST_F(Preprocess, IncludesOfAPreprocessedFileAreTakenBesideIt) {
     fs::current_path(here);
     ASSERT_TRUE(b.ok) << b.messages();
     EXPECT_DOUBLE_EQ(askInstance(b, "R5", "resistance"), 5000.0);
+}
+
+TEST_F(Preprocess, AnIncludedFilesDirectivesSelectItsLines) {
+    // The included file is preprocessed on its own: its .VAR picks the 3k
+    // branch, a bad line keeps the included file's name and line number
+    // (line 7, directives counted), and a global of the top file reaches it.
+    write("part.inc",
+          ".var big=1\n"
+          ".if big\n"
+          "R2 out 0 3k\n"
+          ".else\n"
+          "R2 out 0 1k\n"
+          ".endif\n"
+          "R9 out\n"
+          "R3 out 0 {rg}\n");
+    const std::string path =
+        write("top.cir", "top\n.globalvar rg=7k\nV1 in 0 4\nR1 in out 1k\n.include part.inc\n.end\n");
+    RiBuild b = ri_BuildNetlistFile(path);
+    const std::string m = b.messages();
+    EXPECT_EQ(m.find("Preprocessor directive"), std::string::npos) << m;
+    ASSERT_NE(instanceOf(b, "R2"), nullptr) << m;
+    EXPECT_DOUBLE_EQ(askInstance(b, "R2", "resistance"), 3000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "R3", "resistance"), 7000.0);
+    EXPECT_NE(m.find("part.inc(7): R9 out\n*** ERROR *** Missing nodes"), std::string::npos) << m;
+    pre_ClearGlobalVariables();
+}
+
+TEST_F(Preprocess, ADirectiveErrorInAnIncludedFileIsAnErrorOfTheIncludeLine) {
+    write("bad.inc", "R2 a 0 1k\n.if nosuch > 1\nR3 a 0 1k\n.endif\n");
+    const std::string path = write("top.cir", "top\nV1 a 0 1\n.include bad.inc\n.end\n");
+    RiBuild b = ri_BuildNetlistFile(path);
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.messages().find("top.cir(3): .include bad.inc\n*** ERROR *** bad.inc(2): Unknown variable 'nosuch'"),
+              std::string::npos)
+        << b.messages();
+    EXPECT_EQ(instanceOf(b, "R2"), nullptr);
 }
 
 TEST_F(Preprocess, ANetlistWithoutDirectivesReadsAsItIs) {
