@@ -42,7 +42,9 @@ struct ModelHostData {
     int32_t recordSize = 0;           // bytes of the model record (bounds of the offset store)
 };
 
-// Host-owned data of an instance (host callbacks 36 and 37).
+// Host-owned data of an instance (host callbacks 36 and 37). The engine's
+// own bookkeeping follows the listed fields, pointers before counts, so the
+// record packs into 120 bytes: there is one per instance.
 struct InstanceHostData {
     double tol = 0.0;    // id 10000
     double match = 0.0;  // id 10001
@@ -53,23 +55,24 @@ struct InstanceHostData {
     uint8_t createFlag = 0;
     const char* lot = nullptr;  // interned, id 10004
     float* stateScratch = nullptr;
-    int32_t stateScratchCount = 0;
     // Transient-noise source records of the numerical engine (malloc'd array
     // of noiseSourceCount records, each released through noiseSourceFree).
     void* noiseSources = nullptr;
-    int32_t noiseSourceCount = 0;
-    void (*noiseSourceFree)(void* sources, int32_t count) = nullptr;
     void* ownedBuffer = nullptr;  // malloc'd, freed with the record
     uint8_t* givenFlags = nullptr;
-    int32_t givenFlagCount = 0;  // bytes behind givenFlags
     ParamExpressionList* expressions = nullptr;
     CktCircuit* circuit = nullptr;
+    void (*noiseSourceFree)(void* sources, int32_t count) = nullptr;
     // Non-convergence record of the numerical engine, freed through its own
     // function when the instance goes.
     void* nonConvergence = nullptr;
     void (*nonConvergenceFree)(void* record) = nullptr;
-    int32_t recordSize = 0;  // bytes of the instance record (bounds of the offset store)
+    int32_t stateScratchCount = 0;
+    int32_t noiseSourceCount = 0;
+    int32_t givenFlagCount = 0;  // bytes behind givenFlags
+    int32_t recordSize = 0;      // bytes of the instance record (bounds of the offset store)
 };
+static_assert(sizeof(InstanceHostData) <= 120, "one per instance: keep it small");
 
 // Instance names of a circuit, rebuilt on lookup when dirty.
 class InstanceLookupTable : public CktLocalData {

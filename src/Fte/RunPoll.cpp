@@ -7,6 +7,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Fte/Simulation.h"
 #include "analysis/AnalysisOutput.h"
+#include "output/Probing.h"
 #include "status/Status.h"
 
 #include <chrono>
@@ -110,7 +111,7 @@ namespace {
 // the dialog's events) pauses an analysis that can go on from this point
 // later; one that cannot asks whether to abort instead. An abort request,
 // and the console's "yes" to its abort question, always stop it.
-int pollForAnalyses(AnalysisOutput*, bool resumable) {
+int pollForAnalyses(AnalysisOutput* output, bool resumable) {
     // Analyses may poll at every point: the console and the events are
     // looked at ten times a second at most, a request already made at once.
     using Clock = std::chrono::steady_clock;
@@ -120,6 +121,8 @@ int pollForAnalyses(AnalysisOutput*, bool resumable) {
     if (now - lastLook >= std::chrono::milliseconds(100)) {
         lastLook = now;
         asked = fte_PollRunStatus();
+        // A front end showing this output live gets its update when due.
+        simdata_UpdateProbes(output, false);
     }
     Simulation* run = Simulation::current();
     if (!run) return asked ? E_USERABORT : 0;

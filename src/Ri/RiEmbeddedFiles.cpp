@@ -5,8 +5,10 @@
 //   .ENDF               a device that opens a data file of that name reads
 //                       these lines instead of a file on disk
 //
-// The block's lines are taken as first read: comments and continuations
-// stay as written, except that blank lines are not kept. Every other file a
+// The block's lines are taken as first read: comments stay as written,
+// "+" lines are joined to the line before, blank lines are not kept, and
+// the line source still follows .include and .lib lines and stops at .end,
+// so a block holds data, not netlist controls. Every other file a
 // device opens is recorded in the deck, so that the netlist can be written
 // back with it.
 #include <strings.h>

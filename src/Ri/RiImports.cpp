@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Ri/NetlistReader.h"
@@ -40,16 +41,19 @@ void linesOf(const SubcktDef& def, std::vector<const RiLine*>& out) {
 
 void NetlistReader::noteImports(const NetlistReader& library) {
     std::vector<Imported> found;
-    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, size_t> taken;  // model name -> entry
     for (auto& [k, m] : library.topModels_.models)
-        if (!topModels_.models.count(k)) taken.insert(ri_Lower(m->name));
-    for (const std::string& name : taken) {
-        Imported entry;
-        entry.key = name;
-        for (RiLine* l : library.topLines_)
-            if (isModelLine(*l) && modelNameOf(*l) == name) entry.lines.push_back(l);
-        if (!entry.lines.empty()) found.push_back(std::move(entry));
+        if (!topModels_.models.count(k) && !taken.count(ri_Lower(m->name))) {
+            taken.emplace(ri_Lower(m->name), found.size());
+            found.push_back({ri_Lower(m->name), nullptr, {}});
+        }
+    // One walk over the library's lines gives every model its lines.
+    for (RiLine* l : library.topLines_) {
+        if (!isModelLine(*l)) continue;
+        auto it = taken.find(modelNameOf(*l));
+        if (it != taken.end()) found[it->second].lines.push_back(l);
     }
+    std::erase_if(found, [](const Imported& i) { return i.lines.empty(); });
     for (auto& [k, s] : library.topSubckts_)
         if (!topSubckts_.count(k)) {
             Imported entry;
@@ -69,11 +73,15 @@ void NetlistReader::writeImports(FILE* stream) {
     // Names used by a list of lines: every later word of a device line may
     // name a model; an X line names a subcircuit; a model may name its base.
     std::unordered_set<std::string> used, walked;
+    std::unordered_set<const SubcktDef*> importedSubckts;
+    std::unordered_map<std::string, const Imported*> byName;
+    for (const Imported& i : imported_) {
+        if (i.subckt) importedSubckts.insert(i.subckt);
+        byName.emplace(i.key, &i);
+    }
     std::vector<std::vector<const RiLine*>> pending{std::vector<const RiLine*>(topLines_.begin(), topLines_.end())};
     for (auto& [k, s] : topSubckts_) {
-        bool isImport = false;
-        for (const Imported& i : imported_) isImport = isImport || i.subckt == s.get();
-        if (isImport) continue;
+        if (importedSubckts.count(s.get())) continue;
         std::vector<const RiLine*> lines;
         linesOf(*s, lines);
         pending.push_back(std::move(lines));
@@ -87,12 +95,12 @@ void NetlistReader::writeImports(FILE* stream) {
             for (size_t i = 1; i < w.size(); ++i) {
                 std::string word = ri_Lower(w[i]);
                 if (isModelLine(*l) && word.rfind("ako:", 0) == 0) word = word.substr(4);
-                used.insert(word);
+                // What is used may use more: a subcircuit's lines, a model's base.
+                auto it = byName.find(word);
+                if (it != byName.end() && walked.insert(word).second) pending.push_back(it->second->lines);
+                used.insert(std::move(word));
             }
         }
-        // What is used now may use more: a subcircuit's lines, a model's base.
-        for (const Imported& i : imported_)
-            if (used.count(i.key) && walked.insert(i.key).second) pending.push_back(i.lines);
     }
     for (const Imported& i : imported_) {
         if (!used.count(i.key)) continue;

@@ -349,7 +349,9 @@ void Builder::print(RiLine& line) {
                            ? ":" + inner
                            : "(:" + inner.substr(0, comma) + ")-(:" + inner.substr(comma + 1) + ")";
             } else if (fn[0] == 'i') {
-                base = ":" + inner + "#p";
+                // A device's current is its "p" current; a name with "#"
+                // (a pin "Q1#c", a subcircuit pin "X1#a") is one already.
+                base = ":" + inner + (inner.find('#') == std::string::npos ? "#p" : "");
             }
             const std::string suffix = fn.substr(1);
             const char* wrap = suffix == "m"    ? "mag"

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "Ckt/CktOptions.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {
@@ -79,19 +80,6 @@ std::string simdata_LabelDivision(const std::string& label) {
 }
 const OutputRunContext* simdata_GetRunContext() { return g_context; }
 
-VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
-                                       std::vector<VecVariable> variables, bool complex, const std::string& title,
-                                       const std::string& date, const std::string& plotName) {
-    auto division = std::make_unique<VecDivision>(std::move(file), name, std::move(variables), complex);
-    if (!division->begin(title, date, plotName, name.empty() ? std::string() : "step " + name, false)) return nullptr;
-    group_->divisions().push_back(std::move(division));
-    return group_->divisions().back().get();
-}
-
-std::unique_ptr<LocalVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group) {
-    return std::make_unique<LocalVudData>(std::move(group));
-}
-
 std::string simdata_BaseName(const char* analysisName) {
     const AnalysisNames* n = namesOf(analysisName);
     return n ? n->base : "";
@@ -126,6 +114,12 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     out->complex_ = request.valueType == 8;
     const bool op = request.operatingPoint || strcasecmp(out->analysisName_.c_str(), "DCOP") == 0;
     out->hasScale_ = !op;
+    out->circuit_ = request.circuit;
+    out->baseName_ = op ? std::string("op") : simdata_BaseName(request.analysisName);
+    out->referenceName_ = request.referenceName ? request.referenceName : "";
+    // Only an output with a reference vector takes part in the live display.
+    out->hasReference_ = request.referenceName && out->hasScale_;
+    out->sweepContinues_ = context.sweepContinues;
 
     // A run that appends writes every output as a further division of that
     // group; a stepped run continues its job's group the same way.
@@ -147,6 +141,7 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         // continue` appends to it.
         vec_SetCurrentGroup(group->name());
     }
+    out->group_ = group;
     out->sink_ = simdata_NewVudData(group);
 
     std::vector<VecVariable> variables;
@@ -165,10 +160,10 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     }
     simdata_SelectSignals(*out, request, context, variables);
     const size_t width = out->complex_ ? 2 : 1;
-    out->row_.assign(variables.size() * width, 0.0);
+    out->pointBytes_ = int64_t(variables.size() * width * sizeof(double));
 
     // What the output may still have to write when a full disk shows.
-    const int64_t buffered = std::max<int64_t>(kMinimumFree, int64_t(out->row_.size()) * 8 * kStartPoints);
+    const int64_t buffered = std::max<int64_t>(kMinimumFree, out->pointBytes_ * kStartPoints);
     out->disk_ = DiskSpaceMonitor(context.dataFile->path(), buffered, simdata_FreeDiskSpace);
     if (!out->disk_.start()) {
         error =
@@ -193,6 +188,8 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     if (request.userRunName) group->setString("UserRunName", request.userRunName);
     request.groupName = group->name().c_str();
     request.output = out.get();
+    out->markProbedVectors();
+    if (out->hasReference_) out->beginProbing();
     liveOutputs().insert(liveOutputs().begin(), out.get());
     return out.release();
 }
@@ -200,6 +197,20 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
 AnalysisOutput::~AnalysisOutput() {
     auto& live = liveOutputs();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+void AnalysisOutput::startWriting() {
+    double depth = 2.0, given = 0.0;
+    if (ckt_GetOptionReal(circuit_, "WriteDataBufferDepth", &given) == 0 && given > 1 && given < 100) depth = given;
+    const size_t vectors = division_->variables().size();
+    const int blocks = int(double(vectors) * depth);
+    ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks);
+    sink_->setSharedBlock(ring_.get() ? ring_.id() : -1);
+    buffers_.clear();
+    buffers_.reserve(vectors);
+    for (size_t i = 0; i < vectors; ++i)
+        buffers_.emplace_back(std::make_unique<SharedBlockWriteDataHandler>(sink_, ring_, int(i)));
+    writing_ = true;
 }
 
 bool AnalysisOutput::writePoint(double reference, const double* real, const double* imag, int count) {
@@ -217,36 +228,83 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     for (OutputVector& v : vectors_) v.written = false;
     for (OutputVector& v : vectors_)
         if (!v.written && !v.notStored) computeVector(v, reference, real, imag, count);
-    double* row = row_.data();
-    size_t k = 0;
-    if (hasScale_) {
-        row[k++] = reference;
-        if (complex_) row[k++] = 0.0;
+    if (!writing_) startWriting();
+    bool ok = true;
+    try {
+        VudDataBuffer* buffer = buffers_.data();
+        if (complex_) {
+            double value[2] = {reference, 0.0};
+            if (hasScale_) (buffer++)->appendComplex(value);
+            for (const int i : columns_) {
+                const OutputVector& v = vectors_[size_t(i)];
+                const bool live = v.kind != OvDisabled && v.written;
+                value[0] = live ? v.real : 0.0;
+                value[1] = live ? v.imag : 0.0;
+                (buffer++)->appendComplex(value);
+            }
+        } else {
+            if (hasScale_) (buffer++)->appendReal(reference);
+            for (const int i : columns_) {
+                const OutputVector& v = vectors_[size_t(i)];
+                (buffer++)->appendReal(v.kind != OvDisabled && v.written ? v.real : 0.0);
+            }
+        }
+    } catch (const VudDataBufferException&) {
+        ok = false;
     }
-    for (const int i : columns_) {
-        const OutputVector& v = vectors_[size_t(i)];
-        const bool live = v.kind != OvDisabled && v.written;
-        row[k++] = live ? v.real : 0.0;
-        if (complex_) row[k++] = live ? v.imag : 0.0;
-    }
-    if (!disk_.check(int64_t(row_.size() * sizeof(double)))) {
+    // The disk is watched even when the point could not be stored.
+    if (!disk_.check(pointBytes_)) {
         diskFull_ = true;
-        return false;
+        ok = false;
     }
-    return division_->append(row);
+    if (ok && hasReference_ && probeCount_ > 0) {
+        // The record made when probing began: no allocation per point.
+        updateProbes(probeInfo_, false);
+    }
+    return ok;
 }
 
 bool AnalysisOutput::close() {
     if (closed_) return true;
     closed_ = true;
+    // The last blocks reach the sink, and through it the data file.
+    for (VudDataBuffer& buffer : buffers_) {
+        buffer.close();
+        closedFaults_ += buffer.handler().faultCount();
+    }
+    buffers_.clear();
+    ring_.destroy();
+    sink_->setSharedBlock(-1);
+    writing_ = false;
+    if (hasReference_) {
+        ProbeUpdateInfo info;
+        getProbeInfo(info);
+        if (sweepContinues_)
+            sink_->updateProbes(info);
+        else
+            sink_->endAnalysis(info);
+    }
     return division_ && division_->finish();
 }
 
-bool AnalysisOutput::flush() { return division_ && division_->finish(); }
+void AnalysisOutput::flushBuffers() {
+    for (VudDataBuffer& buffer : buffers_) simdata_FlushBuffer(buffer);
+}
+
+bool AnalysisOutput::flush() {
+    flushBuffers();
+    return division_ && division_->finish();
+}
 
 bool AnalysisOutput::finishKeep() {
     kept_ = true;
     return flush();
+}
+
+int AnalysisOutput::writeBufferFaults() const {
+    int faults = closedFaults_;
+    for (const VudDataBuffer& buffer : buffers_) faults += buffer.handler().faultCount();
+    return faults;
 }
 
 void simdata_FlushAllOutputs() {

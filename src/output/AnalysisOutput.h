@@ -14,7 +14,11 @@
 #include "Ri/SignalTable.h"
 #include "analysis/AnalysisOutput.h"
 #include "output/DiskSpace.h"
+#include "output/Probing.h"
 #include "output/SignalSelection.h"
+#include "output/VudData.h"
+#include "output/VudDataBuffer.h"
+#include "platform/gorlith/SharedBlock.h"
 #include "platform/gorlith/VecStore.h"
 
 class VecDataFile;
@@ -41,29 +45,6 @@ const OutputRunContext* simdata_GetRunContext();
 // a label of one word is taken as it stands.
 std::string simdata_LabelDivision(const std::string& label);
 
-// The in-process result sink: the group in this process's vector library.
-class LocalVudData {
-public:
-    explicit LocalVudData(std::shared_ptr<VecGroup> group) : group_(std::move(group)) {}
-    VecGroup& group() { return *group_; }
-    const std::shared_ptr<VecGroup>& shared() const { return group_; }
-    // An alias vector of the group; 0.
-    int makeStringOrAlias(const std::string& name, const std::string& expression, int physType);
-    // The attribute pairs of a traced signal, as string vectors of the
-    // group named signal + ":" + key; 0.
-    int setGroupAttributes(const TraceRequest& trace);
-    // Starts a division of the group in the data file.
-    VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
-                             std::vector<VecVariable> variables, bool complex, const std::string& title,
-                             const std::string& date, const std::string& plotName);
-
-private:
-    std::shared_ptr<VecGroup> group_;
-};
-
-// Makes the sink of an output: in-process always (no front end is linked).
-std::unique_ptr<LocalVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group);
-
 class AnalysisOutput {
 public:
     // Opens the output the request describes; null with the message in
@@ -85,8 +66,26 @@ public:
     // the same group, named "continued".
     bool finishKeep();
     bool flush();
+    // Hands every buffer's partly filled block over to the sink.
+    void flushBuffers();
 
-    VecGroup& group() { return sink_->group(); }
+    // Live display (the front end's probes): started at open for an output
+    // with a reference vector; an update when due, or at once when forced.
+    void beginProbing();
+    void markProbedVectors();
+    void getProbeInfo(ProbeUpdateInfo& info) const;
+    void updateProbes(const ProbeUpdateInfo& info, bool force);
+    int probeCount() const { return probeCount_; }
+    const std::vector<int>& probedVectors() const { return probedVectors_; }
+    bool hasReference() const { return hasReference_; }
+
+    // Write buffer faults of all buffers: times a writer waited for a block.
+    int writeBufferFaults() const;
+    // The ring of blocks the buffers fill (none before the first point).
+    const SharedBlockToken& ring() const { return ring_; }
+    const std::vector<VudDataBuffer>& buffers() const { return buffers_; }
+
+    VecGroup& group() { return *group_; }
     VecDivision* division() { return division_; }
     const std::string& analysisName() const { return analysisName_; }
     int kindCode() const { return kindCode_; }
@@ -102,14 +101,32 @@ private:
     friend void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request,
                                       const OutputRunContext& context, std::vector<VecVariable>& variables);
     AnalysisOutput() = default;
-    std::unique_ptr<LocalVudData> sink_;
+    friend void simdata_UpdateProbes(AnalysisOutput* output, bool force);
+    // Makes the ring and one buffer per saved vector, before the first value.
+    void startWriting();
+
+    std::shared_ptr<VecGroup> group_;
+    std::shared_ptr<NewVudData> sink_;  // shared with the buffers' handlers
     VecDivision* division_ = nullptr;
     void computeVector(OutputVector& v, double reference, const double* real, const double* imag, int count);
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
-    std::vector<int> columns_;  // per data-file column after the scale: its vector
-    std::vector<double> row_;   // one row of the data file, reused by every point
+    std::vector<int> columns_;            // per data-file column after the scale: its vector
+    std::vector<VudDataBuffer> buffers_;  // per data-file column, the scale first
+    SharedBlockToken ring_;
+    bool writing_ = false;
+    int closedFaults_ = 0;  // faults of the buffers closed so far
+    // Live display.
+    bool hasReference_ = false;
+    bool sweepContinues_ = false;
+    double start_ = 0.0, stop_ = 0.0;
+    int logarithmic_ = 0;
+    std::string baseName_, referenceName_;
+    ProbeTimer probeTimer_;
+    ProbeUpdateInfo probeInfo_;  // what every update tells the sink
+    int probeCount_ = 0;
+    std::vector<int> probedVectors_;
     std::string analysisName_;
     int kindCode_ = 0;
     bool complex_ = false;
@@ -117,6 +134,7 @@ private:
     bool closed_ = false;
     bool kept_ = false;
     DiskSpaceMonitor disk_;
+    int64_t pointBytes_ = 0;  // bytes of one point in the data file
     bool diskFull_ = false;
     bool appending_ = false;
     std::string title_, date_, plotName_;

@@ -56,7 +56,6 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     std::vector<int> nodes, others;
     for (size_t i = 0; i < out.vectors_.size(); ++i) {
         OutputVector& v = out.vectors_[i];
-        v.fileName = fileNameOf(v, request);
         if (v.notStored) continue;
         switch (v.kind) {
         case OvSolution:
@@ -76,7 +75,7 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());
-        variables.push_back({v.fileName, typeOf(v.physType)});
+        variables.push_back({fileNameOf(v, request), typeOf(v.physType)});
     }
 }
 

@@ -133,7 +133,7 @@ bool SignalSelection::keepMatch(const SelectionEntry& e) const {
     return !internal || (context_ && context_->keepInternal);
 }
 
-void SignalSelection::build(LocalVudData* sink, bool& complex, bool appending) {
+void SignalSelection::build(NewVudData* sink, bool& complex, bool appending) {
     addBaseSignals(complex);
     if (pinMode_ == 0 || pinMode_ == 1) {
         addPinCurrents(complex);
@@ -361,7 +361,7 @@ void SignalSelection::markSaved() {
     });
 }
 
-void SignalSelection::sendTraceAttributes(LocalVudData* sink) {
+void SignalSelection::sendTraceAttributes(NewVudData* sink) {
     if (!deck_) return;
     for (const TraceRequest& t : deck_->traces) {
         if (sink) sink->setGroupAttributes(t);
@@ -422,7 +422,7 @@ int SignalSelection::vectorCount() const {
     return n;
 }
 
-void SignalSelection::fillOutputVectors(LocalVudData* sink, std::vector<OutputVector>& vectors, bool appending) {
+void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, bool appending) {
     const int n = int(vectors.size());
     int j = 1;
     bool zeroTaken = false;
@@ -498,7 +498,7 @@ void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors) {
     });
 }
 
-void SignalSelection::makeSubcktCurrentAliases(LocalVudData* sink) {
+void SignalSelection::makeSubcktCurrentAliases(NewVudData* sink) {
     // An output that did not mark the records (no pin currents) makes none:
     // the marks of an earlier output do not describe this one.
     if (!deck_ || !sink || !marked_) return;

@@ -20,7 +20,7 @@
 
 struct GENinstance;
 class NetlistDeck;
-class LocalVudData;
+class NewVudData;
 struct OutputRunContext;
 
 // Where a saved vector's value at each point comes from.
@@ -42,7 +42,6 @@ enum OutputVectorKind : int32_t {
 // One saved (or only computed) signal of an output.
 struct OutputVector {
     std::string name;       // the signal's own name ("out", "R1#p", "X1#a")
-    std::string fileName;   // its name in the data file ("v(out)", "i(R1#p)")
     int32_t valueType = 4;  // 4 real, 8 complex
     int32_t physType = 2;
     int32_t solutionIndex = -1;
@@ -124,14 +123,14 @@ public:
     SignalSelection& operator=(const SignalSelection&) = delete;
 
     // Fills the set; `complex` receives whether the node values are complex.
-    void build(LocalVudData* sink, bool& complex, bool appending);
+    void build(NewVudData* sink, bool& complex, bool appending);
     // Entries that get an `OutputVector`: saved or needed, not aliases.
     int vectorCount() const;
     // Gives the entries their vectors (the reference vector is record 0)
     // and, unless appending, makes the alias vectors of the group.
-    void fillOutputVectors(LocalVudData* sink, std::vector<OutputVector>& vectors, bool appending);
+    void fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, bool appending);
     // The alias vectors of subcircuit pin currents whose members are all saved.
-    void makeSubcktCurrentAliases(LocalVudData* sink);
+    void makeSubcktCurrentAliases(NewVudData* sink);
 
     const SelectionEntry* find(const std::string& name) const;
     int bucketCount() const { return int(buckets_.size()); }
@@ -152,7 +151,7 @@ private:
     void addSubcktCurrents(bool complex);
     void addDeviceOutputs();
     void markSaved();
-    void sendTraceAttributes(LocalVudData* sink);
+    void sendTraceAttributes(NewVudData* sink);
     void addExplicitKeeps();
     void makeNegatedTwins();
     void fillSubcktMembers(std::vector<OutputVector>& vectors);

@@ -133,6 +133,15 @@ TEST(CircuitRun, RcLowPassWritesTheListFileAndRawFileWithAnalyticResults) {
             sawCorner = true;
             EXPECT_NEAR(20 * std::log10(mag), -3.0103, 1e-3);
             EXPECT_NEAR(std::atan2(ac->imag("v(out)")[i], ac->real("v(out)")[i]) * 180 / M_PI, -45.0, 0.01);
+            // At the corner v(out) = 1 / (1 + j): the loop current (1 - v(out)) / R
+            // = (0.5 + 0.5j) mA runs through R1 and C1 and out of the source.
+            for (const char* current : {"i(R1#p)", "i(C1#p)"}) {
+                ASSERT_EQ(ac->real(current).size(), ac->points) << current;
+                EXPECT_NEAR(ac->real(current)[i], 0.5e-3, 1e-8) << current;
+                EXPECT_NEAR(ac->imag(current)[i], 0.5e-3, 1e-8) << current;
+            }
+            EXPECT_NEAR(ac->real("i(V1)")[i], -0.5e-3, 1e-8);
+            EXPECT_NEAR(ac->imag("i(V1)")[i], -0.5e-3, 1e-8);
         }
     }
     EXPECT_TRUE(sawCorner);
@@ -356,6 +365,31 @@ TEST(CircuitRun, NestedPinCurrentsAreSummedWithoutBeingSaved) {
     ASSERT_EQ(op->real("i(X1#a)").size(), 1u);
     EXPECT_NEAR(op->real("i(X1#a)")[0], 5e-3, 1e-12);
     EXPECT_NEAR(op->real("v(in)")[0], 5.0, 1e-9);
+}
+
+TEST(CircuitRun, PrintOfDeviceAndSubcircuitPinCurrents) {
+    DeckRun r = runDeck("print_device_currents.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    const size_t head = list.find("V1                    i(R1)                 i(R1#n)               i(V1)");
+    ASSERT_NE(head, std::string::npos) << list;
+    EXPECT_FALSE(contains(list, "Cannot evaluate")) << list;
+    std::istringstream rows(list.substr(list.find('\n', head) + 1));
+    std::vector<std::vector<double>> table;
+    for (std::string line; std::getline(rows, line);) {
+        std::istringstream cells(line);
+        std::vector<double> row(5);
+        if (!(cells >> row[0] >> row[1] >> row[2] >> row[3] >> row[4])) break;
+        table.push_back(row);
+    }
+    ASSERT_EQ(table.size(), 2u) << list.substr(head, 400);
+    // At 8 V: R1's current, its negated twin (an alias), the source's own
+    // current, and the pin current (an alias of the current inside).
+    const std::vector<double> expected = {8.0, 2e-3, -2e-3, -2e-3, 2e-3};
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_NEAR(table[1][k], expected[k], 1e-12) << k;
+        EXPECT_NEAR(table[0][k], 0.0, 1e-15) << k;
+    }
 }
 
 }  // namespace

@@ -225,9 +225,12 @@ TEST(SignalSelection, SubcircuitPinCurrents) {
         EXPECT_EQ(r1->notStored, std::string(keep).find("/noi") != std::string::npos);
         EXPECT_EQ(s.alias("X1#a"), "<none>");
     }
-    // An output appending to a group makes no aliases.
+    // An output appending to a group makes no aliases; nor does one without
+    // pin currents from the marks an earlier output of the deck left.
     RiBuild b = subcircuit("* defaults");
     EXPECT_TRUE(select(b, "TRAN", 4, records, 3, true).aliases.empty());
+    EXPECT_EQ(select(b, "TRAN", 4, records, 3).alias("X1#a"), ":X1.R1#p+:X1.G1#cp");
+    EXPECT_EQ(select(b, "NOISE", 4, records, 3).alias("X1#a"), "<none>");
 }
 
 TEST(SignalSelection, ASummedPinCurrentSumsTheInnerPinCurrentsToo) {

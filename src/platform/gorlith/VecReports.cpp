@@ -79,6 +79,7 @@ class Parser {
 public:
     Parser(const std::string& text, const VecGroup* group, const VecDivision* division)
         : s_(text), group_(group), division_(division) {}
+    static constexpr int kMaxAliasDepth = 32;
 
     bool parse(VecValue& out) {
         if (!expression(out)) return false;
@@ -190,6 +191,21 @@ private:
             return true;
         }
         if (!division_) return fail("no result group to read '" + name + "' from");
+        // A current saved under its own name ("i(R1#p)"), or an alias vector
+        // of the group: an expression over its other vectors ("-:R1#p").
+        if (name.size() > 1 && name[0] == ':' && name.find('#') != std::string::npos) {
+            const std::string bare = name.substr(1);
+            if (const int own = division_->find("i(" + bare + ")"); own >= 0)
+                return readVector(*group_, *division_, own, out) || fail("cannot read '" + name + "'");
+            const std::string alias = group_ ? group_->aliasExpression(bare) : std::string();
+            if (!alias.empty()) {
+                if (depth_ >= kMaxAliasDepth) return fail("aliases of '" + name + "' nest too deep");
+                Parser inner(alias, group_, division_);
+                inner.depth_ = depth_ + 1;
+                if (!inner.parse(out)) return fail(inner.error());
+                return true;
+            }
+        }
         const int index = findVector(*division_, name);
         if (index < 0) return fail("no vector '" + name + "'");
         return readVector(*group_, *division_, index, out) || fail("cannot read '" + name + "'");
@@ -315,6 +331,7 @@ private:
     const VecGroup* group_;
     const VecDivision* division_;
     size_t p_ = 0;
+    int depth_ = 0;  // aliases being evaluated around this one
     std::string error_;
 };
 

@@ -2,9 +2,13 @@
 #include "platform/brismol/StringList.h"
 #include "platform/brismol/YArrayData.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <new>
+#include <random>
 #include <vector>
 
 TEST(StringListTest, PrependsClearsAndCopies) {
@@ -77,4 +81,54 @@ TEST(MemoryTest, FailureThrowsInsteadOfReturningNull) {
     void* p = tmalloc(8);
     EXPECT_THROW(trealloc(p, static_cast<size_t>(-1) / 2), std::bad_alloc);
     txfree(p);  // still owned after the failed resize
+}
+
+// The heap report's block count and largest block follow every block handed
+// out and released, in any order, through the table's growth and the sizes
+// that do not pack (1 MB and more).
+TEST(MemoryTest, HeapFiguresFollowLiveBlocks) {
+    const EngineHeapFigures before = sp_GetEngineHeapFigures();
+    std::vector<void*> blocks;
+    std::mt19937 random(13);
+    for (int i = 0; i < 20000; ++i) blocks.push_back(tmalloc(1 + random() % 3000));
+    void* huge = tmalloc(size_t(3) << 20);
+    blocks.push_back(tmalloc(5000));
+    auto largestLive = [&] {
+        long largest = before.largestBlock;
+        for (void* p : blocks) largest = std::max(largest, static_cast<long>(malloc_usable_size(p)));
+        return largest;
+    };
+    EngineHeapFigures f = sp_GetEngineHeapFigures();
+    EXPECT_EQ(f.blocks, before.blocks + 20002);
+    EXPECT_EQ(f.largestBlock, std::max(before.largestBlock, static_cast<long>(malloc_usable_size(huge))));
+
+    txfree(huge);
+    std::shuffle(blocks.begin(), blocks.end(), random);
+    for (int round = 0; round < 3; ++round) {
+        f = sp_GetEngineHeapFigures();
+        EXPECT_EQ(f.blocks, before.blocks + static_cast<long>(blocks.size()));
+        EXPECT_EQ(f.largestBlock, largestLive());
+        // Release the half holding the largest blocks first, then the rest.
+        std::sort(blocks.begin(), blocks.end(),
+                  [](void* a, void* b) { return malloc_usable_size(a) < malloc_usable_size(b); });
+        for (size_t keep = blocks.size() / 2; blocks.size() > keep; blocks.pop_back()) txfree(blocks.back());
+        std::shuffle(blocks.begin(), blocks.end(), random);
+    }
+    for (void* p : blocks) txfree(p);
+    blocks.clear();
+    f = sp_GetEngineHeapFigures();
+    EXPECT_EQ(f.blocks, before.blocks);
+    EXPECT_EQ(f.largestBlock, before.largestBlock);
+
+    // A block released with free() and handed out again at the same address
+    // is one block, not two; a block that was never ours is ignored.
+    void* p = tmalloc(40);
+    std::free(p);
+    void* q = tmalloc(40);
+    if (q == p) {
+        EXPECT_EQ(sp_GetEngineHeapFigures().blocks, before.blocks + 1);
+    }
+    txfree(q);
+    txfree(std::malloc(24));
+    EXPECT_EQ(sp_GetEngineHeapFigures().blocks, before.blocks + (q == p ? 0 : 1));
 }

@@ -1,0 +1,71 @@
+#include "output/VudDataBuffer.h"
+
+#include "platform/brismol/Timer.h"
+
+void VudDataBuffer::nextBlockFor(int bytes) {
+    if (handler_->nextBlock(&block_, &capacity_, used_)) used_ = 0;
+    if (!block_ || used_ + bytes > capacity_) throw VudDataBufferException();
+}
+
+bool VudDataBuffer::commit() {
+    pending_ = false;
+    return handler_->commit(used_);
+}
+
+void VudDataBuffer::close() {
+    handler_->close(used_);
+    block_ = nullptr;
+    used_ = 0;
+    capacity_ = 0;
+}
+
+bool VudDataBuffer::lastValue(double* out) const {
+    if (pending_) *out = lastValue_;
+    return pending_;
+}
+
+void simdata_FlushBuffer(VudDataBuffer& buffer) {
+    if (buffer.used_ > 0 && buffer.handler_->nextBlock(&buffer.block_, &buffer.capacity_, buffer.used_))
+        buffer.used_ = 0;
+}
+
+SharedBlockWriteDataHandler::~SharedBlockWriteDataHandler() = default;
+
+bool SharedBlockWriteDataHandler::nextBlock(uint8_t** block, int* capacity, int used) {
+    SharedBlockManager* ring = ring_.get();
+    if (!ring) return false;
+    if (currentBlock_ != -1) {
+        ring->release(currentBlock_);
+        const int64_t handed = currentBlock_;
+        // The block is the sink's now, taken or not: it is never released twice.
+        currentBlock_ = -1;
+        const int r = sink_->addSharedBlock(vectorIndex_, handed, used);
+        // A front end that did not answer does not stop the analysis.
+        if (r != SinkOk && r != SinkNoResponse) {
+            *block = nullptr;
+            *capacity = 0;
+            return false;
+        }
+    }
+    totalBytes_ += used;
+    int64_t id = -1;
+    while (ring->alloc(block, &id) == 1) {
+        // Every block is still with the reader: wait for one to come back.
+        ++faults_;
+        sp_Sleep(1);
+    }
+    currentBlock_ = id;
+    *capacity = int(ring->getBlockSize());
+    return true;
+}
+
+void SharedBlockWriteDataHandler::close(int used) {
+    SharedBlockManager* ring = ring_.get();
+    if (!ring || currentBlock_ == -1) return;
+    ring->release(currentBlock_);
+    if (sink_->addSharedBlock(vectorIndex_, currentBlock_, used) == SinkOk) totalBytes_ += used;
+    sink_->finishVector(vectorIndex_);
+    currentBlock_ = -1;
+}
+
+bool SharedBlockWriteDataHandler::commit(int used) { return sink_->dataWritten(vectorIndex_, int64_t(used)) == SinkOk; }

@@ -1,0 +1,107 @@
+// Value buffers of the saved vectors and the handlers that supply their
+// blocks. A buffer stores 8-byte reals or 16-byte complex values into the
+// block it holds and asks its handler for the next block when the value does
+// not fit; the shared-block handler takes blocks from the output's ring and
+// hands every filled one to the result sink.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "output/VudData.h"
+
+// A value no block can take: the sink refused the last block, or there is no ring.
+struct VudDataBufferException {};
+
+class WriteDataHandler {
+public:
+    virtual ~WriteDataHandler() = default;
+    // Hands the block over (`used` bytes filled) and supplies the next one;
+    // false when it supplied none.
+    virtual bool nextBlock(uint8_t** block, int* capacity, int used) {
+        (void)block, (void)capacity, (void)used;
+        return false;
+    }
+    virtual void close(int used) { (void)used; }
+    // Reports the bytes filled in the current block; true when the consumer took the report.
+    virtual bool commit(int used) {
+        (void)used;
+        return false;
+    }
+    // Bytes handed over and accepted so far.
+    virtual int64_t totalBytes() const { return 0; }
+    // Times the writer found every block in use and waited.
+    virtual int faultCount() const { return 0; }
+};
+
+class VudDataBuffer {
+public:
+    explicit VudDataBuffer(std::unique_ptr<WriteDataHandler> handler) : handler_(std::move(handler)) {}
+    VudDataBuffer(VudDataBuffer&&) = default;
+    VudDataBuffer& operator=(VudDataBuffer&&) = default;
+
+    // Both answer true; a value that no block can take throws VudDataBufferException.
+    bool appendReal(double value) {
+        lastValue_ = value;
+        pending_ = true;
+        if (used_ + 8 > capacity_) nextBlockFor(8);
+        std::memcpy(block_ + used_, &value, 8);
+        used_ += 8;
+        return true;
+    }
+    // Real part first; never split across blocks. The last value stays.
+    bool appendComplex(const double value[2]) {
+        pending_ = true;
+        if (used_ + 16 > capacity_) nextBlockFor(16);
+        std::memcpy(block_ + used_, value, 16);
+        used_ += 16;
+        return true;
+    }
+    bool commit();
+    void close();
+    // The last real appended, when anything was appended since the last commit.
+    bool lastValue(double* out) const;
+
+    WriteDataHandler& handler() { return *handler_; }
+    const WriteDataHandler& handler() const { return *handler_; }
+    int used() const { return used_; }
+    int capacity() const { return capacity_; }
+
+private:
+    void nextBlockFor(int bytes);
+    friend void simdata_FlushBuffer(VudDataBuffer& buffer);
+
+    std::unique_ptr<WriteDataHandler> handler_;
+    uint8_t* block_ = nullptr;
+    int used_ = 0;
+    int capacity_ = 0;
+    double lastValue_ = 0.0;
+    bool pending_ = false;
+};
+
+// Hands the partly filled block over (nothing when it holds nothing).
+void simdata_FlushBuffer(VudDataBuffer& buffer);
+
+// Blocks from the output's ring, handed to the output's sink for one vector.
+class SharedBlockWriteDataHandler : public WriteDataHandler {
+public:
+    SharedBlockWriteDataHandler(std::shared_ptr<NewVudData> sink, const SharedBlockToken& ring, int vectorIndex)
+        : sink_(std::move(sink)), ring_(ring), vectorIndex_(vectorIndex) {}
+    ~SharedBlockWriteDataHandler() override;
+
+    bool nextBlock(uint8_t** block, int* capacity, int used) override;
+    void close(int used) override;
+    bool commit(int used) override;
+    int64_t totalBytes() const override { return totalBytes_; }
+    int faultCount() const override { return faults_; }
+    int64_t currentBlock() const { return currentBlock_; }
+
+private:
+    std::shared_ptr<NewVudData> sink_;
+    SharedBlockToken ring_;
+    int vectorIndex_;
+    int64_t currentBlock_ = -1;
+    int faults_ = 0;
+    int64_t totalBytes_ = 0;
+};

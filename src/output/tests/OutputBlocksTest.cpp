@@ -1,0 +1,444 @@
+// Analysis outputs writing through their value buffers and ring: many
+// points across many blocks read back exactly from the data file, the ring's
+// size and removal, and the live display driven by a sink that probes and a
+// clock the test sets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "../../../tests/support/RawReader.h"
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktOptions.h"
+#include "output/AnalysisOutput.h"
+#include "platform/brismol/Options.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double g_now = 0.0;
+double fakeClock() { return g_now; }
+
+// The in-process sink, but one whose front end shows vectors live; it
+// records the notices and which vector each handed-over block was for.
+class ProbingSink : public LocalVudData {
+public:
+    using LocalVudData::LocalVudData;
+    int getProbedVectors(std::vector<std::string>& names, int& count) override {
+        names = probed;
+        count = probes;
+        return 0;
+    }
+    int beginProbing() override {
+        ++begun;
+        return 0;
+    }
+    int updateProbes(const ProbeUpdateInfo& info) override {
+        ++updates;
+        last = info;
+        return 0;
+    }
+    int endAnalysis(const ProbeUpdateInfo& info) override {
+        ++ended;
+        last = info;
+        return 0;
+    }
+    int addSharedBlock(int index, int64_t block, int64_t bytes) override {
+        handed.push_back(index);
+        return LocalVudData::addSharedBlock(index, block, bytes);
+    }
+    std::vector<std::string> probed;
+    int probes = 1;
+    int begun = 0, updates = 0, ended = 0;
+    ProbeUpdateInfo last;
+    std::vector<int> handed;
+};
+
+class OutputBlocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vec_ClearCollection();
+        rings = sp_SharedBlockRingCount();
+        dir = fs::path(::testing::TempDir()) / ("halvern-blocks-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        path = (dir / "run.raw").string();
+        context.dataFile = VecDataFile::create(path);
+        ASSERT_TRUE(context.dataFile);
+        context.title = "blocks";
+        context.date = "today";
+    }
+    void TearDown() override {
+        simdata_DeleteAllOutputs();
+        simdata_EndRunGroups();
+        simdata_SetVudDataMaker(nullptr);
+        simdata_SetProbeClock(nullptr);
+        sp_ResetOption("ProbeFlushOnUpdate");
+        context.dataFile.reset();
+        fs::remove_all(dir);
+        EXPECT_EQ(sp_SharedBlockRingCount(), rings);
+    }
+
+    OutputRequest request(const char* analysis, int valueType, int count = 4) {
+        OutputRequest r;
+        r.analysisName = analysis;
+        r.records = records;
+        r.outputCount = count;
+        r.valueType = valueType;
+        r.referenceName = "v1";
+        return r;
+    }
+    AnalysisOutput* open(OutputRequest& r) {
+        std::string error;
+        AnalysisOutput* out = AnalysisOutput::open(r, context, error);
+        EXPECT_TRUE(out) << error;
+        return out;
+    }
+    // Every output made from now on gets a probing sink; the last one made is `sink`.
+    void probeWith(std::vector<std::string> names, int probes) {
+        simdata_SetVudDataMaker([this, names, probes](std::shared_ptr<VecGroup> group) {
+            auto s = std::make_shared<ProbingSink>(std::move(group));
+            s->probed = names;
+            s->probes = probes;
+            sink = s;
+            return s;
+        });
+        simdata_SetProbeClock(fakeClock);
+    }
+    std::vector<rawtest::Plot> readBack() {
+        context.dataFile->flush();
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        EXPECT_TRUE(rawtest::readRawFile(path, plots, error)) << error;
+        return plots;
+    }
+
+    // Two nodes, an internal node that is not saved, a source branch, and
+    // further nodes for wider outputs.
+    OutputRecord records[10] = {{"in", 0, 2}, {"out", 0, 2}, {"q1#base", 1, 2}, {"v1#branch", 0, 3}, {"a", 0, 2},
+                                {"b", 0, 2},  {"c", 0, 2},   {"d", 0, 2},       {"e", 0, 2},         {"f", 0, 2}};
+    int rings = 0;
+    fs::path dir;
+    std::string path;
+    OutputRunContext context;
+    std::shared_ptr<ProbingSink> sink;
+};
+
+}  // namespace
+
+TEST_F(OutputBlocks, ManyRealPointsCrossBlocksAndReadBackExactly) {
+    OutputRequest r = request("TRAN", 4);
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    // 1024 reals to a block: 3000 points fill two blocks of every vector and part of a third.
+    constexpr int kPoints = 3000;
+    for (int p = 0; p < kPoints; ++p) {
+        const double v[4] = {std::sin(p), 1.0 / (p + 1), 7.0, -1e-3 * p};
+        ASSERT_TRUE(out->writePoint(1e-9 * p, v, nullptr, 4)) << p;
+    }
+    ASSERT_TRUE(out->ring().get());
+    const std::string ringName = out->ring().get()->name();
+    EXPECT_EQ(out->ring().get()->blockCount(), 8);  // two per saved vector
+    EXPECT_EQ(out->ring().get()->getBlockSize(), 8192);
+    ASSERT_TRUE(out->close());
+    // The ring is gone with the output's close: no shared object is left.
+    EXPECT_FALSE(fs::exists(fs::path("/dev/shm") / ringName.substr(1)));
+    EXPECT_EQ(out->writeBufferFaults(), 0);
+    delete out;
+
+    const auto plots = readBack();
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].points, size_t(kPoints));
+    for (int p = 0; p < kPoints; p += 7) {
+        EXPECT_EQ(plots[0].real("time")[size_t(p)], 1e-9 * p);
+        EXPECT_EQ(plots[0].real("v(in)")[size_t(p)], std::sin(p));
+        EXPECT_EQ(plots[0].real("v(out)")[size_t(p)], 1.0 / (p + 1));
+        EXPECT_EQ(plots[0].real("i(v1)")[size_t(p)], -1e-3 * p);
+    }
+    EXPECT_EQ(plots[0].real("i(v1)").back(), -1e-3 * (kPoints - 1));
+}
+
+TEST_F(OutputBlocks, ManyComplexPointsCrossBlocksAndReadBackExactly) {
+    OutputRequest r = request("AC", 8);
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    // 512 complex values to a block.
+    constexpr int kPoints = 1300;
+    for (int p = 0; p < kPoints; ++p) {
+        const double re[4] = {1.0, std::cos(0.01 * p), 0, 0}, im[4] = {0.0, -std::sin(0.01 * p), 0, 1e-6 * p};
+        ASSERT_TRUE(out->writePoint(10.0 * (p + 1), re, im, 4));
+    }
+    ASSERT_TRUE(out->close());
+    delete out;
+    const auto plots = readBack();
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_TRUE(plots[0].complex);
+    ASSERT_EQ(plots[0].points, size_t(kPoints));
+    for (int p = 0; p < kPoints; p += 11) {
+        EXPECT_EQ(plots[0].real("frequency")[size_t(p)], 10.0 * (p + 1));
+        EXPECT_EQ(plots[0].imag("frequency")[size_t(p)], 0.0);
+        EXPECT_EQ(plots[0].real("v(out)")[size_t(p)], std::cos(0.01 * p));
+        EXPECT_EQ(plots[0].imag("v(out)")[size_t(p)], -std::sin(0.01 * p));
+        EXPECT_EQ(plots[0].imag("i(v1)")[size_t(p)], 1e-6 * p);
+    }
+}
+
+TEST_F(OutputBlocks, TheRingHasTwoBlocksPerSavedVectorAndComesAtTheFirstPoint) {
+    // Time and nine signals (the internal node is left out): ten vectors.
+    OutputRequest r = request("TRAN", 4, 10);
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->ring().get());
+    const double v[10] = {};
+    ASSERT_TRUE(out->writePoint(0, v, nullptr, 10));
+    ASSERT_TRUE(out->ring().get());
+    EXPECT_EQ(out->ring().get()->blockCount(), 20);
+    EXPECT_EQ(out->ring().get()->getBlockSize(), sp_ChooseVecBufferSize(20));
+    EXPECT_EQ(out->buffers().size(), 10u);
+    out->close();
+    EXPECT_FALSE(out->ring().get());
+    delete out;
+}
+
+TEST_F(OutputBlocks, ThePauseFlushPutsEveryPointInTheFile) {
+    OutputRequest r = request("TRAN", 4);
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    const double v[4] = {1, 2, 3, 4};
+    for (int p = 0; p < 10; ++p) out->writePoint(p, v, nullptr, 4);
+    simdata_FlushAllOutputs();
+    auto plots = readBack();
+    ASSERT_EQ(plots.size(), 1u);
+    EXPECT_EQ(plots[0].points, 10u);
+    EXPECT_EQ(plots[0].real("time")[9], 9.0);
+    // Writing goes on after the pause.
+    out->writePoint(10, v, nullptr, 4);
+    out->close();
+    delete out;
+    EXPECT_EQ(readBack()[0].points, 11u);
+}
+
+TEST_F(OutputBlocks, TheInProcessSinkNeverProbes) {
+    OutputRequest r = request("TRAN", 4);
+    AnalysisOutput* plain = open(r);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->probeCount(), 0);
+    plain->close();
+    delete plain;
+
+    // A sink that reports no probes gets no update, forced or not, until the
+    // final notice at close.
+    probeWith({"v(out)"}, 0);
+    g_now = 50;
+    OutputRequest t = request("TRAN", 4);
+    AnalysisOutput* out = open(t);
+    ASSERT_TRUE(out);
+    const double v[4] = {1, 2, 3, 4};
+    for (int p = 0; p < 5; ++p) {
+        g_now += 2;
+        out->writePoint(p, v, nullptr, 4);
+    }
+    simdata_UpdateProbes(out, true);
+    EXPECT_EQ(sink->updates, 0);
+    out->close();
+    EXPECT_EQ(sink->updates, 0);
+    EXPECT_EQ(sink->ended, 1);
+    delete out;
+}
+
+TEST_F(OutputBlocks, UpdatesWaitForTheStartDelayAndThePeriod) {
+    probeWith({"V(OUT)"}, 1);
+    g_now = 100.0;
+    OutputRequest r = request("TRAN", 4);
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(sink->begun, 1);
+    EXPECT_EQ(out->probeCount(), 1);
+    // The reference vector always, and the vector the display names (case ignored).
+    EXPECT_EQ(out->probedVectors(), (std::vector<int>{0, 2}));
+
+    int point = 0;
+    auto writeAt = [&](double t) {
+        g_now = t;
+        const double v[4] = {double(point), 2.0 * point, 3.0 * point, 4.0 * point};
+        ASSERT_TRUE(out->writePoint(point, v, nullptr, 4));
+        ++point;
+    };
+    writeAt(100.9);  // within the one-second start delay
+    EXPECT_EQ(sink->updates, 0);
+    EXPECT_TRUE(sink->handed.empty());
+    writeAt(101.0);
+    EXPECT_EQ(sink->updates, 1);
+    // The first update gives the display something of every vector.
+    EXPECT_EQ(sink->handed, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(sink->last.baseName, "tran");
+    EXPECT_EQ(sink->last.referenceName, "v1");
+    EXPECT_FALSE(sink->last.complex);
+    sink->handed.clear();
+    writeAt(101.4);  // within the half-second period
+    EXPECT_EQ(sink->updates, 1);
+    writeAt(101.5);
+    EXPECT_EQ(sink->updates, 2);
+    // Later updates hand over the probed vectors only, the last listed first.
+    EXPECT_EQ(sink->handed, (std::vector<int>{2, 0}));
+    sink->handed.clear();
+
+    // A forced update ignores the timer and restarts its period.
+    writeAt(101.6);
+    EXPECT_EQ(sink->updates, 2);
+    simdata_UpdateProbes(out, true);
+    EXPECT_EQ(sink->updates, 3);
+    EXPECT_EQ(sink->handed, (std::vector<int>{2, 0}));
+    writeAt(102.05);
+    EXPECT_EQ(sink->updates, 3);
+    writeAt(102.1);
+    EXPECT_EQ(sink->updates, 4);
+
+    out->close();
+    EXPECT_EQ(sink->ended, 1);
+    EXPECT_EQ(sink->updates, 4);
+    delete out;
+    // Blocks handed over out of step still make whole, ordered points.
+    const auto plots = readBack();
+    ASSERT_EQ(plots[0].points, size_t(point));
+    for (int p = 0; p < point; ++p) {
+        EXPECT_EQ(plots[0].real("time")[size_t(p)], p);
+        EXPECT_EQ(plots[0].real("v(out)")[size_t(p)], 2.0 * p);
+        EXPECT_EQ(plots[0].real("i(v1)")[size_t(p)], 4.0 * p);
+    }
+}
+
+TEST_F(OutputBlocks, AForcedUpdateAtOnceIsTheFirstOne) {
+    probeWith({}, 1);
+    g_now = 10.0;
+    OutputRequest r = request("TRAN", 4);
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->probedVectors(), std::vector<int>{0});
+    const double v[4] = {1, 2, 3, 4};
+    out->writePoint(0, v, nullptr, 4);
+    g_now = 10.1;
+    simdata_UpdateProbes(out, true);
+    EXPECT_EQ(sink->updates, 1);
+    EXPECT_EQ(sink->handed, (std::vector<int>{0, 1, 2, 3}));
+    sink->handed.clear();
+    // Not forced, one second after the start and half a second after the
+    // forced one: only the reference vector is handed over.
+    g_now = 11.0;
+    out->writePoint(1, v, nullptr, 4);
+    EXPECT_EQ(sink->updates, 2);
+    EXPECT_EQ(sink->handed, std::vector<int>{0});
+    out->close();
+    delete out;
+}
+
+TEST_F(OutputBlocks, FlushOnUpdateHandsOverEveryVectorEachTime) {
+    ASSERT_TRUE(sp_SetOption("ProbeFlushOnUpdate", "true"));
+    probeWith({"v(out)"}, 1);
+    g_now = 0.0;
+    OutputRequest r = request("TRAN", 4);
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    const double v[4] = {1, 2, 3, 4};
+    for (int k = 0; k < 3; ++k) {
+        g_now = 1.0 + k;
+        sink->handed.clear();
+        out->writePoint(k, v, nullptr, 4);
+        EXPECT_EQ(sink->handed, (std::vector<int>{0, 1, 2, 3})) << k;
+    }
+    EXPECT_EQ(sink->updates, 3);
+    out->close();
+    delete out;
+    EXPECT_EQ(readBack()[0].points, 3u);
+}
+
+TEST_F(OutputBlocks, OutputsWithoutAReferenceVectorTakeNoPart) {
+    probeWith({"v(out)"}, 1);
+    g_now = 0.0;
+    OutputRequest op = request("DCOP", 4);
+    op.operatingPoint = 1;
+    AnalysisOutput* out = open(op);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(sink->begun, 0);
+    const double v[4] = {1, 2, 3, 4};
+    g_now = 10;
+    out->writePoint(0, v, nullptr, 4);
+    simdata_UpdateProbes(out, true);
+    out->close();
+    EXPECT_EQ(sink->updates, 0);
+    EXPECT_EQ(sink->ended, 0);
+    delete out;
+
+    // A sweep whose request names no reference vector is left out too.
+    OutputRequest dc = request("DC", 4);
+    dc.referenceName = nullptr;
+    out = open(dc);
+    ASSERT_TRUE(out);
+    g_now = 20;
+    out->writePoint(0, v, nullptr, 4);
+    simdata_UpdateProbes(out, true);
+    out->close();
+    EXPECT_EQ(sink->begun + sink->updates + sink->ended, 0);
+    delete out;
+}
+
+TEST_F(OutputBlocks, TheRingDepthComesFromTheCircuitsOptionWithinItsBounds) {
+    CktCircuit* circuit = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&circuit, "depth", nullptr, 0), 0);
+    OptionDef row;
+    ASSERT_TRUE(ckt_FindOptionDef("WriteDataBufferDepth", row));
+    // Time and two nodes: three vectors. Depths at or beyond the bounds give 2.
+    struct Case {
+        double depth;
+        int blocks;
+    } cases[] = {{2, 6}, {1.5, 4}, {3, 9}, {1, 6}, {100, 6}, {99.5, 298}};
+    for (const Case& c : cases) {
+        OptionScalar value{};
+        value.rValue = c.depth;
+        ASSERT_EQ(ckt_SetOptionScalar(circuit, row, value), 0) << c.depth;
+        OutputRequest r = request("TRAN", 4, 2);
+        r.circuit = circuit;
+        AnalysisOutput* out = open(r);
+        ASSERT_TRUE(out);
+        const double v[2] = {1, 2};
+        out->writePoint(0, v, nullptr, 2);
+        ASSERT_TRUE(out->ring().get());
+        EXPECT_EQ(out->ring().get()->blockCount(), c.blocks) << c.depth;
+        out->close();
+        delete out;
+    }
+    ckt_DeleteCircuit(circuit);
+}
+
+TEST_F(OutputBlocks, TheInProcessSinkAnswersItsCodesAndGivesEveryBlockBack) {
+    LocalVudData sink(vec_MakeGroup("tran", "t"));
+    // No vectors yet: every index is out of range.
+    EXPECT_EQ(sink.dataWritten(0, 8), SinkBadIndex);
+    ASSERT_TRUE(sink.addDivision(context.dataFile, "", {{"time", VecType::Time}, {"v(a)", VecType::Voltage}}, false,
+                                 "t", "d", "Transient Analysis"));
+    EXPECT_EQ(sink.dataWritten(1, 8), SinkOk);
+    EXPECT_EQ(sink.finishVector(2), SinkBadIndex);
+    EXPECT_EQ(sink.addSharedBlock(0, 0, 8), SinkNoRingSet);
+    EXPECT_EQ(sink.setSharedBlock(-1), SinkOk);
+    EXPECT_EQ(sink.setSharedBlock(987654), SinkNoRing);
+
+    SharedBlockToken ring(64, 2);
+    ASSERT_EQ(sink.setSharedBlock(ring.id()), SinkOk);
+    uint8_t* block = nullptr;
+    int64_t id = -1;
+    ASSERT_EQ(ring.get()->alloc(&block, &id), 0);
+    ring.get()->release(id);
+    EXPECT_EQ(sink.addSharedBlock(2, id, 8), SinkBadIndex);
+    EXPECT_EQ(ring.get()->blockState(id), 0);
+    ASSERT_EQ(ring.get()->alloc(&block, &id), 0);
+    ring.get()->release(id);
+    EXPECT_EQ(sink.addSharedBlock(0, id, 1 << 20), SinkWriteFailed);
+    EXPECT_EQ(ring.get()->blockState(id), 0);
+
+    std::vector<std::string> names;
+    int probes = -1;
+    EXPECT_EQ(sink.getProbedVectors(names, probes), SinkOk);
+    EXPECT_EQ(probes, 0);
+    EXPECT_TRUE(names.empty());
+    sink.setSharedBlock(-1);
+}

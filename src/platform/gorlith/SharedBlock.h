@@ -1,0 +1,99 @@
+// Rings of shared-memory blocks through which result values travel from the
+// analysis to whoever stores or shows them. One ring is one POSIX shared
+// memory object, created exclusively under a random name with mode 0600 and
+// unlinked when the last holder lets go of it, so its name can be handed to a
+// reader in another process but not guessed by anybody else.
+//
+// Layout of the object (little-endian), which a reader in another process
+// maps by name:
+//   0   8 bytes  "HVRING1\0"
+//   8   uint32   block count
+//   12  uint32   0
+//   16  uint64   block size in bytes
+//   24  uint64   offset of block 0 from the start of the object
+//   32  uint32   state of each block: 0 free, 1 being written, 2 handed over
+//   ... block i at offset + i * block size
+// The writer takes a free block (0 -> 1), fills it and hands it over
+// (1 -> 2); the reader copies it out and gives it back (2 -> 0). A ring has
+// one writer and one reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class SharedBlockManager {
+public:
+    // Creates a ring of `blockCount` blocks of `blockSize` bytes; null with
+    // errno set when the shared object cannot be made.
+    static std::unique_ptr<SharedBlockManager> create(int64_t blockSize, int blockCount);
+    // Maps an existing ring by name, as a reader in another process does; it
+    // does not unlink the object when closed. Null when it cannot be mapped.
+    static std::unique_ptr<SharedBlockManager> open(const std::string& name);
+    ~SharedBlockManager();
+    SharedBlockManager(const SharedBlockManager&) = delete;
+    SharedBlockManager& operator=(const SharedBlockManager&) = delete;
+
+    // Name of the shared object ("/halvern-ring-" and 32 random hex digits).
+    const std::string& name() const { return name_; }
+    // Writer: 0 with a free block and its id, 1 when every block is in use.
+    int alloc(uint8_t** block, int64_t* id);
+    // Writer: hands a block over to the reader; the writer does not touch it again.
+    void release(int64_t id);
+    int64_t getBlockSize() const { return blockSize_; }
+    int blockCount() const { return blockCount_; }
+    // Reader: the contents of a handed-over block (null for a bad id), and
+    // giving the block back to the ring.
+    const uint8_t* blockData(int64_t id) const;
+    void recycle(int64_t id);
+    // State of a block (0 free, 1 being written, 2 handed over); -1 for a bad id.
+    int blockState(int64_t id) const;
+
+private:
+    SharedBlockManager() = default;
+    bool map(int fd, size_t bytes, bool writeable);
+    std::string name_;
+    bool owner_ = false;
+    void* base_ = nullptr;
+    size_t bytes_ = 0;
+    int64_t blockSize_ = 0;
+    int blockCount_ = 0;
+    uint32_t* states_ = nullptr;
+    uint8_t* blocks_ = nullptr;
+    int64_t hint_ = 0;  // where the next search for a free block starts
+};
+
+// A holder of a ring, named by an int id (-1 names none). Every copy of a
+// token holds the ring; the ring is destroyed with its last holder.
+class SharedBlockToken {
+public:
+    SharedBlockToken() = default;
+    // A new ring; the token names none when it could not be made.
+    SharedBlockToken(int64_t blockSize, int blockCount);
+    // A further holder of the ring with that id; names none when there is none.
+    static SharedBlockToken copy(int id);
+    SharedBlockToken(const SharedBlockToken& other);
+    SharedBlockToken(SharedBlockToken&& other) noexcept;
+    SharedBlockToken& operator=(SharedBlockToken other) noexcept;
+    ~SharedBlockToken() { destroy(); }
+
+    int id() const;
+    // The ring's manager, or null.
+    SharedBlockManager* get() const;
+    // Drops this holder; the token names none afterwards.
+    void destroy();
+
+    struct Ring;
+
+private:
+    Ring* ring_ = nullptr;
+};
+
+// Number of rings alive in this process.
+int sp_SharedBlockRingCount();
+
+// Bytes for each of `n` vector buffers: the total vector buffer budget
+// (`TotalVectorBufferSize`) shared out, no more than `MaxVectorBufferSize`,
+// no less than 128, a multiple of 16 so that complex values fill it exactly.
+int sp_ChooseVecBufferSize(int n);

@@ -1,0 +1,150 @@
+// Rings of shared blocks: the block protocol between writer and reader, a
+// reader's own mapping, and the shared object's name, mode and removal.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+#include "platform/brismol/Options.h"
+#include "platform/gorlith/SharedBlock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path shmPath(const std::string& name) { return fs::path("/dev/shm") / name.substr(1); }
+
+}  // namespace
+
+TEST(SharedBlock, BlocksGoRoundTheRingAndAFullRingSaysSo) {
+    auto ring = SharedBlockManager::create(64, 3);
+    ASSERT_TRUE(ring) << std::strerror(errno);
+    EXPECT_EQ(ring->getBlockSize(), 64);
+    uint8_t* block[3];
+    int64_t id[3];
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ring->alloc(&block[i], &id[i]), 0);
+    EXPECT_EQ(std::set<int64_t>(id, id + 3), (std::set<int64_t>{0, 1, 2}));
+    // Distinct, non-overlapping blocks.
+    EXPECT_GE(std::abs(block[1] - block[0]), 64);
+    uint8_t* extra = nullptr;
+    int64_t extraId = -1;
+    EXPECT_EQ(ring->alloc(&extra, &extraId), 1);
+
+    // Handed over is not free until the reader gives it back.
+    ring->release(id[1]);
+    EXPECT_EQ(ring->blockState(id[1]), 2);
+    EXPECT_EQ(ring->alloc(&extra, &extraId), 1);
+    ring->recycle(id[1]);
+    ASSERT_EQ(ring->alloc(&extra, &extraId), 0);
+    EXPECT_EQ(extraId, id[1]);
+    EXPECT_EQ(extra, block[1]);
+
+    // Round and round: with the reader one block behind, the writer goes
+    // on for ever and takes every block in turn.
+    for (int i = 0; i < 3; ++i)
+        if (i != 1) {
+            ring->release(id[i]);
+            ring->recycle(id[i]);
+        }
+    int64_t current = extraId;
+    std::vector<int64_t> handed;
+    std::map<int64_t, int> uses;
+    for (int turn = 0; turn < 30; ++turn) {
+        ring->release(current);
+        handed.push_back(current);
+        if (handed.size() > 1) {
+            ring->recycle(handed.front());
+            handed.erase(handed.begin());
+        }
+        uint8_t* b = nullptr;
+        ASSERT_EQ(ring->alloc(&b, &current), 0) << turn;
+        EXPECT_NE(current, handed.back());
+        ++uses[current];
+    }
+    EXPECT_EQ(uses, (std::map<int64_t, int>{{0, 10}, {1, 10}, {2, 10}}));
+    EXPECT_EQ(ring->blockData(3), nullptr);
+    EXPECT_EQ(ring->blockState(-1), -1);
+}
+
+TEST(SharedBlock, ASecondMappingReadsWhatTheWriterHandedOver) {
+    SharedBlockToken token(128, 4);
+    SharedBlockManager* ring = token.get();
+    ASSERT_TRUE(ring);
+    uint8_t* block = nullptr;
+    int64_t id = -1;
+    ASSERT_EQ(ring->alloc(&block, &id), 0);
+    const double values[3] = {1.5, -2.25e-9, 3e12};
+    std::memcpy(block, values, sizeof values);
+    ring->release(id);
+
+    // As a front end would: by name alone, its own mapping.
+    auto reader = SharedBlockManager::open(ring->name());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->getBlockSize(), 128);
+    EXPECT_EQ(reader->blockCount(), 4);
+    EXPECT_EQ(reader->blockState(id), 2);
+    double read[3];
+    std::memcpy(read, reader->blockData(id), sizeof read);
+    EXPECT_EQ(read[0], 1.5);
+    EXPECT_EQ(read[1], -2.25e-9);
+    EXPECT_EQ(read[2], 3e12);
+    // The reader gives the block back; the writer may take it again.
+    reader->recycle(id);
+    EXPECT_EQ(ring->blockState(id), 0);
+    reader.reset();
+    // A reader closing its mapping leaves the ring in place.
+    EXPECT_TRUE(fs::exists(shmPath(ring->name())));
+}
+
+TEST(SharedBlock, NamesAreRandomPrivateAndGoneWithTheLastHolder) {
+    const int before = sp_SharedBlockRingCount();
+    std::string name;
+    {
+        SharedBlockToken a(64, 2), b(64, 2);
+        ASSERT_TRUE(a.get() && b.get());
+        EXPECT_NE(a.id(), b.id());
+        name = a.get()->name();
+        // "/halvern-ring-" and 128 random bits as hex: nothing to guess from.
+        ASSERT_EQ(name.size(), 14u + 32u) << name;
+        EXPECT_EQ(name.rfind("/halvern-ring-", 0), 0u);
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 14), std::string::npos);
+        EXPECT_NE(b.get()->name(), name);
+        struct stat st;
+        ASSERT_EQ(::stat(shmPath(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        // A copy by id holds the ring after the first token let go of it.
+        SharedBlockToken held = SharedBlockToken::copy(a.id());
+        const int id = a.id();
+        a.destroy();
+        EXPECT_EQ(a.id(), -1);
+        EXPECT_EQ(held.id(), id);
+        EXPECT_TRUE(fs::exists(shmPath(name)));
+        EXPECT_EQ(sp_SharedBlockRingCount(), before + 2);
+    }
+    EXPECT_FALSE(fs::exists(shmPath(name)));
+    EXPECT_EQ(sp_SharedBlockRingCount(), before);
+    EXPECT_EQ(SharedBlockToken::copy(12345).get(), nullptr);
+    EXPECT_FALSE(SharedBlockManager::open(name));
+    // A ring of no blocks cannot be made; its token names none.
+    EXPECT_EQ(SharedBlockToken(64, 0).id(), -1);
+}
+
+TEST(SharedBlock, BufferSizesShareTheBudgetWithinTheirBounds) {
+    // The defaults: 4 MiB shared out, no block above 8 KiB or below 128 bytes,
+    // always whole complex values.
+    struct Case {
+        int n;
+        int bytes;
+    } cases[] = {{1, 8192}, {20, 8192}, {600, 6976}, {20002, 208}, {100000, 128}, {0, 8192}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(sp_ChooseVecBufferSize(c.n), c.bytes) << c.n;
+        EXPECT_EQ(sp_ChooseVecBufferSize(c.n) % 16, 0) << c.n;
+    }
+    ASSERT_TRUE(sp_SetOption("TotalVectorBufferSize", "1e6"));
+    EXPECT_EQ(sp_ChooseVecBufferSize(1000), 992);
+    sp_ResetOption("TotalVectorBufferSize");
+}
