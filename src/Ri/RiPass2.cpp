@@ -625,7 +625,11 @@ void Builder::run(const RiLine* card) {
                 if (paramValueText(p.value, *l, value)) defs.push_back({p.name, value, l});
             }
         }
-        defineParams(deck_, defs, sweptParams(card));
+        const std::vector<std::string> swept = sweptParams(card);
+        defineParams(deck_, defs, swept);
+        // A stepped parameter needs no .param line: the steps give its
+        // values, so it is defined here, fixed, unless a line defined it.
+        for (const std::string& name : swept) expr_DefineFixedParam(deck_.circuit(), name, 0.0);
     }
     for (RiLine* l : reader_.linesOfKind(DotKind::Func)) func(*l);
     devices(reader_.lines(), top_);
