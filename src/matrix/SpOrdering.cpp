@@ -947,10 +947,11 @@ bool createDenseFillin(SparseMatrix* m, SpOrderState& s, int r, int c) {
     ++m->elementCount;
     ++m->fillinCount;
     m->partitioned = 0;
+    // The products follow in mat_UpdateMarkowitz, which sets every row of the
+    // pivot column and every column of the pivot row once the step is done:
+    // the final products, trees and singleton count come out the same.
     ++m->markowitzRow[rp];
-    setProduct(m, rp);
     ++m->markowitzCol[cp];
-    setProduct(m, cp);
     return true;
 }
 
@@ -1237,10 +1238,11 @@ SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
     ++m->elementCount;
     ++m->fillinCount;
     m->partitioned = 0;
+    // The products follow in mat_UpdateMarkowitz, which sets every row of the
+    // pivot column and every column of the pivot row once the step is done:
+    // the final products, trees and singleton count come out the same.
     ++m->markowitzRow[rp];
-    setProduct(m, rp);
     ++m->markowitzCol[cp];
-    setProduct(m, cp);
     return e;
 }
 
