@@ -279,17 +279,15 @@ int Simulation::start(MessageHandler& mh, bool readOnly, bool quiet) {
     return runLoop(true, mh, nullptr);
 }
 
-bool Simulation::openListFile(bool first, MessageHandler& mh) {
-    if (request_.listFilePath.empty()) return true;
+void Simulation::openListFile(bool first, MessageHandler& mh) {
+    if (request_.listFilePath.empty()) return;
     const char* mode = first ? "w" : "a";
     listFile_ = std::fopen(request_.listFilePath.c_str(), mode);
     if (!listFile_) {
         JString text;
         sp_FileOpenForensicMsg(request_.listFilePath.c_str(), mode, text);
         mh.error("%s\n", text.c_str());
-        return false;
     }
-    return true;
 }
 
 void Simulation::closeListFile() {
@@ -436,7 +434,8 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     const auto t0 = std::chrono::steady_clock::now();
     inProgress = true;
     paused = false;
-    if (!openListFile(first && !(p2 && p2->section), mh)) return RunFailed;
+    // A list file that cannot be opened was reported; the run goes on without it.
+    openListFile(first && !(p2 && p2->section), mh);
     // The run's data collection is open for the loop, closed on every way out.
     struct Collection {
         bool open;
@@ -466,7 +465,9 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         runErrors.insert(runErrors.begin(), "No analysis has been specified");
         fte_WriteErrorLines(list, {"No analysis has been specified"});
         mh.error("No analysis has been specified\n");
-        result = built ? RunFailed : RunFailed;
+        // Nothing to run is no failure of the run: it ends normally, and the
+        // finish report names the error. A circuit with errors still fails.
+        result = built ? RunOk : RunFailed;
     }
     bool firstBuild = first;
     for (; result == RunOk && cardIndex_ < int(cards_.size()); ++cardIndex_) {
@@ -516,7 +517,7 @@ int Simulation::resume(MessageHandler& mh) {
     pauseRequested = false;
     main_StatusSetStatus("Running");
     const auto t0 = std::chrono::steady_clock::now();
-    if (!openListFile(false, mh)) return RunFailed;
+    openListFile(false, mh);
     int result = runAnalysis(false, listFile_, mh);
     // The statements after the one that paused run as usual.
     if (result == RunOk && cardIndex_ + 1 < int(cards_.size())) {
@@ -553,7 +554,7 @@ int Simulation::restartTransient(double stopTime, MessageHandler& mh) {
         return RunFailed;
     }
     inProgress = paused = true;
-    if (!openListFile(false, mh)) return RunFailed;
+    openListFile(false, mh);
     if (cardIndex_ > 0 && cardIndex_ >= int(cards_.size())) --cardIndex_;
     fte_PrintAnalysisBanner(listFile_, true, descriptionOf(ckt), line_.analysisCard.c_str());
     main_StatusRestartRun();

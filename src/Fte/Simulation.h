@@ -117,7 +117,7 @@ private:
     int runLoop(bool first, MessageHandler& mh, const Pass2Request* p2);
     bool buildCircuit(const RiLine* card, bool first, FILE* list, MessageHandler& mh);
     int runAnalysis(bool newRun, FILE* list, MessageHandler& mh);
-    bool openListFile(bool first, MessageHandler& mh);
+    void openListFile(bool first, MessageHandler& mh);
     void closeListFile();
     bool openDataFile(MessageHandler& mh);
     void writeListHeader(FILE* file);

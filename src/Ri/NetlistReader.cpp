@@ -369,6 +369,7 @@ void NetlistReader::consume(Source& source) {
             if (!titleRead_) {
                 title_ = line->text;
                 titleRead_ = true;
+                titleLine_ = line.get();
             }
             line->token = kTokenComment;
             all_.push_back(std::move(line));
@@ -812,12 +813,10 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
     } else if (!o.noTitle) {
         std::fprintf(file, "%s\n", title_.c_str());
     }
-    bool first = true;
+    // The title is the heading's business; lines read before the netlist
+    // (a run's own .OPTIONS) come first like the rest.
     for (const auto& l : all_) {
-        if (first && titleRead_) {
-            first = false;
-            continue;
-        }
+        if (l.get() == titleLine_) continue;
         if (l->hidden) continue;
         if (o.omitAnalysisLines) {
             const RiDotCommand* d = l->text[0] == '.' ? ri_FindDotCommand(firstWord(l->text)) : nullptr;

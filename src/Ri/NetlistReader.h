@@ -235,6 +235,7 @@ private:
     std::string title_;
     std::string netlistFolder_;
     bool titleRead_ = false;
+    const RiLine* titleLine_ = nullptr;  // the netlist's title line, in all_
     bool ended_ = false;
     bool includes_ = true;
     std::vector<std::unique_ptr<std::string>> fileNames_;

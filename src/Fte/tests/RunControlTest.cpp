@@ -15,6 +15,7 @@
 #include "Fte/Fte.h"
 #include "../../../tests/support/RawReader.h"
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktOptions.h"
 #include "Fte/JobParams.h"
 #include "Fte/Simulation.h"
 #include "output/ResultsPrintout.h"
@@ -114,6 +115,23 @@ TEST_F(RunControl, NoListFileStillRunsAndWritesNoStatistics) {
     ASSERT_TRUE(run("Run /nolist " + netlist)) << capture.said;
     EXPECT_FALSE(fs::exists(dir / "divider.out"));
     EXPECT_TRUE(fs::exists(dir / "divider.raw"));
+}
+
+TEST_F(RunControl, AListFileThatCannotBeOpenedIsReportedAndTheRunGoesOnWithoutIt) {
+    // A folder passes for a list-file name but cannot be opened for writing.
+    fs::create_directories(dir / "taken.out");
+    RunRequest request;
+    request.netlistPath = deck("divider.cir", kDivider);
+    request.listFilePath = (dir / "taken.out").string();
+    request.dataFilePath = (dir / "divider.raw").string();
+    Simulation* run = Simulation::create(request);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->start(capture), RunOk) << capture.said;
+    EXPECT_TRUE(contains(capture.said, "taken.out")) << capture.said;
+    EXPECT_EQ(run->statusCode(), RunStatusComplete) << capture.said;
+    EXPECT_TRUE(fs::is_directory(dir / "taken.out"));
+    const std::string raw = readFile(dir / "divider.raw");
+    EXPECT_TRUE(contains(raw, "Plotname: Operating Point")) << raw.substr(0, 300);
 }
 
 TEST_F(RunControl, FailedFileChecksStartNoRunAndFailTheCommand) {
@@ -367,6 +385,49 @@ TEST_F(RunControl, KeepRulesSelectTheSavedSignals) {
 }  // namespace
 
 namespace {
+
+TEST_F(RunControl, FlagOptionsReadAsSetBareOrWithATrueValueFromTheNetlistOrTheRunLine) {
+    struct Case {
+        const char* runOptions;  // the Run command's /options, or empty
+        const char* netlistOptions;
+        bool set;
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"", ".options %s\n", true},
+        {"", ".options %s=1\n", true},
+        {"", ".options %s=0\n", false},
+        {"%s", "", true},
+        {"%s=0", "", false},
+        // The netlist's line is read after the run's and has the last word.
+        {"%s", ".options %s=0\n", false},
+    };
+    for (const char* name : {"Noecho", "Noraw", "AnyVersion"}) {
+        for (const Case& c : cases) {
+            char netlistOptions[64], runOptions[64];
+            std::snprintf(netlistOptions, sizeof netlistOptions, c.netlistOptions, name);
+            std::snprintf(runOptions, sizeof runOptions, c.runOptions, name);
+            const std::string netlist = deck(
+                "flag.cir", (std::string("Flags\nV1 in 0 1\nR1 in 0 1k\n") + netlistOptions + ".op\n.end\n").c_str());
+            const std::string line =
+                *runOptions ? "Run /options " + std::string(runOptions) + " " + netlist : "Run " + netlist;
+            ASSERT_TRUE(run(line)) << line << capture.said;
+            EXPECT_EQ(fte_GetRunBoolOption(name), c.set) << line << " / " << netlistOptions;
+            const CktCircuit* ckt = Simulation::current()->circuit();
+            ASSERT_TRUE(ckt && ckt->options);
+            // What the run itself reads: the listing and the print grid.
+            const std::string list = readFile(dir / "flag.out");
+            if (std::strcmp(name, "Noecho") == 0) {
+                EXPECT_EQ(ckt->options->noEcho, c.set) << line;
+                EXPECT_EQ(contains(list, "Input Deck"), !c.set) << line << " / " << netlistOptions;
+            }
+            if (std::strcmp(name, "Noraw") == 0) {
+                EXPECT_EQ(ckt->options->noraw, c.set) << line;
+            }
+            EXPECT_TRUE(contains(list, "Run statistics")) << list;
+        }
+    }
+}
 
 TEST_F(RunControl, PrintGridOfATransientFollowsItsPrintStepAndNoraw) {
     struct Case {
@@ -654,7 +715,14 @@ TEST_F(RunControl, TheRunsOptionsLineComesBeforeTheNetlistsOwn) {
         EXPECT_DOUBLE_EQ(reltol, c.reltol) << c.netlistOptions;
         // The title is still the netlist's first line.
         EXPECT_EQ(Simulation::current()->title, "Options first");
-        EXPECT_TRUE(contains(readFile(dir / "opt.out"), "TITLE:   Options first"));
+        const std::string list = readFile(dir / "opt.out");
+        EXPECT_TRUE(contains(list, "TITLE:   Options first"));
+        // The listing shows the run's line where it was read, before the
+        // netlist's first line; the title is the header's, not a deck line.
+        const size_t deck = list.find("Input Deck");
+        ASSERT_NE(deck, std::string::npos) << list;
+        EXPECT_NE(list.find("\n\n.OPTIONS reltol=1e-4\nV1 in 0 1\n", deck), std::string::npos) << list;
+        EXPECT_EQ(list.find("\nOptions first\n", deck), std::string::npos) << list;
     }
 }
 
