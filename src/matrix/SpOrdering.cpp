@@ -368,6 +368,7 @@ void walkDiagonals(SparseMatrix* m, int step, int limit, Visit visit) {
 SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
     SpMatrixElement* cand = nullptr;
     SpMatrixElement* taken = nullptr;
+    const SpOrderState& s = st(m);
     // Only products below the current minimum count: the limit is minimum - 1.
     walkDiagonals(m, step, kMaxProduct - 1, [&](int i, int limit) {
         int prod = m->markowitzProd[i];
@@ -377,7 +378,11 @@ SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
         if (prod == 1) {
             SpMatrixElement* rn = onlyRowNeighbour(m, d);
             SpMatrixElement* cn = onlyColNeighbour(m, d);
-            if (rn && cn && rn->col == cn->row && dm >= std::max(magActive(m, rn), magActive(m, cn))) {
+            // Symmetric by position: the neighbours keep their original
+            // slots, which stop naming positions once an off-diagonal pivot
+            // has exchanged rows or columns.
+            if (rn && cn && s.colPos[size_t(rn->col)] == s.rowPos[size_t(cn->row)] &&
+                dm >= std::max(magActive(m, rn), magActive(m, cn))) {
                 taken = d;
                 return -1;
             }
