@@ -760,7 +760,7 @@ TEST(SparseMatrixPivotOrder, PartialReorderMatchesRecordedSequence) {
 // columns they look unsymmetric, the search goes on to a55, which fails the
 // relative test, and the diagonal search would take a44 instead.
 TEST(SparseMatrixPivotOrder, QuickDiagonalComparesPositionsAfterAnOffDiagonalPivot) {
-    const std::vector<Entry> es = {{1, 1, 2}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1}, {2, 1, 4},
+    const std::vector<Entry> es = {{1, 1, 2}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1},  {2, 1, 4},
                                    {2, 3, 1}, {3, 2, 1}, {4, 3, 1}, {4, 4, 10}, {5, 5, 1e-6L}};
     SparseMatrix* m = build(es, false);
     ASSERT_EQ(mat_ReorderWithGmin(m, 0.0L, 1e-3L, 0), MAT_OK);
