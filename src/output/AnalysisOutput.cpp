@@ -225,9 +225,9 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             division_ = next;
         }
     }
-    for (OutputVector& v : vectors_) v.written = false;
+    const uint64_t stamp = ++stamp_;
     for (OutputVector& v : vectors_)
-        if (!v.written && !v.notStored) computeVector(v, reference, real, imag, count);
+        if (v.writtenAt != stamp && !v.notStored) computeVector(v, reference, real, imag, count);
     if (!writing_) startWriting();
     bool ok = true;
     try {
@@ -237,7 +237,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             if (hasScale_) (buffer++)->appendComplex(value);
             for (const int i : columns_) {
                 const OutputVector& v = vectors_[size_t(i)];
-                const bool live = v.kind != OvDisabled && v.written;
+                const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
                 value[0] = live ? v.real : 0.0;
                 value[1] = live ? v.imag : 0.0;
                 (buffer++)->appendComplex(value);
@@ -246,7 +246,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             if (hasScale_) (buffer++)->appendReal(reference);
             for (const int i : columns_) {
                 const OutputVector& v = vectors_[size_t(i)];
-                (buffer++)->appendReal(v.kind != OvDisabled && v.written ? v.real : 0.0);
+                (buffer++)->appendReal(v.kind != OvDisabled && v.writtenAt == stamp ? v.real : 0.0);
             }
         }
     } catch (const VudDataBufferException&) {
