@@ -226,8 +226,22 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         }
     }
     const uint64_t stamp = ++stamp_;
-    for (OutputVector& v : vectors_)
-        if (v.writtenAt != stamp && !v.notStored) computeVector(v, reference, real, imag, count);
+    for (OutputVector& v : vectors_) {
+        if (v.writtenAt == stamp || v.notStored) continue;
+        // The two kinds nearly every vector is, without the general dispatch.
+        if (v.kind == OvSolution) {
+            const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
+            const double re = present ? real[v.solutionIndex] : 0.0;
+            const double im = present && imag ? imag[v.solutionIndex] : 0.0;
+            v.real = v.negate ? -re : re;
+            v.imag = v.negate ? -im : im;
+            v.writtenAt = stamp;
+        } else if (v.kind == OvInstance) {
+            askInstance(v);
+        } else {
+            computeVector(v, reference, real, imag, count);
+        }
+    }
     if (!writing_) startWriting();
     bool ok = true;
     try {

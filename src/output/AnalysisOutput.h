@@ -110,6 +110,8 @@ private:
     std::shared_ptr<NewVudData> sink_;  // shared with the buffers' handlers
     VecDivision* division_ = nullptr;
     void computeVector(OutputVector& v, double reference, const double* real, const double* imag, int count);
+    // A device current or instance quantity at this point, from its device.
+    void askInstance(OutputVector& v);
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;

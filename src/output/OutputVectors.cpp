@@ -119,32 +119,37 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
         break;
     case OvZero: break;
     case OvInstance:
-    case OvComplexInstance: {
-        // Asked at every point of every device current: straight from the
-        // device, into one reused value record; the generic parameters
-        // (and anything the device does not answer) through the circuit.
-        ParamValue& value = askValue_;
-        if (value.realArray || value.secondArray || value.textArray) value.reset();
-        value.kind = PV_KIND_REAL;
-        value.scalar.real = 0.0;
-        value.extraWordA = value.extraWordB = 0;
-        int code = E_BADPARM;
-        if (circuit_ && v.instance) {
-            const DEVaskFn ask = asks_[size_t(&v - vectors_.data())];
-            if (ask) code = ask(circuit_, v.instance, v.paramId, &value, nullptr);
-            if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
-        }
-        if (code != 0) {
-            if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name.c_str());
-            v.kind = OvDisabled;
-            return;
-        }
-        re = value.kind == PV_KIND_INTEGER ? double(value.scalar.integer) : value.scalar.real;
-        if (v.kind == OvComplexInstance) std::memcpy(&im, &value.extraWordA, sizeof im);
-        break;
-    }
+    case OvComplexInstance: askInstance(v); return;
     default: return;  // disabled, or written by its source with a time axis of its own
     }
+    v.real = v.negate ? -re : re;
+    v.imag = v.negate ? -im : im;
+    v.writtenAt = stamp_;
+}
+
+void AnalysisOutput::askInstance(OutputVector& v) {
+    // Asked at every point of every device current: straight from the
+    // device, into one reused value record; the generic parameters (and
+    // anything the device does not answer) through the circuit.
+    ParamValue& value = askValue_;
+    if (value.realArray || value.secondArray || value.textArray) value.reset();
+    value.kind = PV_KIND_REAL;
+    value.scalar.real = 0.0;
+    value.extraWordA = value.extraWordB = 0;
+    int code = E_BADPARM;
+    if (circuit_ && v.instance) {
+        const DEVaskFn ask = asks_[size_t(&v - vectors_.data())];
+        if (ask) code = ask(circuit_, v.instance, v.paramId, &value, nullptr);
+        if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
+    }
+    if (code != 0) {
+        if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name.c_str());
+        v.kind = OvDisabled;
+        return;
+    }
+    const double re = value.kind == PV_KIND_INTEGER ? double(value.scalar.integer) : value.scalar.real;
+    double im = 0.0;
+    if (v.kind == OvComplexInstance) std::memcpy(&im, &value.extraWordA, sizeof im);
     v.real = v.negate ? -re : re;
     v.imag = v.negate ? -im : im;
     v.writtenAt = stamp_;
