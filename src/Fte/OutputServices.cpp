@@ -48,8 +48,11 @@ int writePoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const 
 }
 
 int closeOutput(AnalysisOutput* output, AnalysisLineRecord* line) {
+    // An output finished with keep printed its results then; closing it
+    // later (the next step of a stepped transient does) adds no point.
+    const bool printed = output->keptAsFinished();
     output->close();
-    fte_PrintResults(output, line ? line->listFile : nullptr, line ? line->analysisCard.c_str() : "");
+    if (!printed) fte_PrintResults(output, line ? line->listFile : nullptr, line ? line->analysisCard.c_str() : "");
     main_StatusRefreshProgress();
     delete output;
     return 0;

@@ -66,6 +66,8 @@ public:
     // written after it meanwhile, the further points go to a new division of
     // the same group, named "continued".
     bool finishKeep();
+    // Finished with finishKeep and no point written since.
+    bool keptAsFinished() const { return kept_; }
     bool flush();
     // Hands every buffer's partly filled block over to the sink.
     void flushBuffers();

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "../support/RawReader.h"
 
@@ -243,6 +244,43 @@ TEST(CircuitRun, PrintTranTabulatesVOutAtThePrintStep) {
     }
     EXPECT_EQ(count, 101);
     EXPECT_TRUE(sawOneMs);
+}
+
+TEST(CircuitRun, SteppedTransientPrintsEachStepOnce) {
+    // The stepped parameter with and without a .param line of its own.
+    for (const char* deck : {"rc_stepped_transient_print.cir", "rc_stepped_transient_print_param_line.cir"}) {
+        SCOPED_TRACE(deck);
+        DeckRun r = runDeck(deck);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string list = r.list();
+        // One table per step, in step order: R = 1k, then 3k, with C = 1u.
+        const double taus[] = {1e3 * 1e-6, 3e3 * 1e-6};
+        std::vector<std::vector<std::pair<double, double>>> blocks;
+        for (size_t at = list.find("Tabulated Vectors"); at != std::string::npos;
+             at = list.find("Tabulated Vectors", at + 1)) {
+            const size_t header = list.find("time", at);
+            ASSERT_NE(header, std::string::npos);
+            std::istringstream rows(list.substr(list.find('\n', header) + 1));
+            std::string line;
+            auto& block = blocks.emplace_back();
+            while (std::getline(rows, line)) {
+                std::istringstream cells(line);
+                double time = 0, value = 0;
+                if (!(cells >> time >> value)) break;
+                block.emplace_back(time, value);
+            }
+        }
+        ASSERT_EQ(blocks.size(), 2u) << list;
+        for (size_t k = 0; k < 2; ++k) {
+            // Rows at 0, 0.5 ms, ... 3 ms.
+            ASSERT_EQ(blocks[k].size(), 7u) << "step " << k;
+            for (size_t i = 0; i < blocks[k].size(); ++i) {
+                const auto [time, value] = blocks[k][i];
+                EXPECT_NEAR(time, 0.5e-3 * double(i), 1e-12);
+                EXPECT_NEAR(value, 1 - std::exp(-time / taus[k]), 1e-3) << "step " << k << " at " << time;
+            }
+        }
+    }
 }
 
 TEST(CircuitRun, NetlistErrorIsListedAndShownAndFailsTheRun) {
