@@ -421,8 +421,8 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
         return RunOk;
     }
     for (const std::string& e : errors) runErrors.insert(runErrors.begin(), e);
-    fte_WriteWarningLines(list, warnings);
     fte_WriteErrorLines(list, errors);
+    fte_WriteWarningLines(list, warnings);
     for (const std::string& e : errors) mh.error("*** ERROR *** %s\n", e.c_str());
     if (errors.empty()) mh.error("*** ERROR *** The analysis failed (code %d)\n", code);
     simdata_FlushAllOutputs();
