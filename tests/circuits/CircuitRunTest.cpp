@@ -257,6 +257,34 @@ TEST(CircuitRun, NetlistErrorIsListedAndShownAndFailsTheRun) {
     EXPECT_FALSE(fs::exists(r.raw()));
 }
 
+TEST(CircuitRun, AnAnalysisThatFailsToConvergeReportsItsMessageOnceAndInOrder) {
+    DeckRun r = runDeck("dc_no_convergence.cir");
+    EXPECT_EQ(r.status, 1);
+    const std::string failure =
+        "*** ERROR *** Cannot find DC operating point - No convergence in pseudo transient analysis\n";
+    const std::string warning = "*** Warning *** Unrecognised option 'nosuchopt'\n";
+    // The list file: the netlist's warning at the build, then the banner,
+    // then the failure, then the analysis statistics.
+    const std::string list = r.list();
+    const size_t listed = list.find(warning), banner = list.find("Starting DC Operating point analysis"),
+                 failed = list.find("\n" + failure), stats = list.find("Analysis statistics");
+    ASSERT_NE(failed, std::string::npos) << list;
+    EXPECT_LT(listed, banner);
+    EXPECT_LT(banner, failed);
+    EXPECT_LT(failed, stats);
+    EXPECT_EQ(list.find(failure, failed + 2), std::string::npos) << "listed twice";
+    // The console: the finish report repeats the netlist's messages, then the
+    // failure, with no headline for a convergence failure and no code number.
+    const std::string console = r.out + r.err;
+    const size_t shown = console.find(failure);
+    ASSERT_NE(shown, std::string::npos) << console;
+    EXPECT_EQ(console.find(failure, shown + 1), std::string::npos) << console;
+    EXPECT_LT(console.rfind(warning), shown) << console;
+    EXPECT_FALSE(contains(console, "Simulation aborted")) << console;
+    EXPECT_FALSE(contains(console, "(code")) << console;
+    EXPECT_FALSE(contains(console, "There are warnings")) << console;
+}
+
 TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
     DeckRun r;
     const pid_t pid = start("rc_long_transient.cir", r, "yes\n");
