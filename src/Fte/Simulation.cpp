@@ -477,11 +477,13 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
 
     int result = RunOk;
     if (cards_.empty()) {
-        // The circuit is built all the same, so that netlist errors are listed.
+        // Nothing is run, but the circuit is built all the same: most
+        // netlist errors are found only by building it, and would otherwise
+        // reach neither the list file nor the console.
         const bool built = buildCircuit(nullptr, first, list, mh);
         runErrors.insert(runErrors.begin(), "No analysis has been specified");
+        // Listed here; the finish report shows it on the console.
         fte_WriteErrorLines(list, {"No analysis has been specified"});
-        mh.error("No analysis has been specified\n");
         // Nothing to run is no failure of the run: it ends normally, and the
         // finish report names the error. A circuit with errors still fails.
         result = built ? RunOk : RunFailed;

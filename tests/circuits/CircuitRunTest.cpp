@@ -285,6 +285,39 @@ TEST(CircuitRun, AnAnalysisThatFailsToConvergeReportsItsMessageOnceAndInOrder) {
     EXPECT_FALSE(contains(console, "There are warnings")) << console;
 }
 
+TEST(CircuitRun, ADeckWithoutAnalysisShowsItsErrorsOnceAfterTheHeadline) {
+    const struct {
+        const char* deck;
+        int status;
+        const char* netlistError;  // null: none
+    } cases[] = {
+        {"no_analysis_ends_normally.cir", 0, nullptr},
+        {"no_analysis_netlist_error.cir", 1, "*** ERROR *** Missing value or model\n"},
+    };
+    const std::string missing = "*** ERROR *** No analysis has been specified\n";
+    const std::string headline = "\nErrors found during the run. Simulation aborted\n";
+    for (const auto& c : cases) {
+        DeckRun r = runDeck(c.deck);
+        EXPECT_EQ(r.status, c.status) << c.deck;
+        const std::string console = r.out + r.err, list = r.list();
+        const size_t head = console.find(headline), said = console.find(missing);
+        ASSERT_NE(said, std::string::npos) << console;
+        EXPECT_LT(head, said) << console;
+        // Once, and only in its own form.
+        EXPECT_EQ(console.find("No analysis has been specified"), said + 14) << console;
+        EXPECT_EQ(console.find("No analysis has been specified", said + 15), std::string::npos) << console;
+        EXPECT_TRUE(contains(list, missing)) << list;
+        if (c.netlistError) {
+            const size_t err = console.find(c.netlistError);
+            EXPECT_LT(head, err) << console;
+            EXPECT_LT(err, said) << console;
+            EXPECT_EQ(console.find(c.netlistError, err + 1), std::string::npos) << console;
+            EXPECT_LT(list.find(c.netlistError), list.find(missing)) << list;
+        }
+        EXPECT_FALSE(fs::exists(r.raw())) << c.deck;
+    }
+}
+
 TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
     DeckRun r;
     const pid_t pid = start("rc_long_transient.cir", r, "yes\n");
