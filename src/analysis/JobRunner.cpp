@@ -19,6 +19,7 @@
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
 #include "analysis/NoiseSources.h"
+#include "expr/Variables.h"
 #include "matrix/SparseMatrix.h"
 #include "platform/brismol/Random.h"
 #include "platform/brismol/Timer.h"
@@ -106,9 +107,12 @@ void BiasPointStore::restore(CktCircuit* ckt) {
 // --- parameters of a run step ---------------------------------------------------
 
 int ana_EvaluateRunParameters(CktCircuit* ckt, int) {
+    // .PARAM values first: a parameter derived from a swept one must take
+    // the step's value before the device and model values that name it.
+    const bool params = expr_EvaluateParameters(ckt, kClassSweep, kClassSweep, nullptr);
     const bool models = expr_EvaluateModelParams(ckt, 1, 3, nullptr);
     const bool instances = expr_EvaluateInstanceParams(ckt, 1, 3, nullptr);
-    return models && instances ? 0 : ER_GENERAL;
+    return params && models && instances ? 0 : ER_GENERAL;
 }
 
 // --- the runner -----------------------------------------------------------------

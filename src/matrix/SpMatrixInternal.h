@@ -214,5 +214,6 @@ SpMatrixElement* mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting);
 void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step);
 void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int step);
 // Fill-in at (row, col) of the active submatrix during an ordering; row and
-// col are the row and column slots the ordering state works in.
+// col are the row and column slots the ordering state works in. The counts
+// are raised; the products are left to mat_UpdateMarkowitz of the step.
 SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col);

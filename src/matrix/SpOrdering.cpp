@@ -368,6 +368,7 @@ void walkDiagonals(SparseMatrix* m, int step, int limit, Visit visit) {
 SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
     SpMatrixElement* cand = nullptr;
     SpMatrixElement* taken = nullptr;
+    const SpOrderState& s = st(m);
     // Only products below the current minimum count: the limit is minimum - 1.
     walkDiagonals(m, step, kMaxProduct - 1, [&](int i, int limit) {
         int prod = m->markowitzProd[i];
@@ -377,7 +378,11 @@ SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
         if (prod == 1) {
             SpMatrixElement* rn = onlyRowNeighbour(m, d);
             SpMatrixElement* cn = onlyColNeighbour(m, d);
-            if (rn && cn && rn->col == cn->row && dm >= std::max(magActive(m, rn), magActive(m, cn))) {
+            // Symmetric by position: the neighbours keep their original
+            // slots, which stop naming positions once an off-diagonal pivot
+            // has exchanged rows or columns.
+            if (rn && cn && s.colPos[size_t(rn->col)] == s.rowPos[size_t(cn->row)] &&
+                dm >= std::max(magActive(m, rn), magActive(m, cn))) {
                 taken = d;
                 return -1;
             }
@@ -720,14 +725,35 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
 // column lists sorted by row and the row lists sorted by column, rebuilt in
 // linear time by counting sorts over the element array (walking lists costs
 // a cache miss per element).
+constexpr size_t kFetchAhead = 16;  // elements fetched ahead of a pass over scattered elements
+
 void endOrdering(SparseMatrix* m, SpOrderState& s) {
     const int n = m->size;
     // Values still in the lines (an ordering that stopped early).
     for (const ColLine& line : s.colLine)
         for (const ColEntry& e : line) *e.e->v = e.val;
-    for (SpMatrixElement* e : s.all) {
-        e->row = s.rowPos[size_t(e->row)];
-        e->col = s.colPos[size_t(e->col)];
+    // Final positions, copied out as the sort keys in the same pass (each
+    // element visited is a cache miss: the next ones are fetched ahead).
+    const size_t count = s.all.size();
+    std::vector<int> rowKey, colKey;
+    try {
+        rowKey.resize(count);
+        colKey.resize(count);
+    } catch (const std::bad_alloc&) {
+        std::vector<int>().swap(rowKey);
+        std::vector<int>().swap(colKey);
+    }
+    const bool keyed = rowKey.size() == count && colKey.size() == count;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kFetchAhead < count) __builtin_prefetch(s.all[i + kFetchAhead], 1);
+        SpMatrixElement* e = s.all[i];
+        const int r = s.rowPos[size_t(e->row)], c = s.colPos[size_t(e->col)];
+        e->row = r;
+        e->col = c;
+        if (keyed) {
+            rowKey[i] = r;
+            colKey[i] = c;
+        }
     }
     // The work state goes before the sorts take their arrays.
     std::vector<RowLine>().swap(s.rowLine);
@@ -740,12 +766,8 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     try {
         // The sorts order indices by keys copied out once: they touch the
         // elements only to link them.
-        const size_t count = s.all.size();
-        std::vector<int> rowKey(count), colKey(count), start(size_t(n) + 2);
-        for (size_t i = 0; i < count; ++i) {
-            rowKey[i] = s.all[i]->row;
-            colKey[i] = s.all[i]->col;
-        }
+        if (!keyed) throw std::bad_alloc();
+        std::vector<int> start(size_t(n) + 2);
         std::vector<int> byRow(count), byCol(count);
         // Stable counting sort of the indices `from` by key into `to`.
         auto sortBy = [&](const std::vector<int>* from, std::vector<int>& to, const std::vector<int>& key) {
@@ -760,15 +782,19 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         sortBy(nullptr, byRow, rowKey);
         sortBy(&byRow, byCol, colKey);  // by column, rows ascending within
         for (size_t k = count; k-- > 0;) {
+            if (k >= kFetchAhead) __builtin_prefetch(s.all[size_t(byCol[k - kFetchAhead])], 1);
             SpMatrixElement* e = s.all[size_t(byCol[k])];
-            e->nextInCol = m->firstInCol[e->col];
-            m->firstInCol[e->col] = e;
+            const int c = colKey[size_t(byCol[k])];
+            e->nextInCol = m->firstInCol[c];
+            m->firstInCol[c] = e;
         }
         sortBy(&byCol, byRow, rowKey);  // by row, columns ascending within
         for (size_t k = count; k-- > 0;) {
+            if (k >= kFetchAhead) __builtin_prefetch(s.all[size_t(byRow[k - kFetchAhead])], 1);
             SpMatrixElement* e = s.all[size_t(byRow[k])];
-            e->nextInRow = m->firstInRow[e->row];
-            m->firstInRow[e->row] = e;
+            const int r = rowKey[size_t(byRow[k])];
+            e->nextInRow = m->firstInRow[r];
+            m->firstInRow[r] = e;
         }
         m->rowsLinked = 1;
         std::vector<int>().swap(rowKey);
@@ -947,10 +973,11 @@ bool createDenseFillin(SparseMatrix* m, SpOrderState& s, int r, int c) {
     ++m->elementCount;
     ++m->fillinCount;
     m->partitioned = 0;
+    // The products follow in mat_UpdateMarkowitz, which sets every row of the
+    // pivot column and every column of the pivot row once the step is done:
+    // the final products, trees and singleton count come out the same.
     ++m->markowitzRow[rp];
-    setProduct(m, rp);
     ++m->markowitzCol[cp];
-    setProduct(m, cp);
     return true;
 }
 
@@ -1237,10 +1264,11 @@ SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
     ++m->elementCount;
     ++m->fillinCount;
     m->partitioned = 0;
+    // The products follow in mat_UpdateMarkowitz, which sets every row of the
+    // pivot column and every column of the pivot row once the step is done:
+    // the final products, trees and singleton count come out the same.
     ++m->markowitzRow[rp];
-    setProduct(m, rp);
     ++m->markowitzCol[cp];
-    setProduct(m, cp);
     return e;
 }
 

@@ -26,6 +26,19 @@ bool pre_IsDirectiveLine(const JString& line) {
     return false;
 }
 
+namespace {
+PreprocessFileResult preprocess(const std::vector<JString>& in, const std::string& path, std::vector<JString>& out,
+                                std::vector<std::string>& errors) {
+    PreprocessOptions options;
+    options.keepLineCount = true;
+    StringList messages;
+    const bool ok = pre_PreprocessLines(in, sp_GetFileName(path.c_str()).c_str(), options, out, messages);
+    // The list is newest first.
+    for (const JString& m : messages) errors.insert(errors.begin(), m.str());
+    return ok ? PreprocessFileResult::Done : PreprocessFileResult::Failed;
+}
+}  // namespace
+
 PreprocessFileResult pre_PreprocessNetlistFile(const std::string& path, bool hasTitle, std::vector<JString>& out,
                                                std::vector<std::string>& errors) {
     JString line;
@@ -52,18 +65,20 @@ PreprocessFileResult pre_PreprocessNetlistFile(const std::string& path, bool has
         title = in.front();
         in.front() = JString();
     }
-    PreprocessOptions options;
-    options.keepLineCount = true;
-    StringList messages;
-    const bool ok = pre_PreprocessLines(in, sp_GetFileName(path.c_str()).c_str(), options, out, messages);
-    // The list is newest first.
-    for (const JString& m : messages) errors.insert(errors.begin(), m.str());
-    if (!ok) return PreprocessFileResult::Failed;
-    if (hasTitle) {
+    const PreprocessFileResult result = preprocess(in, path, out, errors);
+    if (result == PreprocessFileResult::Done && hasTitle) {
         if (out.empty())
             out.push_back(title);
         else
             out.front() = title;
     }
-    return PreprocessFileResult::Done;
+    return result;
+}
+
+PreprocessFileResult pre_PreprocessNetlistLines(const std::vector<JString>& lines, const std::string& path,
+                                                std::vector<JString>& out, std::vector<std::string>& errors) {
+    bool directives = false;
+    for (const JString& l : lines) directives = directives || pre_IsDirectiveLine(l);
+    if (!directives) return PreprocessFileResult::NotNeeded;
+    return preprocess(lines, path, out, errors);
 }

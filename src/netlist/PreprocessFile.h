@@ -23,3 +23,9 @@ enum class PreprocessFileResult {
 // reading it reports that.
 PreprocessFileResult pre_PreprocessNetlistFile(const std::string& path, bool hasTitle, std::vector<JString>& out,
                                                std::vector<std::string>& errors);
+
+// The same over physical lines already read from `path` (a library
+// section, with blank lines standing for those before it so that line
+// numbers hold); `out` keeps their count.
+PreprocessFileResult pre_PreprocessNetlistLines(const std::vector<JString>& lines, const std::string& path,
+                                                std::vector<JString>& out, std::vector<std::string>& errors);

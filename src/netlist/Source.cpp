@@ -357,6 +357,44 @@ bool Source::handleLib(NetlistLine& line) {
                             net_Excerpt(words[0], 200).c_str());
         return false;
     }
+    // A section with directives of its own is preprocessed as an included
+    // file is: its lines, with their own line numbers, up to its .endl.
+    const int first = number + 1;
+    std::vector<JString> lines;
+    bool directives = false;
+    JString endl;
+    while (stream->getPhysical(text, number)) {
+        lines.resize(static_cast<size_t>(number - first));  // lines passed over stay, blank
+        const char* p = text.c_str();
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '.' && net_ClassifyText(p) == TokEndl) {
+            endl = text;
+            break;
+        }
+        directives = directives || pre_IsDirectiveLine(text);
+        lines.push_back(text);
+    }
+    int firstLine = first;
+    if (directives) {
+        // Blank lines before the section keep the preprocessor's line numbers.
+        lines.insert(lines.begin(), static_cast<size_t>(first - 1), JString());
+        std::vector<JString> preprocessed;
+        std::vector<std::string> errors;
+        if (pre_PreprocessNetlistLines(lines, path.str(), preprocessed, errors) == PreprocessFileResult::Failed) {
+            for (const std::string& e : errors) net_ReportLineError(line, "%s", e.c_str());
+            return false;
+        }
+        lines = std::move(preprocessed);
+        firstLine = 1;
+    }
+    std::string joined;
+    for (const JString& l : lines) {
+        joined += l.str();
+        joined += '\n';
+    }
+    if (!endl.empty()) joined += endl.str() + '\n';
+    stream = std::make_unique<NewSpiceStream>(NewSpiceStream::fromText(std::move(joined)));
+    stream->setFirstLine(firstLine);
     auto frame = std::make_unique<Frame>();
     frame->stream = std::move(stream);
     frame->path = path;

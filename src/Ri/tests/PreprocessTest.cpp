@@ -119,6 +119,55 @@ TEST_F(Preprocess, ADirectiveErrorInAnIncludedFileIsAnErrorOfTheIncludeLine) {
     EXPECT_EQ(instanceOf(b, "R2"), nullptr);
 }
 
+TEST_F(Preprocess, ALibrarySectionsDirectivesSelectItsLines) {
+    // Only the section asked for is preprocessed: the .VAR of "slow" picks
+    // its 9k branch, the sections around it are not read, and a bad line
+    // keeps the library's own line number (line 12, directives and the
+    // sections before it counted).
+    write("corners.lib",
+          ".lib fast\n"
+          ".error fast is not asked for\n"
+          ".endl\n"
+          "\n"
+          ".lib slow\n"
+          "* after the header\n"
+          ".var big=1\n"
+          ".if big\n"
+          "R2 out 0 9k\n"
+          ".else\n"
+          "R2 out 0 1k\n"
+          "R9 out\n"
+          ".endif\n"
+          "R9 out\n"
+          ".endl\n"
+          ".lib other\n"
+          "R5 out 0 5k\n"
+          ".endl\n");
+    const std::string path =
+        write("top.cir", "top\nV1 in 0 4\nR1 in out 1k\n.lib corners.lib slow\nR3 out 0 3k\n.end\n");
+    RiBuild b = ri_BuildNetlistFile(path);
+    const std::string m = b.messages();
+    EXPECT_EQ(m.find("Preprocessor directive"), std::string::npos) << m;
+    EXPECT_EQ(m.find("not asked for"), std::string::npos) << m;
+    ASSERT_NE(instanceOf(b, "R2"), nullptr) << m;
+    EXPECT_DOUBLE_EQ(askInstance(b, "R2", "resistance"), 9000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "R3", "resistance"), 3000.0);  // the netlist goes on after the section
+    EXPECT_EQ(instanceOf(b, "R5"), nullptr);
+    EXPECT_NE(m.find("corners.lib(14): R9 out\n*** ERROR *** Missing nodes"), std::string::npos) << m;
+    EXPECT_EQ(m.find("corners.lib(12)"), std::string::npos) << m;
+}
+
+TEST_F(Preprocess, ADirectiveErrorInALibrarySectionIsAnErrorOfTheLibLine) {
+    write("m.lib", ".lib tt\n.param a=1\n.endl\n.lib bad\nR2 a 0 1k\n.error \"no such corner\"\n.endl\n");
+    const std::string path = write("top.cir", "top\nV1 a 0 1\n.lib m.lib bad\n.end\n");
+    RiBuild b = ri_BuildNetlistFile(path);
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.messages().find("top.cir(3): .lib m.lib bad\n*** ERROR *** m.lib(6): \"no such corner\""),
+              std::string::npos)
+        << b.messages();
+    EXPECT_EQ(instanceOf(b, "R2"), nullptr);
+}
+
 TEST_F(Preprocess, ANetlistWithoutDirectivesReadsAsItIs) {
     const std::string path = write("plain.cir", ".if as a title is text\nR1 a 0 1k\nV1 a 0 1\n.end\n");
     std::vector<JString> out;

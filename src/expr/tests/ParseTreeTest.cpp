@@ -383,6 +383,55 @@ TEST_F(ExprTree, ParamChainsAndRedefinition) {
     EXPECT_EQ(expr_VariableValue(&expr_GetVariableContext(fc.ckt()), 100000, 0), 0);
 }
 
+// A parameter derived from a swept one, directly or through another, is
+// class 3 and follows the step; one derived from plain numbers is folded.
+TEST_F(ExprTree, ParametersDerivedFromASweptOneFollowTheStep) {
+    auto define = [&](const std::string& name, const std::string& text) {
+        auto tree = build(text);
+        ASSERT_TRUE(tree);
+        // As the reader defines them: distributions kept.
+        EXPECT_EQ(expr_DefineParam(fc.ckt(), tree, name, text, "deck.cir,1", true), 0);
+    };
+    VariableContext& ctx = expr_GetVariableContext(fc.ckt());
+    // The reader defines the swept parameter from its line, then marks it.
+    define("rl", "1k");
+    EXPECT_EQ(expr_MarkParamFixed(fc.ckt(), "rl"), 0);
+    define("rd", "rl*2");
+    define("r2", "rd+2k");
+    define("k", "5");
+    define("kk", "k*2");
+
+    for (const char* name : {"rd", "r2"}) {
+        Variable* v = ctx.findVariable(name);
+        ASSERT_NE(v->tree(), nullptr) << name;
+        EXPECT_EQ(v->tree()->cls, kClassSweep) << name;
+        EXPECT_FALSE(v->hasExpression()) << name;  // nothing to do at each load
+    }
+    EXPECT_EQ(ctx.findVariable("kk")->tree(), nullptr);
+    double v = 0;
+    EXPECT_TRUE(expr_GetConstantParamValue(fc.ckt(), "kk", &v));
+    EXPECT_EQ(v, 10);
+
+    // A device value naming r2 is class 3 and reads r2 by position.
+    auto device = compiled("r2*1");
+    EXPECT_EQ(device->cls, kClassSweep);
+
+    // rl = 1k, 0, 3k: rd = 2k, 0, 6k; r2 = 4k, 2k, 8k.
+    const double steps[][3] = {{1e3, 2e3, 4e3}, {0, 0, 2e3}, {3e3, 6e3, 8e3}};
+    for (const auto& s : steps) {
+        ASSERT_EQ(expr_SetParamValue(fc.ckt(), "rl", s[0]), 0);
+        EXPECT_TRUE(expr_EvaluateParameters(fc.ckt(), kClassSweep, kClassSweep, nullptr));
+        expr_GetParamValue(fc.ckt(), "rd", &v);
+        EXPECT_DOUBLE_EQ(v, s[1]) << "rl = " << s[0];
+        expr_GetParamValue(fc.ckt(), "r2", &v);
+        EXPECT_DOUBLE_EQ(v, s[2]) << "rl = " << s[0];
+        EXPECT_DOUBLE_EQ(evaluate(*device).value, s[2]) << "rl = " << s[0];
+    }
+    // The load pass has no class-3 parameter to evaluate.
+    expr_ReevaluateParameters(fc.ckt());
+    EXPECT_TRUE(ctx.evaluationList.empty());
+}
+
 TEST_F(ExprTree, ParameterPassesReportByClass) {
     defineParam("good", "time+1", "deck.cir,12");
     auto bad = build("zz*2");

@@ -752,4 +752,27 @@ TEST(SparseMatrixPivotOrder, PartialReorderMatchesRecordedSequence) {
     }
 }
 
+// The quick diagonal search takes a diagonal of product 1 at once when its
+// only row and column neighbours lie symmetrically by position. After the
+// off-diagonal singleton (3,2) moves rows 1, 3 and columns 1, 2, the
+// neighbours of a21 are a23 at (2,3) and a11 at (3,2): symmetric, and 4 is at
+// least 2, so a21 is the second pivot. Compared by their original rows and
+// columns they look unsymmetric, the search goes on to a55, which fails the
+// relative test, and the diagonal search would take a44 instead.
+TEST(SparseMatrixPivotOrder, QuickDiagonalComparesPositionsAfterAnOffDiagonalPivot) {
+    const std::vector<Entry> es = {{1, 1, 2}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1},  {2, 1, 4},
+                                   {2, 3, 1}, {3, 2, 1}, {4, 3, 1}, {4, 4, 10}, {5, 5, 1e-6L}};
+    SparseMatrix* m = build(es, false);
+    ASSERT_EQ(mat_ReorderWithGmin(m, 0.0L, 1e-3L, 0), MAT_OK);
+    EXPECT_EQ(m->intToExtRowMap[1], 3);
+    EXPECT_EQ(m->intToExtColMap[1], 2);
+    EXPECT_EQ(m->intToExtRowMap[2], 2);
+    EXPECT_EQ(m->intToExtColMap[2], 1);
+    const int n = mat_GetSize(m);
+    auto b = randomRhs(n, 5, false);
+    auto x = solveWith(m, b, false);
+    EXPECT_LT(relResidual(es, n, x, b), 1e-15L);
+    mat_Destroy(m);
+}
+
 }  // namespace pivot_order
