@@ -518,7 +518,8 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         inProgress = false;
         complete = result == RunOk;
     }
-    runTime += secondsSince(t0);
+    // A new run's first segment began with reading the netlist.
+    runTime += secondsSince(t0) + (first && !p2 ? readTime : 0);
     if (result != RunPaused) {
         writeRunStatistics(list);
         reportFinish(mh);

@@ -215,6 +215,15 @@ TEST(CircuitRun, AcctFillsTheTimesOfTheStatisticsAndLeavesTheCountsAlone) {
     EXPECT_LE(t["Transient solve time"], t["Matrix solve time"]);
     EXPECT_LE(t["Data write time"], t["Transient time"]);
     EXPECT_LE(t["Load time"] + t["L-U decomposition time"] + t["Matrix solve time"], t["Total analysis time"]);
+    // The run's total counts the reading of the netlist as well as the analysis.
+    const std::string list = timed.list();
+    const auto figure = [&](const std::string& name) {
+        const size_t at = list.find("\n" + name + " = ");
+        return at == std::string::npos ? -1.0 : std::stod(list.substr(at + name.size() + 4));
+    };
+    const double read = figure("Netlist read in time"), total = figure("Total run time");
+    EXPECT_GT(read, 0) << list;
+    EXPECT_GE(total, read + t["Total analysis time"]) << list;
 }
 
 TEST(CircuitRun, PrintTranTabulatesVOutAtThePrintStep) {
