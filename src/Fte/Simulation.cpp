@@ -419,8 +419,8 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
         // file. The outputs themselves go with the run (jobs may hold them).
         simdata_FlushAllOutputs();
         runErrors.insert(runErrors.begin(), "Run aborted by user");
+        // Listed here; the finish report shows it on the console.
         fte_WriteErrorLines(list, {"Run aborted by user"});
-        mh.error("Run aborted by user\n");
         return RunFailed;
     }
     // Errors make a failure of an analysis that ended or paused.

@@ -349,7 +349,12 @@ TEST_F(RunControl, AbortStopsADcSweepBetweenPointsAndKeepsItsPoints) {
     dialog = true;
     duringAnalysis = {"Abort"};
     EXPECT_FALSE(run("Run " + netlist));
-    EXPECT_TRUE(contains(capture.said, "aborted")) << capture.said;
+    // Said once, after the finish report's headline.
+    const size_t headline = capture.said.find("\nErrors found during the run. Simulation aborted\n"),
+                 said = capture.said.find("*** ERROR *** Run aborted by user\n");
+    ASSERT_NE(said, std::string::npos) << capture.said;
+    EXPECT_LT(headline, said) << capture.said;
+    EXPECT_EQ(capture.said.find("Run aborted by user", said + 15), std::string::npos) << capture.said;
     const std::string raw = readFile(dir / "sweep.raw");
     const size_t at = raw.find("No. Points:");
     ASSERT_NE(at, std::string::npos);
