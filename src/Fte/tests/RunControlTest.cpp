@@ -354,6 +354,7 @@ TEST_F(RunControl, AbortStopsADcSweepBetweenPointsAndKeepsItsPoints) {
                  said = capture.said.find("*** ERROR *** Run aborted by user\n");
     ASSERT_NE(said, std::string::npos) << capture.said;
     EXPECT_LT(headline, said) << capture.said;
+    EXPECT_EQ(capture.said.find("Run aborted by user"), said + 14) << capture.said;
     EXPECT_EQ(capture.said.find("Run aborted by user", said + 15), std::string::npos) << capture.said;
     const std::string raw = readFile(dir / "sweep.raw");
     const size_t at = raw.find("No. Points:");
