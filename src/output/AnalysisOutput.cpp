@@ -225,9 +225,23 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             division_ = next;
         }
     }
-    for (OutputVector& v : vectors_) v.written = false;
-    for (OutputVector& v : vectors_)
-        if (!v.written && !v.notStored) computeVector(v, reference, real, imag, count);
+    const uint64_t stamp = ++stamp_;
+    for (OutputVector& v : vectors_) {
+        if (v.writtenAt == stamp || v.notStored) continue;
+        // The two kinds nearly every vector is, without the general dispatch.
+        if (v.kind == OvSolution) {
+            const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
+            const double re = present ? real[v.solutionIndex] : 0.0;
+            const double im = present && imag ? imag[v.solutionIndex] : 0.0;
+            v.real = v.negate ? -re : re;
+            v.imag = v.negate ? -im : im;
+            v.writtenAt = stamp;
+        } else if (v.kind == OvInstance) {
+            askInstance(v);
+        } else {
+            computeVector(v, reference, real, imag, count);
+        }
+    }
     if (!writing_) startWriting();
     bool ok = true;
     try {
@@ -237,7 +251,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             if (hasScale_) (buffer++)->appendComplex(value);
             for (const int i : columns_) {
                 const OutputVector& v = vectors_[size_t(i)];
-                const bool live = v.kind != OvDisabled && v.written;
+                const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
                 value[0] = live ? v.real : 0.0;
                 value[1] = live ? v.imag : 0.0;
                 (buffer++)->appendComplex(value);
@@ -246,7 +260,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             if (hasScale_) (buffer++)->appendReal(reference);
             for (const int i : columns_) {
                 const OutputVector& v = vectors_[size_t(i)];
-                (buffer++)->appendReal(v.kind != OvDisabled && v.written ? v.real : 0.0);
+                (buffer++)->appendReal(v.kind != OvDisabled && v.writtenAt == stamp ? v.real : 0.0);
             }
         }
     } catch (const VudDataBufferException&) {

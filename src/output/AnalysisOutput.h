@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
+#include "Ckt/DevDefs.h"
 #include "Ri/SignalTable.h"
 #include "analysis/AnalysisOutput.h"
 #include "output/DiskSpace.h"
@@ -109,9 +110,15 @@ private:
     std::shared_ptr<NewVudData> sink_;  // shared with the buffers' handlers
     VecDivision* division_ = nullptr;
     void computeVector(OutputVector& v, double reference, const double* real, const double* imag, int count);
+    // A device current or instance quantity at this point, from its device.
+    void askInstance(OutputVector& v);
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
+    // Per vector, the ask entry of its instance's device, looked up once at
+    // selection (an instance keeps its device); null for other vectors.
+    std::vector<DEVaskFn> asks_;
+    uint64_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
     std::vector<int> columns_;            // per data-file column after the scale: its vector
     std::vector<VudDataBuffer> buffers_;  // per data-file column, the scale first
     SharedBlockToken ring_;

@@ -47,6 +47,7 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     bool complex = false;
     selection.build(out.sink_.get(), complex, out.appending_);
     out.vectors_.assign(size_t(selection.vectorCount()), OutputVector{});
+    if (!out.appending_) out.group_->reserveAliases(size_t(selection.aliasCount()));
     selection.fillOutputVectors(out.sink_.get(), out.vectors_, out.appending_);
     if (!out.appending_) selection.makeSubcktCurrentAliases(out.sink_.get());
 
@@ -70,6 +71,12 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) {
         return out.vectors_[size_t(a)].solutionIndex < out.vectors_[size_t(b)].solutionIndex;
     });
+    out.asks_.assign(out.vectors_.size(), nullptr);
+    for (size_t i = 0; i < out.vectors_.size(); ++i) {
+        const OutputVector& v = out.vectors_[i];
+        if ((v.kind != OvInstance && v.kind != OvComplexInstance) || !v.instance) continue;
+        if (const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance))) out.asks_[i] = dev->DEVask;
+    }
     out.columns_ = nodes;
     out.columns_.insert(out.columns_.end(), others.begin(), others.end());
     for (const int i : out.columns_) {
@@ -102,8 +109,8 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
                 v.kind = OvDisabled;
                 continue;
             }
-            if (!member.written) computeVector(member, reference, real, imag, count);
-            if (member.written) {
+            if (member.writtenAt != stamp_) computeVector(member, reference, real, imag, count);
+            if (member.writtenAt == stamp_) {
                 re += member.real;
                 im += member.imag;
             }
@@ -112,33 +119,38 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
         break;
     case OvZero: break;
     case OvInstance:
-    case OvComplexInstance: {
-        // Asked at every point of every device current: straight from the
-        // device, into one reused value record; the generic parameters
-        // (and anything the device does not answer) through the circuit.
-        ParamValue& value = askValue_;
-        if (value.realArray || value.secondArray || value.textArray) value.reset();
-        value.kind = PV_KIND_REAL;
-        value.scalar.real = 0.0;
-        value.extraWordA = value.extraWordB = 0;
-        int code = E_BADPARM;
-        if (circuit_ && v.instance) {
-            const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
-            if (dev && dev->DEVask) code = dev->DEVask(circuit_, v.instance, v.paramId, &value, nullptr);
-            if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
-        }
-        if (code != 0) {
-            if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name.c_str());
-            v.kind = OvDisabled;
-            return;
-        }
-        re = value.kind == PV_KIND_INTEGER ? double(value.scalar.integer) : value.scalar.real;
-        if (v.kind == OvComplexInstance) std::memcpy(&im, &value.extraWordA, sizeof im);
-        break;
-    }
+    case OvComplexInstance: askInstance(v); return;
     default: return;  // disabled, or written by its source with a time axis of its own
     }
     v.real = v.negate ? -re : re;
     v.imag = v.negate ? -im : im;
-    v.written = true;
+    v.writtenAt = stamp_;
+}
+
+void AnalysisOutput::askInstance(OutputVector& v) {
+    // Asked at every point of every device current: straight from the
+    // device, into one reused value record; the generic parameters (and
+    // anything the device does not answer) through the circuit.
+    ParamValue& value = askValue_;
+    if (value.realArray || value.secondArray || value.textArray) value.reset();
+    value.kind = PV_KIND_REAL;
+    value.scalar.real = 0.0;
+    value.extraWordA = value.extraWordB = 0;
+    int code = E_BADPARM;
+    if (circuit_ && v.instance) {
+        const DEVaskFn ask = asks_[size_t(&v - vectors_.data())];
+        if (ask) code = ask(circuit_, v.instance, v.paramId, &value, nullptr);
+        if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
+    }
+    if (code != 0) {
+        if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name.c_str());
+        v.kind = OvDisabled;
+        return;
+    }
+    const double re = value.kind == PV_KIND_INTEGER ? double(value.scalar.integer) : value.scalar.real;
+    double im = 0.0;
+    if (v.kind == OvComplexInstance) std::memcpy(&im, &value.extraWordA, sizeof im);
+    v.real = v.negate ? -re : re;
+    v.imag = v.negate ? -im : im;
+    v.writtenAt = stamp_;
 }

@@ -89,9 +89,10 @@ SignalSelection::SignalSelection(const OutputRequest& request, const OutputRunCo
 SignalSelection::~SignalSelection() = default;
 
 SelectionEntry* SignalSelection::lookup(const std::string& name) const {
-    const auto& bucket = buckets_[selectionHash(name) % buckets_.size()];
+    const uint32_t hash = selectionHash(name);
+    const auto& bucket = buckets_[hash % buckets_.size()];
     for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
-        if (same((*it)->name, name)) return *it;
+        if (it->hash == hash && same(it->entry->name, name)) return it->entry;
     return nullptr;
 }
 
@@ -99,7 +100,8 @@ const SelectionEntry* SignalSelection::find(const std::string& name) const { ret
 
 SelectionEntry* SignalSelection::insert(std::unique_ptr<SelectionEntry> entry) {
     SelectionEntry* e = entry.get();
-    buckets_[selectionHash(e->name) % buckets_.size()].push_back(e);
+    const uint32_t hash = selectionHash(e->name);
+    buckets_[hash % buckets_.size()].push_back({hash, e});
     owned_.push_back(std::move(entry));
     return e;
 }
@@ -107,7 +109,7 @@ SelectionEntry* SignalSelection::insert(std::unique_ptr<SelectionEntry> entry) {
 template <class F>
 void SignalSelection::forEach(F&& f) const {
     for (const auto& bucket : buckets_)
-        for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) f(**it);
+        for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) f(*it->entry);
 }
 
 std::vector<const SelectionEntry*> SignalSelection::entries() const {
@@ -418,6 +420,14 @@ int SignalSelection::vectorCount() const {
     int n = 0;
     forEach([&](SelectionEntry& e) {
         if (((e.flags & SelSaved) || (e.more & SelNeeded)) && e.source != SourceAlias) ++n;
+    });
+    return n;
+}
+
+int SignalSelection::aliasCount() const {
+    int n = 0;
+    forEach([&](SelectionEntry& e) {
+        if ((e.flags & SelSaved) && e.source == SourceAlias) ++n;
     });
     return n;
 }

@@ -53,7 +53,7 @@ struct OutputVector {
     bool negate = false;
     bool maximumBuffer = false;
     bool notStored = false;
-    bool written = false;
+    uint64_t writtenAt = 0;    // the output's point stamp when last computed; 0 never
     std::vector<int> members;  // vector indices of a sum's members
     double real = 0.0;
     double imag = 0.0;
@@ -97,6 +97,13 @@ struct SelectionEntry {
     int32_t vectorIndex = -1;
 };
 
+// A set member with its hash beside it: a lookup passes over the other
+// names of a bucket without reading them.
+struct SelectionSlot {
+    uint32_t hash;
+    SelectionEntry* entry;
+};
+
 // What a device library's output-list callback fills: {name, unit} pairs of
 // the vectors its devices write themselves. The texts stay the device's; the
 // array is the engine's (malloc'd, freed after the callback), grown with
@@ -126,6 +133,8 @@ public:
     void build(NewVudData* sink, bool& complex, bool appending);
     // Entries that get an `OutputVector`: saved or needed, not aliases.
     int vectorCount() const;
+    // Saved entries that become alias vectors of the group.
+    int aliasCount() const;
     // Gives the entries their vectors (the reference vector is record 0)
     // and, unless appending, makes the alias vectors of the group.
     void fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, bool appending);
@@ -159,10 +168,10 @@ private:
     const OutputRequest& request_;
     const OutputRunContext* context_;
     NetlistDeck* deck_;
-    int pinMode_ = 2;                                    // 0 every pin current, 1 those available in AC, 2 none
-    bool ownOutputs_ = false;                            // an output that takes event and device-written outputs
-    bool marked_ = false;                                // the subcircuit marking ran for this output
-    std::vector<std::vector<SelectionEntry*>> buckets_;  // each oldest first
+    int pinMode_ = 2;                                  // 0 every pin current, 1 those available in AC, 2 none
+    bool ownOutputs_ = false;                          // an output that takes event and device-written outputs
+    bool marked_ = false;                              // the subcircuit marking ran for this output
+    std::vector<std::vector<SelectionSlot>> buckets_;  // each oldest first
     std::vector<std::unique_ptr<SelectionEntry>> owned_;
 };
 

@@ -437,6 +437,20 @@ TEST(CircuitRun, NestedPinCurrentsAreSummedWithoutBeingSaved) {
     EXPECT_NEAR(op->real("v(in)")[0], 5.0, 1e-9);
 }
 
+TEST(CircuitRun, ANestedPinCurrentIsSummedAnewAtEveryPoint) {
+    DeckRun r = runDeck("nested_pin_current_sweep.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* dc = plotNamed(plots, "DC transfer characteristic");
+    ASSERT_TRUE(dc);
+    EXPECT_TRUE(dc->real("i(X1.X2#c)").empty());
+    const std::vector<double> pin = dc->real("i(X1#a)");
+    ASSERT_EQ(pin.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(pin[i], 2.5e-3 * double(i), 1e-12) << i;
+}
+
 TEST(CircuitRun, PrintOfDeviceAndSubcircuitPinCurrents) {
     DeckRun r = runDeck("print_device_currents.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -185,6 +185,11 @@ void VecGroup::setAlias(const std::string& name, const std::string& expression) 
     aliases_.emplace_back(name, expression);
 }
 
+void VecGroup::reserveAliases(size_t more) {
+    aliases_.reserve(aliases_.size() + more);
+    aliasIndex_.reserve(aliasIndex_.size() + more);
+}
+
 std::string VecGroup::aliasExpression(const std::string& name) const {
     auto it = aliasIndex_.find(lowerKey(name));
     return it == aliasIndex_.end() ? std::string() : aliases_[it->second].second;

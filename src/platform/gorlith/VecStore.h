@@ -110,6 +110,8 @@ public:
     // own and are not written to the data file. A second alias of a name
     // replaces the first.
     void setAlias(const std::string& name, const std::string& expression);
+    // Room for `more` further aliases, so that adding them never rehashes.
+    void reserveAliases(size_t more);
     std::string aliasExpression(const std::string& name) const;
     const std::vector<std::pair<std::string, std::string>>& aliases() const { return aliases_; }
 
