@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -191,13 +193,23 @@ int Simulation::statusCode() const {
 }
 
 void Simulation::reportFinish(MessageHandler& mh) const {
-    // The messages themselves were shown as each build and analysis made them.
-    switch (statusCode()) {
-    case RunStatusRunErrors: mh.info("\n%s\n", "Errors found during the run. Simulation aborted"); break;
-    case RunStatusCircuitErrors: mh.info("\n%s\n", "There are errors in the circuit. Simulation aborted"); break;
-    case RunStatusWarnings: mh.info("\n%s\n", "There are warnings. See list file for details"); break;
-    default: break;
+    const int status = statusCode();
+    const char* headline = status == RunStatusRunErrors       ? "Errors found during the run. Simulation aborted"
+                           : status == RunStatusCircuitErrors ? "There are errors in the circuit. Simulation aborted"
+                           : status == RunStatusWarnings      ? "There are warnings. See list file for details"
+                                                              : nullptr;
+    if (headline) mh.info("\n%s\n", headline);
+    if (status != RunStatusConvergenceFailed && status != RunStatusRunErrors && status != RunStatusCircuitErrors)
+        return;
+    // The messages go through the handler, in the order of the list file.
+    char* text = nullptr;
+    size_t size = 0;
+    if (FILE* memory = open_memstream(&text, &size)) {
+        printMessages(memory);
+        std::fclose(memory);
+        if (size) mh.info("%s", text);
     }
+    std::free(text);
 }
 
 bool Simulation::reset(bool endStatus) {
@@ -365,7 +377,9 @@ bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, Messag
     }
     if (!text.empty()) {
         if (list) std::fprintf(list, "\n%s", text.c_str());
-        mh.output(built ? MessageHandler::Warning : MessageHandler::Error, text.c_str());
+        // A circuit with errors is not run: the finish report shows its
+        // messages on the console, once.
+        if (built) mh.output(MessageHandler::Warning, text.c_str());
     }
     if (built && build_.deck && first)
         for (const std::string& later : build_.deck->notApplied)
@@ -405,28 +419,31 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
         // file. The outputs themselves go with the run (jobs may hold them).
         simdata_FlushAllOutputs();
         runErrors.insert(runErrors.begin(), "Run aborted by user");
+        // Listed here; the finish report shows it on the console.
         fte_WriteErrorLines(list, {"Run aborted by user"});
-        mh.error("Run aborted by user\n");
         return RunFailed;
     }
+    // Errors make a failure of an analysis that ended or paused.
+    if ((code == 0 || code == E_PAUSE) && !errors.empty()) code = ER_GENERAL;
     if (code == E_PAUSE) {
         paused = true;
         simdata_FlushAllOutputs();
         return RunPaused;
     }
-    if ((code == 0 || code == E_PAUSE) && !errors.empty()) code = ER_GENERAL;
     if (code == 0) {
         fte_WriteWarningLines(list, warnings);
         for (const std::string& w : warnings) mh.warning("*** WARNING *** %s\n", w.c_str());
         return RunOk;
     }
     for (const std::string& e : errors) runErrors.insert(runErrors.begin(), e);
+    // The failure's own message leads the run's errors; the finish report
+    // shows them all on the console.
+    if (const JString message = net_ErrorCodeMessage(code); !message.empty())
+        runErrors.insert(runErrors.begin(), message.c_str());
+    fte_WriteErrorLines(list, runErrors);
     fte_WriteWarningLines(list, warnings);
-    fte_WriteErrorLines(list, errors);
-    for (const std::string& e : errors) mh.error("*** ERROR *** %s\n", e.c_str());
-    if (errors.empty()) mh.error("*** ERROR *** The analysis failed (code %d)\n", code);
     simdata_FlushAllOutputs();
-    convergenceFailed = code == E_DCNOCONV || code == E_TIMESTEP;
+    convergenceFailed = net_ErrorCodeFlags(code) != 0;
     return convergenceFailed ? RunNoConvergence : RunFailed;
 }
 
@@ -460,11 +477,13 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
 
     int result = RunOk;
     if (cards_.empty()) {
-        // The circuit is built all the same, so that netlist errors are listed.
+        // Nothing is run, but the circuit is built all the same: most
+        // netlist errors are found only by building it, and would otherwise
+        // reach neither the list file nor the console.
         const bool built = buildCircuit(nullptr, first, list, mh);
         runErrors.insert(runErrors.begin(), "No analysis has been specified");
+        // Listed here; the finish report shows it on the console.
         fte_WriteErrorLines(list, {"No analysis has been specified"});
-        mh.error("No analysis has been specified\n");
         // Nothing to run is no failure of the run: it ends normally, and the
         // finish report names the error. A circuit with errors still fails.
         result = built ? RunOk : RunFailed;
@@ -499,7 +518,8 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         inProgress = false;
         complete = result == RunOk;
     }
-    runTime += secondsSince(t0);
+    // A new run's first segment began with reading the netlist.
+    runTime += secondsSince(t0) + (first && !p2 ? readTime : 0);
     if (result != RunPaused) {
         writeRunStatistics(list);
         reportFinish(mh);

@@ -216,6 +216,15 @@ TEST(CircuitRun, AcctFillsTheTimesOfTheStatisticsAndLeavesTheCountsAlone) {
     EXPECT_LE(t["Transient solve time"], t["Matrix solve time"]);
     EXPECT_LE(t["Data write time"], t["Transient time"]);
     EXPECT_LE(t["Load time"] + t["L-U decomposition time"] + t["Matrix solve time"], t["Total analysis time"]);
+    // The run's total counts the reading of the netlist as well as the analysis.
+    const std::string list = timed.list();
+    const auto figure = [&](const std::string& name) {
+        const size_t at = list.find("\n" + name + " = ");
+        return at == std::string::npos ? -1.0 : std::stod(list.substr(at + name.size() + 4));
+    };
+    const double read = figure("Netlist read in time"), total = figure("Total run time");
+    EXPECT_GT(read, 0) << list;
+    EXPECT_GE(total, read + t["Total analysis time"]) << list;
 }
 
 TEST(CircuitRun, PrintTranTabulatesVOutAtThePrintStep) {
@@ -293,6 +302,67 @@ TEST(CircuitRun, NetlistErrorIsListedAndShownAndFailsTheRun) {
     EXPECT_TRUE(contains(r.out + r.err, "ERROR")) << r.out << r.err;
     // No analysis ran: no raw file is made (one of an earlier run would stay).
     EXPECT_FALSE(fs::exists(r.raw()));
+}
+
+TEST(CircuitRun, AnAnalysisThatFailsToConvergeReportsItsMessageOnceAndInOrder) {
+    DeckRun r = runDeck("dc_no_convergence.cir");
+    EXPECT_EQ(r.status, 1);
+    const std::string failure =
+        "*** ERROR *** Cannot find DC operating point - No convergence in pseudo transient analysis\n";
+    const std::string warning = "*** Warning *** Unrecognised option 'nosuchopt'\n";
+    // The list file: the netlist's warning at the build, then the banner,
+    // then the failure, then the analysis statistics.
+    const std::string list = r.list();
+    const size_t listed = list.find(warning), banner = list.find("Starting DC Operating point analysis"),
+                 failed = list.find("\n" + failure), stats = list.find("Analysis statistics");
+    ASSERT_NE(failed, std::string::npos) << list;
+    EXPECT_LT(listed, banner);
+    EXPECT_LT(banner, failed);
+    EXPECT_LT(failed, stats);
+    EXPECT_EQ(list.find(failure, failed + 2), std::string::npos) << "listed twice";
+    // The console: the finish report repeats the netlist's messages, then the
+    // failure, with no headline for a convergence failure and no code number.
+    const std::string console = r.out + r.err;
+    const size_t shown = console.find(failure);
+    ASSERT_NE(shown, std::string::npos) << console;
+    EXPECT_EQ(console.find(failure, shown + 1), std::string::npos) << console;
+    EXPECT_LT(console.rfind(warning), shown) << console;
+    EXPECT_FALSE(contains(console, "Simulation aborted")) << console;
+    EXPECT_FALSE(contains(console, "(code")) << console;
+    EXPECT_FALSE(contains(console, "There are warnings")) << console;
+}
+
+TEST(CircuitRun, ADeckWithoutAnalysisShowsItsErrorsOnceAfterTheHeadline) {
+    const struct {
+        const char* deck;
+        int status;
+        const char* netlistError;  // null: none
+    } cases[] = {
+        {"no_analysis_ends_normally.cir", 0, nullptr},
+        {"no_analysis_netlist_error.cir", 1, "*** ERROR *** Missing value or model\n"},
+    };
+    const std::string missing = "*** ERROR *** No analysis has been specified\n";
+    const std::string headline = "\nErrors found during the run. Simulation aborted\n";
+    for (const auto& c : cases) {
+        DeckRun r = runDeck(c.deck);
+        EXPECT_EQ(r.status, c.status) << c.deck;
+        const std::string console = r.out + r.err, list = r.list();
+        const size_t head = console.find(headline), said = console.find(missing);
+        ASSERT_NE(said, std::string::npos) << console;
+        EXPECT_LT(head, said) << console;
+        // Once, and only in its own form.
+        EXPECT_EQ(console.find("No analysis has been specified"), said + 14) << console;
+        EXPECT_EQ(console.find("No analysis has been specified", said + 15), std::string::npos) << console;
+        EXPECT_TRUE(contains(list, missing)) << list;
+        if (c.netlistError) {
+            const size_t err = console.find(c.netlistError);
+            EXPECT_LT(head, err) << console;
+            EXPECT_LT(err, said) << console;
+            EXPECT_EQ(console.find(c.netlistError, err + 1), std::string::npos) << console;
+            EXPECT_LT(list.find(c.netlistError), list.find(missing)) << list;
+        }
+        EXPECT_FALSE(fs::exists(r.raw())) << c.deck;
+    }
 }
 
 TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {

@@ -349,7 +349,13 @@ TEST_F(RunControl, AbortStopsADcSweepBetweenPointsAndKeepsItsPoints) {
     dialog = true;
     duringAnalysis = {"Abort"};
     EXPECT_FALSE(run("Run " + netlist));
-    EXPECT_TRUE(contains(capture.said, "aborted")) << capture.said;
+    // Said once, after the finish report's headline.
+    const size_t headline = capture.said.find("\nErrors found during the run. Simulation aborted\n"),
+                 said = capture.said.find("*** ERROR *** Run aborted by user\n");
+    ASSERT_NE(said, std::string::npos) << capture.said;
+    EXPECT_LT(headline, said) << capture.said;
+    EXPECT_EQ(capture.said.find("Run aborted by user"), said + 14) << capture.said;
+    EXPECT_EQ(capture.said.find("Run aborted by user", said + 15), std::string::npos) << capture.said;
     const std::string raw = readFile(dir / "sweep.raw");
     const size_t at = raw.find("No. Points:");
     ASSERT_NE(at, std::string::npos);
@@ -545,13 +551,14 @@ TEST_F(RunControl, StatusCodesRunIdsAndTheFinishHeadline) {
         const char* text;
         int status;
         const char* headline;  // null: none
+        const char* message;   // shown once, after the headline; null: none
     };
     const Case cases[] = {
-        {kDivider, RunStatusComplete, nullptr},
+        {kDivider, RunStatusComplete, nullptr, nullptr},
         {"No analysis\nR1 a 0 1k\nV1 a 0 1\n.end\n", RunStatusRunErrors,
-         "Errors found during the run. Simulation aborted"},
+         "Errors found during the run. Simulation aborted", "*** ERROR *** No analysis has been specified\n"},
         {"Bad\nR1 a 0\nV1 a 0 1\n.op\n.end\n", RunStatusCircuitErrors,
-         "There are errors in the circuit. Simulation aborted"},
+         "There are errors in the circuit. Simulation aborted", "*** ERROR *** Missing value or model\n"},
     };
     for (const Case& c : cases) {
         capture.said.clear();
@@ -562,6 +569,12 @@ TEST_F(RunControl, StatusCodesRunIdsAndTheFinishHeadline) {
             EXPECT_TRUE(contains(capture.said, std::string("\n") + c.headline + "\n")) << capture.said;
         else
             EXPECT_FALSE(contains(capture.said, "Simulation aborted")) << capture.said;
+        if (c.message) {
+            const size_t at = capture.said.find(c.message);
+            ASSERT_NE(at, std::string::npos) << capture.said;
+            EXPECT_GT(at, capture.said.find(c.headline)) << capture.said;
+            EXPECT_EQ(capture.said.find(c.message, at + 1), std::string::npos) << capture.said;
+        }
     }
     const uint32_t last = Simulation::current()->runId;
     run("Run " + deck("status.cir", kDivider));
