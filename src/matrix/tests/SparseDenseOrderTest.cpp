@@ -2,6 +2,7 @@
 // that stays sparse to the end. Pivots, fill, error positions and every
 // factored value must agree bit for bit, wherever the switch happens.
 #include "matrix/SparseMatrix.h"
+#include "matrix/tests/MatrixTestSystems.h"
 
 #include <gtest/gtest.h>
 
@@ -16,36 +17,10 @@
 
 namespace {
 
-using LD = long double;
-using CLD = std::complex<long double>;
-
-struct Entry {
-    int row, col;
-    CLD v;
-};
-
-// k x k mesh with conductances near 1 and a small one to ground.
-std::vector<Entry> mesh(int k, unsigned seed, bool complex) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(0.5, 2.0);
-    std::vector<Entry> es;
-    auto node = [k](int x, int y) { return y * k + x + 1; };
-    for (int y = 0; y < k; ++y)
-        for (int x = 0; x < k; ++x) {
-            int a = node(x, y);
-            es.push_back({a, a, CLD(1e-3L * LD(u(rng)), complex ? LD(u(rng)) : 0)});
-            auto g = [&](int b) {
-                CLD v(LD(u(rng)), complex ? 1e-2L * LD(u(rng)) : 0);
-                es.push_back({a, a, v});
-                es.push_back({b, b, v});
-                es.push_back({a, b, -v});
-                es.push_back({b, a, -v});
-            };
-            if (x + 1 < k) g(node(x + 1, y));
-            if (y + 1 < k) g(node(x, y + 1));
-        }
-    return es;
-}
+using matrix_test::CLD;
+using matrix_test::Entry;
+using matrix_test::LD;
+using matrix_test::meshEntries;
 
 // Local couplings and voltage-source branches (zero diagonals, pre-ordered).
 std::vector<Entry> circuit(int n, unsigned seed) {
@@ -101,7 +76,7 @@ std::vector<Entry> randomEntries(int n, double density, unsigned seed, bool comp
 // acceptable there, and the ordering fails on its last step, inside the
 // dense block.
 std::vector<Entry> singularMesh() {
-    auto es = mesh(8, 4, false);
+    auto es = meshEntries(8, 4, false);
     for (auto [r, c] : {std::pair{65, 65}, {65, 64}, {64, 65}, {65, 10}}) es.push_back({r, c, 0});
     return es;
 }
@@ -188,15 +163,15 @@ Outcome run(const Case& c, double denseDensity) {
 
 TEST(SparseDenseOrder, BitIdenticalToTheSparseOrdering) {
     const std::vector<Case> cases = {
-        {"mesh", mesh(16, 1, false), false, false, 1e-3L, 0, false, false},
+        {"mesh", meshEntries(16, 1, false), false, false, 1e-3L, 0, false, false},
         {"circuit", circuit(600, 3), false, true, 1e-3L, 0, false, false},
         {"unsymmetric", randomEntries(150, 0.02, 7, false, false), false, false, 1e-3L, 0, false, false},
         {"weak diagonal", randomEntries(120, 0.03, 9, false, true), false, false, 0.5L, 0, false, false},
-        {"complex mesh", mesh(12, 3, true), true, false, 1e-3L, 0, false, false},
+        {"complex mesh", meshEntries(12, 3, true), true, false, 1e-3L, 0, false, false},
         {"complex weak", randomEntries(100, 0.03, 11, true, true), true, false, 0.5L, 0, false, false},
-        {"truncated", mesh(14, 5, false), false, false, 1e-3L, 1, false, false},
+        {"truncated", meshEntries(14, 5, false), false, false, 1e-3L, 1, false, false},
         {"right-hand side counts", randomEntries(120, 0.02, 13, false, false), false, false, 1e-3L, 0, true, false},
-        {"re-pivot", mesh(14, 6, false), false, false, 1e-3L, 0, false, true},
+        {"re-pivot", meshEntries(14, 6, false), false, false, 1e-3L, 0, false, true},
         {"singular", singularMesh(), false, false, 1e-3L, 0, false, false},
     };
     for (const Case& c : cases) {

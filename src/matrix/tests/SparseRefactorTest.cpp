@@ -1,6 +1,7 @@
 // Sparse matrix: the in-order refactorisation against a plain column-by-column
 // reference, bit for bit, and the reuse of factors when a load changes nothing.
 #include "matrix/SparseMatrix.h"
+#include "matrix/tests/MatrixTestSystems.h"
 
 #include "matrix/SpMatrixInternal.h"
 
@@ -19,37 +20,10 @@
 
 namespace {
 
-using LD = long double;
-using CLD = std::complex<long double>;
-
-struct Entry {
-    int row, col;
-    CLD v;
-};
-
-// 2-D mesh of k x k nodes with conductances near 1 and a small one to ground;
-// complex adds a capacitive part to every node.
-std::vector<Entry> meshEntries(int k, unsigned seed, bool complex) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(0.5, 2.0);
-    std::vector<Entry> es;
-    auto node = [k](int x, int y) { return y * k + x + 1; };
-    for (int y = 0; y < k; ++y)
-        for (int x = 0; x < k; ++x) {
-            int a = node(x, y);
-            es.push_back({a, a, CLD(1e-3L * LD(u(rng)), complex ? LD(u(rng)) : 0)});
-            auto conductance = [&](int b) {
-                CLD g(LD(u(rng)), complex ? 1e-2L * LD(u(rng)) : 0);
-                es.push_back({a, a, g});
-                es.push_back({b, b, g});
-                es.push_back({a, b, -g});
-                es.push_back({b, a, -g});
-            };
-            if (x + 1 < k) conductance(node(x + 1, y));
-            if (y + 1 < k) conductance(node(x, y + 1));
-        }
-    return es;
-}
+using matrix_test::CLD;
+using matrix_test::Entry;
+using matrix_test::LD;
+using matrix_test::meshEntries;
 
 // Circuit-like: local couplings, occasional long wires, and voltage-source
 // branches with zero diagonals joined so that no loop of sources forms.
