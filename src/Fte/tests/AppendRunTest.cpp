@@ -8,6 +8,7 @@
 
 #include "../../../tests/support/RawReader.h"
 #include "Fte/Fte.h"
+#include "Fte/tests/FteTestShell.h"
 #include "Fte/Simulation.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/gorlith/VecStore.h"
@@ -16,18 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Capture : public MessageHandler {
-public:
-    void emitText(int, const char* text) override { said += text ? text : ""; }
-    std::string said;
-};
-Capture capture;
-const FteShellServices shell = {
-    []() -> MessageHandler& { return capture; },
-    [] { return false; },
-    [] { return 0; },
-    [] { return false; },
-};
+fte_test::Capture& capture = fte_test::capture();
+const FteShellServices& shell = fte_test::consoleShell();
 
 // V1 swept over 0, 1, 2 V across R1 over R2: v(out) = V1 * R2 / (R1 + R2).
 std::string divider(double r2) {

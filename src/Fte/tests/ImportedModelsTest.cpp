@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Fte/Fte.h"
+#include "Fte/tests/FteTestShell.h"
 #include "Fte/Simulation.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/gorlith/VecStore.h"
@@ -18,26 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Capture : public MessageHandler {
-public:
-    void emitText(int, const char* text) override { said += text ? text : ""; }
-    std::string said;
-};
-Capture capture;
+fte_test::Capture& capture = fte_test::capture();
 
-const FteShellServices shell = {
-    []() -> MessageHandler& { return capture; },
-    [] { return false; },
-    [] { return 0; },
-    [] { return false; },
-};
+const FteShellServices& shell = fte_test::consoleShell();
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fte_test::readFile;
 
 class ImportedModels : public ::testing::Test {
 protected:

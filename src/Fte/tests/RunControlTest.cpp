@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Fte/Fte.h"
+#include "Fte/tests/FteTestShell.h"
 #include "../../../tests/support/RawReader.h"
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktOptions.h"
@@ -29,12 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Capture : public MessageHandler {
-public:
-    void emitText(int, const char* text) override { said += text ? text : ""; }
-    std::string said;
-};
-Capture capture;
+fte_test::Capture& capture = fte_test::capture();
 
 // Commands the fake status dialog's event pass runs in the middle of an analysis.
 std::vector<std::string> duringAnalysis;
@@ -57,12 +53,7 @@ const FteShellServices shell = {
     [] { return false; },
 };
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fte_test::readFile;
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 const char* const kDivider = "Divider\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n.op\n.end\n";

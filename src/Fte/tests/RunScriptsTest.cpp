@@ -11,6 +11,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
 #include "Fte/Fte.h"
+#include "Fte/tests/FteTestShell.h"
 #include "Fte/RunScripts.h"
 #include "Fte/Simulation.h"
 #include "platform/brismol/MessageHandler.h"
@@ -23,19 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Capture : public MessageHandler {
-public:
-    void emitText(int, const char* text) override { said += text ? text : ""; }
-    std::string said;
-};
-Capture capture;
+fte_test::Capture& capture = fte_test::capture();
 
-const FteShellServices shell = {
-    []() -> MessageHandler& { return capture; },
-    [] { return false; },
-    [] { return 0; },
-    [] { return false; },
-};
+const FteShellServices& shell = fte_test::consoleShell();
 
 // A command that notes its words; "fail" makes it report an error.
 std::vector<std::string> recorded;
