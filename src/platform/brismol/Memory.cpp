@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -48,15 +49,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         EngineHeapFigures f;
         f.blocks = blocks_;
-        if (!large_.empty()) {
-            f.largestBlock = static_cast<long>(large_.rbegin()->first);
-        } else {
-            for (size_t i = kSmallBuckets; i-- > 0;)
-                if (small_[i]) {
-                    f.largestBlock = static_cast<long>(i * 8);
-                    break;
-                }
-        }
+        // The ordered map also holds small sizes that are not whole words
+        // (a sanitizer's allocator reports the size asked for), so the
+        // largest is the larger of the two books.
+        for (size_t i = kSmallBuckets; i-- > 0;)
+            if (small_[i]) {
+                f.largestBlock = static_cast<long>(i * 8);
+                break;
+            }
+        if (!large_.empty()) f.largestBlock = std::max(f.largestBlock, static_cast<long>(large_.rbegin()->first));
         return f;
     }
 
