@@ -1,6 +1,7 @@
 #include "analysis/Sweep.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -231,7 +232,9 @@ int ana_SweepSetParam(JOB* job, int id, ParamValue* value) {
     case SWP_DEC:
     case SWP_OCT:
         if (n < 3) return E_FEWPARAM;
-        s->pointsPerInterval = static_cast<int32_t>(vec[0]);
+        // A count no int holds (or NaN) is no count: the check before the
+        // run reports it, rather than a conversion of undefined result.
+        s->pointsPerInterval = vec[0] >= 1.0 && vec[0] <= double(INT32_MAX) ? static_cast<int32_t>(vec[0]) : 0;
         s->start = vec[1];
         s->stop = vec[2];
         s->stepMode = id == SWP_DEC ? StepDecade : StepOctave;
