@@ -13,6 +13,19 @@
 
 struct CktCircuit;
 
+// An integer parameter handed in either as an integer or as a real. A real
+// outside the int range is held at the nearest end (NaN reads 0), so a count
+// written with a huge value is refused or bounded by its own check rather
+// than converted with an undefined result.
+inline int32_t ckt_ParamValueInt(const ParamValue& v) {
+    if (v.kind != PV_KIND_REAL) return v.scalar.integer;
+    const double r = v.scalar.real;
+    if (!(r == r)) return 0;
+    if (r >= 2147483647.0) return INT32_MAX;
+    if (r <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
 int ckt_SetInstanceParam(CktCircuit* circuit, GENinstance* instance, int id, ParamValue* value, int index);
 int ckt_AskInstanceParam(CktCircuit* circuit, GENinstance* instance, int id, ParamValue* value, int index);
 // tolKind 0 sets the parameter; 1 and 2 its statistical tol / match.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktParams.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
@@ -233,10 +234,7 @@ int ana_NoiseSetParam(JOB* job, int id, ParamValue* value) {
         n->input = textOf(value);
         n->hasInput = true;
         return 0;
-    case NS_PTSPERSUM:
-        n->pointsPerSummary =
-            value->kind == PV_KIND_REAL ? static_cast<int32_t>(value->scalar.real) : value->scalar.integer;
-        return 0;
+    case NS_PTSPERSUM: n->pointsPerSummary = ckt_ParamValueInt(*value); return 0;
     case NS_F:
         n->frequency = value->scalar.real;
         if (job->circuit) job->circuit->omega = kTwoPi * n->frequency;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktParams.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktSymbolTable.h"
@@ -100,9 +101,7 @@ int ana_SensSetParam(JOB* job, int id, ParamValue* value) {
         sens->start = value->kind == PV_KIND_INTEGER ? value->scalar.integer : value->scalar.real;
         return 0;
     case SENS_STOP: sens->stop = value->kind == PV_KIND_INTEGER ? value->scalar.integer : value->scalar.real; return 0;
-    case SENS_NUMSTEPS:
-        sens->points = value->kind == PV_KIND_REAL ? static_cast<int32_t>(value->scalar.real) : value->scalar.integer;
-        return 0;
+    case SENS_NUMSTEPS: sens->points = ckt_ParamValueInt(*value); return 0;
     // The flag keywords select their mode whatever the value.
     case SENS_DEC: sens->mode = SensDecade; return 0;
     case SENS_OCT: sens->mode = SensOctave; return 0;

@@ -50,9 +50,7 @@ bool setVector(ParamValue* v, std::initializer_list<double> values) {
     return true;
 }
 // A flag or integer handed in either as an integer or as a real.
-int32_t intOf(const ParamValue* v) {
-    return v->kind == PV_KIND_REAL ? static_cast<int32_t>(v->scalar.real) : v->scalar.integer;
-}
+int32_t intOf(const ParamValue* v) { return ckt_ParamValueInt(*v); }
 
 void setParamIfPresent(CktCircuit* ckt, const JString& name, double value) {
     if (ckt && !name.empty()) expr_SetParamValue(ckt, name.c_str(), value);

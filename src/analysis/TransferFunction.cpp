@@ -87,7 +87,7 @@ int askInteger(CktCircuit* ckt, GENinstance* inst, const char* keyword) {
     if (!dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &p) || !p) return 0;
     ParamValue v;
     if (ckt_AskInstanceParam(ckt, inst, p->paramId, &v, -1) != 0) return 0;
-    return v.kind == PV_KIND_REAL ? static_cast<int>(v.scalar.real) : v.scalar.integer;
+    return ckt_ParamValueInt(v);
 }
 
 int TransferFunction::beginSweep(CktCircuit* ckt) {

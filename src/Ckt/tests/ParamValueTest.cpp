@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Ckt/CktDeviceAbi.h"
+#include "Ckt/CktParams.h"
 #include "Ckt/ParamValue.h"
 
 namespace {
@@ -102,3 +105,32 @@ TEST(ParamValue, DetachingANullHandleMakesAnEmptyBlock) {
 }
 
 }  // namespace
+
+// Integer parameters handed in as reals: the value truncates as before; a
+// real no int holds is held at the nearest end instead of converted with an
+// undefined result; NaN reads 0.
+TEST(ParamValueInt, RealsOutsideTheIntRangeAreHeldAtItsEnds) {
+    const struct {
+        double real;
+        int32_t expected;
+    } cases[] = {
+        {10.9, 10},
+        {-3.7, -3},
+        {2147483647.0, INT32_MAX},
+        {7.7e51, INT32_MAX},
+        {-7.7e51, INT32_MIN},
+        {HUGE_VAL, INT32_MAX},
+        {-HUGE_VAL, INT32_MIN},
+        {std::nan(""), 0},
+    };
+    for (const auto& c : cases) {
+        ParamValue v{};
+        v.kind = PV_KIND_REAL;
+        v.scalar.real = c.real;
+        EXPECT_EQ(ckt_ParamValueInt(v), c.expected) << c.real;
+    }
+    ParamValue i{};
+    i.kind = PV_KIND_INTEGER;
+    i.scalar.integer = -42;
+    EXPECT_EQ(ckt_ParamValueInt(i), -42);
+}
