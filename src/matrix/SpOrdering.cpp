@@ -23,6 +23,9 @@
 
 #include <algorithm>
 #include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <new>
 #include <utility>
@@ -156,7 +159,8 @@ struct SpOrderState {
     std::vector<int> lowerSlot;
     std::vector<long double> lowerRe, lowerIm;
     std::vector<int> lowerAt;
-    std::vector<int> hit;
+    std::vector<int> hit;    // offset by one: hit[0] is written for rows the pivot column lacks
+    std::vector<int> match;  // the matches of one target column
     bool wide = false;  // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
@@ -631,26 +635,32 @@ struct SlotOps {
 
 // Updates the entries of a target column (len of them, imaginary parts in
 // tim) whose rows the pivot column has, by the scaled pivot-row value (ur, ui)
-// and the pivot column's values, and stamps the rows met; gives the count of
-// updates. Kept out of line so that the multiplier stays in a register
-// through the scan (in the caller it lives across calls and is reloaded at
-// every update).
+// and the pivot column's values, and stamps the rows met (hit is offset by
+// one: hit[0] takes the stamps of rows the pivot column lacks); gives the
+// count of updates. The matches are first gathered without a branch into
+// match (entry index, index in the pivot column), so that the arithmetic
+// runs without the mispredictions of a test per entry. Kept out of line so
+// that the multiplier stays in a register (in the caller it lives across
+// calls and is reloaded at every update).
 template <class Ops>
 __attribute__((noinline)) size_t updateTarget(ColEntry* target, long double* tim, size_t len, const int* lowerAt,
                                               const long double* lre, const long double* lim, int* hit, int stamp,
-                                              long double ur, long double ui) {
+                                              int* match, long double ur, long double ui) {
     size_t found = 0;
     for (size_t k = 0; k < len; ++k) {
         const int li = lowerAt[target[k].slot];
-        if (li >= 0) {
-            if (Ops::kComplex) {
-                Ops::update(target[k].re, tim[k], ur, ui, lre[li], lim[li]);
-            } else {
-                long double unused = 0;
-                Ops::update(target[k].re, unused, ur, 0, lre[li], 0);
-            }
-            hit[li] = stamp;
-            ++found;
+        match[2 * found] = int(k);
+        match[2 * found + 1] = li;
+        hit[li + 1] = stamp;
+        found += li >= 0;
+    }
+    for (size_t j = 0; j < found; ++j) {
+        const size_t k = size_t(match[2 * j]), li = size_t(match[2 * j + 1]);
+        if (Ops::kComplex) {
+            Ops::update(target[k].re, tim[k], ur, ui, lre[li], lim[li]);
+        } else {
+            long double unused = 0;
+            Ops::update(target[k].re, unused, ur, 0, lre[li], 0);
         }
     }
     return found;
@@ -690,9 +700,19 @@ void eliminateActive(SparseMatrix* m, int step) {
     const long double* lre = s.lowerRe.data();
     const long double* lim = Ops::kComplex ? s.lowerIm.data() : nullptr;
     const int* lowerAt = s.lowerAt.data();
-    if (s.hit.size() < nLower) s.hit.resize(nLower, 0);
-    int* hit = s.hit.data();
-    for (const RowEntry& ue : s.rowLine[size_t(p->row)]) {
+    if (s.hit.size() < nLower + 1) s.hit.resize(nLower + 1, 0);
+    int* hit = s.hit.data() + 1;
+    const RowLine& pivotRow = s.rowLine[size_t(p->row)];
+    const size_t nUpper = pivotRow.size();
+    for (size_t j = 0; j < nUpper; ++j) {
+        const RowEntry& ue = pivotRow[j];
+        // The target columns lie scattered: the line of the one after next
+        // and the entry of the next are fetched ahead of their turn.
+        if (j + 2 < nUpper) __builtin_prefetch(&s.colLine[size_t(pivotRow[j + 2].slot)]);
+        if (j + 1 < nUpper) {
+            const RowEntry& next = pivotRow[j + 1];
+            __builtin_prefetch(s.colLine[size_t(next.slot)].v.data() + s.inCol[size_t(next.tag)], 1);
+        }
         if (ue.tag == p->tag) continue;
         // The row entry knows the element's column and index: no visit to it.
         ColLine& target = s.colLine[size_t(ue.slot)];
@@ -703,8 +723,10 @@ void eliminateActive(SparseMatrix* m, int step) {
         if (Ops::kComplex) target.im[uk] = ui;
         if (nLower == 0) continue;
         const int stamp = ++s.stamp;
-        const size_t found = updateTarget<Ops>(target.v.data(), Ops::kComplex ? target.im.data() : nullptr,
-                                               target.size(), lowerAt, lre, lim, hit, stamp, ur, ui);
+        if (s.match.size() < 2 * target.size()) s.match.resize(2 * target.size() + 64);
+        const size_t found =
+            updateTarget<Ops>(target.v.data(), Ops::kComplex ? target.im.data() : nullptr, target.size(), lowerAt,
+                              lre, lim, hit - 1, stamp, s.match.data(), ur, ui);
         if (found == nLower) continue;
         for (size_t i = 0; i < nLower; ++i)
             if (hit[i] != stamp) {
@@ -854,6 +876,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     std::vector<int>().swap(s.inCol);
     std::vector<int>().swap(s.lowerAt);
     std::vector<int>().swap(s.hit);
+    std::vector<int>().swap(s.match);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         // The sorts order indices by keys copied out once: they touch the
@@ -1422,6 +1445,26 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
 
 }  // namespace
 
+namespace {
+
+// Elements from which the memory of an ordering's work state is worth
+// handing back before the factor plan is built.
+constexpr int kTrimElements = 1 << 17;
+
+// The work state of a large ordering is freed in many small blocks among the
+// element pools, which the C library keeps for later requests; the factor
+// plan's arrays are large blocks that cannot use them, so the freed pages
+// would add to the peak resident size. They go back to the system here.
+void releaseOrderingMemory(const SparseMatrix* m) {
+#if defined(__GLIBC__)
+    if (m->elementCount >= kTrimElements) malloc_trim(0);
+#else
+    (void)m;
+#endif
+}
+
+}  // namespace
+
 int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
                          int diagPivoting, int truncate) {
     // The elimination works on the element slots, fill-ins included.
@@ -1455,6 +1498,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
         if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return m->error;
         m->partitioned = 0;
         if (int err = orderFrom(m, rhs, step, diagPivoting, truncate, byColumn)) return err;
+        releaseOrderingMemory(m);
     }
 
     m->needsOrdering = 0;
