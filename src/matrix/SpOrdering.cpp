@@ -700,7 +700,6 @@ void eliminateActive(SparseMatrix* m, int step) {
     const long double* lre = s.lowerRe.data();
     const long double* lim = Ops::kComplex ? s.lowerIm.data() : nullptr;
     const int* lowerAt = s.lowerAt.data();
-    if (s.hit.size() < nLower + 1) s.hit.resize(nLower + 1, 0);
     int* hit = s.hit.data() + 1;
     const RowLine& pivotRow = s.rowLine[size_t(p->row)];
     const size_t nUpper = pivotRow.size();
@@ -723,7 +722,6 @@ void eliminateActive(SparseMatrix* m, int step) {
         if (Ops::kComplex) target.im[uk] = ui;
         if (nLower == 0) continue;
         const int stamp = ++s.stamp;
-        if (s.match.size() < 2 * target.size()) s.match.resize(2 * target.size() + 64);
         const size_t found =
             updateTarget<Ops>(target.v.data(), Ops::kComplex ? target.im.data() : nullptr, target.size(), lowerAt,
                               lre, lim, hit - 1, stamp, s.match.data(), ur, ui);
@@ -819,15 +817,21 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.inCol.assign(s.all.size(), 0);
     s.rowLine.assign(n + 1, RowLine());
     s.colLine.assign(n + 1, ColLine());
-    s.lowerAt.assign(n + 1, -1);
-    s.hit.clear();
-    s.stamp = 0;
     s.wide = m->complex != 0;
     for (size_t t = 0; t < s.all.size(); ++t) {
         SpMatrixElement* e = s.all[t];
         e->tag = int(t);
         if (e->row >= step && e->col >= step && e->v->imag != 0) s.wide = true;
     }
+    // Elimination scratch at its largest (a line holds at most n entries), so
+    // that the eliminations allocate nothing.
+    s.lowerAt.assign(n + 1, -1);
+    s.hit.assign(n + 2, 0);
+    s.match.assign(2 * (n + 1), 0);
+    s.lowerSlot.reserve(n + 1);
+    s.lowerRe.reserve(n + 1);
+    if (s.wide) s.lowerIm.reserve(n + 1);
+    s.stamp = 0;
     for (SpMatrixElement* e : s.all)
         if (e->row >= step && e->col >= step) linkActive(s, e);
     s.diagProducts.reset(int(n) + 2, kNoDiagonal);
@@ -877,6 +881,9 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     std::vector<int>().swap(s.lowerAt);
     std::vector<int>().swap(s.hit);
     std::vector<int>().swap(s.match);
+    std::vector<int>().swap(s.lowerSlot);
+    std::vector<long double>().swap(s.lowerRe);
+    std::vector<long double>().swap(s.lowerIm);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         // The sorts order indices by keys copied out once: they touch the
@@ -1122,6 +1129,26 @@ __attribute__((noinline)) void updateDenseColumn(long double* tre, long double* 
         for (size_t r = 0; r < count; ++r) update(r);
 }
 
+// Two real columns' updates at once: each pivot-column value is loaded once
+// for both.
+__attribute__((noinline)) void updateDenseColumns(long double* t1, long double* t2, const long double* lre,
+                                                  const int* rows, size_t count, long double u1, long double u2) {
+    if (rows) {
+        for (size_t i = 0; i < count; ++i) {
+            const size_t r = size_t(rows[i]);
+            const long double l = lre[r];
+            t1[r] -= u1 * l;
+            t2[r] -= u2 * l;
+        }
+    } else {
+        for (size_t r = 0; r < count; ++r) {
+            const long double l = lre[r];
+            t1[r] -= u1 * l;
+            t2[r] -= u2 * l;
+        }
+    }
+}
+
 // Elimination of the pivot at (step, step) in the dense array: the pivot is
 // first swapped to the last active row and column, then every column of the
 // pivot row is scaled and updated by the pivot column; rows of the pivot
@@ -1160,6 +1187,13 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const bool fullLower = nLower == size_t(last);
     const long double* lre = re + lc;
     const long double* lim = Mode == DenseMode::Complex ? im + lc : nullptr;
+    const int* rows = fullLower ? nullptr : d.lower.data();
+    const size_t count = fullLower ? size_t(last) : nLower;
+    // Real mode updates the columns in pairs, each value of the pivot column
+    // loaded once for both; a column waits here for its partner. Its own
+    // values see the same operations either way.
+    long double* waiting = nullptr;
+    long double waitingU = 0;
     for (int c : d.upper) {
         const size_t cb = d.cell(0, c);
         long double ur = re[cb + size_t(last)], ui = 0;
@@ -1178,11 +1212,23 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
         // A column with an element in every active row needs no fill-in.
         if (m->markowitzCol[s.colPos[size_t(d.colSlot[size_t(c)])]] + 1 != d.active) {
             for (int r : d.lower)
-                if (tag[cb + size_t(r)] < 0 && !createDenseFillin(m, s, r, c)) return;
+                if (tag[cb + size_t(r)] < 0 && !createDenseFillin(m, s, r, c)) {
+                    if (waiting) updateDenseColumn<Mode>(waiting, nullptr, lre, lim, rows, count, waitingU, 0);
+                    return;
+                }
         }
-        updateDenseColumn<Mode>(re + cb, Mode == DenseMode::Complex ? im + cb : nullptr, lre, lim,
-                                fullLower ? nullptr : d.lower.data(), fullLower ? size_t(last) : nLower, ur, ui);
+        if (Mode != DenseMode::Real) {
+            updateDenseColumn<Mode>(re + cb, Mode == DenseMode::Complex ? im + cb : nullptr, lre, lim, rows, count, ur,
+                                    ui);
+        } else if (waiting) {
+            updateDenseColumns(waiting, re + cb, lre, rows, count, waitingU, ur);
+            waiting = nullptr;
+        } else {
+            waiting = re + cb;
+            waitingU = ur;
+        }
     }
+    if (waiting) updateDenseColumn<Mode>(waiting, nullptr, lre, lim, rows, count, waitingU, 0);
 }
 
 void eliminateDense(SparseMatrix* m, SpOrderState& s, int step, int truncate) {
