@@ -850,6 +850,17 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     // Values still in the lines (an ordering that stopped early).
     for (const ColLine& line : s.colLine)
         for (size_t k = 0; k < line.size(); ++k) writeBack(s, line, k);
+    // The work state goes before the keys and sorts take their arrays.
+    std::vector<RowLine>().swap(s.rowLine);
+    std::vector<ColLine>().swap(s.colLine);
+    std::vector<int>().swap(s.inRow);
+    std::vector<int>().swap(s.inCol);
+    std::vector<int>().swap(s.lowerAt);
+    std::vector<int>().swap(s.hit);
+    std::vector<int>().swap(s.match);
+    std::vector<int>().swap(s.lowerSlot);
+    std::vector<long double>().swap(s.lowerRe);
+    std::vector<long double>().swap(s.lowerIm);
     // Final positions, copied out as the sort keys in the same pass (each
     // element visited is a cache miss: the next ones are fetched ahead).
     const size_t count = s.all.size();
@@ -873,17 +884,6 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
             colKey[i] = c;
         }
     }
-    // The work state goes before the sorts take their arrays.
-    std::vector<RowLine>().swap(s.rowLine);
-    std::vector<ColLine>().swap(s.colLine);
-    std::vector<int>().swap(s.inRow);
-    std::vector<int>().swap(s.inCol);
-    std::vector<int>().swap(s.lowerAt);
-    std::vector<int>().swap(s.hit);
-    std::vector<int>().swap(s.match);
-    std::vector<int>().swap(s.lowerSlot);
-    std::vector<long double>().swap(s.lowerRe);
-    std::vector<long double>().swap(s.lowerIm);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         // The sorts order indices by keys copied out once: they touch the
