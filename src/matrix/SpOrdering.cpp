@@ -948,14 +948,25 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     SpOrderState& s = st(m);
     RowLine& row = s.rowLine[size_t(p->row)];
     ColLine& col = s.colLine[size_t(p->col)];
-    // Their values go back into the element slots.
-    for (const RowEntry& u : row)
+    // Their values go back into the element slots. The elements lie
+    // scattered: each is fetched two entries ahead and its value slot one
+    // entry ahead.
+    auto rowElement = [&](size_t j) { return s.colLine[size_t(row[j].slot)].v[size_t(s.inCol[size_t(row[j].tag)])].e; };
+    const size_t nRow = row.size();
+    for (size_t j = 0; j < nRow; ++j) {
+        if (j + 2 < nRow) __builtin_prefetch(rowElement(j + 2));
+        if (j + 1 < nRow) __builtin_prefetch(rowElement(j + 1)->v, 1);
+        const RowEntry& u = row[j];
         if (u.tag != p->tag) {
             ColLine& line = s.colLine[size_t(u.slot)];
             writeBack(s, line, size_t(s.inCol[size_t(u.tag)]));
             removeFrom(line, s.inCol, u.tag);
         }
-    for (size_t k = 0; k < col.size(); ++k) {
+    }
+    const size_t nCol = col.size();
+    for (size_t k = 0; k < nCol; ++k) {
+        if (k + 2 < nCol) __builtin_prefetch(col.v[k + 2].e);
+        if (k + 1 < nCol) __builtin_prefetch(col.v[k + 1].e->v, 1);
         writeBack(s, col, k);
         if (col.tag(k) != p->tag) removeFrom(s.rowLine[size_t(col.slot(k))], s.inRow, col.tag(k));
     }
