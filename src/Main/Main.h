@@ -14,7 +14,8 @@ class QrlInterface;
 // translation around main_RunEngine. Answers the exit code: 0, -1 for an
 // unsupported platform, 1 after a fault that may have corrupted the
 // process (access violation and other non-arithmetic faults) or when the
-// console run failed, 2 for a bad "/gui" value or a GUI mode without a display.
+// console run failed, 2 for a bad "/gui" value, a GUI mode without a display
+// or an event-loop mode without the shell's Qt module.
 int main_Start(int argc, char** argv);
 
 // Value of a key of the start-up section "Startup"; empty when absent.
@@ -41,7 +42,8 @@ RunModeSettings main_GetRunModeSettings(int mode);
 // dialog, the line runs from the event loop and the loop then ends.
 // Answers 0; 1 when the console run's command failed (a bad netlist); 2,
 // with the reason on the error stream, when the mode needs a display and
-// there is none, or when the Qt module that those modes need cannot be loaded.
+// there is none, or when a mode other than the console cannot load the
+// shell's Qt module.
 int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv);
 // Whether Qt's platform (QT_QPA_PLATFORM, else the X or Wayland display)
 // can open windows.
