@@ -192,7 +192,7 @@ TEST_F(RunPoll, APauseWhereTheAnalysisCannotPauseAsksBeforeAborting) {
                       "The simulation can only be aborted at this point\nYou will not be able to resume. "
                       "Do you wish to abort?");
         }
-        EXPECT_EQ(Simulation::current()->abortRequested, c.code == E_USERABORT) << what;
+        EXPECT_EQ(Simulation::instance().abortRequested, c.code == E_USERABORT) << what;
         // The request is taken: the next poll goes on.
         EXPECT_EQ(ana_PollRun(nullptr, c.resumable), 0) << what;
     }
