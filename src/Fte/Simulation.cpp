@@ -421,9 +421,14 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     // Steps continue their job's group only within one analysis statement.
     if (newRun) simdata_EndRunGroups();
     main_StatusSetActivity("Simulating");
+    // A pause asked for while no analysis ran (an ended run, a circuit being
+    // built) pauses nothing: only one made during the analysis counts. An
+    // abort stands, and stops the analysis at its first poll.
+    if (!abortRequested) pauseRequested = false;
     ++analysisDepth;
     int code = ana_RunJobs(ckt, newRun, &line_);
     --analysisDepth;
+    if (!abortRequested) pauseRequested = false;
     std::vector<std::string> errors, warnings;
     takeCircuitMessages(ckt, errors, warnings);
     for (const std::string& w : warnings) runWarnings.insert(runWarnings.begin(), w);

@@ -4,15 +4,18 @@
 // replaced by the next Run without a question.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "../../../tests/support/RawReader.h"
+#include "Ckt/CktCircuit.h"
 #include "Fte/Fte.h"
 #include "Fte/RunFiles.h"
 #include "Fte/Simulation.h"
@@ -261,6 +264,47 @@ TEST_F(IdleRun, ARequestWithNoRunIsKeptByAnEmptyRunThatTheNextRunReplaces) {
         ASSERT_EQ(out.size(), t.size()) << h.name;
         EXPECT_NEAR(t.back(), 5e-3, 1e-12) << h.name;
         EXPECT_NEAR(out.back(), 1 - std::exp(-5.0), 1e-3) << h.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IdleRun, APauseWhileNoAnalysisRunsIsForgottenWhenTheNextAnalysisStarts) {
+    const std::string netlist = deck("step.cir", kStep);
+    struct Case {
+        const char* request;  // made while the run has ended
+        const char* next;     // what runs the ended run's circuit again
+        bool ok;
+        double stop;  // the time its transient reaches; 0: stopped at its first poll
+        int status;
+    };
+    const Case cases[] = {
+        {"Pause", "RunPass2", true, 5e-3, RunStatusComplete},
+        {"Pause", "RestartTran 8m", true, 8e-3, RunStatusComplete},
+        // An abort stands until the run is deleted.
+        {"Abort", "RunPass2", false, 0, RunStatusRunErrors},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.request) + ", " + c.next;
+        ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+        ASSERT_EQ(fte_GetRunStatusCode(), RunStatusComplete) << capture.said;
+        // The run has ended: nothing is in progress to pause.
+        ASSERT_TRUE(run(c.request));
+        // The transient polls ten times a second at most: its first point
+        // polls after this wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        capture.said.clear();
+        EXPECT_EQ(run(c.next), c.ok) << what << "\n" << capture.said;
+        EXPECT_FALSE(fte_IsRunPaused()) << what;
+        EXPECT_EQ(fte_GetRunStatusCode(), c.status) << what << "\n" << capture.said;
+        ASSERT_NE(fte_GetRunCircuit(), nullptr) << what;
+        if (c.stop > 0) {
+            EXPECT_NEAR(fte_GetRunCircuit()->time, c.stop, 1e-12) << what;
+        } else {
+            EXPECT_LT(fte_GetRunCircuit()->time, 1e-4) << what;
+        }
     }
 }
 
