@@ -82,8 +82,8 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
     r.header = header;
     r.listFile = listFilePath.c_str();
     r.analysisCard = analysisCard ? analysisCard : "";
-    Simulation* run = Simulation::current();
-    CktCircuit* ckt = run ? run->circuit() : nullptr;
+    const Simulation& run = Simulation::instance();
+    CktCircuit* ckt = run.circuit();
     r.width = ckt && ckt->options && ckt->options->width > 0 ? ckt->options->width : kDefaultWidth;
     r.digits = ckt && ckt->options && ckt->options->numdgt > 0 ? ckt->options->numdgt : kDefaultDigits;
     switch (header.outputCode) {
@@ -93,7 +93,7 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
     }
     // The deck gives the newest entry first; the table's columns follow the netlist.
     std::vector<PrintValueItem> items;
-    if (run && run->deck()) run->deck()->getPrintEntries(header.analysisName.c_str(), items);
+    if (run.deck()) run.deck()->getPrintEntries(header.analysisName.c_str(), items);
     for (auto i = items.rbegin(); i != items.rend(); ++i)
         r.items.push_back({JString(i->expression.c_str()), JString(i->analysis.c_str()), JString(i->label.c_str())});
     if (r.items.empty()) {
@@ -120,7 +120,7 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
 }
 
 void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analysisCard) {
-    Simulation* run = Simulation::current();
+    Simulation* run = &Simulation::instance();
     // The scripts and the printout write to the list file by name: what this
     // handle holds goes first, and it writes on after them.
     if (listFile) std::fflush(listFile);
@@ -130,7 +130,7 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
             if (file) std::fseek(file, 0, SEEK_END);
         }
     } writeOn{listFile};
-    if (!output || !run || !run->deck()) return;
+    if (!output || !run->deck()) return;
     PrintHeader header;
     header.analysisName = output->analysisName().c_str();
     header.groupName = output->group().name().c_str();

@@ -159,7 +159,20 @@ uint32_t fte_NextRunId() {
 
 Simulation::Simulation(const RunRequest& request) : runId(fte_NextRunId()), request_(request) {}
 
-Simulation* Simulation::current() { return g_run.get(); }
+Simulation& Simulation::instance() {
+    if (!g_run) {
+        // Every flag false, as a run starts: in particular no data file is
+        // wanted, so the idle engine names none.
+        RunRequest idle;
+        idle.dataFileWanted = false;
+        idle.local = false;
+        g_run.reset(new Simulation(idle));
+        g_run->empty_ = true;
+    }
+    return *g_run;
+}
+
+int Simulation::readLineCount() const { return build_.reader ? build_.reader->readLineCount() : 0; }
 
 bool Simulation::hasErrors() const {
     const NetlistReader* r = build_.reader.get();
@@ -223,7 +236,8 @@ bool Simulation::reset(bool endStatus) {
     // The circuit goes first: its jobs close the outputs they still hold
     // (a finished transient keeps its own for a restart); what is left is
     // deleted after.
-    const bool had = g_run != nullptr;
+    // An empty run is no run: the status display has nothing to end.
+    const bool had = g_run && !g_run->empty_;
     g_run.reset();
     simdata_DeleteAllOutputs();
     simdata_EndRunGroups();
@@ -407,9 +421,14 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     // Steps continue their job's group only within one analysis statement.
     if (newRun) simdata_EndRunGroups();
     main_StatusSetActivity("Simulating");
+    // A pause asked for while no analysis ran (an ended run, a circuit being
+    // built) pauses nothing: only one made during the analysis counts. An
+    // abort stands, and stops the analysis at its first poll.
+    if (!abortRequested) pauseRequested = false;
     ++analysisDepth;
     int code = ana_RunJobs(ckt, newRun, &line_);
     --analysisDepth;
+    if (!abortRequested) pauseRequested = false;
     std::vector<std::string> errors, warnings;
     takeCircuitMessages(ckt, errors, warnings);
     for (const std::string& w : warnings) runWarnings.insert(runWarnings.begin(), w);
