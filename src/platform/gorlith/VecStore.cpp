@@ -33,6 +33,13 @@ Collection& collection() {
     return c;
 }
 
+// The data files open in this process, by path: a run's groups attach to the
+// file the run opened.
+std::map<std::string, std::weak_ptr<VecDataFile>>& openFiles() {
+    static std::map<std::string, std::weak_ptr<VecDataFile>> files;
+    return files;
+}
+
 }  // namespace
 
 const char* vec_TypeName(VecType type) {
@@ -46,15 +53,46 @@ const char* vec_TypeName(VecType type) {
     return "notype";
 }
 
-std::unique_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
+int vec_PhysTypeOf(VecType type) {
+    switch (type) {
+    case VecType::Time: return PhysTime;
+    case VecType::Frequency: return PhysFrequency;
+    case VecType::Voltage: return PhysVoltage;
+    case VecType::Current: return PhysCurrent;
+    case VecType::NoType: break;
+    }
+    return PhysNone;
+}
+
+VecType vec_TypeOfPhys(int physType) {
+    switch (physType) {
+    case PhysTime: return VecType::Time;
+    case PhysFrequency: return VecType::Frequency;
+    case PhysVoltage: return VecType::Voltage;
+    case PhysCurrent: return VecType::Current;
+    default: return VecType::NoType;
+    }
+}
+
+std::shared_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
     // A file of that name is replaced, not rewritten: groups of an earlier
     // run that are still held keep reading their own data from it.
     if (!path.empty()) ::unlink(path.c_str());
     FILE* f = path.empty() ? std::tmpfile() : std::fopen(path.c_str(), "w+b");
     if (!f) return nullptr;
-    std::unique_ptr<VecDataFile> file(new VecDataFile);
+    std::shared_ptr<VecDataFile> file(new VecDataFile);
     file->path_ = path;
     file->file_ = f;
+    openFiles()[path] = file;
+    return file;
+}
+
+std::shared_ptr<VecDataFile> vec_FindDataFile(const std::string& path) {
+    auto& files = openFiles();
+    auto it = files.find(path);
+    if (it == files.end()) return nullptr;
+    std::shared_ptr<VecDataFile> file = it->second.lock();
+    if (!file) files.erase(it);
     return file;
 }
 
@@ -152,6 +190,8 @@ bool VecDivision::read(int index, std::vector<double>& out) const {
     return ok;
 }
 
+VecGroup::~VecGroup() = default;
+
 void VecGroup::setString(const std::string& name, const std::string& value) {
     for (auto& s : strings_)
         if (equalNoCase(s.first, name)) {
@@ -216,11 +256,53 @@ bool vec_DestroyGroup(const std::string& name) {
     auto& groups = collection().groups;
     for (auto it = groups.begin(); it != groups.end(); ++it)
         if (equalNoCase((*it)->name(), name)) {
+            const std::shared_ptr<VecGroup> group = *it;
             groups.erase(it);
             if (equalNoCase(collection().current, name)) collection().current.clear();
+            if (group->notify_) group->notify_(group->notifyData_, group->name());
+            if (group->deleteWithGroup_ && group->dataFile_ && !group->dataFile_->path().empty())
+                ::unlink(group->dataFile_->path().c_str());
             return true;
         }
     return false;
+}
+
+int vec_InitialiseSimulationGroup(const std::string& dataFile, const std::string& groupName, bool deleteWithGroup) {
+    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    if (!group) return VecNoGroup;
+    if (group->dataFile_) return VecAttached;
+    std::shared_ptr<VecDataFile> file = vec_FindDataFile(dataFile);
+    if (!file) file = VecDataFile::create(dataFile);
+    if (!file) return VecNotWriteable;
+    if (file->failed()) return VecWriteFailed;
+    group->dataFile_ = std::move(file);
+    group->deleteWithGroup_ = deleteWithGroup;
+    return VecOk;
+}
+
+int vec_InstallDeleteNotifyProc(const std::string& groupName, void (*proc)(void*, const std::string&), void* data) {
+    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    if (!group) return VecNoGroup;
+    group->notify_ = proc;
+    group->notifyData_ = data;
+    return VecOk;
+}
+
+void* vec_DeleteNotifyData(const std::string& groupName) {
+    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    return group ? group->notifyData_ : nullptr;
+}
+
+int vec_MakeVector(const std::string& groupName, const VecSpec& reference, const VecSpec& own,
+                   const MakeVectorOptions& options) {
+    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    if (!group) return VecNoGroup;
+    const VecSpec& made = own.name.empty() ? reference : own;
+    if (made.name.empty()) return VecBadName;
+    if (options.bufferBytes <= 0) return VecBadBuffer;
+    if (!group->divisions().empty() && group->divisions().back()->find(made.name) >= 0)
+        return VecExists;
+    return VecOk;
 }
 
 void vec_SetCurrentGroup(const std::string& name) { collection().current = name; }
