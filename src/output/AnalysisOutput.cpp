@@ -274,8 +274,10 @@ int AnalysisOutput::addStringVector(const std::string& name, const std::string& 
 }
 
 bool AnalysisOutput::addDivision(const std::string& name) {
-    // Points written so far stay in the division they were written for.
+    // Points written so far stay in the division they were written for,
+    // counted in its header.
     flushBuffers();
+    if (division_) division_->finish();
     const int code = sink_->addGroupDivision(name);
     if (VecDivision* d = sink_->division()) division_ = d;
     return code == SinkOk;
@@ -295,9 +297,14 @@ void AnalysisOutput::commitBuffers() {
 
 bool AnalysisOutput::initialise(bool appending, std::string& error) {
     int result = SinkOk;
-    // An output that goes on in an existing group writes into its data file.
-    if (!appending && !continuing_) {
-        dataFile_ = runNamesDataFile_ ? runDataFile_ : simdata_MakeDataFileName(groupName_, simdata_GetTempDataDir());
+    // An output that goes on in an existing group writes into its data file;
+    // a further step of a stepped run still watches that file's disk.
+    if (!appending) {
+        if (continuing_)
+            dataFile_ = group_ && group_->dataFile() ? group_->dataFile()->path() : std::string();
+        else
+            dataFile_ =
+                runNamesDataFile_ ? runDataFile_ : simdata_MakeDataFileName(groupName_, simdata_GetTempDataDir());
         disk_ = DiskSpaceMonitor(dataFile_, totalBufferBytes_, simdata_FreeDiskSpace);
         if (!disk_.start()) {
             error =
@@ -305,8 +312,10 @@ bool AnalysisOutput::initialise(bool appending, std::string& error) {
                 "simulation.";
             return false;
         }
-        result = sink_->initialiseGroup(dataFile_, runNamesDataFile_ ? DataFileOfRun : DataFileMade);
-        error = simdata_InitialiseErrorText(result, groupName_, dataFile_);
+        if (!continuing_) {
+            result = sink_->initialiseGroup(dataFile_, runNamesDataFile_ ? DataFileOfRun : DataFileMade);
+            error = simdata_InitialiseErrorText(result, groupName_, dataFile_);
+        }
     }
     if (VecDivision* d = sink_->division()) division_ = d;
     if (result == SinkOk) markProbedVectors();

@@ -133,7 +133,8 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         options.acceptExisting = spec.acceptExisting != 0;
         options.vectorOption = spec.vectorOption;
         options.bufferBytes = spec.bufferSize;
-        const int made = vec_MakeVector(groupName_, referenceDescription, ownDescription, options);
+        const int made = vec_MakeVector(groupName_, reference ? &referenceDescription : nullptr,
+                                        ownObject ? &ownDescription : nullptr, options);
         if (made == VecNoGroup) {
             codes[i] = SinkOk;
             return SinkGroupMissing;
@@ -302,6 +303,7 @@ int LocalVudData::getProbedVectors(std::vector<std::string>&, int& probeCount) {
 
 std::shared_ptr<NewVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group) {
     if (maker()) return maker()(std::move(group));
+    if (!group) return simdata_OpenLocalVudData();
     return std::make_shared<LocalVudData>(std::move(group));
 }
 

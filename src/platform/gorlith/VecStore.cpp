@@ -293,14 +293,14 @@ void* vec_DeleteNotifyData(const std::string& groupName) {
     return group ? group->notifyData_ : nullptr;
 }
 
-int vec_MakeVector(const std::string& groupName, const VecSpec& reference, const VecSpec& own,
+int vec_MakeVector(const std::string& groupName, const VecSpec* reference, const VecSpec* own,
                    const MakeVectorOptions& options) {
     const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
     if (!group) return VecNoGroup;
-    const VecSpec& made = own.name.empty() ? reference : own;
-    if (made.name.empty()) return VecBadName;
+    const VecSpec* made = own ? own : options.makeReference ? reference : nullptr;
+    if (!made || made->name.empty()) return VecBadName;
     if (options.bufferBytes <= 0) return VecBadBuffer;
-    if (!group->divisions().empty() && group->divisions().back()->find(made.name) >= 0)
+    if (!group->divisions().empty() && group->divisions().back()->find(made->name) >= 0)
         return VecExists;
     return VecOk;
 }

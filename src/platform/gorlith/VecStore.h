@@ -193,9 +193,9 @@ struct MakeVectorOptions {
 // Checks a vector (and its reference, when made with it) for the group:
 // VecNoGroup, VecBadName for an empty name, VecBadBuffer for a buffer of
 // no bytes, VecExists when the group's last division has a vector of that
-// name (the caller decides whether that is acceptable). An empty `own`
-// (no name) stands for a vector made only as a reference.
-int vec_MakeVector(const std::string& group, const VecSpec& reference, const VecSpec& own,
+// name (the caller decides whether that is acceptable). A null `own` stands
+// for a vector made only as a reference; a null `reference` for none.
+int vec_MakeVector(const std::string& group, const VecSpec* reference, const VecSpec* own,
                    const MakeVectorOptions& options);
 void vec_SetCurrentGroup(const std::string& name);
 std::string vec_GetCurrentGroup();
