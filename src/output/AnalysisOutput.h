@@ -31,7 +31,7 @@ struct OutputRunContext {
     // file of its own in the temporary data folder.
     std::shared_ptr<VecDataFile> dataFile;
     uint32_t runId = 0;
-    std::string title;                      // the netlist's title
+    std::string title;  // the netlist's title
     std::string date;
     bool keepInternal = false;  // save internal device nodes too
     // The netlist's keep rules, when it has any: whether a signal is saved
@@ -65,8 +65,7 @@ public:
     static AnalysisOutput* open(OutputRequest& request, const OutputRunContext& context, std::string& error);
     // The output made: its sink, its group (made, or the one the run or the
     // job goes on in), its vectors selected and created in the sink.
-    static AnalysisOutput* construct(const OutputRequest& request, const OutputRunContext& context,
-                                     std::string& error);
+    static AnalysisOutput* construct(const OutputRequest& request, const OutputRunContext& context, std::string& error);
     // Attaches the group to its data file: the run's, else one named after
     // the group in the temporary data folder. Skipped for an output that
     // goes on in an existing group. False with the message in `error`.

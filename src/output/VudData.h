@@ -17,23 +17,23 @@
 // Result codes of the sink operations.
 enum SinkResultCode : int {
     SinkOk = 0,
-    SinkNoGroup = 1,           // the sink has no current group
-    SinkGroupMissing = 2,      // the group does not exist
-    SinkVectorsMade = 3,       // the sink's vectors were already created
-    SinkWrongKind = 4,         // a string or alias spec to createVectors, a data spec to makeStringOrAlias
-    SinkVectorExists = 5,      // the vector is in the group already
-    SinkVectorUnnamed = 6,     // a vector without a name
-    SinkVectorNoBuffer = 7,    // a vector with a buffer of no bytes
-    SinkVectorRefused = 8,     // any other refusal of a vector
-    SinkNotAllCreated = 9,     // at least one vector of the batch was not created
-    SinkNoRing = 10,           // the shared-block id names no ring
-    SinkWriteFailed = 11,      // writing the data file failed, or a vector refused a block
-    SinkNoRingSet = 12,        // the sink has no shared-block ring
-    SinkBadIndex = 13,         // vector index out of range, or the sink has no vectors
-    SinkAttached = 14,         // the data file is already attached
-    SinkCannotOpen = 15,       // the data file could not be opened for write
-    SinkNoResponse = 18,       // no response from the front end
-    SinkOtherError = 19,       // any other vector library code
+    SinkNoGroup = 1,         // the sink has no current group
+    SinkGroupMissing = 2,    // the group does not exist
+    SinkVectorsMade = 3,     // the sink's vectors were already created
+    SinkWrongKind = 4,       // a string or alias spec to createVectors, a data spec to makeStringOrAlias
+    SinkVectorExists = 5,    // the vector is in the group already
+    SinkVectorUnnamed = 6,   // a vector without a name
+    SinkVectorNoBuffer = 7,  // a vector with a buffer of no bytes
+    SinkVectorRefused = 8,   // any other refusal of a vector
+    SinkNotAllCreated = 9,   // at least one vector of the batch was not created
+    SinkNoRing = 10,         // the shared-block id names no ring
+    SinkWriteFailed = 11,    // writing the data file failed, or a vector refused a block
+    SinkNoRingSet = 12,      // the sink has no shared-block ring
+    SinkBadIndex = 13,       // vector index out of range, or the sink has no vectors
+    SinkAttached = 14,       // the data file is already attached
+    SinkCannotOpen = 15,     // the data file could not be opened for write
+    SinkNoResponse = 18,     // no response from the front end
+    SinkOtherError = 19,     // any other vector library code
 };
 
 // How a group's data file came to be named (initialiseGroup).
@@ -152,8 +152,7 @@ public:
 
     int dataWritten(int index, int64_t bytes) override;
     int addGroupDivision(const std::string& name) override;
-    int makeGroup(const std::string& title, const std::string& baseName, uint32_t runId,
-                  std::string& created) override;
+    int makeGroup(const std::string& title, const std::string& baseName, uint32_t runId, std::string& created) override;
     int setGroup(const std::string& name) override;
     int initialiseGroup(const std::string& dataFile, int mode) override;
     int createVectors(VudVectorSpec* specs, int n, int* codes) override;
@@ -204,7 +203,7 @@ private:
     std::vector<Vector> vectors_;
     int count_ = 0;  // vectors of the last batch (kept when the group's deletion drops them)
     bool vectorsMade_ = false;
-    bool dropped_ = false;  // the group's deletion dropped the vectors
+    bool dropped_ = false;                // the group's deletion dropped the vectors
     std::vector<VecVariable> variables_;  // the created vectors, as each division lists them
     bool complex_ = false;
     std::vector<std::string> pendingDivisions_;

@@ -283,8 +283,8 @@ TEST_F(OutputSetup, ANewDivisionKeepsEarlierPointsAndCommitsEveryBuffer) {
     g_sink->events.clear();
     simdata_BeginOutputDivision(out, "V2=1");
     // One notice per buffer (the scale and three vectors) between hold and release.
-    const std::vector<std::string> bracket = {"hold", "written 0 0", "written 1 0", "written 2 0", "written 3 0",
-                                              "release"};
+    const std::vector<std::string> bracket = {"hold",        "written 0 0", "written 1 0",
+                                              "written 2 0", "written 3 0", "release"};
     EXPECT_EQ(g_sink->events, bracket);
     writePoints(out, 3, 5);
     ASSERT_TRUE(out->close());

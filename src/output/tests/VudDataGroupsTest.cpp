@@ -165,9 +165,9 @@ TEST_F(SinkGroups, TheDataFileGoesWithTheGroupOnlyWhenMadeAndAskedTo) {
         bool deleted;
     };
     const Case cases[] = {
-        {"OnDelete", DataFileMade, true},  {"ondelete", DataFileMade, true},   {"ONDELETE", DataFileMade, true},
-        {"OnClose", DataFileMade, false},  {"Never", DataFileMade, false},     {"", DataFileMade, false},
-        {"OnDelete", DataFileOfRun, false}, {"Never", DataFileOfRun, false},   {"Never", DataFileAlwaysDeleted, true},
+        {"OnDelete", DataFileMade, true},   {"ondelete", DataFileMade, true}, {"ONDELETE", DataFileMade, true},
+        {"OnClose", DataFileMade, false},   {"Never", DataFileMade, false},   {"", DataFileMade, false},
+        {"OnDelete", DataFileOfRun, false}, {"Never", DataFileOfRun, false},  {"Never", DataFileAlwaysDeleted, true},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -300,8 +300,7 @@ int vec_MakeVector(const std::string& groupName, const VecSpec* reference, const
     const VecSpec* made = own ? own : options.makeReference ? reference : nullptr;
     if (!made || made->name.empty()) return VecBadName;
     if (options.bufferBytes <= 0) return VecBadBuffer;
-    if (!group->divisions().empty() && group->divisions().back()->find(made->name) >= 0)
-        return VecExists;
+    if (!group->divisions().empty() && group->divisions().back()->find(made->name) >= 0) return VecExists;
     return VecOk;
 }
 

@@ -156,13 +156,13 @@ bool vec_DestroyGroup(const std::string& name);
 // Result codes of the group and vector operations below.
 enum VecError : int {
     VecOk = 0,
-    VecNoGroup = 1,         // no such group
-    VecWriteFailed = 6,     // writing the data file failed
-    VecNotWriteable = 10,   // the data file could not be made
-    VecExists = 11,         // a vector of that name is in the group already
-    VecBadName = 12,        // a vector needs a name
-    VecBadBuffer = 13,      // a vector needs a buffer of some bytes
-    VecAttached = 15,       // the group has its data file already
+    VecNoGroup = 1,        // no such group
+    VecWriteFailed = 6,    // writing the data file failed
+    VecNotWriteable = 10,  // the data file could not be made
+    VecExists = 11,        // a vector of that name is in the group already
+    VecBadName = 12,       // a vector needs a name
+    VecBadBuffer = 13,     // a vector needs a buffer of some bytes
+    VecAttached = 15,      // the group has its data file already
 };
 // The open data file of a path: the file a run writes its plots into, one
 // group after another. Null when none is open.
