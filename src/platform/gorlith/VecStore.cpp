@@ -40,6 +40,13 @@ std::map<std::string, std::weak_ptr<VecDataFile>>& openFiles() {
     return files;
 }
 
+// The data files made for groups (none of them a file a run named and
+// opened itself): temporary data that the clean-up of their folder removes.
+std::vector<std::filesystem::path>& madeFiles() {
+    static std::vector<std::filesystem::path> files;
+    return files;
+}
+
 }  // namespace
 
 const char* vec_TypeName(VecType type) {
@@ -272,8 +279,12 @@ int vec_InitialiseSimulationGroup(const std::string& dataFile, const std::string
     if (!group) return VecNoGroup;
     if (group->dataFile_) return VecAttached;
     std::shared_ptr<VecDataFile> file = vec_FindDataFile(dataFile);
-    if (!file) file = VecDataFile::create(dataFile);
-    if (!file) return VecNotWriteable;
+    if (!file) {
+        file = VecDataFile::create(dataFile);
+        if (!file) return VecNotWriteable;
+        std::error_code ec;
+        if (!dataFile.empty()) madeFiles().push_back(std::filesystem::weakly_canonical(dataFile, ec));
+    }
     if (file->failed()) return VecWriteFailed;
     group->dataFile_ = std::move(file);
     group->deleteWithGroup_ = deleteWithGroup;
@@ -335,6 +346,16 @@ int vec_DeleteTempData(const std::string& directory) {
         const std::string name = e.path().filename().string();
         if (!e.is_regular_file(ec) || name.rfind("halvern-", 0) != 0 || e.path().extension() != ".tmp") continue;
         if (fs::remove(e.path(), ec)) ++deleted;
+    }
+    // The data files made for groups in this folder.
+    auto& made = madeFiles();
+    for (auto it = made.begin(); it != made.end();) {
+        if (it->parent_path() != dir) {
+            ++it;
+            continue;
+        }
+        if (fs::is_regular_file(*it, ec) && fs::remove(*it, ec)) ++deleted;
+        it = made.erase(it);
     }
     return deleted;
 }

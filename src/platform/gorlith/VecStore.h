@@ -205,7 +205,8 @@ void vec_ClearCollection();
 // "label=value" text of a division.
 std::string vec_ComposeDivisionString(const std::string& label, const std::string& value);
 
-// Deletes the engine's temporary data files ("halvern-*.tmp") in `directory`;
-// the number deleted. An empty text, the root or a folder that does not
-// exist deletes nothing.
+// Deletes the engine's temporary data files ("halvern-*.tmp") in `directory`,
+// and the data files this process made there for groups (not those a run
+// named); the number deleted. An empty text, the root or a folder that does
+// not exist deletes nothing.
 int vec_DeleteTempData(const std::string& directory);
