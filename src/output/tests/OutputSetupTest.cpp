@@ -27,6 +27,7 @@ public:
         for (int i = 0; i < n; ++i) {
             names.push_back(specs[i].name);
             references.push_back(specs[i].referenceIndex);
+            accepting.push_back(specs[i].acceptExisting);
             if (refuse == specs[i].name) specs[i].name = "";  // the vector library refuses an empty name
         }
         return LocalVudData::createVectors(specs, n, codes);
@@ -47,7 +48,7 @@ public:
     }
     std::string refuse;
     std::vector<std::string> names, events;
-    std::vector<int> references;
+    std::vector<int> references, accepting;
     ProbeUpdateInfo last;
     int ended = 0;
 };
@@ -294,6 +295,38 @@ TEST_F(OutputSetup, ANewDivisionKeepsEarlierPointsAndCommitsEveryBuffer) {
     EXPECT_EQ(plots[0].real("v(out)"), (std::vector<double>{0.0, 0.5, 1.0}));
     EXPECT_EQ(plots[1].real("v(out)"), (std::vector<double>{1.5, 2.0}));
     EXPECT_EQ(plots[1].fields.at("command"), "step V2=1");
+}
+
+TEST_F(OutputSetup, AnOutputThatAppendsChoosesTheGroupAndAcceptsItsVectors) {
+    OutputRequest r = request("DC");
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(g_sink->accepting, (std::vector<int>{0, 0, 0, 0}));
+    writePoints(out, 0, 2);
+    out->close();
+    const std::string group = out->group().name();
+    delete out;
+
+    context.appendGroup = group;
+    OutputRequest again = request("DC");
+    again.divisionName = "R2=2000";
+    out = open(again);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(vec_GroupNames(), std::vector<std::string>{group});
+    EXPECT_EQ(g_sink->groupName(), group);
+    EXPECT_EQ(g_sink->accepting, (std::vector<int>{1, 1, 1, 1}));
+    // Its first division begins as any later one does: the buffers committed.
+    EXPECT_EQ(g_sink->events.front(), "hold");
+    EXPECT_EQ(g_sink->events.back(), "release");
+    // No data file of its own: it writes on in the group's.
+    EXPECT_EQ(out->dataFile(), "");
+    writePoints(out, 2, 4);
+    out->close();
+    delete out;
+    const auto plots = readBack((dir / "dc1.raw").string());
+    ASSERT_EQ(plots.size(), 2u);
+    EXPECT_EQ(plots[1].real("v(out)"), (std::vector<double>{1.0, 1.5}));
+    EXPECT_EQ(plots[1].fields.at("command"), "step R2=2000");
 }
 
 TEST_F(OutputSetup, AGroupDeletedUnderAnOutputStopsItsWritingCleanly) {
