@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <map>
 #include <strings.h>
 #include <unistd.h>
@@ -84,8 +85,17 @@ VecType vec_TypeOfPhys(int physType) {
 std::shared_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
     // A file of that name is replaced, not rewritten: groups of an earlier
     // run that are still held keep reading their own data from it.
-    if (!path.empty()) ::unlink(path.c_str());
-    FILE* f = path.empty() ? std::tmpfile() : std::fopen(path.c_str(), "w+b");
+    // The new file is made exclusively: a name that reappears between the
+    // unlink and the open (a link planted in a shared temporary folder) is
+    // refused, never followed.
+    FILE* f = nullptr;
+    if (path.empty()) {
+        f = std::tmpfile();
+    } else {
+        ::unlink(path.c_str());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 && !(f = ::fdopen(fd, "w+b"))) ::close(fd);
+    }
     if (!f) return nullptr;
     std::shared_ptr<VecDataFile> file(new VecDataFile);
     file->path_ = path;

@@ -71,3 +71,26 @@ TEST(VecStore, TempDataDeletionTakesTheDataFilesMadeForGroupsThere) {
     fs::remove_all(dir);
     vec_ClearCollection();
 }
+
+TEST(VecStore, ADataFileReplacesWhatStandsAtItsNameAndNeverFollowsALink) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-veclink-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "victim.txt") << "keep";
+    fs::create_symlink(dir / "victim.txt", dir / "tran1.raw");
+    {
+        std::shared_ptr<VecDataFile> file = VecDataFile::create((dir / "tran1.raw").string());
+        ASSERT_TRUE(file);
+        std::fputs("data", file->handle());
+        ASSERT_TRUE(file->flush());
+    }
+    EXPECT_FALSE(fs::is_symlink(dir / "tran1.raw"));
+    EXPECT_EQ(fs::file_size(dir / "tran1.raw"), 4u);
+    EXPECT_EQ(fs::file_size(dir / "victim.txt"), 4u);
+    std::ifstream victim(dir / "victim.txt");
+    std::string text;
+    victim >> text;
+    EXPECT_EQ(text, "keep");
+    // A folder that does not exist takes no file.
+    EXPECT_FALSE(VecDataFile::create((dir / "missing" / "x.raw").string()));
+    fs::remove_all(dir);
+}
