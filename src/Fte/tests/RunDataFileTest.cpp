@@ -11,6 +11,7 @@
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
 #include "Fte/tests/FteTestShell.h"
+#include "output/AnalysisOutput.h"
 #include "output/GroupLifetime.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -85,6 +86,36 @@ TEST_F(RunDataFile, ANamedDataFileHoldsEveryGroupAndNoneIsMadeInTheTemporaryFold
     EXPECT_EQ(plots[0].fields.at("plotname"), "DC transfer characteristic");
     EXPECT_EQ(plots[1].fields.at("plotname"), "Operating Point");
     EXPECT_TRUE(fs::is_empty(dir / "temp"));
+}
+
+// The live display's last notice of each output of a run.
+class FinalNotice : public LocalVudData {
+public:
+    using LocalVudData::LocalVudData;
+    int endAnalysis(const ProbeUpdateInfo& info) override {
+        notices.push_back(info);
+        return 0;
+    }
+    static std::vector<ProbeUpdateInfo> notices;
+};
+std::vector<ProbeUpdateInfo> FinalNotice::notices;
+
+TEST_F(RunDataFile, EachOutputOfARunKnowsItsSweptRange) {
+    FinalNotice::notices.clear();
+    simdata_SetVudDataMaker(
+        [](std::shared_ptr<VecGroup> group) { return std::make_shared<FinalNotice>(std::move(group)); });
+    std::ofstream(netlist) << "Ranges\nV1 in 0 DC 0 AC 1\nR1 in out 1k\nC1 out 0 1u\n"
+                              ".ac dec 5 10 100k\n.dc V1 -1 2 0.5\n.tran 10u 1m 0.2m\n.end\n";
+    const bool ran = run("Run /nolist " + netlist);
+    simdata_SetVudDataMaker(nullptr);
+    ASSERT_TRUE(ran) << capture.said;
+    // The transient's output stays open for a later restart until the run goes.
+    Simulation::reset(false);
+    std::vector<std::tuple<std::string, double, double, bool>> seen;
+    for (const ProbeUpdateInfo& i : FinalNotice::notices) seen.emplace_back(i.baseName, i.start, i.stop, i.logarithmic);
+    const std::vector<std::tuple<std::string, double, double, bool>> expected = {
+        {"ac", 10.0, 1e5, true}, {"dc", -1.0, 2.0, false}, {"tran", 0.2e-3, 1e-3, false}};
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
