@@ -21,7 +21,7 @@ int vectorCode(int code, bool acceptExisting) {
     case VecExists: return acceptExisting ? SinkOk : SinkVectorExists;
     case VecBadName: return SinkVectorUnnamed;
     case VecBadBuffer: return SinkVectorNoBuffer;
-    case 9: return SinkVectorRefused;
+    case VecRefused: return SinkVectorRefused;
     default: return SinkOtherError;
     }
 }

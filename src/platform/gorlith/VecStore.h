@@ -158,6 +158,7 @@ enum VecError : int {
     VecOk = 0,
     VecNoGroup = 1,        // no such group
     VecWriteFailed = 6,    // writing the data file failed
+    VecRefused = 9,        // a vector the library cannot make
     VecNotWriteable = 10,  // the data file could not be made
     VecExists = 11,        // a vector of that name is in the group already
     VecBadName = 12,       // a vector needs a name
