@@ -232,6 +232,18 @@ std::string lowerKey(const std::string& s) {
 }
 }  // namespace
 
+bool VecGroup::hasVector(const std::string& name) const {
+    if (divisions_.empty()) return false;
+    const VecDivision* last = divisions_.back().get();
+    if (indexed_ != last) {
+        vectorIndex_.clear();
+        vectorIndex_.reserve(last->variables().size());
+        for (const VecVariable& v : last->variables()) vectorIndex_.emplace(lowerKey(v.name), 0);
+        indexed_ = last;
+    }
+    return vectorIndex_.count(lowerKey(name)) != 0;
+}
+
 void VecGroup::setAlias(const std::string& name, const std::string& expression) {
     // A group of a large circuit holds an alias per device current.
     auto [it, added] = aliasIndex_.emplace(lowerKey(name), aliases_.size());
@@ -321,7 +333,7 @@ int vec_MakeVector(const std::string& groupName, const VecSpec* reference, const
     const VecSpec* made = own ? own : options.makeReference ? reference : nullptr;
     if (!made || made->name.empty()) return VecBadName;
     if (options.bufferBytes <= 0) return VecBadBuffer;
-    if (!group->divisions().empty() && group->divisions().back()->find(made->name) >= 0) return VecExists;
+    if (group->hasVector(made->name)) return VecExists;
     return VecOk;
 }
 

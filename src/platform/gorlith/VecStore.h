@@ -110,6 +110,9 @@ public:
     const std::shared_ptr<VecDataFile>& dataFile() const { return dataFile_; }
     // The data file goes with the group: unlinked when the group is destroyed.
     bool deletesDataFile() const { return deleteWithGroup_; }
+    // Whether its last division has a vector of that name (case ignored);
+    // a hash lookup, so that a batch of many vectors costs no square time.
+    bool hasVector(const std::string& name) const;
     const std::string& name() const { return name_; }
     const std::string& title() const { return title_; }
     std::vector<std::unique_ptr<VecDivision>>& divisions() { return divisions_; }
@@ -135,6 +138,9 @@ private:
     std::unordered_map<std::string, size_t> aliasIndex_;  // lower-case name to position
     std::shared_ptr<VecDataFile> dataFile_;
     bool deleteWithGroup_ = false;
+    // Lower-case names of the vectors of `indexed_`, the last division when built.
+    mutable std::unordered_map<std::string, int> vectorIndex_;
+    mutable const VecDivision* indexed_ = nullptr;
     // Told when the group is destroyed (one procedure; installing again replaces it).
     void (*notify_)(void* data, const std::string& group) = nullptr;
     void* notifyData_ = nullptr;
