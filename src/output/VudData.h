@@ -107,9 +107,11 @@ public:
     // The division now being written to the data file; null for a sink
     // that writes none.
     virtual VecDivision* division() { return nullptr; }
-    // Starts a division of the group in the data file with its vectors, the
-    // scale first; their positions are the vector indices of the other
-    // operations. Null when the file refused it.
+    // Starts a division of the group in a data file with the vectors given,
+    // the scale first (their positions are the vector indices of the other
+    // operations): a plot continued after another one was written.
+    // addGroupDivision begins one with the vectors created. Null when the
+    // file refused it.
     virtual VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                                      std::vector<VecVariable> variables, bool complex, const std::string& title,
                                      const std::string& date, const std::string& plotName) = 0;
