@@ -41,6 +41,12 @@ std::map<std::string, std::weak_ptr<VecDataFile>>& openFiles() {
     return files;
 }
 
+std::string foldedName(const std::string& name) {
+    std::string k(name);
+    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+
 // The data files made for groups (none of them a file a run named and
 // opened itself): temporary data that the clean-up of their folder removes.
 std::vector<std::filesystem::path>& madeFiles() {
@@ -102,6 +108,18 @@ std::shared_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
     file->file_ = f;
     openFiles()[path] = file;
     return file;
+}
+
+bool VecGroup::hasVector(const std::string& name) const {
+    if (divisions_.empty()) return false;
+    const VecDivision* last = divisions_.back().get();
+    if (indexed_ != last) {
+        vectorIndex_.clear();
+        vectorIndex_.reserve(last->variables().size());
+        for (const VecVariable& v : last->variables()) vectorIndex_.insert(foldedName(v.name));
+        indexed_ = last;
+    }
+    return vectorIndex_.count(foldedName(name)) != 0;
 }
 
 std::shared_ptr<VecDataFile> vec_FindDataFile(const std::string& path) {
@@ -231,18 +249,6 @@ std::string lowerKey(const std::string& s) {
     return k;
 }
 }  // namespace
-
-bool VecGroup::hasVector(const std::string& name) const {
-    if (divisions_.empty()) return false;
-    const VecDivision* last = divisions_.back().get();
-    if (indexed_ != last) {
-        vectorIndex_.clear();
-        vectorIndex_.reserve(last->variables().size());
-        for (const VecVariable& v : last->variables()) vectorIndex_.emplace(lowerKey(v.name), 0);
-        indexed_ = last;
-    }
-    return vectorIndex_.count(lowerKey(name)) != 0;
-}
 
 void VecGroup::setAlias(const std::string& name, const std::string& expression) {
     // A group of a large circuit holds an alias per device current.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Physical type of a variable, as raw-file readers name it.
@@ -131,15 +132,10 @@ public:
     const std::vector<std::pair<std::string, std::string>>& aliases() const { return aliases_; }
 
 private:
-    std::string name_, title_;
-    std::vector<std::unique_ptr<VecDivision>> divisions_;
-    std::vector<std::pair<std::string, std::string>> strings_;
-    std::vector<std::pair<std::string, std::string>> aliases_;
-    std::unordered_map<std::string, size_t> aliasIndex_;  // lower-case name to position
     std::shared_ptr<VecDataFile> dataFile_;
     bool deleteWithGroup_ = false;
     // Lower-case names of the vectors of `indexed_`, the last division when built.
-    mutable std::unordered_map<std::string, int> vectorIndex_;
+    mutable std::unordered_set<std::string> vectorIndex_;
     mutable const VecDivision* indexed_ = nullptr;
     // Told when the group is destroyed (one procedure; installing again replaces it).
     void (*notify_)(void* data, const std::string& group) = nullptr;
@@ -148,6 +144,12 @@ private:
     friend int vec_InstallDeleteNotifyProc(const std::string&, void (*)(void*, const std::string&), void*);
     friend void* vec_DeleteNotifyData(const std::string&);
     friend bool vec_DestroyGroup(const std::string&);
+
+    std::string name_, title_;
+    std::vector<std::unique_ptr<VecDivision>> divisions_;
+    std::vector<std::pair<std::string, std::string>> strings_;
+    std::vector<std::pair<std::string, std::string>> aliases_;
+    std::unordered_map<std::string, size_t> aliasIndex_;  // lower-case name to position
 };
 
 // The process's collection of groups and its current group.
