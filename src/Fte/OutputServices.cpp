@@ -11,6 +11,7 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Fte/AnalysisRange.h"
 #include "Fte/JobParams.h"
 #include "Fte/RunScripts.h"
 #include "Fte/Simulation.h"
@@ -27,8 +28,8 @@ constexpr int kDefaultWidth = 80;
 
 int openOutput(OutputRequest* request) {
     const OutputRunContext* context = simdata_GetRunContext();
-    // Outside a run (no data file) an analysis writes nowhere.
-    if (!context || !context->dataFile) return 0;
+    // Outside a run an analysis writes nowhere.
+    if (!context) return 0;
     std::string error;
     AnalysisOutput* out = AnalysisOutput::open(*request, *context, error);
     if (!out && error.empty()) return 0;  // left out of a run that appends
@@ -74,6 +75,13 @@ void fte_InstallOutputServices() {
     services.closeOutput = closeOutput;
     services.finishOutputKeep = finishOutputKeep;
     ana_SetOutputServices(services);
+    simdata_SetAnalysisRangeReader([](CktCircuit* ckt, double* start, double* stop, int* logarithmic) {
+        return fte_GetAnalysisRange(start, stop, logarithmic, ckt);
+    });
+}
+
+void fte_BeginOutputDivision(CktCircuit*, AnalysisOutput* output, const char* divisionName) {
+    simdata_BeginOutputDivision(output, divisionName ? divisionName : "");
 }
 
 PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std::string& listFilePath,

@@ -324,16 +324,17 @@ void Simulation::closeListFile() {
 
 bool Simulation::openDataFile(MessageHandler& mh) {
     if (output_.dataFile) return true;
-    // Without a data file the results still go to a store of their own: an
-    // anonymous temporary file, gone when the run is.
-    const std::string path = request_.dataFileWanted ? request_.dataFilePath : std::string();
+    // A run that names no data file writes each group to a file of its own,
+    // named after the group in the temporary data folder.
+    if (!request_.dataFileWanted) return true;
+    const std::string& path = request_.dataFilePath;
     // A run appending to a group goes on in that group's data file when it
     // names the same one: made afresh, it would lose the group's plots.
     if (!request_.appendGroup.empty())
         if (std::shared_ptr<VecGroup> group = vec_FindGroup(request_.appendGroup);
             group && !group->divisions().empty()) {
             const std::shared_ptr<VecDataFile>& file = group->divisions().back()->fileShared();
-            if (file && !file->failed() && (path.empty() || file->path() == path)) {
+            if (file && !file->failed() && file->path() == path) {
                 output_.dataFile = file;
                 return true;
             }
@@ -341,7 +342,7 @@ bool Simulation::openDataFile(MessageHandler& mh) {
     output_.dataFile = VecDataFile::create(path);
     if (!output_.dataFile) {
         JString text;
-        sp_FileOpenForensicMsg(path.empty() ? "(temporary data file)" : path.c_str(), "w", text);
+        sp_FileOpenForensicMsg(path.c_str(), "w", text);
         mh.error("%s\n", text.c_str());
         return false;
     }
@@ -415,6 +416,7 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
             return deck->matchKeepPattern(r.name ? r.name : "", r.kind, r.internal != 0, ac);
         };
     output_.appendGroup = request_.appendGroup;
+    output_.runId = runId;
     output_.sweepContinues = request_.sweepRun;
     output_.label = request_.label;
     simdata_SetRunContext(&output_);

@@ -185,6 +185,9 @@ bool fte_CheckRunFile(const std::string& path, std::string& message);
 
 // The output services of the analyses, as run control fills them.
 void fte_InstallOutputServices();
+// A new division of an output's group (a further step written into the same
+// output), its buffers committed.
+void fte_BeginOutputDivision(CktCircuit* ckt, AnalysisOutput* output, const char* divisionName);
 // The `.PRINT` results of a finished output: printed into the list file by
 // name (the open handle is flushed first and writes on after them), or sent
 // to the front end when the run's data do not stay in process.
