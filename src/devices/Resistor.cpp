@@ -20,6 +20,7 @@
 #include "Ckt/DeviceRegistry.h"
 #include "analysis/NoiseSources.h"
 #include "devices/DeviceSupport.h"
+#include "devices/LoadPrefetch.h"
 
 namespace {
 
@@ -286,19 +287,33 @@ void stamp(ResInstance* inst, double g, bool withBranchTerm) {
         dev_AddReal(e[3], 1.0L);   // (br, p)
         if (withBranchTerm) dev_AddReal(e[4], g == 0.0 ? 0.0L : -1.0L / static_cast<long double>(g));
     } else {
-        dev_AddReal(e[0], g);   // (p, p)
-        dev_AddReal(e[1], g);   // (n, n)
-        dev_AddReal(e[2], -g);  // (p, n)
-        dev_AddReal(e[3], -g);  // (n, p)
+        // A grounded terminal's entries are the matrix's one ground element,
+        // which nothing reads: adding into it would chain every grounded
+        // resistor's load through that one slot.
+        const bool p = inst->posNode != 0, n = inst->negNode != 0;
+        if (p) dev_AddReal(e[0], g);  // (p, p)
+        if (n) dev_AddReal(e[1], g);  // (n, n)
+        if (p && n) {
+            dev_AddReal(e[2], -g);  // (p, n)
+            dev_AddReal(e[3], -g);  // (n, p)
+        }
     }
 }
 
 int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    return dev_ForEachInstance<ResModel, ResInstance>(models, ckt, [ckt](ResModel*, ResInstance* inst) {
-        stamp(inst, inst->conductance, true);
-        inst->voltage = voltageAcross(ckt, inst);
-        return 0;
-    });
+    for (ResModel* model : dev_Chain<ResModel>(models)) {
+        ResInstance* inst = reinterpret_cast<ResInstance*>(model->gen.firstInstance);
+        if (inst) dev_PrefetchRecord(inst->gen.next, sizeof(ResInstance));
+        while (inst) {
+            ResInstance* next = dev_Next(inst);
+            dev_PrefetchAfter(next);
+            ckt->currentInstanceName = inst->gen.name;
+            stamp(inst, inst->conductance, true);
+            inst->voltage = voltageAcross(ckt, inst);
+            inst = next;
+        }
+    }
+    return 0;
 }
 
 int res_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
