@@ -160,7 +160,6 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     }
     simdata_SelectSignals(*out, request, context, variables);
     const size_t width = out->complex_ ? 2 : 1;
-    out->row_.assign(out->columns_.size() * width, 0.0);
     out->pointBytes_ = int64_t(variables.size() * width * sizeof(double));
 
     // What the output may still have to write when a full disk shows.
@@ -234,6 +233,8 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     // only computes members not yet computed, and never changes one that is.
     const size_t width = complex_ ? 2 : 1;
     const size_t first = hasScale_ ? 1 : 0;
+    // Sized at the first point, once the columns are settled.
+    if (row_.size() != columns_.size() * width) row_.assign(columns_.size() * width, 0.0);
     double* row = row_.data();
     OutputVector* const vectors = vectors_.data();
     const size_t n = vectors_.size();

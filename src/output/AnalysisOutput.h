@@ -117,24 +117,20 @@ private:
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
-    // Per vector, the ask entry of its instance's device and the size of the
-    // device's instance record, looked up once at selection (an instance
-    // keeps its device); null and 0 for other vectors.
-    struct InstanceAsk {
-        DEVaskFn ask = nullptr;
-        int32_t recordBytes = 0;
-    };
-    std::vector<InstanceAsk> asks_;
-    // How many vectors ahead the point's pass fetches the instance records.
-    // Always inlined: as a call of its own it reads as a function without
-    // effect, and the compiler drops the call.
+    // Per vector, the ask entry of its instance's device, looked up once at
+    // selection (an instance keeps its device); null for other vectors.
+    std::vector<DEVaskFn> asks_;
+    // The point's pass fetches the instance records this many vectors
+    // ahead: their first bytes, where a device keeps its nodes, multipliers
+    // and solved values. Always inlined: as a call of its own it reads as a
+    // function without effect, and the compiler drops the call.
     static constexpr size_t kAskAhead = 12;
+    static constexpr int kAskedBytes = 256;
     [[gnu::always_inline]] void prefetchInstance(size_t vector) const {
-        const InstanceAsk& a = asks_[vector];
         const char* record = reinterpret_cast<const char*>(vectors_[vector].instance);
-        if (!a.ask || !record) return;
-        for (int32_t at = 0; at < a.recordBytes; at += 64) __builtin_prefetch(record + at);
-        __builtin_prefetch(record + a.recordBytes - 1);
+        if (!asks_[vector] || !record) return;
+        for (int at = 0; at < kAskedBytes; at += 64) __builtin_prefetch(record + at);
+        __builtin_prefetch(record + kAskedBytes - 1);
     }
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
     uint64_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value

@@ -71,12 +71,11 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) {
         return out.vectors_[size_t(a)].solutionIndex < out.vectors_[size_t(b)].solutionIndex;
     });
-    out.asks_.assign(out.vectors_.size(), AnalysisOutput::InstanceAsk{});
+    out.asks_.assign(out.vectors_.size(), nullptr);
     for (size_t i = 0; i < out.vectors_.size(); ++i) {
         const OutputVector& v = out.vectors_[i];
         if ((v.kind != OvInstance && v.kind != OvComplexInstance) || !v.instance) continue;
-        if (const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance)))
-            out.asks_[i] = {dev->DEVask, dev->DEVask ? std::clamp<int32_t>(dev->DEVinstSize, 1, 512) : 0};
+        if (const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance))) out.asks_[i] = dev->DEVask;
     }
     out.columns_ = nodes;
     out.columns_.insert(out.columns_.end(), others.begin(), others.end());
@@ -139,7 +138,7 @@ void AnalysisOutput::askInstance(OutputVector& v) {
     value.extraWordA = value.extraWordB = 0;
     int code = E_BADPARM;
     if (circuit_ && v.instance) {
-        const DEVaskFn ask = asks_[size_t(&v - vectors_.data())].ask;
+        const DEVaskFn ask = asks_[size_t(&v - vectors_.data())];
         if (ask) code = ask(circuit_, v.instance, v.paramId, &value, nullptr);
         if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
     }
