@@ -127,10 +127,11 @@ private:
     static constexpr size_t kAskAhead = 12;
     static constexpr int kAskedBytes = 256;
     [[gnu::always_inline]] void prefetchInstance(size_t vector) const {
-        const char* record = reinterpret_cast<const char*>(vectors_[vector].instance);
+        // Addresses as integers: a record may be shorter than the bytes fetched.
+        const uintptr_t record = reinterpret_cast<uintptr_t>(vectors_[vector].instance);
         if (!asks_[vector] || !record) return;
-        for (int at = 0; at < kAskedBytes; at += 64) __builtin_prefetch(record + at);
-        __builtin_prefetch(record + kAskedBytes - 1);
+        for (int at = 0; at < kAskedBytes; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(record + at));
+        __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
     }
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
     uint64_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
