@@ -16,7 +16,6 @@
 #include "analysis/MatrixInterface.h"
 #include "Ckt/SourceRamp.h"
 #include "devices/DeviceSupport.h"
-#include "devices/LoadPrefetch.h"
 
 namespace {
 

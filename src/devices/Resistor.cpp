@@ -20,7 +20,6 @@
 #include "Ckt/DeviceRegistry.h"
 #include "analysis/NoiseSources.h"
 #include "devices/DeviceSupport.h"
-#include "devices/LoadPrefetch.h"
 
 namespace {
 
@@ -301,19 +300,11 @@ void stamp(ResInstance* inst, double g, bool withBranchTerm) {
 }
 
 int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (ResModel* model : dev_Chain<ResModel>(models)) {
-        ResInstance* inst = reinterpret_cast<ResInstance*>(model->gen.firstInstance);
-        if (inst) dev_PrefetchRecord(inst->gen.next, sizeof(ResInstance));
-        while (inst) {
-            ResInstance* next = dev_Next(inst);
-            dev_PrefetchAfter(next);
-            ckt->currentInstanceName = inst->gen.name;
-            stamp(inst, inst->conductance, true);
-            inst->voltage = voltageAcross(ckt, inst);
-            inst = next;
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<ResModel, ResInstance>(models, ckt, [ckt](ResModel*, ResInstance* inst) {
+        stamp(inst, inst->conductance, true);
+        inst->voltage = voltageAcross(ckt, inst);
+        return 0;
+    });
 }
 
 int res_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
