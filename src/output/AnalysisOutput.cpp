@@ -377,42 +377,58 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         }
     }
     const uint64_t stamp = ++stamp_;
-    for (OutputVector& v : vectors_) {
-        if (v.writtenAt == stamp || v.notStored) continue;
-        // The two kinds nearly every vector is, without the general dispatch.
-        if (v.kind == OvSolution) {
-            const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
-            const double re = present ? real[v.solutionIndex] : 0.0;
-            const double im = present && imag ? imag[v.solutionIndex] : 0.0;
-            v.real = v.negate ? -re : re;
-            v.imag = v.negate ? -im : im;
-            v.writtenAt = stamp;
-        } else if (v.kind == OvInstance) {
-            askInstance(v);
-        } else {
-            computeVector(v, reference, real, imag, count);
+    // One pass computes every value and leaves each column's in a flat row,
+    // so that the appends below stream through the row and the buffers
+    // instead of reaching back into the vector records in column order.
+    // A vector's value is final once the pass has passed it: a later sum
+    // only computes members not yet computed, and never changes one that is.
+    const size_t width = complex_ ? 2 : 1;
+    const size_t first = hasScale_ ? 1 : 0;
+    // Sized at the first point, once the columns are settled.
+    if (row_.size() != columns_.size() * width) row_.assign(columns_.size() * width, 0.0);
+    double* row = row_.data();
+    OutputVector* const vectors = vectors_.data();
+    const size_t n = vectors_.size();
+    for (size_t i = 0; i < n; ++i) {
+        // Device records lie wherever the circuit put them: fetch the ones
+        // a few vectors on while this one is computed.
+        if (i + kAskAhead < n) prefetchInstance(i + kAskAhead);
+        OutputVector& v = vectors[i];
+        if (v.notStored) continue;
+        if (v.writtenAt != stamp) {
+            // The two kinds nearly every vector is, without the general dispatch.
+            if (v.kind == OvSolution) {
+                const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
+                const double re = present ? real[v.solutionIndex] : 0.0;
+                const double im = present && imag ? imag[v.solutionIndex] : 0.0;
+                v.real = v.negate ? -re : re;
+                v.imag = v.negate ? -im : im;
+                v.writtenAt = stamp;
+            } else if (v.kind == OvInstance) {
+                askInstance(v);
+            } else {
+                computeVector(v, reference, real, imag, count);
+            }
+        }
+        if (v.dataIndex >= int(first)) {
+            const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
+            double* at = row + (size_t(v.dataIndex) - first) * width;
+            at[0] = live ? v.real : 0.0;
+            if (width == 2) at[1] = live ? v.imag : 0.0;
         }
     }
     if (!writing_) startWriting();
     bool ok = true;
     try {
         VudDataBuffer* buffer = buffers_.data();
+        const size_t columns = columns_.size();
         if (complex_) {
-            double value[2] = {reference, 0.0};
-            if (hasScale_) (buffer++)->appendComplex(value);
-            for (const int i : columns_) {
-                const OutputVector& v = vectors_[size_t(i)];
-                const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
-                value[0] = live ? v.real : 0.0;
-                value[1] = live ? v.imag : 0.0;
-                (buffer++)->appendComplex(value);
-            }
+            const double scale[2] = {reference, 0.0};
+            if (hasScale_) (buffer++)->appendComplex(scale);
+            for (size_t k = 0; k < columns; ++k) buffer[k].appendComplex(row + 2 * k);
         } else {
             if (hasScale_) (buffer++)->appendReal(reference);
-            for (const int i : columns_) {
-                const OutputVector& v = vectors_[size_t(i)];
-                (buffer++)->appendReal(v.kind != OvDisabled && v.writtenAt == stamp ? v.real : 0.0);
-            }
+            for (size_t k = 0; k < columns; ++k) buffer[k].appendReal(row[k]);
         }
     } catch (const VudDataBufferException&) {
         ok = false;

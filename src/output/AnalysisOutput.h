@@ -154,6 +154,20 @@ private:
     // Per vector, the ask entry of its instance's device, looked up once at
     // selection (an instance keeps its device); null for other vectors.
     std::vector<DEVaskFn> asks_;
+    // The point's pass fetches the instance records this many vectors
+    // ahead: their first bytes, where a device keeps its nodes, multipliers
+    // and solved values. Always inlined: as a call of its own it reads as a
+    // function without effect, and the compiler drops the call.
+    static constexpr size_t kAskAhead = 12;
+    static constexpr int kAskedBytes = 256;
+    [[gnu::always_inline]] void prefetchInstance(size_t vector) const {
+        // Addresses as integers: a record may be shorter than the bytes fetched.
+        const uintptr_t record = reinterpret_cast<uintptr_t>(vectors_[vector].instance);
+        if (!asks_[vector] || !record) return;
+        for (int at = 0; at < kAskedBytes; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(record + at));
+        __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
+    }
+    std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
     uint64_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
     std::vector<int> columns_;            // per data-file column after the scale: its vector
     std::vector<VudDataBuffer> buffers_;  // per data-file column, the scale first

@@ -243,31 +243,56 @@ std::string VecGroup::stringValue(const std::string& name) const {
 }
 
 namespace {
-std::string lowerKey(const std::string& s) {
-    std::string k(s);
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
+// FNV-1a over the name with ASCII letters folded, so that names equal but for
+// case meet in one chain.
+uint64_t foldedHash(const std::string& s) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+        h *= 1099511628211ull;
+    }
+    return h;
 }
 }  // namespace
 
+// The slot of the alias of that name, or the free slot where it would go.
+size_t VecGroup::aliasSlot(const std::string& name) const {
+    const size_t mask = aliasSlots_.size() - 1;
+    for (size_t i = foldedHash(name) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = aliasSlots_[i];
+        if (slot == 0 || equalNoCase(aliases_[slot - 1].first, name)) return i;
+    }
+}
+
+void VecGroup::growAliasSlots(size_t aliases) {
+    size_t slots = 16;
+    while (slots < 2 * aliases) slots *= 2;
+    if (slots <= aliasSlots_.size()) return;
+    aliasSlots_.assign(slots, 0);
+    for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].first)] = uint32_t(k + 1);
+}
+
 void VecGroup::setAlias(const std::string& name, const std::string& expression) {
     // A group of a large circuit holds an alias per device current.
-    auto [it, added] = aliasIndex_.emplace(lowerKey(name), aliases_.size());
-    if (!added) {
-        aliases_[it->second].second = expression;
+    growAliasSlots(aliases_.size() + 1);
+    uint32_t& slot = aliasSlots_[aliasSlot(name)];
+    if (slot) {
+        aliases_[slot - 1].second = expression;
         return;
     }
     aliases_.emplace_back(name, expression);
+    slot = uint32_t(aliases_.size());
 }
 
 void VecGroup::reserveAliases(size_t more) {
     aliases_.reserve(aliases_.size() + more);
-    aliasIndex_.reserve(aliasIndex_.size() + more);
+    growAliasSlots(aliases_.size() + more);
 }
 
 std::string VecGroup::aliasExpression(const std::string& name) const {
-    auto it = aliasIndex_.find(lowerKey(name));
-    return it == aliasIndex_.end() ? std::string() : aliases_[it->second].second;
+    if (aliasSlots_.empty()) return std::string();
+    const uint32_t slot = aliasSlots_[aliasSlot(name)];
+    return slot ? aliases_[slot - 1].second : std::string();
 }
 
 std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title) {

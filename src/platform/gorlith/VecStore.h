@@ -149,7 +149,13 @@ private:
     std::vector<std::unique_ptr<VecDivision>> divisions_;
     std::vector<std::pair<std::string, std::string>> strings_;
     std::vector<std::pair<std::string, std::string>> aliases_;
-    std::unordered_map<std::string, size_t> aliasIndex_;  // lower-case name to position
+    // Where each alias stands in aliases_, found by its name without regard
+    // to case: open addressing over a power of two of slots, at most half
+    // of them used; 0 is a free slot, else the position + 1. The names are
+    // held once, in aliases_.
+    std::vector<uint32_t> aliasSlots_;
+    size_t aliasSlot(const std::string& name) const;
+    void growAliasSlots(size_t aliases);
 };
 
 // The process's collection of groups and its current group.

@@ -23,6 +23,38 @@ TEST(VecStore, GroupNamesCountPerKindAndIgnoreCase) {
     vec_ClearCollection();
 }
 
+TEST(VecStore, AliasesAreFoundWithoutRegardToCaseAndASecondOneReplacesTheFirst) {
+    VecGroup g("tran1", "t");
+    EXPECT_EQ(g.aliasExpression("R1#n"), "");
+    // Enough names to outgrow the first index several times over, some
+    // added after a reserve and some without one.
+    g.reserveAliases(100);
+    for (int k = 0; k < 3000; ++k) g.setAlias("R" + std::to_string(k) + "#n", "-:R" + std::to_string(k) + "#p");
+    ASSERT_EQ(g.aliases().size(), 3000u);
+    for (int k : {0, 1, 99, 100, 2047, 2999}) {
+        EXPECT_EQ(g.aliasExpression("r" + std::to_string(k) + "#N"), "-:R" + std::to_string(k) + "#p") << k;
+        EXPECT_EQ(g.aliases()[size_t(k)].first, "R" + std::to_string(k) + "#n") << k;
+    }
+    struct Case {
+        const char* set;
+        const char* expression;
+        const char* asked;
+    } cases[] = {
+        {"r7#N", "-Vec(':R7#p')", "R7#n"},  // equal but for case: replaces, keeps the first spelling
+        {"X1#a", ":X1.R1#p+:X1.R2#p", "x1#A"},
+        {"X1#a", ":X1.R1#p", "X1#a"},  // a second alias of a name replaces the first
+    };
+    for (const Case& c : cases) {
+        g.setAlias(c.set, c.expression);
+        EXPECT_EQ(g.aliasExpression(c.asked), c.expression) << c.set;
+    }
+    EXPECT_EQ(g.aliases().size(), 3001u);
+    EXPECT_EQ(g.aliases()[7].first, "R7#n");
+    EXPECT_EQ(g.aliases()[3000].first, "X1#a");
+    EXPECT_EQ(g.aliasExpression("R3000#n"), "");
+    EXPECT_EQ(g.aliasExpression(""), "");
+}
+
 TEST(VecStore, TempDataDeletionTouchesOnlyItsOwnFilesInANamedFolder) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-vec-" + std::to_string(::getpid()));
     fs::create_directories(dir);
