@@ -49,11 +49,9 @@ void freePlan(SparseMatrix* m) {
     release(p->ival);
     release(p->recip);
     release(p->irecip);
-    release(p->uPos);
     release(p->rowStart);
     release(p->rowCol);
-    release(p->uval);
-    release(p->iuval);
+    release(p->rowPos);
     release(p->gatherPos);
     release(p->fillGatherPos);
     release(p->snodeEnd);
@@ -132,8 +130,7 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     p->nnz = nnz;
     if (ok) {
         p->val = allocArray<long double>(size_t(nnz));
-        p->uPos = allocArray<int>(size_t(nnz));
-        ok = p->val && p->uPos;
+        ok = p->val;
     }
     int nu = 0;
     if (ok) {
@@ -147,8 +144,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         for (int r = 1; r <= n + 1; ++r) p->rowStart[r] += p->rowStart[r - 1];
         nu = p->rowStart[n + 1];
         p->rowCol = allocArray<int>(size_t(nu));
-        p->uval = allocArray<long double>(size_t(nu));
-        ok = p->rowCol && p->uval;
+        p->rowPos = allocArray<int>(size_t(nu));
+        ok = p->rowCol && p->rowPos;
     }
     if (!ok) {
         freePlan(m);
@@ -163,9 +160,7 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
             if (r < c) {
                 const int q = p->rowStart[r]++;
                 p->rowCol[q] = c;
-                p->uPos[t] = q;
-            } else {
-                p->uPos[t] = -1;
+                p->rowPos[q] = t;
             }
         }
     for (int r = n + 1; r >= 2; --r) p->rowStart[r] = p->rowStart[r - 1];
@@ -211,14 +206,12 @@ bool ensureComplexPlan(SparseMatrix* m) {
     if (p->ival) return true;
     p->ival = allocArray<long double>(size_t(p->nnz));
     p->irecip = allocArray<long double>(size_t(p->n) + 1);
-    p->iuval = allocArray<long double>(size_t(p->rowStart[p->n + 1]));
     p->snapIm = allocArray<long double>(size_t(p->nGather));
-    if (!p->ival || !p->irecip || !p->iuval || !p->snapIm) {
+    if (!p->ival || !p->irecip || !p->snapIm) {
         release(p->ival);
         release(p->irecip);
-        release(p->iuval);
         release(p->snapIm);
-        p->ival = p->irecip = p->iuval = p->snapIm = nullptr;
+        p->ival = p->irecip = p->snapIm = nullptr;
         m->error = MAT_E_NOMEM;
         return false;
     }
@@ -246,11 +239,6 @@ void loadPlanValues(SparseMatrix* m) {
     gather(m->values, p->gatherPos, p->nGather);
     gather(m->fillValues, p->fillGatherPos, p->nFillGather);
     for (int c = 1; c <= p->n; ++c) {
-        for (int t = p->colStart[c]; t < p->colStart[c + 1]; ++t)
-            if (p->uPos[t] >= 0) {
-                p->uval[p->uPos[t]] = p->val[t];
-                if (cplx) p->iuval[p->uPos[t]] = p->ival[t];
-            }
         if (p->colDiag[c] >= 0) {
             p->recip[c] = p->val[p->colDiag[c]];
             if (cplx) p->irecip[c] = p->ival[p->colDiag[c]];
@@ -416,7 +404,6 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
         const int j = j0 + i;
         u[i] = x[j] * p.recip[j];
         val[t + i] = u[i];
-        p.uval[p.uPos[t + i]] = u[i];
         for (int q = 1; q < W - i; ++q) x[j + q] -= u[i] * val[colDiag[j] + q];
         split = split && p.splitOk[j];
     }
@@ -463,7 +450,6 @@ void updateBlockTruncated(const Plan& p, long double* x, int t, int j0) {
         const int j = j0 + i;
         u[i] = trunc56Fast(x[j] * p.recip[j]);
         val[t + i] = u[i];
-        p.uval[p.uPos[t + i]] = u[i];
         for (int q = 1; q < W - i; ++q) x[j + q] = trunc56Fast(x[j + q] - trunc56Fast(u[i] * val[colDiag[j] + q]));
         v[i] = val + colDiag[j] + W - i;
     }
@@ -587,8 +573,6 @@ void updateComplexBlock(Plan& p, long double* x, int t, int j0) {
         ui[i] = ar * p.irecip[j] + ai * p.recip[j];
         p.val[t + i] = ur[i];
         p.ival[t + i] = ui[i];
-        p.uval[p.uPos[t + i]] = ur[i];
-        p.iuval[p.uPos[t + i]] = ui[i];
         for (int q = 1; q < W - i; ++q) {
             const int s = p.colDiag[j] + q;  // row j + q
             x[2 * (j + q)] -= ur[i] * p.val[s] - ui[i] * p.ival[s];
@@ -647,8 +631,6 @@ int factorComplexInOrder(SparseMatrix* m) {
             const long double ui = ar * p.irecip[j] + ai * p.recip[j];
             p.val[t] = ur;
             p.ival[t] = ui;
-            p.uval[p.uPos[t]] = ur;
-            p.iuval[p.uPos[t]] = ui;
             for (int s = p.colDiag[j] + 1, se = p.colStart[j + 1]; s < se; ++s) {
                 const int r = p.colRow[s];
                 x[2 * r] -= ur * p.val[s] - ui * p.ival[s];
@@ -746,11 +728,11 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         if (Truncate) {
             long double t = x[i];
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s)
-                t = trunc56(t - trunc56(p.uval[s] * x[p.rowCol[s]]));
+                t = trunc56(t - trunc56(p.val[p.rowPos[s]] * x[p.rowCol[s]]));
             x[i] = t;
         } else {
             long double sum = 0;
-            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) sum += p.uval[s] * x[p.rowCol[s]];
+            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) sum += p.val[p.rowPos[s]] * x[p.rowCol[s]];
             x[i] -= sum;
         }
     }
@@ -783,8 +765,9 @@ void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhs
         long double sr = 0, si = 0;
         for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
             const int c = p.rowCol[s];
-            sr += p.uval[s] * x[2 * c] - p.iuval[s] * x[2 * c + 1];
-            si += p.uval[s] * x[2 * c + 1] + p.iuval[s] * x[2 * c];
+            const long double ur = p.val[p.rowPos[s]], ui = p.ival[p.rowPos[s]];
+            sr += ur * x[2 * c] - ui * x[2 * c + 1];
+            si += ur * x[2 * c + 1] + ui * x[2 * c];
         }
         x[2 * i] -= sr;
         x[2 * i + 1] -= si;
@@ -938,8 +921,9 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
             if (tr_ == 0 && ti == 0) continue;
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
                 const int c = p.rowCol[s];
-                x[2 * c] -= p.uval[s] * tr_ - p.iuval[s] * ti;
-                x[2 * c + 1] -= p.uval[s] * ti + p.iuval[s] * tr_;
+                const long double ur = p.val[p.rowPos[s]], ui = p.ival[p.rowPos[s]];
+                x[2 * c] -= ur * tr_ - ui * ti;
+                x[2 * c + 1] -= ur * ti + ui * tr_;
             }
         }
         for (int i = n; i >= 1; --i) {
@@ -963,7 +947,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
     for (int i = 1; i <= n; ++i) {
         const long double t = x[i];
         if (t == 0) continue;
-        for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) x[p.rowCol[s]] -= p.uval[s] * t;
+        for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) x[p.rowCol[s]] -= p.val[p.rowPos[s]] * t;
     }
     for (int i = n; i >= 1; --i) {
         long double t = x[i];

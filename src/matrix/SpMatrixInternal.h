@@ -122,11 +122,9 @@ struct Plan {
     long double* ival = nullptr;          // imaginary parts, allocated on first complex use
     long double* recip = nullptr;         // [n + 1] reciprocal pivots
     long double* irecip = nullptr;
-    int* uPos = nullptr;          // [nnz] for upper entries: index in the row arrays
-    int* rowStart = nullptr;      // [n + 2] upper factor by rows
-    int* rowCol = nullptr;        // [nu]
-    long double* uval = nullptr;  // [nu]
-    long double* iuval = nullptr;
+    int* rowStart = nullptr;  // [n + 2] upper factor by rows
+    int* rowCol = nullptr;    // [nu]
+    int* rowPos = nullptr;    // [nu] position of each upper entry in the column arrays
     // Slot index -> position, for the element slots and the fill-in slots
     // (-1: a slot no element in the structure uses).
     int* gatherPos = nullptr;      // [nGather]
