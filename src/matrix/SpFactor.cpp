@@ -44,7 +44,6 @@ void freePlan(SparseMatrix* m) {
     release(p->colStart);
     release(p->colDiag);
     release(p->colRow);
-    release(p->colElem);
     release(p->val);
     release(p->ival);
     release(p->recip);
@@ -82,20 +81,25 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     p->colStart = allocArray<int>(size_t(n) + 2);
     p->colDiag = allocArray<int>(size_t(n) + 1);
     p->colRow = allocArray<int>(cap);
-    p->colElem = allocArray<SpMatrixElement*>(cap);
     p->recip = allocArray<long double>(size_t(n) + 1);
     p->rowStart = allocArray<int>(size_t(n) + 2);
     p->gatherPos = allocArray<int>(size_t(p->nGather));
     p->fillGatherPos = allocArray<int>(size_t(p->nFillGather));
     p->snodeEnd = allocArray<int>(size_t(n) + 1);
     p->snapRe = allocArray<long double>(size_t(p->nGather));
-    bool ok = p->colStart && p->colDiag && p->colRow && p->colElem && p->recip && p->rowStart && p->gatherPos &&
+    bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos &&
               p->fillGatherPos && p->snodeEnd && p->snapRe;
     int pos = 0;
+    if (ok) {
+        std::fill_n(p->gatherPos, p->nGather, -1);
+        std::fill_n(p->fillGatherPos, p->nFillGather, -1);
+    }
+    // Slot index -> position of each element.
+    auto place = [p](const SpMatrixElement* e, int t) { (e->fillin ? p->fillGatherPos : p->gatherPos)[e->slot] = t; };
     if (byColumn && ok) {
         if (count > cap) {
             cap = count;
-            ok = growArray(p->colRow, cap) && growArray(p->colElem, cap);
+            ok = growArray(p->colRow, cap);
         }
         for (int c = 1; c <= n; ++c) p->colDiag[c] = -1;
         int c = 0;
@@ -103,7 +107,7 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
             SpMatrixElement* e = byColumn[i];
             while (c < e->col) p->colStart[++c] = pos;
             p->colRow[pos] = e->row;
-            p->colElem[pos] = e;
+            place(e, pos);
             if (e->row == c) p->colDiag[c] = pos;
             ++pos;
         }
@@ -115,13 +119,13 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
             if (size_t(pos) == cap) {
                 cap += cap / 2 + 1;
-                if (!growArray(p->colRow, cap) || !growArray(p->colElem, cap)) {
+                if (!growArray(p->colRow, cap)) {
                     ok = false;
                     break;
                 }
             }
             p->colRow[pos] = e->row;
-            p->colElem[pos] = e;
+            place(e, pos);
             if (e->row == c) p->colDiag[c] = pos;
             ++pos;
         }
@@ -166,12 +170,6 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     for (int r = n + 1; r >= 2; --r) p->rowStart[r] = p->rowStart[r - 1];
     p->rowStart[1] = 0;
     p->rowStart[0] = 0;
-    std::fill_n(p->gatherPos, p->nGather, -1);
-    std::fill_n(p->fillGatherPos, p->nFillGather, -1);
-    for (int t = 0; t < nnz; ++t) {
-        const SpMatrixElement* e = p->colElem[t];
-        (e->fillin ? p->fillGatherPos : p->gatherPos)[e->slot] = t;
-    }
     // Addressing per column from the operation counts of the update. Both
     // forms give the same arithmetic; the flat plan serves them with one
     // dense work vector.
@@ -249,11 +247,20 @@ void loadPlanValues(SparseMatrix* m) {
 void syncValues(SparseMatrix* m) {
     Plan* p = m->plan;
     const bool cplx = p->pendingComplex && p->ival;
-    for (int t = 0; t < p->nnz; ++t) {
-        SpElement* e = p->colElem[t]->v;
-        e->real = p->val[t];
-        if (cplx) e->imag = p->ival[t];
-    }
+    // Through the slot maps: every slot of the structure, in slot order.
+    auto put = [&](SpValuePool& pool, const int* posOf, int known) {
+        for (int b = 0; b < pool.count; ++b) {
+            SpValueBlock& blk = pool.blocks[b];
+            for (int i = 0; i < blk.used && blk.base + i < known; ++i) {
+                const int t = posOf[blk.base + i];
+                if (t < 0) continue;
+                blk.slots[i].real = p->val[t];
+                if (cplx) blk.slots[i].imag = p->ival[t];
+            }
+        }
+    };
+    put(m->values, p->gatherPos, p->nGather);
+    put(m->fillValues, p->fillGatherPos, p->nFillGather);
     p->pending = 0;
     m->fillRealZero = 0;
     if (cplx) m->fillImagZero = 0;
@@ -329,6 +336,33 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
         }
     }
     return fillsZero;
+}
+
+// True when every slot of the structure holds 0 in its imaginary part.
+bool imagPartsZero(const SparseMatrix* m) {
+    for (const SpValuePool* pool : {&m->values, &m->fillValues}) {
+        for (int b = 0; b < pool->count; ++b) {
+            const SpValueBlock& blk = pool->blocks[b];
+            for (int i = 0; i < blk.used; ++i)
+                if (blk.slots[i].imag != 0) return false;
+        }
+    }
+    return true;
+}
+
+// The imaginary parts of the slots by plan position.
+void gatherImag(const SparseMatrix* m, long double* imag) {
+    const Plan& p = *m->plan;
+    std::memset(static_cast<void*>(imag), 0, sizeof(long double) * size_t(p.nnz));
+    auto take = [&](const SpValuePool& pool, const int* posOf, int known) {
+        for (int b = 0; b < pool.count; ++b) {
+            const SpValueBlock& blk = pool.blocks[b];
+            for (int i = 0; i < blk.used && blk.base + i < known; ++i)
+                if (posOf[blk.base + i] >= 0) imag[posOf[blk.base + i]] = blk.slots[i].imag;
+        }
+    };
+    take(m->values, p.gatherPos, p.nGather);
+    take(m->fillValues, p.fillGatherPos, p.nFillGather);
 }
 
 // Columns updated together: six multipliers, the target and one product fill
@@ -484,7 +518,7 @@ constexpr int kPivotTooSmall = -1;
 // it, both as the column stands when its turn comes), else the factorisation
 // stops with kPivotTooSmall.
 template <bool Truncate, bool CheckPivots = false>
-int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0) {
+int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long double* imag = nullptr) {
     Plan& p = *m->plan;
     const int n = p.n;
     const int* colStart = p.colStart;
@@ -528,12 +562,17 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0) {
         const long double pivot = x[k];
         if constexpr (CheckPivots) {
             // Magnitudes as the elimination on the element lists takes them,
-            // with the imaginary parts the slots hold.
-            const SpMatrixElement* const* elem = p.colElem;
+            // with the imaginary parts the slots hold (by position; none when
+            // all are 0, which adds nothing to a magnitude).
             long double largest = 0;
-            for (int t = dpos + 1; t < end; ++t)
-                largest = std::max(largest, std::fabs(x[colRow[t]]) + std::fabs(elem[t]->v->imag));
-            if (!(std::fabs(pivot) + std::fabs(elem[dpos]->v->imag) > relThreshold * largest)) return kPivotTooSmall;
+            if (imag) {
+                for (int t = dpos + 1; t < end; ++t)
+                    largest = std::max(largest, std::fabs(x[colRow[t]]) + std::fabs(imag[t]));
+                if (!(std::fabs(pivot) + std::fabs(imag[dpos]) > relThreshold * largest)) return kPivotTooSmall;
+            } else {
+                for (int t = dpos + 1; t < end; ++t) largest = std::max(largest, std::fabs(x[colRow[t]]));
+                if (!(std::fabs(pivot) > relThreshold * largest)) return kPivotTooSmall;
+            }
         }
         for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];
         if (!Truncate && p.splitOk) splitColumn(p, k);
@@ -823,7 +862,15 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     m->factored = 0;
     const bool noted = gatherValues(m, false);
     ensureSplit(p);
-    if (factorRealInOrder<false, true>(m, relThreshold) != MAT_OK) {
+    long double* imag = nullptr;
+    if (!imagPartsZero(m)) {
+        imag = allocArray<long double>(size_t(std::max(p.nnz, 1)));
+        if (!imag) return false;
+        gatherImag(m, imag);
+    }
+    const int result = factorRealInOrder<false, true>(m, relThreshold, imag);
+    release(imag);
+    if (result != MAT_OK) {
         // The element slots were only read: the ordering starts from them.
         p.pending = 0;
         m->error = MAT_OK;

@@ -117,7 +117,6 @@ struct Plan {
     int* colStart = nullptr;              // [n + 2]
     int* colDiag = nullptr;               // [n + 1] position of the diagonal
     int* colRow = nullptr;                // [nnz]
-    SpMatrixElement** colElem = nullptr;  // [nnz]
     long double* val = nullptr;           // [nnz] values by position (reciprocal pivot on the diagonal)
     long double* ival = nullptr;          // imaginary parts, allocated on first complex use
     long double* recip = nullptr;         // [n + 1] reciprocal pivots
