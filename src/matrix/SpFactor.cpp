@@ -244,8 +244,63 @@ void loadPlanValues(SparseMatrix* m) {
     }
 }
 
+namespace {
+
+// The fill-in slots again, all in one block: every fill-in value pointer,
+// stripped fill-ins' included, points into it. Zeroed; the caller writes
+// what the plan holds. Out of memory: E_NOMEM, the pointers aim at the
+// ground element so that nothing reads freed memory, and the slots stay
+// given back.
+bool restoreFillSlots(SparseMatrix* m) {
+    SpValuePool& pool = m->fillValues;
+    const int total = pool.total;
+    SpElement* slots = total > 0 ? allocArray<SpElement>(size_t(total)) : nullptr;
+    const bool ok = total == 0 || (slots && (pool.allocated > 0 || growArray(pool.blocks, 4)));
+    if (!ok) {
+        release(slots);
+        slots = nullptr;
+        m->error = MAT_E_NOMEM;
+    } else if (total > 0) {
+        pool.allocated = std::max(pool.allocated, 4);
+        pool.blocks[0] = {slots, 0, total, total};
+        pool.count = 1;
+    }
+    auto aim = [&](SpMatrixElement* e) { e->v = slots ? &slots[e->slot] : &m->trashCan; };
+    for (SpFillinBlock* b = m->firstFillinBlock; b; b = b->next) {
+        const int used = b == m->lastFillinBlock ? int(m->nextAvailFillin - b->block) : b->count;
+        for (int i = 0; i < used; ++i)
+            if (b->block[i].fillin) aim(&b->block[i]);
+    }
+    for (SpMatrixElement* e = m->freeFillins; e; e = e->nextInCol) aim(e);
+    if (ok) m->fillSlotsDropped = 0;
+    return ok;
+}
+
+// True when no fill-in slot holds a non-zero imaginary part.
+bool fillImagPartsZero(const SparseMatrix* m) {
+    if (m->fillImagZero) return true;
+    for (int b = 0; b < m->fillValues.count; ++b) {
+        const SpValueBlock& blk = m->fillValues.blocks[b];
+        for (int i = 0; i < blk.used; ++i)
+            if (blk.slots[i].imag != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void dropFillSlots(SparseMatrix* m) {
+    SpValuePool& pool = m->fillValues;
+    if (!m->plan || m->fillSlotsDropped || pool.count == 0 || m->plan->nFillGather != pool.total) return;
+    for (int b = 0; b < pool.count; ++b) release(pool.blocks[b].slots);
+    pool.count = 0;
+    m->fillSlotsDropped = 1;
+}
+
 void syncValues(SparseMatrix* m) {
     Plan* p = m->plan;
+    if (m->fillSlotsDropped && !restoreFillSlots(m)) return;
+    if (!p->pending) return;  // the rebuilt fill-in slots hold 0, as they should
     const bool cplx = p->pendingComplex && p->ival;
     // Through the slot maps: every slot of the structure, in slot order.
     auto put = [&](SpValuePool& pool, const int* posOf, int known) {
@@ -304,7 +359,9 @@ bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
 // were noted for a later comparison.
 bool gatherValues(SparseMatrix* m, bool cplx) {
     Plan& p = *m->plan;
-    const bool fillsZero = m->fillRealZero && (!cplx || m->fillImagZero);
+    // Fill-in slots given back after a clear hold 0 (with factored values
+    // pending they were rebuilt before the gather).
+    const bool fillsZero = m->fillSlotsDropped || (m->fillRealZero && (!cplx || m->fillImagZero));
     if (fillsZero) {
         // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
         std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
@@ -856,7 +913,9 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
     m->relThreshold = relThreshold;
     if (absThreshold >= 0) m->absThreshold = absThreshold;
-    sync(m);
+    // The fill-in slots stay given back: after a clear they hold 0, which
+    // the gather knows; should a pivot fail, the ordering rebuilds them.
+    syncHandedOut(m);
     Plan& p = *m->plan;
     p.snapValid = 0;
     m->factored = 0;
@@ -892,7 +951,7 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
 int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (m->needsOrdering) return mat_ReorderAndFactor(m, nullptr, m->relThreshold, 0, 1, mode == 1);
     // Factoring again without a clear factors the factored values.
-    sync(m);
+    syncHandedOut(m);
     if (!m->partitioned && !buildPlan(m)) return MAT_E_NOMEM;
     m->factored = 0;
     const bool cplx = m->complex != 0;
@@ -910,9 +969,16 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
         return MAT_OK;
     }
     p.snapValid = 0;
+    // Fill-in slots that hold only 0 (after a clear) are given back once
+    // the plan holds every fill-in value; a real factorisation leaves the
+    // imaginary parts alone, so they must be 0 too. Slots something wrote
+    // into (a gmin on a fill-in diagonal) stay: they would be rebuilt at
+    // every load.
+    const bool fillsZero = m->fillRealZero && (cplx ? m->fillImagZero != 0 : fillImagPartsZero(m));
     const bool noted = gatherValues(m, cplx);
     p.pending = 1;
     p.pendingComplex = cplx;
+    if (fillsZero) dropFillSlots(m);
     if (!cplx && mode != 1) ensureSplit(p);
     int err = cplx ? factorComplexInOrder(m) : mode == 1 ? factorRealInOrder<true>(m) : factorRealInOrder<false>(m);
     if (err) return err;

@@ -194,11 +194,21 @@ void loadPlanValues(SparseMatrix* m);
 // is not ordered or real, or when some pivot fails the relative test and the
 // order must change; the ordering then runs as usual.
 bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double absThreshold);
-// Writes factored values held only by the plan back into the element slots.
+// Writes factored values held only by the plan back into the element slots,
+// rebuilding the fill-in slots first when they were given back.
 void syncValues(SparseMatrix* m);
+// Before anything reads or writes element values through the elements.
 inline void sync(SparseMatrix* m) {
+    if (m->plan && (m->plan->pending || m->fillSlotsDropped)) syncValues(m);
+}
+// Before something reads or writes only the slots of elements handed out:
+// the fill-in slots may stay given back.
+inline void syncHandedOut(SparseMatrix* m) {
     if (m->plan && m->plan->pending) syncValues(m);
 }
+// Gives the fill-in slots back once the plan holds every fill-in value;
+// nothing when it does not.
+void dropFillSlots(SparseMatrix* m);
 
 }  // namespace spm
 
