@@ -86,9 +86,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     p->gatherPos = allocArray<int>(size_t(p->nGather));
     p->fillGatherPos = allocArray<int>(size_t(p->nFillGather));
     p->snodeEnd = allocArray<int>(size_t(n) + 1);
-    p->snapRe = allocArray<long double>(size_t(p->nGather));
     bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos &&
-              p->fillGatherPos && p->snodeEnd && p->snapRe;
+              p->fillGatherPos && p->snodeEnd;
     int pos = 0;
     if (ok) {
         std::fill_n(p->gatherPos, p->nGather, -1);
@@ -352,6 +351,14 @@ bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
         }
     }
     return true;
+}
+
+// The element values of the last in-order factorisation are noted from the
+// first one of a plan on: an ordering's own factors never need them, so the
+// array is not held while the ordering's work lists still are.
+bool ensureSnap(Plan& p) {
+    if (!p.snapRe) p.snapRe = allocArray<long double>(size_t(std::max(p.nGather, 1)));
+    return p.snapRe != nullptr;
 }
 
 // Element slots into the plan's positions. With the fill-in slots known to be
@@ -918,6 +925,7 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     syncHandedOut(m);
     Plan& p = *m->plan;
     p.snapValid = 0;
+    if (!ensureSnap(p)) return false;
     m->factored = 0;
     const bool noted = gatherValues(m, false);
     ensureSplit(p);
@@ -958,6 +966,7 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (cplx && !ensureComplexPlan(m)) return MAT_E_NOMEM;
     if (!cplx && m->size >= 1 && !m->diag[1]) return MAT_E_BADMATRIX;
     Plan& p = *m->plan;
+    if (!ensureSnap(p)) return m->error = MAT_E_NOMEM;
     // The same values in the same mode give the same factors: keep them.
     if (p.snapValid && p.snapComplex == int(cplx) && p.snapMode == mode && m->fillRealZero &&
         (!cplx || m->fillImagZero) && unchangedSinceFactor(m, cplx)) {
