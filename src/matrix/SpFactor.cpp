@@ -275,14 +275,16 @@ bool restoreFillSlots(SparseMatrix* m) {
     return ok;
 }
 
-// True when no fill-in slot holds a non-zero imaginary part.
-bool fillImagPartsZero(const SparseMatrix* m) {
+// True when every fill-in slot holds +0 in its imaginary part (what a
+// rebuilt slot holds); a scan that finds so notes it, as a clear would.
+bool fillImagPartsZero(SparseMatrix* m) {
     if (m->fillImagZero) return true;
     for (int b = 0; b < m->fillValues.count; ++b) {
         const SpValueBlock& blk = m->fillValues.blocks[b];
         for (int i = 0; i < blk.used; ++i)
-            if (blk.slots[i].imag != 0) return false;
+            if (blk.slots[i].imag != 0 || std::signbit(blk.slots[i].imag)) return false;  // -0 is not +0
     }
+    m->fillImagZero = 1;
     return true;
 }
 
