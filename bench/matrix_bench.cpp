@@ -13,7 +13,7 @@
 // factorisation and solve of an AC point; "t/madd" is the time per
 // multiply-add (complex ones counted once) of the factorisation. "Unchanged" is the same with a load that
 // gives the values of the last factorisation, whose factors are kept. "Clear"
-// times `mat_Clear` alone.
+// times `mat_Clear` alone, "Solve" the real solve alone.
 //
 // One Newton iteration end to end, device load included, is in circuit_bench.
 #include "matrix/SparseMatrix.h"
@@ -257,6 +257,27 @@ void complexRefactorBench(benchmark::State& state, const std::vector<Stamp>& sta
     mat_Destroy(l.m);
 }
 
+// The real solve alone, on factors of the first in-order factorisation: what
+// a step whose load changed nothing costs besides the comparison.
+void solveBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
+    Loaded l = setUp(stamps);
+    load(l);
+    mat_PreOrder(l.m);
+    if (mat_ReorderWithGmin(l.m, 1e-13L, 1e-3L, 0) != MAT_OK) state.SkipWithError("singular");
+    load(l, 1);
+    if (mat_FactorWithGmin(l.m, 0, 0) != MAT_OK) state.SkipWithError("singular");
+    std::vector<rhsDouble> b = l.rhs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        l.rhs = b;
+        state.ResumeTiming();
+        mat_Solve(l.m, l.rhs.data());
+        benchmark::DoNotOptimize(l.rhs.data());
+    }
+    report(state, l);
+    mat_Destroy(l.m);
+}
+
 void clearBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
     Loaded l = setUp(stamps);
     load(l);
@@ -289,6 +310,7 @@ void BM_GridRefactorComplex(benchmark::State& state) {
 void BM_CircuitRefactorComplex(benchmark::State& state) {
     complexRefactorBench(state, circuitStamps(int(state.range(0))));
 }
+void BM_GridSolve(benchmark::State& state) { solveBench(state, gridStamps(sideFor(int(state.range(0))))); }
 void BM_GridClear(benchmark::State& state) { clearBench(state, gridStamps(sideFor(int(state.range(0))))); }
 
 }  // namespace
@@ -306,4 +328,5 @@ BENCHMARK(BM_CircuitRefactorTruncated)->Arg(10000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_GridRefactorComplex)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircuitRefactorComplex)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridRefactorUnchanged)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridSolve)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridClear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -44,16 +44,13 @@ void freePlan(SparseMatrix* m) {
     release(p->colStart);
     release(p->colDiag);
     release(p->colRow);
-    release(p->colElem);
     release(p->val);
     release(p->ival);
     release(p->recip);
     release(p->irecip);
-    release(p->uPos);
     release(p->rowStart);
     release(p->rowCol);
-    release(p->uval);
-    release(p->iuval);
+    release(p->rowPos);
     release(p->gatherPos);
     release(p->fillGatherPos);
     release(p->snodeEnd);
@@ -84,20 +81,24 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     p->colStart = allocArray<int>(size_t(n) + 2);
     p->colDiag = allocArray<int>(size_t(n) + 1);
     p->colRow = allocArray<int>(cap);
-    p->colElem = allocArray<SpMatrixElement*>(cap);
     p->recip = allocArray<long double>(size_t(n) + 1);
     p->rowStart = allocArray<int>(size_t(n) + 2);
     p->gatherPos = allocArray<int>(size_t(p->nGather));
     p->fillGatherPos = allocArray<int>(size_t(p->nFillGather));
     p->snodeEnd = allocArray<int>(size_t(n) + 1);
-    p->snapRe = allocArray<long double>(size_t(p->nGather));
-    bool ok = p->colStart && p->colDiag && p->colRow && p->colElem && p->recip && p->rowStart && p->gatherPos &&
-              p->fillGatherPos && p->snodeEnd && p->snapRe;
+    bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos &&
+              p->fillGatherPos && p->snodeEnd;
     int pos = 0;
+    if (ok) {
+        std::fill_n(p->gatherPos, p->nGather, -1);
+        std::fill_n(p->fillGatherPos, p->nFillGather, -1);
+    }
+    // Slot index -> position of each element.
+    auto place = [p](const SpMatrixElement* e, int t) { (e->fillin ? p->fillGatherPos : p->gatherPos)[e->slot] = t; };
     if (byColumn && ok) {
         if (count > cap) {
             cap = count;
-            ok = growArray(p->colRow, cap) && growArray(p->colElem, cap);
+            ok = growArray(p->colRow, cap);
         }
         for (int c = 1; c <= n; ++c) p->colDiag[c] = -1;
         int c = 0;
@@ -105,7 +106,7 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
             SpMatrixElement* e = byColumn[i];
             while (c < e->col) p->colStart[++c] = pos;
             p->colRow[pos] = e->row;
-            p->colElem[pos] = e;
+            place(e, pos);
             if (e->row == c) p->colDiag[c] = pos;
             ++pos;
         }
@@ -117,13 +118,13 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
             if (size_t(pos) == cap) {
                 cap += cap / 2 + 1;
-                if (!growArray(p->colRow, cap) || !growArray(p->colElem, cap)) {
+                if (!growArray(p->colRow, cap)) {
                     ok = false;
                     break;
                 }
             }
             p->colRow[pos] = e->row;
-            p->colElem[pos] = e;
+            place(e, pos);
             if (e->row == c) p->colDiag[c] = pos;
             ++pos;
         }
@@ -132,8 +133,7 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     p->nnz = nnz;
     if (ok) {
         p->val = allocArray<long double>(size_t(nnz));
-        p->uPos = allocArray<int>(size_t(nnz));
-        ok = p->val && p->uPos;
+        ok = p->val;
     }
     int nu = 0;
     if (ok) {
@@ -147,8 +147,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         for (int r = 1; r <= n + 1; ++r) p->rowStart[r] += p->rowStart[r - 1];
         nu = p->rowStart[n + 1];
         p->rowCol = allocArray<int>(size_t(nu));
-        p->uval = allocArray<long double>(size_t(nu));
-        ok = p->rowCol && p->uval;
+        p->rowPos = allocArray<int>(size_t(nu));
+        ok = p->rowCol && p->rowPos;
     }
     if (!ok) {
         freePlan(m);
@@ -163,20 +163,12 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
             if (r < c) {
                 const int q = p->rowStart[r]++;
                 p->rowCol[q] = c;
-                p->uPos[t] = q;
-            } else {
-                p->uPos[t] = -1;
+                p->rowPos[q] = t;
             }
         }
     for (int r = n + 1; r >= 2; --r) p->rowStart[r] = p->rowStart[r - 1];
     p->rowStart[1] = 0;
     p->rowStart[0] = 0;
-    std::fill_n(p->gatherPos, p->nGather, -1);
-    std::fill_n(p->fillGatherPos, p->nFillGather, -1);
-    for (int t = 0; t < nnz; ++t) {
-        const SpMatrixElement* e = p->colElem[t];
-        (e->fillin ? p->fillGatherPos : p->gatherPos)[e->slot] = t;
-    }
     // Addressing per column from the operation counts of the update. Both
     // forms give the same arithmetic; the flat plan serves them with one
     // dense work vector.
@@ -211,14 +203,12 @@ bool ensureComplexPlan(SparseMatrix* m) {
     if (p->ival) return true;
     p->ival = allocArray<long double>(size_t(p->nnz));
     p->irecip = allocArray<long double>(size_t(p->n) + 1);
-    p->iuval = allocArray<long double>(size_t(p->rowStart[p->n + 1]));
     p->snapIm = allocArray<long double>(size_t(p->nGather));
-    if (!p->ival || !p->irecip || !p->iuval || !p->snapIm) {
+    if (!p->ival || !p->irecip || !p->snapIm) {
         release(p->ival);
         release(p->irecip);
-        release(p->iuval);
         release(p->snapIm);
-        p->ival = p->irecip = p->iuval = p->snapIm = nullptr;
+        p->ival = p->irecip = p->snapIm = nullptr;
         m->error = MAT_E_NOMEM;
         return false;
     }
@@ -246,11 +236,6 @@ void loadPlanValues(SparseMatrix* m) {
     gather(m->values, p->gatherPos, p->nGather);
     gather(m->fillValues, p->fillGatherPos, p->nFillGather);
     for (int c = 1; c <= p->n; ++c) {
-        for (int t = p->colStart[c]; t < p->colStart[c + 1]; ++t)
-            if (p->uPos[t] >= 0) {
-                p->uval[p->uPos[t]] = p->val[t];
-                if (cplx) p->iuval[p->uPos[t]] = p->ival[t];
-            }
         if (p->colDiag[c] >= 0) {
             p->recip[c] = p->val[p->colDiag[c]];
             if (cplx) p->irecip[c] = p->ival[p->colDiag[c]];
@@ -258,14 +243,80 @@ void loadPlanValues(SparseMatrix* m) {
     }
 }
 
+namespace {
+
+// The fill-in slots again, all in one block: every fill-in value pointer,
+// stripped fill-ins' included, points into it. Zeroed; the caller writes
+// what the plan holds. Out of memory: E_NOMEM, the pointers aim at the
+// ground element so that nothing reads freed memory, and the slots stay
+// given back.
+bool restoreFillSlots(SparseMatrix* m) {
+    SpValuePool& pool = m->fillValues;
+    const int total = pool.total;
+    SpElement* slots = total > 0 ? allocArray<SpElement>(size_t(total)) : nullptr;
+    const bool ok = total == 0 || (slots && (pool.allocated > 0 || growArray(pool.blocks, 4)));
+    if (!ok) {
+        release(slots);
+        slots = nullptr;
+        m->error = MAT_E_NOMEM;
+    } else if (total > 0) {
+        pool.allocated = std::max(pool.allocated, 4);
+        pool.blocks[0] = {slots, 0, total, total};
+        pool.count = 1;
+    }
+    auto aim = [&](SpMatrixElement* e) { e->v = slots ? &slots[e->slot] : &m->trashCan; };
+    for (SpFillinBlock* b = m->firstFillinBlock; b; b = b->next) {
+        const int used = b == m->lastFillinBlock ? int(m->nextAvailFillin - b->block) : b->count;
+        for (int i = 0; i < used; ++i)
+            if (b->block[i].fillin) aim(&b->block[i]);
+    }
+    for (SpMatrixElement* e = m->freeFillins; e; e = e->nextInCol) aim(e);
+    if (ok) m->fillSlotsDropped = 0;
+    return ok;
+}
+
+// True when every fill-in slot holds +0 in its imaginary part (what a
+// rebuilt slot holds); a scan that finds so notes it, as a clear would.
+bool fillImagPartsZero(SparseMatrix* m) {
+    if (m->fillImagZero) return true;
+    for (int b = 0; b < m->fillValues.count; ++b) {
+        const SpValueBlock& blk = m->fillValues.blocks[b];
+        for (int i = 0; i < blk.used; ++i)
+            if (blk.slots[i].imag != 0 || std::signbit(blk.slots[i].imag)) return false;  // -0 is not +0
+    }
+    m->fillImagZero = 1;
+    return true;
+}
+
+}  // namespace
+
+void dropFillSlots(SparseMatrix* m) {
+    SpValuePool& pool = m->fillValues;
+    if (!m->plan || m->fillSlotsDropped || pool.count == 0 || m->plan->nFillGather != pool.total) return;
+    for (int b = 0; b < pool.count; ++b) release(pool.blocks[b].slots);
+    pool.count = 0;
+    m->fillSlotsDropped = 1;
+}
+
 void syncValues(SparseMatrix* m) {
     Plan* p = m->plan;
+    if (m->fillSlotsDropped && !restoreFillSlots(m)) return;
+    if (!p->pending) return;  // the rebuilt fill-in slots hold 0, as they should
     const bool cplx = p->pendingComplex && p->ival;
-    for (int t = 0; t < p->nnz; ++t) {
-        SpElement* e = p->colElem[t]->v;
-        e->real = p->val[t];
-        if (cplx) e->imag = p->ival[t];
-    }
+    // Through the slot maps: every slot of the structure, in slot order.
+    auto put = [&](SpValuePool& pool, const int* posOf, int known) {
+        for (int b = 0; b < pool.count; ++b) {
+            SpValueBlock& blk = pool.blocks[b];
+            for (int i = 0; i < blk.used && blk.base + i < known; ++i) {
+                const int t = posOf[blk.base + i];
+                if (t < 0) continue;
+                blk.slots[i].real = p->val[t];
+                if (cplx) blk.slots[i].imag = p->ival[t];
+            }
+        }
+    };
+    put(m->values, p->gatherPos, p->nGather);
+    put(m->fillValues, p->fillGatherPos, p->nFillGather);
     p->pending = 0;
     m->fillRealZero = 0;
     if (cplx) m->fillImagZero = 0;
@@ -304,12 +355,22 @@ bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
     return true;
 }
 
+// The element values of the last in-order factorisation are noted from the
+// first one of a plan on: an ordering's own factors never need them, so the
+// array is not held while the ordering's work lists still are.
+bool ensureSnap(Plan& p) {
+    if (!p.snapRe) p.snapRe = allocArray<long double>(size_t(std::max(p.nGather, 1)));
+    return p.snapRe != nullptr;
+}
+
 // Element slots into the plan's positions. With the fill-in slots known to be
 // 0 their positions are zeroed instead of read. Gives true when the values
 // were noted for a later comparison.
 bool gatherValues(SparseMatrix* m, bool cplx) {
     Plan& p = *m->plan;
-    const bool fillsZero = m->fillRealZero && (!cplx || m->fillImagZero);
+    // Fill-in slots given back after a clear hold 0 (with factored values
+    // pending they were rebuilt before the gather).
+    const bool fillsZero = m->fillSlotsDropped || (m->fillRealZero && (!cplx || m->fillImagZero));
     if (fillsZero) {
         // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
         std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
@@ -341,6 +402,33 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
         }
     }
     return fillsZero;
+}
+
+// True when every slot of the structure holds 0 in its imaginary part.
+bool imagPartsZero(const SparseMatrix* m) {
+    for (const SpValuePool* pool : {&m->values, &m->fillValues}) {
+        for (int b = 0; b < pool->count; ++b) {
+            const SpValueBlock& blk = pool->blocks[b];
+            for (int i = 0; i < blk.used; ++i)
+                if (blk.slots[i].imag != 0) return false;
+        }
+    }
+    return true;
+}
+
+// The imaginary parts of the slots by plan position.
+void gatherImag(const SparseMatrix* m, long double* imag) {
+    const Plan& p = *m->plan;
+    std::memset(static_cast<void*>(imag), 0, sizeof(long double) * size_t(p.nnz));
+    auto take = [&](const SpValuePool& pool, const int* posOf, int known) {
+        for (int b = 0; b < pool.count; ++b) {
+            const SpValueBlock& blk = pool.blocks[b];
+            for (int i = 0; i < blk.used && blk.base + i < known; ++i)
+                if (posOf[blk.base + i] >= 0) imag[posOf[blk.base + i]] = blk.slots[i].imag;
+        }
+    };
+    take(m->values, p.gatherPos, p.nGather);
+    take(m->fillValues, p.fillGatherPos, p.nFillGather);
 }
 
 // Columns updated together: six multipliers, the target and one product fill
@@ -416,7 +504,6 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
         const int j = j0 + i;
         u[i] = x[j] * p.recip[j];
         val[t + i] = u[i];
-        p.uval[p.uPos[t + i]] = u[i];
         for (int q = 1; q < W - i; ++q) x[j + q] -= u[i] * val[colDiag[j] + q];
         split = split && p.splitOk[j];
     }
@@ -463,7 +550,6 @@ void updateBlockTruncated(const Plan& p, long double* x, int t, int j0) {
         const int j = j0 + i;
         u[i] = trunc56Fast(x[j] * p.recip[j]);
         val[t + i] = u[i];
-        p.uval[p.uPos[t + i]] = u[i];
         for (int q = 1; q < W - i; ++q) x[j + q] = trunc56Fast(x[j + q] - trunc56Fast(u[i] * val[colDiag[j] + q]));
         v[i] = val + colDiag[j] + W - i;
     }
@@ -498,7 +584,7 @@ constexpr int kPivotTooSmall = -1;
 // it, both as the column stands when its turn comes), else the factorisation
 // stops with kPivotTooSmall.
 template <bool Truncate, bool CheckPivots = false>
-int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0) {
+int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long double* imag = nullptr) {
     Plan& p = *m->plan;
     const int n = p.n;
     const int* colStart = p.colStart;
@@ -542,12 +628,17 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0) {
         const long double pivot = x[k];
         if constexpr (CheckPivots) {
             // Magnitudes as the elimination on the element lists takes them,
-            // with the imaginary parts the slots hold.
-            const SpMatrixElement* const* elem = p.colElem;
+            // with the imaginary parts the slots hold (by position; none when
+            // all are 0, which adds nothing to a magnitude).
             long double largest = 0;
-            for (int t = dpos + 1; t < end; ++t)
-                largest = std::max(largest, std::fabs(x[colRow[t]]) + std::fabs(elem[t]->v->imag));
-            if (!(std::fabs(pivot) + std::fabs(elem[dpos]->v->imag) > relThreshold * largest)) return kPivotTooSmall;
+            if (imag) {
+                for (int t = dpos + 1; t < end; ++t)
+                    largest = std::max(largest, std::fabs(x[colRow[t]]) + std::fabs(imag[t]));
+                if (!(std::fabs(pivot) + std::fabs(imag[dpos]) > relThreshold * largest)) return kPivotTooSmall;
+            } else {
+                for (int t = dpos + 1; t < end; ++t) largest = std::max(largest, std::fabs(x[colRow[t]]));
+                if (!(std::fabs(pivot) > relThreshold * largest)) return kPivotTooSmall;
+            }
         }
         for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];
         if (!Truncate && p.splitOk) splitColumn(p, k);
@@ -587,8 +678,6 @@ void updateComplexBlock(Plan& p, long double* x, int t, int j0) {
         ui[i] = ar * p.irecip[j] + ai * p.recip[j];
         p.val[t + i] = ur[i];
         p.ival[t + i] = ui[i];
-        p.uval[p.uPos[t + i]] = ur[i];
-        p.iuval[p.uPos[t + i]] = ui[i];
         for (int q = 1; q < W - i; ++q) {
             const int s = p.colDiag[j] + q;  // row j + q
             x[2 * (j + q)] -= ur[i] * p.val[s] - ui[i] * p.ival[s];
@@ -647,8 +736,6 @@ int factorComplexInOrder(SparseMatrix* m) {
             const long double ui = ar * p.irecip[j] + ai * p.recip[j];
             p.val[t] = ur;
             p.ival[t] = ui;
-            p.uval[p.uPos[t]] = ur;
-            p.iuval[p.uPos[t]] = ui;
             for (int s = p.colDiag[j] + 1, se = p.colStart[j + 1]; s < se; ++s) {
                 const int r = p.colRow[s];
                 x[2 * r] -= ur * p.val[s] - ui * p.ival[s];
@@ -746,11 +833,11 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         if (Truncate) {
             long double t = x[i];
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s)
-                t = trunc56(t - trunc56(p.uval[s] * x[p.rowCol[s]]));
+                t = trunc56(t - trunc56(p.val[p.rowPos[s]] * x[p.rowCol[s]]));
             x[i] = t;
         } else {
             long double sum = 0;
-            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) sum += p.uval[s] * x[p.rowCol[s]];
+            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) sum += p.val[p.rowPos[s]] * x[p.rowCol[s]];
             x[i] -= sum;
         }
     }
@@ -783,8 +870,9 @@ void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhs
         long double sr = 0, si = 0;
         for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
             const int c = p.rowCol[s];
-            sr += p.uval[s] * x[2 * c] - p.iuval[s] * x[2 * c + 1];
-            si += p.uval[s] * x[2 * c + 1] + p.iuval[s] * x[2 * c];
+            const long double ur = p.val[p.rowPos[s]], ui = p.ival[p.rowPos[s]];
+            sr += ur * x[2 * c] - ui * x[2 * c + 1];
+            si += ur * x[2 * c + 1] + ui * x[2 * c];
         }
         x[2 * i] -= sr;
         x[2 * i + 1] -= si;
@@ -834,13 +922,24 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
     m->relThreshold = relThreshold;
     if (absThreshold >= 0) m->absThreshold = absThreshold;
-    sync(m);
+    // The fill-in slots stay given back: after a clear they hold 0, which
+    // the gather knows; should a pivot fail, the ordering rebuilds them.
+    syncHandedOut(m);
     Plan& p = *m->plan;
     p.snapValid = 0;
+    if (!ensureSnap(p)) return false;
     m->factored = 0;
     const bool noted = gatherValues(m, false);
     ensureSplit(p);
-    if (factorRealInOrder<false, true>(m, relThreshold) != MAT_OK) {
+    long double* imag = nullptr;
+    if (!imagPartsZero(m)) {
+        imag = allocArray<long double>(size_t(std::max(p.nnz, 1)));
+        if (!imag) return false;
+        gatherImag(m, imag);
+    }
+    const int result = factorRealInOrder<false, true>(m, relThreshold, imag);
+    release(imag);
+    if (result != MAT_OK) {
         // The element slots were only read: the ordering starts from them.
         p.pending = 0;
         m->error = MAT_OK;
@@ -862,13 +961,14 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
 int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (m->needsOrdering) return mat_ReorderAndFactor(m, nullptr, m->relThreshold, 0, 1, mode == 1);
     // Factoring again without a clear factors the factored values.
-    sync(m);
+    syncHandedOut(m);
     if (!m->partitioned && !buildPlan(m)) return MAT_E_NOMEM;
     m->factored = 0;
     const bool cplx = m->complex != 0;
     if (cplx && !ensureComplexPlan(m)) return MAT_E_NOMEM;
     if (!cplx && m->size >= 1 && !m->diag[1]) return MAT_E_BADMATRIX;
     Plan& p = *m->plan;
+    if (!ensureSnap(p)) return m->error = MAT_E_NOMEM;
     // The same values in the same mode give the same factors: keep them.
     if (p.snapValid && p.snapComplex == int(cplx) && p.snapMode == mode && m->fillRealZero &&
         (!cplx || m->fillImagZero) && unchangedSinceFactor(m, cplx)) {
@@ -880,9 +980,16 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
         return MAT_OK;
     }
     p.snapValid = 0;
+    // Fill-in slots that hold only 0 (after a clear) are given back once
+    // the plan holds every fill-in value; a real factorisation leaves the
+    // imaginary parts alone, so they must be 0 too. Slots something wrote
+    // into (a gmin on a fill-in diagonal) stay: they would be rebuilt at
+    // every load.
+    const bool fillsZero = m->fillRealZero && (cplx ? m->fillImagZero != 0 : fillImagPartsZero(m));
     const bool noted = gatherValues(m, cplx);
     p.pending = 1;
     p.pendingComplex = cplx;
+    if (fillsZero) dropFillSlots(m);
     if (!cplx && mode != 1) ensureSplit(p);
     int err = cplx ? factorComplexInOrder(m) : mode == 1 ? factorRealInOrder<true>(m) : factorRealInOrder<false>(m);
     if (err) return err;
@@ -938,8 +1045,9 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
             if (tr_ == 0 && ti == 0) continue;
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
                 const int c = p.rowCol[s];
-                x[2 * c] -= p.uval[s] * tr_ - p.iuval[s] * ti;
-                x[2 * c + 1] -= p.uval[s] * ti + p.iuval[s] * tr_;
+                const long double ur = p.val[p.rowPos[s]], ui = p.ival[p.rowPos[s]];
+                x[2 * c] -= ur * tr_ - ui * ti;
+                x[2 * c + 1] -= ur * ti + ui * tr_;
             }
         }
         for (int i = n; i >= 1; --i) {
@@ -963,7 +1071,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
     for (int i = 1; i <= n; ++i) {
         const long double t = x[i];
         if (t == 0) continue;
-        for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) x[p.rowCol[s]] -= p.uval[s] * t;
+        for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) x[p.rowCol[s]] -= p.val[p.rowPos[s]] * t;
     }
     for (int i = n; i >= 1; --i) {
         long double t = x[i];

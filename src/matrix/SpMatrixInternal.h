@@ -117,16 +117,13 @@ struct Plan {
     int* colStart = nullptr;              // [n + 2]
     int* colDiag = nullptr;               // [n + 1] position of the diagonal
     int* colRow = nullptr;                // [nnz]
-    SpMatrixElement** colElem = nullptr;  // [nnz]
     long double* val = nullptr;           // [nnz] values by position (reciprocal pivot on the diagonal)
     long double* ival = nullptr;          // imaginary parts, allocated on first complex use
     long double* recip = nullptr;         // [n + 1] reciprocal pivots
     long double* irecip = nullptr;
-    int* uPos = nullptr;          // [nnz] for upper entries: index in the row arrays
-    int* rowStart = nullptr;      // [n + 2] upper factor by rows
-    int* rowCol = nullptr;        // [nu]
-    long double* uval = nullptr;  // [nu]
-    long double* iuval = nullptr;
+    int* rowStart = nullptr;  // [n + 2] upper factor by rows
+    int* rowCol = nullptr;    // [nu]
+    int* rowPos = nullptr;    // [nu] position of each upper entry in the column arrays
     // Slot index -> position, for the element slots and the fill-in slots
     // (-1: a slot no element in the structure uses).
     int* gatherPos = nullptr;      // [nGather]
@@ -197,11 +194,21 @@ void loadPlanValues(SparseMatrix* m);
 // is not ordered or real, or when some pivot fails the relative test and the
 // order must change; the ordering then runs as usual.
 bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double absThreshold);
-// Writes factored values held only by the plan back into the element slots.
+// Writes factored values held only by the plan back into the element slots,
+// rebuilding the fill-in slots first when they were given back.
 void syncValues(SparseMatrix* m);
+// Before anything reads or writes element values through the elements.
 inline void sync(SparseMatrix* m) {
+    if (m->plan && (m->plan->pending || m->fillSlotsDropped)) syncValues(m);
+}
+// Before something reads or writes only the slots of elements handed out:
+// the fill-in slots may stay given back.
+inline void syncHandedOut(SparseMatrix* m) {
     if (m->plan && m->plan->pending) syncValues(m);
 }
+// Gives the fill-in slots back once the plan holds every fill-in value;
+// nothing when it does not.
+void dropFillSlots(SparseMatrix* m);
 
 }  // namespace spm
 

@@ -177,6 +177,9 @@ void* allocTracked(SparseMatrix* m, size_t bytes) {
 }
 
 SpMatrixElement* newFillinElement(SparseMatrix* m) {
+    // Fill-ins are made by an ordering, which reads the elements first;
+    // a fill-in must never be handed out with a stale value pointer.
+    if (m->fillSlotsDropped) syncValues(m);
     if (SpMatrixElement* e = m->freeFillins) {
         m->freeFillins = e->nextInCol;
         return e;
@@ -214,9 +217,15 @@ SpElement* newSlot(SparseMatrix* m, SpValuePool& pool, int* index) {
             pool.allocated = grown;
         }
         // An eighth of what the pool holds: little stands unused at the end.
+        // The fill-in slots are given back and rebuilt as the factor plan
+        // takes their values over: their blocks are the pool's own.
         int capacity = std::max(64, pool.total / 8);
-        auto* slots = static_cast<SpElement*>(allocTracked(m, size_t(capacity) * sizeof(SpElement)));
-        if (!slots) return nullptr;
+        const size_t bytes = size_t(capacity) * sizeof(SpElement);
+        auto* slots = static_cast<SpElement*>(&pool == &m->fillValues ? alloc(bytes) : allocTracked(m, bytes));
+        if (!slots) {
+            m->error = MAT_E_NOMEM;
+            return nullptr;
+        }
         std::memset(static_cast<void*>(slots), 0, size_t(capacity) * sizeof(SpElement));
         pool.blocks[pool.count++] = {slots, pool.total, capacity, 0};
         last = &pool.blocks[pool.count - 1];
@@ -361,7 +370,9 @@ int mat_Create(SparseMatrix** matrix, int size) {
 void mat_Destroy(SparseMatrix* m) {
     if (!m) return;
     if (m->plan) m->plan->pending = 0;  // nobody reads the elements any more
+    m->fillSlotsDropped = 0;
     freeInternalVectors(m);
+    for (int b = 0; b < m->fillValues.count; ++b) release(m->fillValues.blocks[b].slots);
     release(m->diag);
     release(m->firstInRow);
     release(m->firstInCol);
@@ -499,6 +510,9 @@ void mat_Clear(SparseMatrix* m) {
     if (m->plan) m->plan->pending = 0;
     // Fill-in slots already at 0 stay so: only the in-order factorisation
     // runs between loads, and it leaves the slots alone.
+    // Fill-in slots given back hold nothing the plan still needs: they
+    // read as 0 in both parts once the clear is done.
+    if (m->fillSlotsDropped) m->fillRealZero = m->fillImagZero = 1;
     const bool fillsZero = m->fillRealZero && (!imag || m->fillImagZero);
     for (SpValuePool* pool : {&m->values, &m->fillValues}) {
         if (pool == &m->fillValues && fillsZero) continue;
@@ -530,7 +544,15 @@ void mat_ClearComplex(SparseMatrix* m) {
 namespace {
 void addGmin(SparseMatrix* m, long double gmin) {
     if (gmin == 0) return;
-    sync(m);
+    syncHandedOut(m);
+    // A fill-in on the diagonal gets its gmin too: it needs its slot, and
+    // the fill-in slots no longer hold only 0.
+    bool fillDiagonal = false;
+    for (int i = 1; i <= m->size && !fillDiagonal; ++i) fillDiagonal = m->diag[i] && m->diag[i]->fillin;
+    if (fillDiagonal) {
+        sync(m);
+        m->fillRealZero = 0;
+    }
     for (int i = 1; i <= m->size; ++i)
         if (m->diag[i]) m->diag[i]->v->real += gmin;
 }

@@ -154,6 +154,11 @@ struct SparseMatrix {
     // then need not read them.
     int fillRealZero;
     int fillImagZero;
+    // The fill-in slots are given back while the factor plan holds every
+    // fill-in value (from the first in-order factorisation of an ordering
+    // on); the fill-ins' value pointers are then stale until the next read
+    // of the elements rebuilds the slots (`spm::sync`).
+    int fillSlotsDropped;
     long refactorsSkipped;  // in-order factorisations found unnecessary
     // Share of the active submatrix holding elements from which an ordering
     // goes on in a dense array (same pivots and values; above 1: never).

@@ -601,4 +601,53 @@ TEST(SparseRefactor, RepivotingInOrderMatchesTheListElimination) {
     }
 }
 
+// The re-pivoting test of a real factorisation takes each magnitude as the
+// list elimination does, imaginary part of the slot included: imaginary parts
+// an AC load left behind can keep a pivot whose real part alone fails. Both
+// paths must agree on keeping the order and on every factor.
+TEST(SparseRefactor, RepivotingCountsTheImaginaryPartsLeftInTheSlots) {
+    struct Case {
+        const char* what;
+        LD pivotImag;
+        bool kept;
+    };
+    const Case cases[] = {{"imaginary part keeps the pivot", 1, true}, {"no imaginary part", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Tridiagonal 4 x 4, diagonally dominant: every pivot holds at first.
+        std::vector<Entry> es;
+        for (int i = 1; i <= 4; ++i) {
+            es.push_back({i, i, CLD(4, 0)});
+            if (i < 4) {
+                es.push_back({i, i + 1, CLD(1, 0)});
+                es.push_back({i + 1, i, CLD(1, 0)});
+            }
+        }
+        SparseMatrix* fast = mat_Create(0, 1, nullptr);
+        SparseMatrix* lists = mat_Create(0, 1, nullptr);
+        for (SparseMatrix* m : {fast, lists}) {
+            load(m, es, false);
+            ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, 1e-3L, 0), MAT_OK);
+        }
+        // The first pivot's real part made far too small (1e-9 against the 1
+        // below it at a threshold of 1e-3), its imaginary part set.
+        const int first = fast->intToExtColMap[1];
+        ASSERT_EQ(first, lists->intToExtColMap[1]);
+        for (Entry& e : es)
+            if (e.row == first && e.col == first) e.v = CLD(1e-9L, c.pivotImag);
+        load(fast, es, true);
+        load(lists, es, true);
+        const int rf = mat_ReorderWithGmin(fast, 1e-13L, 1e-3L, 0);
+        lists->complex = 0;
+        const int rl = mat_ReorderAndFactor(lists, nullptr, 1e-3L, 1e-13L, 1, 0);
+        ASSERT_EQ(rf, MAT_OK);
+        ASSERT_EQ(rl, MAT_OK);
+        EXPECT_EQ(fast->plan->pending != 0, c.kept);
+        EXPECT_EQ(fast->intToExtColMap[1] == first, c.kept);
+        expectSameFactors(fast, lists, c.what);
+        mat_Destroy(fast);
+        mat_Destroy(lists);
+    }
+}
+
 }  // namespace
