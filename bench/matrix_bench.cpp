@@ -20,7 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -163,19 +167,52 @@ void reportMadds(benchmark::State& state, const SparseMatrix* m) {
         benchmark::Counter(madds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A line "<key>: <n> kB" of /proc/self/status, in bytes (-1: not there).
+long statusBytes(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t len = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, len) == 0 && line[len] == ':') {
+            kb = std::atol(line + len + 1);
+            break;
+        }
+    std::fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+// Restarts the peak resident size of the process from its present size.
+bool resetPeakResident() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
 void orderBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
     Loaded l;
+    long peakGrowth = -1;
     for (auto _ : state) {
         state.PauseTiming();
         if (l.m) mat_Destroy(l.m);
         l = setUp(stamps);
         load(l);
         mat_PreOrder(l.m);
+        const long before = resetPeakResident() ? statusBytes("VmRSS") : -1;
         state.ResumeTiming();
         if (mat_ReorderWithGmin(l.m, 1e-13L, 1e-3L, 0) != MAT_OK) state.SkipWithError("singular");
         mat_Solve(l.m, l.rhs.data());
+        state.PauseTiming();
+        const long peak = statusBytes("VmHWM");
+        if (before >= 0 && peak >= 0) peakGrowth = std::max(peakGrowth, peak - before);
+        state.ResumeTiming();
     }
     report(state, l);
+    // Peak growth of the resident size during the ordering and factorisation,
+    // per element of the ordered matrix (fill-ins included).
+    if (peakGrowth >= 0) state.counters["peakB/nnz"] = double(peakGrowth) / double(mat_ElementCount(l.m));
     mat_Destroy(l.m);
 }
 

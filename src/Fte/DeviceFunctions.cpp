@@ -139,8 +139,7 @@ bool valueText(const IFparm& p, const ParamValue& v, JString& out) {
 }
 
 int getModelParameterValues(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    Simulation* run = Simulation::current();
-    CktCircuit* circuit = run ? run->circuit() : nullptr;
+    CktCircuit* circuit = Simulation::instance().circuit();
     if (!circuit) return 0;
     int type = -1;
     GENmodel* model = nullptr;
@@ -165,8 +164,7 @@ int getModelParameterValues(const FuncArgs& args, FuncResult& result, void*, Mes
 }
 
 int getInstanceParamValues(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    Simulation* run = Simulation::current();
-    CktCircuit* circuit = run ? run->circuit() : nullptr;
+    CktCircuit* circuit = Simulation::instance().circuit();
     if (!circuit) return 0;
     int type = -1;
     GENinstance* instance = nullptr;

@@ -1,6 +1,6 @@
 // Run control as far as the engine shell needs it: the pending-command
-// queue, the (not yet existing) run and the front-end link, which answers
-// "not connected" until the link is built.
+// queue, the current run and the front-end link, which answers "not
+// connected" until the link is built.
 #pragma once
 
 #include "platform/brismol/JString.h"
@@ -50,6 +50,8 @@ struct StringList;
 void fte_LoadExternalSimulators(StringList& commandNames);
 
 // Tells the status display that the run ended and deletes the current run.
+// The hooks below act on the current run; with none they act on an empty
+// one (not in progress, not paused), which the next run replaces.
 void fte_EndRunAndDelete();
 void fte_RequestPause();
 void fte_RequestAbort();

@@ -11,6 +11,7 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
+#include "Fte/AnalysisRange.h"
 #include "Fte/JobParams.h"
 #include "Fte/RunScripts.h"
 #include "Fte/Simulation.h"
@@ -27,8 +28,8 @@ constexpr int kDefaultWidth = 80;
 
 int openOutput(OutputRequest* request) {
     const OutputRunContext* context = simdata_GetRunContext();
-    // Outside a run (no data file) an analysis writes nowhere.
-    if (!context || !context->dataFile) return 0;
+    // Outside a run an analysis writes nowhere.
+    if (!context) return 0;
     std::string error;
     AnalysisOutput* out = AnalysisOutput::open(*request, *context, error);
     if (!out && error.empty()) return 0;  // left out of a run that appends
@@ -74,6 +75,13 @@ void fte_InstallOutputServices() {
     services.closeOutput = closeOutput;
     services.finishOutputKeep = finishOutputKeep;
     ana_SetOutputServices(services);
+    simdata_SetAnalysisRangeReader([](CktCircuit* ckt, double* start, double* stop, int* logarithmic) {
+        return fte_GetAnalysisRange(start, stop, logarithmic, ckt);
+    });
+}
+
+void fte_BeginOutputDivision(CktCircuit*, AnalysisOutput* output, const char* divisionName) {
+    simdata_BeginOutputDivision(output, divisionName ? divisionName : "");
 }
 
 PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std::string& listFilePath,
@@ -82,8 +90,8 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
     r.header = header;
     r.listFile = listFilePath.c_str();
     r.analysisCard = analysisCard ? analysisCard : "";
-    Simulation* run = Simulation::current();
-    CktCircuit* ckt = run ? run->circuit() : nullptr;
+    const Simulation& run = Simulation::instance();
+    CktCircuit* ckt = run.circuit();
     r.width = ckt && ckt->options && ckt->options->width > 0 ? ckt->options->width : kDefaultWidth;
     r.digits = ckt && ckt->options && ckt->options->numdgt > 0 ? ckt->options->numdgt : kDefaultDigits;
     switch (header.outputCode) {
@@ -93,7 +101,7 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
     }
     // The deck gives the newest entry first; the table's columns follow the netlist.
     std::vector<PrintValueItem> items;
-    if (run && run->deck()) run->deck()->getPrintEntries(header.analysisName.c_str(), items);
+    if (run.deck()) run.deck()->getPrintEntries(header.analysisName.c_str(), items);
     for (auto i = items.rbegin(); i != items.rend(); ++i)
         r.items.push_back({JString(i->expression.c_str()), JString(i->analysis.c_str()), JString(i->label.c_str())});
     if (r.items.empty()) {
@@ -120,7 +128,7 @@ PrintSimulationResults fte_FillPrintResults(const PrintHeader& header, const std
 }
 
 void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analysisCard) {
-    Simulation* run = Simulation::current();
+    Simulation* run = &Simulation::instance();
     // The scripts and the printout write to the list file by name: what this
     // handle holds goes first, and it writes on after them.
     if (listFile) std::fflush(listFile);
@@ -130,7 +138,7 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
             if (file) std::fseek(file, 0, SEEK_END);
         }
     } writeOn{listFile};
-    if (!output || !run || !run->deck()) return;
+    if (!output || !run->deck()) return;
     PrintHeader header;
     header.analysisName = output->analysisName().c_str();
     header.groupName = output->group().name().c_str();

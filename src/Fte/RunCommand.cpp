@@ -90,19 +90,20 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
         fte_SetRunPriority(true);
 
     const std::string netlist = sp_GetFullPath(words[0].c_str()).c_str();
-    Simulation* run = Simulation::current();
-    if (run && (run->analysisDepth > 0 || run->insideStart)) {
+    Simulation* run = &Simulation::instance();
+    if (run->analysisDepth > 0 || run->insideStart) {
         // A Run arriving from inside a running analysis (the status dialog's
         // events) must not delete the run whose analysis is on the stack.
         mh.error("There is a run in progress: its analysis is still executing. Pause or abort it first\n");
         return 1;
     }
-    if (run && run->inProgress) {
+    // An empty run (no run at all) is not in progress: it is replaced unasked.
+    if (run->inProgress) {
         if (fte_AskUserYesNo("There is a run in progress\nDo you wish it to continue?", "Run in progress")) {
             // The paused run goes on; the new netlist is not read.
             const int resumed = run->resume(mh);
-            if (Simulation* r = Simulation::current(); r && (r->abortRequested || r->deleteWhenIdle)) {
-                r->deleteWhenIdle = false;
+            if (Simulation& r = Simulation::instance(); r.abortRequested || r.deleteWhenIdle) {
+                r.deleteWhenIdle = false;
                 Simulation::reset(true);
             }
             endLine(mh, request.progressMessages, resumed);
@@ -179,8 +180,8 @@ int runCommand(int argc, char** argv, MessageHandler& mh, bool) {
         // RunNoNetlist: the reader has said it cannot open the netlist.
         // The group that was current before the run is the user's: it stays.
     }
-    run = Simulation::current();
-    if (run && (run->abortRequested || run->deleteWhenIdle || (result == RunFailed && sweep))) {
+    run = &Simulation::instance();
+    if (run->abortRequested || run->deleteWhenIdle || (result == RunFailed && sweep)) {
         run->deleteWhenIdle = false;
         Simulation::reset(true);
         result = RunFailed;
@@ -201,8 +202,8 @@ int runPass2Command(int argc, char** argv, MessageHandler& mh, bool) {
         mh.info("Usage:\n%s %s\n", argv[0], kPass2Usage);
         return 1;
     }
-    Simulation* run = Simulation::current();
-    if (!run || !run->reader() || run->reader()->readLineCount() < 1) return 1;
+    Simulation* run = &Simulation::instance();
+    if (run->readLineCount() < 1) return 1;
     if (run->analysisDepth > 0 || run->insideStart) {
         mh.error("There is a run in progress: its analysis is still executing\n");
         return 1;

@@ -42,9 +42,9 @@ void endLine(MessageHandler& mh, int result) {
 // A run aborted during a resume or restart is deleted. The closing line is
 // said when the run asked for progress messages.
 int finish(int result, bool progress, MessageHandler& mh) {
-    Simulation* run = Simulation::current();
-    if (run && (run->abortRequested || run->deleteWhenIdle)) {
-        run->deleteWhenIdle = false;
+    Simulation& run = Simulation::instance();
+    if (run.abortRequested || run.deleteWhenIdle) {
+        run.deleteWhenIdle = false;
         Simulation::reset(true);
         result = RunFailed;
     }
@@ -63,8 +63,8 @@ int abortCommand(int, char**, MessageHandler&, bool) {
 }
 
 int resumeCommand(int, char**, MessageHandler& mh, bool) {
-    Simulation* run = Simulation::current();
-    if (!run || !run->paused || run->analysisDepth > 0) {
+    Simulation* run = &Simulation::instance();
+    if (!run->paused || run->analysisDepth > 0) {
         mh.error("There is no run in progress to resume\n");
         return 1;
     }
@@ -76,8 +76,8 @@ int resumeCommand(int, char**, MessageHandler& mh, bool) {
 int restartTranCommand(int argc, char** argv, MessageHandler& mh, bool) {
     WordArray words(argc, argv);
     if (badArguments(words, argv, "<stop-time>", mh, 1)) return 1;
-    Simulation* run = Simulation::current();
-    if (!run || !run->circuit()) {
+    Simulation* run = &Simulation::instance();
+    if (!run->circuit()) {
         mh.error("No circuit has been loaded.\n");
         return 1;
     }
@@ -108,8 +108,7 @@ int vudCdCommand(int argc, char** argv, MessageHandler& mh, bool) {
 }
 
 int saveSnapshotCommand(int, char**, MessageHandler&, bool) {
-    Simulation* run = Simulation::current();
-    if (run && run->circuit()) ana_SaveSnapshot(run->circuit());
+    if (CktCircuit* circuit = Simulation::instance().circuit()) ana_SaveSnapshot(circuit);
     return 0;
 }
 
@@ -135,8 +134,9 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
             mh.error("%s: the listing goes to the console\n", text.c_str());
         }
     }
-    Simulation* run = Simulation::current();
-    NetlistReader* reader = run ? run->reader() : nullptr;
+    Simulation* run = &Simulation::instance();
+    // Nothing is listed until a netlist has been read.
+    NetlistReader* reader = run->reader();
     if (!errors && reader) {
         NetlistReader::ListingOptions options;
         options.annotate = anno.isPresent();
@@ -160,7 +160,7 @@ int listingCommand(int argc, char** argv, MessageHandler& mh, bool) {
         std::fputs(".probe\n", out);
     else if (spice || icap)
         std::fputs(".end\n", out);
-    if (errors && !(run && run->printMessages(out))) std::fputs("There are no current simulation errors\n", out);
+    if (errors && !run->printMessages(out)) std::fputs("There are no current simulation errors\n", out);
     if (out != stdout)
         std::fclose(out);
     else
@@ -172,8 +172,8 @@ int saveRhsCommand(int argc, char** argv, MessageHandler& mh, bool) {
     ArgSwitch nodeset(argc, argv, "nodeset", 0);
     WordArray words(argc, argv);
     if (badArguments(words, argv, "[/nodeset] <filename>", mh, 1)) return 1;
-    Simulation* run = Simulation::current();
-    if (!run || !run->circuit()) {
+    Simulation* run = &Simulation::instance();
+    if (!run->circuit()) {
         mh.error("No circuit has been loaded.\n");
         return 1;
     }
@@ -193,8 +193,8 @@ int writeImportedModelsCommand(int argc, char** argv, MessageHandler& mh, bool) 
     ArgSwitch include(argc, argv, "include", 0);
     WordArray words(argc, argv);
     if (badArguments(words, argv, "[/include] <netlist> <filename>", mh, 2)) return 1;
-    Simulation* run = Simulation::current();
-    if (run && (run->inProgress || run->paused || run->analysisDepth > 0)) {
+    const Simulation& run = Simulation::instance();
+    if (run.inProgress || run.paused || run.analysisDepth > 0) {
         mh.error(
             "There is a run currently in progress.\nYou must complete it or delete it with 'Reset' "
             "command\nbefore model import can be accomplished\n");

@@ -9,16 +9,14 @@
 #include "platform/gorlith/FuncDef.h"
 
 std::string fte_GetEmbeddedFileName(const std::string& name) {
-    Simulation* run = Simulation::current();
-    if (!run) return std::string();
-    if (run->deck()) return run->deck()->getEmbeddedFileName(name);
-    if (run->reader()) return run->reader()->getEmbeddedFileName(name);
+    const Simulation& run = Simulation::instance();
+    if (run.deck()) return run.deck()->getEmbeddedFileName(name);
+    if (run.reader()) return run.reader()->getEmbeddedFileName(name);
     return std::string();
 }
 
 FILE* fte_OpenRunFile(const char* name, const char* mode) {
-    Simulation* run = Simulation::current();
-    return ckt_OpenRunFile(run ? run->circuit() : nullptr, name, mode);
+    return ckt_OpenRunFile(Simulation::instance().circuit(), name, mode);
 }
 
 namespace {

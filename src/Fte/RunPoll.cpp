@@ -124,8 +124,7 @@ int pollForAnalyses(AnalysisOutput* output, bool resumable) {
         // A front end showing this output live gets its update when due.
         simdata_UpdateProbes(output, false);
     }
-    Simulation* run = Simulation::current();
-    if (!run) return asked ? E_USERABORT : 0;
+    Simulation* run = &Simulation::instance();
     if (!run->pauseRequested) return 0;
     // The console's question is "Do you wish to abort?": there a yes stops
     // the run (its points so far stay in the data file).

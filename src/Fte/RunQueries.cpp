@@ -7,9 +7,9 @@
 #include "analysis/Jobs.h"
 
 bool fte_GetRunDataFile(std::string& path, int& drive) {
-    const Simulation* run = Simulation::current();
-    if (!run || !run->request().dataFileWanted) return false;
-    path = run->request().dataFilePath;
+    const RunRequest& request = Simulation::instance().request();
+    if (!request.dataFileWanted) return false;
+    path = request.dataFilePath;
     // Drive numbers count from a = 1; a path without a drive letter has none.
     const bool lettered = path.size() > 1 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
     drive = lettered ? std::tolower(static_cast<unsigned char>(path[0])) - 'a' + 1 : 0;
@@ -17,41 +17,35 @@ bool fte_GetRunDataFile(std::string& path, int& drive) {
 }
 
 void fte_GetCurrentRunNames(std::string& label, std::string& appendGroup, bool& sweepRun) {
-    const Simulation* run = Simulation::current();
-    const RunRequest none;
-    const RunRequest& r = run ? run->request() : none;
+    const RunRequest& r = Simulation::instance().request();
     label = r.label;
     appendGroup = r.appendGroup;
     sweepRun = r.sweepRun;
 }
 
 std::string fte_GetCurrentJobOutputName() {
-    const Simulation* run = Simulation::current();
+    CktCircuit* circuit = Simulation::instance().circuit();
     JOB* job = nullptr;
     JString name;
-    if (!run || !run->circuit() || !ana_GetCurrentJob(run->circuit(), &job) || !job ||
-        !ana_GetJobOutput(job, nullptr, &name))
+    if (!circuit || !ana_GetCurrentJob(circuit, &job) || !job || !ana_GetJobOutput(job, nullptr, &name))
         return std::string();
     return name.c_str();
 }
 
 void fte_GetAnalysisLineTexts(std::vector<std::string>& lines) {
-    const Simulation* run = Simulation::current();
-    if (!run || !run->reader()) return;
-    for (const RiLine* l : run->reader()->analysisLines()) lines.push_back(l->text);
+    const NetlistReader* reader = Simulation::instance().reader();
+    if (!reader) return;
+    for (const RiLine* l : reader->analysisLines()) lines.push_back(l->text);
 }
 
 bool fte_GetRunBoolOption(const char* name) {
-    const Simulation* run = Simulation::current();
-    return run && run->deck() && run->deck()->getBoolOption(name);
+    const NetlistDeck* deck = Simulation::instance().deck();
+    return deck && deck->getBoolOption(name);
 }
 
 bool fte_GetRunNumericOption(const char* name, double& value) {
-    const Simulation* run = Simulation::current();
-    return run && run->deck() && run->deck()->getNumericOption(name, &value);
+    const NetlistDeck* deck = Simulation::instance().deck();
+    return deck && deck->getNumericOption(name, &value);
 }
 
-int fte_GetRunStatusCode() {
-    const Simulation* run = Simulation::current();
-    return run ? run->statusCode() : RunStatusNone;
-}
+int fte_GetRunStatusCode() { return Simulation::instance().statusCode(); }

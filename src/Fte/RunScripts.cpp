@@ -62,6 +62,5 @@ void fte_RunPostProcessScripts(const NetlistReader& reader, CktCircuit* circuit,
 }
 
 void fte_GetMerits(std::vector<std::string>& out) {
-    Simulation* run = Simulation::current();
-    if (run && run->deck()) run->deck()->getMerits(out);
+    if (const NetlistDeck* deck = Simulation::instance().deck()) deck->getMerits(out);
 }

@@ -11,34 +11,24 @@ void fte_EndRunAndDelete() {
 }
 
 void fte_RequestPause() {
-    if (Simulation* run = Simulation::current()) run->pauseRequested = true;
+    // With no run the request is kept by an empty one, which the next run replaces.
+    Simulation::instance().pauseRequested = true;
     main_StatusSetStatus("Pause requested");
 }
 
 void fte_RequestAbort() {
-    if (Simulation* run = Simulation::current()) run->pauseRequested = run->abortRequested = true;
+    Simulation& run = Simulation::instance();
+    run.pauseRequested = run.abortRequested = true;
     main_StatusSetStatus("Abort requested");
 }
 
-bool fte_IsRunPaused() {
-    const Simulation* run = Simulation::current();
-    return run && run->paused;
-}
+bool fte_IsRunPaused() { return Simulation::instance().paused; }
 
-bool fte_IsRunInProgress() {
-    const Simulation* run = Simulation::current();
-    return run && run->inProgress;
-}
+bool fte_IsRunInProgress() { return Simulation::instance().inProgress; }
 
-bool fte_IsRunStarting() {
-    const Simulation* run = Simulation::current();
-    return run && run->insideStart;
-}
+bool fte_IsRunStarting() { return Simulation::instance().insideStart; }
 
-CktCircuit* fte_GetRunCircuit() {
-    const Simulation* run = Simulation::current();
-    return run ? run->circuit() : nullptr;
-}
+CktCircuit* fte_GetRunCircuit() { return Simulation::instance().circuit(); }
 
 bool fte_IsFrontEndConnected() { return false; }
 void fte_SendTextToFrontEnd(const JString&) {}

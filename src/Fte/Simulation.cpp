@@ -159,7 +159,20 @@ uint32_t fte_NextRunId() {
 
 Simulation::Simulation(const RunRequest& request) : runId(fte_NextRunId()), request_(request) {}
 
-Simulation* Simulation::current() { return g_run.get(); }
+Simulation& Simulation::instance() {
+    if (!g_run) {
+        // Every flag false, as a run starts: in particular no data file is
+        // wanted, so the idle engine names none.
+        RunRequest idle;
+        idle.dataFileWanted = false;
+        idle.local = false;
+        g_run.reset(new Simulation(idle));
+        g_run->empty_ = true;
+    }
+    return *g_run;
+}
+
+int Simulation::readLineCount() const { return build_.reader ? build_.reader->readLineCount() : 0; }
 
 bool Simulation::hasErrors() const {
     const NetlistReader* r = build_.reader.get();
@@ -223,7 +236,8 @@ bool Simulation::reset(bool endStatus) {
     // The circuit goes first: its jobs close the outputs they still hold
     // (a finished transient keeps its own for a restart); what is left is
     // deleted after.
-    const bool had = g_run != nullptr;
+    // An empty run is no run: the status display has nothing to end.
+    const bool had = g_run && !g_run->empty_;
     g_run.reset();
     simdata_DeleteAllOutputs();
     simdata_EndRunGroups();
@@ -310,16 +324,17 @@ void Simulation::closeListFile() {
 
 bool Simulation::openDataFile(MessageHandler& mh) {
     if (output_.dataFile) return true;
-    // Without a data file the results still go to a store of their own: an
-    // anonymous temporary file, gone when the run is.
-    const std::string path = request_.dataFileWanted ? request_.dataFilePath : std::string();
+    // A run that names no data file writes each group to a file of its own,
+    // named after the group in the temporary data folder.
+    if (!request_.dataFileWanted) return true;
+    const std::string& path = request_.dataFilePath;
     // A run appending to a group goes on in that group's data file when it
     // names the same one: made afresh, it would lose the group's plots.
     if (!request_.appendGroup.empty())
         if (std::shared_ptr<VecGroup> group = vec_FindGroup(request_.appendGroup);
             group && !group->divisions().empty()) {
             const std::shared_ptr<VecDataFile>& file = group->divisions().back()->fileShared();
-            if (file && !file->failed() && (path.empty() || file->path() == path)) {
+            if (file && !file->failed() && file->path() == path) {
                 output_.dataFile = file;
                 return true;
             }
@@ -327,7 +342,7 @@ bool Simulation::openDataFile(MessageHandler& mh) {
     output_.dataFile = VecDataFile::create(path);
     if (!output_.dataFile) {
         JString text;
-        sp_FileOpenForensicMsg(path.empty() ? "(temporary data file)" : path.c_str(), "w", text);
+        sp_FileOpenForensicMsg(path.c_str(), "w", text);
         mh.error("%s\n", text.c_str());
         return false;
     }
@@ -401,15 +416,21 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
             return deck->matchKeepPattern(r.name ? r.name : "", r.kind, r.internal != 0, ac);
         };
     output_.appendGroup = request_.appendGroup;
+    output_.runId = runId;
     output_.sweepContinues = request_.sweepRun;
     output_.label = request_.label;
     simdata_SetRunContext(&output_);
     // Steps continue their job's group only within one analysis statement.
     if (newRun) simdata_EndRunGroups();
     main_StatusSetActivity("Simulating");
+    // A pause asked for while no analysis ran (an ended run, a circuit being
+    // built) pauses nothing: only one made during the analysis counts. An
+    // abort stands, and stops the analysis at its first poll.
+    if (!abortRequested) pauseRequested = false;
     ++analysisDepth;
     int code = ana_RunJobs(ckt, newRun, &line_);
     --analysisDepth;
+    if (!abortRequested) pauseRequested = false;
     std::vector<std::string> errors, warnings;
     takeCircuitMessages(ckt, errors, warnings);
     for (const std::string& w : warnings) runWarnings.insert(runWarnings.begin(), w);

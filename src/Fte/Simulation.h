@@ -59,10 +59,13 @@ enum RunResult { RunOk = 0, RunFailed = 1, RunPaused = 2, RunNoConvergence = 3, 
 
 class Simulation {
 public:
-    // The current run, or null.
-    static Simulation* current();
+    // The current run. With none, an empty one is made: nothing read, no
+    // deck, not in progress, every flag false, a request that names no file.
+    // It answers as the idle engine does, and the next run replaces it.
+    static Simulation& instance();
     // Deletes the current run, unless an analysis of it is executing: then
     // it is aborted and deleted when its analysis has returned. False then.
+    // The next instance() makes an empty run.
     static bool reset(bool endStatus);
     // A new current run (the old one deleted first; false when it could not
     // be, see reset).
@@ -91,7 +94,10 @@ public:
     // The reader's messages, the deck's errors, the run's errors, the deck's
     // warnings and the run's warnings; true when an error was written.
     bool printMessages(FILE* file) const;
+    // Null until a netlist is read into the run.
     NetlistReader* reader() const { return build_.reader.get(); }
+    // Lines of the netlist read; 0 until one is.
+    int readLineCount() const;
     NetlistDeck* deck() const { return build_.deck.get(); }
     const RunRequest& request() const { return request_; }
     RunRequest& request() { return request_; }
@@ -124,6 +130,8 @@ private:
     void writeRunStatistics(FILE* file);
 
     RunRequest request_;
+    // Made by instance(): stands for no run at all.
+    bool empty_ = false;
     RiBuild build_;
     std::vector<const RiLine*> cards_;
     int cardIndex_ = 0;
@@ -150,7 +158,7 @@ void fte_GetAnalysisLineTexts(std::vector<std::string>& lines);
 // A circuit option of the current deck (false, value untouched, without one).
 bool fte_GetRunBoolOption(const char* name);
 bool fte_GetRunNumericOption(const char* name, double& value);
-// statusCode of the current run; RunStatusNone without one.
+// statusCode of the current run; RunStatusNone for an empty one.
 int fte_GetRunStatusCode();
 
 // The list file's header box: product, version and build, date and time,
@@ -177,6 +185,9 @@ bool fte_CheckRunFile(const std::string& path, std::string& message);
 
 // The output services of the analyses, as run control fills them.
 void fte_InstallOutputServices();
+// A new division of an output's group (a further step written into the same
+// output), its buffers committed.
+void fte_BeginOutputDivision(CktCircuit* ckt, AnalysisOutput* output, const char* divisionName);
 // The `.PRINT` results of a finished output: printed into the list file by
 // name (the open handle is flushed first and writes on after them), or sent
 // to the front end when the run's data do not stay in process.

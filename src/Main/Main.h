@@ -1,16 +1,11 @@
 // The engine shell: process start-up, run modes and the main loop, message
-// routing and the small Qt services that run control uses.
+// routing and the small event-loop services that run control uses. Qt
+// itself stays inside the shell's Qt module (UiModule.h).
 #pragma once
 
 #include "platform/brismol/JString.h"
 
-#include <QtGlobal>
-
 class MessageHandler;
-class QCoreApplication;
-class QObject;
-class QString;
-class QMessageLogContext;
 class QrlInterface;
 
 // ---- Start-up -------------------------------------------------------------
@@ -19,13 +14,13 @@ class QrlInterface;
 // translation around main_RunEngine. Answers the exit code: 0, -1 for an
 // unsupported platform, 1 after a fault that may have corrupted the
 // process (access violation and other non-arithmetic faults) or when the
-// console run failed, 2 for a bad "/gui" value or a GUI mode without a display.
+// console run failed, 2 for a bad "/gui" value, a GUI mode without a display
+// or an event-loop mode without the shell's Qt module.
 int main_Start(int argc, char** argv);
 
 // Value of a key of the start-up section "Startup"; empty when absent.
 JString main_GetStartupSetting(const char* key);
 void main_SetConfigLocation(const char* text);
-void main_QtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
 
 // ---- Run modes and main loop ---------------------------------------------
 
@@ -47,7 +42,8 @@ RunModeSettings main_GetRunModeSettings(int mode);
 // dialog, the line runs from the event loop and the loop then ends.
 // Answers 0; 1 when the console run's command failed (a bad netlist); 2,
 // with the reason on the error stream, when the mode needs a display and
-// there is none.
+// there is none, or when a mode other than the console cannot load the
+// shell's Qt module.
 int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv);
 // Whether Qt's platform (QT_QPA_PLATFORM, else the X or Wayland display)
 // can open windows.
@@ -60,16 +56,15 @@ void main_InitialiseEngine();
 // backslashes escaped, so it reaches the command as one word.
 JString main_BuildRunCommandLine(int argc, char** argv);
 
-// The status dialog: created by a factory that the dialog's source file
-// registers; none while no factory is registered.
-using StatusDialogFactory = QObject* (*)(bool dialogRun);
-void main_SetStatusDialogFactory(StatusDialogFactory factory);
+// The status dialog, inside the Qt module: created by a factory that the
+// dialog's source file registers there; none while no factory is
+// registered, and never while the module is not loaded (console mode).
 void main_CreateStatusDialog(bool show);
-QObject* main_GetStatusDialog();
 bool main_HasStatusDialog();
-void main_PostCommandToDialog(const JString& commandLine, QCoreApplication* app, bool guiAction);
+void main_PostCommandToDialog(const JString& commandLine, bool guiAction);
 void main_DestroyStatusObject();
 
+// Both do nothing while there is no Qt application.
 int main_ProcessEvents();
 void main_QuitApplication();
 

@@ -2,14 +2,13 @@
 // text without a more specific handler goes to standard output, the status
 // dialog or the front end, by run mode.
 #include "Main/Main.h"
-#include "Main/MainEvents.h"
+#include "Main/UiModule.h"
 #include "status/Status.h"
 
 #include "Fte/Fte.h"
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/MessageHandler.h"
 
-#include <QCoreApplication>
 #include <cstdio>
 
 namespace {
@@ -57,11 +56,7 @@ void main_RouteMessageText(JString text) {
 }
 
 void main_PostStatusMessage(const JString& text) {
-    QObject* dialog = main_GetStatusDialog();
-    if (!dialog || !QCoreApplication::instance()) {
-        // Dialog mode without its dialog: the text would be lost otherwise.
-        writeStdout(text);
-        return;
-    }
-    QCoreApplication::postEvent(dialog, new StatusMessageEvent(QString::fromLocal8Bit(text.c_str())));
+    const MainUiModule* ui = main_GetUiModule();
+    // Dialog mode without its dialog: the text would be lost otherwise.
+    if (!ui || !ui->postStatusMessage(text.c_str())) writeStdout(text);
 }

@@ -6,15 +6,11 @@
 #include "platform/brismol/Hooks.h"
 #include "platform/frandel/Qrl.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 class VudQrlInterface : public QrlInterface {
 public:
-    void processEvents() override {
-        if (QCoreApplication::instance()) QCoreApplication::processEvents();
-    }
+    void processEvents() override { main_ProcessEvents(); }
     int hostQuery(intptr_t) override { return 0; }
     int hostRequest(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) override { return 0; }
     void hostNotify(intptr_t) override {}

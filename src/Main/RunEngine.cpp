@@ -1,7 +1,8 @@
 // The main routine: run modes, the start-up hooks, the Qt application and
-// event loop, the console and dialog runs and the ordered shut-down.
+// event loop (through the shell's Qt module, which a console run never
+// loads), the console and dialog runs and the ordered shut-down.
 #include "Main/Main.h"
-#include "Main/MainEvents.h"
+#include "Main/UiModule.h"
 #include "status/Status.h"
 
 #include "Fte/Fte.h"
@@ -11,45 +12,16 @@
 #include "platform/brismol/System.h"
 #include "platform/frandel/Qrl.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QPointer>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 
 namespace {
 
 volatile sig_atomic_t interruptFlag = 0;
-
-StatusDialogFactory dialogFactory = nullptr;
-QPointer<QObject> statusDialog;
-
-// Qt reads its own options from the list it is given; it gets only the
-// program name, so that no argument meant for the run can be taken by Qt.
-int qtArgc = 1;
-
-// Runs the command line of dialog mode while there is no status dialog to
-// run it, and ends the loop afterwards.
-class CommandRunner : public QObject {
-protected:
-    void customEvent(QEvent* event) override {
-        if (event->type() != CommandEvent::TypeId) return;
-        auto* command = static_cast<CommandEvent*>(event);
-        int failed = 0;
-        fte_ExecuteCommandLine(command->commandLine().c_str(), &failed, command->guiAction());
-        QCoreApplication::exit(0);
-    }
-};
-
-void quitWhenLoopStarts(QCoreApplication* app) {
-    QTimer::singleShot(0, app, [] { QCoreApplication::exit(0); });
-}
 
 void waitForEnter() {
     int c;
@@ -100,42 +72,31 @@ JString main_BuildRunCommandLine(int argc, char** argv) {
     return line;
 }
 
-void main_SetStatusDialogFactory(StatusDialogFactory factory) { dialogFactory = factory; }
-
 void main_CreateStatusDialog(bool show) {
-    if (!dialogFactory) return;
-    statusDialog = dialogFactory(show);
-    if (show && statusDialog && statusDialog->isWidgetType()) QMetaObject::invokeMethod(statusDialog, "show");
+    if (const MainUiModule* ui = main_GetUiModule()) ui->createStatusDialog(show);
 }
 
-QObject* main_GetStatusDialog() { return statusDialog.data(); }
-bool main_HasStatusDialog() { return !statusDialog.isNull(); }
+bool main_HasStatusDialog() {
+    const MainUiModule* ui = main_GetUiModule();
+    return ui && ui->hasStatusDialog();
+}
 
-void main_PostCommandToDialog(const JString& commandLine, QCoreApplication* app, bool guiAction) {
-    if (QObject* dialog = main_GetStatusDialog()) {
-        if (dialog->isWidgetType()) QMetaObject::invokeMethod(dialog, "show");
-        QCoreApplication::postEvent(dialog, new CommandEvent(commandLine, guiAction));
-        app->exec();
-        return;
-    }
-    CommandRunner runner;
-    QCoreApplication::postEvent(&runner, new CommandEvent(commandLine, guiAction));
-    app->exec();
+void main_PostCommandToDialog(const JString& commandLine, bool guiAction) {
+    if (const MainUiModule* ui = main_GetUiModule()) ui->runCommandInDialog(commandLine.c_str(), guiAction);
 }
 
 void main_DestroyStatusObject() {
     main_DeleteStatusObject();
-    delete statusDialog.data();
-    statusDialog = nullptr;
+    if (const MainUiModule* ui = main_GetUiModule()) ui->destroyStatusDialog();
 }
 
 int main_ProcessEvents() {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (const MainUiModule* ui = main_GetUiModule()) ui->processEvents();
     return 0;
 }
 
 void main_QuitApplication() {
-    if (QCoreApplication::instance()) QCoreApplication::exit(0);
+    if (const MainUiModule* ui = main_GetUiModule()) ui->quit();
 }
 
 extern "C" void main_OnInterruptSignal(int) { interruptFlag = 1; }
@@ -189,14 +150,16 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
         std::fflush(stderr);
         return 2;
     }
+    // Only the event loop and the dialog need Qt: the console run (status
+    // kind 1) has no use for the application object and loads none of Qt.
+    // The module is loaded before anything starts, so that a missing one
+    // stops the run as cleanly as a missing display.
+    const MainUiModule* ui = nullptr;
+    if (settings.statusKind != 1 && !(ui = main_LoadUiModule())) return 2;
     main_InitialiseEngine();
     sp_ResetFpu();
 
-    std::unique_ptr<QCoreApplication> app;
-    if (settings.statusKind == 0)
-        app = std::make_unique<QApplication>(qtArgc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(qtArgc, argv);
+    if (ui) ui->createApplication(argv[0], settings.statusKind == 0);
 
     if (settings.statusKind == 0) main_CreateStatusDialog(settings.messageRoute == 0);
     main_CreateStatusObject(settings.statusKind);
@@ -207,9 +170,9 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
             // No link to the front end exists, so nothing can ever connect.
             std::fprintf(stderr, "No front-end link is available; shutting down\n");
             std::fflush(stderr);
-            quitWhenLoopStarts(app.get());
+            ui->quitWhenLoopStarts();
         }
-        app->exec();
+        ui->exec();
         executeAutoFunction("GuiStop");
     } else {
         main_InstallInterruptHandler();
@@ -217,7 +180,7 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
         int failed = 0;
         fte_ExecuteCommandLine("_OptionsInitialised", &failed, false);
         if (mode == 1) {
-            main_PostCommandToDialog(commandLine, app.get(), false);
+            main_PostCommandToDialog(commandLine, false);
         } else {
             fte_ExecuteCommandLine(commandLine.c_str(), &failed, false);
             runFailed = failed;
@@ -234,6 +197,6 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
     main_DestroyStatusObject();
     executeAutoFunction("ExitCli");
     executeAutoFunction("Exit");
-    app.reset();
+    if (ui) ui->destroyApplication();
     return runFailed ? 1 : 0;
 }

@@ -1,6 +1,7 @@
-// Process start-up: switches, the Qt message handler, the OEM default of
-// the temporary-data folder, the platform check, the configuration
-// location and the fault translation around the main routine.
+// Process start-up: switches, the OEM default of the temporary-data
+// folder, the platform check, the configuration location and the fault
+// translation around the main routine. The Qt message handler comes with
+// the shell's Qt module, installed as it loads: no Qt code runs before.
 #include "Main/Main.h"
 
 #include "platform/brismol/ArgSwitch.h"
@@ -10,8 +11,6 @@
 #include "platform/brismol/System.h"
 #include "platform/os/OsFault.h"
 
-#include <QMessageLogContext>
-#include <QString>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -69,13 +68,6 @@ JString main_GetStartupSetting(const char* key) {
 
 void main_SetConfigLocation(const char* text) { cfgman_SetConfigLocation(ConfigLocation(text)); }
 
-void main_QtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type != QtFatalMsg) return;
-    std::fprintf(stderr, "Fatal: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    std::abort();
-}
-
 int main_Start(int argc, char** argv) {
     sp_ResetFpu();
 
@@ -84,8 +76,6 @@ int main_Start(int argc, char** argv) {
     ArgSwitch display(argc, argv, "display", 1, true, false);
     ArgSwitch keep(argc, argv, "k", 0, true, false);
     ArgSwitch test(argc, argv, "test", 1, true, false);
-
-    qInstallMessageHandler(main_QtMessageHandler);
 
     int mode = -1;
     if (!modeFromSwitch(gui, mode)) return 2;

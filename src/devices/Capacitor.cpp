@@ -234,7 +234,9 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     CktCircuit* circuit = dev_Circuit(ckt);
     double** st = ckt->states;
     for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
         for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            dev_PrefetchAfter(nextInstance(inst));
             ckt->currentInstanceName = inst->gen.name;
             const double mm = mult(inst);
             const int s0 = inst->gen.firstState;
@@ -283,10 +285,16 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 inst->conductance = mm * g;
             } else {
                 const double g = mm * geq;
-                dev_AddReal(inst->normal[0], g);
-                dev_AddReal(inst->normal[1], g);
-                dev_AddReal(inst->normal[2], -g);
-                dev_AddReal(inst->normal[3], -g);
+                // A grounded terminal's entries are the matrix's one ground
+                // element, which nothing reads: adding into it would chain
+                // every grounded capacitor's load through that one slot.
+                const bool p = inst->posNode != 0, n = inst->negNode != 0;
+                if (p) dev_AddReal(inst->normal[0], g);
+                if (n) dev_AddReal(inst->normal[1], g);
+                if (p && n) {
+                    dev_AddReal(inst->normal[2], -g);
+                    dev_AddReal(inst->normal[3], -g);
+                }
                 dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
                 dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
                 inst->conductance = g;
@@ -300,7 +308,9 @@ void addImag(SpElement* e, long double v) { e->imag += v; }
 
 int cap_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
         for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            dev_PrefetchAfter(nextInstance(inst));
             ckt->currentInstanceName = inst->gen.name;
             const double mm = mult(inst);
             const double b = mm * ckt->omega * inst->cc;
@@ -331,7 +341,9 @@ int cap_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 
 int cap_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
     for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
         for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
+            dev_PrefetchAfter(nextInstance(inst));
             ckt->currentInstanceName = inst->gen.name;
             const double mm = mult(inst);
             if (inst->branchForm) {

@@ -88,16 +88,40 @@ private:
     Record* first_;
 };
 
+// Fetching instance records ahead of a loop over them. A type's instances
+// are a linked list whose records lie wherever they were allocated, so a
+// loop that only follows the links waits for every record in turn; asking
+// for the record two links on while the current one is worked on hides that
+// wait. Always inlined: as calls of their own they read as functions without
+// effect, and the compiler drops them.
+[[gnu::always_inline]] inline void dev_PrefetchRecord(const void* record, size_t bytes) {
+    if (!record || bytes == 0) return;
+    const char* at = static_cast<const char*>(record);
+    for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(at + off);
+    __builtin_prefetch(at + bytes - 1);
+}
+
+// The record after `next`: `next` was fetched the same way one step
+// earlier, so reading its link costs no wait.
+template <class Inst>
+[[gnu::always_inline]] inline void dev_PrefetchAfter(Inst* next) {
+    if (next) dev_PrefetchRecord(dev_Next(next), sizeof(Inst));
+}
+
 // The load loop: every instance of every model, in list order, with the
 // instance recorded as the circuit's current one (fault reports name it).
 // Stops at and answers the first nonzero result of `f(model, inst)`.
 template <class Model, class Inst, class F>
 int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& f) {
-    for (Model* model : dev_Chain<Model>(models))
-        for (Inst* inst : dev_Chain<Inst>(dev_FirstInstance(model))) {
+    for (Model* model : dev_Chain<Model>(models)) {
+        Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
+        if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
+        for (Inst* inst = first; inst; inst = dev_Next(inst)) {
+            dev_PrefetchAfter(dev_Next(inst));
             ckt->currentInstanceName = dev_NameOf(inst);
             if (int r = f(model, inst)) return r;
         }
+    }
     return 0;
 }
 

@@ -286,10 +286,16 @@ void stamp(ResInstance* inst, double g, bool withBranchTerm) {
         dev_AddReal(e[3], 1.0L);   // (br, p)
         if (withBranchTerm) dev_AddReal(e[4], g == 0.0 ? 0.0L : -1.0L / static_cast<long double>(g));
     } else {
-        dev_AddReal(e[0], g);   // (p, p)
-        dev_AddReal(e[1], g);   // (n, n)
-        dev_AddReal(e[2], -g);  // (p, n)
-        dev_AddReal(e[3], -g);  // (n, p)
+        // A grounded terminal's entries are the matrix's one ground element,
+        // which nothing reads: adding into it would chain every grounded
+        // resistor's load through that one slot.
+        const bool p = inst->posNode != 0, n = inst->negNode != 0;
+        if (p) dev_AddReal(e[0], g);  // (p, p)
+        if (n) dev_AddReal(e[1], g);  // (n, n)
+        if (p && n) {
+            dev_AddReal(e[2], -g);  // (p, n)
+            dev_AddReal(e[3], -g);  // (n, p)
+        }
     }
 }
 

@@ -23,6 +23,9 @@
 
 #include <algorithm>
 #include <climits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <new>
 #include <utility>
@@ -82,23 +85,37 @@ private:
 constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct included
 
 // An element of an active line: slot is its column slot in a row line, its
-// row slot in a column line; tag is its index in SpOrderState::all. While
-// the element is active its value lives in its column entry, so the updates
-// of an elimination stream through the column's array; it goes back into the
-// element's slot when the element leaves the active submatrix.
+// row slot in a column line; tag is its index in SpOrderState::all (the
+// element itself is found there). While the element is active its value
+// lives in its column line, so the updates of an elimination stream through
+// the column's arrays; it goes back into the element's slot when the element
+// leaves the active submatrix.
 struct RowEntry {
-    SpMatrixElement* e;
     int slot;
     int tag;
 };
+using RowLine = std::vector<RowEntry>;
+
+// A column entry carries the real part only; imaginary parts sit in an array
+// of their own beside the entries, kept only when the ordering is complex or
+// some active element has one (a real elimination leaves them as they are;
+// they count in the magnitudes).
 struct ColEntry {
     SpMatrixElement* e;
     int slot;
     int tag;
-    SpElement val;
+    long double re;
 };
-using RowLine = std::vector<RowEntry>;
-using ColLine = std::vector<ColEntry>;
+struct ColLine {
+    std::vector<ColEntry> v;
+    std::vector<long double> im;  // empty unless the ordering keeps imaginary parts
+    size_t size() const { return v.size(); }
+    bool empty() const { return v.empty(); }
+    int slot(size_t k) const { return v[k].slot; }
+    int tag(size_t k) const { return v[k].tag; }
+    long double& re(size_t k) { return v[k].re; }
+    long double re(size_t k) const { return v[k].re; }
+};
 
 // The active submatrix once it is dense enough: a column-major array of
 // values with the tag of each cell's element (-1: no element, value +0).
@@ -134,13 +151,17 @@ struct SpOrderState {
     std::vector<int> inRow, inCol;  // by tag: index in its row / column line
     MinTree diagProducts;           // product of positions with a diagonal, else kNoDiagonal
     MinTree zeroProducts;           // 0 for positions whose product is 0, else 1
-    // Elimination scratch: by row slot, the index in `lower` of the pivot
-    // column's element in that row (-1: none), which every entry of a target
-    // column looks up; by that index, the stamp of the last target column
-    // that held the row, which only the matches write.
+    // Elimination scratch: the pivot column without the pivot (row slots
+    // and values); by row slot, the index there of the pivot column's element
+    // in that row (-1: none), which every entry of a target column looks up;
+    // by that index, the stamp of the last target column that held the row,
+    // which only the matches write.
+    std::vector<int> lowerSlot;
+    std::vector<long double> lowerRe, lowerIm;
     std::vector<int> lowerAt;
-    std::vector<int> hit;
-    ColLine lower;  // the pivot column without the pivot
+    std::vector<int> hit;    // offset by one: hit[0] is written for rows the pivot column lacks
+    std::vector<int> match;  // the matches of one target column
+    bool wide = false;  // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
     struct Candidate {
@@ -186,9 +207,11 @@ inline const ColLine& activeColumn(SparseMatrix* m, int pos) {
     return st(m).colLine[size_t(st(m).colSlot[size_t(pos)])];
 }
 inline const RowLine& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine[size_t(st(m).rowSlot[size_t(pos)])]; }
-template <class L>
-inline SpMatrixElement* firstOf(const L& line) {
-    return line.empty() ? nullptr : line.front().e;
+inline SpMatrixElement* firstOf(const SpOrderState& s, const RowLine& line) {
+    return line.empty() ? nullptr : s.all[size_t(line.front().tag)];
+}
+inline SpMatrixElement* firstOf(const SpOrderState&, const ColLine& line) {
+    return line.empty() ? nullptr : line.v.front().e;
 }
 
 // The first element of the active part of the column (row) at pos; the
@@ -201,7 +224,7 @@ SpMatrixElement* firstInColumn(SparseMatrix* m, int pos) {
             if (int t = d->tag[d->cell(r, c)]; t >= 0) return s.all[size_t(t)];
         return nullptr;
     }
-    return firstOf(activeColumn(m, pos));
+    return firstOf(s, activeColumn(m, pos));
 }
 SpMatrixElement* firstInRow(SparseMatrix* m, int pos) {
     SpOrderState& s = st(m);
@@ -211,17 +234,18 @@ SpMatrixElement* firstInRow(SparseMatrix* m, int pos) {
             if (int t = d->tag[d->cell(r, c)]; t >= 0) return s.all[size_t(t)];
         return nullptr;
     }
-    return firstOf(activeRow(m, pos));
+    return firstOf(s, activeRow(m, pos));
 }
 
-// The value of an active element (sparse lines).
-inline SpElement* valueOf(SpOrderState& s, const SpMatrixElement* e) {
-    return &s.colLine[size_t(e->col)][size_t(s.inCol[size_t(e->tag)])].val;
+// Magnitude of entry k of a column line, as mag() gives it for the element
+// (an imaginary part of zero adds +0, which changes no bit).
+inline long double magAt(const SpOrderState& s, const ColLine& line, size_t k) {
+    return s.wide ? std::fabs(line.re(k)) + std::fabs(line.im[k]) : std::fabs(line.re(k));
 }
 inline long double magActive(SparseMatrix* m, const SpMatrixElement* e) {
     SpOrderState& s = st(m);
     if (const DenseBlock* d = s.dense) return d->magAt(d->cellOf(e));
-    return mag(valueOf(s, e));
+    return magAt(s, s.colLine[size_t(e->col)], size_t(s.inCol[size_t(e->tag)]));
 }
 
 // Room for one more element in the lines of (row, col), so that linking it
@@ -235,7 +259,10 @@ void reserveLink(SpOrderState& s, int row, int col) {
     roomForOne(s.inRow, s.all.size());
     roomForOne(s.inCol, s.all.size());
     roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
-    roomForOne(s.colLine[size_t(col)], s.colLine[size_t(col)].size());
+    ColLine& line = s.colLine[size_t(col)];
+    const size_t n = line.size();
+    roomForOne(line.v, n);
+    if (s.wide) roomForOne(line.im, n);
 }
 
 // Appends e (tag set, in s.all) to its active row and column.
@@ -247,20 +274,37 @@ void linkActive(SpOrderState& s, SpMatrixElement* e) {
     }
     RowLine& row = s.rowLine[size_t(e->row)];
     s.inRow[t] = int(row.size());
-    row.push_back({e, e->col, e->tag});
+    row.push_back({e->col, e->tag});
     ColLine& col = s.colLine[size_t(e->col)];
     s.inCol[t] = int(col.size());
-    col.push_back({e, e->row, e->tag, *e->v});
+    col.v.push_back({e, e->row, e->tag, e->v->real});
+    if (s.wide) col.im.push_back(e->v->imag);
     ++s.activeCount;
 }
 
 // Removes the entry of tag from a line; the last entry takes its place.
-template <class L>
-inline void removeFrom(L& line, std::vector<int>& index, int tag) {
+inline void removeFrom(RowLine& line, std::vector<int>& index, int tag) {
     size_t i = size_t(index[size_t(tag)]);
     line[i] = line.back();
     index[size_t(line[i].tag)] = int(i);
     line.pop_back();
+}
+inline void removeFrom(ColLine& line, std::vector<int>& index, int tag) {
+    const size_t i = size_t(index[size_t(tag)]);
+    line.v[i] = line.v.back();
+    index[size_t(line.v[i].tag)] = int(i);
+    line.v.pop_back();
+    if (!line.im.empty()) {
+        line.im[i] = line.im.back();
+        line.im.pop_back();
+    }
+}
+
+// Writes the value of column entry k back into its element's slot.
+inline void writeBack(const SpOrderState& s, const ColLine& line, size_t k) {
+    SpElement* v = line.v[k].e->v;
+    v->real = line.v[k].re;
+    if (s.wide) v->imag = line.im[k];
 }
 
 // Largest magnitude in the active part of e's column, e excluded.
@@ -274,8 +318,10 @@ long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
             if (r != skip) largest = std::max(largest, d->magAt(base + size_t(r)));
         return largest;
     }
-    for (const ColEntry& o : st(m).colLine[size_t(e->col)])
-        if (o.e != e) largest = std::max(largest, mag(&o.val));
+    const SpOrderState& s = st(m);
+    const ColLine& line = s.colLine[size_t(e->col)];
+    for (size_t k = 0; k < line.size(); ++k)
+        if (line.tag(k) != e->tag) largest = std::max(largest, magAt(s, line, k));
     return largest;
 }
 
@@ -331,8 +377,8 @@ SpMatrixElement* onlyRowNeighbour(SparseMatrix* m, SpMatrixElement* d) {
             if (int t = b->tag[b->cell(r, c)]; t >= 0 && s.all[size_t(t)] != d) return s.all[size_t(t)];
         return nullptr;
     }
-    for (const RowEntry& e : st(m).rowLine[size_t(d->row)])
-        if (e.e != d) return e.e;
+    for (const RowEntry& e : s.rowLine[size_t(d->row)])
+        if (e.tag != d->tag) return s.all[size_t(e.tag)];
     return nullptr;
 }
 
@@ -344,7 +390,7 @@ SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
             if (int t = b->tag[b->cell(r, c)]; t >= 0 && s.all[size_t(t)] != d) return s.all[size_t(t)];
         return nullptr;
     }
-    for (const ColEntry& e : st(m).colLine[size_t(d->col)])
+    for (const ColEntry& e : s.colLine[size_t(d->col)].v)
         if (e.e != d) return e.e;
     return nullptr;
 }
@@ -444,10 +490,11 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
                     s.column.push_back({s.all[size_t(t)], d->rowSlot[size_t(r)], v});
                 }
         } else {
-            for (const ColEntry& e : activeColumn(m, c)) {
-                const long double v = mag(&e.val);
+            const ColLine& line = activeColumn(m, c);
+            for (size_t k = 0; k < line.size(); ++k) {
+                const long double v = magAt(s, line, k);
                 colMax = std::max(colMax, v);
-                s.column.push_back({e.e, e.slot, v});
+                s.column.push_back({line.v[k].e, line.slot(k), v});
             }
         }
         if (colMax == 0) continue;
@@ -520,7 +567,7 @@ SpMatrixElement* lookupDiagonal(SparseMatrix* m, int i) {
         return t >= 0 ? s.all[size_t(t)] : nullptr;
     }
     for (const RowEntry& e : activeRow(m, i))
-        if (e.slot == col) return e.e;
+        if (e.slot == col) return s.all[size_t(e.tag)];
     return nullptr;
 }
 void markSingular(SparseMatrix* m, int step) {
@@ -531,42 +578,93 @@ void markSingular(SparseMatrix* m, int step) {
 
 // ---- elimination ----------------------------------------------------------------
 
-// Arithmetic of one elimination in the three modes. Values are (re, im) pairs;
-// the real modes leave the imaginary parts alone.
+// Arithmetic of one elimination in the three modes, on (re, im) pairs; the
+// real modes leave the imaginary parts alone (and are handed none in the
+// active lines).
 struct RealOps {
-    static void pivot(SpElement* p) { p->real = 1 / p->real; }
-    static void scale(SpElement* u, const SpElement* p) { u->real *= p->real; }
-    static void update(SpElement* s, const SpElement* u, const SpElement* l) { s->real -= u->real * l->real; }
-    static bool zero(const SpElement* p) { return p->real == 0; }
+    static constexpr bool kComplex = false;
+    static void pivot(long double& pr, long double&) { pr = 1 / pr; }
+    static void scale(long double& ur, long double&, long double pr, long double) { ur *= pr; }
+    static void update(long double& sr, long double&, long double ur, long double, long double lr, long double) {
+        sr -= ur * lr;
+    }
+    static bool zero(long double pr, long double) { return pr == 0; }
 };
 
 struct TruncatedOps {
-    static void pivot(SpElement* p) { p->real = trunc56(1 / p->real); }
-    static void scale(SpElement* u, const SpElement* p) { u->real = trunc56(u->real * p->real); }
-    static void update(SpElement* s, const SpElement* u, const SpElement* l) {
-        s->real = trunc56(s->real - trunc56(u->real * l->real));
+    static constexpr bool kComplex = false;
+    static void pivot(long double& pr, long double&) { pr = trunc56(1 / pr); }
+    static void scale(long double& ur, long double&, long double pr, long double) { ur = trunc56(ur * pr); }
+    static void update(long double& sr, long double&, long double ur, long double, long double lr, long double) {
+        sr = trunc56(sr - trunc56(ur * lr));
     }
-    static bool zero(const SpElement* p) { return p->real == 0; }
+    static bool zero(long double pr, long double) { return pr == 0; }
 };
 
 struct ComplexOps {
-    static void pivot(SpElement* p) {
-        Cplx r = reciprocal(p->real, p->imag);
-        p->real = r.re;
-        p->imag = r.im;
+    static constexpr bool kComplex = true;
+    static void pivot(long double& pr, long double& pi) {
+        Cplx r = reciprocal(pr, pi);
+        pr = r.re;
+        pi = r.im;
     }
-    static void scale(SpElement* u, const SpElement* p) {
-        long double ur = u->real * p->real - u->imag * p->imag;
-        long double ui = u->real * p->imag + u->imag * p->real;
-        u->real = ur;
-        u->imag = ui;
+    static void scale(long double& ur, long double& ui, long double pr, long double pi) {
+        long double sr = ur * pr - ui * pi;
+        long double si = ur * pi + ui * pr;
+        ur = sr;
+        ui = si;
     }
-    static void update(SpElement* s, const SpElement* u, const SpElement* l) {
-        s->real -= u->real * l->real - u->imag * l->imag;
-        s->imag -= u->real * l->imag + u->imag * l->real;
+    static void update(long double& sr, long double& si, long double ur, long double ui, long double lr,
+                       long double li) {
+        sr -= ur * lr - ui * li;
+        si -= ur * li + ui * lr;
     }
-    static bool zero(const SpElement* p) { return std::fabs(p->real) + std::fabs(p->imag) == 0; }
+    static bool zero(long double pr, long double pi) { return std::fabs(pr) + std::fabs(pi) == 0; }
 };
+
+// The same arithmetic on element slots.
+template <class Ops>
+struct SlotOps {
+    static void pivot(SpElement* p) { Ops::pivot(p->real, p->imag); }
+    static void scale(SpElement* u, const SpElement* p) { Ops::scale(u->real, u->imag, p->real, p->imag); }
+    static void update(SpElement* s, const SpElement* u, const SpElement* l) {
+        Ops::update(s->real, s->imag, u->real, u->imag, l->real, l->imag);
+    }
+    static bool zero(const SpElement* p) { return Ops::zero(p->real, p->imag); }
+};
+
+// Updates the entries of a target column (len of them, imaginary parts in
+// tim) whose rows the pivot column has, by the scaled pivot-row value (ur, ui)
+// and the pivot column's values, and stamps the rows met (hit is offset by
+// one: hit[0] takes the stamps of rows the pivot column lacks); gives the
+// count of updates. The matches are first gathered without a branch into
+// match (entry index, index in the pivot column), so that the arithmetic
+// runs without the mispredictions of a test per entry. Kept out of line so
+// that the multiplier stays in a register (in the caller it lives across
+// calls and is reloaded at every update).
+template <class Ops>
+__attribute__((noinline)) size_t updateTarget(ColEntry* target, long double* tim, size_t len, const int* lowerAt,
+                                              const long double* lre, const long double* lim, int* hit, int stamp,
+                                              int* match, long double ur, long double ui) {
+    size_t found = 0;
+    for (size_t k = 0; k < len; ++k) {
+        const int li = lowerAt[target[k].slot];
+        match[2 * found] = int(k);
+        match[2 * found + 1] = li;
+        hit[li + 1] = stamp;
+        found += li >= 0;
+    }
+    for (size_t j = 0; j < found; ++j) {
+        const size_t k = size_t(match[2 * j]), li = size_t(match[2 * j + 1]);
+        if (Ops::kComplex) {
+            Ops::update(target[k].re, tim[k], ur, ui, lre[li], lim[li]);
+        } else {
+            long double unused = 0;
+            Ops::update(target[k].re, unused, ur, 0, lre[li], 0);
+        }
+    }
+    return found;
+}
 
 // Elimination of the pivot at (step, step) during an ordering. The rows of
 // the pivot column are marked by slot; each column of the pivot row is then
@@ -576,57 +674,68 @@ void eliminateActive(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
     SpMatrixElement* p = m->diag[step];
     // Fill-ins go into the lower rows and the upper columns only: the pivot
-    // row and column stay as they are while they are walked, and pointers
-    // into the pivot column hold.
-    const ColLine& pivotColumn = s.colLine[size_t(p->col)];
-    SpElement* pv = valueOf(s, p);
-    if (Ops::zero(pv)) {
+    // row and column stay as they are while they are walked.
+    ColLine& pivotColumn = s.colLine[size_t(p->col)];
+    const size_t pk = size_t(s.inCol[size_t(p->tag)]);
+    long double dummy = 0;
+    long double& pr = pivotColumn.re(pk);
+    long double& pi = Ops::kComplex ? pivotColumn.im[pk] : dummy;
+    if (Ops::zero(pr, pi)) {
         markSingular(m, step);
         return;
     }
-    Ops::pivot(pv);
-    s.lower.clear();
-    for (const ColEntry& l : pivotColumn)
-        if (l.e != p) {
-            s.lowerAt[size_t(l.slot)] = int(s.lower.size());
-            s.lower.push_back(l);
+    Ops::pivot(pr, pi);
+    const long double pvr = pr, pvi = pi;
+    s.lowerSlot.clear();
+    s.lowerRe.clear();
+    s.lowerIm.clear();
+    for (size_t k = 0; k < pivotColumn.size(); ++k)
+        if (k != pk) {
+            s.lowerAt[size_t(pivotColumn.slot(k))] = int(s.lowerSlot.size());
+            s.lowerSlot.push_back(pivotColumn.slot(k));
+            s.lowerRe.push_back(pivotColumn.re(k));
+            if (Ops::kComplex) s.lowerIm.push_back(pivotColumn.im[k]);
         }
-    const size_t nLower = s.lower.size();
-    const ColEntry* lower = s.lower.data();
-    int* lowerAt = s.lowerAt.data();
-    if (s.hit.size() < nLower) s.hit.resize(nLower, 0);
-    int* hit = s.hit.data();
-    for (const RowEntry& ue : s.rowLine[size_t(p->row)]) {
-        if (ue.e == p) continue;
+    const size_t nLower = s.lowerSlot.size();
+    const long double* lre = s.lowerRe.data();
+    const long double* lim = Ops::kComplex ? s.lowerIm.data() : nullptr;
+    const int* lowerAt = s.lowerAt.data();
+    int* hit = s.hit.data() + 1;
+    const RowLine& pivotRow = s.rowLine[size_t(p->row)];
+    const size_t nUpper = pivotRow.size();
+    for (size_t j = 0; j < nUpper; ++j) {
+        const RowEntry& ue = pivotRow[j];
+        // The target columns lie scattered: the line of the one after next
+        // and the entry of the next are fetched ahead of their turn.
+        if (j + 2 < nUpper) __builtin_prefetch(&s.colLine[size_t(pivotRow[j + 2].slot)]);
+        if (j + 1 < nUpper) {
+            const RowEntry& next = pivotRow[j + 1];
+            __builtin_prefetch(s.colLine[size_t(next.slot)].v.data() + s.inCol[size_t(next.tag)], 1);
+        }
+        if (ue.tag == p->tag) continue;
         // The row entry knows the element's column and index: no visit to it.
-        SpElement* u = &s.colLine[size_t(ue.slot)][size_t(s.inCol[size_t(ue.tag)])].val;
-        Ops::scale(u, pv);
-        if (nLower == 0) continue;
-        // A fill-in may move u's column: work from a copy.
-        const SpElement uv = *u;
-        const int stamp = ++s.stamp;
-        size_t found = 0;
         ColLine& target = s.colLine[size_t(ue.slot)];
-        const size_t len = target.size();
-        for (size_t k = 0; k < len; ++k) {
-            ColEntry& e = target[k];
-            const int li = lowerAt[e.slot];
-            if (li >= 0) {
-                Ops::update(&e.val, &uv, &lower[li].val);
-                hit[li] = stamp;
-                ++found;
-            }
-        }
+        const size_t uk = size_t(s.inCol[size_t(ue.tag)]);
+        long double ur = target.re(uk), ui = Ops::kComplex ? target.im[uk] : 0;
+        Ops::scale(ur, ui, pvr, pvi);
+        target.re(uk) = ur;
+        if (Ops::kComplex) target.im[uk] = ui;
+        if (nLower == 0) continue;
+        const int stamp = ++s.stamp;
+        const size_t found =
+            updateTarget<Ops>(target.v.data(), Ops::kComplex ? target.im.data() : nullptr, target.size(), lowerAt,
+                              lre, lim, hit - 1, stamp, s.match.data(), ur, ui);
         if (found == nLower) continue;
         for (size_t i = 0; i < nLower; ++i)
             if (hit[i] != stamp) {
-                const ColEntry& l = s.lower[i];
-                if (!mat_CreateFillin(m, l.slot, ue.slot)) break;
-                Ops::update(&target.back().val, &uv, &l.val);
+                if (!mat_CreateFillin(m, s.lowerSlot[i], ue.slot)) break;
+                const size_t k = target.size() - 1;
+                Ops::update(target.re(k), Ops::kComplex ? target.im[k] : dummy, ur, ui, lre[i],
+                            Ops::kComplex ? lim[i] : 0);
             }
         if (m->error == MAT_E_NOMEM) break;
     }
-    for (const ColEntry& l : s.lower) s.lowerAt[size_t(l.slot)] = -1;
+    for (int slot : s.lowerSlot) s.lowerAt[size_t(slot)] = -1;
 }
 
 void eliminateActive(SparseMatrix* m, int step, int truncate) {
@@ -681,11 +790,11 @@ void eliminateInPlace(SparseMatrix* m, int step) {
 
 void eliminateInPlace(SparseMatrix* m, int step, int truncate) {
     if (m->complex)
-        eliminateInPlace<ComplexOps>(m, step);
+        eliminateInPlace<SlotOps<ComplexOps>>(m, step);
     else if (truncate)
-        eliminateInPlace<TruncatedOps>(m, step);
+        eliminateInPlace<SlotOps<TruncatedOps>>(m, step);
     else
-        eliminateInPlace<RealOps>(m, step);
+        eliminateInPlace<SlotOps<RealOps>>(m, step);
 }
 
 // ---- ordering state ----------------------------------------------------------------
@@ -708,14 +817,23 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.inCol.assign(s.all.size(), 0);
     s.rowLine.assign(n + 1, RowLine());
     s.colLine.assign(n + 1, ColLine());
-    s.lowerAt.assign(n + 1, -1);
-    s.hit.clear();
-    s.stamp = 0;
+    s.wide = m->complex != 0;
     for (size_t t = 0; t < s.all.size(); ++t) {
         SpMatrixElement* e = s.all[t];
         e->tag = int(t);
-        if (e->row >= step && e->col >= step) linkActive(s, e);
+        if (e->row >= step && e->col >= step && e->v->imag != 0) s.wide = true;
     }
+    // Elimination scratch at its largest (a line holds at most n entries), so
+    // that the eliminations allocate nothing.
+    s.lowerAt.assign(n + 1, -1);
+    s.hit.assign(n + 2, 0);
+    s.match.assign(2 * (n + 1), 0);
+    s.lowerSlot.reserve(n + 1);
+    s.lowerRe.reserve(n + 1);
+    if (s.wide) s.lowerIm.reserve(n + 1);
+    s.stamp = 0;
+    for (SpMatrixElement* e : s.all)
+        if (e->row >= step && e->col >= step) linkActive(s, e);
     s.diagProducts.reset(int(n) + 2, kNoDiagonal);
     s.zeroProducts.reset(int(n) + 2, 1);
     m->order = &s;
@@ -731,7 +849,18 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     const int n = m->size;
     // Values still in the lines (an ordering that stopped early).
     for (const ColLine& line : s.colLine)
-        for (const ColEntry& e : line) *e.e->v = e.val;
+        for (size_t k = 0; k < line.size(); ++k) writeBack(s, line, k);
+    // The work state goes before the keys and sorts take their arrays.
+    std::vector<RowLine>().swap(s.rowLine);
+    std::vector<ColLine>().swap(s.colLine);
+    std::vector<int>().swap(s.inRow);
+    std::vector<int>().swap(s.inCol);
+    std::vector<int>().swap(s.lowerAt);
+    std::vector<int>().swap(s.hit);
+    std::vector<int>().swap(s.match);
+    std::vector<int>().swap(s.lowerSlot);
+    std::vector<long double>().swap(s.lowerRe);
+    std::vector<long double>().swap(s.lowerIm);
     // Final positions, copied out as the sort keys in the same pass (each
     // element visited is a cache miss: the next ones are fetched ahead).
     const size_t count = s.all.size();
@@ -755,13 +884,6 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
             colKey[i] = c;
         }
     }
-    // The work state goes before the sorts take their arrays.
-    std::vector<RowLine>().swap(s.rowLine);
-    std::vector<ColLine>().swap(s.colLine);
-    std::vector<int>().swap(s.inRow);
-    std::vector<int>().swap(s.inCol);
-    std::vector<int>().swap(s.lowerAt);
-    std::vector<int>().swap(s.hit);
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         // The sorts order indices by keys copied out once: they touch the
@@ -826,20 +948,31 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     SpOrderState& s = st(m);
     RowLine& row = s.rowLine[size_t(p->row)];
     ColLine& col = s.colLine[size_t(p->col)];
-    // Their values go back into the element slots.
-    for (const RowEntry& u : row)
-        if (u.e != p) {
+    // Their values go back into the element slots. The elements lie
+    // scattered: each is fetched two entries ahead and its value slot one
+    // entry ahead.
+    auto rowElement = [&](size_t j) { return s.colLine[size_t(row[j].slot)].v[size_t(s.inCol[size_t(row[j].tag)])].e; };
+    const size_t nRow = row.size();
+    for (size_t j = 0; j < nRow; ++j) {
+        if (j + 2 < nRow) __builtin_prefetch(rowElement(j + 2));
+        if (j + 1 < nRow) __builtin_prefetch(rowElement(j + 1)->v, 1);
+        const RowEntry& u = row[j];
+        if (u.tag != p->tag) {
             ColLine& line = s.colLine[size_t(u.slot)];
-            *u.e->v = line[size_t(s.inCol[size_t(u.tag)])].val;
+            writeBack(s, line, size_t(s.inCol[size_t(u.tag)]));
             removeFrom(line, s.inCol, u.tag);
         }
-    for (const ColEntry& l : col) {
-        *l.e->v = l.val;
-        if (l.e != p) removeFrom(s.rowLine[size_t(l.slot)], s.inRow, l.tag);
+    }
+    const size_t nCol = col.size();
+    for (size_t k = 0; k < nCol; ++k) {
+        if (k + 2 < nCol) __builtin_prefetch(col.v[k + 2].e);
+        if (k + 1 < nCol) __builtin_prefetch(col.v[k + 1].e->v, 1);
+        writeBack(s, col, k);
+        if (col.tag(k) != p->tag) removeFrom(s.rowLine[size_t(col.slot(k))], s.inRow, col.tag(k));
     }
     s.activeCount -= long(row.size() + col.size()) - 1;
     RowLine().swap(row);  // the memory goes back as the active part shrinks
-    ColLine().swap(col);
+    col = ColLine();
     s.step = step + 1;
     touch(m, step);
 }
@@ -901,10 +1034,10 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     // The real array keeps no imaginary parts: a real elimination leaves
     // them as they are, and they take part in magnitudes only when non-zero.
     const bool cplx = m->complex != 0;
-    if (!cplx)
+    if (!cplx && s.wide)
         for (int p = step; p <= m->size; ++p)
-            for (const ColEntry& e : s.colLine[size_t(s.colSlot[size_t(p)])])
-                if (e.val.imag != 0) return;
+            for (long double im : s.colLine[size_t(s.colSlot[size_t(p)])].im)
+                if (im != 0) return;
     try {
         auto d = std::make_unique<DenseBlock>();
         d->ld = d->active = a;
@@ -925,20 +1058,22 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
             d->rowOf[size_t(s.rowSlot[size_t(p)])] = i;
             d->colOf[size_t(s.colSlot[size_t(p)])] = i;
         }
-        for (int c = 0; c < a; ++c)
-            for (const ColEntry& e : s.colLine[size_t(d->colSlot[size_t(c)])]) {
-                const size_t x = d->cell(d->rowOf[size_t(e.slot)], c);
-                d->re[x] = e.val.real;
-                if (cplx) d->im[x] = e.val.imag;
-                d->tag[x] = e.tag;
+        for (int c = 0; c < a; ++c) {
+            const ColLine& line = s.colLine[size_t(d->colSlot[size_t(c)])];
+            for (size_t k = 0; k < line.size(); ++k) {
+                const size_t x = d->cell(d->rowOf[size_t(line.slot(k))], c);
+                d->re[x] = line.re(k);
+                if (cplx) d->im[x] = line.im[k];
+                d->tag[x] = line.tag(k);
             }
+        }
         s.denseOwner = std::move(d);
     } catch (const std::bad_alloc&) {
         return;
     }
     s.dense = s.denseOwner.get();
     for (int i = 0; i < a; ++i) {
-        ColLine().swap(s.colLine[size_t(s.dense->colSlot[size_t(i)])]);
+        s.colLine[size_t(s.dense->colSlot[size_t(i)])] = ColLine();
         RowLine().swap(s.rowLine[size_t(s.dense->rowSlot[size_t(i)])]);
     }
     std::vector<int>().swap(s.inRow);
@@ -983,6 +1118,48 @@ bool createDenseFillin(SparseMatrix* m, SpOrderState& s, int r, int c) {
 
 enum class DenseMode { Real, Truncated, Complex };
 
+// One column's update in the dense block: rows 0..count-1, or the rows
+// listed. Out of line so that the multiplier stays in a register.
+template <DenseMode Mode>
+__attribute__((noinline)) void updateDenseColumn(long double* tre, long double* tim, const long double* lre,
+                                                 const long double* lim, const int* rows, size_t count,
+                                                 long double ur, long double ui) {
+    auto update = [&](size_t r) {
+        if (Mode == DenseMode::Complex) {
+            tre[r] -= ur * lre[r] - ui * lim[r];
+            tim[r] -= ur * lim[r] + ui * lre[r];
+        } else if (Mode == DenseMode::Truncated) {
+            tre[r] = trunc56(tre[r] - trunc56(ur * lre[r]));
+        } else {
+            tre[r] -= ur * lre[r];
+        }
+    };
+    if (rows)
+        for (size_t i = 0; i < count; ++i) update(size_t(rows[i]));
+    else
+        for (size_t r = 0; r < count; ++r) update(r);
+}
+
+// Two real columns' updates at once: each pivot-column value is loaded once
+// for both.
+__attribute__((noinline)) void updateDenseColumns(long double* t1, long double* t2, const long double* lre,
+                                                  const int* rows, size_t count, long double u1, long double u2) {
+    if (rows) {
+        for (size_t i = 0; i < count; ++i) {
+            const size_t r = size_t(rows[i]);
+            const long double l = lre[r];
+            t1[r] -= u1 * l;
+            t2[r] -= u2 * l;
+        }
+    } else {
+        for (size_t r = 0; r < count; ++r) {
+            const long double l = lre[r];
+            t1[r] -= u1 * l;
+            t2[r] -= u2 * l;
+        }
+    }
+}
+
 // Elimination of the pivot at (step, step) in the dense array: the pivot is
 // first swapped to the last active row and column, then every column of the
 // pivot row is scaled and updated by the pivot column; rows of the pivot
@@ -1021,6 +1198,13 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const bool fullLower = nLower == size_t(last);
     const long double* lre = re + lc;
     const long double* lim = Mode == DenseMode::Complex ? im + lc : nullptr;
+    const int* rows = fullLower ? nullptr : d.lower.data();
+    const size_t count = fullLower ? size_t(last) : nLower;
+    // Real mode updates the columns in pairs, each value of the pivot column
+    // loaded once for both; a column waits here for its partner. Its own
+    // values see the same operations either way.
+    long double* waiting = nullptr;
+    long double waitingU = 0;
     for (int c : d.upper) {
         const size_t cb = d.cell(0, c);
         long double ur = re[cb + size_t(last)], ui = 0;
@@ -1039,31 +1223,23 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
         // A column with an element in every active row needs no fill-in.
         if (m->markowitzCol[s.colPos[size_t(d.colSlot[size_t(c)])]] + 1 != d.active) {
             for (int r : d.lower)
-                if (tag[cb + size_t(r)] < 0 && !createDenseFillin(m, s, r, c)) return;
+                if (tag[cb + size_t(r)] < 0 && !createDenseFillin(m, s, r, c)) {
+                    if (waiting) updateDenseColumn<Mode>(waiting, nullptr, lre, lim, rows, count, waitingU, 0);
+                    return;
+                }
         }
-        long double* tre = re + cb;
-        if (Mode == DenseMode::Complex) {
-            long double* tim = im + cb;
-            auto update = [&](size_t r) {
-                tre[r] -= ur * lre[r] - ui * lim[r];
-                tim[r] -= ur * lim[r] + ui * lre[r];
-            };
-            if (fullLower)
-                for (size_t r = 0; r < size_t(last); ++r) update(r);
-            else
-                for (int r : d.lower) update(size_t(r));
-        } else if (Mode == DenseMode::Truncated) {
-            if (fullLower)
-                for (size_t r = 0; r < size_t(last); ++r) tre[r] = trunc56(tre[r] - trunc56(ur * lre[r]));
-            else
-                for (int r : d.lower) tre[r] = trunc56(tre[r] - trunc56(ur * lre[r]));
+        if (Mode != DenseMode::Real) {
+            updateDenseColumn<Mode>(re + cb, Mode == DenseMode::Complex ? im + cb : nullptr, lre, lim, rows, count, ur,
+                                    ui);
+        } else if (waiting) {
+            updateDenseColumns(waiting, re + cb, lre, rows, count, waitingU, ur);
+            waiting = nullptr;
         } else {
-            if (fullLower)
-                for (size_t r = 0; r < size_t(last); ++r) tre[r] -= ur * lre[r];
-            else
-                for (int r : d.lower) tre[r] -= ur * lre[r];
+            waiting = re + cb;
+            waitingU = ur;
         }
     }
+    if (waiting) updateDenseColumn<Mode>(waiting, nullptr, lre, lim, rows, count, waitingU, 0);
 }
 
 void eliminateDense(SparseMatrix* m, SpOrderState& s, int step, int truncate) {
@@ -1223,14 +1399,15 @@ void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
         }
         return;
     }
-    for (const ColEntry& e : s.colLine[size_t(pivot->col)]) {
-        if (e.e == pivot) continue;
-        int i = s.rowPos[size_t(e.slot)];
+    const ColLine& col = s.colLine[size_t(pivot->col)];
+    for (size_t k = 0; k < col.size(); ++k) {
+        if (col.tag(k) == pivot->tag) continue;
+        int i = s.rowPos[size_t(col.slot(k))];
         --m->markowitzRow[i];
         setProduct(m, i);
     }
     for (const RowEntry& e : s.rowLine[size_t(pivot->row)]) {
-        if (e.e == pivot) continue;
+        if (e.tag == pivot->tag) continue;
         int i = s.colPos[size_t(e.slot)];
         --m->markowitzCol[i];
         setProduct(m, i);
@@ -1325,6 +1502,26 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
 
 }  // namespace
 
+namespace {
+
+// Elements from which the memory of an ordering's work state is worth
+// handing back before the factor plan is built.
+constexpr int kTrimElements = 1 << 17;
+
+// The work state of a large ordering is freed in many small blocks among the
+// element pools, which the C library keeps for later requests; the factor
+// plan's arrays are large blocks that cannot use them, so the freed pages
+// would add to the peak resident size. They go back to the system here.
+void releaseOrderingMemory(const SparseMatrix* m) {
+#if defined(__GLIBC__)
+    if (m->elementCount >= kTrimElements) malloc_trim(0);
+#else
+    (void)m;
+#endif
+}
+
+}  // namespace
+
 int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
                          int diagPivoting, int truncate) {
     // The elimination works on the element slots, fill-ins included.
@@ -1358,6 +1555,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
         if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return m->error;
         m->partitioned = 0;
         if (int err = orderFrom(m, rhs, step, diagPivoting, truncate, byColumn)) return err;
+        releaseOrderingMemory(m);
     }
 
     m->needsOrdering = 0;

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include "Ckt/CktOptions.h"
+#include "output/GroupLifetime.h"
 #include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/Options.h"
 
 namespace {
 
 const OutputRunContext* g_context = nullptr;
+AnalysisRangeReader g_rangeReader = nullptr;
 
 std::vector<AnalysisOutput*>& liveOutputs() {
     static std::vector<AnalysisOutput*> list;
@@ -55,10 +58,6 @@ std::string folderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
-
-// Room a run needs to start: a first stretch of points of every vector.
-constexpr int64_t kStartPoints = 1000;
-constexpr int64_t kMinimumFree = 1 << 20;
 
 }  // namespace
 
@@ -103,46 +102,94 @@ std::string simdata_SignalName(const OutputRecord& record) {
 
 AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunContext& context, std::string& error) {
     error.clear();
-    if (!context.dataFile) {
-        error = "Unexpected error initialising simulator output: No group specified.";
+    // A request that asks to be left out of a run that appends gets no output.
+    if (!context.appendGroup.empty() && request.noOutputInDivision) return nullptr;
+    std::unique_ptr<AnalysisOutput> out(construct(request, context, error));
+    if (!out) return nullptr;
+    // The first division, named by the request or else by the run's label.
+    const std::string divisionName =
+        request.divisionName && *request.divisionName ? request.divisionName : simdata_LabelDivision(context.label);
+    if (out->appending_)
+        simdata_BeginOutputDivision(out.get(), divisionName);
+    else
+        out->addDivision(divisionName);
+    request.groupName = out->groupName_.c_str();
+    out->addStringVector("Analysis", out->analysisName_);
+    // An output without an operating point of its own is its own.
+    out->addStringVector("DCopGroup", request.dcopGroupText.empty() ? out->groupName_ : request.dcopGroupText.c_str());
+    if (request.userRunName) out->addStringVector("UserRunName", request.userRunName);
+    if (!out->initialise(out->appending_, error)) return nullptr;
+    if (!out->division_) {
+        error = "Error initialising simulator output: data file write failed, probably due to a full disk.";
         return nullptr;
     }
+    request.output = out.get();
+    if (out->hasReference_) out->beginProbing();
+    return out.release();
+}
+
+AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const OutputRunContext& context,
+                                          std::string& error) {
     std::unique_ptr<AnalysisOutput> out(new AnalysisOutput);
+    out->sink_ = simdata_NewVudData();
+    liveOutputs().insert(liveOutputs().begin(), out.get());
+    // The run's own data file, when it names one.
+    out->runNamesDataFile_ = context.dataFile != nullptr;
+    if (context.dataFile) out->runDataFile_ = context.dataFile->path();
+    // The range of the swept variable, for the live display.
+    if (!g_rangeReader || g_rangeReader(request.circuit, &out->start_, &out->stop_, &out->logarithmic_) != 0) {
+        out->start_ = out->stop_ = 0.0;
+        out->logarithmic_ = 0;
+    }
     out->circuit_ = request.circuit;
     out->analysisName_ = request.analysisName ? request.analysisName : "";
     out->kindCode_ = request.kindCode;
     out->complex_ = request.valueType == 8;
     const bool op = request.operatingPoint || strcasecmp(out->analysisName_.c_str(), "DCOP") == 0;
     out->hasScale_ = !op;
-    out->circuit_ = request.circuit;
     out->baseName_ = op ? std::string("op") : simdata_BaseName(request.analysisName);
     out->referenceName_ = request.referenceName ? request.referenceName : "";
     // Only an output with a reference vector takes part in the live display.
     out->hasReference_ = request.referenceName && out->hasScale_;
     out->sweepContinues_ = context.sweepContinues;
+    out->appending_ = !context.appendGroup.empty();
+    out->title_ = context.title;
+    out->date_ = context.date;
+    out->plotName_ = simdata_PlotName(request.analysisName);
 
     // A run that appends writes every output as a further division of that
     // group; a stepped run continues its job's group the same way.
     std::shared_ptr<VecGroup> group;
-    out->appending_ = !context.appendGroup.empty();
     if (out->appending_) {
-        if (request.noOutputInDivision) return nullptr;
+        out->sink_->setGroup(context.appendGroup);
         group = vec_FindGroup(context.appendGroup);
         if (!group) {
             error = "The group '" + context.appendGroup + "' doesn't exist.";
             return nullptr;
         }
+    } else if (request.job && request.divisionName && !op) {
+        group = jobGroups()[request.job].lock();
+        if (group) {
+            out->continuing_ = true;
+            out->sink_->setGroup(group->name());
+        }
     }
-    if (!group && request.job && request.divisionName && !op) group = jobGroups()[request.job].lock();
     if (!group) {
-        group = vec_MakeGroup(op ? std::string("op") : simdata_BaseName(request.analysisName), context.title);
+        std::string created;
+        out->sink_->makeGroup(context.title, out->baseName_, context.runId, created);
+        group = vec_FindGroup(created);
+        if (!group) {
+            error = "Unexpected error initialising simulator output: No group specified.";
+            return nullptr;
+        }
         if (request.job && !op) jobGroups()[request.job] = group;
         // The newest group is the current one: a following `Run /sweep
         // continue` appends to it.
         vec_SetCurrentGroup(group->name());
     }
     out->group_ = group;
-    out->sink_ = simdata_NewVudData(group);
+    out->groupName_ = group->name();
+    out->sink_->setPlotHeader(out->title_, out->date_, out->plotName_);
 
     std::vector<VecVariable> variables;
     if (out->hasScale_) {
@@ -159,40 +206,144 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
         variables.push_back(scale);
     }
     simdata_SelectSignals(*out, request, context, variables);
-    const size_t width = out->complex_ ? 2 : 1;
-    out->pointBytes_ = int64_t(variables.size() * width * sizeof(double));
-
-    // What the output may still have to write when a full disk shows.
-    const int64_t buffered = std::max<int64_t>(kMinimumFree, out->pointBytes_ * kStartPoints);
-    out->disk_ = DiskSpaceMonitor(context.dataFile->path(), buffered, simdata_FreeDiskSpace);
-    if (!out->disk_.start()) {
-        error =
-            "Error initialising simulator output: There is insufficient disk space available to start the "
-            "simulation.";
+    if (!out->createVectors(variables, out->appending_ || out->continuing_, 0)) {
+        error = "The group '" + out->groupName_ + "' doesn't exist.";
         return nullptr;
     }
-    const std::string divisionName =
-        request.divisionName && *request.divisionName ? request.divisionName : simdata_LabelDivision(context.label);
-    out->division_ = out->sink_->addDivision(context.dataFile, divisionName, std::move(variables), out->complex_,
-                                             context.title, context.date, simdata_PlotName(request.analysisName));
-    if (!out->division_) {
-        error = "Error initialising simulator output: data file write failed, probably due to a full disk.";
-        return nullptr;
-    }
-    out->title_ = context.title;
-    out->date_ = context.date;
-    out->plotName_ = simdata_PlotName(request.analysisName);
-    group->setString("Analysis", out->analysisName_);
-    // An output without an operating point of its own is its own.
-    group->setString("DCopGroup", request.dcopGroupText.empty() ? group->name() : request.dcopGroupText.c_str());
-    if (request.userRunName) group->setString("UserRunName", request.userRunName);
-    request.groupName = group->name().c_str();
-    request.output = out.get();
-    out->markProbedVectors();
-    if (out->hasReference_) out->beginProbing();
-    liveOutputs().insert(liveOutputs().begin(), out.get());
     return out.release();
 }
+
+bool AnalysisOutput::createVectors(const std::vector<VecVariable>& variables, bool acceptExisting,
+                                   uint8_t vectorOption) {
+    // One entry per data-file column, the scale first: entry e is the
+    // column's buffer and the sink's vector index e.
+    const int common = sp_ChooseVecBufferSize(int(vectors_.size()));
+    const int most = sp_GetIntOption("MaxVectorBufferSize");
+    const int scaleVector = [&] {
+        for (size_t i = 0; i < vectors_.size(); ++i)
+            if (vectors_[i].kind == OvReference || vectors_[i].kind == OvComplexReference) return int(i);
+        return -1;
+    }();
+    const int first = hasScale_ ? 1 : 0;
+    std::vector<VudVectorSpec> specs(variables.size());
+    totalBufferBytes_ = 0;
+    for (size_t e = 0; e < specs.size(); ++e) {
+        VudVectorSpec& spec = specs[e];
+        const int vector = int(e) < first ? scaleVector : columns_[e - size_t(first)];
+        spec.name = variables[e].name.c_str();
+        spec.physType = vec_PhysTypeOf(variables[e].type);
+        spec.kind = complex_ ? VudComplex : VudReal;
+        spec.referenceIndex = hasScale_ && e > 0 ? 0 : -1;
+        spec.acceptExisting = acceptExisting;
+        spec.vectorOption = vectorOption;
+        spec.bufferSize = vector >= 0 && vectors_[size_t(vector)].maximumBuffer ? most : common;
+        spec.outputVectorIndex = vector;
+        // The sum is 32-bit, as the reserve it feeds.
+        totalBufferBytes_ = int32_t(uint32_t(totalBufferBytes_) + uint32_t(spec.bufferSize));
+    }
+    std::vector<int> codes(specs.size(), 0);
+    const int answer = specs.empty() ? SinkOk : sink_->createVectors(specs.data(), int(specs.size()), codes.data());
+    if (answer == SinkGroupMissing) return false;
+    if (answer == SinkNotAllCreated) {
+        // A vector the sink refused is not stored: it has no column.
+        std::vector<int> kept;
+        for (size_t e = size_t(first); e < specs.size(); ++e) {
+            OutputVector& v = vectors_[size_t(columns_[e - size_t(first)])];
+            if (codes[e] != SinkOk) {
+                v.notStored = true;
+                v.dataIndex = -1;
+                continue;
+            }
+            v.dataIndex = int(kept.size()) + first;
+            kept.push_back(columns_[e - size_t(first)]);
+        }
+        columns_ = std::move(kept);
+    }
+    const size_t width = complex_ ? 2 : 1;
+    pointBytes_ = int64_t((columns_.size() + size_t(first)) * width * sizeof(double));
+    return true;
+}
+
+int AnalysisOutput::addStringVector(const std::string& name, const std::string& value) {
+    VudVectorSpec spec;
+    spec.name = name.c_str();
+    spec.text = value.c_str();
+    spec.kind = VudString;
+    spec.referenceIndex = 0;
+    return sink_->makeStringOrAlias(&spec);
+}
+
+bool AnalysisOutput::addDivision(const std::string& name) {
+    // Points written so far stay in the division they were written for,
+    // counted in its header.
+    flushBuffers();
+    if (division_) division_->finish();
+    const int code = sink_->addGroupDivision(name);
+    if (VecDivision* d = sink_->division()) division_ = d;
+    return code == SinkOk;
+}
+
+void AnalysisOutput::commitBuffers() {
+    if (!division_) return;
+    if (!writing_) startWriting();
+    // The held notices go out even when a commit throws.
+    struct Release {
+        NewVudData* sink;
+        ~Release() { sink->flush(false); }
+    } release{sink_.get()};
+    sink_->flush(true);
+    for (VudDataBuffer& buffer : buffers_) buffer.commit();
+}
+
+bool AnalysisOutput::initialise(bool appending, std::string& error) {
+    int result = SinkOk;
+    // An output that goes on in an existing group writes into its data file;
+    // a further step of a stepped run still watches that file's disk.
+    if (!appending) {
+        if (continuing_)
+            dataFile_ = group_ && group_->dataFile() ? group_->dataFile()->path() : std::string();
+        else
+            dataFile_ =
+                runNamesDataFile_ ? runDataFile_ : simdata_MakeDataFileName(groupName_, simdata_GetTempDataDir());
+        disk_ = DiskSpaceMonitor(dataFile_, totalBufferBytes_, simdata_FreeDiskSpace);
+        if (!disk_.start()) {
+            error =
+                "Error initialising simulator output: There is insufficient disk space available to start the "
+                "simulation.";
+            return false;
+        }
+        if (!continuing_) {
+            result = sink_->initialiseGroup(dataFile_, runNamesDataFile_ ? DataFileOfRun : DataFileMade);
+            error = simdata_InitialiseErrorText(result, groupName_, dataFile_);
+        }
+    }
+    if (VecDivision* d = sink_->division()) division_ = d;
+    if (result == SinkOk) markProbedVectors();
+    return result == SinkOk;
+}
+
+std::string simdata_InitialiseErrorText(int code, const std::string& group, const std::string& dataFile) {
+    switch (code) {
+    case SinkOk: return std::string();
+    case SinkNoGroup: return "Unexpected error initialising simulator output: No group specified.";
+    case SinkGroupMissing: return "The group '" + group + "' doesn't exist.";
+    case SinkWriteFailed:
+        return "Error initialising simulator output: data file write failed, probably due to a full disk.";
+    case SinkAttached: return "Unexpected error initialising simulator output: Data file already attached.";
+    case SinkCannotOpen: return "The file '" + dataFile + "' could not be opened for write.";
+    case SinkNoResponse: return "Error initialising simulator output: No response from front end.";
+    case SinkOtherError: return "Error initialising simulator output: unknown error code.";
+    default: return "Unexpected error initialising simulator output: bad error code " + std::to_string(code) + ".";
+    }
+}
+
+void simdata_BeginOutputDivision(AnalysisOutput* output, const std::string& name) {
+    if (!output) return;
+    output->addDivision(name);
+    output->commitBuffers();
+}
+
+void simdata_SetAnalysisRangeReader(AnalysisRangeReader reader) { g_rangeReader = reader; }
 
 AnalysisOutput::~AnalysisOutput() {
     auto& live = liveOutputs();
@@ -226,42 +377,58 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         }
     }
     const uint64_t stamp = ++stamp_;
-    for (OutputVector& v : vectors_) {
-        if (v.writtenAt == stamp || v.notStored) continue;
-        // The two kinds nearly every vector is, without the general dispatch.
-        if (v.kind == OvSolution) {
-            const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
-            const double re = present ? real[v.solutionIndex] : 0.0;
-            const double im = present && imag ? imag[v.solutionIndex] : 0.0;
-            v.real = v.negate ? -re : re;
-            v.imag = v.negate ? -im : im;
-            v.writtenAt = stamp;
-        } else if (v.kind == OvInstance) {
-            askInstance(v);
-        } else {
-            computeVector(v, reference, real, imag, count);
+    // One pass computes every value and leaves each column's in a flat row,
+    // so that the appends below stream through the row and the buffers
+    // instead of reaching back into the vector records in column order.
+    // A vector's value is final once the pass has passed it: a later sum
+    // only computes members not yet computed, and never changes one that is.
+    const size_t width = complex_ ? 2 : 1;
+    const size_t first = hasScale_ ? 1 : 0;
+    // Sized at the first point, once the columns are settled.
+    if (row_.size() != columns_.size() * width) row_.assign(columns_.size() * width, 0.0);
+    double* row = row_.data();
+    OutputVector* const vectors = vectors_.data();
+    const size_t n = vectors_.size();
+    for (size_t i = 0; i < n; ++i) {
+        // Device records lie wherever the circuit put them: fetch the ones
+        // a few vectors on while this one is computed.
+        if (i + kAskAhead < n) prefetchInstance(i + kAskAhead);
+        OutputVector& v = vectors[i];
+        if (v.notStored) continue;
+        if (v.writtenAt != stamp) {
+            // The two kinds nearly every vector is, without the general dispatch.
+            if (v.kind == OvSolution) {
+                const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
+                const double re = present ? real[v.solutionIndex] : 0.0;
+                const double im = present && imag ? imag[v.solutionIndex] : 0.0;
+                v.real = v.negate ? -re : re;
+                v.imag = v.negate ? -im : im;
+                v.writtenAt = stamp;
+            } else if (v.kind == OvInstance) {
+                askInstance(v);
+            } else {
+                computeVector(v, reference, real, imag, count);
+            }
+        }
+        if (v.dataIndex >= int(first)) {
+            const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
+            double* at = row + (size_t(v.dataIndex) - first) * width;
+            at[0] = live ? v.real : 0.0;
+            if (width == 2) at[1] = live ? v.imag : 0.0;
         }
     }
     if (!writing_) startWriting();
     bool ok = true;
     try {
         VudDataBuffer* buffer = buffers_.data();
+        const size_t columns = columns_.size();
         if (complex_) {
-            double value[2] = {reference, 0.0};
-            if (hasScale_) (buffer++)->appendComplex(value);
-            for (const int i : columns_) {
-                const OutputVector& v = vectors_[size_t(i)];
-                const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
-                value[0] = live ? v.real : 0.0;
-                value[1] = live ? v.imag : 0.0;
-                (buffer++)->appendComplex(value);
-            }
+            const double scale[2] = {reference, 0.0};
+            if (hasScale_) (buffer++)->appendComplex(scale);
+            for (size_t k = 0; k < columns; ++k) buffer[k].appendComplex(row + 2 * k);
         } else {
             if (hasScale_) (buffer++)->appendReal(reference);
-            for (const int i : columns_) {
-                const OutputVector& v = vectors_[size_t(i)];
-                (buffer++)->appendReal(v.kind != OvDisabled && v.writtenAt == stamp ? v.real : 0.0);
-            }
+            for (size_t k = 0; k < columns; ++k) buffer[k].appendReal(row[k]);
         }
     } catch (const VudDataBufferException&) {
         ok = false;

@@ -26,8 +26,12 @@ class VecDataFile;
 
 // What run control tells result output about the run in progress.
 struct OutputRunContext {
-    std::shared_ptr<VecDataFile> dataFile;  // where the plots go (a temporary when no data file is wanted)
-    std::string title;                      // the netlist's title
+    // The data file the run names, open: every group of the run writes its
+    // plots into it. Null when the run names none: each group then gets a
+    // file of its own in the temporary data folder.
+    std::shared_ptr<VecDataFile> dataFile;
+    uint32_t runId = 0;
+    std::string title;  // the netlist's title
     std::string date;
     bool keepInternal = false;  // save internal device nodes too
     // The netlist's keep rules, when it has any: whether a signal is saved
@@ -46,12 +50,39 @@ const OutputRunContext* simdata_GetRunContext();
 // a label of one word is taken as it stands.
 std::string simdata_LabelDivision(const std::string& label);
 
+// Start, stop and logarithmic flag of the swept variable of the circuit's
+// current analysis; nonzero when they cannot be given. Run control installs it.
+using AnalysisRangeReader = int (*)(CktCircuit* ckt, double* start, double* stop, int* logarithmic);
+void simdata_SetAnalysisRangeReader(AnalysisRangeReader reader);
+
 class AnalysisOutput {
 public:
-    // Opens the output the request describes; null with the message in
-    // `error` when it could not be initialised, null with no message when
-    // the request asks to be left out of a run that appends.
+    // Opens the output the request describes: makes it, begins its first
+    // division, writes the group's string vectors, attaches the data file
+    // and starts the live display. Null with the message in `error` when it
+    // could not be initialised, null with no message when the request asks
+    // to be left out of a run that appends.
     static AnalysisOutput* open(OutputRequest& request, const OutputRunContext& context, std::string& error);
+    // The output made: its sink, its group (made, or the one the run or the
+    // job goes on in), its vectors selected and created in the sink.
+    static AnalysisOutput* construct(const OutputRequest& request, const OutputRunContext& context, std::string& error);
+    // Attaches the group to its data file: the run's, else one named after
+    // the group in the temporary data folder. Skipped for an output that
+    // goes on in an existing group. False with the message in `error`.
+    bool initialise(bool appending, std::string& error);
+    // A string vector of the group (a sink code).
+    int addStringVector(const std::string& name, const std::string& value);
+    // A new division of the group; points written before it stay in the
+    // one before. True when the sink took it.
+    bool addDivision(const std::string& name);
+    // Reports every buffer's filled bytes to the sink (a division begins).
+    void commitBuffers();
+    const std::string& dataFile() const { return dataFile_; }
+    int32_t totalBufferBytes() const { return totalBufferBytes_; }
+    double rangeStart() const { return start_; }
+    double rangeStop() const { return stop_; }
+    int logarithmic() const { return logarithmic_; }
+    NewVudData& sink() { return *sink_; }
     ~AnalysisOutput();
     AnalysisOutput(const AnalysisOutput&) = delete;
     AnalysisOutput& operator=(const AnalysisOutput&) = delete;
@@ -105,6 +136,9 @@ private:
                                       const OutputRunContext& context, std::vector<VecVariable>& variables);
     AnalysisOutput() = default;
     friend void simdata_UpdateProbes(AnalysisOutput* output, bool force);
+    // Creates the sink's vectors, one per data-file column, the scale first;
+    // a vector refused is not stored. False when the group does not exist.
+    bool createVectors(const std::vector<VecVariable>& variables, bool acceptExisting, uint8_t vectorOption);
     // Makes the ring and one buffer per saved vector, before the first value.
     void startWriting();
 
@@ -120,6 +154,20 @@ private:
     // Per vector, the ask entry of its instance's device, looked up once at
     // selection (an instance keeps its device); null for other vectors.
     std::vector<DEVaskFn> asks_;
+    // The point's pass fetches the instance records this many vectors
+    // ahead: their first bytes, where a device keeps its nodes, multipliers
+    // and solved values. Always inlined: as a call of its own it reads as a
+    // function without effect, and the compiler drops the call.
+    static constexpr size_t kAskAhead = 12;
+    static constexpr int kAskedBytes = 256;
+    [[gnu::always_inline]] void prefetchInstance(size_t vector) const {
+        // Addresses as integers: a record may be shorter than the bytes fetched.
+        const uintptr_t record = reinterpret_cast<uintptr_t>(vectors_[vector].instance);
+        if (!asks_[vector] || !record) return;
+        for (int at = 0; at < kAskedBytes; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(record + at));
+        __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
+    }
+    std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
     uint64_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
     std::vector<int> columns_;            // per data-file column after the scale: its vector
     std::vector<VudDataBuffer> buffers_;  // per data-file column, the scale first
@@ -146,8 +194,19 @@ private:
     int64_t pointBytes_ = 0;  // bytes of one point in the data file
     bool diskFull_ = false;
     bool appending_ = false;
+    bool continuing_ = false;  // a further step of the job's group
+    bool runNamesDataFile_ = false;
+    std::string runDataFile_;  // the run's data file
+    std::string dataFile_;     // the data file attached
+    std::string groupName_;
+    int32_t totalBufferBytes_ = 0;  // buffer sizes of the vectors created
     std::string title_, date_, plotName_;
 };
+
+// The circuit error text of a data-file attachment's sink code; empty for 0.
+std::string simdata_InitialiseErrorText(int code, const std::string& group, const std::string& dataFile);
+// A new division of the output's group, then every buffer committed.
+void simdata_BeginOutputDivision(AnalysisOutput* output, const std::string& name);
 
 // Has the signal selection choose the output's vectors, and appends a
 // data-file variable for each one stored.

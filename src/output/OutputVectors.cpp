@@ -79,6 +79,8 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     }
     out.columns_ = nodes;
     out.columns_.insert(out.columns_.end(), others.begin(), others.end());
+    // Held by the division for the output's life: exactly as many as stored.
+    variables.reserve(variables.size() + out.columns_.size());
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());

@@ -108,8 +108,18 @@ SelectionEntry* SignalSelection::insert(std::unique_ptr<SelectionEntry> entry) {
 
 template <class F>
 void SignalSelection::forEach(F&& f) const {
-    for (const auto& bucket : buckets_)
+    // The entries lie in insertion order and are visited in bucket order:
+    // each bucket's entries are fetched while the one before is worked on.
+    const size_t n = buckets_.size();
+    for (size_t b = 0; b < n; ++b) {
+        if (b + 1 < n)
+            for (const SelectionSlot& slot : buckets_[b + 1]) {
+                __builtin_prefetch(slot.entry);
+                __builtin_prefetch(reinterpret_cast<const char*>(slot.entry) + 64);
+            }
+        const auto& bucket = buckets_[b];
         for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) f(*it->entry);
+    }
 }
 
 std::vector<const SelectionEntry*> SignalSelection::entries() const {

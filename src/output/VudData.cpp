@@ -1,7 +1,11 @@
 #include "output/VudData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <strings.h>
+
+#include "platform/brismol/Options.h"
 
 namespace {
 
@@ -10,11 +14,170 @@ VudDataMaker& maker() {
     return m;
 }
 
+// Vector library codes of a vector refused, as the sink reports them.
+int vectorCode(int code, bool acceptExisting) {
+    switch (code) {
+    case VecOk: return SinkOk;
+    case VecExists: return acceptExisting ? SinkOk : SinkVectorExists;
+    case VecBadName: return SinkVectorUnnamed;
+    case VecBadBuffer: return SinkVectorNoBuffer;
+    case VecRefused: return SinkVectorRefused;
+    default: return SinkOtherError;
+    }
+}
+
 }  // namespace
+
+LocalVudData::LocalVudData(std::shared_ptr<VecGroup> group) : group_(std::move(group)) {
+    if (group_) groupName_ = group_->name();
+}
+
+LocalVudData::~LocalVudData() {
+    // A later deletion of the group must not reach this sink; a sink that
+    // installed itself since keeps its notice.
+    if (!groupName_.empty() && vec_DeleteNotifyData(groupName_) == this)
+        vec_InstallDeleteNotifyProc(groupName_, onGroupDeleted, nullptr);
+}
+
+void LocalVudData::onGroupDeleted(void* data, const std::string&) {
+    auto* sink = static_cast<LocalVudData*>(data);
+    if (!sink) return;
+    sink->vectors_.clear();
+    sink->vectors_.shrink_to_fit();
+    sink->vectorsMade_ = false;
+    sink->dropped_ = true;
+    sink->ahead_ = 0;
+}
+
+int LocalVudData::makeGroup(const std::string& title, const std::string& baseName, uint32_t, std::string& created) {
+    group_ = vec_MakeGroup(baseName, title);
+    groupName_ = group_->name();
+    created = groupName_;
+    return SinkOk;
+}
+
+int LocalVudData::setGroup(const std::string& name) {
+    groupName_ = name;
+    group_ = vec_FindGroup(name);
+    return SinkOk;
+}
+
+void LocalVudData::setPlotHeader(const std::string& title, const std::string& date, const std::string& plotName) {
+    title_ = title;
+    date_ = date;
+    plotName_ = plotName;
+}
+
+int LocalVudData::initialiseGroup(const std::string& dataFile, int mode) {
+    const bool deleteWithGroup =
+        mode == DataFileAlwaysDeleted ||
+        (mode == DataFileMade && strcasecmp(sp_GetStringOption("VudDataGroupDelete").c_str(), "OnDelete") == 0);
+    if (groupName_.empty()) return SinkNoGroup;
+    switch (vec_InitialiseSimulationGroup(dataFile, groupName_, deleteWithGroup)) {
+    case VecOk: break;
+    case VecNoGroup: return SinkGroupMissing;
+    case VecWriteFailed: return SinkWriteFailed;
+    case VecNotWriteable: return SinkCannotOpen;
+    case VecAttached: return SinkAttached;
+    default: return SinkOtherError;
+    }
+    return beginPendingDivisions();
+}
+
+int LocalVudData::addGroupDivision(const std::string& name) {
+    pendingDivisions_.push_back(name);
+    // Before the data file is attached the division waits for it.
+    if (!group_ || !group_->dataFile()) return SinkOk;
+    return beginPendingDivisions();
+}
+
+int LocalVudData::beginPendingDivisions() {
+    int code = SinkOk;
+    for (const std::string& name : pendingDivisions_)
+        if (!addDivision(group_->dataFile(), name, variables_, complex_, title_, date_, plotName_))
+            code = SinkWriteFailed;
+    pendingDivisions_.clear();
+    return code;
+}
+
+int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
+    if (groupName_.empty()) return SinkNoGroup;
+    if (vectorsMade_) return SinkVectorsMade;
+    for (int i = 0; i < n; ++i)
+        if (specs[i].kind == VudString || specs[i].kind == VudAlias) return SinkWrongKind;
+    vectors_.clear();
+    vectors_.resize(size_t(std::max(n, 0)));
+    count_ = n;
+    vectorsMade_ = true;
+    dropped_ = false;
+    written_ = 0;
+    ahead_ = 0;
+    vec_InstallDeleteNotifyProc(groupName_, onGroupDeleted, this);
+    variables_.clear();
+    complex_ = false;
+    int answer = SinkOk;
+    for (int i = 0; i < n; ++i) {
+        const VudVectorSpec& spec = specs[i];
+        const int r = spec.referenceIndex;
+        const VudVectorSpec* reference = r != i && r >= 0 && r < n ? &specs[r] : nullptr;
+        VecSpec referenceDescription, ownDescription;
+        if (reference)
+            referenceDescription = {reference->name ? reference->name : "", reference->physType,
+                                    reference->kind == VudComplex};
+        const bool referenceObject = reference && reference->ownReference;
+        const bool ownObject = !(spec.referenceIndex == -1 && spec.ownReference);
+        if (ownObject) ownDescription = {spec.name ? spec.name : "", spec.physType, spec.kind == VudComplex};
+        if (!ownObject && !referenceObject) continue;
+        MakeVectorOptions options;
+        options.makeReference = referenceObject;
+        options.acceptExisting = spec.acceptExisting != 0;
+        options.vectorOption = spec.vectorOption;
+        options.bufferBytes = spec.bufferSize;
+        const int made = vec_MakeVector(groupName_, reference ? &referenceDescription : nullptr,
+                                        ownObject ? &ownDescription : nullptr, options);
+        if (made == VecNoGroup) {
+            codes[i] = SinkOk;
+            return SinkGroupMissing;
+        }
+        codes[i] = vectorCode(made, options.acceptExisting);
+        if (codes[i] != SinkOk) {
+            answer = SinkNotAllCreated;
+            continue;
+        }
+        // Each division of the data file lists the vectors created, in batch order.
+        if (ownObject) {
+            variables_.push_back({ownDescription.name, vec_TypeOfPhys(spec.physType)});
+            if (spec.kind == VudComplex) complex_ = true;
+        }
+    }
+    // The data file's rows hold the vectors created.
+    vectors_.resize(variables_.size());
+    return answer;
+}
+
+int LocalVudData::makeStringOrAlias(const VudVectorSpec* spec) {
+    if (groupName_.empty()) return SinkNoGroup;
+    if (spec->kind != VudString && spec->kind != VudAlias) return SinkWrongKind;
+    if (!group_) return SinkGroupMissing;
+    const std::string name = spec->name ? spec->name : "";
+    const std::string text = spec->text ? spec->text : "";
+    if (spec->kind == VudString)
+        group_->setString(name, text);
+    else
+        group_->setAlias(name, text);
+    return SinkOk;
+}
+
+int LocalVudData::getBufferSizes(BufferSizes& sizes) {
+    sizes.maximum = int64_t(sp_GetIntOption("MaxVectorBufferSize"));
+    sizes.total = int64_t(std::trunc(sp_GetDoubleOption("TotalVectorBufferSize")));
+    return SinkOk;
+}
 
 VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                                        std::vector<VecVariable> variables, bool complex, const std::string& title,
                                        const std::string& date, const std::string& plotName) {
+    if (!group_ || !file) return nullptr;
     // Points still held go to the division they were written for.
     writeRows();
     const size_t count = variables.size();
@@ -23,11 +186,16 @@ VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const 
     group_->divisions().push_back(std::move(division));
     division_ = group_->divisions().back().get();
     width_ = complex ? 2 : 1;
-    if (vectors_.size() != count) {
+    // Vectors dropped by the group's deletion stay dropped.
+    if (!dropped_ && vectors_.size() != count) {
         vectors_.clear();
         vectors_.resize(count);
         written_ = 0;
         ahead_ = 0;
+    }
+    if (!dropped_) {
+        vectorsMade_ = true;
+        count_ = int(count);
     }
     row_.assign(count * width_, 0.0);
     sources_.assign(count, nullptr);
@@ -35,7 +203,7 @@ VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const 
 }
 
 int LocalVudData::dataWritten(int index, int64_t) {
-    if (index < 0 || size_t(index) >= vectors_.size()) return SinkBadIndex;
+    if (!vectorsMade_ || index < 0 || size_t(index) >= vectors_.size()) return SinkBadIndex;
     return SinkOk;
 }
 
@@ -53,7 +221,7 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
     const uint8_t* data = ring ? ring->blockData(blockId) : nullptr;
     // A block refused goes back to the ring all the same: the writer waits
     // for free blocks, and nothing else would ever free this one.
-    if (index < 0 || size_t(index) >= vectors_.size()) {
+    if (!vectorsMade_ || index < 0 || size_t(index) >= vectors_.size()) {
         if (data) ring->recycle(blockId);
         return SinkBadIndex;
     }
@@ -125,7 +293,7 @@ bool LocalVudData::writeRowsOf(int64_t count) {
 
 int LocalVudData::finishVector(int index) {
     // Every point of a finished vector is in the file once the others have theirs.
-    return index < 0 || size_t(index) >= vectors_.size() ? SinkBadIndex : SinkOk;
+    return !vectorsMade_ || index < 0 || size_t(index) >= vectors_.size() ? SinkBadIndex : SinkOk;
 }
 
 int LocalVudData::getProbedVectors(std::vector<std::string>&, int& probeCount) {
@@ -135,7 +303,10 @@ int LocalVudData::getProbedVectors(std::vector<std::string>&, int& probeCount) {
 
 std::shared_ptr<NewVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group) {
     if (maker()) return maker()(std::move(group));
+    if (!group) return simdata_OpenLocalVudData();
     return std::make_shared<LocalVudData>(std::move(group));
 }
+
+std::shared_ptr<NewVudData> simdata_OpenLocalVudData() { return std::make_shared<LocalVudData>(); }
 
 void simdata_SetVudDataMaker(VudDataMaker maker_) { maker() = std::move(maker_); }

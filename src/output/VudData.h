@@ -17,11 +17,53 @@
 // Result codes of the sink operations.
 enum SinkResultCode : int {
     SinkOk = 0,
-    SinkNoRing = 10,       // the shared-block id names no ring
-    SinkWriteFailed = 11,  // writing the data file failed, or a vector refused a block
-    SinkNoRingSet = 12,    // the sink has no shared-block ring
-    SinkBadIndex = 13,     // vector index out of range, or the sink has no vectors
-    SinkNoResponse = 18,   // no response from the front end
+    SinkNoGroup = 1,         // the sink has no current group
+    SinkGroupMissing = 2,    // the group does not exist
+    SinkVectorsMade = 3,     // the sink's vectors were already created
+    SinkWrongKind = 4,       // a string or alias spec to createVectors, a data spec to makeStringOrAlias
+    SinkVectorExists = 5,    // the vector is in the group already
+    SinkVectorUnnamed = 6,   // a vector without a name
+    SinkVectorNoBuffer = 7,  // a vector with a buffer of no bytes
+    SinkVectorRefused = 8,   // any other refusal of a vector
+    SinkNotAllCreated = 9,   // at least one vector of the batch was not created
+    SinkNoRing = 10,         // the shared-block id names no ring
+    SinkWriteFailed = 11,    // writing the data file failed, or a vector refused a block
+    SinkNoRingSet = 12,      // the sink has no shared-block ring
+    SinkBadIndex = 13,       // vector index out of range, or the sink has no vectors
+    SinkAttached = 14,       // the data file is already attached
+    SinkCannotOpen = 15,     // the data file could not be opened for write
+    SinkNoResponse = 18,     // no response from the front end
+    SinkOtherError = 19,     // any other vector library code
+};
+
+// How a group's data file came to be named (initialiseGroup).
+enum DataFileMode : int {
+    DataFileAlwaysDeleted = 0,  // deleted with the group whatever the options say
+    DataFileMade = 1,           // named by the engine: deleted with the group when VudDataGroupDelete is "OnDelete"
+    DataFileOfRun = 2,          // named by the run: never deleted with the group
+};
+
+enum VudVectorKind : int32_t { VudReal = 0, VudComplex = 1, VudString = 2, VudAlias = 3 };
+
+// One vector to create. The texts are borrowed.
+struct VudVectorSpec {
+    const char* name = nullptr;
+    const char* text = nullptr;  // a string vector's value, an alias's expression; null for data
+    int32_t physType = 0;
+    int32_t kind = VudReal;
+    int32_t referenceIndex = -1;  // spec of its reference (x-axis) vector in the batch; -1 none
+    uint8_t ownReference = 0;     // a reference made only together with a vector that refers to it
+    uint8_t acceptExisting = 0;   // the vector may exist already (writing into an existing group)
+    uint8_t vectorOption = 0;     // passed through to the vector library
+    uint8_t spare = 0;
+    int32_t bufferSize = 0;          // bytes
+    int32_t outputVectorIndex = -1;  // the output's own bookkeeping; no sink reads it
+};
+
+// Buffer limits of a sink.
+struct BufferSizes {
+    int64_t maximum = 0;
+    int64_t total = 0;
 };
 
 // The state of an output as a live display needs it.
@@ -42,9 +84,34 @@ public:
     virtual ~NewVudData() = default;
     // The vector's current block now holds `bytes` bytes.
     virtual int dataWritten(int index, int64_t bytes) = 0;
-    // Starts a division of the group in the data file with its vectors, the
-    // scale first; their positions are the vector indices of the other
-    // operations. Null when the file refused it.
+    // A new division (step) of the group begins.
+    virtual int addGroupDivision(const std::string& name) = 0;
+    // Creates a new result group and makes it current; its name comes back in `created`.
+    virtual int makeGroup(const std::string& title, const std::string& baseName, uint32_t runId,
+                          std::string& created) = 0;
+    // Makes an existing group current.
+    virtual int setGroup(const std::string& name) = 0;
+    // Attaches the current group to its data file (`mode`: a DataFileMode).
+    virtual int initialiseGroup(const std::string& dataFile, int mode) = 0;
+    // Creates the group's data vectors, once; a code per spec in `codes`
+    // (left as it was for a spec that creates nothing).
+    virtual int createVectors(VudVectorSpec* specs, int n, int* codes) = 0;
+    // A string vector (kind 2) or an alias vector (kind 3) of the group.
+    virtual int makeStringOrAlias(const VudVectorSpec* spec) = 0;
+    virtual int getBufferSizes(BufferSizes& sizes) = 0;
+    // The header lines an in-process sink writes at the head of each plot
+    // of the data file; other sinks have no file to write.
+    virtual void setPlotHeader(const std::string& title, const std::string& date, const std::string& plotName) {
+        (void)title, (void)date, (void)plotName;
+    }
+    // The division now being written to the data file; null for a sink
+    // that writes none.
+    virtual VecDivision* division() { return nullptr; }
+    // Starts a division of the group in a data file with the vectors given,
+    // the scale first (their positions are the vector indices of the other
+    // operations): a plot continued after another one was written.
+    // addGroupDivision begins one with the vectors created. Null when the
+    // file refused it.
     virtual VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                                      std::vector<VecVariable> variables, bool complex, const std::string& title,
                                      const std::string& date, const std::string& plotName) = 0;
@@ -71,13 +138,36 @@ public:
 // The in-process sink: divisions of a group of this process's vector library.
 // Each vector collects the values of the blocks handed to it; as soon as every
 // vector has values for a point, the point goes to the data file as a row.
+// A division begun before the group has its data file is written when the
+// file is attached.
 class LocalVudData : public NewVudData {
 public:
-    explicit LocalVudData(std::shared_ptr<VecGroup> group) : group_(std::move(group)) {}
+    // A sink with no group until makeGroup or setGroup (or the group given).
+    explicit LocalVudData(std::shared_ptr<VecGroup> group = nullptr);
+    ~LocalVudData() override;
     VecGroup& group() { return *group_; }
     const std::shared_ptr<VecGroup>& shared() const { return group_; }
+    const std::string& groupName() const { return groupName_; }
+    // Vectors created and not dropped by the group's deletion.
+    bool hasVectors() const { return vectorsMade_; }
+    int vectorCount() const { return count_; }
 
     int dataWritten(int index, int64_t bytes) override;
+    int addGroupDivision(const std::string& name) override;
+    int makeGroup(const std::string& title, const std::string& baseName, uint32_t runId, std::string& created) override;
+    int setGroup(const std::string& name) override;
+    int initialiseGroup(const std::string& dataFile, int mode) override;
+    int createVectors(VudVectorSpec* specs, int n, int* codes) override;
+    int makeStringOrAlias(const VudVectorSpec* spec) override;
+    // The integer option MaxVectorBufferSize and the real option
+    // TotalVectorBufferSize (truncated); 0.
+    int getBufferSizes(BufferSizes& sizes) override;
+    void setPlotHeader(const std::string& title, const std::string& date, const std::string& plotName) override;
+    VecDivision* division() override { return division_; }
+    // Told by the vector library when the group is destroyed: the sink's
+    // vectors go (operations on an index answer 13 from then on) and a
+    // further createVectors may run for another group.
+    static void onGroupDeleted(void* data, const std::string& group);
     VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                              std::vector<VecVariable> variables, bool complex, const std::string& title,
                              const std::string& date, const std::string& plotName) override;
@@ -106,9 +196,20 @@ private:
     template <size_t Width>
     bool writeRowsOf(int64_t count);
 
+    // Begins the divisions asked for before the data file was attached.
+    int beginPendingDivisions();
+
     std::shared_ptr<VecGroup> group_;
+    std::string groupName_;
     VecDivision* division_ = nullptr;
     std::vector<Vector> vectors_;
+    int count_ = 0;  // vectors of the last batch (kept when the group's deletion drops them)
+    bool vectorsMade_ = false;
+    bool dropped_ = false;                // the group's deletion dropped the vectors
+    std::vector<VecVariable> variables_;  // the created vectors, as each division lists them
+    bool complex_ = false;
+    std::vector<std::string> pendingDivisions_;
+    std::string title_, date_, plotName_;
     std::vector<double> row_;             // one row of the data file, reused
     std::vector<const double*> sources_;  // per vector, its first value not yet written
     size_t width_ = 1;                    // doubles per value: 2 for a complex division
@@ -118,7 +219,10 @@ private:
 };
 
 // Makes the sink of an output: in-process (no front end is linked), unless
-// a maker was set (tests stand a sink of their own in).
-std::shared_ptr<NewVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group);
+// a maker was set (tests stand a sink of their own in). The sink has no
+// group until the output makes or chooses one.
+std::shared_ptr<NewVudData> simdata_NewVudData(std::shared_ptr<VecGroup> group = nullptr);
+// A new in-process sink with no group.
+std::shared_ptr<NewVudData> simdata_OpenLocalVudData();
 using VudDataMaker = std::function<std::shared_ptr<NewVudData>(std::shared_ptr<VecGroup>)>;
 void simdata_SetVudDataMaker(VudDataMaker maker);

@@ -475,6 +475,38 @@ TEST(CircuitRun, NestedPinCurrentsAreSummedWithoutBeingSaved) {
     EXPECT_NEAR(op->real("v(in)")[0], 5.0, 1e-9);
 }
 
+TEST(CircuitRun, AQuantityWithoutASmallSignalValueWarnsOnceAndSavesZeros) {
+    DeckRun r = runDeck("ac_power_kept_by_name.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    const std::string warning = "Unknown quantity 'R1#pwr'.";
+    const size_t first = list.find(warning);
+    ASSERT_NE(first, std::string::npos) << list;
+    EXPECT_EQ(list.find(warning, first + 1), std::string::npos) << list;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* ac = plotNamed(plots, "AC Analysis");
+    ASSERT_TRUE(ac);
+    ASSERT_EQ(ac->points, 3u);
+    // Hand-worked: V1 sees R1 || (R2 + R3) = 1k || 2k; every value is real.
+    struct Column {
+        const char* name;
+        double re;
+    } columns[] = {{"v(in)", 1.0}, {"v(out)", 0.5}, {"i(R1#p)", 1e-3}, {"i(R2#p)", 0.5e-3},
+                   {"i(R3#p)", 0.5e-3}, {"R1#pwr", 0.0}};
+    for (const Column& c : columns) {
+        const std::vector<double>& re = ac->real(c.name);
+        const std::vector<double>& im = ac->imag(c.name);
+        ASSERT_EQ(re.size(), 3u) << c.name;
+        ASSERT_EQ(im.size(), 3u) << c.name;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(re[i], c.re, 1e-12) << c.name << " at point " << i;
+            EXPECT_NEAR(im[i], 0.0, 1e-12) << c.name << " at point " << i;
+        }
+    }
+}
+
 TEST(CircuitRun, ANestedPinCurrentIsSummedAnewAtEveryPoint) {
     DeckRun r = runDeck("nested_pin_current_sweep.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -211,6 +211,62 @@ TEST(Engine, GuiModeWithoutADisplayIsAClearError) {
     EXPECT_TRUE(contains(console.out, kRunNotAvailable)) << console.out;
 }
 
+// The loader's own record of every library it maps (LD_DEBUG=files): the
+// console run maps no Qt library; the modes with an event loop get Qt
+// through the shell's Qt module.
+TEST(Engine, OnlyTheEventLoopModesMapQt) {
+    struct Case {
+        std::vector<std::string> args;
+        bool qt;
+    };
+    const Case cases[] = {
+        {{"x.cir"}, false},
+        {{"/gui", "-1", "/k", "x.cir"}, false},
+        {{"/gui", "1", "x.cir"}, true},
+        {{"/gui", "2", "x.cir"}, true},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(kEngine, c.args, "", "QT_QPA_PLATFORM=offscreen LD_DEBUG=files");
+        const std::string what = c.args[0] + " " + c.args.back();
+        EXPECT_TRUE(contains(o.err, "file=libstdc++")) << what << ": no loader record";
+        EXPECT_EQ(contains(o.err, "libQt6Core"), c.qt) << what;
+        EXPECT_EQ(contains(o.err, "libQt6Widgets"), c.qt) << what;
+        EXPECT_EQ(contains(o.err, "qtshell.so"), c.qt) << what;
+    }
+}
+
+// No terminal at all: a session of its own, input from /dev/null, output
+// to files. The run, its messages and the end line still come.
+TEST(Engine, ConsoleRunWithoutATerminal) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / ("halvern-noterm-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "divider.cir") << "Divider\nV1 in 0 DC 10\nR1 in mid 1k\nR2 mid 0 3k\n.op\n.end\n";
+    const std::string command = "cd " + shellQuote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY setsid -w " +
+                                shellQuote(kEngine) + " divider.cir < /dev/null > stdout 2> stderr";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+    const std::string out = readFile(dir / "stdout");
+    EXPECT_EQ(readFile(dir / "stderr"), "");
+    EXPECT_EQ(out, "Running DC Operating Point analysis                     \n\nComplete\n\n");
+    EXPECT_TRUE(fs::exists(dir / "divider.raw"));
+    fs::remove_all(dir);
+}
+
+// The probe copy of the engine has no Qt module beside it: the modes that
+// need Qt refuse to start with the reason; the console mode does not care.
+TEST(Engine, MissingQtModuleIsAClearError) {
+    for (const char* mode : {"1", "2"}) {
+        Outcome o = run(kProbe, {"/gui", mode, "echo", "a"});
+        EXPECT_EQ(o.status, 2) << mode;
+        EXPECT_EQ(o.err.rfind("The Qt shell module qtshell.so cannot be used: ", 0), 0u) << o.err;
+        EXPECT_EQ(o.out, "") << mode;
+    }
+    Outcome console = run(kProbe, {"echo", "a"});
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TRUE(contains(console.out, "[a]\n")) << console.out;
+}
+
 TEST(Engine, EmptyProgramArgumentsReachTheRunLine) {
     Outcome o = run(kProbe, {"echo", "a", "", "b c", ""});
     EXPECT_EQ(o.status, 0);

@@ -84,8 +84,8 @@ TEST_F(ImportedModels, WritesTheNetlistThenTheDefinitionsItUsesAndItsFiles) {
                                  ".FILE " +
                                  wave + "\n0 1\n1m 2\n.ENDF\n");
     // The check-only run is left as the current run.
-    ASSERT_NE(Simulation::current(), nullptr);
-    EXPECT_NE(Simulation::current()->deck(), nullptr);
+    ASSERT_FALSE(Simulation::instance().request().netlistPath.empty());
+    EXPECT_NE(Simulation::instance().deck(), nullptr);
 
     // Without /include only the imports.
     ASSERT_TRUE(run("WriteImportedModels " + netlist + " " + out)) << capture.said;

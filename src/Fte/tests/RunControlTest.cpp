@@ -171,7 +171,10 @@ TEST_F(RunControl, ResetAndRunDuringAnAnalysisLeaveTheRunUnderItAlone) {
     EXPECT_TRUE(contains(capture.said, "There is a run in progress")) << capture.said;
     EXPECT_TRUE(contains(capture.said, "aborted")) << capture.said;
     // The reset took effect once the analysis had returned; the other deck never ran.
-    EXPECT_EQ(Simulation::current(), nullptr);
+    const Simulation& idle = Simulation::instance();
+    EXPECT_EQ(idle.deck(), nullptr);
+    EXPECT_TRUE(idle.request().netlistPath.empty());
+    EXPECT_EQ(idle.statusCode(), RunStatusNone);
     EXPECT_FALSE(fs::exists(dir / "divider.raw"));
     EXPECT_TRUE(contains(readFile(dir / "rc.raw"), "Plotname: Transient Analysis"));
 }
@@ -187,15 +190,14 @@ TEST_F(RunControl, PauseThenResumeFinishesTheTransient) {
         dialog = true;
         duringAnalysis = {"Pause"};
         ASSERT_TRUE(run("Run " + netlist)) << capture.said;
-        Simulation* sim = Simulation::current();
-        ASSERT_TRUE(sim);
+        Simulation* sim = &Simulation::instance();
         EXPECT_TRUE(sim->paused);
         EXPECT_EQ(contains(capture.said, "*** Run paused at"), progress) << capture.said;
         capture.said.clear();
         ASSERT_TRUE(run("Resume")) << capture.said;
         EXPECT_EQ(contains(capture.said, "*** Resuming run at"), progress) << capture.said;
         EXPECT_EQ(contains(capture.said, "*** Run completed at"), progress) << capture.said;
-        EXPECT_TRUE(Simulation::current()->complete);
+        EXPECT_TRUE(Simulation::instance().complete);
     }
 }
 
@@ -291,7 +293,7 @@ TEST_F(RunControl, TransientJobParametersByKeywordAndARestartToALaterStop) {
     const std::string netlist =
         deck("rc.cir", "RC\nV1 in 0 DC 1\nR1 in out 1k\nC1 out 0 1u\n.tran 0.1m 1m 0 0.05m\n.end\n");
     ASSERT_TRUE(run("Run " + netlist)) << capture.said;
-    CktCircuit* ckt = Simulation::current()->circuit();
+    CktCircuit* ckt = Simulation::instance().circuit();
     ASSERT_TRUE(ckt);
     JOB* job = nullptr;
     EXPECT_EQ(fte_FindAnalysisJob("tran", ckt, &job), 0);
@@ -313,10 +315,10 @@ TEST_F(RunControl, TransientJobParametersByKeywordAndARestartToALaterStop) {
     EXPECT_TRUE(contains(capture.said, "could not be set")) << capture.said;
     capture.said.clear();
     EXPECT_TRUE(run("RestartTran 2m")) << capture.said;
-    ASSERT_EQ(fte_ReadTranRange(&range, Simulation::current()->circuit()), 0);
+    ASSERT_EQ(fte_ReadTranRange(&range, Simulation::instance().circuit()), 0);
     EXPECT_DOUBLE_EQ(range.tstop, 2e-3);
     EXPECT_TRUE(contains(readFile(dir / "rc.out"), "Re-starting Transient analysis")) << readFile(dir / "rc.out");
-    EXPECT_NEAR(Simulation::current()->circuit()->time, 2e-3, 1e-12);
+    EXPECT_NEAR(Simulation::instance().circuit()->time, 2e-3, 1e-12);
     // The points after the restart continue the transient's plot.
     std::vector<rawtest::Plot> plots;
     std::string error;
@@ -410,7 +412,7 @@ TEST_F(RunControl, FlagOptionsReadAsSetBareOrWithATrueValueFromTheNetlistOrTheRu
                 *runOptions ? "Run /options " + std::string(runOptions) + " " + netlist : "Run " + netlist;
             ASSERT_TRUE(run(line)) << line << capture.said;
             EXPECT_EQ(fte_GetRunBoolOption(name), c.set) << line << " / " << netlistOptions;
-            const CktCircuit* ckt = Simulation::current()->circuit();
+            const CktCircuit* ckt = Simulation::instance().circuit();
             ASSERT_TRUE(ckt && ckt->options);
             // What the run itself reads: the listing and the print grid.
             const std::string list = readFile(dir / "flag.out");
@@ -518,7 +520,7 @@ TEST_F(RunControl, ANewRunOverAPausedOneAsksWhetherToContinueIt) {
         dialog = true;
         duringAnalysis = {"Pause"};
         ASSERT_TRUE(run("Run " + netlist)) << capture.said;
-        ASSERT_TRUE(Simulation::current() && Simulation::current()->paused);
+        ASSERT_TRUE(Simulation::instance().paused);
         dialog = false;
         answerContinue = yes;
         questionsAsked = 0;
@@ -528,9 +530,8 @@ TEST_F(RunControl, ANewRunOverAPausedOneAsksWhetherToContinueIt) {
         EXPECT_EQ(run("Run " + other), !yes) << capture.said;
         EXPECT_EQ(questionsAsked, 1);
         EXPECT_EQ(fs::exists(dir / "divider.raw"), !yes);
-        ASSERT_TRUE(Simulation::current());
-        EXPECT_FALSE(Simulation::current()->inProgress);
-        EXPECT_EQ(Simulation::current()->request().netlistPath, yes ? "rc.cir" : "divider.cir");
+        EXPECT_FALSE(Simulation::instance().inProgress);
+        EXPECT_EQ(Simulation::instance().request().netlistPath, yes ? "rc.cir" : "divider.cir");
     }
     fte_SetUserAsker(nullptr);
 }
@@ -554,8 +555,7 @@ TEST_F(RunControl, StatusCodesRunIdsAndTheFinishHeadline) {
     for (const Case& c : cases) {
         capture.said.clear();
         run("Run " + deck("status.cir", c.text));
-        ASSERT_TRUE(Simulation::current());
-        EXPECT_EQ(Simulation::current()->statusCode(), c.status) << c.text << capture.said;
+        EXPECT_EQ(Simulation::instance().statusCode(), c.status) << c.text << capture.said;
         if (c.headline)
             EXPECT_TRUE(contains(capture.said, std::string("\n") + c.headline + "\n")) << capture.said;
         else
@@ -567,9 +567,9 @@ TEST_F(RunControl, StatusCodesRunIdsAndTheFinishHeadline) {
             EXPECT_EQ(capture.said.find(c.message, at + 1), std::string::npos) << capture.said;
         }
     }
-    const uint32_t last = Simulation::current()->runId;
+    const uint32_t last = Simulation::instance().runId;
     run("Run " + deck("status.cir", kDivider));
-    EXPECT_GT(Simulation::current()->runId, last);
+    EXPECT_GT(Simulation::instance().runId, last);
 }
 
 TEST_F(RunControl, CollectionIsOpenWhileTheRunIsAndPriorityChangesOnlyForLowOrNormal) {
@@ -718,7 +718,7 @@ TEST_F(RunControl, TheRunsOptionsLineComesBeforeTheNetlistsOwn) {
         ASSERT_TRUE(fte_GetRunNumericOption("reltol", reltol));
         EXPECT_DOUBLE_EQ(reltol, c.reltol) << c.netlistOptions;
         // The title is still the netlist's first line.
-        EXPECT_EQ(Simulation::current()->title, "Options first");
+        EXPECT_EQ(Simulation::instance().title, "Options first");
         const std::string list = readFile(dir / "opt.out");
         EXPECT_TRUE(contains(list, "TITLE:   Options first"));
         // The listing shows the run's line where it was read, before the
@@ -741,14 +741,14 @@ TEST_F(RunControl, APauseInTheSecondOfThreeAnalysesResumesItThenRunsTheThird) {
     dialog = true;
     duringAnalysis = {"Pause"};
     ASSERT_TRUE(run("Run " + netlist)) << capture.said;
-    ASSERT_TRUE(Simulation::current() && Simulation::current()->paused);
+    ASSERT_TRUE(Simulation::instance().paused);
     const std::string paused = readFile(dir / "three.out");
     EXPECT_FALSE(contains(paused, "Run statistics")) << "a paused run has not ended";
     EXPECT_TRUE(contains(paused, "Starting Transient analysis"));
     EXPECT_FALSE(contains(paused, "Starting DC Sweep analysis"));
     dialog = false;
     ASSERT_TRUE(run("Resume")) << capture.said;
-    EXPECT_TRUE(Simulation::current()->complete);
+    EXPECT_TRUE(Simulation::instance().complete);
     const std::string list = readFile(dir / "three.out");
     EXPECT_EQ(list.rfind(paused, 0), 0u) << "the resumed run appends";
     const auto count = [&](const std::string& what) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -192,11 +194,34 @@ TEST_F(RunPoll, APauseWhereTheAnalysisCannotPauseAsksBeforeAborting) {
                       "The simulation can only be aborted at this point\nYou will not be able to resume. "
                       "Do you wish to abort?");
         }
-        EXPECT_EQ(Simulation::current()->abortRequested, c.code == E_USERABORT) << what;
+        EXPECT_EQ(Simulation::instance().abortRequested, c.code == E_USERABORT) << what;
         // The request is taken: the next poll goes on.
         EXPECT_EQ(ana_PollRun(nullptr, c.resumable), 0) << what;
     }
     fte_SetUserAsker(nullptr);
+    Simulation::reset(false);
+}
+
+TEST_F(RunPoll, WithNoRunTheConsolesYesStopsTheAnalysisAndANoGoesOn) {
+    // An empty run stands for none: the console's question is still asked,
+    // and its yes is an abort even where the analysis could pause.
+    struct Case {
+        const char* answer;
+        int code;
+    };
+    for (const Case& c : {Case{"yes", E_USERABORT}, Case{"no", 0}}) {
+        Simulation::reset(false);
+        keys.assign({27});
+        answers.assign({c.answer});
+        // The poll looks at the console ten times a second at most.
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(ana_PollRun(nullptr, true), c.code) << c.answer;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), kPrompt) << c.answer;
+        EXPECT_FALSE(fte_IsRunInProgress()) << c.answer;
+        // Nothing is left for the next poll.
+        EXPECT_EQ(ana_PollRun(nullptr, true), 0) << c.answer;
+    }
     Simulation::reset(false);
 }
 

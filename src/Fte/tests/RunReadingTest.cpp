@@ -55,7 +55,7 @@ TEST(RunReading, TheRunsOptionsComeBeforeTheNetlistsOwn) {
     // Without one of its own the run's option applies, and the title is
     // still the netlist's first line.
     EXPECT_DOUBLE_EQ(runOption(none, "/options reltol=0.01", "reltol"), 0.01);
-    EXPECT_EQ(Simulation::current()->title, "No options");
+    EXPECT_EQ(Simulation::instance().title, "No options");
     Simulation::reset(false);
 }
 

@@ -135,8 +135,8 @@ TEST_F(RunScripts, EmbeddedFilesOfTheCurrentRunServeScriptsAndModelFiles) {
                                      "Embedded\n.file table.txt\n1 2\n.endf\nV1 in 0 1\nR1 in 0 1k\n"
                                      ".model sm sw load=table.txt\n.model sd sw load=table2.txt\n.op\n.end\n");
     ASSERT_TRUE(run("Run " + netlist)) << capture.said;
-    Simulation* sim = Simulation::current();
-    ASSERT_NE(sim, nullptr);
+    Simulation* sim = &Simulation::instance();
+    ASSERT_NE(sim->deck(), nullptr);
     FuncArgs args;
     args.addStrings({"TABLE.TXT"});
     FuncResult result;

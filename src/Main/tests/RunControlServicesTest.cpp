@@ -2,7 +2,11 @@
 // and status dialog behind the run-status poll.
 #include "Fte/Fte.h"
 #include "Main/Main.h"
+#include "Main/UiModule.h"
+#include "Main/qtshell/QtShell.h"
 #include "status/Status.h"
+
+#include "platform/brismol/Library.h"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +57,13 @@ TEST_F(ShellPoll, CtrlCReachesThePollThroughTheShell) {
 }
 
 TEST_F(ShellPoll, WithTheStatusDialogOnlyEventsAreProcessed) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    main_SetStatusDialogFactory(makeDialog);
+    const MainUiModule* ui = main_LoadUiModule();
+    ASSERT_NE(ui, nullptr);
+    ui->createApplication("test", false);
+    auto setFactory = reinterpret_cast<decltype(&qtshell_SetStatusDialogFactory)>(
+        sp_GetLibraryFunction(kUiModuleName, "qtshell_SetStatusDialogFactory"));
+    ASSERT_NE(setFactory, nullptr);
+    setFactory(makeDialog);
     main_CreateStatusDialog(false);
     ASSERT_TRUE(main_HasStatusDialog());
 
@@ -72,7 +78,8 @@ TEST_F(ShellPoll, WithTheStatusDialogOnlyEventsAreProcessed) {
     EXPECT_TRUE(main_TakeInterruptFlag());  // nor the flag taken
 
     main_DestroyStatusObject();
-    main_SetStatusDialogFactory(nullptr);
+    setFactory(nullptr);
+    ui->destroyApplication();
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Message routing, shell commands, callbacks and the main routine, run in
 // process.
 #include "Main/Main.h"
-#include "Main/MainEvents.h"
+#include "Main/UiModule.h"
+#include "Main/qtshell/QtShell.h"
+#include "Main/qtshell/ShellEvents.h"
 #include "status/Status.h"
+
+#include "Fte/Fte.h"
 
 #include "platform/brismol/ArgSwitch.h"
 #include "platform/brismol/Config.h"
 #include "platform/brismol/Hooks.h"
+#include "platform/brismol/Library.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
 #include "platform/brismol/Streams.h"
@@ -20,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <QPointer>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -97,15 +103,23 @@ protected:
 MessageRecorder* recorder = nullptr;
 QObject* makeRecorder(bool) { return recorder = new MessageRecorder; }
 
+// The status dialog's factory is the module's, reached as a test reaches it.
+void setDialogFactory(StatusDialogFactory factory) {
+    auto set = reinterpret_cast<decltype(&qtshell_SetStatusDialogFactory)>(
+        sp_GetLibraryFunction(kUiModuleName, "qtshell_SetStatusDialogFactory"));
+    ASSERT_NE(set, nullptr) << sp_GetLastLibraryError().c_str();
+    set(factory);
+}
+
 TEST(MessageRoute, DialogRoutePostsToTheDialogOrFallsBackToStdout) {
     main_SetMessageRoute(0);
     EXPECT_EQ(captureStdout([] { main_RouteMessageText(JString("no dialog yet\n")); }), "no dialog yet\n");
 
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    main_SetStatusDialogFactory(makeRecorder);
+    const MainUiModule* ui = main_LoadUiModule();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(captureStdout([] { main_RouteMessageText(JString("no application yet\n")); }), "no application yet\n");
+    ui->createApplication("test", false);
+    setDialogFactory(makeRecorder);
     main_CreateStatusDialog(false);
     ASSERT_TRUE(main_HasStatusDialog());
     EXPECT_EQ(captureStdout([] { main_RouteMessageText(JString("first\n\f")); }), "");
@@ -115,7 +129,9 @@ TEST(MessageRoute, DialogRoutePostsToTheDialogOrFallsBackToStdout) {
 
     main_DestroyStatusObject();
     EXPECT_FALSE(main_HasStatusDialog());
-    main_SetStatusDialogFactory(nullptr);
+    EXPECT_EQ(captureStdout([] { main_RouteMessageText(JString("after the dialog\n")); }), "after the dialog\n");
+    setDialogFactory(nullptr);
+    ui->destroyApplication();
     main_SetMessageRoute(1);
 }
 
@@ -470,6 +486,63 @@ TEST(RunEngine, RemoteModeServesTheEventLoopUntilItIsQuit) {
     main_SetMessageRoute(1);
 }
 
+// A status dialog as the dialog run mode uses it: it runs the posted line
+// and ends the loop once the messages of the run have reached it. What it
+// saw outlives it: shut-down deletes it.
+struct DialogRecord {
+    bool dialogRun = false;
+    std::vector<std::string> commands;
+    std::string messages;
+} dialogRecord;
+
+class CommandDialog : public QObject {
+protected:
+    void customEvent(QEvent* e) override {
+        if (e->type() == StatusMessageEvent::TypeId) {
+            dialogRecord.messages += static_cast<StatusMessageEvent*>(e)->text().toStdString();
+        } else if (e->type() == CommandEvent::TypeId) {
+            auto* command = static_cast<CommandEvent*>(e);
+            dialogRecord.commands.push_back(command->commandLine());
+            int failed = 0;
+            fte_ExecuteCommandLine(command->commandLine().c_str(), &failed, command->guiAction());
+            // Queued behind the messages the run posted.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                                      Qt::QueuedConnection);
+        }
+    }
+};
+
+QPointer<CommandDialog> commandDialog;
+QObject* makeCommandDialog(bool dialogRun) {
+    dialogRecord = {};
+    dialogRecord.dialogRun = dialogRun;
+    return commandDialog = new CommandDialog;
+}
+
+TEST(RunEngine, DialogModeHandsTheLineAndTheMessagesToTheDialog) {
+    HookRecorder hooks;
+    setDialogFactory(makeCommandDialog);
+    char a0[] = "halvern", a1[] = "my x.cir";
+    char* argv[] = {a0, a1, nullptr};
+    int argc = 2;
+    int status = -1;
+    std::string out = captureStdout([&] { status = main_RunEngine(1, false, argc, argv); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(hooksRun, (std::vector<std::string>{"Init", "InitCli", "PostInit", "ExitCli", "Exit"}));
+    EXPECT_TRUE(dialogRecord.dialogRun);
+    EXPECT_EQ(dialogRecord.commands, (std::vector<std::string>{"Run /force \"my x.cir\""}));
+    // Every message went to the dialog, nothing to the console.
+    EXPECT_NE(dialogRecord.messages.find("Cannot open netlist file 'my x.cir'"), std::string::npos)
+        << dialogRecord.messages;
+    EXPECT_EQ(out, "");
+    // Shut-down deleted the dialog and the application.
+    EXPECT_TRUE(commandDialog.isNull());
+    EXPECT_FALSE(main_HasStatusDialog());
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    setDialogFactory(nullptr);
+    main_SetMessageRoute(1);
+}
+
 TEST(Interrupt, FlagIsTakenOnceAndTheHandlerRearmed) {
     main_InstallInterruptHandler();
     std::raise(SIGINT);
@@ -478,16 +551,6 @@ TEST(Interrupt, FlagIsTakenOnceAndTheHandlerRearmed) {
     std::raise(SIGINT);
     EXPECT_TRUE(main_TakeInterruptFlag());
     std::signal(SIGINT, SIG_DFL);
-}
-
-TEST(QtMessages, FatalAbortsWithItsTextOthersAreDropped) {
-    QMessageLogContext context;
-    ::testing::internal::CaptureStderr();
-    main_QtMessageHandler(QtWarningMsg, context, QStringLiteral("ignored"));
-    main_QtMessageHandler(QtDebugMsg, context, QStringLiteral("ignored"));
-    main_QtMessageHandler(QtCriticalMsg, context, QStringLiteral("ignored"));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_DEATH(main_QtMessageHandler(QtFatalMsg, context, QStringLiteral("no display")), "^Fatal: no display\n");
 }
 
 // ---- Faults inside commands ----------------------------------------------

@@ -239,6 +239,8 @@ TEST_F(ResistorTest, MissingResistanceIsAnError) {
 TEST_F(ResistorTest, NormalFormStampsAndOutputs) {
     GENinstance* r = resistor("R1", "a", "b", 1000);
     GENinstance* rg = resistor("R2", "a", "0", 500);
+    // Grounded on its positive side: only (b, b) of its four entries is a matrix entry.
+    GENinstance* rgp = resistor("R3", "0", "b", 250);
     prepare();
     int a = node("a"), b = node("b");
     EXPECT_EQ(res(r)->branchForm, 0);
@@ -247,12 +249,14 @@ TEST_F(ResistorTest, NormalFormStampsAndOutputs) {
     rhsOld[b] = 2.0L;
     ASSERT_EQ(load("Resistor"), 0);
     EXPECT_NEAR(element(a, a), 1e-3 + 2e-3, 1e-15);
-    EXPECT_NEAR(element(b, b), 1e-3, 1e-15);
+    EXPECT_NEAR(element(b, b), 1e-3 + 4e-3, 1e-15);
     EXPECT_NEAR(element(a, b), -1e-3, 1e-15);
     EXPECT_NEAR(element(b, a), -1e-3, 1e-15);
     EXPECT_NEAR(res(r)->voltage, 3.0, 1e-15);
     EXPECT_NEAR(res(rg)->voltage, 5.0, 1e-15);
-    EXPECT_TRUE(ckt->currentInstanceName == r->name || ckt->currentInstanceName == rg->name);
+    EXPECT_NEAR(res(rgp)->voltage, -2.0, 1e-15);
+    EXPECT_TRUE(ckt->currentInstanceName == r->name || ckt->currentInstanceName == rg->name ||
+                ckt->currentInstanceName == rgp->name);
 
     EXPECT_NEAR(askReal(r, "ip"), 3e-3, 1e-15);
     EXPECT_NEAR(askReal(r, "in"), -3e-3, 1e-15);

@@ -208,6 +208,38 @@ TEST_P(RcStep, FollowsOneMinusExpWithin1mV) {
 INSTANTIATE_TEST_SUITE_P(Methods, RcStep,
                          ::testing::Values(std::pair{"trap", 2}, std::pair{"gear", 2}, std::pair{"gear", 4}));
 
+// The same RC step with the resistor and the capacitor turned either way
+// round: a grounded terminal may be either one, and the loads leave the
+// ground's entries out on both sides alike.
+struct RcTerminals {
+    const char *rp, *rn, *cp, *cn;
+};
+class RcOrientation : public Transient, public ::testing::WithParamInterface<RcTerminals> {};
+
+TEST_P(RcOrientation, FollowsOneMinusExpWithin1mV) {
+    const RcTerminals& c = GetParam();
+    source("Vsource", "V1", "in", "0", "pulse", {0, 1, 0, 1e-9, 1e-9, 1, 2});
+    two("Resistor", "R1", c.rp, c.rn, "r", 1e3);
+    two("Capacitor", "C1", c.cp, c.cn, "c", 1e-6);
+    setJob(5e-3, 0.1e-3, 20e-6);
+    ASSERT_EQ(run(), 0);
+    EXPECT_TRUE(messages(true).empty());
+    const int out = column("out");
+    for (int k = 1; k <= 20; ++k) {
+        const double t = 0.25e-3 * k;
+        EXPECT_NEAR(at(out, t), 1.0 - std::exp(-(t - 0.5e-9) / 1e-3), 1e-3) << "t = " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RcOrientation,
+                         ::testing::Values(RcTerminals{"in", "out", "out", "0"}, RcTerminals{"out", "in", "0", "out"},
+                                           RcTerminals{"in", "out", "0", "out"},
+                                           RcTerminals{"out", "in", "out", "0"}),
+                         [](const ::testing::TestParamInfo<RcTerminals>& info) {
+                             const RcTerminals& c = info.param;
+                             return std::string("R_") + c.rp + "_" + c.rn + "_C_" + c.cp + "_" + c.cn;
+                         });
+
 // A ringing series RLC against its closed form; the step is capped at a
 // fortieth of the ringing period.
 TEST_F(Transient, SeriesRlcRinging) {

@@ -169,6 +169,13 @@ public:
         return nullptr;
     }
     int makeStringOrAlias(const std::string&, const std::string&, int) override { return 0; }
+    int addGroupDivision(const std::string&) override { return 0; }
+    int makeGroup(const std::string&, const std::string&, uint32_t, std::string&) override { return 0; }
+    int setGroup(const std::string&) override { return 0; }
+    int initialiseGroup(const std::string&, int) override { return 0; }
+    int createVectors(VudVectorSpec*, int, int*) override { return 0; }
+    int makeStringOrAlias(const VudVectorSpec*) override { return 0; }
+    int getBufferSizes(BufferSizes&) override { return 0; }
     int setSharedBlock(int) override { return 0; }
     int setGroupAttributes(const TraceRequest&) override { return 0; }
     int addSharedBlock(int index, int64_t block, int64_t bytes) override {

@@ -248,7 +248,9 @@ void SharedBlockToken::destroy() {
 int sp_SharedBlockRingCount() { return int(registry().rings.size()); }
 
 int sp_ChooseVecBufferSize(int n) {
-    constexpr int64_t kLeast = 128;
+    // Four complex values at the least: a small floor keeps the rings of
+    // large circuits (two blocks per saved vector) within the budget.
+    constexpr int64_t kLeast = 64;
     const int64_t most = std::max<int64_t>(kLeast, sp_GetIntOption("MaxVectorBufferSize"));
     const double total = sp_GetDoubleOption("TotalVectorBufferSize");
     int64_t size = n > 0 && total > 0 ? int64_t(total / n) : most;

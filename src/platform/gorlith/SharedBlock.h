@@ -95,5 +95,5 @@ int sp_SharedBlockRingCount();
 
 // Bytes for each of `n` vector buffers: the total vector buffer budget
 // (`TotalVectorBufferSize`) shared out, no more than `MaxVectorBufferSize`,
-// no less than 128, a multiple of 16 so that complex values fill it exactly.
+// no less than 64, a multiple of 16 so that complex values fill it exactly.
 int sp_ChooseVecBufferSize(int n);

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <map>
 #include <strings.h>
 #include <unistd.h>
@@ -33,6 +34,26 @@ Collection& collection() {
     return c;
 }
 
+// The data files open in this process, by path: a run's groups attach to the
+// file the run opened.
+std::map<std::string, std::weak_ptr<VecDataFile>>& openFiles() {
+    static std::map<std::string, std::weak_ptr<VecDataFile>> files;
+    return files;
+}
+
+std::string foldedName(const std::string& name) {
+    std::string k(name);
+    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+
+// The data files made for groups (none of them a file a run named and
+// opened itself): temporary data that the clean-up of their folder removes.
+std::vector<std::filesystem::path>& madeFiles() {
+    static std::vector<std::filesystem::path> files;
+    return files;
+}
+
 }  // namespace
 
 const char* vec_TypeName(VecType type) {
@@ -46,15 +67,67 @@ const char* vec_TypeName(VecType type) {
     return "notype";
 }
 
-std::unique_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
+int vec_PhysTypeOf(VecType type) {
+    switch (type) {
+    case VecType::Time: return PhysTime;
+    case VecType::Frequency: return PhysFrequency;
+    case VecType::Voltage: return PhysVoltage;
+    case VecType::Current: return PhysCurrent;
+    case VecType::NoType: break;
+    }
+    return PhysNone;
+}
+
+VecType vec_TypeOfPhys(int physType) {
+    switch (physType) {
+    case PhysTime: return VecType::Time;
+    case PhysFrequency: return VecType::Frequency;
+    case PhysVoltage: return VecType::Voltage;
+    case PhysCurrent: return VecType::Current;
+    default: return VecType::NoType;
+    }
+}
+
+std::shared_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
     // A file of that name is replaced, not rewritten: groups of an earlier
     // run that are still held keep reading their own data from it.
-    if (!path.empty()) ::unlink(path.c_str());
-    FILE* f = path.empty() ? std::tmpfile() : std::fopen(path.c_str(), "w+b");
+    // The new file is made exclusively: a name that reappears between the
+    // unlink and the open (a link planted in a shared temporary folder) is
+    // refused, never followed.
+    FILE* f = nullptr;
+    if (path.empty()) {
+        f = std::tmpfile();
+    } else {
+        ::unlink(path.c_str());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 && !(f = ::fdopen(fd, "w+b"))) ::close(fd);
+    }
     if (!f) return nullptr;
-    std::unique_ptr<VecDataFile> file(new VecDataFile);
+    std::shared_ptr<VecDataFile> file(new VecDataFile);
     file->path_ = path;
     file->file_ = f;
+    openFiles()[path] = file;
+    return file;
+}
+
+bool VecGroup::hasVector(const std::string& name) const {
+    if (divisions_.empty()) return false;
+    const VecDivision* last = divisions_.back().get();
+    if (indexed_ != last) {
+        vectorIndex_.clear();
+        vectorIndex_.reserve(last->variables().size());
+        for (const VecVariable& v : last->variables()) vectorIndex_.insert(foldedName(v.name));
+        indexed_ = last;
+    }
+    return vectorIndex_.count(foldedName(name)) != 0;
+}
+
+std::shared_ptr<VecDataFile> vec_FindDataFile(const std::string& path) {
+    auto& files = openFiles();
+    auto it = files.find(path);
+    if (it == files.end()) return nullptr;
+    std::shared_ptr<VecDataFile> file = it->second.lock();
+    if (!file) files.erase(it);
     return file;
 }
 
@@ -152,6 +225,8 @@ bool VecDivision::read(int index, std::vector<double>& out) const {
     return ok;
 }
 
+VecGroup::~VecGroup() = default;
+
 void VecGroup::setString(const std::string& name, const std::string& value) {
     for (auto& s : strings_)
         if (equalNoCase(s.first, name)) {
@@ -168,31 +243,56 @@ std::string VecGroup::stringValue(const std::string& name) const {
 }
 
 namespace {
-std::string lowerKey(const std::string& s) {
-    std::string k(s);
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
+// FNV-1a over the name with ASCII letters folded, so that names equal but for
+// case meet in one chain.
+uint64_t foldedHash(const std::string& s) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+        h *= 1099511628211ull;
+    }
+    return h;
 }
 }  // namespace
 
+// The slot of the alias of that name, or the free slot where it would go.
+size_t VecGroup::aliasSlot(const std::string& name) const {
+    const size_t mask = aliasSlots_.size() - 1;
+    for (size_t i = foldedHash(name) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = aliasSlots_[i];
+        if (slot == 0 || equalNoCase(aliases_[slot - 1].first, name)) return i;
+    }
+}
+
+void VecGroup::growAliasSlots(size_t aliases) {
+    size_t slots = 16;
+    while (slots < 2 * aliases) slots *= 2;
+    if (slots <= aliasSlots_.size()) return;
+    aliasSlots_.assign(slots, 0);
+    for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].first)] = uint32_t(k + 1);
+}
+
 void VecGroup::setAlias(const std::string& name, const std::string& expression) {
     // A group of a large circuit holds an alias per device current.
-    auto [it, added] = aliasIndex_.emplace(lowerKey(name), aliases_.size());
-    if (!added) {
-        aliases_[it->second].second = expression;
+    growAliasSlots(aliases_.size() + 1);
+    uint32_t& slot = aliasSlots_[aliasSlot(name)];
+    if (slot) {
+        aliases_[slot - 1].second = expression;
         return;
     }
     aliases_.emplace_back(name, expression);
+    slot = uint32_t(aliases_.size());
 }
 
 void VecGroup::reserveAliases(size_t more) {
     aliases_.reserve(aliases_.size() + more);
-    aliasIndex_.reserve(aliasIndex_.size() + more);
+    growAliasSlots(aliases_.size() + more);
 }
 
 std::string VecGroup::aliasExpression(const std::string& name) const {
-    auto it = aliasIndex_.find(lowerKey(name));
-    return it == aliasIndex_.end() ? std::string() : aliases_[it->second].second;
+    if (aliasSlots_.empty()) return std::string();
+    const uint32_t slot = aliasSlots_[aliasSlot(name)];
+    return slot ? aliases_[slot - 1].second : std::string();
 }
 
 std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title) {
@@ -216,11 +316,56 @@ bool vec_DestroyGroup(const std::string& name) {
     auto& groups = collection().groups;
     for (auto it = groups.begin(); it != groups.end(); ++it)
         if (equalNoCase((*it)->name(), name)) {
+            const std::shared_ptr<VecGroup> group = *it;
             groups.erase(it);
             if (equalNoCase(collection().current, name)) collection().current.clear();
+            if (group->notify_) group->notify_(group->notifyData_, group->name());
+            if (group->deleteWithGroup_ && group->dataFile_ && !group->dataFile_->path().empty())
+                ::unlink(group->dataFile_->path().c_str());
             return true;
         }
     return false;
+}
+
+int vec_InitialiseSimulationGroup(const std::string& dataFile, const std::string& groupName, bool deleteWithGroup) {
+    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    if (!group) return VecNoGroup;
+    if (group->dataFile_) return VecAttached;
+    std::shared_ptr<VecDataFile> file = vec_FindDataFile(dataFile);
+    if (!file) {
+        file = VecDataFile::create(dataFile);
+        if (!file) return VecNotWriteable;
+        std::error_code ec;
+        if (!dataFile.empty()) madeFiles().push_back(std::filesystem::weakly_canonical(dataFile, ec));
+    }
+    if (file->failed()) return VecWriteFailed;
+    group->dataFile_ = std::move(file);
+    group->deleteWithGroup_ = deleteWithGroup;
+    return VecOk;
+}
+
+int vec_InstallDeleteNotifyProc(const std::string& groupName, void (*proc)(void*, const std::string&), void* data) {
+    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    if (!group) return VecNoGroup;
+    group->notify_ = proc;
+    group->notifyData_ = data;
+    return VecOk;
+}
+
+void* vec_DeleteNotifyData(const std::string& groupName) {
+    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    return group ? group->notifyData_ : nullptr;
+}
+
+int vec_MakeVector(const std::string& groupName, const VecSpec* reference, const VecSpec* own,
+                   const MakeVectorOptions& options) {
+    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    if (!group) return VecNoGroup;
+    const VecSpec* made = own ? own : options.makeReference ? reference : nullptr;
+    if (!made || made->name.empty()) return VecBadName;
+    if (options.bufferBytes <= 0) return VecBadBuffer;
+    if (group->hasVector(made->name)) return VecExists;
+    return VecOk;
 }
 
 void vec_SetCurrentGroup(const std::string& name) { collection().current = name; }
@@ -254,6 +399,16 @@ int vec_DeleteTempData(const std::string& directory) {
         const std::string name = e.path().filename().string();
         if (!e.is_regular_file(ec) || name.rfind("halvern-", 0) != 0 || e.path().extension() != ".tmp") continue;
         if (fs::remove(e.path(), ec)) ++deleted;
+    }
+    // The data files made for groups in this folder.
+    auto& made = madeFiles();
+    for (auto it = made.begin(); it != made.end();) {
+        if (it->parent_path() != dir) {
+            ++it;
+            continue;
+        }
+        if (fs::is_regular_file(*it, ec) && fs::remove(*it, ec)) ++deleted;
+        it = made.erase(it);
     }
     return deleted;
 }

@@ -11,11 +11,16 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Physical type of a variable, as raw-file readers name it.
 enum class VecType { NoType, Time, Frequency, Voltage, Current };
 const char* vec_TypeName(VecType type);
+// Physical type codes of vectors (2 voltage, 3 current) and their variable types.
+enum VecPhysType : int { PhysNone = 0, PhysTime = 1, PhysVoltage = 2, PhysCurrent = 3, PhysFrequency = 4 };
+int vec_PhysTypeOf(VecType type);
+VecType vec_TypeOfPhys(int physType);
 
 class VecDivision;
 
@@ -32,8 +37,9 @@ public:
     // Creates the file afresh (an existing one is unlinked first, so that
     // whoever still reads it keeps its old contents); null with errno set
     // when it cannot be created. An empty path gives an anonymous temporary
-    // file that is gone when closed.
-    static std::unique_ptr<VecDataFile> create(const std::string& path);
+    // file that is gone when closed. The file is the open data file of its
+    // path (vec_FindDataFile) while it lives.
+    static std::shared_ptr<VecDataFile> create(const std::string& path);
     ~VecDataFile();
     VecDataFile(const VecDataFile&) = delete;
     VecDataFile& operator=(const VecDataFile&) = delete;
@@ -98,6 +104,16 @@ private:
 class VecGroup {
 public:
     VecGroup(std::string name, std::string title) : name_(std::move(name)), title_(std::move(title)) {}
+    ~VecGroup();
+    VecGroup(const VecGroup&) = delete;
+    VecGroup& operator=(const VecGroup&) = delete;
+    // The data file its divisions are written to (vec_InitialiseSimulationGroup); null before.
+    const std::shared_ptr<VecDataFile>& dataFile() const { return dataFile_; }
+    // The data file goes with the group: unlinked when the group is destroyed.
+    bool deletesDataFile() const { return deleteWithGroup_; }
+    // Whether its last division has a vector of that name (case ignored);
+    // a hash lookup, so that a batch of many vectors costs no square time.
+    bool hasVector(const std::string& name) const;
     const std::string& name() const { return name_; }
     const std::string& title() const { return title_; }
     std::vector<std::unique_ptr<VecDivision>>& divisions() { return divisions_; }
@@ -116,19 +132,86 @@ public:
     const std::vector<std::pair<std::string, std::string>>& aliases() const { return aliases_; }
 
 private:
+    std::shared_ptr<VecDataFile> dataFile_;
+    bool deleteWithGroup_ = false;
+    // Lower-case names of the vectors of `indexed_`, the last division when built.
+    mutable std::unordered_set<std::string> vectorIndex_;
+    mutable const VecDivision* indexed_ = nullptr;
+    // Told when the group is destroyed (one procedure; installing again replaces it).
+    void (*notify_)(void* data, const std::string& group) = nullptr;
+    void* notifyData_ = nullptr;
+    friend int vec_InitialiseSimulationGroup(const std::string&, const std::string&, bool);
+    friend int vec_InstallDeleteNotifyProc(const std::string&, void (*)(void*, const std::string&), void*);
+    friend void* vec_DeleteNotifyData(const std::string&);
+    friend bool vec_DestroyGroup(const std::string&);
+
     std::string name_, title_;
     std::vector<std::unique_ptr<VecDivision>> divisions_;
     std::vector<std::pair<std::string, std::string>> strings_;
     std::vector<std::pair<std::string, std::string>> aliases_;
-    std::unordered_map<std::string, size_t> aliasIndex_;  // lower-case name to position
+    // Where each alias stands in aliases_, found by its name without regard
+    // to case: open addressing over a power of two of slots, at most half
+    // of them used; 0 is a free slot, else the position + 1. The names are
+    // held once, in aliases_.
+    std::vector<uint32_t> aliasSlots_;
+    size_t aliasSlot(const std::string& name) const;
+    void growAliasSlots(size_t aliases);
 };
 
 // The process's collection of groups and its current group.
 // Makes a group named base + the next free number ("tran1", "tran2", ...).
 std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title);
 std::shared_ptr<VecGroup> vec_FindGroup(const std::string& name);
-// Takes the group out of the collection; holders keep theirs.
+// Takes the group out of the collection; holders keep theirs. Its delete
+// notification runs first; a data file that goes with the group is unlinked
+// (whoever still holds it keeps reading and writing its open file).
 bool vec_DestroyGroup(const std::string& name);
+
+// Result codes of the group and vector operations below.
+enum VecError : int {
+    VecOk = 0,
+    VecNoGroup = 1,        // no such group
+    VecWriteFailed = 6,    // writing the data file failed
+    VecRefused = 9,        // a vector the library cannot make
+    VecNotWriteable = 10,  // the data file could not be made
+    VecExists = 11,        // a vector of that name is in the group already
+    VecBadName = 12,       // a vector needs a name
+    VecBadBuffer = 13,     // a vector needs a buffer of some bytes
+    VecAttached = 15,      // the group has its data file already
+};
+// The open data file of a path: the file a run writes its plots into, one
+// group after another. Null when none is open.
+std::shared_ptr<VecDataFile> vec_FindDataFile(const std::string& path);
+// Attaches the group to its data file: the open data file of that path, else
+// one made afresh there. `deleteWithGroup`: the file is unlinked when the
+// group is destroyed.
+int vec_InitialiseSimulationGroup(const std::string& dataFile, const std::string& group, bool deleteWithGroup);
+// `proc` (data, group name) runs when the group is destroyed; installing
+// again replaces procedure and data. VecNoGroup when there is no such group.
+int vec_InstallDeleteNotifyProc(const std::string& group, void (*proc)(void* data, const std::string& group),
+                                void* data);
+// The data the group's delete notification was installed with (null for none).
+void* vec_DeleteNotifyData(const std::string& group);
+// A vector as a data vector of a group would be made: its name, physical
+// type and whether it is complex.
+struct VecSpec {
+    std::string name;
+    int physType = 0;
+    bool complex = false;
+};
+struct MakeVectorOptions {
+    bool makeReference = false;  // the reference vector is made with it
+    bool acceptExisting = false;
+    uint8_t vectorOption = 0;
+    int32_t bufferBytes = 0;
+};
+// Checks a vector (and its reference, when made with it) for the group:
+// VecNoGroup, VecBadName for an empty name, VecBadBuffer for a buffer of
+// no bytes, VecExists when the group's last division has a vector of that
+// name (the caller decides whether that is acceptable). A null `own` stands
+// for a vector made only as a reference; a null `reference` for none.
+int vec_MakeVector(const std::string& group, const VecSpec* reference, const VecSpec* own,
+                   const MakeVectorOptions& options);
 void vec_SetCurrentGroup(const std::string& name);
 std::string vec_GetCurrentGroup();
 std::vector<std::string> vec_GroupNames();
@@ -137,7 +220,8 @@ void vec_ClearCollection();
 // "label=value" text of a division.
 std::string vec_ComposeDivisionString(const std::string& label, const std::string& value);
 
-// Deletes the engine's temporary data files ("halvern-*.tmp") in `directory`;
-// the number deleted. An empty text, the root or a folder that does not
-// exist deletes nothing.
+// Deletes the engine's temporary data files ("halvern-*.tmp") in `directory`,
+// and the data files this process made there for groups (not those a run
+// named); the number deleted. An empty text, the root or a folder that does
+// not exist deletes nothing.
 int vec_DeleteTempData(const std::string& directory);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "platform/gorlith/VecReports.h"
 #include "platform/gorlith/VecStore.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,38 @@ TEST(VecStore, GroupNamesCountPerKindAndIgnoreCase) {
     EXPECT_EQ(vec_GetCurrentGroup(), "");
     EXPECT_EQ(vec_GroupNames(), (std::vector<std::string>{"tran1", "op1"}));
     vec_ClearCollection();
+}
+
+TEST(VecStore, AliasesAreFoundWithoutRegardToCaseAndASecondOneReplacesTheFirst) {
+    VecGroup g("tran1", "t");
+    EXPECT_EQ(g.aliasExpression("R1#n"), "");
+    // Enough names to outgrow the first index several times over, some
+    // added after a reserve and some without one.
+    g.reserveAliases(100);
+    for (int k = 0; k < 3000; ++k) g.setAlias("R" + std::to_string(k) + "#n", "-:R" + std::to_string(k) + "#p");
+    ASSERT_EQ(g.aliases().size(), 3000u);
+    for (int k : {0, 1, 99, 100, 2047, 2999}) {
+        EXPECT_EQ(g.aliasExpression("r" + std::to_string(k) + "#N"), "-:R" + std::to_string(k) + "#p") << k;
+        EXPECT_EQ(g.aliases()[size_t(k)].first, "R" + std::to_string(k) + "#n") << k;
+    }
+    struct Case {
+        const char* set;
+        const char* expression;
+        const char* asked;
+    } cases[] = {
+        {"r7#N", "-Vec(':R7#p')", "R7#n"},  // equal but for case: replaces, keeps the first spelling
+        {"X1#a", ":X1.R1#p+:X1.R2#p", "x1#A"},
+        {"X1#a", ":X1.R1#p", "X1#a"},  // a second alias of a name replaces the first
+    };
+    for (const Case& c : cases) {
+        g.setAlias(c.set, c.expression);
+        EXPECT_EQ(g.aliasExpression(c.asked), c.expression) << c.set;
+    }
+    EXPECT_EQ(g.aliases().size(), 3001u);
+    EXPECT_EQ(g.aliases()[7].first, "R7#n");
+    EXPECT_EQ(g.aliases()[3000].first, "X1#a");
+    EXPECT_EQ(g.aliasExpression("R3000#n"), "");
+    EXPECT_EQ(g.aliasExpression(""), "");
 }
 
 TEST(VecStore, TempDataDeletionTouchesOnlyItsOwnFilesInANamedFolder) {
@@ -40,5 +73,56 @@ TEST(VecStore, TempDataDeletionTouchesOnlyItsOwnFilesInANamedFolder) {
     EXPECT_FALSE(fs::exists(dir / "halvern-1.tmp"));
     EXPECT_TRUE(fs::exists(dir / "results.raw"));
     EXPECT_TRUE(fs::exists(dir / "halvern-notes.txt"));
+    fs::remove_all(dir);
+}
+
+TEST(VecStore, TempDataDeletionTakesTheDataFilesMadeForGroupsThere) {
+    vec_ClearCollection();
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-vecmade-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "elsewhere");
+    const std::string named = (dir / "deck.raw").string();
+    {
+        // A file the run names and opens itself, and files made for groups.
+        std::shared_ptr<VecDataFile> run = VecDataFile::create(named);
+        ASSERT_TRUE(run);
+        vec_MakeGroup("op", "t");
+        vec_MakeGroup("tran", "t");
+        vec_MakeGroup("dc", "t");
+        ASSERT_EQ(vec_InitialiseSimulationGroup(named, "op1", false), VecOk);
+        ASSERT_EQ(vec_InitialiseSimulationGroup((dir / "tran1.raw").string(), "tran1", false), VecOk);
+        ASSERT_EQ(vec_InitialiseSimulationGroup((dir / "elsewhere" / "dc1.raw").string(), "dc1", false), VecOk);
+        EXPECT_EQ(vec_FindGroup("op1")->dataFile(), run);
+        vec_DestroyAllGroups();
+    }
+    EXPECT_EQ(vec_DeleteTempData(dir.string()), 1);
+    EXPECT_FALSE(fs::exists(dir / "tran1.raw"));
+    EXPECT_TRUE(fs::exists(named));
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "dc1.raw"));
+    EXPECT_EQ(vec_DeleteTempData((dir / "elsewhere").string()), 1);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "dc1.raw"));
+    fs::remove_all(dir);
+    vec_ClearCollection();
+}
+
+TEST(VecStore, ADataFileReplacesWhatStandsAtItsNameAndNeverFollowsALink) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-veclink-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "victim.txt") << "keep";
+    fs::create_symlink(dir / "victim.txt", dir / "tran1.raw");
+    {
+        std::shared_ptr<VecDataFile> file = VecDataFile::create((dir / "tran1.raw").string());
+        ASSERT_TRUE(file);
+        std::fputs("data", file->handle());
+        ASSERT_TRUE(file->flush());
+    }
+    EXPECT_FALSE(fs::is_symlink(dir / "tran1.raw"));
+    EXPECT_EQ(fs::file_size(dir / "tran1.raw"), 4u);
+    EXPECT_EQ(fs::file_size(dir / "victim.txt"), 4u);
+    std::ifstream victim(dir / "victim.txt");
+    std::string text;
+    victim >> text;
+    EXPECT_EQ(text, "keep");
+    // A folder that does not exist takes no file.
+    EXPECT_FALSE(VecDataFile::create((dir / "missing" / "x.raw").string()));
     fs::remove_all(dir);
 }

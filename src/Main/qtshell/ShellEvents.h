@@ -2,22 +2,21 @@
 // status dialog or the start-up runner, and a message text for the dialog.
 #pragma once
 
-#include "platform/brismol/JString.h"
-
 #include <QEvent>
 #include <QString>
+#include <string>
 
 // Work posted to the status dialog.
 class CommandEvent : public QEvent {
 public:
     static constexpr QEvent::Type TypeId = QEvent::Type(1003);
-    CommandEvent(const JString& commandLine, bool guiAction)
-        : QEvent(TypeId), commandLine_(commandLine), guiAction_(guiAction) {}
-    const JString& commandLine() const { return commandLine_; }
+    CommandEvent(std::string commandLine, bool guiAction)
+        : QEvent(TypeId), commandLine_(std::move(commandLine)), guiAction_(guiAction) {}
+    const std::string& commandLine() const { return commandLine_; }
     bool guiAction() const { return guiAction_; }
 
 private:
-    JString commandLine_;
+    std::string commandLine_;
     bool guiAction_;
 };
 

@@ -1,0 +1,145 @@
+// The Qt side of the engine shell: application object, event loop, status
+// dialog, posted commands and messages. Loaded by the engine only in the
+// run modes that need Qt.
+#include "Main/qtshell/QtShell.h"
+#include "Main/qtshell/ShellEvents.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageLogContext>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+const MainUiHost* host = nullptr;
+
+StatusDialogFactory dialogFactory = nullptr;
+QPointer<QObject> statusDialog;
+std::unique_ptr<QCoreApplication> application;
+
+// Qt keeps references to the argument count and words for the life of the
+// application; it gets only the program name.
+std::string programName;
+int qtArgc = 1;
+char* qtArgv[2] = {nullptr, nullptr};
+
+void runLine(const std::string& line, bool guiAction) {
+    int failed = 0;
+    host->executeCommandLine(line.c_str(), &failed, guiAction);
+}
+
+// Runs the command line of dialog mode while there is no status dialog to
+// run it, and ends the loop afterwards.
+class CommandRunner : public QObject {
+protected:
+    void customEvent(QEvent* event) override {
+        if (event->type() != CommandEvent::TypeId) return;
+        auto* command = static_cast<CommandEvent*>(event);
+        runLine(command->commandLine(), command->guiAction());
+        QCoreApplication::exit(0);
+    }
+};
+
+void showDialog(QObject* dialog) {
+    if (dialog->isWidgetType()) QMetaObject::invokeMethod(dialog, "show");
+}
+
+void createApplication(const char* name, bool gui) {
+    programName = name ? name : "halvern";
+    qtArgc = 1;
+    qtArgv[0] = programName.data();
+    if (gui)
+        application = std::make_unique<QApplication>(qtArgc, qtArgv);
+    else
+        application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+}
+
+void destroyApplication() { application.reset(); }
+
+void exec() {
+    if (QCoreApplication::instance()) QCoreApplication::exec();
+}
+
+void quitWhenLoopStarts() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(0, app, [] { QCoreApplication::exit(0); });
+}
+
+void processEvents() {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+void quit() {
+    if (QCoreApplication::instance()) QCoreApplication::exit(0);
+}
+
+void createStatusDialog(bool show) {
+    if (!dialogFactory) return;
+    statusDialog = dialogFactory(show);
+    if (show && statusDialog) showDialog(statusDialog);
+}
+
+bool hasStatusDialog() { return !statusDialog.isNull(); }
+
+void destroyStatusDialog() {
+    delete statusDialog.data();
+    statusDialog = nullptr;
+}
+
+bool postStatusMessage(const char* text) {
+    QObject* dialog = statusDialog.data();
+    if (!dialog || !QCoreApplication::instance()) return false;
+    QCoreApplication::postEvent(dialog, new StatusMessageEvent(QString::fromLocal8Bit(text)));
+    return true;
+}
+
+void runCommandInDialog(const char* line, bool guiAction) {
+    if (!QCoreApplication::instance()) return;
+    if (QObject* dialog = statusDialog.data()) {
+        showDialog(dialog);
+        QCoreApplication::postEvent(dialog, new CommandEvent(line, guiAction));
+        QCoreApplication::exec();
+        return;
+    }
+    CommandRunner runner;
+    QCoreApplication::postEvent(&runner, new CommandEvent(line, guiAction));
+    QCoreApplication::exec();
+}
+
+const MainUiModule module = {
+    sizeof(MainUiModule), createApplication, destroyApplication, exec,
+    quitWhenLoopStarts,   processEvents,     quit,               createStatusDialog,
+    hasStatusDialog,      destroyStatusDialog, postStatusMessage, runCommandInDialog,
+};
+
+}  // namespace
+
+void qtshell_MessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) return;
+    std::fprintf(stderr, "Fatal: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::abort();
+}
+
+extern "C" {
+
+__attribute__((visibility("default"))) const MainUiModule* qtshell_Initialise(const MainUiHost* engine) {
+    // An engine built against an older table would be called past its end.
+    if (!engine || engine->size < sizeof(MainUiHost) || !engine->executeCommandLine) return nullptr;
+    host = engine;
+    qInstallMessageHandler(qtshell_MessageHandler);
+    return &module;
+}
+
+__attribute__((visibility("default"))) void qtshell_SetStatusDialogFactory(StatusDialogFactory factory) {
+    dialogFactory = factory;
+}
+
+__attribute__((visibility("default"))) QObject* qtshell_GetStatusDialog() { return statusDialog.data(); }
+}

@@ -1,0 +1,28 @@
+// The Qt side of the engine shell, inside the "qtshell" module: the
+// application object, the event loop, the status dialog and the Qt message
+// handler. The engine reaches it only through the MainUiModule table; the
+// functions below are for the module's own code (the status dialog
+// registers its factory) and for tests, which look them up by name.
+#pragma once
+
+#include "Main/UiModule.h"
+
+#include <QtGlobal>
+
+class QObject;
+class QMessageLogContext;
+class QString;
+
+// The status dialog's maker: the dialog-run flag is set in the dialog run
+// mode, clear in the front-end mode.
+using StatusDialogFactory = QObject* (*)(bool dialogRun);
+
+extern "C" {
+void qtshell_SetStatusDialogFactory(StatusDialogFactory factory);
+QObject* qtshell_GetStatusDialog();
+}
+
+// Installed when the module is loaded, before any Qt object exists: a fatal
+// message is written as "Fatal: %s\n" to the error stream and the process
+// aborts; every other message is dropped.
+void qtshell_MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
