@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/RawReader.h"
+#include "../support/ScratchFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +52,7 @@ pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "
     // A folder left by an earlier process of the same id is not this run's.
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
+    scratch::removeAfterPassingRun(r.dir);
     fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / netlist, r.dir / netlist);
     r.stem = fs::path(netlist).stem().string();
     std::ofstream(r.dir / "stdin") << input;
@@ -493,8 +495,8 @@ TEST(CircuitRun, AQuantityWithoutASmallSignalValueWarnsOnceAndSavesZeros) {
     struct Column {
         const char* name;
         double re;
-    } columns[] = {{"v(in)", 1.0}, {"v(out)", 0.5}, {"i(R1#p)", 1e-3}, {"i(R2#p)", 0.5e-3},
-                   {"i(R3#p)", 0.5e-3}, {"R1#pwr", 0.0}};
+    } columns[] = {{"v(in)", 1.0},      {"v(out)", 0.5},     {"i(R1#p)", 1e-3},
+                   {"i(R2#p)", 0.5e-3}, {"i(R3#p)", 0.5e-3}, {"R1#pwr", 0.0}};
     for (const Column& c : columns) {
         const std::vector<double>& re = ac->real(c.name);
         const std::vector<double>& im = ac->imag(c.name);

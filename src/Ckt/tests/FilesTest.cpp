@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,9 +23,8 @@ protected:
         dir_ = pattern;
     }
     void TearDown() override {
-        for (const char* name : {"data.txt", "shared.txt", "modes.txt", "list.out", "later.txt", "left.txt"})
-            std::remove(path(name).c_str());
-        rmdir(dir_.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     static std::string read(const std::string& p) {

@@ -27,8 +27,23 @@ const FteShellServices shell = {
     [] { return false; },
 };
 
+// This process's scratch folders: removed after the last test when every
+// test passed, kept for a look when one failed.
+const fs::path& processScratch() {
+    static const fs::path root = fs::path(::testing::TempDir()) / ("halvern-runread-" + std::to_string(::getpid()));
+    struct Cleanup : ::testing::Environment {
+        void TearDown() override {
+            std::error_code ec;
+            if (::testing::UnitTest::GetInstance()->failed_test_count() == 0) fs::remove_all(root, ec);
+        }
+    };
+    static const bool registered = (::testing::AddGlobalTestEnvironment(new Cleanup), true);
+    (void)registered;
+    return root;
+}
+
 fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-runread-" + std::to_string(::getpid())) / name;
+    const fs::path dir = processScratch() / name;
     fs::create_directories(dir);
     return dir;
 }

@@ -201,6 +201,7 @@ TEST(ShellCommands, DisplayVudTimersToFileOrConsole) {
     std::stringstream file;
     file << in.rdbuf();
     EXPECT_NE(file.str().find("OptionsInitialised"), std::string::npos) << file.str();
+    std::remove(path.c_str());
 
     // A file in a missing folder: the console instead, without a word about it.
     console = captureStdout([&] { EXPECT_EQ(qrl_ParseLine("DisplayVudTimers /file /nonexistent-dir/t.txt", mh), 0); });
@@ -506,8 +507,8 @@ protected:
             int failed = 0;
             fte_ExecuteCommandLine(command->commandLine().c_str(), &failed, command->guiAction());
             // Queued behind the messages the run posted.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         }
     }
 };
