@@ -370,7 +370,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         kept_ = false;
         if (!division_->endsFile()) {
             // A plot is whole once another follows it: the rest is a plot of its own.
-            VecDivision* next = sink_->addDivision(division_->fileShared(), "continued", division_->variables(),
+            VecDivision* next = sink_->addDivision(division_->fileShared(), "continued", division_->sharedVariables(),
                                                    complex_, title_, date_, plotName_);
             if (!next) return false;
             division_ = next;

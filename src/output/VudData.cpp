@@ -113,7 +113,10 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     written_ = 0;
     ahead_ = 0;
     vec_InstallDeleteNotifyProc(groupName_, onGroupDeleted, this);
-    variables_.clear();
+    // Every spec is a column at the most: the list never grows past its reserve.
+    std::vector<VecVariable> variables;
+    variables.reserve(size_t(std::max(n, 0)));
+    variables_.reset();
     complex_ = false;
     int answer = SinkOk;
     for (int i = 0; i < n; ++i) {
@@ -137,6 +140,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
                                         ownObject ? &ownDescription : nullptr, options);
         if (made == VecNoGroup) {
             codes[i] = SinkOk;
+            variables_ = vec_VariableList(std::move(variables));
             return SinkGroupMissing;
         }
         codes[i] = vectorCode(made, options.acceptExisting);
@@ -146,12 +150,13 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         }
         // Each division of the data file lists the vectors created, in batch order.
         if (ownObject) {
-            variables_.push_back({ownDescription.name, vec_TypeOfPhys(spec.physType)});
+            variables.push_back({std::move(ownDescription.name), vec_TypeOfPhys(spec.physType)});
             if (spec.kind == VudComplex) complex_ = true;
         }
     }
     // The data file's rows hold the vectors created.
-    vectors_.resize(variables_.size());
+    vectors_.resize(variables.size());
+    variables_ = vec_VariableList(std::move(variables));
     return answer;
 }
 
@@ -175,12 +180,13 @@ int LocalVudData::getBufferSizes(BufferSizes& sizes) {
 }
 
 VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
-                                       std::vector<VecVariable> variables, bool complex, const std::string& title,
+                                       VecVariableList variables, bool complex, const std::string& title,
                                        const std::string& date, const std::string& plotName) {
     if (!group_ || !file) return nullptr;
+    if (!variables) variables = vec_VariableList({});
     // Points still held go to the division they were written for.
     writeRows();
-    const size_t count = variables.size();
+    const size_t count = variables->size();
     auto division = std::make_unique<VecDivision>(std::move(file), name, std::move(variables), complex);
     if (!division->begin(title, date, plotName, name.empty() ? std::string() : "step " + name, false)) return nullptr;
     group_->divisions().push_back(std::move(division));

@@ -113,7 +113,7 @@ public:
     // addGroupDivision begins one with the vectors created. Null when the
     // file refused it.
     virtual VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
-                                     std::vector<VecVariable> variables, bool complex, const std::string& title,
+                                     VecVariableList variables, bool complex, const std::string& title,
                                      const std::string& date, const std::string& plotName) = 0;
     // An alias vector of the group (an expression of its vectors).
     virtual int makeStringOrAlias(const std::string& name, const std::string& expression, int physType) = 0;
@@ -168,9 +168,9 @@ public:
     // vectors go (operations on an index answer 13 from then on) and a
     // further createVectors may run for another group.
     static void onGroupDeleted(void* data, const std::string& group);
-    VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
-                             std::vector<VecVariable> variables, bool complex, const std::string& title,
-                             const std::string& date, const std::string& plotName) override;
+    VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name, VecVariableList variables,
+                             bool complex, const std::string& title, const std::string& date,
+                             const std::string& plotName) override;
     // An alias vector of the group; 0.
     int makeStringOrAlias(const std::string& name, const std::string& expression, int physType) override;
     int setSharedBlock(int tokenId) override;
@@ -205,8 +205,8 @@ private:
     std::vector<Vector> vectors_;
     int count_ = 0;  // vectors of the last batch (kept when the group's deletion drops them)
     bool vectorsMade_ = false;
-    bool dropped_ = false;                // the group's deletion dropped the vectors
-    std::vector<VecVariable> variables_;  // the created vectors, as each division lists them
+    bool dropped_ = false;       // the group's deletion dropped the vectors
+    VecVariableList variables_;  // the created vectors, as each division lists them (held once)
     bool complex_ = false;
     std::vector<std::string> pendingDivisions_;
     std::string title_, date_, plotName_;

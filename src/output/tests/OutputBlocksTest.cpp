@@ -414,8 +414,9 @@ TEST_F(OutputBlocks, TheInProcessSinkAnswersItsCodesAndGivesEveryBlockBack) {
     LocalVudData sink(vec_MakeGroup("tran", "t"));
     // No vectors yet: every index is out of range.
     EXPECT_EQ(sink.dataWritten(0, 8), SinkBadIndex);
-    ASSERT_TRUE(sink.addDivision(context.dataFile, "", {{"time", VecType::Time}, {"v(a)", VecType::Voltage}}, false,
-                                 "t", "d", "Transient Analysis"));
+    ASSERT_TRUE(sink.addDivision(context.dataFile, "",
+                                 vec_VariableList({{"time", VecType::Time}, {"v(a)", VecType::Voltage}}), false, "t",
+                                 "d", "Transient Analysis"));
     EXPECT_EQ(sink.dataWritten(1, 8), SinkOk);
     EXPECT_EQ(sink.finishVector(2), SinkBadIndex);
     EXPECT_EQ(sink.addSharedBlock(0, 0, 8), SinkNoRingSet);

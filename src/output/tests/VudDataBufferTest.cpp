@@ -164,7 +164,7 @@ public:
         written.push_back({index, -1, bytes});
         return answer;
     }
-    VecDivision* addDivision(std::shared_ptr<VecDataFile>, const std::string&, std::vector<VecVariable>, bool,
+    VecDivision* addDivision(std::shared_ptr<VecDataFile>, const std::string&, VecVariableList, bool,
                              const std::string&, const std::string&, const std::string&) override {
         return nullptr;
     }

@@ -265,3 +265,38 @@ TEST_F(SinkGroups, StringAndAliasVectorsAndBufferSizes) {
 }
 
 }  // namespace
+
+TEST_F(SinkGroups, EveryStepListsTheVectorsCreatedFromOneHeldList) {
+    // A stepped run of a large circuit begins a division per step: each
+    // lists the created vectors (a refused one left out), and the list is
+    // held once for all of them, not copied per step.
+    LocalVudData sink;
+    std::string group;
+    sink.makeGroup("t", "dc", 1, group);
+    ASSERT_EQ(sink.initialiseGroup(file("steps.raw"), DataFileOfRun), SinkOk);
+    VudVectorSpec specs[] = {data("sweep", -1), data(""), data("v(b)")};
+    specs[0].physType = PhysNone;
+    int codes[3] = {0, 0, 0};
+    ASSERT_EQ(sink.createVectors(specs, 3, codes), SinkNotAllCreated);
+    EXPECT_EQ(codes[1], SinkVectorUnnamed);
+    for (const char* step : {"r=1", "r=2", "r=3"}) ASSERT_EQ(sink.addGroupDivision(step), SinkOk);
+    const auto& divisions = sink.group().divisions();
+    ASSERT_EQ(divisions.size(), 3u);
+    for (const auto& d : divisions) {
+        ASSERT_EQ(d->variables().size(), 2u) << d->name();
+        EXPECT_EQ(d->variables()[0].name, "sweep");
+        EXPECT_EQ(d->variables()[0].type, VecType::NoType);
+        EXPECT_EQ(d->variables()[1].name, "v(b)");
+        EXPECT_EQ(d->variables()[1].type, VecType::Voltage);
+        EXPECT_EQ(d->sharedVariables().get(), divisions[0]->sharedVariables().get()) << d->name();
+    }
+    // Each step's plot names them in its header.
+    sink.group().dataFile()->flush();
+    std::ifstream in(file("steps.raw"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t headers = 0;
+    for (size_t at = 0;
+         (at = text.find("Variables:\n\t0\tsweep\tnotype\n\t1\tv(b)\tvoltage\n", at)) != std::string::npos; ++at)
+        ++headers;
+    EXPECT_EQ(headers, 3u);
+}

@@ -140,9 +140,19 @@ bool VecDataFile::flush() {
     return !failed_;
 }
 
+VecVariableList vec_VariableList(std::vector<VecVariable> variables) {
+    return std::make_shared<const std::vector<VecVariable>>(std::move(variables));
+}
+
 VecDivision::VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables,
                          bool complex)
-    : file_(std::move(file)), name_(std::move(name)), variables_(std::move(variables)), complex_(complex) {}
+    : VecDivision(std::move(file), std::move(name), vec_VariableList(std::move(variables)), complex) {}
+
+VecDivision::VecDivision(std::shared_ptr<VecDataFile> file, std::string name, VecVariableList variables, bool complex)
+    : file_(std::move(file)),
+      name_(std::move(name)),
+      variables_(variables ? std::move(variables) : vec_VariableList({})),
+      complex_(complex) {}
 
 VecDivision::~VecDivision() {
     if (file_ && countOffset_ >= 0 && patchedPoints_ != points_) patchCount();
@@ -156,11 +166,13 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
     std::fprintf(f, "Title: %s\nDate: %s\nPlotname: %s\n", title.c_str(), date.c_str(), plotName.c_str());
     std::fprintf(f, "Flags: %s%s\n", complex_ ? "complex" : "real", logScale ? " log" : "");
     if (!command.empty()) std::fprintf(f, "Command: %s\n", command.c_str());
-    std::fprintf(f, "No. Variables: %zu\nNo. Points: ", variables_.size());
+    std::fprintf(f, "No. Variables: %zu\nNo. Points: ", variables_->size());
     countOffset_ = std::ftell(f);
     std::fprintf(f, "%*d\nVariables:\n", kCountWidth, 0);
-    for (size_t i = 0; i < variables_.size(); ++i)
-        std::fprintf(f, "\t%zu\t%s\t%s\n", i, variables_[i].name.c_str(), vec_TypeName(variables_[i].type));
+    for (size_t i = 0; i < variables_->size(); ++i) {
+        const VecVariable& v = (*variables_)[i];
+        std::fprintf(f, "\t%zu\t%s\t%s\n", i, v.name.c_str(), vec_TypeName(v.type));
+    }
     std::fputs("Binary:\n", f);
     dataOffset_ = std::ftell(f);
     file_->last_ = this;
@@ -169,7 +181,7 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
 }
 
 bool VecDivision::append(const double* row) {
-    const size_t n = variables_.size() * (complex_ ? 2 : 1);
+    const size_t n = variables_->size() * (complex_ ? 2 : 1);
     if (std::fwrite(row, sizeof(double), n, file_->file_) != n) {
         file_->failed_ = true;
         return false;
@@ -197,18 +209,18 @@ bool VecDivision::finish() {
 bool VecDivision::endsFile() const { return file_ && file_->last_ == this; }
 
 int VecDivision::find(const std::string& name) const {
-    for (size_t i = 0; i < variables_.size(); ++i)
-        if (equalNoCase(variables_[i].name, name)) return static_cast<int>(i);
+    for (size_t i = 0; i < variables_->size(); ++i)
+        if (equalNoCase((*variables_)[i].name, name)) return static_cast<int>(i);
     return -1;
 }
 
 bool VecDivision::read(int index, std::vector<double>& out) const {
     out.clear();
-    if (index < 0 || static_cast<size_t>(index) >= variables_.size() || dataOffset_ < 0) return false;
+    if (index < 0 || static_cast<size_t>(index) >= variables_->size() || dataOffset_ < 0) return false;
     FILE* f = file_->file_;
     if (std::fflush(f) != 0) return false;
     const size_t width = complex_ ? 2 : 1;
-    const size_t rowDoubles = variables_.size() * width;
+    const size_t rowDoubles = variables_->size() * width;
     constexpr size_t kRowsPerRead = 256;
     std::vector<double> block(rowDoubles * kRowsPerRead);
     out.reserve(static_cast<size_t>(points_) * width);

@@ -28,6 +28,11 @@ struct VecVariable {
     std::string name;
     VecType type = VecType::NoType;
 };
+// The variables of a plot, shared by every division that lists the same
+// vectors (each step of a stepped run) and by the sink that begins them: a
+// large circuit's list is held once, not once per holder.
+using VecVariableList = std::shared_ptr<const std::vector<VecVariable>>;
+VecVariableList vec_VariableList(std::vector<VecVariable> variables);
 
 // One data file: plots written one after another. Each plot's point count is
 // patched into its header as points arrive, so a file cut short by a stopped
@@ -63,6 +68,7 @@ private:
 class VecDivision {
 public:
     VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables, bool complex);
+    VecDivision(std::shared_ptr<VecDataFile> file, std::string name, VecVariableList variables, bool complex);
     ~VecDivision();
 
     // Writes the plot header; false when the file refused it.
@@ -78,7 +84,8 @@ public:
     const std::shared_ptr<VecDataFile>& fileShared() const { return file_; }
 
     const std::string& name() const { return name_; }
-    const std::vector<VecVariable>& variables() const { return variables_; }
+    const std::vector<VecVariable>& variables() const { return *variables_; }
+    const VecVariableList& sharedVariables() const { return variables_; }
     bool complex() const { return complex_; }
     int64_t points() const { return points_; }
     // Index of a variable by name (case ignored), or -1.
@@ -91,7 +98,7 @@ private:
     bool patchCount();
     std::shared_ptr<VecDataFile> file_;
     std::string name_;
-    std::vector<VecVariable> variables_;
+    VecVariableList variables_;  // never null
     bool complex_;
     long countOffset_ = -1;  // where the point count stands in the header
     long dataOffset_ = -1;
