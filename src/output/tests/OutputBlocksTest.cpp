@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "../../../tests/support/RawReader.h"
@@ -442,4 +443,62 @@ TEST_F(OutputBlocks, TheInProcessSinkAnswersItsCodesAndGivesEveryBlockBack) {
     EXPECT_EQ(probes, 0);
     EXPECT_TRUE(names.empty());
     sink.setSharedBlock(-1);
+}
+
+TEST_F(OutputBlocks, TheInProcessSinkWritesRowsOnlyOnceEveryVectorHasThemHoweverTheBlocksArrive) {
+    // Blocks of 8 reals. A vector may run blocks ahead of the others (the
+    // scale handed over whole blocks, a flush handing over part of one):
+    // its values wait, the store grows for it, and every row reaches the
+    // file in order, whole, and only once all three vectors have it.
+    LocalVudData sink(vec_MakeGroup("tran", "t"));
+    ASSERT_TRUE(sink.addDivision(
+        context.dataFile, "",
+        vec_VariableList({{"time", VecType::Time}, {"v(a)", VecType::Voltage}, {"v(b)", VecType::Voltage}}), false, "t",
+        "d", "Transient Analysis"));
+    SharedBlockToken ring(64, 12);
+    ASSERT_EQ(sink.setSharedBlock(ring.id()), SinkOk);
+    // Vector k's value of point p.
+    auto value = [](int k, int p) { return k == 0 ? 1e-9 * p : k == 1 ? std::sqrt(p + 1.0) : -0.5 * p; };
+    int next[3] = {0, 0, 0};
+    auto hand = [&](int k, int values) {
+        uint8_t* block = nullptr;
+        int64_t id = -1;
+        ASSERT_EQ(ring.get()->alloc(&block, &id), 0);
+        for (int j = 0; j < values; ++j) {
+            const double x = value(k, next[k]++);
+            std::memcpy(block + 8 * j, &x, 8);
+        }
+        ring.get()->release(id);
+        ASSERT_EQ(sink.addSharedBlock(k, id, 8 * values), SinkOk);
+        // Every block goes back to the ring at once, however far ahead its vector is.
+        EXPECT_EQ(ring.get()->blockState(id), 0);
+    };
+    struct Step {
+        int vector, values;
+        int64_t points;  // rows in the file afterwards
+    } steps[] = {
+        {0, 8, 0},  {0, 8, 0},  {0, 3, 0},               // the scale runs 19 points ahead
+        {1, 8, 0},  {2, 5, 5},                           // every vector has 5: those are written
+        {2, 8, 8},                                       // v(b) at 13, v(a) at 8
+        {1, 8, 13}, {1, 8, 13},                          // v(a) at 24 now runs ahead
+        {2, 8, 19}, {0, 8, 21},                          // the scale at 27, v(b) at 21
+        {2, 6, 24}, {0, 8, 24}, {0, 8, 24}, {0, 8, 24},  // the scale runs far ahead again,
+        {0, 8, 24},                                      // so far that its values move to a larger store
+        {1, 8, 27}, {2, 8, 32}, {1, 8, 35}, {2, 8, 40},
+    };
+    for (const Step& s : steps) {
+        hand(s.vector, s.values);
+        EXPECT_EQ(sink.division()->points(), s.points) << "after a block of vector " << s.vector;
+    }
+    ASSERT_TRUE(sink.division()->finish());
+    sink.setSharedBlock(-1);
+
+    const auto plots = readBack();
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].points, 40u);
+    for (int p = 0; p < 40; ++p) {
+        EXPECT_EQ(plots[0].real("time")[size_t(p)], value(0, p)) << p;
+        EXPECT_EQ(plots[0].real("v(a)")[size_t(p)], value(1, p)) << p;
+        EXPECT_EQ(plots[0].real("v(b)")[size_t(p)], value(2, p)) << p;
+    }
 }
