@@ -43,13 +43,18 @@ std::string fileNameOf(const OutputVector& v, const OutputRequest& request) {
 
 void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
                            std::vector<VecVariable>& variables) {
-    SignalSelection selection(request, &context);
-    bool complex = false;
-    selection.build(out.sink_.get(), complex, out.appending_);
-    out.vectors_.assign(size_t(selection.vectorCount()), OutputVector{});
-    if (!out.appending_) out.group_->reserveAliases(size_t(selection.aliasCount()));
-    selection.fillOutputVectors(out.sink_.get(), out.vectors_, out.appending_);
-    if (!out.appending_) selection.makeSubcktCurrentAliases(out.sink_.get());
+    {
+        // The selection's entries go once the vectors are filled, before the
+        // columns, the variables and the sink's vectors are made from them:
+        // on a large circuit they are the largest part of the set-up.
+        SignalSelection selection(request, &context);
+        bool complex = false;
+        selection.build(out.sink_.get(), complex, out.appending_);
+        out.vectors_.assign(size_t(selection.vectorCount()), OutputVector{});
+        if (!out.appending_) out.group_->reserveAliases(size_t(selection.aliasCount()));
+        selection.fillOutputVectors(out.sink_.get(), out.vectors_, out.appending_);
+        if (!out.appending_) selection.makeSubcktCurrentAliases(out.sink_.get());
+    }
 
     // Columns: the node records in the analysis's order, then the currents
     // and quantities of the selection in its order. Ground (always zero), the
