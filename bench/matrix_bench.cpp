@@ -28,31 +28,9 @@
 #include <random>
 #include <vector>
 
+#include "MatrixSystems.h"
+
 namespace {
-
-struct Stamp {
-    int row, col;
-    long double value;
-};
-
-std::vector<Stamp> gridStamps(int side) {
-    std::vector<Stamp> s;
-    auto node = [side](int x, int y) { return y * side + x + 1; };
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            int a = node(x, y);
-            s.push_back({a, a, 1e-3L});
-            auto resistor = [&](int b) {
-                s.push_back({a, a, 1});
-                s.push_back({b, b, 1});
-                s.push_back({a, b, -1});
-                s.push_back({b, a, -1});
-            };
-            if (x + 1 < side) resistor(node(x + 1, y));
-            if (y + 1 < side) resistor(node(x, y + 1));
-        }
-    return s;
-}
 
 std::vector<Stamp> circuitStamps(int n) {
     std::mt19937 rng(12345);

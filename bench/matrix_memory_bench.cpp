@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "MatrixSystems.h"
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -83,32 +85,6 @@ int posix_memalign(void** out, size_t a, size_t n) {
 }
 
 namespace {
-
-struct Stamp {
-    int row, col;
-    long double value;
-};
-
-// 2-D resistor mesh of side x side nodes, a small conductance to ground at
-// every node (the stencil of the resistor mesh decks).
-std::vector<Stamp> gridStamps(int side) {
-    std::vector<Stamp> s;
-    auto node = [side](int x, int y) { return y * side + x + 1; };
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            int a = node(x, y);
-            s.push_back({a, a, 1e-3L});
-            auto resistor = [&](int b) {
-                s.push_back({a, a, 1});
-                s.push_back({b, b, 1});
-                s.push_back({a, b, -1});
-                s.push_back({b, a, -1});
-            };
-            if (x + 1 < side) resistor(node(x + 1, y));
-            if (y + 1 < side) resistor(node(x, y + 1));
-        }
-    return s;
-}
 
 // RC ladder of n sections: a tridiagonal matrix.
 std::vector<Stamp> ladderStamps(int n) {

@@ -51,6 +51,8 @@ void freePlan(SparseMatrix* m) {
     release(p->rowStart);
     release(p->rowCol);
     release(p->rowPos);
+    release(p->uval);
+    release(p->iuval);
     release(p->gatherPos);
     release(p->fillGatherPos);
     release(p->snodeEnd);
@@ -148,7 +150,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         nu = p->rowStart[n + 1];
         p->rowCol = allocArray<int>(size_t(nu));
         p->rowPos = allocArray<int>(size_t(nu));
-        ok = p->rowCol && p->rowPos;
+        p->uval = allocArray<long double>(size_t(std::max(nu, 1)));
+        ok = p->rowCol && p->rowPos && p->uval;
     }
     if (!ok) {
         freePlan(m);
@@ -204,15 +207,25 @@ bool ensureComplexPlan(SparseMatrix* m) {
     p->ival = allocArray<long double>(size_t(p->nnz));
     p->irecip = allocArray<long double>(size_t(p->n) + 1);
     p->snapIm = allocArray<long double>(size_t(p->nGather));
-    if (!p->ival || !p->irecip || !p->snapIm) {
+    p->iuval = allocArray<long double>(size_t(std::max(p->rowStart[p->n + 1], 1)));
+    if (!p->ival || !p->irecip || !p->snapIm || !p->iuval) {
         release(p->ival);
         release(p->irecip);
         release(p->snapIm);
-        p->ival = p->irecip = p->snapIm = nullptr;
+        release(p->iuval);
+        p->ival = p->irecip = p->snapIm = p->iuval = nullptr;
         m->error = MAT_E_NOMEM;
         return false;
     }
     return true;
+}
+
+// The upper factor's values into their row order for the backward solve.
+static void copyUpperByRows(Plan& p, bool cplx) {
+    const int nu = p.rowStart[p.n + 1];
+    for (int s = 0; s < nu; ++s) p.uval[s] = p.val[p.rowPos[s]];
+    if (cplx)
+        for (int s = 0; s < nu; ++s) p.iuval[s] = p.ival[p.rowPos[s]];
 }
 
 // Copies the factored element values into the plan (after a reordering),
@@ -241,6 +254,7 @@ void loadPlanValues(SparseMatrix* m) {
             if (cplx) p->irecip[c] = p->ival[p->colDiag[c]];
         }
     }
+    copyUpperByRows(*p, cplx);
 }
 
 namespace {
@@ -833,11 +847,11 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         if (Truncate) {
             long double t = x[i];
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s)
-                t = trunc56(t - trunc56(p.val[p.rowPos[s]] * x[p.rowCol[s]]));
+                t = trunc56(t - trunc56(p.uval[s] * x[p.rowCol[s]]));
             x[i] = t;
         } else {
             long double sum = 0;
-            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) sum += p.val[p.rowPos[s]] * x[p.rowCol[s]];
+            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) sum += p.uval[s] * x[p.rowCol[s]];
             x[i] -= sum;
         }
     }
@@ -870,7 +884,7 @@ void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhs
         long double sr = 0, si = 0;
         for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
             const int c = p.rowCol[s];
-            const long double ur = p.val[p.rowPos[s]], ui = p.ival[p.rowPos[s]];
+            const long double ur = p.uval[s], ui = p.iuval[s];
             sr += ur * x[2 * c] - ui * x[2 * c + 1];
             si += ur * x[2 * c + 1] + ui * x[2 * c];
         }
@@ -945,6 +959,7 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
         m->error = MAT_OK;
         return false;
     }
+    copyUpperByRows(p, false);
     p.pending = 1;
     p.pendingComplex = 0;
     p.snapValid = noted;
@@ -992,6 +1007,7 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (fillsZero) dropFillSlots(m);
     if (!cplx && mode != 1) ensureSplit(p);
     int err = cplx ? factorComplexInOrder(m) : mode == 1 ? factorRealInOrder<true>(m) : factorRealInOrder<false>(m);
+    copyUpperByRows(p, cplx);
     if (err) return err;
     p.snapValid = noted;
     p.snapComplex = cplx;
@@ -1045,7 +1061,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
             if (tr_ == 0 && ti == 0) continue;
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
                 const int c = p.rowCol[s];
-                const long double ur = p.val[p.rowPos[s]], ui = p.ival[p.rowPos[s]];
+                const long double ur = p.uval[s], ui = p.iuval[s];
                 x[2 * c] -= ur * tr_ - ui * ti;
                 x[2 * c + 1] -= ur * ti + ui * tr_;
             }
@@ -1071,7 +1087,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
     for (int i = 1; i <= n; ++i) {
         const long double t = x[i];
         if (t == 0) continue;
-        for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) x[p.rowCol[s]] -= p.val[p.rowPos[s]] * t;
+        for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) x[p.rowCol[s]] -= p.uval[s] * t;
     }
     for (int i = n; i >= 1; --i) {
         long double t = x[i];

@@ -159,8 +159,7 @@ struct SpOrderState {
     std::vector<int> lowerSlot;
     std::vector<long double> lowerRe, lowerIm;
     std::vector<int> lowerAt;
-    std::vector<int> hit;    // offset by one: hit[0] is written for rows the pivot column lacks
-    std::vector<int> match;  // the matches of one target column
+    std::vector<int> hit;
     bool wide = false;  // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
@@ -635,32 +634,26 @@ struct SlotOps {
 
 // Updates the entries of a target column (len of them, imaginary parts in
 // tim) whose rows the pivot column has, by the scaled pivot-row value (ur, ui)
-// and the pivot column's values, and stamps the rows met (hit is offset by
-// one: hit[0] takes the stamps of rows the pivot column lacks); gives the
-// count of updates. The matches are first gathered without a branch into
-// match (entry index, index in the pivot column), so that the arithmetic
-// runs without the mispredictions of a test per entry. Kept out of line so
-// that the multiplier stays in a register (in the caller it lives across
-// calls and is reloaded at every update).
+// and the pivot column's values, and stamps the rows met; gives the count of
+// updates. Kept out of line so that the multiplier stays in a register
+// through the scan (in the caller it lives across calls and is reloaded at
+// every update).
 template <class Ops>
 __attribute__((noinline)) size_t updateTarget(ColEntry* target, long double* tim, size_t len, const int* lowerAt,
                                               const long double* lre, const long double* lim, int* hit, int stamp,
-                                              int* match, long double ur, long double ui) {
+                                              long double ur, long double ui) {
     size_t found = 0;
     for (size_t k = 0; k < len; ++k) {
         const int li = lowerAt[target[k].slot];
-        match[2 * found] = int(k);
-        match[2 * found + 1] = li;
-        hit[li + 1] = stamp;
-        found += li >= 0;
-    }
-    for (size_t j = 0; j < found; ++j) {
-        const size_t k = size_t(match[2 * j]), li = size_t(match[2 * j + 1]);
-        if (Ops::kComplex) {
-            Ops::update(target[k].re, tim[k], ur, ui, lre[li], lim[li]);
-        } else {
-            long double unused = 0;
-            Ops::update(target[k].re, unused, ur, 0, lre[li], 0);
+        if (li >= 0) {
+            if (Ops::kComplex) {
+                Ops::update(target[k].re, tim[k], ur, ui, lre[li], lim[li]);
+            } else {
+                long double unused = 0;
+                Ops::update(target[k].re, unused, ur, 0, lre[li], 0);
+            }
+            hit[li] = stamp;
+            ++found;
         }
     }
     return found;
@@ -700,7 +693,7 @@ void eliminateActive(SparseMatrix* m, int step) {
     const long double* lre = s.lowerRe.data();
     const long double* lim = Ops::kComplex ? s.lowerIm.data() : nullptr;
     const int* lowerAt = s.lowerAt.data();
-    int* hit = s.hit.data() + 1;
+    int* hit = s.hit.data();
     const RowLine& pivotRow = s.rowLine[size_t(p->row)];
     const size_t nUpper = pivotRow.size();
     for (size_t j = 0; j < nUpper; ++j) {
@@ -724,7 +717,7 @@ void eliminateActive(SparseMatrix* m, int step) {
         const int stamp = ++s.stamp;
         const size_t found =
             updateTarget<Ops>(target.v.data(), Ops::kComplex ? target.im.data() : nullptr, target.size(), lowerAt,
-                              lre, lim, hit - 1, stamp, s.match.data(), ur, ui);
+                              lre, lim, hit, stamp, ur, ui);
         if (found == nLower) continue;
         for (size_t i = 0; i < nLower; ++i)
             if (hit[i] != stamp) {
@@ -826,8 +819,7 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     // Elimination scratch at its largest (a line holds at most n entries), so
     // that the eliminations allocate nothing.
     s.lowerAt.assign(n + 1, -1);
-    s.hit.assign(n + 2, 0);
-    s.match.assign(2 * (n + 1), 0);
+    s.hit.assign(n + 1, 0);
     s.lowerSlot.reserve(n + 1);
     s.lowerRe.reserve(n + 1);
     if (s.wide) s.lowerIm.reserve(n + 1);
@@ -857,7 +849,6 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
     std::vector<int>().swap(s.inCol);
     std::vector<int>().swap(s.lowerAt);
     std::vector<int>().swap(s.hit);
-    std::vector<int>().swap(s.match);
     std::vector<int>().swap(s.lowerSlot);
     std::vector<long double>().swap(s.lowerRe);
     std::vector<long double>().swap(s.lowerIm);

@@ -51,6 +51,8 @@ TEST(AnalysisRange, NoCurrentJobAnswersFiveAndLeavesTheValues) {
     RiBuild b = ri_BuildNetlistLines({"range", "V1 in 0 DC 1", "R1 in 0 1k", ".dc V1 0 1 0.1"});
     ASSERT_TRUE(b.ok) << b.messages();
     CktCircuit* ckt = b.deck->circuit();
+    // The circuit owns its job: set aside, and handed back so it is freed.
+    JOB* const job = ckt->currentJob;
     ckt->currentJob = nullptr;
     double start = 3, stop = 4;
     int logarithmic = 1;
@@ -59,6 +61,7 @@ TEST(AnalysisRange, NoCurrentJobAnswersFiveAndLeavesTheValues) {
     EXPECT_EQ(stop, 4);
     EXPECT_EQ(logarithmic, 1);
     EXPECT_EQ(fte_GetAnalysisRange(&start, &stop, &logarithmic, nullptr), 5);
+    ckt->currentJob = job;
 }
 
 TEST(AnalysisRange, TheSweepBlocksOfADeviceSweepAndAFrequencyList) {

@@ -34,6 +34,19 @@ inline const FteShellServices& consoleShell() {
     return shell;
 }
 
+// Writes a file into a test's folder and answers its path.
+inline std::string writeFile(const std::filesystem::path& dir, const char* name, const std::string& text) {
+    std::ofstream((dir / name).string()) << text;
+    return (dir / name).string();
+}
+
+// Runs one engine command line; true when it did not fail.
+inline bool runLine(const std::string& line) {
+    int failed = 0;
+    fte_ExecuteCommandLine(line.c_str(), &failed, false);
+    return failed == 0;
+}
+
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

@@ -74,15 +74,8 @@ protected:
         vec_ClearCollection();
         fs::remove_all(dir);
     }
-    std::string deck(const char* name, const char* text) {
-        std::ofstream((dir / name).string()) << text;
-        return (dir / name).string();
-    }
-    bool run(const std::string& line) {
-        int failed = 0;
-        fte_ExecuteCommandLine(line.c_str(), &failed, false);
-        return failed == 0;
-    }
+    std::string deck(const char* name, const char* text) { return fte_test::writeFile(dir, name, text); }
+    bool run(const std::string& line) { return fte_test::runLine(line); }
     Texts call(const char* name, const std::vector<Texts>& strings, int& status) {
         FuncArgs args;
         for (const Texts& s : strings) args.addStrings(s);

@@ -39,15 +39,8 @@ protected:
         vec_ClearCollection();
         fs::remove_all(dir);
     }
-    std::string write(const char* name, const std::string& text) {
-        std::ofstream((dir / name).string()) << text;
-        return (dir / name).string();
-    }
-    bool run(const std::string& line) {
-        int failed = 0;
-        fte_ExecuteCommandLine(line.c_str(), &failed, false);
-        return failed == 0;
-    }
+    std::string write(const char* name, const std::string& text) { return fte_test::writeFile(dir, name, text); }
+    bool run(const std::string& line) { return fte_test::runLine(line); }
     fs::path dir;
 };
 
