@@ -74,16 +74,11 @@ public:
         CktNode* node;
         Entry* next;
     };
-    // Packed to 12 bytes: the tables hold about two buckets per netlist line,
-    // most of them empty, and the padding behind the count would be a third
-    // of the head's size again.
-#pragma pack(push, 4)
+    // Not packed: a head at a 4-byte boundary is a misaligned pointer.
     struct Bucket {
         Entry* head = nullptr;
         int32_t count = 0;
     };
-#pragma pack(pop)
-    static_assert(sizeof(Bucket) == sizeof(Entry*) + sizeof(int32_t));
     // Fixed-size chained table (growth threshold 0: never grows).
     struct Hash {
         Bucket* buckets = nullptr;
