@@ -288,6 +288,10 @@ int ckt_GetEquationCount(CktCircuit* circuit) { return circuit ? circuit->nextNo
 
 int ckt_GetNodeNames(CktCircuit* circuit, std::vector<CktNodeNameEntry>& out) {
     if (!circuit || !circuit->nodeList) return 0;
+    // The list lives as long as the analysis output: exactly one entry per node.
+    size_t count = 0;
+    for (CktNode* n = circuit->nodeList->next; n; n = n->next) ++count;
+    out.reserve(out.size() + count);
     for (CktNode* n = circuit->nodeList->next; n; n = n->next) {
         CktNodeNameEntry e;
         e.name = n->name ? n->name : "";

@@ -74,6 +74,7 @@ public:
         CktNode* node;
         Entry* next;
     };
+    // Not packed: a head at a 4-byte boundary is a misaligned pointer.
     struct Bucket {
         Entry* head = nullptr;
         int32_t count = 0;

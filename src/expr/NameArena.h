@@ -58,9 +58,11 @@ public:
 private:
     static constexpr size_t kAlign = alignof(void*) > alignof(uint64_t) ? alignof(void*) : alignof(uint64_t);
     // Blocks double from a small first one, so a circuit of a few names
-    // holds little and a large one needs few blocks.
+    // holds little and a large one needs few blocks. The cap bounds what the
+    // last, partly used block holds beyond need; a quarter megabyte still
+    // takes a 10^5-name circuit in a few dozen blocks.
     static constexpr size_t kFirstBlock = 4096;
-    static constexpr size_t kLargestBlock = size_t(1) << 20;
+    static constexpr size_t kLargestBlock = size_t(1) << 18;
 
     struct alignas(kAlign) Block {
         Block* next;

@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "Ckt/CktCircuit.h"
@@ -86,7 +88,16 @@ SignalSelection::SignalSelection(const OutputRequest& request, const OutputRunCo
     ownOutputs_ = request.circuit && (base == "op" || base == "dc" || base == "tran");
 }
 
-SignalSelection::~SignalSelection() = default;
+SignalSelection::~SignalSelection() {
+    // Every chunk but the last is full; each was sized when it was made.
+    size_t size = kFirstChunk;
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+        const size_t used = c + 1 == chunks_.size() ? chunkUsed_ : size;
+        for (size_t i = 0; i < used; ++i) chunks_[c][i].~SelectionEntry();
+        ::operator delete(chunks_[c]);
+        size = std::min(size * 2, kLargestChunk);
+    }
+}
 
 SelectionEntry* SignalSelection::lookup(const std::string& name) const {
     const uint32_t hash = selectionHash(name);
@@ -98,11 +109,20 @@ SelectionEntry* SignalSelection::lookup(const std::string& name) const {
 
 const SelectionEntry* SignalSelection::find(const std::string& name) const { return lookup(name); }
 
-SelectionEntry* SignalSelection::insert(std::unique_ptr<SelectionEntry> entry) {
-    SelectionEntry* e = entry.get();
+SelectionEntry* SignalSelection::newEntry(const SelectionEntry& from) {
+    if (chunks_.empty() || chunkUsed_ == chunkSize_) {
+        chunkSize_ = chunks_.empty() ? kFirstChunk : std::min(chunkSize_ * 2, kLargestChunk);
+        chunks_.push_back(static_cast<SelectionEntry*>(::operator new(sizeof(SelectionEntry) * chunkSize_)));
+        chunkUsed_ = 0;
+    }
+    SelectionEntry* e = new (chunks_.back() + chunkUsed_) SelectionEntry(from);
+    ++chunkUsed_;
+    return e;
+}
+
+SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
     const uint32_t hash = selectionHash(e->name);
     buckets_[hash % buckets_.size()].push_back({hash, e});
-    owned_.push_back(std::move(entry));
     return e;
 }
 
@@ -159,11 +179,11 @@ void SignalSelection::build(NewVudData* sink, bool& complex, bool appending) {
             for (const JString& n : names) inOrder.insert(inOrder.begin(), n.c_str());
             for (const std::string& n : inOrder) {
                 if (lookup(n)) continue;
-                auto e = std::make_unique<SelectionEntry>();
+                SelectionEntry* e = newEntry();
                 e->name = n;
                 e->source = SourceEvent;
                 e->physType = 23;
-                insert(std::move(e));
+                insert(e);
             }
         }
         addDeviceOutputs();
@@ -176,14 +196,14 @@ void SignalSelection::build(NewVudData* sink, bool& complex, bool appending) {
 
 void SignalSelection::addBaseSignals(bool& complex) {
     complex = false;
-    auto ground = std::make_unique<SelectionEntry>();
+    SelectionEntry* ground = newEntry();
     ground->name = "gnd";
     ground->flags = SelSaved;
     ground->more = SelGround;
-    insert(std::move(ground));
+    insert(ground);
     for (int i = request_.outputCount - 1; i >= 0 && request_.records; --i) {
         const OutputRecord& r = request_.records[i];
-        auto e = std::make_unique<SelectionEntry>();
+        SelectionEntry* e = newEntry();
         e->name = r.name ? r.name : "";
         e->physType = r.kind;
         if (r.internal) e->flags |= SelInternal;
@@ -192,19 +212,19 @@ void SignalSelection::addBaseSignals(bool& complex) {
             e->flags |= SelComplex;
             complex = true;
         }
-        insert(std::move(e));
+        insert(e);
     }
     // An operating point has no x-axis, whatever its request names.
     const bool op = request_.operatingPoint || simdata_BaseName(request_.analysisName) == "op";
     if (request_.referenceName && !op) {
-        auto e = std::make_unique<SelectionEntry>();
+        SelectionEntry* e = newEntry();
         const std::string given = request_.referenceName;
         e->name = given;
         for (int n = 1; lookup(e->name); ++n) e->name = given + "_" + std::to_string(n);
         e->physType = request_.referencePhysType;
         e->flags = SelReference | SelSaved;
         if (request_.referenceValueType == 8) e->flags |= SelComplex;
-        insert(std::move(e));
+        insert(e);
     }
 }
 
@@ -236,7 +256,7 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
         SelectionEntry* e = info.currentIsElement ? lookup(own) : nullptr;
         if (!e) {
             if (pinMode_ == 1 && !availableInAc) continue;
-            auto made = std::make_unique<SelectionEntry>();
+            SelectionEntry* made = newEntry();
             made->name = own;
             made->source = SourceInstance;
             made->physType = 3;
@@ -249,10 +269,10 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
                 made->alias = ":gnd";
                 made->more |= SelZeroCurrent;
             }
-            e = insert(std::move(made));
+            e = insert(made);
         }
         if (!pair) continue;
-        auto twin = std::make_unique<SelectionEntry>(*e);
+        SelectionEntry* twin = newEntry(*e);
         twin->name = base + terminal + "n";
         twin->flags |= SelNegated;
         twin->vectorIndex = -1;
@@ -268,7 +288,7 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
             e->alias = twin->name;
             twin->alias = e->name;
         }
-        insert(std::move(twin));
+        insert(twin);
     }
 }
 
@@ -333,9 +353,9 @@ void SignalSelection::addSubcktCurrents(bool complex) {
         }
         SelectionEntry* e = lookup(r->name);
         if (!e) {
-            auto made = std::make_unique<SelectionEntry>();
+            SelectionEntry* made = newEntry();
             made->name = r->name;
-            e = insert(std::move(made));
+            e = insert(made);
         }
         e->source = SourceSubcktSum;
         e->physType = 3;
@@ -357,11 +377,11 @@ void SignalSelection::addDeviceOutputs() {
         for (int i = 0; i < list.count && list.items; ++i) {
             const DeviceOutputName& item = list.items[i];
             if (!item.name || lookup(item.name)) continue;
-            auto e = std::make_unique<SelectionEntry>();
+            SelectionEntry* e = newEntry();
             e->name = item.name;
             e->source = SourceDeviceWritten;
             e->physType = sp_GetPhysTypeFromString(item.unit);
-            insert(std::move(e));
+            insert(e);
         }
         std::free(list.items);
     }
@@ -399,7 +419,7 @@ void SignalSelection::addExplicitKeeps() {
         if (!rb_LookupInstanceQuantity(request_.circuit, instanceName.c_str(), quantity.c_str(), &instance, &parm,
                                        &negate, false))
             continue;
-        auto e = std::make_unique<SelectionEntry>();
+        SelectionEntry* e = newEntry();
         e->name = name;
         const int type = parm.dataType & 0x3ff;
         if ((type == 12 && request_.valueType == 8) || type == 8) e->flags |= SelComplex;
@@ -409,7 +429,7 @@ void SignalSelection::addExplicitKeeps() {
         e->instance = instance;
         e->flags |= SelSaved;
         if (negate) e->flags |= SelNegated;
-        insert(std::move(e));
+        insert(e);
     }
 }
 

@@ -148,7 +148,10 @@ public:
 
 private:
     SelectionEntry* lookup(const std::string& name) const;
-    SelectionEntry* insert(std::unique_ptr<SelectionEntry> entry);
+    // A new entry (a copy of `from`) in the set's own storage; it stays
+    // where it is until the set goes.
+    SelectionEntry* newEntry(const SelectionEntry& from = SelectionEntry());
+    SelectionEntry* insert(SelectionEntry* entry);
     template <class F>
     void forEach(F&& f) const;
     bool keepMatch(const SelectionEntry& e) const;
@@ -172,7 +175,13 @@ private:
     bool ownOutputs_ = false;                          // an output that takes event and device-written outputs
     bool marked_ = false;                              // the subcircuit marking ran for this output
     std::vector<std::vector<SelectionSlot>> buckets_;  // each oldest first
-    std::vector<std::unique_ptr<SelectionEntry>> owned_;
+    // Entries live in chunks that double from a small first one: one
+    // allocation per chunk instead of one per entry, and none of them moves.
+    static constexpr size_t kFirstChunk = 64;
+    static constexpr size_t kLargestChunk = 4096;
+    std::vector<SelectionEntry*> chunks_;
+    size_t chunkSize_ = 0;
+    size_t chunkUsed_ = 0;
 };
 
 // The bucket count of a set for n node records.

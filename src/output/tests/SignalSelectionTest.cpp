@@ -254,6 +254,37 @@ TEST(SignalSelection, ASummedPinCurrentSumsTheInnerPinCurrentsToo) {
     EXPECT_EQ(s.stored, (Names{"X1#a", "gnd", "in"}));
 }
 
+// Enough entries to fill several of the set's storage chunks: every entry
+// keeps its place while later ones are made, so each pair still names its
+// own twin and every node keeps its own record.
+TEST(SignalSelection, ALargeSetKeepsEveryEntryInPlace) {
+    constexpr int kSections = 700;
+    std::vector<std::string> lines = {"ladder", "V1 n0 0 DC 1"};
+    std::vector<std::string> nodeNames;
+    for (int k = 0; k <= kSections; ++k) nodeNames.push_back("n" + std::to_string(k));
+    for (int k = 1; k <= kSections; ++k)
+        lines.push_back("R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k");
+    lines.push_back("Rend n" + std::to_string(kSections) + " 0 1k");
+    lines.push_back(".tran 1u 10u");
+    RiBuild b = ri_BuildNetlistLines(lines);
+    ASSERT_TRUE(b.ok) << b.messages();
+    std::vector<OutputRecord> records;
+    for (const std::string& n : nodeNames) records.push_back({n.c_str(), 0, 2});
+    records.push_back({"V1#p", 0, 3});
+    const Selected s = select(b, "TRAN", 4, records.data(), int(records.size()));
+    // Nodes, ground, the reference and one data vector per pair.
+    EXPECT_EQ(s.stored.size(), size_t(kSections + 1) + 2 + size_t(kSections + 2));
+    for (int k = 0; k <= kSections; ++k) {
+        const OutputVector* v = s.vector("n" + std::to_string(k));
+        ASSERT_TRUE(v) << k;
+        EXPECT_EQ(v->kind, OvSolution) << k;
+        EXPECT_EQ(v->solutionIndex, k) << k;
+    }
+    for (int k = 1; k <= kSections; ++k) expectPair(s, "R" + std::to_string(k));
+    expectPair(s, "Rend");
+    expectPair(s, "V1");
+}
+
 TEST(SignalSelection, BucketCountsAndAliasTerms) {
     for (const auto& [n, buckets] : std::vector<std::pair<int, int>>{
              {0, 101}, {100, 101}, {102, 101}, {500, 499}, {2503, 499}, {2504, 2503}, {200000, 99991}})
