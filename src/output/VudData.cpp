@@ -42,7 +42,6 @@ LocalVudData::~LocalVudData() {
 void LocalVudData::onGroupDeleted(void* data, const std::string&) {
     auto* sink = static_cast<LocalVudData*>(data);
     if (!sink) return;
-    sink->dropValues();
     sink->vectors_.clear();
     sink->vectors_.shrink_to_fit();
     sink->vectorsMade_ = false;
@@ -106,7 +105,6 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     if (vectorsMade_) return SinkVectorsMade;
     for (int i = 0; i < n; ++i)
         if (specs[i].kind == VudString || specs[i].kind == VudAlias) return SinkWrongKind;
-    dropValues();
     vectors_.clear();
     vectors_.resize(size_t(std::max(n, 0)));
     count_ = n;
@@ -196,7 +194,6 @@ VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const 
     width_ = complex ? 2 : 1;
     // Vectors dropped by the group's deletion stay dropped.
     if (!dropped_ && vectors_.size() != count) {
-        dropValues();
         vectors_.clear();
         vectors_.resize(count);
         written_ = 0;
@@ -242,43 +239,28 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
     }
     Vector& v = vectors_[size_t(index)];
     const size_t count = size_t(bytes) / sizeof(double);
-    if (v.size + count > stride_) makeRoom(size_t(index), count);
-    if (count > 0) std::memcpy(valuesOf(size_t(index)) + v.size, data, count * sizeof(double));
+    if (v.size + count > v.capacity) {
+        // Values already written make room first. Every vector fills its
+        // blocks at the same pace, so a block or two of room is what a
+        // vector ever holds: steady running allocates nothing.
+        std::copy(v.values.get() + v.head, v.values.get() + v.size, v.values.get());
+        v.size -= v.head;
+        v.head = 0;
+        if (v.size + count > v.capacity) {
+            const size_t capacity = std::max(2 * v.capacity, v.size + count);
+            std::unique_ptr<double[]> grown(new double[capacity]);
+            std::copy(v.values.get(), v.values.get() + v.size, grown.get());
+            v.values = std::move(grown);
+            v.capacity = capacity;
+        }
+    }
+    std::memcpy(v.values.get() + v.size, data, count * sizeof(double));
     v.size += count;
     ring->recycle(blockId);
     const bool wasAhead = v.points > written_;
     v.points += int64_t(width_ == 2 ? count / 2 : count);
     if (!wasAhead && v.points > written_ && ++ahead_ == vectors_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
     return SinkOk;
-}
-
-void LocalVudData::makeRoom(size_t i, size_t more) {
-    // Values already written make room first. Every vector fills its blocks
-    // at the same pace, so a block or two of room is what a vector ever
-    // holds: steady running allocates nothing.
-    Vector& v = vectors_[i];
-    double* values = valuesOf(i);
-    std::copy(values + v.head, values + v.size, values);
-    v.size -= v.head;
-    v.head = 0;
-    if (v.size + more <= stride_) return;
-    // A stretch too short for one is too short for all: every stretch grows.
-    const size_t stride = std::max(2 * stride_, v.size + more);
-    std::unique_ptr<double[]> grown(new double[vectors_.size() * stride]);
-    for (size_t k = 0; k < vectors_.size(); ++k) {
-        Vector& w = vectors_[k];
-        const double* from = valuesOf(k);
-        std::copy(from + w.head, from + w.size, grown.get() + k * stride);
-        w.size -= w.head;
-        w.head = 0;
-    }
-    store_ = std::move(grown);
-    stride_ = stride;
-}
-
-void LocalVudData::dropValues() {
-    store_.reset();
-    stride_ = 0;
 }
 
 bool LocalVudData::writeRows() {
@@ -299,7 +281,7 @@ bool LocalVudData::writeRowsOf(int64_t count) {
     bool ok = true;
     const size_t n = vectors_.size();
     const double** from = sources_.data();
-    for (size_t i = 0; i < n; ++i) from[i] = valuesOf(i) + vectors_[i].head;
+    for (size_t i = 0; i < n; ++i) from[i] = vectors_[i].values.get() + vectors_[i].head;
     for (int64_t r = 0; r < count; ++r) {
         double* row = row_.data();
         const size_t at = size_t(r) * Width;

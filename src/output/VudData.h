@@ -186,18 +186,11 @@ public:
     int getProbedVectors(std::vector<std::string>& names, int& probeCount) override;
 
 private:
-    // A vector's received values lie in its stretch of the shared store;
-    // [head, size) are not yet written.
     struct Vector {
-        size_t head = 0, size = 0;
+        std::unique_ptr<double[]> values;  // received values; [head, size) not yet written
+        size_t capacity = 0, head = 0, size = 0;
         int64_t points = 0;  // points received in all
     };
-    // The values of vector i begin at store_[i * stride_].
-    double* valuesOf(size_t i) { return store_.get() + i * stride_; }
-    // Gives vector i room for `more` further values.
-    void makeRoom(size_t i, size_t more);
-    // Drops every vector's values and their store.
-    void dropValues();
     // Writes every point that all vectors have received.
     bool writeRows();
     template <size_t Width>
@@ -210,11 +203,6 @@ private:
     std::string groupName_;
     VecDivision* division_ = nullptr;
     std::vector<Vector> vectors_;
-    // One store of received values for all vectors, an equal stretch each:
-    // every vector fills its blocks at the same pace, so one allocation
-    // serves them all, not one per vector.
-    std::unique_ptr<double[]> store_;
-    size_t stride_ = 0;
     int count_ = 0;  // vectors of the last batch (kept when the group's deletion drops them)
     bool vectorsMade_ = false;
     bool dropped_ = false;       // the group's deletion dropped the vectors
