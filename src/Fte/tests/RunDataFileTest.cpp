@@ -13,6 +13,7 @@
 #include "Fte/tests/FteTestShell.h"
 #include "output/AnalysisOutput.h"
 #include "output/GroupLifetime.h"
+#include "output/tests/TempDataFolder.h"
 #include "platform/gorlith/VecStore.h"
 
 namespace fs = std::filesystem;
@@ -30,11 +31,7 @@ protected:
         fte_SetShellServices(&shell);
         capture.said.clear();
         vec_ClearCollection();
-        const char* tmp = std::getenv("TMPDIR");
-        hadTmp = tmp != nullptr;
-        savedTmp = tmp ? tmp : "";
-        ::setenv("TMPDIR", (dir / "temp").c_str(), 1);
-        simdata_ResolveTempDataDir();
+        TempDataFolder::use((dir / "temp").string());
         netlist = (dir / "divider.cir").string();
         // V1 swept over 0, 1, 2 V across R1 over R2: v(out) = V1 / 2.
         std::ofstream(netlist) << "Divider\nV1 in 0 DC 0\nR1 in out 1k\nR2 out 0 1k\n.dc V1 0 2 1\n.op\n.end\n";
@@ -43,18 +40,10 @@ protected:
         Simulation::reset(false);
         fte_SetShellServices(nullptr);
         vec_ClearCollection();
-        if (hadTmp)
-            ::setenv("TMPDIR", savedTmp.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-        simdata_ResolveTempDataDir();
+        tempFolder.restore();
         fs::remove_all(dir);
     }
-    bool run(const std::string& line) {
-        int failed = 0;
-        fte_ExecuteCommandLine(line.c_str(), &failed, false);
-        return failed == 0;
-    }
+    bool run(const std::string& line) { return fte_test::runLine(line); }
     static std::vector<rawtest::Plot> readBack(const fs::path& path) {
         std::vector<rawtest::Plot> plots;
         std::string error;
@@ -62,8 +51,8 @@ protected:
         return plots;
     }
     fs::path dir;
-    std::string netlist, savedTmp;
-    bool hadTmp = false;
+    std::string netlist;
+    TempDataFolder tempFolder;
 };
 
 TEST_F(RunDataFile, NoFileWritesEachGroupToItsOwnFileInTheTemporaryFolder) {

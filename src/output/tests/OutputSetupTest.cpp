@@ -12,6 +12,7 @@
 #include "../../../tests/support/RawReader.h"
 #include "output/AnalysisOutput.h"
 #include "output/GroupLifetime.h"
+#include "output/tests/TempDataFolder.h"
 #include "platform/brismol/Options.h"
 
 namespace fs = std::filesystem;
@@ -74,9 +75,6 @@ protected:
         vec_ClearCollection();
         dir = fs::path(::testing::TempDir()) / ("halvern-setup-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        const char* tmp = std::getenv("TMPDIR");
-        savedTmp = tmp ? tmp : "";
-        hadTmp = tmp != nullptr;
         useTempFolder(dir.string());
         context.title = "setup";
         context.date = "today";
@@ -93,17 +91,10 @@ protected:
         g_sink.reset();
         vec_ClearCollection();
         sp_ResetOption("VudDataGroupDelete");
-        if (hadTmp)
-            ::setenv("TMPDIR", savedTmp.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-        simdata_ResolveTempDataDir();
+        tempFolder.restore();
         fs::remove_all(dir);
     }
-    static void useTempFolder(const std::string& folder) {
-        ::setenv("TMPDIR", folder.c_str(), 1);
-        simdata_ResolveTempDataDir();
-    }
+    static void useTempFolder(const std::string& folder) { TempDataFolder::use(folder); }
     OutputRequest request(const char* analysis) {
         OutputRequest r;
         r.analysisName = analysis;
@@ -135,8 +126,7 @@ protected:
 
     OutputRecord records[4] = {{"in", 0, 2}, {"out", 0, 2}, {"q1#base", 1, 2}, {"v1#branch", 0, 3}};
     fs::path dir;
-    std::string savedTmp;
-    bool hadTmp = false;
+    TempDataFolder tempFolder;
     OutputRunContext context;
 };
 
