@@ -12,6 +12,7 @@
 
 #include "Ckt/CktDeviceAbi.h"
 #include "Ckt/CktNodes.h"
+#include "Ckt/CktRecordPool.h"
 
 struct CktOptions;
 struct JOB;
@@ -152,6 +153,8 @@ struct CktCircuit : CKTdeviceInterface {
     struct NodeBlock;
     NodeBlock* nodeOverflow = nullptr;
     int32_t nodePoolUsed = 0;
+    // Instance records the circuit makes itself, with their host data.
+    CktRecordPool instancePool;
 
     explicit CktCircuit(CktOptions* optionRecord);
     ~CktCircuit();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktNodes.h"
@@ -22,7 +23,10 @@ int InstanceLookupTable::typeIndex = CktLocalData::allocateTypeIndex();
 namespace {
 CktExpressionHooks g_exprHooks;
 
-void registerName(CktCircuit* circuit, const char* name, int kind) { expr_AddNameKind(circuit, name, kind); }
+// Names are interned: the name space shares their texts.
+void registerName(CktCircuit* circuit, const char* name, int kind) {
+    expr_AddInternedNameKind(circuit, name, kind);
+}
 
 // Zeroed record from the circuit allocator (its blocks come zeroed).
 void* newRecord(size_t bytes) { return tmalloc(bytes); }
@@ -46,15 +50,49 @@ void freeRecord(CktCircuit* circuit, void (*devFree)(CKTcircuit*, Rec*), Rec* re
     txfree(record);
 }
 
+// An instance record the circuit made in its pool goes back there with
+// the host data behind it.
+void freeInstance(CktCircuit* circuit, SPICEdev* dev, GENinstance* inst) {
+    InstanceHostData* d = inst->hostData;
+    if (dev->DEVinstFree || !d || !d->pooled) {
+        freeRecord(circuit, dev->DEVinstFree, inst, ckt_FreeInstanceHostData);
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(d->poolBytes);
+    ckt_FreeInstanceHostData(d);
+    circuit->instancePool.release(inst, bytes);
+}
+
 void freeModel(CktCircuit* circuit, GENmodel* model) {
     SPICEdev* dev = dev_GetDevice(model->typeIndex);
     for (GENinstance* inst = model->firstInstance; inst;) {
         GENinstance* next = inst->next;
-        freeRecord(circuit, dev->DEVinstFree, inst, ckt_FreeInstanceHostData);
+        freeInstance(circuit, dev, inst);
         inst = next;
     }
     model->firstInstance = nullptr;
     freeRecord(circuit, dev->DEVmodFree, model, ckt_FreeModelHostData);
+}
+
+// One pool slot: the zeroed record, its host data, then the state scratch.
+GENinstance* newPooledInstance(CktCircuit* c, int32_t recordSize, int32_t states) {
+    const size_t recordBytes = CktRecordPool::rounded(static_cast<size_t>(recordSize));
+    const size_t hostBytes = CktRecordPool::rounded(sizeof(InstanceHostData));
+    const size_t scratch = states > 0 ? static_cast<size_t>(states) : 0;
+    const size_t total = recordBytes + hostBytes + scratch * sizeof(float);
+    char* slot = static_cast<char*>(c->instancePool.allocate(total));
+    auto* inst = reinterpret_cast<GENinstance*>(slot);
+    InstanceHostData* d = new (slot + recordBytes) InstanceHostData();
+    d->circuit = c;
+    d->pooled = 1;
+    d->poolBytes = static_cast<int32_t>(total);
+    if (scratch) {
+        d->stateScratch = reinterpret_cast<float*>(slot + recordBytes + hostBytes);
+        d->stateScratchCount = states;
+        d->scratchPooled = 1;
+    }
+    inst->hostData = d;
+    return inst;
 }
 
 bool validType(const CktCircuit* c, int type) { return type >= 0 && type < c->deviceTypeCount; }
@@ -89,18 +127,22 @@ int ckt_FreeInstanceHostData(InstanceHostData* d) {
     if (!d) return 0;
     if (d->expressions && g_exprHooks.freeList) g_exprHooks.freeList(d->expressions);
     d->expressions = nullptr;
-    free(d->stateScratch);
-    if (d->noiseSources) {
-        if (d->noiseSourceFree)
-            d->noiseSourceFree(d->noiseSources, d->noiseSourceCount);
-        else
-            free(d->noiseSources);
-    }
+    if (!d->scratchPooled) free(d->stateScratch);
+    d->stateScratch = nullptr;
+    d->stateScratchCount = 0;
+    free(d->noiseSources);
+    d->noiseSources = nullptr;
     if (d->ownsGivenFlags) free(d->givenFlags);
+    d->givenFlags = nullptr;
+    d->ownsGivenFlags = 0;
     if (d->nonConvergence && d->nonConvergenceFree) d->nonConvergenceFree(d->nonConvergence);
+    d->nonConvergence = nullptr;
     ckt_MarkInstancesDirty(d->circuit);
     free(d->ownedBuffer);
-    delete d;
+    d->ownedBuffer = nullptr;
+    // Pooled host data lives in its record's slot, which the record's free
+    // gives back.
+    if (!d->pooled) delete d;
     return 0;
 }
 
@@ -125,43 +167,46 @@ int ckt_FreeModelHostData(ModelHostData* d) {
 // ---------------------------------------------------------------------------
 // Instance lookup
 
-InstanceLookupTable::InstanceLookupTable() { std::fill(std::begin(buckets_), std::end(buckets_), nullptr); }
+InstanceLookupTable::InstanceLookupTable() { std::fill(std::begin(buckets_), std::end(buckets_), -1); }
 
-InstanceLookupTable::~InstanceLookupTable() { clear(); }
+InstanceLookupTable::~InstanceLookupTable() = default;
 
-void InstanceLookupTable::clear() {
-    for (Entry*& head : buckets_) {
-        while (head) {
-            Entry* next = head->next;
-            delete head;
-            head = next;
-        }
-    }
+void InstanceLookupTable::push(GENinstance* inst) {
+    int32_t& head = buckets_[sp_HashValue(inst->name) % kBuckets];
+    entries_.push_back({inst, head});
+    head = static_cast<int32_t>(entries_.size() - 1);
 }
 
 void InstanceLookupTable::add(GENinstance* inst) {
     if (dirty || !inst || !inst->name) return;
-    Entry*& head = buckets_[sp_HashValue(inst->name) % kBuckets];
-    head = new Entry{inst->name, inst, head};
+    push(inst);
 }
 
 void InstanceLookupTable::rebuild(CktCircuit* c) {
-    clear();
+    std::fill(std::begin(buckets_), std::end(buckets_), -1);
+    entries_.clear();
+    size_t count = 0;
     for (int t = 0; c->models && t < c->deviceTypeCount; ++t)
         for (GENmodel* m = c->models[t]; m; m = m->next)
-            for (GENinstance* i = m->firstInstance; i; i = i->next) {
-                if (!i->name) continue;
-                Entry*& head = buckets_[sp_HashValue(i->name) % kBuckets];
-                head = new Entry{i->name, i, head};
-            }
+            for (GENinstance* i = m->firstInstance; i; i = i->next) count += i->name != nullptr;
+    // Exactly the names there are: a rebuild after a change must not keep
+    // an earlier, larger array's room.
+    if (entries_.capacity() > count + count / 2) std::vector<Entry>().swap(entries_);
+    entries_.reserve(count);
+    for (int t = 0; c->models && t < c->deviceTypeCount; ++t)
+        for (GENmodel* m = c->models[t]; m; m = m->next)
+            for (GENinstance* i = m->firstInstance; i; i = i->next)
+                if (i->name) push(i);
     dirty = false;
 }
 
 GENinstance* InstanceLookupTable::find(CktCircuit* c, const char* name) {
     if (!name) return nullptr;
     if (dirty) rebuild(c);
-    for (Entry* e = buckets_[sp_HashValue(name) % kBuckets]; e; e = e->next)
-        if (strcasecmp(e->name, name) == 0) return e->instance;
+    for (int32_t e = buckets_[sp_HashValue(name) % kBuckets]; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
+        GENinstance* inst = entries_[static_cast<size_t>(e)].instance;
+        if (strcasecmp(inst->name, name) == 0) return inst;
+    }
     return nullptr;
 }
 
@@ -341,10 +386,15 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
         // size the device declares.
         const int32_t minimum = static_cast<int32_t>(sizeof(GENinstance)) + 4 * terminalWords(dev);
         recordSize = std::max(dev->DEVinstSize, minimum);
-        inst = static_cast<GENinstance*>(newRecord(static_cast<size_t>(recordSize)));
-        if (!inst) return E_NOMEM;
+        if (dev->DEVinstFree) {
+            // The device frees the record itself, with free().
+            inst = static_cast<GENinstance*>(newRecord(static_cast<size_t>(recordSize)));
+            if (!inst) return E_NOMEM;
+            inst->hostData = ckt_NewInstanceHostData(c);
+        } else {
+            inst = newPooledInstance(c, recordSize, dev->numStates);
+        }
         inst->model = model;
-        inst->hostData = ckt_NewInstanceHostData(c);
         inst->multiplier = 1.0;
         inst->name = iname;
         counted = dev->DEVinstSize;
@@ -363,7 +413,7 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
     model->firstInstance = inst;
     if (InstanceLookupTable* t = ckt_FindLocalData<InstanceLookupTable>(c)) t->add(inst);
 
-    names.findOrAdd(iname, probe)->kinds[kNameInstance] = 1;
+    names.findOrAddLasting(iname, probe)->kinds[kNameInstance] = 1;
     ckt_SetupInstanceGivenFlags(inst);
     if (dev->numStates > 0) ckt_AllocInstanceScratch(inst, dev->numStates);
     inst->hostData->createFlag = static_cast<uint8_t>(createFlag);

@@ -44,7 +44,10 @@ struct ModelHostData {
 
 // Host-owned data of an instance (host callbacks 36 and 37). The engine's
 // own bookkeeping follows the listed fields, pointers before counts, so the
-// record packs into 120 bytes: there is one per instance.
+// record packs into 112 bytes: there is one per instance. The host data of
+// a record the circuit makes itself lies behind the record in the circuit's
+// instance pool (`pooled`), with the state scratch behind it
+// (`scratchPooled`); they go with the record.
 struct InstanceHostData {
     double tol = 0.0;    // id 10000
     double match = 0.0;  // id 10001
@@ -53,26 +56,27 @@ struct InstanceHostData {
     uint8_t ownsGivenFlags = 0;
     uint8_t hidden = 0;  // reports no current outputs
     uint8_t createFlag = 0;
+    uint8_t pooled = 0;
+    uint8_t scratchPooled = 0;
     const char* lot = nullptr;  // interned, id 10004
     float* stateScratch = nullptr;
-    // Transient-noise source records of the numerical engine (malloc'd array
-    // of noiseSourceCount records, each released through noiseSourceFree).
+    // Transient-noise source records of the numerical engine: one malloc'd
+    // block, the count in front of the records; freed with the record.
     void* noiseSources = nullptr;
     void* ownedBuffer = nullptr;  // malloc'd, freed with the record
     uint8_t* givenFlags = nullptr;
     ParamExpressionList* expressions = nullptr;
     CktCircuit* circuit = nullptr;
-    void (*noiseSourceFree)(void* sources, int32_t count) = nullptr;
     // Non-convergence record of the numerical engine, freed through its own
     // function when the instance goes.
     void* nonConvergence = nullptr;
     void (*nonConvergenceFree)(void* record) = nullptr;
     int32_t stateScratchCount = 0;
-    int32_t noiseSourceCount = 0;
     int32_t givenFlagCount = 0;  // bytes behind givenFlags
     int32_t recordSize = 0;      // bytes of the instance record (bounds of the offset store)
+    int32_t poolBytes = 0;       // bytes of the pool slot that holds record and host data
 };
-static_assert(sizeof(InstanceHostData) <= 120, "one per instance: keep it small");
+static_assert(sizeof(InstanceHostData) <= 112, "one per instance: keep it small");
 
 // Instance names of a circuit, rebuilt on lookup when dirty.
 class InstanceLookupTable : public CktLocalData {
@@ -91,14 +95,17 @@ public:
     bool dirty = true;
 
 private:
+    // Entries sit in one array, chained by index: no heap block per name.
+    // The name is the instance's own interned text, which lives with the
+    // circuit.
     struct Entry {
-        const char* name;  // interned name of the instance (lives with the circuit)
         GENinstance* instance;
-        Entry* next;
+        int32_t next;  // -1 ends a chain
     };
     void rebuild(CktCircuit* circuit);
-    void clear();
-    Entry* buckets_[kBuckets];
+    void push(GENinstance* instance);
+    std::vector<Entry> entries_;
+    int32_t buckets_[kBuckets];
 };
 
 InstanceLookupTable* ckt_GetInstanceLookupTable(CktCircuit* circuit);

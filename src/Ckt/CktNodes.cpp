@@ -31,7 +31,8 @@ constexpr NodeParamRow kNodeParams[] = {
 // Callers mostly pass the interned text itself, which the pointer settles.
 bool sameName(const char* a, const char* b) { return a && b && (a == b || strcasecmp(a, b) == 0); }
 
-void registerNodeName(CktCircuit* circuit, const char* name) { expr_AddNameKind(circuit, name, kNameNode); }
+// The name is interned: the name space shares its text.
+void registerNodeName(CktCircuit* circuit, const char* name) { expr_AddInternedNameKind(circuit, name, kNameNode); }
 
 }  // namespace
 

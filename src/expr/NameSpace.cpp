@@ -29,6 +29,17 @@ CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name, const Probe&
     return e;
 }
 
+CktNameSpace::Entry* CktNameSpace::findOrAddLasting(const char* name, const Probe& earlier) {
+    const std::string_view text(name);
+    if (earlier.entry) return earlier.entry;
+    if (earlier.entryCount != table.entryCount())
+        if (Entry* e = find(text, earlier.hash)) return e;
+    Entry* e = arena_.make<Entry>(nullptr, name, earlier.hash, static_cast<uint32_t>(text.size()),
+                                  std::array<unsigned char, 7>{});
+    table.insert(e);
+    return e;
+}
+
 CktNameSpace& expr_GetNameSpace(CktCircuit* circuit) {
     ExprCircuitData& data = expr_Host()->data(circuit);
     if (!data.nameSpace) data.nameSpace = std::make_unique<CktNameSpace>();
@@ -38,6 +49,13 @@ CktNameSpace& expr_GetNameSpace(CktCircuit* circuit) {
 int expr_AddNameKind(CktCircuit* circuit, std::string_view name, int kind) {
     if (kind < 0 || kind > 6) return 0;
     expr_GetNameSpace(circuit).findOrAdd(name)->kinds[static_cast<size_t>(kind)] = 1;
+    return 0;
+}
+
+int expr_AddInternedNameKind(CktCircuit* circuit, const char* internedName, int kind) {
+    if (kind < 0 || kind > 6 || !internedName) return 0;
+    CktNameSpace& names = expr_GetNameSpace(circuit);
+    names.findOrAddLasting(internedName, names.probe(internedName))->kinds[static_cast<size_t>(kind)] = 1;
     return 0;
 }
 

@@ -59,6 +59,10 @@ public:
     };
     Probe probe(std::string_view name) const;
     Entry* findOrAdd(std::string_view name, const Probe& earlier);
+    // As findOrAdd, for a NUL-terminated text that outlives the name space
+    // (a name interned in the circuit's symbol table): a new entry points at
+    // it instead of holding a copy of its own.
+    Entry* findOrAddLasting(const char* name, const Probe& earlier);
 
 private:
     NameArena arena_;  // declared first: outlives the table's buckets
@@ -69,6 +73,9 @@ public:
 
 CktNameSpace& expr_GetNameSpace(CktCircuit* circuit);
 int expr_AddNameKind(CktCircuit* circuit, std::string_view name, int kind);
+// The same for a name interned in the circuit's symbol table, whose text the
+// name space then shares.
+int expr_AddInternedNameKind(CktCircuit* circuit, const char* internedName, int kind);
 int expr_LookupName(CktCircuit* circuit, std::string_view name, int* kind);
 int expr_NameKinds(CktCircuit* circuit, std::string_view name, std::list<int>& kinds);
 int expr_NameHasKind(CktCircuit* circuit, std::string_view name, int kind);
