@@ -75,9 +75,11 @@ void freeModel(CktCircuit* circuit, GENmodel* model) {
 }
 
 // One pool slot: the zeroed record, its host data, then the state scratch.
+// The slot starts on the pool's alignment; the host data needs only its own.
 GENinstance* newPooledInstance(CktCircuit* c, int32_t recordSize, int32_t states) {
-    const size_t recordBytes = CktRecordPool::rounded(static_cast<size_t>(recordSize));
-    const size_t hostBytes = CktRecordPool::rounded(sizeof(InstanceHostData));
+    constexpr size_t hostAlign = alignof(InstanceHostData);
+    const size_t recordBytes = (static_cast<size_t>(recordSize) + hostAlign - 1) & ~(hostAlign - 1);
+    const size_t hostBytes = sizeof(InstanceHostData);
     const size_t scratch = states > 0 ? static_cast<size_t>(states) : 0;
     const size_t total = recordBytes + hostBytes + scratch * sizeof(float);
     char* slot = static_cast<char*>(c->instancePool.allocate(total));

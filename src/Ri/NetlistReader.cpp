@@ -774,7 +774,7 @@ std::string NetlistReader::messageText() const {
         std::string where = l->locationText();
         where.replace(where.rfind(','), 1, "(");
         out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
-        out += l->message + "\n";
+        out += l->message.str() + "\n";
     }
     for (const std::string& m : messages_) out += m + "\n";
     return out;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Ri/RiLazyText.h"
 #include "Ri/RiModels.h"
 #include "platform/brismol/EmbeddedFile.h"
 #include "netlist/Subckt.h"
@@ -23,22 +24,24 @@ class JString;
 // are attached to the line and listed with its file and line number.
 struct RiLine {
     std::string text;       // working text
-    std::string firstRead;  // as first read, when it differs from the working text
+    RiLazyText firstRead;   // as first read, when it differs from the working text
     const std::string* file = nullptr;
+    RiLazyText message;
     int lineNumber = 0;
     int token = 0;
     int dialect = 0;  // 0 native, 1 PSpice, 2 HSPICE
-    bool hidden = false;
     int minNodes = -1;  // node-count overrides (letters that take any number)
     int maxNodes = -1;
+    bool hidden = false;
     bool hasError = false;
-    std::string message;
 
     // File name without its folder, ",", line number.
     std::string locationText() const;
     const std::string& fileName() const;
-    const std::string& asFirstRead() const { return firstRead.empty() ? text : firstRead; }
+    const std::string& asFirstRead() const { return firstRead.empty() ? text : firstRead.str(); }
 };
+// Every line of a netlist stays for the rebuilds of pass two: keep it small.
+static_assert(sizeof(RiLine) <= 80);
 
 void ri_ReportLineError(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ri_ReportLineWarning(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -28,7 +28,7 @@ std::string controlWord(const std::string& text) {
 
 void collect(const RiLine& line, std::string* messages) {
     if (!messages || line.message.empty()) return;
-    *messages += line.text + "\n" + line.message + "\n";
+    *messages += line.text + "\n" + line.message.str() + "\n";
 }
 
 }  // namespace
