@@ -1,0 +1,260 @@
+// Where instance records, their host data and state scratch live, and that
+// every one of them is still found, read and freed as a record of its own.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktNodes.h"
+#include "Ckt/CktRecordPool.h"
+#include "Ckt/DeviceRegistry.h"
+#include "Ckt/ErrorCodes.h"
+#include "Ckt/tests/CircuitTestDevices.h"
+#include "expr/NameSpace.h"
+
+namespace {
+
+// A device with charge states whose record ends on a 4-byte boundary (so
+// the host data behind it is placed by its own alignment), and one that
+// frees its host-made records itself with free().
+struct StatesInstance {
+    GENinstance head;
+    int32_t nodes[2];
+    double value;
+    int32_t tail;
+};
+int g_ownFreed = 0;
+void ownFree(CKTcircuit*, GENinstance* inst) {
+    ++g_ownFreed;
+    ckt_FreeInstanceHostData(inst->hostData);
+    free(inst);
+}
+const char* g_twoNames[] = {"p", "n"};
+int32_t g_stateOffsets[] = {0, 2, 4};
+SPICEdev g_states;
+SPICEdev g_ownFreeDev;
+int g_statesType = -1;
+int g_ownFreeType = -1;
+
+void registerStorageDevices() {
+    if (g_statesType >= 0 && dev_GetDevice(g_statesType) == &g_states) return;
+    g_states.DEVpublic.name = "CtStates";
+    g_states.DEVpublic.numTerminals = 2;
+    g_states.DEVpublic.terminalNames = g_twoNames;
+    g_states.DEVinstSize = sizeof(StatesInstance);
+    g_states.DEVmodSize = sizeof(GENmodel);
+    g_states.numStates = 3;
+    g_states.stateOffsets = g_stateOffsets;
+    g_ownFreeDev.DEVpublic.name = "CtOwnFree";
+    g_ownFreeDev.DEVpublic.numTerminals = 2;
+    g_ownFreeDev.DEVpublic.terminalNames = g_twoNames;
+    g_ownFreeDev.DEVinstSize = sizeof(StatesInstance);
+    g_ownFreeDev.DEVinstFree = ownFree;
+    dev_RegisterDevice(&g_states, &g_statesType);
+    dev_RegisterDevice(&g_ownFreeDev, &g_ownFreeType);
+}
+
+class InstanceStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        devs = ct_RegisterTestDevices();
+        registerStorageDevices();
+        ASSERT_EQ(ckt_NewCircuit(&c, "storage", nullptr, 0), 0);
+    }
+    void TearDown() override {
+        if (c) ckt_DeleteCircuit(c);
+    }
+    GENmodel* model(int type, const char* name) {
+        GENmodel* m = nullptr;
+        EXPECT_EQ(ckt_FindOrCreateModel(c, type, &m, name, "", "", 0), 0);
+        return m;
+    }
+    CktCircuit* c = nullptr;
+    CtDevices devs;
+};
+
+bool insideSlot(const void* p, const GENinstance* inst, size_t from, size_t to) {
+    const auto* base = reinterpret_cast<const char*>(inst);
+    const auto* q = static_cast<const char*>(p);
+    return q >= base + from && q < base + to;
+}
+
+// Thousands of records in one pool, each with its own host data: every
+// name finds its record in any letter case, every record keeps its own
+// values, and no host data overlaps a record.
+TEST_F(InstanceStorageTest, ManyInstancesKeepTheirNamesValuesAndHostData) {
+    GENmodel* values = model(devs.value, "vm");
+    GENmodel* flags = model(devs.flags, "fm");
+    constexpr int kCount = 3000;
+    std::vector<GENinstance*> made;
+    for (int i = 0; i < kCount; ++i) {
+        // The name's text dies here: the circuit keeps its own.
+        std::string name = (i % 2 ? "Rv" : "Rf") + std::to_string(i);
+        GENinstance* inst = nullptr;
+        ASSERT_EQ(ckt_CreateInstance(c, i % 2 ? values : flags, &inst, name.c_str(), i % 3), 0);
+        made.push_back(inst);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(inst) % CktRecordPool::kAlign, 0u);
+        InstanceHostData* d = inst->hostData;
+        ASSERT_NE(d, nullptr);
+        const size_t record = i % 2 ? sizeof(CtValueInstance) : sizeof(CtFlagsInstance);
+        EXPECT_GE(reinterpret_cast<const char*>(d), reinterpret_cast<const char*>(inst) + record);
+        EXPECT_EQ(d->circuit, c);
+        EXPECT_EQ(d->createFlag, i % 3);
+        EXPECT_EQ(inst->multiplier, 1.0);
+        // Write every record's own fields and its host data in turn.
+        if (i % 2)
+            reinterpret_cast<CtValueInstance*>(inst)->readOnly = 1000.0 + i;
+        else
+            reinterpret_cast<CtFlagsInstance*>(inst)->given[1] = static_cast<uint8_t>(i & 0x7f);
+        d->tol = -i;
+        d->match = i * 0.5;
+    }
+    for (int i = 0; i < kCount; ++i) {
+        std::string asked = (i % 2 ? "rV" : "RF") + std::to_string(i);
+        int type = -1;
+        GENinstance* found = nullptr;
+        ASSERT_EQ(ckt_FindInstance(c, &type, &found, asked.c_str()), 0) << asked;
+        ASSERT_EQ(found, made[static_cast<size_t>(i)]) << asked;
+        EXPECT_EQ(type, i % 2 ? devs.value : devs.flags);
+        EXPECT_STREQ(found->name, ((i % 2 ? "Rv" : "Rf") + std::to_string(i)).c_str());
+        if (i % 2)
+            EXPECT_EQ(reinterpret_cast<CtValueInstance*>(found)->readOnly, 1000.0 + i);
+        else
+            EXPECT_EQ(reinterpret_cast<CtFlagsInstance*>(found)->given[1], i & 0x7f);
+        EXPECT_EQ(found->hostData->tol, -i);
+        EXPECT_EQ(found->hostData->match, i * 0.5);
+        int kind = -1;
+        EXPECT_EQ(expr_LookupName(c, asked, &kind), 0);
+        EXPECT_EQ(kind, kNameInstance) << asked;
+    }
+    GENinstance* none = nullptr;
+    EXPECT_EQ(ckt_FindInstance(c, nullptr, &none, "Rv3000"), E_NODEV);
+    // A second creation of a name answers the record already made.
+    GENinstance* again = nullptr;
+    EXPECT_EQ(ckt_CreateInstance(c, values, &again, "RV1", 0), E_EXISTS);
+    EXPECT_EQ(again, made[1]);
+}
+
+// Deleting a model gives its records back: the lookup no longer finds them,
+// and records made afterwards (in the slots given back) start zeroed.
+TEST_F(InstanceStorageTest, SlotsGivenBackAreFoundNoMoreAndReusedZeroed) {
+    GENmodel* first = model(devs.value, "first");
+    GENmodel* second = model(devs.value, "second");
+    std::vector<GENinstance*> gone;
+    for (int i = 0; i < 50; ++i) {
+        GENinstance* inst = nullptr;
+        ASSERT_EQ(ckt_CreateInstance(c, first, &inst, ("x" + std::to_string(i)).c_str(), 1), 0);
+        auto* v = reinterpret_cast<CtValueInstance*>(inst);
+        v->value = v->extra = v->count = v->readOnly = 7.0;
+        inst->hostData->hidden = 1;
+        inst->hostData->tol = 3.0;
+        gone.push_back(inst);
+    }
+    GENinstance* kept = nullptr;
+    ASSERT_EQ(ckt_CreateInstance(c, second, &kept, "kept", 0), 0);
+    GENinstance* found = nullptr;
+    ASSERT_EQ(ckt_FindInstance(c, nullptr, &found, "x7"), 0);  // table up to date
+
+    ASSERT_EQ(ckt_DeleteModel(c, first), 0);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(ckt_FindInstance(c, nullptr, &found, ("x" + std::to_string(i)).c_str()), E_NODEV) << i;
+    ASSERT_EQ(ckt_FindInstance(c, nullptr, &found, "KEPT"), 0);
+    EXPECT_EQ(found, kept);
+
+    int reused = 0;
+    for (int i = 0; i < 50; ++i) {
+        GENinstance* inst = nullptr;
+        ASSERT_EQ(ckt_CreateInstance(c, second, &inst, ("y" + std::to_string(i)).c_str(), 0), 0);
+        for (GENinstance* g : gone) reused += g == inst;
+        auto* v = reinterpret_cast<CtValueInstance*>(inst);
+        EXPECT_EQ(v->value, 0.0);
+        EXPECT_EQ(v->readOnly, 0.0);
+        EXPECT_EQ(inst->multiplier, 1.0);
+        EXPECT_EQ(inst->model, second);
+        EXPECT_EQ(inst->hostData->hidden, 0);
+        EXPECT_EQ(inst->hostData->tol, 0.0);
+        EXPECT_EQ(inst->hostData->circuit, c);
+    }
+    EXPECT_EQ(reused, 50);
+    ASSERT_EQ(ckt_FindInstance(c, nullptr, &found, "y49"), 0);
+    EXPECT_EQ(found->name, std::string("y49"));
+}
+
+// State scratch comes with the record: one zeroed 32-bit real per state,
+// behind the host data; a device that frees its records itself gets records
+// it can free().
+TEST_F(InstanceStorageTest, StateScratchAndRecordsADeviceFreesItself) {
+    GENmodel* states = model(g_statesType, "sm");
+    GENinstance* a = nullptr;
+    GENinstance* b = nullptr;
+    ASSERT_EQ(ckt_CreateInstance(c, states, &a, "a", 0), 0);
+    ASSERT_EQ(ckt_CreateInstance(c, states, &b, "b", 0), 0);
+    for (GENinstance* inst : {a, b}) {
+        InstanceHostData* d = inst->hostData;
+        ASSERT_NE(d->stateScratch, nullptr);
+        EXPECT_EQ(d->stateScratchCount, 3);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(d) % alignof(InstanceHostData), 0u);
+        EXPECT_GE(reinterpret_cast<const char*>(d), reinterpret_cast<const char*>(inst) + sizeof(StatesInstance));
+        EXPECT_TRUE(insideSlot(d->stateScratch, inst, sizeof(StatesInstance), 4096));
+        EXPECT_GE(reinterpret_cast<const char*>(d->stateScratch), reinterpret_cast<const char*>(d + 1));
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(d->stateScratch[k], 0.0f);
+        const float* before = d->stateScratch;
+        ckt_AllocInstanceScratch(inst, 5);  // there is one: unchanged
+        EXPECT_EQ(d->stateScratch, before);
+    }
+    // The two slots do not overlap: a's scratch written to the full does
+    // not reach b's record or host data.
+    for (int k = 0; k < 3; ++k) a->hostData->stateScratch[k] = 1e30f;
+    reinterpret_cast<StatesInstance*>(a)->tail = -1;
+    EXPECT_EQ(reinterpret_cast<StatesInstance*>(b)->tail, 0);
+    EXPECT_EQ(b->hostData->stateScratch[0], 0.0f);
+    EXPECT_EQ(b->hostData->circuit, c);
+
+    g_ownFreed = 0;
+    GENmodel* own = model(g_ownFreeType, "om");
+    GENinstance* o = nullptr;
+    ASSERT_EQ(ckt_CreateInstance(c, own, &o, "o", 0), 0);
+    EXPECT_EQ(o->hostData->pooled, 0);
+    ASSERT_EQ(ckt_DeleteModel(c, own), 0);
+    EXPECT_EQ(g_ownFreed, 1);
+    ASSERT_EQ(ckt_DeleteModel(c, states), 0);
+}
+
+// The pool itself: zeroed, aligned slots; a slot given back serves only the
+// next request of its own rounded size; requests beyond a block are served.
+TEST(CktRecordPool, SlotsAreZeroedAlignedAndReusedBySize) {
+    CktRecordPool pool;
+    void* a = pool.allocate(40);
+    void* b = pool.allocate(200);
+    for (void* p : {a, b}) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % CktRecordPool::kAlign, 0u);
+    EXPECT_GE(static_cast<char*>(b) - static_cast<char*>(a), 48);
+    std::memset(a, 0xab, 40);
+    std::memset(b, 0xcd, 200);
+    pool.release(a, 40);
+    void* other = pool.allocate(200);  // another size: not a's slot
+    EXPECT_NE(other, a);
+    void* again = pool.allocate(36);  // rounds to a's size
+    EXPECT_EQ(again, a);
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(static_cast<unsigned char*>(again)[i], 0) << i;
+    EXPECT_EQ(static_cast<unsigned char*>(b)[199], 0xcd);  // untouched by the reuse
+
+    void* big = pool.allocate(1 << 20);
+    static_cast<char*>(big)[(1 << 20) - 1] = 1;
+    EXPECT_GE(pool.reservedBytes(), size_t(1) << 20);
+    std::vector<char*> many;
+    for (int i = 0; i < 5000; ++i) {
+        auto* p = static_cast<char*>(pool.allocate(24));
+        EXPECT_EQ(p[0] | p[31], 0);
+        p[0] = p[31] = 1;
+        many.push_back(p);
+    }
+    for (size_t i = 1; i < many.size(); ++i) EXPECT_NE(many[i], many[i - 1]);
+}
+
+}  // namespace
