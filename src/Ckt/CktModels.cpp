@@ -132,20 +132,28 @@ int ckt_FreeInstanceHostData(InstanceHostData* d) {
     if (!d->scratchPooled) free(d->stateScratch);
     d->stateScratch = nullptr;
     d->stateScratchCount = 0;
-    free(d->noiseSources);
-    d->noiseSources = nullptr;
     if (d->ownsGivenFlags) free(d->givenFlags);
     d->givenFlags = nullptr;
     d->ownsGivenFlags = 0;
     if (d->nonConvergence && d->nonConvergenceFree) d->nonConvergenceFree(d->nonConvergence);
     d->nonConvergence = nullptr;
     ckt_MarkInstancesDirty(d->circuit);
-    free(d->ownedBuffer);
-    d->ownedBuffer = nullptr;
+    if (d->extras) {
+        free(d->extras->noiseSources);
+        free(d->extras->ownedBuffer);
+        delete d->extras;
+        d->extras = nullptr;
+    }
     // Pooled host data lives in its record's slot, which the record's free
     // gives back.
     if (!d->pooled) delete d;
     return 0;
+}
+
+InstanceExtras* ckt_GetInstanceExtras(InstanceHostData* d) {
+    if (!d) return nullptr;
+    if (!d->extras) d->extras = new InstanceExtras();
+    return d->extras;
 }
 
 ModelHostData* ckt_NewModelHostData(void*) { return new ModelHostData(); }

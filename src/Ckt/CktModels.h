@@ -42,15 +42,25 @@ struct ModelHostData {
     int32_t recordSize = 0;           // bytes of the model record (bounds of the offset store)
 };
 
-// Host-owned data of an instance (host callbacks 36 and 37). The engine's
-// own bookkeeping follows the listed fields, pointers before counts, so the
-// record packs into 112 bytes: there is one per instance. The host data of
-// a record the circuit makes itself lies behind the record in the circuit's
-// instance pool (`pooled`), with the state scratch behind it
+// What few instances have: their statistical values and the buffers freed
+// with them. Made on first use (ckt_GetInstanceExtras), so that the host data
+// every instance carries stays small.
+struct InstanceExtras {
+    double tol = 0.0;           // id 10000
+    double match = 0.0;         // id 10001
+    const char* lot = nullptr;  // interned, id 10004
+    // Transient-noise source records of the numerical engine: one malloc'd
+    // block, the count in front of the records.
+    void* noiseSources = nullptr;
+    void* ownedBuffer = nullptr;  // malloc'd
+};
+
+// Host-owned data of an instance (host callbacks 36 and 37); pointers before
+// counts, so the record packs into 80 bytes: there is one per instance. The
+// host data of a record the circuit makes itself lies behind the record in
+// the circuit's instance pool (`pooled`), with the state scratch behind it
 // (`scratchPooled`); they go with the record.
 struct InstanceHostData {
-    double tol = 0.0;    // id 10000
-    double match = 0.0;  // id 10001
     uint8_t tolGiven = 0;
     uint8_t matchGiven = 0;
     uint8_t ownsGivenFlags = 0;
@@ -58,12 +68,8 @@ struct InstanceHostData {
     uint8_t createFlag = 0;
     uint8_t pooled = 0;
     uint8_t scratchPooled = 0;
-    const char* lot = nullptr;  // interned, id 10004
+    InstanceExtras* extras = nullptr;  // tol, match, lot and owned buffers; null when none
     float* stateScratch = nullptr;
-    // Transient-noise source records of the numerical engine: one malloc'd
-    // block, the count in front of the records; freed with the record.
-    void* noiseSources = nullptr;
-    void* ownedBuffer = nullptr;  // malloc'd, freed with the record
     uint8_t* givenFlags = nullptr;
     ParamExpressionList* expressions = nullptr;
     CktCircuit* circuit = nullptr;
@@ -76,7 +82,14 @@ struct InstanceHostData {
     int32_t recordSize = 0;      // bytes of the instance record (bounds of the offset store)
     int32_t poolBytes = 0;       // bytes of the pool slot that holds record and host data
 };
-static_assert(sizeof(InstanceHostData) <= 112, "one per instance: keep it small");
+static_assert(sizeof(InstanceHostData) <= 80, "one per instance: keep it small");
+
+// The instance's extras, made when it has none.
+InstanceExtras* ckt_GetInstanceExtras(InstanceHostData* data);
+// Its statistical values: 0 (and no lot) when never given.
+inline double ckt_InstanceTol(const InstanceHostData* d) { return d && d->extras ? d->extras->tol : 0.0; }
+inline double ckt_InstanceMatch(const InstanceHostData* d) { return d && d->extras ? d->extras->match : 0.0; }
+inline const char* ckt_InstanceLot(const InstanceHostData* d) { return d && d->extras ? d->extras->lot : nullptr; }
 
 // Instance names of a circuit, rebuilt on lookup when dirty.
 class InstanceLookupTable : public CktLocalData {

@@ -250,17 +250,18 @@ int ckt_SetInstanceParam(CktCircuit* c, GENinstance* inst, int id, ParamValue* v
         return E_BADPARM;
     }
     if (id == PARAM_ID_TOL && valueId >= 0) {
-        hd->tol = v->scalar.real;
+        ckt_GetInstanceExtras(hd)->tol = v->scalar.real;
         hd->tolGiven = 1;
         return 0;
     }
     if (id == PARAM_ID_MATCH && valueId >= 0) {
-        hd->match = v->scalar.real;
+        ckt_GetInstanceExtras(hd)->match = v->scalar.real;
         hd->matchGiven = 1;
         return 0;
     }
     if (id == PARAM_ID_LOT) {
-        hd->lot = v->scalar.text ? ckt_InternName(c, v->scalar.text) : nullptr;
+        const char* lot = v->scalar.text ? ckt_InternName(c, v->scalar.text) : nullptr;
+        if (lot || hd->extras) ckt_GetInstanceExtras(hd)->lot = lot;
         return 0;
     }
     const int pid = id == PARAM_ID_VALUE ? valueId : id;
@@ -284,11 +285,11 @@ int ckt_AskInstanceParam(CktCircuit* c, GENinstance* inst, int id, ParamValue* v
     switch (id) {
     case PARAM_ID_TOL:
         if (!hd->tolGiven) return E_BADPARM;
-        v->scalar.real = hd->tol;
+        v->scalar.real = ckt_InstanceTol(hd);
         return 0;
     case PARAM_ID_MATCH:
         if (!hd->matchGiven) return E_BADPARM;
-        v->scalar.real = hd->match;
+        v->scalar.real = ckt_InstanceMatch(hd);
         return 0;
     case PARAM_ID_VALUE: {
         const int valueId = ckt_GetValueParamId(type);
@@ -297,7 +298,7 @@ int ckt_AskInstanceParam(CktCircuit* c, GENinstance* inst, int id, ParamValue* v
     }
     case PARAM_ID_LOT:
         v->scalar.pointer = nullptr;
-        v->scalar.text = hd->lot;
+        v->scalar.text = ckt_InstanceLot(hd);
         return 0;
     default: return E_BADPARM;
     }

@@ -204,15 +204,15 @@ void expr_FillParamRandomKeys(const ParamExpression& r, const SPICEdev* device, 
     const InstanceHostData* hd = owner->hostData;
 
     keys.ownerKey = refdes + "/" + d;
-    if (hd && hd->lot) {
+    if (const char* lotName = ckt_InstanceLot(hd)) {
         std::string lot;
-        appendElement(lot, "Lot", hd->lot);
+        appendElement(lot, "Lot", lotName);
         keys.lotOwnerKey = lot + "/" + d;
         keys.lotParamKey = lot + "/" + d + "/" + p;
     }
     std::string term = refdes;
-    if (hd && hd->tolGiven) appendElement(term, "Tol", sp_FormatReal(hd->tol, 15).c_str());
-    if (hd && hd->matchGiven) appendElement(term, "Match", sp_FormatReal(hd->match, 15).c_str());
+    if (hd && hd->tolGiven) appendElement(term, "Tol", sp_FormatReal(ckt_InstanceTol(hd), 15).c_str());
+    if (hd && hd->matchGiven) appendElement(term, "Match", sp_FormatReal(ckt_InstanceMatch(hd), 15).c_str());
     keys.termKey = term + "/" + d + "/" + p;
 }
 

@@ -864,7 +864,10 @@ long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const 
 
 int NetlistReader::estimateSize() const {
     std::unordered_map<const SubcktDef*, long> memo;
-    long n = 2 * std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, topLines_, memo, 0)) + 10;
+    // The hint sizes the circuit's node tables, one bucket each: a netlist
+    // has fewer nodes than lines or expanded devices, so one bucket per line
+    // or device keeps every chain short.
+    long n = std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, topLines_, memo, 0)) + 10;
     if (n > (1L << 26)) n = 1L << 26;
     return n < 100 ? 100 : static_cast<int>(n);
 }

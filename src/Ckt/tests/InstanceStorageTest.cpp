@@ -112,8 +112,8 @@ TEST_F(InstanceStorageTest, ManyInstancesKeepTheirNamesValuesAndHostData) {
             reinterpret_cast<CtValueInstance*>(inst)->readOnly = 1000.0 + i;
         else
             reinterpret_cast<CtFlagsInstance*>(inst)->given[1] = static_cast<uint8_t>(i & 0x7f);
-        d->tol = -i;
-        d->match = i * 0.5;
+        ckt_GetInstanceExtras(d)->tol = -i;
+        if (i % 5 == 0) ckt_GetInstanceExtras(d)->match = i * 0.5;
     }
     for (int i = 0; i < kCount; ++i) {
         std::string asked = (i % 2 ? "rV" : "RF") + std::to_string(i);
@@ -127,8 +127,8 @@ TEST_F(InstanceStorageTest, ManyInstancesKeepTheirNamesValuesAndHostData) {
             EXPECT_EQ(reinterpret_cast<CtValueInstance*>(found)->readOnly, 1000.0 + i);
         else
             EXPECT_EQ(reinterpret_cast<CtFlagsInstance*>(found)->given[1], i & 0x7f);
-        EXPECT_EQ(found->hostData->tol, -i);
-        EXPECT_EQ(found->hostData->match, i * 0.5);
+        EXPECT_EQ(ckt_InstanceTol(found->hostData), -i);
+        EXPECT_EQ(ckt_InstanceMatch(found->hostData), i % 5 == 0 ? i * 0.5 : 0.0);
         int kind = -1;
         EXPECT_EQ(expr_LookupName(c, asked, &kind), 0);
         EXPECT_EQ(kind, kNameInstance) << asked;
@@ -153,7 +153,7 @@ TEST_F(InstanceStorageTest, SlotsGivenBackAreFoundNoMoreAndReusedZeroed) {
         auto* v = reinterpret_cast<CtValueInstance*>(inst);
         v->value = v->extra = v->count = v->readOnly = 7.0;
         inst->hostData->hidden = 1;
-        inst->hostData->tol = 3.0;
+        ckt_GetInstanceExtras(inst->hostData)->tol = 3.0;
         gone.push_back(inst);
     }
     GENinstance* kept = nullptr;
@@ -178,7 +178,7 @@ TEST_F(InstanceStorageTest, SlotsGivenBackAreFoundNoMoreAndReusedZeroed) {
         EXPECT_EQ(inst->multiplier, 1.0);
         EXPECT_EQ(inst->model, second);
         EXPECT_EQ(inst->hostData->hidden, 0);
-        EXPECT_EQ(inst->hostData->tol, 0.0);
+        EXPECT_EQ(inst->hostData->extras, nullptr);
         EXPECT_EQ(inst->hostData->circuit, c);
     }
     EXPECT_EQ(reused, 50);
