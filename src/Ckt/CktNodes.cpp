@@ -120,8 +120,10 @@ CktNode* NodeTable::createNode(CktCircuit* circuit, const char* internedName, in
     CktNode* node = circuit->takeNodeRecord();
     node->name = internedName;
     node->kind = kind;
+    // The holder is made by the numerical engine when it first keeps an
+    // array for the node; most nodes never need one.
     delete node->holder;
-    node->holder = new CktNodeHolder();
+    node->holder = nullptr;
     node->abstol = 0.0;
     node->discipline = nullptr;
     node->next = nullptr;

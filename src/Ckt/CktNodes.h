@@ -44,7 +44,7 @@ struct CktNode {
     int32_t engineNodeWordB = 0;
     const char* discipline = nullptr;  // interned, null when none
     int32_t kind = NODE_FREE;
-    CktNodeHolder* holder = nullptr;
+    CktNodeHolder* holder = nullptr;  // owned; null until the engine keeps an array for the node
     uint8_t skipConvergence = 0;
 
     CktNode() = default;

@@ -736,6 +736,9 @@ bool NetlistReader::endPass1(FILE* importStream) {
         std::string err;
         if (!ri_ParseAnalysisStatement(l->text, statement, err)) ri_ReportLineError(*l, "%s", err.c_str());
     }
+    // The line lists stay for every rebuild: without the room they grew by.
+    all_.shrink_to_fit();
+    topLines_.shrink_to_fit();
     return !hasErrors();
 }
 
