@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
 #include "Ckt/CktNodes.h"
@@ -153,8 +155,10 @@ struct CktCircuit : CKTdeviceInterface {
     struct NodeBlock;
     NodeBlock* nodeOverflow = nullptr;
     int32_t nodePoolUsed = 0;
-    // Instance records the circuit makes itself, with their host data.
-    CktRecordPool instancePool;
+    // Instance records the circuit makes itself, with their host data: a
+    // pool per device type, so that a type's records lie together for its
+    // load pass.
+    std::vector<std::unique_ptr<CktRecordPool>> instancePools;
 
     explicit CktCircuit(CktOptions* optionRecord);
     ~CktCircuit();

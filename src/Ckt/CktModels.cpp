@@ -37,6 +37,14 @@ int terminalWords(const SPICEdev* dev) {
     return std::max(dev->DEVpublic.numTerminals, dev->DEVpublic.numConnections);
 }
 
+CktRecordPool& instancePoolOf(CktCircuit* c, int type) {
+    const auto slot = static_cast<size_t>(type);
+    if (c->instancePools.size() <= slot) c->instancePools.resize(slot + 1);
+    std::unique_ptr<CktRecordPool>& pool = c->instancePools[slot];
+    if (!pool) pool = std::make_unique<CktRecordPool>();
+    return *pool;
+}
+
 // A record goes back through the device's own free callback when it has
 // one; else its host data and the record are freed here.
 template <class Rec, class HostData>
@@ -52,7 +60,7 @@ void freeRecord(CktCircuit* circuit, void (*devFree)(CKTcircuit*, Rec*), Rec* re
 
 // An instance record the circuit made in its pool goes back there with
 // the host data behind it.
-void freeInstance(CktCircuit* circuit, SPICEdev* dev, GENinstance* inst) {
+void freeInstance(CktCircuit* circuit, int type, SPICEdev* dev, GENinstance* inst) {
     InstanceHostData* d = inst->hostData;
     if (dev->DEVinstFree || !d || !d->pooled) {
         freeRecord(circuit, dev->DEVinstFree, inst, ckt_FreeInstanceHostData);
@@ -60,14 +68,15 @@ void freeInstance(CktCircuit* circuit, SPICEdev* dev, GENinstance* inst) {
     }
     const size_t bytes = static_cast<size_t>(d->poolBytes);
     ckt_FreeInstanceHostData(d);
-    circuit->instancePool.release(inst, bytes);
+    // An instance only ever moves between models of its own type.
+    instancePoolOf(circuit, type).release(inst, bytes);
 }
 
 void freeModel(CktCircuit* circuit, GENmodel* model) {
     SPICEdev* dev = dev_GetDevice(model->typeIndex);
     for (GENinstance* inst = model->firstInstance; inst;) {
         GENinstance* next = inst->next;
-        freeInstance(circuit, dev, inst);
+        freeInstance(circuit, model->typeIndex, dev, inst);
         inst = next;
     }
     model->firstInstance = nullptr;
@@ -76,13 +85,13 @@ void freeModel(CktCircuit* circuit, GENmodel* model) {
 
 // One pool slot: the zeroed record, its host data, then the state scratch.
 // The slot starts on the pool's alignment; the host data needs only its own.
-GENinstance* newPooledInstance(CktCircuit* c, int32_t recordSize, int32_t states) {
+GENinstance* newPooledInstance(CktCircuit* c, int type, int32_t recordSize, int32_t states) {
     constexpr size_t hostAlign = alignof(InstanceHostData);
     const size_t recordBytes = (static_cast<size_t>(recordSize) + hostAlign - 1) & ~(hostAlign - 1);
     const size_t hostBytes = sizeof(InstanceHostData);
     const size_t scratch = states > 0 ? static_cast<size_t>(states) : 0;
     const size_t total = recordBytes + hostBytes + scratch * sizeof(float);
-    char* slot = static_cast<char*>(c->instancePool.allocate(total));
+    char* slot = static_cast<char*>(instancePoolOf(c, type).allocate(total));
     auto* inst = reinterpret_cast<GENinstance*>(slot);
     InstanceHostData* d = new (slot + recordBytes) InstanceHostData();
     d->circuit = c;
@@ -402,7 +411,7 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
             if (!inst) return E_NOMEM;
             inst->hostData = ckt_NewInstanceHostData(c);
         } else {
-            inst = newPooledInstance(c, recordSize, dev->numStates);
+            inst = newPooledInstance(c, type, recordSize, dev->numStates);
         }
         inst->model = model;
         inst->multiplier = 1.0;

@@ -133,6 +133,14 @@ TEST_F(InstanceStorageTest, ManyInstancesKeepTheirNamesValuesAndHostData) {
         EXPECT_EQ(expr_LookupName(c, asked, &kind), 0);
         EXPECT_EQ(kind, kNameInstance) << asked;
     }
+    // Made alternately, each type's records still lie side by side.
+    for (int first : {0, 1}) {
+        const auto at = [&](int k) { return reinterpret_cast<const char*>(made[static_cast<size_t>(first + 2 * k)]); };
+        const ptrdiff_t stride = at(1) - at(0);
+        EXPECT_GT(stride, 0);
+        EXPECT_LE(stride, 256);
+        for (int k = 1; k < 10; ++k) EXPECT_EQ(at(k + 1) - at(k), stride) << first << " " << k;
+    }
     GENinstance* none = nullptr;
     EXPECT_EQ(ckt_FindInstance(c, nullptr, &none, "Rv3000"), E_NODEV);
     // A second creation of a name answers the record already made.
