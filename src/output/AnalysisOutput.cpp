@@ -376,7 +376,12 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             division_ = next;
         }
     }
-    const uint64_t stamp = ++stamp_;
+    if (++stamp_ == 0) {
+        // The stamp came round: no vector may look computed for this point.
+        for (OutputVector& v : vectors_) v.writtenAt = 0;
+        stamp_ = 1;
+    }
+    const uint32_t stamp = stamp_;
     // One pass computes every value and leaves each column's in a flat row,
     // so that the appends below stream through the row and the buffers
     // instead of reaching back into the vector records in column order.

@@ -151,6 +151,7 @@ private:
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
+    OutputVectorData vectorData_;  // the vectors' names and sum members
     // Per vector, the ask entry of its instance's device, looked up once at
     // selection (an instance keeps its device); null for other vectors.
     std::vector<DEVaskFn> asks_;
@@ -168,7 +169,7 @@ private:
         __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
     }
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
-    uint64_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
+    uint32_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
     std::vector<int> columns_;            // per data-file column after the scale: its vector
     std::vector<VudDataBuffer> buffers_;  // per data-file column, the scale first
     SharedBlockToken ring_;

@@ -462,7 +462,8 @@ int SignalSelection::aliasCount() const {
     return n;
 }
 
-void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, bool appending) {
+void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, OutputVectorData& data,
+                                        bool appending) {
     const int n = int(vectors.size());
     int j = 1;
     bool zeroTaken = false;
@@ -485,9 +486,9 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         e.vectorIndex = index;
         OutputVector& v = vectors[size_t(index)];
         const bool complex = (e.flags & SelComplex) != 0;
-        v.name = e.name;
+        v.name = data.names.add(e.name);
         v.valueType = complex ? 8 : 4;
-        v.physType = e.physType;
+        v.physType = int16_t(e.physType);
         v.negate = (e.flags & SelNegated) != 0;
         v.maximumBuffer = (e.flags & SelExplicit) != 0;
         v.notStored = !saved;
@@ -512,10 +513,10 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         default: v.kind = OvDisabled; break;
         }
     });
-    fillSubcktMembers(vectors);
+    fillSubcktMembers(vectors, data);
 }
 
-void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors) {
+void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors, OutputVectorData& data) {
     forEach([&](SelectionEntry& e) {
         if (!((e.flags & SelSaved) || (e.more & SelNeeded)) || e.source != SourceSubcktSum || e.vectorIndex < 0) return;
         OutputVector& v = vectors[size_t(e.vectorIndex)];
@@ -525,7 +526,8 @@ void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors) {
             return;
         }
         if ((*r)->matched && (*r)->covered) v.notStored = true;
-        v.members.clear();
+        v.members = uint32_t(data.members.size());
+        v.memberCount = 0;
         for (const std::string& m : (*r)->members) {
             const SelectionEntry* member = lookup(m);
             if (!member || (!(member->more & SelZeroCurrent) && member->vectorIndex < 0)) {
@@ -533,7 +535,8 @@ void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors) {
                 continue;
             }
             if (member->more & SelZeroCurrent) continue;
-            v.members.push_back(member->vectorIndex);
+            data.members.push_back(member->vectorIndex);
+            ++v.memberCount;
         }
     });
 }

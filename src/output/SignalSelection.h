@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/AnalysisOutput.h"
+#include "output/TextStore.h"
 
 struct GENinstance;
 class NetlistDeck;
@@ -39,24 +40,33 @@ enum OutputVectorKind : int32_t {
     OvDeviceWritten = 11,
 };
 
-// One saved (or only computed) signal of an output.
+// One saved (or only computed) signal of an output. A large circuit's
+// output holds one per device current: the record is kept small, its name
+// in the output's name store and a sum's members in the output's member list.
 struct OutputVector {
-    std::string name;       // the signal's own name ("out", "R1#p", "X1#a")
-    int32_t valueType = 4;  // 4 real, 8 complex
-    int32_t physType = 2;
+    const char* name = "";  // the signal's own name ("out", "R1#p", "X1#a")
+    uint8_t valueType = 4;  // 4 real, 8 complex
+    int16_t physType = 2;
     int32_t solutionIndex = -1;
     GENinstance* instance = nullptr;
     int32_t paramId = 0;
     int32_t dataIndex = -1;  // column of the data file; -1 none
     int32_t referenceIndex = -1;
-    int32_t kind = OvSolution;
+    uint8_t kind = OvSolution;  // an OutputVectorKind
     bool negate = false;
     bool maximumBuffer = false;
     bool notStored = false;
-    uint64_t writtenAt = 0;    // the output's point stamp when last computed; 0 never
-    std::vector<int> members;  // vector indices of a sum's members
+    uint32_t writtenAt = 0;    // the output's point stamp when last computed; 0 never
+    uint32_t members = 0;      // a sum's first member in the output's member list
+    uint32_t memberCount = 0;  // and how many follow it there
     double real = 0.0;
     double imag = 0.0;
+};
+
+// What the vectors of an output refer to, held by the output beside them.
+struct OutputVectorData {
+    TextStore names;
+    std::vector<int32_t> members;  // vector indices of the sums' members, sum after sum
 };
 
 // Selection entry flags.
@@ -137,7 +147,8 @@ public:
     int aliasCount() const;
     // Gives the entries their vectors (the reference vector is record 0)
     // and, unless appending, makes the alias vectors of the group.
-    void fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, bool appending);
+    void fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, OutputVectorData& data,
+                           bool appending);
     // The alias vectors of subcircuit pin currents whose members are all saved.
     void makeSubcktCurrentAliases(NewVudData* sink);
 
@@ -166,7 +177,7 @@ private:
     void sendTraceAttributes(NewVudData* sink);
     void addExplicitKeeps();
     void makeNegatedTwins();
-    void fillSubcktMembers(std::vector<OutputVector>& vectors);
+    void fillSubcktMembers(std::vector<OutputVector>& vectors, OutputVectorData& data);
 
     const OutputRequest& request_;
     const OutputRunContext* context_;
