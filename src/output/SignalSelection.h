@@ -94,18 +94,26 @@ enum SelectionSource : int32_t {
     SourceDeviceWritten = 6,
 };
 
+// One candidate signal. A large circuit's selection holds one per node and
+// two per device current, so the entry is kept small: its name is the node
+// record's own text or a copy in the selection's name store, and a pin
+// current of a pair names its twin by the twin's entry. An alias entry's
+// expression follows from it: the ground for a zero current, else its twin
+// negated.
 struct SelectionEntry {
-    std::string name;
-    int32_t source = SourceNode;
-    int32_t physType = 2;
-    uint8_t flags = 0;
-    uint8_t more = 0;
+    const char* name = "";
+    SelectionEntry* twin = nullptr;  // the other current of a pair
+    GENinstance* instance = nullptr;
     int32_t solutionIndex = -1;
     int32_t paramId = 0;
-    std::string alias;  // alias expression; a pair member's twin name
-    GENinstance* instance = nullptr;
     int32_t vectorIndex = -1;
+    int16_t physType = 2;
+    uint8_t source = SourceNode;  // a SelectionSource
+    uint8_t flags = 0;
+    uint8_t more = 0;
 };
+// The expression of an alias entry.
+std::string simdata_AliasExpression(const SelectionEntry& e);
 
 // A set member with its hash beside it: a lookup passes over the other
 // names of a bucket without reading them.
@@ -152,13 +160,13 @@ public:
     // The alias vectors of subcircuit pin currents whose members are all saved.
     void makeSubcktCurrentAliases(NewVudData* sink);
 
-    const SelectionEntry* find(const std::string& name) const;
+    const SelectionEntry* find(std::string_view name) const;
     int bucketCount() const { return int(buckets_.size()); }
     // Every entry in iteration order.
     std::vector<const SelectionEntry*> entries() const;
 
 private:
-    SelectionEntry* lookup(const std::string& name) const;
+    SelectionEntry* lookup(std::string_view name) const;
     // A new entry (a copy of `from`) in the set's own storage; it stays
     // where it is until the set goes.
     SelectionEntry* newEntry(const SelectionEntry& from = SelectionEntry());
@@ -193,6 +201,7 @@ private:
     std::vector<SelectionEntry*> chunks_;
     size_t chunkSize_ = 0;
     size_t chunkUsed_ = 0;
+    TextStore names_;  // names the selection made (pin currents, keeps, device outputs)
 };
 
 // The bucket count of a set for n node records.
