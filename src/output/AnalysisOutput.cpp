@@ -358,9 +358,14 @@ void AnalysisOutput::startWriting() {
     ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks);
     sink_->setSharedBlock(ring_.get() ? ring_.id() : -1);
     buffers_.clear();
+    handlers_.clear();
+    // Reserved whole: no handler moves once its buffer points to it.
+    handlers_.reserve(vectors);
     buffers_.reserve(vectors);
-    for (size_t i = 0; i < vectors; ++i)
-        buffers_.emplace_back(std::make_unique<SharedBlockWriteDataHandler>(sink_, ring_, int(i)));
+    for (size_t i = 0; i < vectors; ++i) {
+        handlers_.emplace_back(sink_, ring_, int(i));
+        buffers_.emplace_back(handlers_.back());
+    }
     writing_ = true;
 }
 
@@ -459,6 +464,7 @@ bool AnalysisOutput::close() {
         closedFaults_ += buffer.handler().faultCount();
     }
     buffers_.clear();
+    handlers_.clear();
     ring_.destroy();
     sink_->setSharedBlock(-1);
     writing_ = false;

@@ -171,7 +171,10 @@ private:
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
     uint32_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
     std::vector<int> columns_;            // per data-file column after the scale: its vector
-    std::vector<VudDataBuffer> buffers_;  // per data-file column, the scale first
+    // Per data-file column, the scale first: the buffer and the handler that
+    // supplies its blocks (the buffers go first: they use the handlers).
+    std::vector<SharedBlockWriteDataHandler> handlers_;
+    std::vector<VudDataBuffer> buffers_;
     SharedBlockToken ring_;
     bool writing_ = false;
     int closedFaults_ = 0;  // faults of the buffers closed so far
