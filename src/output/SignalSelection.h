@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "analysis/AnalysisOutput.h"
-#include "output/TextStore.h"
+#include "platform/gorlith/TextStore.h"
 
 struct GENinstance;
 class NetlistDeck;

@@ -257,7 +257,7 @@ std::string VecGroup::stringValue(const std::string& name) const {
 namespace {
 // FNV-1a over the name with ASCII letters folded, so that names equal but for
 // case meet in one chain.
-uint64_t foldedHash(const std::string& s) {
+uint64_t foldedHash(std::string_view s) {
     uint64_t h = 14695981039346656037ull;
     for (const char c : s) {
         h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
@@ -268,11 +268,13 @@ uint64_t foldedHash(const std::string& s) {
 }  // namespace
 
 // The slot of the alias of that name, or the free slot where it would go.
-size_t VecGroup::aliasSlot(const std::string& name) const {
+size_t VecGroup::aliasSlot(std::string_view name) const {
     const size_t mask = aliasSlots_.size() - 1;
     for (size_t i = foldedHash(name) & mask;; i = (i + 1) & mask) {
         const uint32_t slot = aliasSlots_[i];
-        if (slot == 0 || equalNoCase(aliases_[slot - 1].first, name)) return i;
+        if (slot == 0) return i;
+        const Alias& a = aliases_[slot - 1];
+        if (a.nameLength == name.size() && strncasecmp(a.text, name.data(), name.size()) == 0) return i;
     }
 }
 
@@ -281,7 +283,8 @@ void VecGroup::growAliasSlots(size_t aliases) {
     while (slots < 2 * aliases) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
-    for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].first)] = uint32_t(k + 1);
+    for (size_t k = 0; k < aliases_.size(); ++k)
+        aliasSlots_[aliasSlot(aliases_[k].name())] = uint32_t(k + 1);
 }
 
 void VecGroup::setAlias(const std::string& name, const std::string& expression) {
@@ -289,10 +292,11 @@ void VecGroup::setAlias(const std::string& name, const std::string& expression) 
     growAliasSlots(aliases_.size() + 1);
     uint32_t& slot = aliasSlots_[aliasSlot(name)];
     if (slot) {
-        aliases_[slot - 1].second = expression;
+        // The name keeps its first spelling; the old text stays unused.
+        aliases_[slot - 1] = makeAlias(aliases_[slot - 1].name(), expression);
         return;
     }
-    aliases_.emplace_back(name, expression);
+    aliases_.push_back(makeAlias(name, expression));
     slot = uint32_t(aliases_.size());
 }
 
@@ -304,7 +308,18 @@ void VecGroup::reserveAliases(size_t more) {
 std::string VecGroup::aliasExpression(const std::string& name) const {
     if (aliasSlots_.empty()) return std::string();
     const uint32_t slot = aliasSlots_[aliasSlot(name)];
-    return slot ? aliases_[slot - 1].second : std::string();
+    return slot ? std::string(aliases_[slot - 1].expression()) : std::string();
+}
+
+VecGroup::Alias VecGroup::makeAlias(std::string_view name, std::string_view expression) {
+    return {aliasText_.add(name, expression), uint32_t(name.size()), uint32_t(expression.size())};
+}
+
+std::vector<std::pair<std::string, std::string>> VecGroup::aliases() const {
+    std::vector<std::pair<std::string, std::string>> all;
+    all.reserve(aliases_.size());
+    for (const Alias& a : aliases_) all.emplace_back(std::string(a.name()), std::string(a.expression()));
+    return all;
 }
 
 std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title) {

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/gorlith/TextStore.h"
+
 // Physical type of a variable, as raw-file readers name it.
 enum class VecType { NoType, Time, Frequency, Voltage, Current };
 const char* vec_TypeName(VecType type);
@@ -136,7 +138,9 @@ public:
     // Room for `more` further aliases, so that adding them never rehashes.
     void reserveAliases(size_t more);
     std::string aliasExpression(const std::string& name) const;
-    const std::vector<std::pair<std::string, std::string>>& aliases() const { return aliases_; }
+    size_t aliasCount() const { return aliases_.size(); }
+    // Every alias as (name, expression), in the order first made.
+    std::vector<std::pair<std::string, std::string>> aliases() const;
 
 private:
     std::shared_ptr<VecDataFile> dataFile_;
@@ -155,13 +159,24 @@ private:
     std::string name_, title_;
     std::vector<std::unique_ptr<VecDivision>> divisions_;
     std::vector<std::pair<std::string, std::string>> strings_;
-    std::vector<std::pair<std::string, std::string>> aliases_;
+    // A large circuit's group has an alias per device current: each is its
+    // name and expression, one after the other with their NULs, in the
+    // alias text store, and an entry of 16 bytes.
+    struct Alias {
+        const char* text;  // the name; the expression follows its NUL
+        uint32_t nameLength;
+        uint32_t expressionLength;
+        std::string_view name() const { return {text, nameLength}; }
+        std::string_view expression() const { return {text + nameLength + 1, expressionLength}; }
+    };
+    std::vector<Alias> aliases_;
+    TextStore aliasText_;
     // Where each alias stands in aliases_, found by its name without regard
     // to case: open addressing over a power of two of slots, at most half
-    // of them used; 0 is a free slot, else the position + 1. The names are
-    // held once, in aliases_.
+    // of them used; 0 is a free slot, else the position + 1.
     std::vector<uint32_t> aliasSlots_;
-    size_t aliasSlot(const std::string& name) const;
+    Alias makeAlias(std::string_view name, std::string_view expression);
+    size_t aliasSlot(std::string_view name) const;
     void growAliasSlots(size_t aliases);
 };
 

@@ -53,6 +53,16 @@ TEST(VecStore, AliasesAreFoundWithoutRegardToCaseAndASecondOneReplacesTheFirst) 
     EXPECT_EQ(g.aliases()[3000].first, "X1#a");
     EXPECT_EQ(g.aliasExpression("R3000#n"), "");
     EXPECT_EQ(g.aliasExpression(""), "");
+    // A sum of many pin currents outgrows any block of alias text; the
+    // aliases before and after it keep theirs.
+    std::string sum;
+    for (int k = 0; k < 4000; ++k) sum += (k ? "+:X9.R" : ":X9.R") + std::to_string(k) + "#p";
+    g.setAlias("X9#a", sum);
+    g.setAlias("X9#b", "-:X9#a");
+    EXPECT_EQ(g.aliasExpression("x9#A"), sum);
+    EXPECT_EQ(g.aliasExpression("X9#b"), "-:X9#a");
+    EXPECT_EQ(g.aliasExpression("R2999#n"), "-:R2999#p");
+    EXPECT_EQ(g.aliases().back(), (std::pair<std::string, std::string>{"X9#b", "-:X9#a"}));
 }
 
 TEST(VecStore, TempDataDeletionTouchesOnlyItsOwnFilesInANamedFolder) {
