@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 namespace {
 
 const OutputRunContext* g_context = nullptr;
+// Outputs of at least this many vectors give their set-up's free pages back.
+constexpr size_t kTrimAfterVectors = 4096;
 AnalysisRangeReader g_rangeReader = nullptr;
 
 std::vector<AnalysisOutput*>& liveOutputs() {
@@ -210,6 +213,13 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
         error = "The group '" + out->groupName_ + "' doesn't exist.";
         return nullptr;
     }
+    variables = std::vector<VecVariable>();
+    // The selection and the set-up's lists are gone; on a large circuit
+    // they were megabytes of small blocks, and their pages would stay with
+    // the process through the whole analysis. Writing reuses none of them
+    // (its arrays are large ones of their own), so the free pages go back
+    // to the system. A small output has nothing worth the walk.
+    if (out->vectors_.size() >= kTrimAfterVectors) ::malloc_trim(0);
     return out.release();
 }
 
