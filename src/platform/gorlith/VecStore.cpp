@@ -116,7 +116,8 @@ bool VecGroup::hasVector(const std::string& name) const {
     if (indexed_ != last) {
         vectorIndex_.clear();
         vectorIndex_.reserve(last->variables().size());
-        for (const VecVariable& v : last->variables()) vectorIndex_.insert(foldedName(v.name));
+        for (size_t i = 0; i < last->variables().size(); ++i)
+            vectorIndex_.insert(foldedName(std::string(last->variables().nameView(i))));
         indexed_ = last;
     }
     return vectorIndex_.count(foldedName(name)) != 0;
@@ -140,8 +141,19 @@ bool VecDataFile::flush() {
     return !failed_;
 }
 
+VecVariables::VecVariables(const std::vector<VecVariable>& variables) {
+    size_t bytes = 0;
+    for (const VecVariable& v : variables) bytes += v.name.size() + 1;
+    text_.reserve(bytes);
+    entries_.reserve(variables.size());
+    for (const VecVariable& v : variables) {
+        entries_.push_back({uint32_t(text_.size()), v.type});
+        text_.append(v.name).push_back('\0');
+    }
+}
+
 VecVariableList vec_VariableList(std::vector<VecVariable> variables) {
-    return std::make_shared<const std::vector<VecVariable>>(std::move(variables));
+    return std::make_shared<const VecVariables>(variables);
 }
 
 VecDivision::VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables,
@@ -169,10 +181,8 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
     std::fprintf(f, "No. Variables: %zu\nNo. Points: ", variables_->size());
     countOffset_ = std::ftell(f);
     std::fprintf(f, "%*d\nVariables:\n", kCountWidth, 0);
-    for (size_t i = 0; i < variables_->size(); ++i) {
-        const VecVariable& v = (*variables_)[i];
-        std::fprintf(f, "\t%zu\t%s\t%s\n", i, v.name.c_str(), vec_TypeName(v.type));
-    }
+    for (size_t i = 0; i < variables_->size(); ++i)
+        std::fprintf(f, "\t%zu\t%s\t%s\n", i, variables_->name(i), vec_TypeName(variables_->type(i)));
     std::fputs("Binary:\n", f);
     dataOffset_ = std::ftell(f);
     file_->last_ = this;
@@ -210,7 +220,7 @@ bool VecDivision::endsFile() const { return file_ && file_->last_ == this; }
 
 int VecDivision::find(const std::string& name) const {
     for (size_t i = 0; i < variables_->size(); ++i)
-        if (equalNoCase((*variables_)[i].name, name)) return static_cast<int>(i);
+        if (strcasecmp(variables_->name(i), name.c_str()) == 0) return static_cast<int>(i);
     return -1;
 }
 

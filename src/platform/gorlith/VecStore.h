@@ -30,10 +30,37 @@ struct VecVariable {
     std::string name;
     VecType type = VecType::NoType;
 };
-// The variables of a plot, shared by every division that lists the same
-// vectors (each step of a stepped run) and by the sink that begins them: a
-// large circuit's list is held once, not once per holder.
-using VecVariableList = std::shared_ptr<const std::vector<VecVariable>>;
+// The variables of a plot, as the data file lists them. A large circuit's
+// plot has tens of thousands, so the list keeps every name, NUL-terminated,
+// in one text and eight bytes per variable beside it; it does not change
+// once made.
+class VecVariables {
+public:
+    VecVariables() = default;
+    explicit VecVariables(const std::vector<VecVariable>& variables);
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const char* name(size_t i) const { return text_.data() + entries_[i].at; }
+    std::string_view nameView(size_t i) const {
+        const size_t end = i + 1 < entries_.size() ? entries_[i + 1].at : text_.size();
+        return {name(i), end - entries_[i].at - 1};
+    }
+    VecType type(size_t i) const { return entries_[i].type; }
+    // A copy of variable i.
+    VecVariable operator[](size_t i) const { return {name(i), type(i)}; }
+
+private:
+    struct Entry {
+        uint32_t at;  // where the name starts in text_
+        VecType type;
+    };
+    std::string text_;
+    std::vector<Entry> entries_;
+};
+// The list is shared by every division that lists the same vectors (each
+// step of a stepped run) and by the sink that begins them: held once, not
+// once per holder.
+using VecVariableList = std::shared_ptr<const VecVariables>;
 VecVariableList vec_VariableList(std::vector<VecVariable> variables);
 
 // One data file: plots written one after another. Each plot's point count is
@@ -86,7 +113,7 @@ public:
     const std::shared_ptr<VecDataFile>& fileShared() const { return file_; }
 
     const std::string& name() const { return name_; }
-    const std::vector<VecVariable>& variables() const { return *variables_; }
+    const VecVariables& variables() const { return *variables_; }
     const VecVariableList& sharedVariables() const { return variables_; }
     bool complex() const { return complex_; }
     int64_t points() const { return points_; }

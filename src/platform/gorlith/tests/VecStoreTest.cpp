@@ -136,3 +136,24 @@ TEST(VecStore, ADataFileReplacesWhatStandsAtItsNameAndNeverFollowsALink) {
     EXPECT_FALSE(VecDataFile::create((dir / "missing" / "x.raw").string()));
     fs::remove_all(dir);
 }
+
+TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
+    // An empty name and a long one among short ones: each name ends where
+    // the next begins, whatever their lengths.
+    const std::string longName = "i(" + std::string(300, 'x') + ")";
+    const std::vector<VecVariable> given = {
+        {"time", VecType::Time}, {"", VecType::NoType}, {longName, VecType::Current}, {"v(Out)", VecType::Voltage}};
+    const VecVariableList list = vec_VariableList(given);
+    ASSERT_EQ(list->size(), given.size());
+    for (size_t i = 0; i < given.size(); ++i) {
+        EXPECT_EQ(list->nameView(i), given[i].name) << i;
+        EXPECT_STREQ(list->name(i), given[i].name.c_str()) << i;
+        EXPECT_EQ(list->type(i), given[i].type) << i;
+        EXPECT_EQ((*list)[i].name, given[i].name) << i;
+    }
+    EXPECT_TRUE(vec_VariableList({})->empty());
+    VecDivision d(nullptr, "", list, false);
+    EXPECT_EQ(d.find("V(OUT)"), 3);
+    EXPECT_EQ(d.find(longName), 2);
+    EXPECT_EQ(d.find("v(out"), -1);
+}
