@@ -110,7 +110,10 @@ const SelectionEntry* SignalSelection::find(std::string_view name) const { retur
 
 std::string simdata_AliasExpression(const SelectionEntry& e) {
     if (e.more & SelZeroCurrent) return ":gnd";
-    return e.twin ? "-" + simdata_AliasTerm(e.twin->name) : std::string();
+    if (!e.twin) return std::string();
+    std::string expression = "-";
+    expression += simdata_AliasTerm(e.twin->name);
+    return expression;
 }
 
 SelectionEntry* SignalSelection::newEntry(const SelectionEntry& from) {
