@@ -136,6 +136,7 @@ private:
                                       const OutputRunContext& context, std::vector<VecVariable>& variables);
     AnalysisOutput() = default;
     friend void simdata_UpdateProbes(AnalysisOutput* output, bool force);
+    friend struct OutputStampAccess;  // a test sets the point stamp near its wrap
     // Creates the sink's vectors, one per data-file column, the scale first;
     // a vector refused is not stored. False when the group does not exist.
     bool createVectors(const std::vector<VecVariable>& variables, bool acceptExisting, uint8_t vectorOption);
