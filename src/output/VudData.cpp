@@ -162,6 +162,9 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     // The data file's rows hold the vectors created.
     received_.assign(variables.size(), 0);
     variables_ = vec_VariableList(std::move(variables));
+    // The batch is checked: the group's name index (built when it has a
+    // division already, as a further step's group has) is not needed again.
+    if (const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName_)) group->releaseVectorIndex();
     return answer;
 }
 

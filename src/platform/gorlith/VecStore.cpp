@@ -123,6 +123,11 @@ bool VecGroup::hasVector(const std::string& name) const {
     return vectorIndex_.count(foldedName(name)) != 0;
 }
 
+void VecGroup::releaseVectorIndex() const {
+    std::unordered_set<std::string>().swap(vectorIndex_);
+    indexed_ = nullptr;
+}
+
 std::shared_ptr<VecDataFile> vec_FindDataFile(const std::string& path) {
     auto& files = openFiles();
     auto it = files.find(path);

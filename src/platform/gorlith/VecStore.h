@@ -150,6 +150,10 @@ public:
     // Whether its last division has a vector of that name (case ignored);
     // a hash lookup, so that a batch of many vectors costs no square time.
     bool hasVector(const std::string& name) const;
+    // Lets the index hasVector builds go: it serves one batch of checks, and
+    // a large group's would hold megabytes for the rest of its life. The
+    // next check builds it again.
+    void releaseVectorIndex() const;
     const std::string& name() const { return name_; }
     const std::string& title() const { return title_; }
     std::vector<std::unique_ptr<VecDivision>>& divisions() { return divisions_; }

@@ -154,6 +154,14 @@ TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
     EXPECT_TRUE(vec_VariableList({})->empty());
     VecDivision d(nullptr, "", list, false);
     EXPECT_EQ(d.find("V(OUT)"), 3);
+    // A group's check for an existing vector, before and after its index goes.
+    VecGroup g("tran1", "t");
+    EXPECT_FALSE(g.hasVector("time"));
+    g.divisions().push_back(std::make_unique<VecDivision>(nullptr, "", list, false));
+    EXPECT_TRUE(g.hasVector("V(out)"));
+    g.releaseVectorIndex();
+    EXPECT_TRUE(g.hasVector("TIME"));
+    EXPECT_FALSE(g.hasVector("v(in)"));
     EXPECT_EQ(d.find(longName), 2);
     EXPECT_EQ(d.find("v(out"), -1);
 }
