@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 namespace {
 
 const OutputRunContext* g_context = nullptr;
+// Outputs of at least this many vectors give their set-up's free pages back.
+constexpr size_t kTrimAfterVectors = 4096;
 AnalysisRangeReader g_rangeReader = nullptr;
 
 std::vector<AnalysisOutput*>& liveOutputs() {
@@ -210,6 +213,13 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
         error = "The group '" + out->groupName_ + "' doesn't exist.";
         return nullptr;
     }
+    variables = std::vector<VecVariable>();
+    // The selection and the set-up's lists are gone; on a large circuit
+    // they were megabytes of small blocks, and their pages would stay with
+    // the process through the whole analysis. Writing reuses none of them
+    // (its arrays are large ones of their own), so the free pages go back
+    // to the system. A small output has nothing worth the walk.
+    if (out->vectors_.size() >= kTrimAfterVectors) ::malloc_trim(0);
     return out.release();
 }
 
@@ -358,9 +368,14 @@ void AnalysisOutput::startWriting() {
     ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks);
     sink_->setSharedBlock(ring_.get() ? ring_.id() : -1);
     buffers_.clear();
+    handlers_.clear();
+    // Reserved whole: no handler moves once its buffer points to it.
+    handlers_.reserve(vectors);
     buffers_.reserve(vectors);
-    for (size_t i = 0; i < vectors; ++i)
-        buffers_.emplace_back(std::make_unique<SharedBlockWriteDataHandler>(sink_, ring_, int(i)));
+    for (size_t i = 0; i < vectors; ++i) {
+        handlers_.emplace_back(sink_, ring_, int(i));
+        buffers_.emplace_back(handlers_.back());
+    }
     writing_ = true;
 }
 
@@ -376,7 +391,12 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             division_ = next;
         }
     }
-    const uint64_t stamp = ++stamp_;
+    if (++stamp_ == 0) {
+        // The stamp came round: no vector may look computed for this point.
+        for (OutputVector& v : vectors_) v.writtenAt = 0;
+        stamp_ = 1;
+    }
+    const uint32_t stamp = stamp_;
     // One pass computes every value and leaves each column's in a flat row,
     // so that the appends below stream through the row and the buffers
     // instead of reaching back into the vector records in column order.
@@ -454,6 +474,7 @@ bool AnalysisOutput::close() {
         closedFaults_ += buffer.handler().faultCount();
     }
     buffers_.clear();
+    handlers_.clear();
     ring_.destroy();
     sink_->setSharedBlock(-1);
     writing_ = false;

@@ -136,6 +136,7 @@ private:
                                       const OutputRunContext& context, std::vector<VecVariable>& variables);
     AnalysisOutput() = default;
     friend void simdata_UpdateProbes(AnalysisOutput* output, bool force);
+    friend struct OutputStampAccess;  // a test sets the point stamp near its wrap
     // Creates the sink's vectors, one per data-file column, the scale first;
     // a vector refused is not stored. False when the group does not exist.
     bool createVectors(const std::vector<VecVariable>& variables, bool acceptExisting, uint8_t vectorOption);
@@ -151,6 +152,7 @@ private:
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
+    OutputVectorData vectorData_;  // the vectors' names and sum members
     // Per vector, the ask entry of its instance's device, looked up once at
     // selection (an instance keeps its device); null for other vectors.
     std::vector<DEVaskFn> asks_;
@@ -168,9 +170,12 @@ private:
         __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
     }
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
-    uint64_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
+    uint32_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
     std::vector<int> columns_;            // per data-file column after the scale: its vector
-    std::vector<VudDataBuffer> buffers_;  // per data-file column, the scale first
+    // Per data-file column, the scale first: the buffer and the handler that
+    // supplies its blocks (the buffers go first: they use the handlers).
+    std::vector<SharedBlockWriteDataHandler> handlers_;
+    std::vector<VudDataBuffer> buffers_;
     SharedBlockToken ring_;
     bool writing_ = false;
     int closedFaults_ = 0;  // faults of the buffers closed so far

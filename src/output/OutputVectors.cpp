@@ -35,7 +35,7 @@ std::string fileNameOf(const OutputVector& v, const OutputRequest& request) {
     if ((v.kind == OvSolution || v.kind == OvComplexSolution) && request.records && v.solutionIndex >= 0 &&
         v.solutionIndex < request.outputCount && !v.negate)
         return simdata_SignalName(request.records[v.solutionIndex]);
-    if (v.physType == 3) return "i(" + v.name + ")";
+    if (v.physType == 3) return "i(" + std::string(v.name) + ")";
     return v.name;
 }
 
@@ -52,7 +52,7 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         selection.build(out.sink_.get(), complex, out.appending_);
         out.vectors_.assign(size_t(selection.vectorCount()), OutputVector{});
         if (!out.appending_) out.group_->reserveAliases(size_t(selection.aliasCount()));
-        selection.fillOutputVectors(out.sink_.get(), out.vectors_, out.appending_);
+        selection.fillOutputVectors(out.sink_.get(), out.vectors_, out.vectorData_, out.appending_);
         if (!out.appending_) selection.makeSubcktCurrentAliases(out.sink_.get());
     }
 
@@ -110,8 +110,8 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
     case OvComplexSum:
         // Members are computed once per point, stored or not; a disabled
         // member disables the sum for the rest of the output.
-        for (const int m : v.members) {
-            OutputVector& member = vectors_[size_t(m)];
+        for (uint32_t k = 0; k < v.memberCount; ++k) {
+            OutputVector& member = vectors_[size_t(vectorData_.members[v.members + k])];
             if (member.kind == OvDisabled) {
                 v.kind = OvDisabled;
                 continue;
@@ -150,7 +150,7 @@ void AnalysisOutput::askInstance(OutputVector& v) {
         if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
     }
     if (code != 0) {
-        if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name.c_str());
+        if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name);
         v.kind = OvDisabled;
         return;
     }

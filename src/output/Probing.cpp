@@ -35,12 +35,12 @@ void AnalysisOutput::markProbedVectors() {
     sink_->getProbedVectors(names, probeCount_);
     probedVectors_.clear();
     if (!division_) return;
-    const std::vector<VecVariable>& vectors = division_->variables();
+    const VecVariables& vectors = division_->variables();
     for (size_t i = 0; i < vectors.size(); ++i) {
         // The reference vector always takes part: the display needs its x axis.
         bool probed = hasScale_ && i == 0;
         for (size_t k = 0; !probed && k < names.size(); ++k)
-            probed = strcasecmp(names[k].c_str(), vectors[i].name.c_str()) == 0;
+            probed = strcasecmp(names[k].c_str(), vectors.name(i)) == 0;
         if (probed) probedVectors_.push_back(int(i));
     }
 }

@@ -24,15 +24,14 @@ namespace {
 constexpr const char* kExpressionCharacters = "\"&+-*/^<>' @{}[]%!()";
 constexpr size_t kMaxNamePart = 250;
 
-bool same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool same(const char* a, std::string_view b) { return strncasecmp(a, b.data(), b.size()) == 0 && a[b.size()] == '\0'; }
 
 // The set's hash: the names' case-insensitive hash, leaving out the last
 // character of a name that holds "#". The two currents of a pair ("R1#p",
 // "R1#n") then share a bucket, where the "n" member, inserted after its
 // twin, is met first: it becomes the negated alias and the "p" member (for
 // a source, its branch current) is the one stored.
-uint32_t selectionHash(const std::string& name) {
-    std::string_view key(name);
+uint32_t selectionHash(std::string_view key) {
     if (key.size() > 1 && key.find('#') != std::string_view::npos) key.remove_suffix(1);
     return sp_HashValue(key);
 }
@@ -99,7 +98,7 @@ SignalSelection::~SignalSelection() {
     }
 }
 
-SelectionEntry* SignalSelection::lookup(const std::string& name) const {
+SelectionEntry* SignalSelection::lookup(std::string_view name) const {
     const uint32_t hash = selectionHash(name);
     const auto& bucket = buckets_[hash % buckets_.size()];
     for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
@@ -107,7 +106,15 @@ SelectionEntry* SignalSelection::lookup(const std::string& name) const {
     return nullptr;
 }
 
-const SelectionEntry* SignalSelection::find(const std::string& name) const { return lookup(name); }
+const SelectionEntry* SignalSelection::find(std::string_view name) const { return lookup(name); }
+
+std::string simdata_AliasExpression(const SelectionEntry& e) {
+    if (e.more & SelZeroCurrent) return ":gnd";
+    if (!e.twin) return std::string();
+    std::string expression = "-";
+    expression += simdata_AliasTerm(e.twin->name);
+    return expression;
+}
 
 SelectionEntry* SignalSelection::newEntry(const SelectionEntry& from) {
     if (chunks_.empty() || chunkUsed_ == chunkSize_) {
@@ -157,7 +164,7 @@ bool SignalSelection::keepMatch(const SelectionEntry& e) const {
     if (e.source != SourceNode) return false;
     if (context_ && context_->keep) {
         OutputRecord r;
-        r.name = e.name.c_str();
+        r.name = e.name;
         r.internal = internal;
         r.kind = e.physType;
         return context_->keep(r, acOnly);
@@ -180,7 +187,7 @@ void SignalSelection::build(NewVudData* sink, bool& complex, bool appending) {
             for (const std::string& n : inOrder) {
                 if (lookup(n)) continue;
                 SelectionEntry* e = newEntry();
-                e->name = n;
+                e->name = names_.add(n);
                 e->source = SourceEvent;
                 e->physType = 23;
                 insert(e);
@@ -204,8 +211,9 @@ void SignalSelection::addBaseSignals(bool& complex) {
     for (int i = request_.outputCount - 1; i >= 0 && request_.records; --i) {
         const OutputRecord& r = request_.records[i];
         SelectionEntry* e = newEntry();
+        // The record's own text: the request outlives the selection.
         e->name = r.name ? r.name : "";
-        e->physType = r.kind;
+        e->physType = int16_t(r.kind);
         if (r.internal) e->flags |= SelInternal;
         e->solutionIndex = i;
         if (request_.valueType == 8) {
@@ -219,9 +227,10 @@ void SignalSelection::addBaseSignals(bool& complex) {
     if (request_.referenceName && !op) {
         SelectionEntry* e = newEntry();
         const std::string given = request_.referenceName;
-        e->name = given;
-        for (int n = 1; lookup(e->name); ++n) e->name = given + "_" + std::to_string(n);
-        e->physType = request_.referencePhysType;
+        std::string name = given;
+        for (int n = 1; lookup(name); ++n) name = given + "_" + std::to_string(n);
+        e->name = names_.add(name);
+        e->physType = int16_t(request_.referencePhysType);
         e->flags = SelReference | SelSaved;
         if (request_.referenceValueType == 8) e->flags |= SelComplex;
         insert(e);
@@ -257,7 +266,7 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
         if (!e) {
             if (pinMode_ == 1 && !availableInAc) continue;
             SelectionEntry* made = newEntry();
-            made->name = own;
+            made->name = names_.add(own);
             made->source = SourceInstance;
             made->physType = 3;
             if (complex) made->flags |= SelComplex;
@@ -266,14 +275,13 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
             if (acOnly && pinMode_ == 1) made->more |= SelAcOnly;
             if (zero) {
                 made->source = SourceAlias;
-                made->alias = ":gnd";
                 made->more |= SelZeroCurrent;
             }
             e = insert(made);
         }
         if (!pair) continue;
         SelectionEntry* twin = newEntry(*e);
-        twin->name = base + terminal + "n";
+        twin->name = names_.add(base + terminal + "n");
         twin->flags |= SelNegated;
         twin->vectorIndex = -1;
         e->flags |= SelPaired;
@@ -281,12 +289,11 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
         if (e->more & SelZeroCurrent) {
             e->flags &= uint8_t(~SelPaired);
             twin->source = SourceAlias;
-            twin->alias = ":gnd";
             twin->more |= SelZeroCurrent;
             twin->flags &= uint8_t(~SelPaired);
         } else {
-            e->alias = twin->name;
-            twin->alias = e->name;
+            e->twin = twin;
+            twin->twin = e;
         }
         insert(twin);
     }
@@ -354,7 +361,7 @@ void SignalSelection::addSubcktCurrents(bool complex) {
         SelectionEntry* e = lookup(r->name);
         if (!e) {
             SelectionEntry* made = newEntry();
-            made->name = r->name;
+            made->name = names_.add(r->name);
             e = insert(made);
         }
         e->source = SourceSubcktSum;
@@ -378,9 +385,9 @@ void SignalSelection::addDeviceOutputs() {
             const DeviceOutputName& item = list.items[i];
             if (!item.name || lookup(item.name)) continue;
             SelectionEntry* e = newEntry();
-            e->name = item.name;
+            e->name = names_.add(item.name);
             e->source = SourceDeviceWritten;
-            e->physType = sp_GetPhysTypeFromString(item.unit);
+            e->physType = int16_t(sp_GetPhysTypeFromString(item.unit));
             insert(e);
         }
         std::free(list.items);
@@ -420,10 +427,10 @@ void SignalSelection::addExplicitKeeps() {
                                        &negate, false))
             continue;
         SelectionEntry* e = newEntry();
-        e->name = name;
+        e->name = names_.add(name);
         const int type = parm.dataType & 0x3ff;
         if ((type == 12 && request_.valueType == 8) || type == 8) e->flags |= SelComplex;
-        e->physType = sp_GetPhysTypeFromString(parm.unitName);
+        e->physType = int16_t(sp_GetPhysTypeFromString(parm.unitName));
         e->source = SourceInstance;
         e->paramId = parm.paramId;
         e->instance = instance;
@@ -437,11 +444,11 @@ void SignalSelection::makeNegatedTwins() {
     forEach([&](SelectionEntry& e) {
         if (!(e.flags & SelSaved) || !(e.flags & SelPaired)) return;
         if (deck_ && deck_->isKept(e.name)) return;
-        SelectionEntry* twin = lookup(e.alias);
+        SelectionEntry* twin = e.twin;
         if (!twin) return;
         twin->flags |= SelSaved;
         twin->flags &= uint8_t(~SelPaired);
-        e.alias = "-" + simdata_AliasTerm(twin->name);
+        // Its expression is now its twin negated.
         e.source = SourceAlias;
     });
 }
@@ -462,7 +469,8 @@ int SignalSelection::aliasCount() const {
     return n;
 }
 
-void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, bool appending) {
+void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, OutputVectorData& data,
+                                        bool appending) {
     const int n = int(vectors.size());
     int j = 1;
     bool zeroTaken = false;
@@ -470,7 +478,7 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         const bool saved = (e.flags & SelSaved) != 0;
         if (!saved && !(e.more & SelNeeded)) return;
         if (e.source == SourceAlias) {
-            if (!appending && saved && sink) sink->makeStringOrAlias(e.name, e.alias, 3);
+            if (!appending && saved && sink) sink->makeStringOrAlias(e.name, simdata_AliasExpression(e), 3);
             return;
         }
         if (j >= n && zeroTaken) return;
@@ -485,9 +493,9 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         e.vectorIndex = index;
         OutputVector& v = vectors[size_t(index)];
         const bool complex = (e.flags & SelComplex) != 0;
-        v.name = e.name;
+        v.name = data.names.add(e.name);
         v.valueType = complex ? 8 : 4;
-        v.physType = e.physType;
+        v.physType = int16_t(e.physType);
         v.negate = (e.flags & SelNegated) != 0;
         v.maximumBuffer = (e.flags & SelExplicit) != 0;
         v.notStored = !saved;
@@ -512,10 +520,10 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         default: v.kind = OvDisabled; break;
         }
     });
-    fillSubcktMembers(vectors);
+    fillSubcktMembers(vectors, data);
 }
 
-void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors) {
+void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors, OutputVectorData& data) {
     forEach([&](SelectionEntry& e) {
         if (!((e.flags & SelSaved) || (e.more & SelNeeded)) || e.source != SourceSubcktSum || e.vectorIndex < 0) return;
         OutputVector& v = vectors[size_t(e.vectorIndex)];
@@ -525,7 +533,8 @@ void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors) {
             return;
         }
         if ((*r)->matched && (*r)->covered) v.notStored = true;
-        v.members.clear();
+        v.members = uint32_t(data.members.size());
+        v.memberCount = 0;
         for (const std::string& m : (*r)->members) {
             const SelectionEntry* member = lookup(m);
             if (!member || (!(member->more & SelZeroCurrent) && member->vectorIndex < 0)) {
@@ -533,7 +542,8 @@ void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors) {
                 continue;
             }
             if (member->more & SelZeroCurrent) continue;
-            v.members.push_back(member->vectorIndex);
+            data.members.push_back(member->vectorIndex);
+            ++v.memberCount;
         }
     });
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/AnalysisOutput.h"
+#include "platform/gorlith/TextStore.h"
 
 struct GENinstance;
 class NetlistDeck;
@@ -39,24 +40,33 @@ enum OutputVectorKind : int32_t {
     OvDeviceWritten = 11,
 };
 
-// One saved (or only computed) signal of an output.
+// One saved (or only computed) signal of an output. A large circuit's
+// output holds one per device current: the record is kept small, its name
+// in the output's name store and a sum's members in the output's member list.
 struct OutputVector {
-    std::string name;       // the signal's own name ("out", "R1#p", "X1#a")
-    int32_t valueType = 4;  // 4 real, 8 complex
-    int32_t physType = 2;
+    const char* name = "";  // the signal's own name ("out", "R1#p", "X1#a")
+    uint8_t valueType = 4;  // 4 real, 8 complex
+    int16_t physType = 2;
     int32_t solutionIndex = -1;
     GENinstance* instance = nullptr;
     int32_t paramId = 0;
     int32_t dataIndex = -1;  // column of the data file; -1 none
     int32_t referenceIndex = -1;
-    int32_t kind = OvSolution;
+    uint8_t kind = OvSolution;  // an OutputVectorKind
     bool negate = false;
     bool maximumBuffer = false;
     bool notStored = false;
-    uint64_t writtenAt = 0;    // the output's point stamp when last computed; 0 never
-    std::vector<int> members;  // vector indices of a sum's members
+    uint32_t writtenAt = 0;    // the output's point stamp when last computed; 0 never
+    uint32_t members = 0;      // a sum's first member in the output's member list
+    uint32_t memberCount = 0;  // and how many follow it there
     double real = 0.0;
     double imag = 0.0;
+};
+
+// What the vectors of an output refer to, held by the output beside them.
+struct OutputVectorData {
+    TextStore names;
+    std::vector<int32_t> members;  // vector indices of the sums' members, sum after sum
 };
 
 // Selection entry flags.
@@ -84,18 +94,26 @@ enum SelectionSource : int32_t {
     SourceDeviceWritten = 6,
 };
 
+// One candidate signal. A large circuit's selection holds one per node and
+// two per device current, so the entry is kept small: its name is the node
+// record's own text or a copy in the selection's name store, and a pin
+// current of a pair names its twin by the twin's entry. An alias entry's
+// expression follows from it: the ground for a zero current, else its twin
+// negated.
 struct SelectionEntry {
-    std::string name;
-    int32_t source = SourceNode;
-    int32_t physType = 2;
-    uint8_t flags = 0;
-    uint8_t more = 0;
+    const char* name = "";
+    SelectionEntry* twin = nullptr;  // the other current of a pair
+    GENinstance* instance = nullptr;
     int32_t solutionIndex = -1;
     int32_t paramId = 0;
-    std::string alias;  // alias expression; a pair member's twin name
-    GENinstance* instance = nullptr;
     int32_t vectorIndex = -1;
+    int16_t physType = 2;
+    uint8_t source = SourceNode;  // a SelectionSource
+    uint8_t flags = 0;
+    uint8_t more = 0;
 };
+// The expression of an alias entry.
+std::string simdata_AliasExpression(const SelectionEntry& e);
 
 // A set member with its hash beside it: a lookup passes over the other
 // names of a bucket without reading them.
@@ -137,17 +155,18 @@ public:
     int aliasCount() const;
     // Gives the entries their vectors (the reference vector is record 0)
     // and, unless appending, makes the alias vectors of the group.
-    void fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, bool appending);
+    void fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, OutputVectorData& data,
+                           bool appending);
     // The alias vectors of subcircuit pin currents whose members are all saved.
     void makeSubcktCurrentAliases(NewVudData* sink);
 
-    const SelectionEntry* find(const std::string& name) const;
+    const SelectionEntry* find(std::string_view name) const;
     int bucketCount() const { return int(buckets_.size()); }
     // Every entry in iteration order.
     std::vector<const SelectionEntry*> entries() const;
 
 private:
-    SelectionEntry* lookup(const std::string& name) const;
+    SelectionEntry* lookup(std::string_view name) const;
     // A new entry (a copy of `from`) in the set's own storage; it stays
     // where it is until the set goes.
     SelectionEntry* newEntry(const SelectionEntry& from = SelectionEntry());
@@ -166,7 +185,7 @@ private:
     void sendTraceAttributes(NewVudData* sink);
     void addExplicitKeeps();
     void makeNegatedTwins();
-    void fillSubcktMembers(std::vector<OutputVector>& vectors);
+    void fillSubcktMembers(std::vector<OutputVector>& vectors, OutputVectorData& data);
 
     const OutputRequest& request_;
     const OutputRunContext* context_;
@@ -182,6 +201,7 @@ private:
     std::vector<SelectionEntry*> chunks_;
     size_t chunkSize_ = 0;
     size_t chunkUsed_ = 0;
+    TextStore names_;  // names the selection made (pin currents, keeps, device outputs)
 };
 
 // The bucket count of a set for n node records.

@@ -42,8 +42,11 @@ LocalVudData::~LocalVudData() {
 void LocalVudData::onGroupDeleted(void* data, const std::string&) {
     auto* sink = static_cast<LocalVudData*>(data);
     if (!sink) return;
-    sink->vectors_.clear();
-    sink->vectors_.shrink_to_fit();
+    sink->received_.clear();
+    sink->received_.shrink_to_fit();
+    sink->stage_.clear();
+    sink->stage_.shrink_to_fit();
+    sink->stageRows_ = 0;
     sink->vectorsMade_ = false;
     sink->dropped_ = true;
     sink->ahead_ = 0;
@@ -105,8 +108,9 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     if (vectorsMade_) return SinkVectorsMade;
     for (int i = 0; i < n; ++i)
         if (specs[i].kind == VudString || specs[i].kind == VudAlias) return SinkWrongKind;
-    vectors_.clear();
-    vectors_.resize(size_t(std::max(n, 0)));
+    received_.clear();
+    stage_.clear();
+    stageRows_ = 0;
     count_ = n;
     vectorsMade_ = true;
     dropped_ = false;
@@ -140,6 +144,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
                                         ownObject ? &ownDescription : nullptr, options);
         if (made == VecNoGroup) {
             codes[i] = SinkOk;
+            received_.assign(variables.size(), 0);
             variables_ = vec_VariableList(std::move(variables));
             return SinkGroupMissing;
         }
@@ -155,8 +160,11 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         }
     }
     // The data file's rows hold the vectors created.
-    vectors_.resize(variables.size());
+    received_.assign(variables.size(), 0);
     variables_ = vec_VariableList(std::move(variables));
+    // The batch is checked: the group's name index (built when it has a
+    // division already, as a further step's group has) is not needed again.
+    if (const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName_)) group->releaseVectorIndex();
     return answer;
 }
 
@@ -193,9 +201,10 @@ VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const 
     division_ = group_->divisions().back().get();
     width_ = complex ? 2 : 1;
     // Vectors dropped by the group's deletion stay dropped.
-    if (!dropped_ && vectors_.size() != count) {
-        vectors_.clear();
-        vectors_.resize(count);
+    if (!dropped_ && received_.size() != count) {
+        received_.assign(count, 0);
+        stage_.clear();
+        stageRows_ = 0;
         written_ = 0;
         ahead_ = 0;
     }
@@ -203,13 +212,11 @@ VecDivision* LocalVudData::addDivision(std::shared_ptr<VecDataFile> file, const 
         vectorsMade_ = true;
         count_ = int(count);
     }
-    row_.assign(count * width_, 0.0);
-    sources_.assign(count, nullptr);
     return division_;
 }
 
 int LocalVudData::dataWritten(int index, int64_t) {
-    if (!vectorsMade_ || index < 0 || size_t(index) >= vectors_.size()) return SinkBadIndex;
+    if (!vectorsMade_ || index < 0 || size_t(index) >= received_.size()) return SinkBadIndex;
     return SinkOk;
 }
 
@@ -227,7 +234,7 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
     const uint8_t* data = ring ? ring->blockData(blockId) : nullptr;
     // A block refused goes back to the ring all the same: the writer waits
     // for free blocks, and nothing else would ever free this one.
-    if (!vectorsMade_ || index < 0 || size_t(index) >= vectors_.size()) {
+    if (!vectorsMade_ || index < 0 || size_t(index) >= received_.size()) {
         if (data) ring->recycle(blockId);
         return SinkBadIndex;
     }
@@ -237,69 +244,69 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
         ring->recycle(blockId);
         return SinkWriteFailed;
     }
-    Vector& v = vectors_[size_t(index)];
-    const size_t count = size_t(bytes) / sizeof(double);
-    if (v.size + count > v.capacity) {
-        // Values already written make room first. Every vector fills its
-        // blocks at the same pace, so a block or two of room is what a
-        // vector ever holds: steady running allocates nothing.
-        std::copy(v.values.get() + v.head, v.values.get() + v.size, v.values.get());
-        v.size -= v.head;
-        v.head = 0;
-        if (v.size + count > v.capacity) {
-            const size_t capacity = std::max(2 * v.capacity, v.size + count);
-            std::unique_ptr<double[]> grown(new double[capacity]);
-            std::copy(v.values.get(), v.values.get() + v.size, grown.get());
-            v.values = std::move(grown);
-            v.capacity = capacity;
-        }
-    }
-    std::memcpy(v.values.get() + v.size, data, count * sizeof(double));
-    v.size += count;
+    const int64_t before = received_[size_t(index)] / int64_t(width_);
+    stage(size_t(index), data, size_t(bytes) / sizeof(double));
     ring->recycle(blockId);
-    const bool wasAhead = v.points > written_;
-    v.points += int64_t(width_ == 2 ? count / 2 : count);
-    if (!wasAhead && v.points > written_ && ++ahead_ == vectors_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
+    const bool wasAhead = before > written_;
+    const int64_t points = received_[size_t(index)] / int64_t(width_);
+    if (!wasAhead && points > written_ && ++ahead_ == received_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
     return SinkOk;
 }
 
-bool LocalVudData::writeRows() {
-    if (vectors_.empty() || !division_ || ahead_ < vectors_.size()) return true;
-    int64_t ready = INT64_MAX;
-    for (const Vector& v : vectors_) ready = std::min(ready, v.points);
-    const bool ok = width_ == 2 ? writeRowsOf<2>(ready - written_) : writeRowsOf<1>(ready - written_);
-    written_ = ready;
-    ahead_ = 0;
-    for (const Vector& v : vectors_)
-        if (v.points > written_) ++ahead_;
-    return ok;
+void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
+    const size_t stride = received_.size() * width_;
+    const int64_t first = received_[index];
+    const size_t rows = size_t((first + int64_t(count) + int64_t(width_) - 1) / int64_t(width_) - written_);
+    if (rows > stageRows_) {
+        // Rows keep their places: the stage grows at its end. Steady running
+        // never gets here, every vector filling its blocks at the same pace.
+        stageRows_ = std::max(rows, 2 * stageRows_);
+        stage_.resize(stageRows_ * stride);
+    }
+    // Double j of the vector, counted from the first point not yet written.
+    const size_t j = size_t(first - written_ * int64_t(width_));
+    double* to = stage_.data() + (j / width_) * stride + index * width_;
+    if (width_ == 1) {
+        for (size_t k = 0; k < count; ++k, to += stride) std::memcpy(to, data + k * sizeof(double), sizeof(double));
+    } else {
+        // A block may end between the two parts of a value.
+        size_t part = j % 2;
+        for (size_t k = 0; k < count; ++k) {
+            std::memcpy(to + part, data + k * sizeof(double), sizeof(double));
+            if (++part == 2) {
+                part = 0;
+                to += stride;
+            }
+        }
+    }
+    received_[index] = first + int64_t(count);
 }
 
-// Gathers `count` rows from the front of every vector's values.
-template <size_t Width>
-bool LocalVudData::writeRowsOf(int64_t count) {
+bool LocalVudData::writeRows() {
+    if (received_.empty() || !division_ || ahead_ < received_.size()) return true;
+    const int64_t width = int64_t(width_);
+    int64_t ready = INT64_MAX, reached = 0;
+    for (const int64_t r : received_) {
+        ready = std::min(ready, r / width);
+        reached = std::max(reached, (r + width - 1) / width);
+    }
+    const size_t stride = received_.size() * width_;
     bool ok = true;
-    const size_t n = vectors_.size();
-    const double** from = sources_.data();
-    for (size_t i = 0; i < n; ++i) from[i] = vectors_[i].values.get() + vectors_[i].head;
-    for (int64_t r = 0; r < count; ++r) {
-        double* row = row_.data();
-        const size_t at = size_t(r) * Width;
-        for (size_t i = 0; i < n; ++i)
-            for (size_t k = 0; k < Width; ++k) *row++ = from[i][at + k];
-        ok = division_->append(row_.data()) && ok;
-    }
-    const size_t taken = size_t(count) * Width;
-    for (Vector& v : vectors_) {
-        v.head += taken;
-        if (v.head == v.size) v.head = v.size = 0;
-    }
+    const size_t rows = size_t(ready - written_);
+    for (size_t r = 0; r < rows; ++r) ok = division_->append(stage_.data() + r * stride) && ok;
+    // Rows some vectors have begun move to the front.
+    const size_t begun = size_t(reached - ready);
+    if (begun > 0) std::memmove(stage_.data(), stage_.data() + rows * stride, begun * stride * sizeof(double));
+    written_ = ready;
+    ahead_ = 0;
+    for (const int64_t r : received_)
+        if (r / width > written_) ++ahead_;
     return ok;
 }
 
 int LocalVudData::finishVector(int index) {
     // Every point of a finished vector is in the file once the others have theirs.
-    return !vectorsMade_ || index < 0 || size_t(index) >= vectors_.size() ? SinkBadIndex : SinkOk;
+    return !vectorsMade_ || index < 0 || size_t(index) >= received_.size() ? SinkBadIndex : SinkOk;
 }
 
 int LocalVudData::getProbedVectors(std::vector<std::string>&, int& probeCount) {

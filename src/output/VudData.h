@@ -186,15 +186,10 @@ public:
     int getProbedVectors(std::vector<std::string>& names, int& probeCount) override;
 
 private:
-    struct Vector {
-        std::unique_ptr<double[]> values;  // received values; [head, size) not yet written
-        size_t capacity = 0, head = 0, size = 0;
-        int64_t points = 0;  // points received in all
-    };
+    // Stores `count` doubles of a block as vector `index`'s next values.
+    void stage(size_t index, const uint8_t* data, size_t count);
     // Writes every point that all vectors have received.
     bool writeRows();
-    template <size_t Width>
-    bool writeRowsOf(int64_t count);
 
     // Begins the divisions asked for before the data file was attached.
     int beginPendingDivisions();
@@ -202,7 +197,9 @@ private:
     std::shared_ptr<VecGroup> group_;
     std::string groupName_;
     VecDivision* division_ = nullptr;
-    std::vector<Vector> vectors_;
+    // Per vector, the doubles received in all (two per complex point); empty
+    // before createVectors and after the group's deletion dropped them.
+    std::vector<int64_t> received_;
     int count_ = 0;  // vectors of the last batch (kept when the group's deletion drops them)
     bool vectorsMade_ = false;
     bool dropped_ = false;       // the group's deletion dropped the vectors
@@ -210,11 +207,16 @@ private:
     bool complex_ = false;
     std::vector<std::string> pendingDivisions_;
     std::string title_, date_, plotName_;
-    std::vector<double> row_;             // one row of the data file, reused
-    std::vector<const double*> sources_;  // per vector, its first value not yet written
-    size_t width_ = 1;                    // doubles per value: 2 for a complex division
-    int64_t written_ = 0;                 // points written to the file
-    size_t ahead_ = 0;                    // vectors holding a point not yet written
+    // The points not yet written, laid out as the data file's rows: row r
+    // is point written_ + r, vector i's value at r * stride + i * width_.
+    // A block's values go straight to their rows, and whole rows go to the
+    // file from here; it grows only while some vector runs ahead of the
+    // others by more rows than it has (a vector with a larger buffer).
+    std::vector<double> stage_;
+    size_t stageRows_ = 0;
+    size_t width_ = 1;     // doubles per value: 2 for a complex division
+    int64_t written_ = 0;  // points written to the file
+    size_t ahead_ = 0;     // vectors holding a point not yet written
     SharedBlockToken token_;
 };
 

@@ -37,9 +37,31 @@ public:
 
 class VudDataBuffer {
 public:
-    explicit VudDataBuffer(std::unique_ptr<WriteDataHandler> handler) : handler_(std::move(handler)) {}
-    VudDataBuffer(VudDataBuffer&&) = default;
-    VudDataBuffer& operator=(VudDataBuffer&&) = default;
+    // Owns its handler: deleted with the buffer.
+    explicit VudDataBuffer(std::unique_ptr<WriteDataHandler> handler) : handler_(handler.release()), owned_(true) {}
+    // A handler of a batch that its owner keeps for longer than the buffer
+    // (an output's handlers lie in one array instead of one allocation each).
+    explicit VudDataBuffer(WriteDataHandler& handler) : handler_(&handler) {}
+    ~VudDataBuffer() {
+        if (owned_) delete handler_;
+    }
+    VudDataBuffer(VudDataBuffer&& other) noexcept { *this = std::move(other); }
+    VudDataBuffer& operator=(VudDataBuffer&& other) noexcept {
+        if (this == &other) return *this;
+        if (owned_) delete handler_;
+        handler_ = other.handler_;
+        block_ = other.block_;
+        used_ = other.used_;
+        capacity_ = other.capacity_;
+        lastValue_ = other.lastValue_;
+        pending_ = other.pending_;
+        owned_ = other.owned_;
+        other.handler_ = nullptr;
+        other.owned_ = false;
+        return *this;
+    }
+    VudDataBuffer(const VudDataBuffer&) = delete;
+    VudDataBuffer& operator=(const VudDataBuffer&) = delete;
 
     // Both answer true; a value that no block can take throws VudDataBufferException.
     bool appendReal(double value) {
@@ -72,12 +94,13 @@ private:
     void nextBlockFor(int bytes);
     friend void simdata_FlushBuffer(VudDataBuffer& buffer);
 
-    std::unique_ptr<WriteDataHandler> handler_;
+    WriteDataHandler* handler_ = nullptr;
     uint8_t* block_ = nullptr;
     int used_ = 0;
     int capacity_ = 0;
     double lastValue_ = 0.0;
     bool pending_ = false;
+    bool owned_ = false;  // the handler goes with the buffer
 };
 
 // Hands the partly filled block over (nothing when it holds nothing).

@@ -86,6 +86,39 @@ TEST_F(OutputTest, RealPointsReadBackWithScaleNamesAndTypes) {
     EXPECT_DOUBLE_EQ(plot.real("i(v1)")[2], -2e-3);
 }
 
+}  // namespace
+
+struct OutputStampAccess {
+    static void set(AnalysisOutput& out, uint32_t stamp) { out.stamp_ = stamp; }
+};
+
+namespace {
+
+TEST_F(OutputTest, ValuesStayFreshWhenThePointStampComesRound) {
+    // The 32-bit stamp that marks a vector computed for this point wraps
+    // after four billion points: the points across the wrap still carry
+    // their own values, not those of the point before.
+    OutputRequest r = request("TRAN", 4);
+    std::string error;
+    AnalysisOutput* out = AnalysisOutput::open(r, context, error);
+    ASSERT_TRUE(out) << error;
+    OutputStampAccess::set(*out, UINT32_MAX - 2);
+    for (int p = 0; p < 6; ++p) {
+        const double v[4] = {1.0 + p, 0.5 * p, 99.0, -1e-3 * p};
+        ASSERT_TRUE(out->writePoint(1e-6 * p, v, nullptr, 4));
+    }
+    ASSERT_TRUE(out->close());
+    delete out;
+    const auto plots = readBack();
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].points, 6u);
+    for (int p = 0; p < 6; ++p) {
+        EXPECT_EQ(plots[0].real("v(in)")[size_t(p)], 1.0 + p) << p;
+        EXPECT_EQ(plots[0].real("v(out)")[size_t(p)], 0.5 * p) << p;
+        EXPECT_EQ(plots[0].real("i(v1)")[size_t(p)], -1e-3 * p) << p;
+    }
+}
+
 TEST_F(OutputTest, ComplexPointsAndAnOperatingPointShareOneFile) {
     std::string error;
     OutputRequest op = request("DCOP", 4);

@@ -502,3 +502,58 @@ TEST_F(OutputBlocks, TheInProcessSinkWritesRowsOnlyOnceEveryVectorHasThemHowever
         EXPECT_EQ(plots[0].real("v(b)")[size_t(p)], value(2, p)) << p;
     }
 }
+
+TEST_F(OutputBlocks, ComplexRowsOfTheInProcessSinkStayWholeWhenABlockEndsInsideAValue) {
+    // Two complex vectors, blocks of up to 8 doubles (4 values). A writer of
+    // its own may end a block between the two parts of a value: the point
+    // is complete only once its imaginary part has come, and the rows reach
+    // the file as (re, im) pairs in vector order.
+    LocalVudData sink(vec_MakeGroup("ac", "t"));
+    ASSERT_TRUE(sink.addDivision(context.dataFile, "",
+                                 vec_VariableList({{"frequency", VecType::Frequency}, {"v(a)", VecType::Voltage}}),
+                                 true, "t", "d", "AC Analysis"));
+    SharedBlockToken ring(64, 4);
+    ASSERT_EQ(sink.setSharedBlock(ring.id()), SinkOk);
+    // Double j of vector k: point j / 2, real part when j is even.
+    auto value = [](int k, int j) { return (j % 2 ? -1.0 : 1.0) * (100.0 * k + 0.25 * (j / 2) + 1.0); };
+    int next[2] = {0, 0};
+    auto hand = [&](int k, int doubles) {
+        uint8_t* block = nullptr;
+        int64_t id = -1;
+        ASSERT_EQ(ring.get()->alloc(&block, &id), 0);
+        for (int j = 0; j < doubles; ++j) {
+            const double x = value(k, next[k]++);
+            std::memcpy(block + 8 * j, &x, 8);
+        }
+        ring.get()->release(id);
+        ASSERT_EQ(sink.addSharedBlock(k, id, 8 * doubles), SinkOk);
+    };
+    const struct {
+        int vector, doubles;
+        int64_t points;
+    } steps[] = {
+        {0, 3, 0},  // 1.5 points of the scale
+        {1, 8, 1},  // v(a) has 4: only point 0 is whole in both
+        {0, 8, 4},  // the scale at 5.5 points
+        {1, 5, 5},  // v(a) at 6.5
+        {0, 1, 6},  // the scale at 6: point 5 complete
+        {1, 1, 6},  // v(a) at 7
+        {0, 2, 7},
+    };
+    for (const auto& s : steps) {
+        hand(s.vector, s.doubles);
+        EXPECT_EQ(sink.division()->points(), s.points) << "after " << s.doubles << " doubles of vector " << s.vector;
+    }
+    ASSERT_TRUE(sink.division()->finish());
+    sink.setSharedBlock(-1);
+    const auto plots = readBack();
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_TRUE(plots[0].complex);
+    ASSERT_EQ(plots[0].points, 7u);
+    for (int p = 0; p < 7; ++p) {
+        EXPECT_EQ(plots[0].real("frequency")[size_t(p)], value(0, 2 * p)) << p;
+        EXPECT_EQ(plots[0].imag("frequency")[size_t(p)], value(0, 2 * p + 1)) << p;
+        EXPECT_EQ(plots[0].real("v(a)")[size_t(p)], value(1, 2 * p)) << p;
+        EXPECT_EQ(plots[0].imag("v(a)")[size_t(p)], value(1, 2 * p + 1)) << p;
+    }
+}

@@ -15,11 +15,16 @@ struct Selected {
     std::vector<std::string> stored;  // sorted
     std::vector<std::pair<std::string, std::string>> aliases;
     std::vector<OutputVector> vectors;
+    std::shared_ptr<OutputVectorData> data = std::make_shared<OutputVectorData>();
     std::shared_ptr<VecGroup> group;
     const OutputVector* vector(const std::string& name) const {
         for (const OutputVector& v : vectors)
-            if (strcasecmp(v.name.c_str(), name.c_str()) == 0) return &v;
+            if (strcasecmp(v.name, name.c_str()) == 0) return &v;
         return nullptr;
+    }
+    // The k-th member of a sum.
+    const OutputVector& member(const OutputVector* sum, uint32_t k) const {
+        return vectors[size_t(data->members[sum->members + k])];
     }
     std::string alias(const std::string& name) const {
         for (const auto& a : aliases)
@@ -49,7 +54,7 @@ Selected select(RiBuild& b, const char* analysis, int valueType, const OutputRec
     bool complex = false;
     s.build(&sink, complex, appending);
     out.vectors.resize(size_t(s.vectorCount()));
-    s.fillOutputVectors(&sink, out.vectors, appending);
+    s.fillOutputVectors(&sink, out.vectors, *out.data, appending);
     if (!appending) s.makeSubcktCurrentAliases(&sink);
     for (const OutputVector& v : out.vectors)
         if (!v.notStored && v.kind != OvDisabled) out.stored.push_back(v.name);
@@ -109,7 +114,7 @@ TEST(SignalSelection, KeepStatementsChooseTheVectors) {
         EXPECT_EQ(stored, c.stored);
         EXPECT_EQ(s.aliases.size(), c.pairs.size());
         // The reference vector is record 0; the ground stores zeros.
-        EXPECT_EQ(s.vectors[0].name, "Time");
+        EXPECT_STREQ(s.vectors[0].name, "Time");
         EXPECT_EQ(s.vectors[0].kind, OvReference);
         EXPECT_EQ(s.vector("gnd")->kind, OvZero);
     }
@@ -136,7 +141,7 @@ TEST(SignalSelection, ANodeNamedLikeTheReferenceMovesTheReference) {
     RiBuild b = divider("");
     const OutputRecord records[] = {{"Time", 0, 2}, {"time_1", 0, 2}};
     const Selected s = select(b, "TRAN", 4, records, 2);
-    EXPECT_EQ(s.vectors[0].name, "Time_2");
+    EXPECT_STREQ(s.vectors[0].name, "Time_2");
     EXPECT_EQ(s.vectors[0].kind, OvReference);
     EXPECT_EQ(s.vector("Time")->kind, OvSolution);
 }
@@ -220,8 +225,8 @@ TEST(SignalSelection, SubcircuitPinCurrents) {
         EXPECT_FALSE(pin->notStored);
         const OutputVector* r1 = s.vector("X1.R1#p");
         ASSERT_TRUE(r1);
-        ASSERT_EQ(pin->members.size(), 1u);
-        EXPECT_EQ(&s.vectors[size_t(pin->members[0])], r1);
+        ASSERT_EQ(pin->memberCount, 1u);
+        EXPECT_EQ(&s.member(pin, 0), r1);
         EXPECT_EQ(r1->notStored, std::string(keep).find("/noi") != std::string::npos);
         EXPECT_EQ(s.alias("X1#a"), "<none>");
     }
@@ -246,11 +251,11 @@ TEST(SignalSelection, ASummedPinCurrentSumsTheInnerPinCurrentsToo) {
     EXPECT_FALSE(outer->notStored);
     EXPECT_EQ(inner->kind, OvSum);
     EXPECT_TRUE(inner->notStored);  // computed for the outer sum only
-    ASSERT_EQ(outer->members.size(), 2u);
-    EXPECT_EQ(&s.vectors[size_t(outer->members[0])], inner);
-    EXPECT_EQ(s.vectors[size_t(outer->members[1])].name, "X1.R4#p");
-    ASSERT_EQ(inner->members.size(), 1u);
-    EXPECT_EQ(s.vectors[size_t(inner->members[0])].name, "X1.X2.R3#p");
+    ASSERT_EQ(outer->memberCount, 2u);
+    EXPECT_EQ(&s.member(outer, 0), inner);
+    EXPECT_STREQ(s.member(outer, 1).name, "X1.R4#p");
+    ASSERT_EQ(inner->memberCount, 1u);
+    EXPECT_STREQ(s.member(inner, 0).name, "X1.X2.R3#p");
     EXPECT_EQ(s.stored, (Names{"X1#a", "gnd", "in"}));
 }
 

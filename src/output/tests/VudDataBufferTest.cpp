@@ -92,6 +92,39 @@ TEST(VudDataBuffer, RealsFillBlockAfterBlockWithoutSplittingAValue) {
     EXPECT_EQ(h.calls, afterFlush);
 }
 
+TEST(VudDataBuffer, AnOwnedHandlerGoesWithItsBufferABorrowedOneStays) {
+    // A handler that says when it goes.
+    struct Counted : BlockList {
+        explicit Counted(int* gone) : BlockList(16), gone_(gone) {}
+        ~Counted() override { ++*gone_; }
+        int* gone_;
+    };
+    int gone = 0;
+    {
+        VudDataBuffer owner(std::make_unique<Counted>(&gone));
+        ASSERT_TRUE(owner.appendReal(1.5));
+        // Moved twice: the handler still goes exactly once, with the last holder.
+        VudDataBuffer moved(std::move(owner));
+        VudDataBuffer last(std::make_unique<Counted>(&gone));
+        last = std::move(moved);
+        EXPECT_EQ(gone, 1);  // the one `last` held before
+        ASSERT_TRUE(last.appendReal(2.5));
+        ASSERT_TRUE(last.appendReal(3.5));
+        EXPECT_EQ(static_cast<BlockList&>(last.handler()).values(0), (std::vector<double>{1.5, 2.5}));
+    }
+    EXPECT_EQ(gone, 2);
+    Counted kept(&gone);
+    {
+        std::vector<VudDataBuffer> buffers;
+        buffers.emplace_back(kept);
+        buffers.emplace_back(kept);  // the vector grows: the first buffer moves
+        for (VudDataBuffer& buffer : buffers) ASSERT_TRUE(buffer.appendReal(4.0));
+        EXPECT_EQ(&buffers[0].handler(), &kept);
+    }
+    EXPECT_EQ(gone, 2);
+    EXPECT_EQ(kept.calls, 2);
+}
+
 TEST(VudDataBuffer, ComplexValuesNeverSplitAndLeaveTheLastRealAlone) {
     auto list = std::make_unique<BlockList>(40);
     BlockList& h = *list;

@@ -58,7 +58,7 @@ bool readVector(const VecGroup& group, const VecDivision& d, int index, VecValue
             for (size_t i = 0; i < s.size(); i += 2) out.scale.push_back(s[i]);
         else
             out.scale.swap(s);
-        out.scaleName = d.variables().front().name;
+        out.scaleName = d.variables().name(0);
     }
     return true;
 }
@@ -407,7 +407,7 @@ std::vector<std::string> vec_GetVectorsInGroup(const std::string& group) {
     std::shared_ptr<VecGroup> holder;
     std::vector<std::string> names;
     if (const VecDivision* d = lastDivision(group, holder))
-        for (const VecVariable& v : d->variables()) names.push_back(v.name);
+        for (size_t i = 0; i < d->variables().size(); ++i) names.push_back(d->variables().name(i));
     return names;
 }
 
@@ -493,7 +493,7 @@ bool vec_DisplayVectorsGroup(const std::string& group, FILE* stream, const std::
     if (!d || !stream) return false;
     std::fputs("\n", stream);
     for (size_t i = 0; i < d->variables().size(); ++i) {
-        const std::string& name = d->variables()[i].name;
+        const std::string name = d->variables().name(i);
         if (std::any_of(leaveOut.begin(), leaveOut.end(), [&](const std::string& l) { return equalNoCase(l, name); }))
             continue;
         VecValue v;

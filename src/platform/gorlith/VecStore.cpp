@@ -116,10 +116,16 @@ bool VecGroup::hasVector(const std::string& name) const {
     if (indexed_ != last) {
         vectorIndex_.clear();
         vectorIndex_.reserve(last->variables().size());
-        for (const VecVariable& v : last->variables()) vectorIndex_.insert(foldedName(v.name));
+        for (size_t i = 0; i < last->variables().size(); ++i)
+            vectorIndex_.insert(foldedName(std::string(last->variables().nameView(i))));
         indexed_ = last;
     }
     return vectorIndex_.count(foldedName(name)) != 0;
+}
+
+void VecGroup::releaseVectorIndex() const {
+    std::unordered_set<std::string>().swap(vectorIndex_);
+    indexed_ = nullptr;
 }
 
 std::shared_ptr<VecDataFile> vec_FindDataFile(const std::string& path) {
@@ -140,8 +146,19 @@ bool VecDataFile::flush() {
     return !failed_;
 }
 
+VecVariables::VecVariables(const std::vector<VecVariable>& variables) {
+    size_t bytes = 0;
+    for (const VecVariable& v : variables) bytes += v.name.size() + 1;
+    text_.reserve(bytes);
+    entries_.reserve(variables.size());
+    for (const VecVariable& v : variables) {
+        entries_.push_back({uint32_t(text_.size()), v.type});
+        text_.append(v.name).push_back('\0');
+    }
+}
+
 VecVariableList vec_VariableList(std::vector<VecVariable> variables) {
-    return std::make_shared<const std::vector<VecVariable>>(std::move(variables));
+    return std::make_shared<const VecVariables>(variables);
 }
 
 VecDivision::VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables,
@@ -169,10 +186,8 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
     std::fprintf(f, "No. Variables: %zu\nNo. Points: ", variables_->size());
     countOffset_ = std::ftell(f);
     std::fprintf(f, "%*d\nVariables:\n", kCountWidth, 0);
-    for (size_t i = 0; i < variables_->size(); ++i) {
-        const VecVariable& v = (*variables_)[i];
-        std::fprintf(f, "\t%zu\t%s\t%s\n", i, v.name.c_str(), vec_TypeName(v.type));
-    }
+    for (size_t i = 0; i < variables_->size(); ++i)
+        std::fprintf(f, "\t%zu\t%s\t%s\n", i, variables_->name(i), vec_TypeName(variables_->type(i)));
     std::fputs("Binary:\n", f);
     dataOffset_ = std::ftell(f);
     file_->last_ = this;
@@ -210,7 +225,7 @@ bool VecDivision::endsFile() const { return file_ && file_->last_ == this; }
 
 int VecDivision::find(const std::string& name) const {
     for (size_t i = 0; i < variables_->size(); ++i)
-        if (equalNoCase((*variables_)[i].name, name)) return static_cast<int>(i);
+        if (strcasecmp(variables_->name(i), name.c_str()) == 0) return static_cast<int>(i);
     return -1;
 }
 
@@ -257,7 +272,7 @@ std::string VecGroup::stringValue(const std::string& name) const {
 namespace {
 // FNV-1a over the name with ASCII letters folded, so that names equal but for
 // case meet in one chain.
-uint64_t foldedHash(const std::string& s) {
+uint64_t foldedHash(std::string_view s) {
     uint64_t h = 14695981039346656037ull;
     for (const char c : s) {
         h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
@@ -268,11 +283,13 @@ uint64_t foldedHash(const std::string& s) {
 }  // namespace
 
 // The slot of the alias of that name, or the free slot where it would go.
-size_t VecGroup::aliasSlot(const std::string& name) const {
+size_t VecGroup::aliasSlot(std::string_view name) const {
     const size_t mask = aliasSlots_.size() - 1;
     for (size_t i = foldedHash(name) & mask;; i = (i + 1) & mask) {
         const uint32_t slot = aliasSlots_[i];
-        if (slot == 0 || equalNoCase(aliases_[slot - 1].first, name)) return i;
+        if (slot == 0) return i;
+        const Alias& a = aliases_[slot - 1];
+        if (a.nameLength == name.size() && strncasecmp(a.text, name.data(), name.size()) == 0) return i;
     }
 }
 
@@ -281,7 +298,8 @@ void VecGroup::growAliasSlots(size_t aliases) {
     while (slots < 2 * aliases) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
-    for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].first)] = uint32_t(k + 1);
+    for (size_t k = 0; k < aliases_.size(); ++k)
+        aliasSlots_[aliasSlot(aliases_[k].name())] = uint32_t(k + 1);
 }
 
 void VecGroup::setAlias(const std::string& name, const std::string& expression) {
@@ -289,10 +307,11 @@ void VecGroup::setAlias(const std::string& name, const std::string& expression) 
     growAliasSlots(aliases_.size() + 1);
     uint32_t& slot = aliasSlots_[aliasSlot(name)];
     if (slot) {
-        aliases_[slot - 1].second = expression;
+        // The name keeps its first spelling; the old text stays unused.
+        aliases_[slot - 1] = makeAlias(aliases_[slot - 1].name(), expression);
         return;
     }
-    aliases_.emplace_back(name, expression);
+    aliases_.push_back(makeAlias(name, expression));
     slot = uint32_t(aliases_.size());
 }
 
@@ -304,7 +323,18 @@ void VecGroup::reserveAliases(size_t more) {
 std::string VecGroup::aliasExpression(const std::string& name) const {
     if (aliasSlots_.empty()) return std::string();
     const uint32_t slot = aliasSlots_[aliasSlot(name)];
-    return slot ? aliases_[slot - 1].second : std::string();
+    return slot ? std::string(aliases_[slot - 1].expression()) : std::string();
+}
+
+VecGroup::Alias VecGroup::makeAlias(std::string_view name, std::string_view expression) {
+    return {aliasText_.add(name, expression), uint32_t(name.size()), uint32_t(expression.size())};
+}
+
+std::vector<std::pair<std::string, std::string>> VecGroup::aliases() const {
+    std::vector<std::pair<std::string, std::string>> all;
+    all.reserve(aliases_.size());
+    for (const Alias& a : aliases_) all.emplace_back(std::string(a.name()), std::string(a.expression()));
+    return all;
 }
 
 std::shared_ptr<VecGroup> vec_MakeGroup(const std::string& base, const std::string& title) {

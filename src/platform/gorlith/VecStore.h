@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/gorlith/TextStore.h"
+
 // Physical type of a variable, as raw-file readers name it.
 enum class VecType { NoType, Time, Frequency, Voltage, Current };
 const char* vec_TypeName(VecType type);
@@ -28,10 +30,37 @@ struct VecVariable {
     std::string name;
     VecType type = VecType::NoType;
 };
-// The variables of a plot, shared by every division that lists the same
-// vectors (each step of a stepped run) and by the sink that begins them: a
-// large circuit's list is held once, not once per holder.
-using VecVariableList = std::shared_ptr<const std::vector<VecVariable>>;
+// The variables of a plot, as the data file lists them. A large circuit's
+// plot has tens of thousands, so the list keeps every name, NUL-terminated,
+// in one text and eight bytes per variable beside it; it does not change
+// once made.
+class VecVariables {
+public:
+    VecVariables() = default;
+    explicit VecVariables(const std::vector<VecVariable>& variables);
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const char* name(size_t i) const { return text_.data() + entries_[i].at; }
+    std::string_view nameView(size_t i) const {
+        const size_t end = i + 1 < entries_.size() ? entries_[i + 1].at : text_.size();
+        return {name(i), end - entries_[i].at - 1};
+    }
+    VecType type(size_t i) const { return entries_[i].type; }
+    // A copy of variable i.
+    VecVariable operator[](size_t i) const { return {name(i), type(i)}; }
+
+private:
+    struct Entry {
+        uint32_t at;  // where the name starts in text_
+        VecType type;
+    };
+    std::string text_;
+    std::vector<Entry> entries_;
+};
+// The list is shared by every division that lists the same vectors (each
+// step of a stepped run) and by the sink that begins them: held once, not
+// once per holder.
+using VecVariableList = std::shared_ptr<const VecVariables>;
 VecVariableList vec_VariableList(std::vector<VecVariable> variables);
 
 // One data file: plots written one after another. Each plot's point count is
@@ -84,7 +113,7 @@ public:
     const std::shared_ptr<VecDataFile>& fileShared() const { return file_; }
 
     const std::string& name() const { return name_; }
-    const std::vector<VecVariable>& variables() const { return *variables_; }
+    const VecVariables& variables() const { return *variables_; }
     const VecVariableList& sharedVariables() const { return variables_; }
     bool complex() const { return complex_; }
     int64_t points() const { return points_; }
@@ -121,6 +150,10 @@ public:
     // Whether its last division has a vector of that name (case ignored);
     // a hash lookup, so that a batch of many vectors costs no square time.
     bool hasVector(const std::string& name) const;
+    // Lets the index hasVector builds go: it serves one batch of checks, and
+    // a large group's would hold megabytes for the rest of its life. The
+    // next check builds it again.
+    void releaseVectorIndex() const;
     const std::string& name() const { return name_; }
     const std::string& title() const { return title_; }
     std::vector<std::unique_ptr<VecDivision>>& divisions() { return divisions_; }
@@ -136,7 +169,9 @@ public:
     // Room for `more` further aliases, so that adding them never rehashes.
     void reserveAliases(size_t more);
     std::string aliasExpression(const std::string& name) const;
-    const std::vector<std::pair<std::string, std::string>>& aliases() const { return aliases_; }
+    size_t aliasCount() const { return aliases_.size(); }
+    // Every alias as (name, expression), in the order first made.
+    std::vector<std::pair<std::string, std::string>> aliases() const;
 
 private:
     std::shared_ptr<VecDataFile> dataFile_;
@@ -155,13 +190,24 @@ private:
     std::string name_, title_;
     std::vector<std::unique_ptr<VecDivision>> divisions_;
     std::vector<std::pair<std::string, std::string>> strings_;
-    std::vector<std::pair<std::string, std::string>> aliases_;
+    // A large circuit's group has an alias per device current: each is its
+    // name and expression, one after the other with their NULs, in the
+    // alias text store, and an entry of 16 bytes.
+    struct Alias {
+        const char* text;  // the name; the expression follows its NUL
+        uint32_t nameLength;
+        uint32_t expressionLength;
+        std::string_view name() const { return {text, nameLength}; }
+        std::string_view expression() const { return {text + nameLength + 1, expressionLength}; }
+    };
+    std::vector<Alias> aliases_;
+    TextStore aliasText_;
     // Where each alias stands in aliases_, found by its name without regard
     // to case: open addressing over a power of two of slots, at most half
-    // of them used; 0 is a free slot, else the position + 1. The names are
-    // held once, in aliases_.
+    // of them used; 0 is a free slot, else the position + 1.
     std::vector<uint32_t> aliasSlots_;
-    size_t aliasSlot(const std::string& name) const;
+    Alias makeAlias(std::string_view name, std::string_view expression);
+    size_t aliasSlot(std::string_view name) const;
     void growAliasSlots(size_t aliases);
 };
 

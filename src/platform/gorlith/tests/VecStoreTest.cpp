@@ -53,6 +53,16 @@ TEST(VecStore, AliasesAreFoundWithoutRegardToCaseAndASecondOneReplacesTheFirst) 
     EXPECT_EQ(g.aliases()[3000].first, "X1#a");
     EXPECT_EQ(g.aliasExpression("R3000#n"), "");
     EXPECT_EQ(g.aliasExpression(""), "");
+    // A sum of many pin currents outgrows any block of alias text; the
+    // aliases before and after it keep theirs.
+    std::string sum;
+    for (int k = 0; k < 4000; ++k) sum += (k ? "+:X9.R" : ":X9.R") + std::to_string(k) + "#p";
+    g.setAlias("X9#a", sum);
+    g.setAlias("X9#b", "-:X9#a");
+    EXPECT_EQ(g.aliasExpression("x9#A"), sum);
+    EXPECT_EQ(g.aliasExpression("X9#b"), "-:X9#a");
+    EXPECT_EQ(g.aliasExpression("R2999#n"), "-:R2999#p");
+    EXPECT_EQ(g.aliases().back(), (std::pair<std::string, std::string>{"X9#b", "-:X9#a"}));
 }
 
 TEST(VecStore, TempDataDeletionTouchesOnlyItsOwnFilesInANamedFolder) {
@@ -125,4 +135,33 @@ TEST(VecStore, ADataFileReplacesWhatStandsAtItsNameAndNeverFollowsALink) {
     // A folder that does not exist takes no file.
     EXPECT_FALSE(VecDataFile::create((dir / "missing" / "x.raw").string()));
     fs::remove_all(dir);
+}
+
+TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
+    // An empty name and a long one among short ones: each name ends where
+    // the next begins, whatever their lengths.
+    const std::string longName = "i(" + std::string(300, 'x') + ")";
+    const std::vector<VecVariable> given = {
+        {"time", VecType::Time}, {"", VecType::NoType}, {longName, VecType::Current}, {"v(Out)", VecType::Voltage}};
+    const VecVariableList list = vec_VariableList(given);
+    ASSERT_EQ(list->size(), given.size());
+    for (size_t i = 0; i < given.size(); ++i) {
+        EXPECT_EQ(list->nameView(i), given[i].name) << i;
+        EXPECT_STREQ(list->name(i), given[i].name.c_str()) << i;
+        EXPECT_EQ(list->type(i), given[i].type) << i;
+        EXPECT_EQ((*list)[i].name, given[i].name) << i;
+    }
+    EXPECT_TRUE(vec_VariableList({})->empty());
+    VecDivision d(nullptr, "", list, false);
+    EXPECT_EQ(d.find("V(OUT)"), 3);
+    // A group's check for an existing vector, before and after its index goes.
+    VecGroup g("tran1", "t");
+    EXPECT_FALSE(g.hasVector("time"));
+    g.divisions().push_back(std::make_unique<VecDivision>(nullptr, "", list, false));
+    EXPECT_TRUE(g.hasVector("V(out)"));
+    g.releaseVectorIndex();
+    EXPECT_TRUE(g.hasVector("TIME"));
+    EXPECT_FALSE(g.hasVector("v(in)"));
+    EXPECT_EQ(d.find(longName), 2);
+    EXPECT_EQ(d.find("v(out"), -1);
 }
