@@ -41,6 +41,14 @@ void freePlan(SparseMatrix* m) {
     Plan* p = m->plan;
     if (!p) return;
     sync(m);
+    if (m->fillsDropped) {
+        // Out of memory making the fill-ins again: without the plan they are
+        // gone, as if stripped; the next factorisation orders afresh.
+        m->fillsDropped = 0;
+        m->elementCount -= m->fillinCount;
+        m->fillinCount = 0;
+        m->needsOrdering = 1;
+    }
     release(p->colStart);
     release(p->colDiag);
     release(p->colRow);
@@ -257,6 +265,34 @@ void loadPlanValues(SparseMatrix* m) {
     copyUpperByRows(*p, cplx);
 }
 
+void releaseFillinBlocks(SparseMatrix* m, bool keepElements) {
+    SpFillinBlock *first = nullptr, *last = nullptr;
+    for (SpFillinBlock* b = m->firstFillinBlock; b;) {
+        SpFillinBlock* next = b->next;
+        const int used = b == m->lastFillinBlock ? int(m->nextAvailFillin - b->block) : b->count;
+        bool holds = false;
+        for (int i = 0; keepElements && !holds && i < used; ++i) holds = !b->block[i].fillin;
+        if (holds) {
+            // Its fill-in records are dead; the block lives for its
+            // elements, and nothing more is taken from it.
+            b->count = used;
+            b->next = nullptr;
+            (last ? last->next : first) = b;
+            last = b;
+        } else {
+            release(b->block);
+            release(b);
+        }
+        b = next;
+    }
+    m->firstFillinBlock = first;
+    m->lastFillinBlock = last;
+    m->fillBlocksHoldElements = last != nullptr;
+    m->nextAvailFillin = nullptr;
+    m->fillinsRemaining = 0;
+    m->freeFillins = nullptr;
+}
+
 namespace {
 
 // The fill-in slots again, all in one block: every fill-in value pointer,
@@ -274,6 +310,7 @@ bool restoreFillSlots(SparseMatrix* m) {
         slots = nullptr;
         m->error = MAT_E_NOMEM;
     } else if (total > 0) {
+        std::memset(static_cast<void*>(slots), 0, sizeof(SpElement) * size_t(total));
         pool.allocated = std::max(pool.allocated, 4);
         pool.blocks[0] = {slots, 0, total, total};
         pool.count = 1;
@@ -287,6 +324,85 @@ bool restoreFillSlots(SparseMatrix* m) {
     for (SpMatrixElement* e = m->freeFillins; e; e = e->nextInCol) aim(e);
     if (ok) m->fillSlotsDropped = 0;
     return ok;
+}
+
+void releaseFillSlots(SparseMatrix* m) {
+    SpValuePool& pool = m->fillValues;
+    for (int b = 0; b < pool.count; ++b) release(pool.blocks[b].slots);
+    pool.count = 0;
+    pool.total = 0;
+}
+
+// The fill-ins again, from the plan: one block of records and one block of
+// value slots, each fill-in linked into its column where the plan has a
+// position that no element of the column holds, the rows linked again from
+// the columns. Values from the plan when it holds them, else +0. Out of
+// memory: E_NOMEM, and the fill-ins stay given back.
+bool restoreFillins(SparseMatrix* m) {
+    Plan& p = *m->plan;
+    const int count = m->fillinCount;
+    SpValuePool& pool = m->fillValues;
+    auto* recs = allocArray<SpMatrixElement>(size_t(std::max(count, 1)));
+    auto* node = allocArray<SpFillinBlock>(1);
+    auto* slots = allocArray<SpElement>(size_t(std::max(count, 1)));
+    auto* posOf = allocArray<int>(size_t(std::max(count, 1)));
+    if (!recs || !node || !slots || !posOf || (pool.allocated == 0 && !growArray(pool.blocks, 4))) {
+        release(recs);
+        release(node);
+        release(slots);
+        release(posOf);
+        m->error = MAT_E_NOMEM;
+        return false;
+    }
+    pool.allocated = std::max(pool.allocated, 4);
+    std::memset(static_cast<void*>(slots), 0, sizeof(SpElement) * size_t(std::max(count, 1)));
+    const bool re = m->fillsInPlan != 0;
+    const bool im = re && m->fillsInPlanComplex && p.ival;
+    int k = 0;
+    for (int c = 1; c <= p.n; ++c) {
+        SpMatrixElement** pp = &m->firstInCol[c];
+        for (int t = p.colStart[c], end = p.colStart[c + 1]; t < end && k < count; ++t) {
+            const int r = p.colRow[t];
+            while (*pp && (*pp)->row < r) pp = &(*pp)->nextInCol;
+            if (*pp && (*pp)->row == r) {
+                pp = &(*pp)->nextInCol;
+                continue;
+            }
+            SpMatrixElement* e = &recs[k];
+            e->v = &slots[k];
+            e->slot = k;
+            e->row = r;
+            e->col = c;
+            e->fillin = 1;
+            e->nextInRow = nullptr;
+            e->nextInCol = *pp;
+            *pp = e;
+            pp = &e->nextInCol;
+            if (re) slots[k].real = p.val[t];
+            if (im) slots[k].imag = p.ival[t];
+            posOf[k] = t;
+            if (r == c) m->diag[c] = e;
+            ++k;
+        }
+    }
+    *node = {recs, k, nullptr};
+    (m->lastFillinBlock ? m->lastFillinBlock->next : m->firstFillinBlock) = node;
+    m->lastFillinBlock = node;
+    m->nextAvailFillin = recs + k;
+    m->fillinsRemaining = 0;
+    m->freeFillins = nullptr;
+    pool.blocks[0] = {slots, 0, k, k};
+    pool.count = 1;
+    pool.total = k;
+    release(p.fillGatherPos);
+    p.fillGatherPos = posOf;
+    p.nFillGather = k;
+    if (m->rowsLinked) mat_LinkRows(m);
+    m->fillRealZero = !re;
+    m->fillImagZero = !im;
+    m->fillsDropped = 0;
+    m->fillsInPlan = 0;
+    return true;
 }
 
 // True when every fill-in slot holds +0 in its imaginary part (what a
@@ -304,18 +420,52 @@ bool fillImagPartsZero(SparseMatrix* m) {
 
 }  // namespace
 
+void dropFillins(SparseMatrix* m, bool valuesInPlan) {
+    Plan* p = m->plan;
+    if (!p || m->keepFillins || m->fillsDropped || m->needsOrdering || !m->partitioned || m->fillinCount == 0) return;
+    // Every fill-in slot (stripped ones included) must have its place in
+    // the plan, and the imaginary parts must be what the plan says.
+    if (p->nFillGather != m->fillValues.total) return;
+    const bool cplx = valuesInPlan && m->complex && p->ival;
+    if (!cplx && !fillImagPartsZero(m)) return;
+    for (int c = 1; c <= m->size; ++c) {
+        SpMatrixElement** pp = &m->firstInCol[c];
+        while (SpMatrixElement* e = *pp) {
+            if (e->fillin) {
+                *pp = e->nextInCol;
+                if (m->diag[c] == e) m->diag[c] = nullptr;
+            } else {
+                pp = &e->nextInCol;
+            }
+        }
+    }
+    if (m->rowsLinked) mat_LinkRows(m);
+    releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
+    releaseFillSlots(m);
+    m->fillSlotsDropped = 0;
+    release(p->fillGatherPos);
+    p->fillGatherPos = nullptr;
+    p->nFillGather = 0;
+    m->fillsDropped = 1;
+    m->fillsInPlan = valuesInPlan;
+    m->fillsInPlanComplex = cplx;
+}
+
 void dropFillSlots(SparseMatrix* m) {
     SpValuePool& pool = m->fillValues;
-    if (!m->plan || m->fillSlotsDropped || pool.count == 0 || m->plan->nFillGather != pool.total) return;
+    if (!m->plan || m->fillsDropped || m->fillSlotsDropped || pool.count == 0 || m->plan->nFillGather != pool.total)
+        return;
     for (int b = 0; b < pool.count; ++b) release(pool.blocks[b].slots);
     pool.count = 0;
     m->fillSlotsDropped = 1;
 }
 
-void syncValues(SparseMatrix* m) {
+void syncValues(SparseMatrix* m, bool fills) {
     Plan* p = m->plan;
+    if (fills && m->fillsDropped && !restoreFillins(m)) return;
+    // Slots given back hold factored values that are about to be lost.
     if (m->fillSlotsDropped && !restoreFillSlots(m)) return;
-    if (!p->pending) return;  // the rebuilt fill-in slots hold 0, as they should
+    if (!p->pending) return;
     const bool cplx = p->pendingComplex && p->ival;
     // Through the slot maps: every slot of the structure, in slot order.
     auto put = [&](SpValuePool& pool, const int* posOf, int known) {
@@ -330,8 +480,9 @@ void syncValues(SparseMatrix* m) {
         }
     };
     put(m->values, p->gatherPos, p->nGather);
-    put(m->fillValues, p->fillGatherPos, p->nFillGather);
     p->pending = 0;
+    if (m->fillsDropped) return;  // the fill-in values stay in the plan
+    put(m->fillValues, p->fillGatherPos, p->nFillGather);
     m->fillRealZero = 0;
     if (cplx) m->fillImagZero = 0;
 }
@@ -382,9 +533,9 @@ bool ensureSnap(Plan& p) {
 // were noted for a later comparison.
 bool gatherValues(SparseMatrix* m, bool cplx) {
     Plan& p = *m->plan;
-    // Fill-in slots given back after a clear hold 0 (with factored values
-    // pending they were rebuilt before the gather).
-    const bool fillsZero = m->fillSlotsDropped || (m->fillRealZero && (!cplx || m->fillImagZero));
+    // Fill-ins given back hold 0 here: with values in the plan they were
+    // made again before the gather.
+    const bool fillsZero = fillsAreZero(m, cplx);
     if (fillsZero) {
         // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
         std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
@@ -936,9 +1087,15 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
     m->relThreshold = relThreshold;
     if (absThreshold >= 0) m->absThreshold = absThreshold;
-    // The fill-in slots stay given back: after a clear they hold 0, which
-    // the gather knows; should a pivot fail, the ordering rebuilds them.
+    // Fill-ins given back stay so: after a clear they hold 0, which the
+    // gather knows; should a pivot fail, the ordering makes them again.
+    // Factored values of theirs are made into elements first: the factor
+    // below overwrites the plan.
     syncHandedOut(m);
+    if (m->fillsDropped && m->fillsInPlan) {
+        sync(m);
+        if (m->fillsDropped) return false;
+    }
     Plan& p = *m->plan;
     p.snapValid = 0;
     if (!ensureSnap(p)) return false;
@@ -962,6 +1119,13 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     copyUpperByRows(p, false);
     p.pending = 1;
     p.pendingComplex = 0;
+    // Fill-ins that held 0 now hold their factored values, in the plan.
+    if (m->fillsDropped) {
+        m->fillsInPlan = 1;
+        m->fillsInPlanComplex = 0;
+    } else if (fillsAreZero(m, false) && fillImagPartsZero(m)) {
+        dropFillins(m, true);
+    }
     p.snapValid = noted;
     p.snapComplex = 0;
     p.snapMode = 0;
@@ -975,36 +1139,50 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
 
 int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (m->needsOrdering) return mat_ReorderAndFactor(m, nullptr, m->relThreshold, 0, 1, mode == 1);
-    // Factoring again without a clear factors the factored values.
+    // Factoring again without a clear factors the factored values, which
+    // fill-ins given back hold in the plan only: they are made again.
     syncHandedOut(m);
+    if (m->fillsDropped && m->fillsInPlan) {
+        sync(m);
+        if (m->fillsDropped) return MAT_E_NOMEM;
+    }
     if (!m->partitioned && !buildPlan(m)) return MAT_E_NOMEM;
     m->factored = 0;
     const bool cplx = m->complex != 0;
     if (cplx && !ensureComplexPlan(m)) return MAT_E_NOMEM;
-    if (!cplx && m->size >= 1 && !m->diag[1]) return MAT_E_BADMATRIX;
+    if (!cplx && m->size >= 1 && !m->diag[1] && !(m->fillsDropped && m->plan->colDiag[1] >= 0))
+        return MAT_E_BADMATRIX;
     Plan& p = *m->plan;
     if (!ensureSnap(p)) return m->error = MAT_E_NOMEM;
     // The same values in the same mode give the same factors: keep them.
-    if (p.snapValid && p.snapComplex == int(cplx) && p.snapMode == mode && m->fillRealZero &&
-        (!cplx || m->fillImagZero) && unchangedSinceFactor(m, cplx)) {
+    if (p.snapValid && p.snapComplex == int(cplx) && p.snapMode == mode && fillsAreZero(m, cplx) &&
+        unchangedSinceFactor(m, cplx)) {
         ++m->refactorsSkipped;
         p.pending = 1;
         p.pendingComplex = cplx;
+        if (m->fillsDropped) {
+            m->fillsInPlan = 1;
+            m->fillsInPlanComplex = cplx;
+        }
         m->factored = 1;
         m->error = MAT_OK;
         return MAT_OK;
     }
     p.snapValid = 0;
-    // Fill-in slots that hold only 0 (after a clear) are given back once
-    // the plan holds every fill-in value; a real factorisation leaves the
-    // imaginary parts alone, so they must be 0 too. Slots something wrote
-    // into (a gmin on a fill-in diagonal) stay: they would be rebuilt at
+    // Fill-ins that hold only 0 (after a clear) are given back once the
+    // plan holds every fill-in value; a real factorisation leaves the
+    // imaginary parts alone, so they must be 0 too. Fill-ins something wrote
+    // into (a gmin on a fill-in diagonal) stay: they would be made again at
     // every load.
-    const bool fillsZero = m->fillRealZero && (cplx ? m->fillImagZero != 0 : fillImagPartsZero(m));
+    const bool fillsZero = fillsAreZero(m, cplx) && (cplx || m->fillsDropped || fillImagPartsZero(m));
     const bool noted = gatherValues(m, cplx);
     p.pending = 1;
     p.pendingComplex = cplx;
     if (fillsZero) dropFillSlots(m);
+    if (m->fillsDropped) {
+        m->fillsInPlan = 1;
+        m->fillsInPlanComplex = cplx;
+    }
     if (!cplx && mode != 1) ensureSplit(p);
     int err = cplx ? factorComplexInOrder(m) : mode == 1 ? factorRealInOrder<true>(m) : factorRealInOrder<false>(m);
     copyUpperByRows(p, cplx);

@@ -1517,6 +1517,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
                          int diagPivoting, int truncate) {
     // The elimination works on the element slots, fill-ins included.
     sync(m);
+    if (m->fillsDropped) return m->error = MAT_E_NOMEM;
     if (m->plan) m->plan->snapValid = 0;
     m->fillRealZero = m->fillImagZero = 0;
     m->error = MAT_OK;
@@ -1555,6 +1556,9 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
         return m->error = MAT_E_NOMEM;
     if (m->complex && !ensureComplexPlan(m)) return m->error = MAT_E_NOMEM;
     loadPlanValues(m);
+    // The plan holds every factored value: the fill-ins go until something
+    // reads the elements.
+    dropFillins(m, true);
     m->factored = 1;
     return m->error;
 }
@@ -1565,6 +1569,12 @@ void mat_StripFills(SparseMatrix* m) {
     m->needsOrdering = 1;
     m->fillinCount = 0;
     m->partitioned = 0;
+    if (m->fillsDropped) {
+        // Already out of the lists and given back.
+        m->fillsDropped = 0;
+        m->fillsInPlan = m->fillsInPlanComplex = 0;
+        return;
+    }
     SpMatrixElement* stripped = nullptr;
     for (int c = 1; c <= m->size; ++c) {
         SpMatrixElement** pp = &m->firstInCol[c];
