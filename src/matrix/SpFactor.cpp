@@ -41,14 +41,9 @@ void freePlan(SparseMatrix* m) {
     Plan* p = m->plan;
     if (!p) return;
     sync(m);
-    if (m->fillsDropped) {
-        // Out of memory making the fill-ins again: without the plan they are
-        // gone, as if stripped; the next factorisation orders afresh.
-        m->fillsDropped = 0;
-        m->elementCount -= m->fillinCount;
-        m->fillinCount = 0;
-        m->needsOrdering = 1;
-    }
+    // Out of memory making the fill-ins again: without the plan they are
+    // gone, as if stripped; the next factorisation orders afresh.
+    if (m->fillsDropped) forgetFillins(m);
     release(p->colStart);
     release(p->colDiag);
     release(p->colRow);
@@ -75,17 +70,37 @@ void freePlan(SparseMatrix* m) {
     m->partitioned = 0;
 }
 
-bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) {
-    freePlan(m);
-    if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return false;
+bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
+    // Fill-ins taken out of the lists by the ordering: the plan takes them
+    // over, reading their rows and values from their records and slots,
+    // which it gives back as soon as it has read them.
+    const bool takeFills = byColumnList && m->fillsDropped;
+    SpMatrixElement** byColumn = byColumnList && !byColumnList->empty() ? byColumnList->data() : nullptr;
+    const size_t count = byColumnList ? byColumnList->size() : 0;
+    if (takeFills) {
+        // An old plan must not make the fill-ins of the new order again.
+        m->fillsDropped = 0;
+        freePlan(m);
+        m->fillsDropped = 1;
+    } else {
+        freePlan(m);
+    }
+    auto fail = [m] {
+        // Fill-ins given back go with the plan, as if stripped.
+        if (m->fillsDropped) forgetFillins(m);
+        freePlan(m);
+        m->error = MAT_E_NOMEM;
+        return false;
+    };
+    if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return fail();
     void* mem = alloc(sizeof(SpFactorPlan));
-    if (!mem) return false;
+    if (!mem) return fail();
     auto* p = new (mem) SpFactorPlan();
     m->plan = p;
     const int n = m->size;
     p->n = n;
     p->nGather = m->values.total;
-    p->nFillGather = m->fillValues.total;
+    p->nFillGather = takeFills ? 0 : m->fillValues.total;
     // The column lists are walked once; everything else comes from arrays.
     size_t cap = size_t(std::max(m->elementCount, 1));
     p->colStart = allocArray<int>(size_t(n) + 2);
@@ -93,8 +108,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     p->colRow = allocArray<int>(cap);
     p->recip = allocArray<long double>(size_t(n) + 1);
     p->rowStart = allocArray<int>(size_t(n) + 2);
-    p->gatherPos = allocArray<int>(size_t(p->nGather));
-    p->fillGatherPos = allocArray<int>(size_t(p->nFillGather));
+    p->gatherPos = allocArray<int>(size_t(std::max(p->nGather, 1)));
+    p->fillGatherPos = allocArray<int>(size_t(std::max(p->nFillGather, 1)));
     p->snodeEnd = allocArray<int>(size_t(n) + 1);
     bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos &&
               p->fillGatherPos && p->snodeEnd;
@@ -116,11 +131,37 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
             SpMatrixElement* e = byColumn[i];
             while (c < e->col) p->colStart[++c] = pos;
             p->colRow[pos] = e->row;
-            place(e, pos);
             if (e->row == c) p->colDiag[c] = pos;
+            if (takeFills) {
+                if (!e->fillin) p->gatherPos[e->slot] = pos;
+                // From here on the entry stands for the value slot.
+                byColumn[i] = reinterpret_cast<SpMatrixElement*>(e->v);
+            } else {
+                place(e, pos);
+            }
             ++pos;
         }
         while (c < n) p->colStart[++c] = pos;
+    }
+    if (takeFills && ok) {
+        // Rows and positions noted: the fill-in records go, then the values
+        // are read before the slots go too.
+        releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
+        const bool cplx = m->complex != 0;
+        p->val = allocArray<long double>(size_t(std::max(pos, 1)));
+        if (cplx) p->ival = allocArray<long double>(size_t(std::max(pos, 1)));
+        ok = p->val && (!cplx || p->ival);
+        for (int t = 0; ok && t < pos; ++t) {
+            const SpElement* v = reinterpret_cast<const SpElement*>(byColumn[t]);
+            p->val[t] = v->real;
+            if (cplx) p->ival[t] = v->imag;
+        }
+        if (ok) {
+            m->fillsInPlan = 1;
+            m->fillsInPlanComplex = cplx;
+        }
+        releaseFillSlots(m);
+        std::vector<SpMatrixElement*>().swap(*byColumnList);
     }
     for (int c = 1; ok && !byColumn && c <= n; ++c) {
         p->colStart[c] = pos;
@@ -141,8 +182,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     }
     const int nnz = pos;
     p->nnz = nnz;
-    if (ok) {
-        p->val = allocArray<long double>(size_t(nnz));
+    if (ok && !p->val) {
+        p->val = allocArray<long double>(size_t(std::max(nnz, 1)));
         ok = p->val;
     }
     int nu = 0;
@@ -161,11 +202,7 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         p->uval = allocArray<long double>(size_t(std::max(nu, 1)));
         ok = p->rowCol && p->rowPos && p->uval;
     }
-    if (!ok) {
-        freePlan(m);
-        m->error = MAT_E_NOMEM;
-        return false;
-    }
+    if (!ok) return fail();
     // rowStart[r] serves as the fill cursor of row r, which leaves it at the
     // start of row r + 1; the starts are shifted back afterwards.
     for (int c = 1; c <= n; ++c)
@@ -211,17 +248,22 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
 bool ensureComplexPlan(SparseMatrix* m) {
     Plan* p = m->plan;
     if (!p) return false;
-    if (p->ival) return true;
-    p->ival = allocArray<long double>(size_t(p->nnz));
-    p->irecip = allocArray<long double>(size_t(p->n) + 1);
-    p->snapIm = allocArray<long double>(size_t(p->nGather));
-    p->iuval = allocArray<long double>(size_t(std::max(p->rowStart[p->n + 1], 1)));
+    if (p->ival && p->irecip && p->snapIm && p->iuval) return true;
+    // The imaginary values may come with the plan (fill-ins it took over).
+    const bool hadValues = p->ival != nullptr;
+    if (!p->ival) p->ival = allocArray<long double>(size_t(std::max(p->nnz, 1)));
+    if (!p->irecip) p->irecip = allocArray<long double>(size_t(p->n) + 1);
+    if (!p->snapIm) p->snapIm = allocArray<long double>(size_t(std::max(p->nGather, 1)));
+    if (!p->iuval) p->iuval = allocArray<long double>(size_t(std::max(p->rowStart[p->n + 1], 1)));
     if (!p->ival || !p->irecip || !p->snapIm || !p->iuval) {
-        release(p->ival);
+        if (!hadValues) {
+            release(p->ival);
+            p->ival = nullptr;
+        }
         release(p->irecip);
         release(p->snapIm);
         release(p->iuval);
-        p->ival = p->irecip = p->snapIm = p->iuval = nullptr;
+        p->irecip = p->snapIm = p->iuval = nullptr;
         m->error = MAT_E_NOMEM;
         return false;
     }
@@ -263,6 +305,23 @@ void loadPlanValues(SparseMatrix* m) {
         }
     }
     copyUpperByRows(*p, cplx);
+}
+
+void releaseFillSlots(SparseMatrix* m) {
+    SpValuePool& pool = m->fillValues;
+    for (int b = 0; b < pool.count; ++b) release(pool.blocks[b].slots);
+    pool.count = 0;
+    pool.total = 0;
+}
+
+void forgetFillins(SparseMatrix* m) {
+    releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
+    releaseFillSlots(m);
+    m->elementCount -= m->fillinCount;
+    m->fillinCount = 0;
+    m->needsOrdering = 1;
+    m->fillsDropped = m->fillSlotsDropped = 0;
+    m->fillsInPlan = m->fillsInPlanComplex = 0;
 }
 
 void releaseFillinBlocks(SparseMatrix* m, bool keepElements) {
@@ -326,12 +385,6 @@ bool restoreFillSlots(SparseMatrix* m) {
     return ok;
 }
 
-void releaseFillSlots(SparseMatrix* m) {
-    SpValuePool& pool = m->fillValues;
-    for (int b = 0; b < pool.count; ++b) release(pool.blocks[b].slots);
-    pool.count = 0;
-    pool.total = 0;
-}
 
 // The fill-ins again, from the plan: one block of records and one block of
 // value slots, each fill-in linked into its column where the plan has a
@@ -405,8 +458,8 @@ bool restoreFillins(SparseMatrix* m) {
     return true;
 }
 
-// True when every fill-in slot holds +0 in its imaginary part (what a
-// rebuilt slot holds); a scan that finds so notes it, as a clear would.
+}  // namespace
+
 bool fillImagPartsZero(SparseMatrix* m) {
     if (m->fillImagZero) return true;
     for (int b = 0; b < m->fillValues.count; ++b) {
@@ -417,8 +470,6 @@ bool fillImagPartsZero(SparseMatrix* m) {
     m->fillImagZero = 1;
     return true;
 }
-
-}  // namespace
 
 void dropFillins(SparseMatrix* m, bool valuesInPlan) {
     Plan* p = m->plan;

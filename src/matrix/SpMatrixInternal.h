@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace spm {
 
@@ -187,8 +188,11 @@ SpMatrixElement* newFillinElement(SparseMatrix* m);
 
 // Factor plan (SpFactor.cpp)
 // byColumn: when given, every element of the structure in column order (rows
-// ascending within a column), which saves walking the lists.
-bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn = nullptr, size_t count = 0);
+// ascending within a column), which saves walking the lists. With the
+// fill-ins out of the lists (`fillsDropped` set by the ordering) the plan
+// takes them over from it, gives their records and slots back and empties
+// the list; out of memory then forgets them as if stripped.
+bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumn = nullptr);
 void freePlan(SparseMatrix* m);
 bool ensureComplexPlan(SparseMatrix* m);
 void loadPlanValues(SparseMatrix* m);
@@ -223,6 +227,13 @@ inline bool fillsAreZero(const SparseMatrix* m, bool cplx) {
 // ordering), else the fill-ins hold +0. Nothing when the plan does not
 // cover them.
 void dropFillins(SparseMatrix* m, bool valuesInPlan);
+// True when every fill-in slot holds +0 in its imaginary part (what a
+// rebuilt slot holds); a scan that finds so notes it, as a clear would.
+bool fillImagPartsZero(SparseMatrix* m);
+// Frees the fill-in value slots.
+void releaseFillSlots(SparseMatrix* m);
+// The fill-ins are gone, as if stripped (out of memory while given back).
+void forgetFillins(SparseMatrix* m);
 // Frees the fill-in blocks and their list, but for blocks that hold an
 // element handed out when keepElements (destruction frees all).
 void releaseFillinBlocks(SparseMatrix* m, bool keepElements);

@@ -835,9 +835,13 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
 // column lists sorted by row and the row lists sorted by column, rebuilt in
 // linear time by counting sorts over the element array (walking lists costs
 // a cache miss per element).
+//
+// dropFills: the factor plan is built next and takes the fill-ins over
+// (`buildPlan` gives them back once it has read them): the lists get the
+// elements handed out only, the element array in column order all of them.
 constexpr size_t kFetchAhead = 16;  // elements fetched ahead of a pass over scattered elements
 
-void endOrdering(SparseMatrix* m, SpOrderState& s) {
+void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
     const int n = m->size;
     // Values still in the lines (an ordering that stopped early).
     for (const ColLine& line : s.colLine)
@@ -864,6 +868,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         std::vector<int>().swap(colKey);
     }
     const bool keyed = rowKey.size() == count && colKey.size() == count;
+    dropFills = dropFills && keyed;
     for (size_t i = 0; i < count; ++i) {
         if (i + kFetchAhead < count) __builtin_prefetch(s.all[i + kFetchAhead], 1);
         SpMatrixElement* e = s.all[i];
@@ -875,6 +880,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
             colKey[i] = c;
         }
     }
+    auto isFill = [&](size_t i) { return dropFills && s.all[i]->fillin; };
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         // The sorts order indices by keys copied out once: they touch the
@@ -897,6 +903,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         for (size_t k = count; k-- > 0;) {
             if (k >= kFetchAhead) __builtin_prefetch(s.all[size_t(byCol[k - kFetchAhead])], 1);
             SpMatrixElement* e = s.all[size_t(byCol[k])];
+            if (isFill(size_t(byCol[k]))) continue;
             const int c = colKey[size_t(byCol[k])];
             e->nextInCol = m->firstInCol[c];
             m->firstInCol[c] = e;
@@ -905,6 +912,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         for (size_t k = count; k-- > 0;) {
             if (k >= kFetchAhead) __builtin_prefetch(s.all[size_t(byRow[k - kFetchAhead])], 1);
             SpMatrixElement* e = s.all[size_t(byRow[k])];
+            if (isFill(size_t(byRow[k]))) continue;
             const int r = rowKey[size_t(byRow[k])];
             e->nextInRow = m->firstInRow[r];
             m->firstInRow[r] = e;
@@ -917,6 +925,13 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         for (size_t k = 0; k < count; ++k) ordered[k] = s.all[size_t(byCol[k])];
         s.all.swap(ordered);  // column order, for the factor plan
         s.allByColumn = true;
+        if (dropFills) {
+            // Out of the lists, the records and slots alive until the plan
+            // has read them.
+            for (int i = 1; i <= n; ++i)
+                if (m->diag[i] && m->diag[i]->fillin) m->diag[i] = nullptr;
+            m->fillsDropped = 1;
+        }
     } catch (const std::bad_alloc&) {
         // The same lists through the lists themselves, without memory.
         for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
@@ -1486,7 +1501,10 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
             retirePivot(m, pivot, step);
     }
     if (s.dense) leaveDense(s);
-    endOrdering(m, s);
+    // The plan takes the fill-ins over when it is built next: after a
+    // successful ordering whose fill-ins' imaginary parts the plan holds (a
+    // complex one) or that are all +0.
+    endOrdering(m, s, result == MAT_OK && !m->keepFillins && (m->complex || m->fillImagZero));
     if (s.allByColumn) byColumn.swap(s.all);
     return result;
 }
@@ -1519,7 +1537,10 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     sync(m);
     if (m->fillsDropped) return m->error = MAT_E_NOMEM;
     if (m->plan) m->plan->snapValid = 0;
-    m->fillRealZero = m->fillImagZero = 0;
+    // A real elimination leaves the imaginary parts alone, and new fill-ins
+    // start at +0.
+    m->fillRealZero = 0;
+    m->fillImagZero = m->complex ? 0 : fillImagPartsZero(m);
     m->error = MAT_OK;
     m->factored = 0;
     if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
@@ -1545,15 +1566,16 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     std::vector<SpMatrixElement*> byColumn;
     if (step <= m->size) {
         if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return m->error;
-        m->partitioned = 0;
+        // The old plan is of no use to the new order: its memory goes before
+        // the ordering takes its own.
+        freePlan(m);
         if (int err = orderFrom(m, rhs, step, diagPivoting, truncate, byColumn)) return err;
         releaseOrderingMemory(m);
     }
 
     m->needsOrdering = 0;
     m->reordered = 1;
-    if (!m->partitioned && !buildPlan(m, byColumn.empty() ? nullptr : byColumn.data(), byColumn.size()))
-        return m->error = MAT_E_NOMEM;
+    if (!m->partitioned && !buildPlan(m, byColumn.empty() ? nullptr : &byColumn)) return m->error = MAT_E_NOMEM;
     if (m->complex && !ensureComplexPlan(m)) return m->error = MAT_E_NOMEM;
     loadPlanValues(m);
     // The plan holds every factored value: the fill-ins go until something
