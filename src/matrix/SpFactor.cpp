@@ -70,6 +70,10 @@ void freePlan(SparseMatrix* m) {
     m->partitioned = 0;
 }
 
+namespace {
+constexpr size_t kFetchAhead = 16;  // entries fetched ahead of a pass over scattered elements
+}
+
 bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
     // Fill-ins taken out of the lists by the ordering: the plan takes them
     // over, reading their rows and values from their records and slots,
@@ -128,6 +132,8 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
         for (int c = 1; c <= n; ++c) p->colDiag[c] = -1;
         int c = 0;
         for (size_t i = 0; ok && i < count; ++i) {
+            // The elements lie scattered: each is fetched ahead.
+            if (i + kFetchAhead < count) __builtin_prefetch(byColumn[i + kFetchAhead], 1);
             SpMatrixElement* e = byColumn[i];
             while (c < e->col) p->colStart[++c] = pos;
             p->colRow[pos] = e->row;
@@ -152,6 +158,7 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
         if (cplx) p->ival = allocArray<long double>(size_t(std::max(pos, 1)));
         ok = p->val && (!cplx || p->ival);
         for (int t = 0; ok && t < pos; ++t) {
+            if (t + int(kFetchAhead) < pos) __builtin_prefetch(byColumn[t + kFetchAhead]);
             const SpElement* v = reinterpret_cast<const SpElement*>(byColumn[t]);
             p->val[t] = v->real;
             if (cplx) p->ival[t] = v->imag;

@@ -254,9 +254,17 @@ void roomForOne(V& v, size_t size) {
     if (size >= v.capacity()) v.reserve(std::max<size_t>(4, 2 * size));  // geometric: amortised O(1)
 }
 
+// The arrays by element (every element and fill-in of the ordering) are the
+// largest the ordering holds at its end: they grow by half, not double.
+template <class V>
+void roomForOneElement(V& v, size_t size) {
+    if (size >= v.capacity()) v.reserve(std::max<size_t>(64, size + size / 2));
+}
+
 void reserveLink(SpOrderState& s, int row, int col) {
-    roomForOne(s.inRow, s.all.size());
-    roomForOne(s.inCol, s.all.size());
+    roomForOneElement(s.all, s.all.size());
+    roomForOneElement(s.inRow, s.all.size());
+    roomForOneElement(s.inCol, s.all.size());
     roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
     ColLine& line = s.colLine[size_t(col)];
     const size_t n = line.size();
@@ -868,7 +876,16 @@ void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
         std::vector<int>().swap(colKey);
     }
     const bool keyed = rowKey.size() == count && colKey.size() == count;
-    dropFills = dropFills && keyed;
+    // Which entries are fill-ins, noted while the elements are visited
+    // anyway: the linking passes then skip them without fetching them.
+    std::vector<uint8_t> fill;
+    if (dropFills && keyed) {
+        try {
+            fill.resize(count);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    dropFills = dropFills && keyed && fill.size() == count;
     for (size_t i = 0; i < count; ++i) {
         if (i + kFetchAhead < count) __builtin_prefetch(s.all[i + kFetchAhead], 1);
         SpMatrixElement* e = s.all[i];
@@ -879,8 +896,9 @@ void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
             rowKey[i] = r;
             colKey[i] = c;
         }
+        if (dropFills) fill[i] = uint8_t(e->fillin);
     }
-    auto isFill = [&](size_t i) { return dropFills && s.all[i]->fillin; };
+    auto isFill = [&](size_t i) { return dropFills && fill[i]; };
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         // The sorts order indices by keys copied out once: they touch the
@@ -901,18 +919,20 @@ void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
         sortBy(nullptr, byRow, rowKey);
         sortBy(&byRow, byCol, colKey);  // by column, rows ascending within
         for (size_t k = count; k-- > 0;) {
-            if (k >= kFetchAhead) __builtin_prefetch(s.all[size_t(byCol[k - kFetchAhead])], 1);
-            SpMatrixElement* e = s.all[size_t(byCol[k])];
+            if (k >= kFetchAhead && !isFill(size_t(byCol[k - kFetchAhead])))
+                __builtin_prefetch(s.all[size_t(byCol[k - kFetchAhead])], 1);
             if (isFill(size_t(byCol[k]))) continue;
+            SpMatrixElement* e = s.all[size_t(byCol[k])];
             const int c = colKey[size_t(byCol[k])];
             e->nextInCol = m->firstInCol[c];
             m->firstInCol[c] = e;
         }
         sortBy(&byCol, byRow, rowKey);  // by row, columns ascending within
         for (size_t k = count; k-- > 0;) {
-            if (k >= kFetchAhead) __builtin_prefetch(s.all[size_t(byRow[k - kFetchAhead])], 1);
-            SpMatrixElement* e = s.all[size_t(byRow[k])];
+            if (k >= kFetchAhead && !isFill(size_t(byRow[k - kFetchAhead])))
+                __builtin_prefetch(s.all[size_t(byRow[k - kFetchAhead])], 1);
             if (isFill(size_t(byRow[k]))) continue;
+            SpMatrixElement* e = s.all[size_t(byRow[k])];
             const int r = rowKey[size_t(byRow[k])];
             e->nextInRow = m->firstInRow[r];
             m->firstInRow[r] = e;
@@ -921,6 +941,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
         std::vector<int>().swap(rowKey);
         std::vector<int>().swap(colKey);
         std::vector<int>().swap(byRow);
+        std::vector<uint8_t>().swap(fill);
         std::vector<SpMatrixElement*> ordered(count);
         for (size_t k = 0; k < count; ++k) ordered[k] = s.all[size_t(byCol[k])];
         s.all.swap(ordered);  // column order, for the factor plan
