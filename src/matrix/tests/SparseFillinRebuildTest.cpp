@@ -211,6 +211,33 @@ std::vector<Case> operations() {
              e->real += 0.25L;
              note(p, std::to_string(mat_FactorWithGmin(m, 0, 0)));
          }},
+        {"element asked for at a fill-in, then the fill-ins given back again",
+         [](SparseMatrix* m, const std::vector<Entry>& es, Picture& p) {
+             // The handed-out fill-in's record stays in its fill-in block,
+             // which must outlive the next giving back.
+             SparseMatrix* probe = mat_Create(0, 1, nullptr);
+             probe->keepFillins = 1;
+             load(probe, es, false);
+             mat_PreOrder(probe);
+             mat_ReorderWithGmin(probe, 1e-13L, 1e-3L, 0);
+             auto [r, c] = someFillin(probe, true);
+             if (r == 0) std::tie(r, c) = someFillin(probe, false);
+             destroy(probe);
+             ASSERT_NE(r, 0);
+             SpElement* e = mat_GetElement(m, r, c);
+             ASSERT_NE(e, nullptr);
+             for (int pass = 0; pass < 2; ++pass) {
+                 load(m, es, false);
+                 e->real += 0.5L;
+                 note(p, std::to_string(mat_ReorderWithGmin(m, 1e-13L, 1e-3L, 0)));
+                 if (!m->keepFillins && mat_FillinCount(m) > 0) {
+                     EXPECT_EQ(m->fillsDropped, 1);
+                 }
+             }
+             load(m, es, false);
+             e->real -= 0.25L;
+             note(p, std::to_string(mat_FactorWithGmin(m, 0, 0)));
+         }},
         {"gmin",
          [](SparseMatrix* m, const std::vector<Entry>& es, Picture& p) {
              for (int pass = 0; pass < 2; ++pass) {
