@@ -1340,6 +1340,9 @@ namespace {
 void normaliseDecimal(long double& re, long double& im, int& exp10, bool cplx) {
     auto magnitude = [&] { return cplx ? std::max(std::fabs(re), std::fabs(im)) : std::fabs(re); };
     long double v = magnitude();
+    // An infinite product (a zero diagonal in a matrix not factored, a
+    // pivot beyond the range) stays so: scaling it would never end.
+    if (!std::isfinite(v)) return;
     while (v >= 1e12L) {
         re *= 1e-12L;
         im *= 1e-12L;
@@ -1356,7 +1359,7 @@ void normaliseDecimal(long double& re, long double& im, int& exp10, bool cplx) {
 
 int binaryExponent(long double v) {
     v = std::fabs(v);
-    if (v == 0) return 0;
+    if (v == 0 || !std::isfinite(v)) return 0;
     int n = 0;
     while (v > 2) {
         v /= 2;
@@ -1400,7 +1403,7 @@ int mat_Determinant(SparseMatrix* m, long double* reOut, long double* imOut, int
         normaliseDecimal(re, im, exp10, cplx);
     }
     auto magnitude = [&] { return cplx ? std::max(std::fabs(re), std::fabs(im)) : std::fabs(re); };
-    if (magnitude() != 0) {
+    if (magnitude() != 0 && std::isfinite(magnitude())) {
         while (magnitude() >= 10) {
             re /= 10;
             im /= 10;
