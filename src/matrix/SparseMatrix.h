@@ -157,8 +157,8 @@ struct SparseMatrix {
     int fillImagZero;
     // The fill-ins (element records and value slots) are given back while
     // the factor plan holds the structure and every fill-in value: from the
-    // end of an ordering, or from an in-order factorisation of a load that
-    // left them at 0. The lists then hold the elements handed out only, and
+    // end of an ordering, or from a re-pivoting factorisation that kept the
+    // order and found them at 0 (`refactorKeepingOrder`). The lists then hold the elements handed out only, and
     // the diagonal array none where the diagonal is a fill-in. The next read
     // of the elements makes them again from the plan (`spm::sync`).
     // While given back a fill-in's value is the plan's when fillsInPlan
