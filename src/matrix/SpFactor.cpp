@@ -41,6 +41,9 @@ void freePlan(SparseMatrix* m) {
     Plan* p = m->plan;
     if (!p) return;
     sync(m);
+    // Out of memory making the fill-ins again: without the plan they are
+    // gone, as if stripped; the next factorisation orders afresh.
+    if (m->fillsDropped) forgetFillins(m);
     release(p->colStart);
     release(p->colDiag);
     release(p->colRow);
@@ -67,17 +70,41 @@ void freePlan(SparseMatrix* m) {
     m->partitioned = 0;
 }
 
-bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) {
-    freePlan(m);
-    if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return false;
+namespace {
+constexpr size_t kFetchAhead = 16;  // entries fetched ahead of a pass over scattered elements
+}
+
+bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
+    // Fill-ins taken out of the lists by the ordering: the plan takes them
+    // over, reading their rows and values from their records and slots,
+    // which it gives back as soon as it has read them.
+    const bool takeFills = byColumnList && m->fillsDropped;
+    SpMatrixElement** byColumn = byColumnList && !byColumnList->empty() ? byColumnList->data() : nullptr;
+    const size_t count = byColumnList ? byColumnList->size() : 0;
+    if (takeFills) {
+        // An old plan must not make the fill-ins of the new order again.
+        m->fillsDropped = 0;
+        freePlan(m);
+        m->fillsDropped = 1;
+    } else {
+        freePlan(m);
+    }
+    auto fail = [m] {
+        // Fill-ins given back go with the plan, as if stripped.
+        if (m->fillsDropped) forgetFillins(m);
+        freePlan(m);
+        m->error = MAT_E_NOMEM;
+        return false;
+    };
+    if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return fail();
     void* mem = alloc(sizeof(SpFactorPlan));
-    if (!mem) return false;
+    if (!mem) return fail();
     auto* p = new (mem) SpFactorPlan();
     m->plan = p;
     const int n = m->size;
     p->n = n;
     p->nGather = m->values.total;
-    p->nFillGather = m->fillValues.total;
+    p->nFillGather = takeFills ? 0 : m->fillValues.total;
     // The column lists are walked once; everything else comes from arrays.
     size_t cap = size_t(std::max(m->elementCount, 1));
     p->colStart = allocArray<int>(size_t(n) + 2);
@@ -85,8 +112,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     p->colRow = allocArray<int>(cap);
     p->recip = allocArray<long double>(size_t(n) + 1);
     p->rowStart = allocArray<int>(size_t(n) + 2);
-    p->gatherPos = allocArray<int>(size_t(p->nGather));
-    p->fillGatherPos = allocArray<int>(size_t(p->nFillGather));
+    p->gatherPos = allocArray<int>(size_t(std::max(p->nGather, 1)));
+    p->fillGatherPos = allocArray<int>(size_t(std::max(p->nFillGather, 1)));
     p->snodeEnd = allocArray<int>(size_t(n) + 1);
     bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos &&
               p->fillGatherPos && p->snodeEnd;
@@ -105,14 +132,43 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         for (int c = 1; c <= n; ++c) p->colDiag[c] = -1;
         int c = 0;
         for (size_t i = 0; ok && i < count; ++i) {
+            // The elements lie scattered: each is fetched ahead.
+            if (i + kFetchAhead < count) __builtin_prefetch(byColumn[i + kFetchAhead], 1);
             SpMatrixElement* e = byColumn[i];
             while (c < e->col) p->colStart[++c] = pos;
             p->colRow[pos] = e->row;
-            place(e, pos);
             if (e->row == c) p->colDiag[c] = pos;
+            if (takeFills) {
+                if (!e->fillin) p->gatherPos[e->slot] = pos;
+                // From here on the entry stands for the value slot.
+                byColumn[i] = reinterpret_cast<SpMatrixElement*>(e->v);
+            } else {
+                place(e, pos);
+            }
             ++pos;
         }
         while (c < n) p->colStart[++c] = pos;
+    }
+    if (takeFills && ok) {
+        // Rows and positions noted: the fill-in records go, then the values
+        // are read before the slots go too.
+        releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
+        const bool cplx = m->complex != 0;
+        p->val = allocArray<long double>(size_t(std::max(pos, 1)));
+        if (cplx) p->ival = allocArray<long double>(size_t(std::max(pos, 1)));
+        ok = p->val && (!cplx || p->ival);
+        for (int t = 0; ok && t < pos; ++t) {
+            if (t + int(kFetchAhead) < pos) __builtin_prefetch(byColumn[t + kFetchAhead]);
+            const SpElement* v = reinterpret_cast<const SpElement*>(byColumn[t]);
+            p->val[t] = v->real;
+            if (cplx) p->ival[t] = v->imag;
+        }
+        if (ok) {
+            m->fillsInPlan = 1;
+            m->fillsInPlanComplex = cplx;
+        }
+        releaseFillSlots(m);
+        std::vector<SpMatrixElement*>().swap(*byColumnList);
     }
     for (int c = 1; ok && !byColumn && c <= n; ++c) {
         p->colStart[c] = pos;
@@ -133,8 +189,8 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
     }
     const int nnz = pos;
     p->nnz = nnz;
-    if (ok) {
-        p->val = allocArray<long double>(size_t(nnz));
+    if (ok && !p->val) {
+        p->val = allocArray<long double>(size_t(std::max(nnz, 1)));
         ok = p->val;
     }
     int nu = 0;
@@ -153,11 +209,7 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
         p->uval = allocArray<long double>(size_t(std::max(nu, 1)));
         ok = p->rowCol && p->rowPos && p->uval;
     }
-    if (!ok) {
-        freePlan(m);
-        m->error = MAT_E_NOMEM;
-        return false;
-    }
+    if (!ok) return fail();
     // rowStart[r] serves as the fill cursor of row r, which leaves it at the
     // start of row r + 1; the starts are shifted back afterwards.
     for (int c = 1; c <= n; ++c)
@@ -203,17 +255,22 @@ bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn, size_t count) 
 bool ensureComplexPlan(SparseMatrix* m) {
     Plan* p = m->plan;
     if (!p) return false;
-    if (p->ival) return true;
-    p->ival = allocArray<long double>(size_t(p->nnz));
-    p->irecip = allocArray<long double>(size_t(p->n) + 1);
-    p->snapIm = allocArray<long double>(size_t(p->nGather));
-    p->iuval = allocArray<long double>(size_t(std::max(p->rowStart[p->n + 1], 1)));
+    if (p->ival && p->irecip && p->snapIm && p->iuval) return true;
+    // The imaginary values may come with the plan (fill-ins it took over).
+    const bool hadValues = p->ival != nullptr;
+    if (!p->ival) p->ival = allocArray<long double>(size_t(std::max(p->nnz, 1)));
+    if (!p->irecip) p->irecip = allocArray<long double>(size_t(p->n) + 1);
+    if (!p->snapIm) p->snapIm = allocArray<long double>(size_t(std::max(p->nGather, 1)));
+    if (!p->iuval) p->iuval = allocArray<long double>(size_t(std::max(p->rowStart[p->n + 1], 1)));
     if (!p->ival || !p->irecip || !p->snapIm || !p->iuval) {
-        release(p->ival);
+        if (!hadValues) {
+            release(p->ival);
+            p->ival = nullptr;
+        }
         release(p->irecip);
         release(p->snapIm);
         release(p->iuval);
-        p->ival = p->irecip = p->snapIm = p->iuval = nullptr;
+        p->irecip = p->snapIm = p->iuval = nullptr;
         m->error = MAT_E_NOMEM;
         return false;
     }
@@ -257,6 +314,51 @@ void loadPlanValues(SparseMatrix* m) {
     copyUpperByRows(*p, cplx);
 }
 
+void releaseFillSlots(SparseMatrix* m) {
+    SpValuePool& pool = m->fillValues;
+    for (int b = 0; b < pool.count; ++b) release(pool.blocks[b].slots);
+    pool.count = 0;
+    pool.total = 0;
+}
+
+void forgetFillins(SparseMatrix* m) {
+    releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
+    releaseFillSlots(m);
+    m->elementCount -= m->fillinCount;
+    m->fillinCount = 0;
+    m->needsOrdering = 1;
+    m->fillsDropped = m->fillSlotsDropped = 0;
+    m->fillsInPlan = m->fillsInPlanComplex = 0;
+}
+
+void releaseFillinBlocks(SparseMatrix* m, bool keepElements) {
+    SpFillinBlock *first = nullptr, *last = nullptr;
+    for (SpFillinBlock* b = m->firstFillinBlock; b;) {
+        SpFillinBlock* next = b->next;
+        const int used = b == m->lastFillinBlock ? int(m->nextAvailFillin - b->block) : b->count;
+        bool holds = false;
+        for (int i = 0; keepElements && !holds && i < used; ++i) holds = !b->block[i].fillin;
+        if (holds) {
+            // Its fill-in records are dead; the block lives for its
+            // elements, and nothing more is taken from it.
+            b->count = used;
+            b->next = nullptr;
+            (last ? last->next : first) = b;
+            last = b;
+        } else {
+            release(b->block);
+            release(b);
+        }
+        b = next;
+    }
+    m->firstFillinBlock = first;
+    m->lastFillinBlock = last;
+    m->fillBlocksHoldElements = last != nullptr;
+    m->nextAvailFillin = nullptr;
+    m->fillinsRemaining = 0;
+    m->freeFillins = nullptr;
+}
+
 namespace {
 
 // The fill-in slots again, all in one block: every fill-in value pointer,
@@ -274,6 +376,7 @@ bool restoreFillSlots(SparseMatrix* m) {
         slots = nullptr;
         m->error = MAT_E_NOMEM;
     } else if (total > 0) {
+        std::memset(static_cast<void*>(slots), 0, sizeof(SpElement) * size_t(total));
         pool.allocated = std::max(pool.allocated, 4);
         pool.blocks[0] = {slots, 0, total, total};
         pool.count = 1;
@@ -289,8 +392,81 @@ bool restoreFillSlots(SparseMatrix* m) {
     return ok;
 }
 
-// True when every fill-in slot holds +0 in its imaginary part (what a
-// rebuilt slot holds); a scan that finds so notes it, as a clear would.
+
+// The fill-ins again, from the plan: one block of records and one block of
+// value slots, each fill-in linked into its column where the plan has a
+// position that no element of the column holds, the rows linked again from
+// the columns. Values from the plan when it holds them, else +0. Out of
+// memory: E_NOMEM, and the fill-ins stay given back.
+bool restoreFillins(SparseMatrix* m) {
+    Plan& p = *m->plan;
+    const int count = m->fillinCount;
+    SpValuePool& pool = m->fillValues;
+    auto* recs = allocArray<SpMatrixElement>(size_t(std::max(count, 1)));
+    auto* node = allocArray<SpFillinBlock>(1);
+    auto* slots = allocArray<SpElement>(size_t(std::max(count, 1)));
+    auto* posOf = allocArray<int>(size_t(std::max(count, 1)));
+    if (!recs || !node || !slots || !posOf || (pool.allocated == 0 && !growArray(pool.blocks, 4))) {
+        release(recs);
+        release(node);
+        release(slots);
+        release(posOf);
+        m->error = MAT_E_NOMEM;
+        return false;
+    }
+    pool.allocated = std::max(pool.allocated, 4);
+    std::memset(static_cast<void*>(slots), 0, sizeof(SpElement) * size_t(std::max(count, 1)));
+    const bool re = m->fillsInPlan != 0;
+    const bool im = re && m->fillsInPlanComplex && p.ival;
+    int k = 0;
+    for (int c = 1; c <= p.n; ++c) {
+        SpMatrixElement** pp = &m->firstInCol[c];
+        for (int t = p.colStart[c], end = p.colStart[c + 1]; t < end && k < count; ++t) {
+            const int r = p.colRow[t];
+            while (*pp && (*pp)->row < r) pp = &(*pp)->nextInCol;
+            if (*pp && (*pp)->row == r) {
+                pp = &(*pp)->nextInCol;
+                continue;
+            }
+            SpMatrixElement* e = &recs[k];
+            e->v = &slots[k];
+            e->slot = k;
+            e->row = r;
+            e->col = c;
+            e->fillin = 1;
+            e->nextInRow = nullptr;
+            e->nextInCol = *pp;
+            *pp = e;
+            pp = &e->nextInCol;
+            if (re) slots[k].real = p.val[t];
+            if (im) slots[k].imag = p.ival[t];
+            posOf[k] = t;
+            if (r == c) m->diag[c] = e;
+            ++k;
+        }
+    }
+    *node = {recs, k, nullptr};
+    (m->lastFillinBlock ? m->lastFillinBlock->next : m->firstFillinBlock) = node;
+    m->lastFillinBlock = node;
+    m->nextAvailFillin = recs + k;
+    m->fillinsRemaining = 0;
+    m->freeFillins = nullptr;
+    pool.blocks[0] = {slots, 0, k, k};
+    pool.count = 1;
+    pool.total = k;
+    release(p.fillGatherPos);
+    p.fillGatherPos = posOf;
+    p.nFillGather = k;
+    if (m->rowsLinked) mat_LinkRows(m);
+    m->fillRealZero = !re;
+    m->fillImagZero = !im;
+    m->fillsDropped = 0;
+    m->fillsInPlan = 0;
+    return true;
+}
+
+}  // namespace
+
 bool fillImagPartsZero(SparseMatrix* m) {
     if (m->fillImagZero) return true;
     for (int b = 0; b < m->fillValues.count; ++b) {
@@ -302,20 +478,52 @@ bool fillImagPartsZero(SparseMatrix* m) {
     return true;
 }
 
-}  // namespace
+void dropFillins(SparseMatrix* m, bool valuesInPlan) {
+    Plan* p = m->plan;
+    if (!p || m->keepFillins || m->fillsDropped || m->needsOrdering || !m->partitioned || m->fillinCount == 0) return;
+    // Every fill-in slot (stripped ones included) must have its place in
+    // the plan, and the imaginary parts must be what the plan says.
+    if (p->nFillGather != m->fillValues.total) return;
+    const bool cplx = valuesInPlan && m->complex && p->ival;
+    if (!cplx && !fillImagPartsZero(m)) return;
+    for (int c = 1; c <= m->size; ++c) {
+        SpMatrixElement** pp = &m->firstInCol[c];
+        while (SpMatrixElement* e = *pp) {
+            if (e->fillin) {
+                *pp = e->nextInCol;
+                if (m->diag[c] == e) m->diag[c] = nullptr;
+            } else {
+                pp = &e->nextInCol;
+            }
+        }
+    }
+    if (m->rowsLinked) mat_LinkRows(m);
+    releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
+    releaseFillSlots(m);
+    m->fillSlotsDropped = 0;
+    release(p->fillGatherPos);
+    p->fillGatherPos = nullptr;
+    p->nFillGather = 0;
+    m->fillsDropped = 1;
+    m->fillsInPlan = valuesInPlan;
+    m->fillsInPlanComplex = cplx;
+}
 
 void dropFillSlots(SparseMatrix* m) {
     SpValuePool& pool = m->fillValues;
-    if (!m->plan || m->fillSlotsDropped || pool.count == 0 || m->plan->nFillGather != pool.total) return;
+    if (!m->plan || m->fillsDropped || m->fillSlotsDropped || pool.count == 0 || m->plan->nFillGather != pool.total)
+        return;
     for (int b = 0; b < pool.count; ++b) release(pool.blocks[b].slots);
     pool.count = 0;
     m->fillSlotsDropped = 1;
 }
 
-void syncValues(SparseMatrix* m) {
+void syncValues(SparseMatrix* m, bool fills) {
     Plan* p = m->plan;
+    if (fills && m->fillsDropped && !restoreFillins(m)) return;
+    // Slots given back hold factored values that are about to be lost.
     if (m->fillSlotsDropped && !restoreFillSlots(m)) return;
-    if (!p->pending) return;  // the rebuilt fill-in slots hold 0, as they should
+    if (!p->pending) return;
     const bool cplx = p->pendingComplex && p->ival;
     // Through the slot maps: every slot of the structure, in slot order.
     auto put = [&](SpValuePool& pool, const int* posOf, int known) {
@@ -330,8 +538,9 @@ void syncValues(SparseMatrix* m) {
         }
     };
     put(m->values, p->gatherPos, p->nGather);
-    put(m->fillValues, p->fillGatherPos, p->nFillGather);
     p->pending = 0;
+    if (m->fillsDropped) return;  // the fill-in values stay in the plan
+    put(m->fillValues, p->fillGatherPos, p->nFillGather);
     m->fillRealZero = 0;
     if (cplx) m->fillImagZero = 0;
 }
@@ -382,9 +591,9 @@ bool ensureSnap(Plan& p) {
 // were noted for a later comparison.
 bool gatherValues(SparseMatrix* m, bool cplx) {
     Plan& p = *m->plan;
-    // Fill-in slots given back after a clear hold 0 (with factored values
-    // pending they were rebuilt before the gather).
-    const bool fillsZero = m->fillSlotsDropped || (m->fillRealZero && (!cplx || m->fillImagZero));
+    // Fill-ins given back hold 0 here: with values in the plan they were
+    // made again before the gather.
+    const bool fillsZero = fillsAreZero(m, cplx);
     if (fillsZero) {
         // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
         std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
@@ -936,9 +1145,15 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
     m->relThreshold = relThreshold;
     if (absThreshold >= 0) m->absThreshold = absThreshold;
-    // The fill-in slots stay given back: after a clear they hold 0, which
-    // the gather knows; should a pivot fail, the ordering rebuilds them.
+    // Fill-ins given back stay so: after a clear they hold 0, which the
+    // gather knows; should a pivot fail, the ordering makes them again.
+    // Factored values of theirs are made into elements first: the factor
+    // below overwrites the plan.
     syncHandedOut(m);
+    if (m->fillsDropped && m->fillsInPlan) {
+        sync(m);
+        if (m->fillsDropped) return false;
+    }
     Plan& p = *m->plan;
     p.snapValid = 0;
     if (!ensureSnap(p)) return false;
@@ -962,6 +1177,13 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     copyUpperByRows(p, false);
     p.pending = 1;
     p.pendingComplex = 0;
+    // Fill-ins that held 0 now hold their factored values, in the plan.
+    if (m->fillsDropped) {
+        m->fillsInPlan = 1;
+        m->fillsInPlanComplex = 0;
+    } else if (fillsAreZero(m, false) && fillImagPartsZero(m)) {
+        dropFillins(m, true);
+    }
     p.snapValid = noted;
     p.snapComplex = 0;
     p.snapMode = 0;
@@ -975,36 +1197,50 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
 
 int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (m->needsOrdering) return mat_ReorderAndFactor(m, nullptr, m->relThreshold, 0, 1, mode == 1);
-    // Factoring again without a clear factors the factored values.
+    // Factoring again without a clear factors the factored values, which
+    // fill-ins given back hold in the plan only: they are made again.
     syncHandedOut(m);
+    if (m->fillsDropped && m->fillsInPlan) {
+        sync(m);
+        if (m->fillsDropped) return MAT_E_NOMEM;
+    }
     if (!m->partitioned && !buildPlan(m)) return MAT_E_NOMEM;
     m->factored = 0;
     const bool cplx = m->complex != 0;
     if (cplx && !ensureComplexPlan(m)) return MAT_E_NOMEM;
-    if (!cplx && m->size >= 1 && !m->diag[1]) return MAT_E_BADMATRIX;
+    if (!cplx && m->size >= 1 && !m->diag[1] && !(m->fillsDropped && m->plan->colDiag[1] >= 0))
+        return MAT_E_BADMATRIX;
     Plan& p = *m->plan;
     if (!ensureSnap(p)) return m->error = MAT_E_NOMEM;
     // The same values in the same mode give the same factors: keep them.
-    if (p.snapValid && p.snapComplex == int(cplx) && p.snapMode == mode && m->fillRealZero &&
-        (!cplx || m->fillImagZero) && unchangedSinceFactor(m, cplx)) {
+    if (p.snapValid && p.snapComplex == int(cplx) && p.snapMode == mode && fillsAreZero(m, cplx) &&
+        unchangedSinceFactor(m, cplx)) {
         ++m->refactorsSkipped;
         p.pending = 1;
         p.pendingComplex = cplx;
+        if (m->fillsDropped) {
+            m->fillsInPlan = 1;
+            m->fillsInPlanComplex = cplx;
+        }
         m->factored = 1;
         m->error = MAT_OK;
         return MAT_OK;
     }
     p.snapValid = 0;
-    // Fill-in slots that hold only 0 (after a clear) are given back once
-    // the plan holds every fill-in value; a real factorisation leaves the
-    // imaginary parts alone, so they must be 0 too. Slots something wrote
-    // into (a gmin on a fill-in diagonal) stay: they would be rebuilt at
+    // Fill-ins that hold only 0 (after a clear) are given back once the
+    // plan holds every fill-in value; a real factorisation leaves the
+    // imaginary parts alone, so they must be 0 too. Fill-ins something wrote
+    // into (a gmin on a fill-in diagonal) stay: they would be made again at
     // every load.
-    const bool fillsZero = m->fillRealZero && (cplx ? m->fillImagZero != 0 : fillImagPartsZero(m));
+    const bool fillsZero = fillsAreZero(m, cplx) && (cplx || m->fillsDropped || fillImagPartsZero(m));
     const bool noted = gatherValues(m, cplx);
     p.pending = 1;
     p.pendingComplex = cplx;
     if (fillsZero) dropFillSlots(m);
+    if (m->fillsDropped) {
+        m->fillsInPlan = 1;
+        m->fillsInPlanComplex = cplx;
+    }
     if (!cplx && mode != 1) ensureSplit(p);
     int err = cplx ? factorComplexInOrder(m) : mode == 1 ? factorRealInOrder<true>(m) : factorRealInOrder<false>(m);
     copyUpperByRows(p, cplx);
@@ -1104,6 +1340,9 @@ namespace {
 void normaliseDecimal(long double& re, long double& im, int& exp10, bool cplx) {
     auto magnitude = [&] { return cplx ? std::max(std::fabs(re), std::fabs(im)) : std::fabs(re); };
     long double v = magnitude();
+    // An infinite product (a zero diagonal in a matrix not factored, a
+    // pivot beyond the range) stays so: scaling it would never end.
+    if (!std::isfinite(v)) return;
     while (v >= 1e12L) {
         re *= 1e-12L;
         im *= 1e-12L;
@@ -1120,7 +1359,7 @@ void normaliseDecimal(long double& re, long double& im, int& exp10, bool cplx) {
 
 int binaryExponent(long double v) {
     v = std::fabs(v);
-    if (v == 0) return 0;
+    if (v == 0 || !std::isfinite(v)) return 0;
     int n = 0;
     while (v > 2) {
         v /= 2;
@@ -1164,7 +1403,7 @@ int mat_Determinant(SparseMatrix* m, long double* reOut, long double* imOut, int
         normaliseDecimal(re, im, exp10, cplx);
     }
     auto magnitude = [&] { return cplx ? std::max(std::fabs(re), std::fabs(im)) : std::fabs(re); };
-    if (magnitude() != 0) {
+    if (magnitude() != 0 && std::isfinite(magnitude())) {
         while (magnitude() >= 10) {
             re /= 10;
             im /= 10;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace spm {
 
@@ -187,8 +188,11 @@ SpMatrixElement* newFillinElement(SparseMatrix* m);
 
 // Factor plan (SpFactor.cpp)
 // byColumn: when given, every element of the structure in column order (rows
-// ascending within a column), which saves walking the lists.
-bool buildPlan(SparseMatrix* m, SpMatrixElement* const* byColumn = nullptr, size_t count = 0);
+// ascending within a column), which saves walking the lists. With the
+// fill-ins out of the lists (`fillsDropped` set by the ordering) the plan
+// takes them over from it, gives their records and slots back and empties
+// the list; out of memory then forgets them as if stripped.
+bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumn = nullptr);
 void freePlan(SparseMatrix* m);
 bool ensureComplexPlan(SparseMatrix* m);
 void loadPlanValues(SparseMatrix* m);
@@ -198,20 +202,44 @@ void loadPlanValues(SparseMatrix* m);
 // is not ordered or real, or when some pivot fails the relative test and the
 // order must change; the ordering then runs as usual.
 bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double absThreshold);
-// Writes factored values held only by the plan back into the element slots,
-// rebuilding the fill-in slots first when they were given back.
-void syncValues(SparseMatrix* m);
-// Before anything reads or writes element values through the elements.
+// Writes factored values held only by the plan back into the element slots;
+// with fills, makes the fill-ins given back again first.
+void syncValues(SparseMatrix* m, bool fills);
+// Before anything reads or writes elements or their values: the fill-ins
+// are there again, every slot holds the element's value. Out of memory
+// leaves the fill-ins given back (error E_NOMEM).
 inline void sync(SparseMatrix* m) {
-    if (m->plan && (m->plan->pending || m->fillSlotsDropped)) syncValues(m);
+    if (m->plan && (m->plan->pending || m->fillsDropped || m->fillSlotsDropped)) syncValues(m, true);
 }
 // Before something reads or writes only the slots of elements handed out:
-// the fill-in slots may stay given back.
+// the fill-ins may stay given back.
 inline void syncHandedOut(SparseMatrix* m) {
-    if (m->plan && m->plan->pending) syncValues(m);
+    if (m->plan && m->plan->pending) syncValues(m, false);
 }
-// Gives the fill-in slots back once the plan holds every fill-in value;
-// nothing when it does not.
+// True when every fill-in value is +0 (both parts when cplx).
+inline bool fillsAreZero(const SparseMatrix* m, bool cplx) {
+    if (m->fillsDropped) return !m->fillsInPlan;
+    return m->fillSlotsDropped || (m->fillRealZero && (!cplx || m->fillImagZero));
+}
+// Gives the fill-ins back (element records, value slots, the plan's map of
+// their slots) once the plan holds the structure and every fill-in value:
+// valuesInPlan when the plan's values are the fill-ins' own (after an
+// ordering), else the fill-ins hold +0. Nothing when the plan does not
+// cover them.
+void dropFillins(SparseMatrix* m, bool valuesInPlan);
+// True when every fill-in slot holds +0 in its imaginary part (what a
+// rebuilt slot holds); a scan that finds so notes it, as a clear would.
+bool fillImagPartsZero(SparseMatrix* m);
+// Frees the fill-in value slots.
+void releaseFillSlots(SparseMatrix* m);
+// The fill-ins are gone, as if stripped (out of memory while given back).
+void forgetFillins(SparseMatrix* m);
+// Frees the fill-in blocks and their list, but for blocks that hold an
+// element handed out when keepElements (destruction frees all).
+void releaseFillinBlocks(SparseMatrix* m, bool keepElements);
+// Gives the fill-in slots alone back, the records staying (an in-order
+// factorisation of a load that left them at 0); nothing when the plan does
+// not cover them.
 void dropFillSlots(SparseMatrix* m);
 
 }  // namespace spm

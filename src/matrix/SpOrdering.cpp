@@ -254,9 +254,17 @@ void roomForOne(V& v, size_t size) {
     if (size >= v.capacity()) v.reserve(std::max<size_t>(4, 2 * size));  // geometric: amortised O(1)
 }
 
+// The arrays by element (every element and fill-in of the ordering) are the
+// largest the ordering holds at its end: they grow by half, not double.
+template <class V>
+void roomForOneElement(V& v, size_t size) {
+    if (size >= v.capacity()) v.reserve(std::max<size_t>(64, size + size / 2));
+}
+
 void reserveLink(SpOrderState& s, int row, int col) {
-    roomForOne(s.inRow, s.all.size());
-    roomForOne(s.inCol, s.all.size());
+    roomForOneElement(s.all, s.all.size());
+    roomForOneElement(s.inRow, s.all.size());
+    roomForOneElement(s.inCol, s.all.size());
     roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
     ColLine& line = s.colLine[size_t(col)];
     const size_t n = line.size();
@@ -835,9 +843,13 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
 // column lists sorted by row and the row lists sorted by column, rebuilt in
 // linear time by counting sorts over the element array (walking lists costs
 // a cache miss per element).
+//
+// dropFills: the factor plan is built next and takes the fill-ins over
+// (`buildPlan` gives them back once it has read them): the lists get the
+// elements handed out only, the element array in column order all of them.
 constexpr size_t kFetchAhead = 16;  // elements fetched ahead of a pass over scattered elements
 
-void endOrdering(SparseMatrix* m, SpOrderState& s) {
+void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
     const int n = m->size;
     // Values still in the lines (an ordering that stopped early).
     for (const ColLine& line : s.colLine)
@@ -864,6 +876,16 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         std::vector<int>().swap(colKey);
     }
     const bool keyed = rowKey.size() == count && colKey.size() == count;
+    // Which entries are fill-ins, noted while the elements are visited
+    // anyway: the linking passes then skip them without fetching them.
+    std::vector<uint8_t> fill;
+    if (dropFills && keyed) {
+        try {
+            fill.resize(count);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    dropFills = dropFills && keyed && fill.size() == count;
     for (size_t i = 0; i < count; ++i) {
         if (i + kFetchAhead < count) __builtin_prefetch(s.all[i + kFetchAhead], 1);
         SpMatrixElement* e = s.all[i];
@@ -874,7 +896,9 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
             rowKey[i] = r;
             colKey[i] = c;
         }
+        if (dropFills) fill[i] = uint8_t(e->fillin);
     }
+    auto isFill = [&](size_t i) { return dropFills && fill[i]; };
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         // The sorts order indices by keys copied out once: they touch the
@@ -895,7 +919,9 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         sortBy(nullptr, byRow, rowKey);
         sortBy(&byRow, byCol, colKey);  // by column, rows ascending within
         for (size_t k = count; k-- > 0;) {
-            if (k >= kFetchAhead) __builtin_prefetch(s.all[size_t(byCol[k - kFetchAhead])], 1);
+            if (k >= kFetchAhead && !isFill(size_t(byCol[k - kFetchAhead])))
+                __builtin_prefetch(s.all[size_t(byCol[k - kFetchAhead])], 1);
+            if (isFill(size_t(byCol[k]))) continue;
             SpMatrixElement* e = s.all[size_t(byCol[k])];
             const int c = colKey[size_t(byCol[k])];
             e->nextInCol = m->firstInCol[c];
@@ -903,7 +929,9 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         }
         sortBy(&byCol, byRow, rowKey);  // by row, columns ascending within
         for (size_t k = count; k-- > 0;) {
-            if (k >= kFetchAhead) __builtin_prefetch(s.all[size_t(byRow[k - kFetchAhead])], 1);
+            if (k >= kFetchAhead && !isFill(size_t(byRow[k - kFetchAhead])))
+                __builtin_prefetch(s.all[size_t(byRow[k - kFetchAhead])], 1);
+            if (isFill(size_t(byRow[k]))) continue;
             SpMatrixElement* e = s.all[size_t(byRow[k])];
             const int r = rowKey[size_t(byRow[k])];
             e->nextInRow = m->firstInRow[r];
@@ -913,10 +941,18 @@ void endOrdering(SparseMatrix* m, SpOrderState& s) {
         std::vector<int>().swap(rowKey);
         std::vector<int>().swap(colKey);
         std::vector<int>().swap(byRow);
+        std::vector<uint8_t>().swap(fill);
         std::vector<SpMatrixElement*> ordered(count);
         for (size_t k = 0; k < count; ++k) ordered[k] = s.all[size_t(byCol[k])];
         s.all.swap(ordered);  // column order, for the factor plan
         s.allByColumn = true;
+        if (dropFills) {
+            // Out of the lists, the records and slots alive until the plan
+            // has read them.
+            for (int i = 1; i <= n; ++i)
+                if (m->diag[i] && m->diag[i]->fillin) m->diag[i] = nullptr;
+            m->fillsDropped = 1;
+        }
     } catch (const std::bad_alloc&) {
         // The same lists through the lists themselves, without memory.
         for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
@@ -1486,7 +1522,10 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
             retirePivot(m, pivot, step);
     }
     if (s.dense) leaveDense(s);
-    endOrdering(m, s);
+    // The plan takes the fill-ins over when it is built next: after a
+    // successful ordering whose fill-ins' imaginary parts the plan holds (a
+    // complex one) or that are all +0.
+    endOrdering(m, s, result == MAT_OK && !m->keepFillins && (m->complex || m->fillImagZero));
     if (s.allByColumn) byColumn.swap(s.all);
     return result;
 }
@@ -1517,8 +1556,12 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
                          int diagPivoting, int truncate) {
     // The elimination works on the element slots, fill-ins included.
     sync(m);
+    if (m->fillsDropped) return m->error = MAT_E_NOMEM;
     if (m->plan) m->plan->snapValid = 0;
-    m->fillRealZero = m->fillImagZero = 0;
+    // A real elimination leaves the imaginary parts alone, and new fill-ins
+    // start at +0.
+    m->fillRealZero = 0;
+    m->fillImagZero = m->complex ? 0 : fillImagPartsZero(m);
     m->error = MAT_OK;
     m->factored = 0;
     if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
@@ -1544,17 +1587,21 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     std::vector<SpMatrixElement*> byColumn;
     if (step <= m->size) {
         if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return m->error;
-        m->partitioned = 0;
+        // The old plan is of no use to the new order: its memory goes before
+        // the ordering takes its own.
+        freePlan(m);
         if (int err = orderFrom(m, rhs, step, diagPivoting, truncate, byColumn)) return err;
         releaseOrderingMemory(m);
     }
 
     m->needsOrdering = 0;
     m->reordered = 1;
-    if (!m->partitioned && !buildPlan(m, byColumn.empty() ? nullptr : byColumn.data(), byColumn.size()))
-        return m->error = MAT_E_NOMEM;
+    if (!m->partitioned && !buildPlan(m, byColumn.empty() ? nullptr : &byColumn)) return m->error = MAT_E_NOMEM;
     if (m->complex && !ensureComplexPlan(m)) return m->error = MAT_E_NOMEM;
     loadPlanValues(m);
+    // The plan holds every factored value: the fill-ins go until something
+    // reads the elements.
+    dropFillins(m, true);
     m->factored = 1;
     return m->error;
 }
@@ -1565,6 +1612,12 @@ void mat_StripFills(SparseMatrix* m) {
     m->needsOrdering = 1;
     m->fillinCount = 0;
     m->partitioned = 0;
+    if (m->fillsDropped) {
+        // Already out of the lists and given back.
+        m->fillsDropped = 0;
+        m->fillsInPlan = m->fillsInPlanComplex = 0;
+        return;
+    }
     SpMatrixElement* stripped = nullptr;
     for (int c = 1; c <= m->size; ++c) {
         SpMatrixElement** pp = &m->firstInCol[c];

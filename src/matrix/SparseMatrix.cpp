@@ -178,19 +178,26 @@ void* allocTracked(SparseMatrix* m, size_t bytes) {
 
 SpMatrixElement* newFillinElement(SparseMatrix* m) {
     // Fill-ins are made by an ordering, which reads the elements first;
-    // a fill-in must never be handed out with a stale value pointer.
-    if (m->fillSlotsDropped) syncValues(m);
+    // the fill-ins given back must be there again before a new one.
+    if (m->fillsDropped || m->fillSlotsDropped) {
+        sync(m);
+        if (m->fillsDropped || m->fillSlotsDropped) return nullptr;
+    }
     if (SpMatrixElement* e = m->freeFillins) {
         m->freeFillins = e->nextInCol;
         return e;
     }
     if (m->fillinsRemaining == 0) {
-        auto* block = static_cast<SpMatrixElement*>(allocTracked(m, kBlockElements * sizeof(SpMatrixElement)));
-        if (!block) return nullptr;
-        auto* node = static_cast<SpFillinBlock*>(allocTracked(m, sizeof(SpFillinBlock)));
-        if (!node) return nullptr;
+        auto* block = allocArray<SpMatrixElement>(kBlockElements);
+        auto* node = allocArray<SpFillinBlock>(1);
+        if (!block || !node) {
+            release(block);
+            release(node);
+            m->error = MAT_E_NOMEM;
+            return nullptr;
+        }
         *node = {block, kBlockElements, nullptr};
-        m->lastFillinBlock->next = node;
+        (m->lastFillinBlock ? m->lastFillinBlock->next : m->firstFillinBlock) = node;
         m->lastFillinBlock = node;
         m->nextAvailFillin = block;
         m->fillinsRemaining = kBlockElements;
@@ -269,6 +276,9 @@ SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col) {
             found->fillin = 0;
             --m->fillinCount;
             m->partitioned = 0;
+            // Its record stays where it is: the fill-in block holding it
+            // must outlive the fill-ins given back.
+            m->fillBlocksHoldElements = 1;
         }
         return found;
     }
@@ -341,9 +351,13 @@ SparseMatrix* mat_Create(int size, int complex, int* error) {
         m->extToIntRowMap[0] = m->extToIntColMap[0] = 0;
         // Initial supplies: 6 elements per row, one fill-in per row.
         auto* elems = static_cast<SpMatrixElement*>(allocTracked(m, size_t(6) * allocSize * sizeof(SpMatrixElement)));
-        auto* fills = static_cast<SpMatrixElement*>(allocTracked(m, size_t(allocSize) * sizeof(SpMatrixElement)));
-        auto* node = static_cast<SpFillinBlock*>(allocTracked(m, sizeof(SpFillinBlock)));
+        auto* fills = allocArray<SpMatrixElement>(size_t(allocSize));
+        auto* node = allocArray<SpFillinBlock>(1);
         ok = elems && fills && node;
+        if (!ok) {
+            release(fills);
+            release(node);
+        }
         if (ok) {
             m->nextAvailElement = elems;
             m->elementsRemaining = 6 * allocSize;
@@ -370,8 +384,9 @@ int mat_Create(SparseMatrix** matrix, int size) {
 void mat_Destroy(SparseMatrix* m) {
     if (!m) return;
     if (m->plan) m->plan->pending = 0;  // nobody reads the elements any more
-    m->fillSlotsDropped = 0;
+    m->fillsDropped = m->fillSlotsDropped = 0;
     freeInternalVectors(m);
+    releaseFillinBlocks(m, false);
     for (int b = 0; b < m->fillValues.count; ++b) release(m->fillValues.blocks[b].slots);
     release(m->diag);
     release(m->firstInRow);
@@ -407,6 +422,7 @@ SpElement* mat_GetElement(SparseMatrix* m, int row, int col) {
     }
     if (!translate(m, row, col)) return nullptr;
     sync(m);
+    if (m->fillsDropped) return nullptr;  // out of memory making the fill-ins again
     SpMatrixElement* e = findOrCreate(m, m->extToIntRowMap[row], m->extToIntColMap[col]);
     return e ? e->v : nullptr;
 }
@@ -506,12 +522,14 @@ void mat_Clear(SparseMatrix* m) {
     bool imag = m->complex || m->previousMatrixWasComplex;
     // Imaginary parts that stay must read as they would had the factors been
     // written into the elements.
-    if (!imag && m->plan && m->plan->pending && m->plan->pendingComplex) syncValues(m);
+    if (!imag && m->plan && m->plan->pending && m->plan->pendingComplex) syncValues(m, true);
+    if (!imag && m->fillsDropped && m->fillsInPlan && m->fillsInPlanComplex) sync(m);
     if (m->plan) m->plan->pending = 0;
     // Fill-in slots already at 0 stay so: only the in-order factorisation
     // runs between loads, and it leaves the slots alone.
-    // Fill-in slots given back hold nothing the plan still needs: they
-    // read as 0 in both parts once the clear is done.
+    // Fill-ins given back hold nothing the plan still needs: they read as 0
+    // in both parts once the clear is done.
+    if (m->fillsDropped) m->fillsInPlan = m->fillsInPlanComplex = 0;
     if (m->fillSlotsDropped) m->fillRealZero = m->fillImagZero = 1;
     const bool fillsZero = m->fillRealZero && (!imag || m->fillImagZero);
     for (SpValuePool* pool : {&m->values, &m->fillValues}) {
@@ -542,31 +560,38 @@ void mat_ClearComplex(SparseMatrix* m) {
 }
 
 namespace {
-void addGmin(SparseMatrix* m, long double gmin) {
-    if (gmin == 0) return;
+// False (E_NOMEM) when a fill-in diagonal given back could not be made again.
+bool addGmin(SparseMatrix* m, long double gmin) {
+    if (gmin == 0) return true;
     syncHandedOut(m);
     // A fill-in on the diagonal gets its gmin too: it needs its slot, and
-    // the fill-in slots no longer hold only 0.
+    // the fill-in slots no longer hold only 0. Given back, a fill-in
+    // diagonal is one the plan has and the lists lack.
     bool fillDiagonal = false;
-    for (int i = 1; i <= m->size && !fillDiagonal; ++i) fillDiagonal = m->diag[i] && m->diag[i]->fillin;
+    if (m->fillsDropped)
+        for (int i = 1; i <= m->size && !fillDiagonal; ++i) fillDiagonal = !m->diag[i] && m->plan->colDiag[i] >= 0;
+    else
+        for (int i = 1; i <= m->size && !fillDiagonal; ++i) fillDiagonal = m->diag[i] && m->diag[i]->fillin;
     if (fillDiagonal) {
         sync(m);
+        if (m->fillsDropped) return false;
         m->fillRealZero = 0;
     }
     for (int i = 1; i <= m->size; ++i)
         if (m->diag[i]) m->diag[i]->v->real += gmin;
+    return true;
 }
 }  // namespace
 
 int mat_FactorWithGmin(SparseMatrix* m, long double, long double gmin) {
     m->complex = 0;
-    addGmin(m, gmin);
+    if (!addGmin(m, gmin)) return m->error;
     return mat_FactorInOrder(m, 0);
 }
 
 int mat_FactorWithGminVariant(SparseMatrix* m, long double, long double gmin) {
     m->complex = 0;
-    addGmin(m, gmin);
+    if (!addGmin(m, gmin)) return m->error;
     return mat_FactorInOrder(m, 1);
 }
 
@@ -577,7 +602,7 @@ int mat_FactorComplex(SparseMatrix* m) {
 
 int mat_ReorderWithGmin(SparseMatrix* m, long double pivtol, long double pivrel, long double gmin) {
     m->complex = 0;
-    addGmin(m, gmin);
+    if (!addGmin(m, gmin)) return m->error;
     if (refactorKeepingOrder(m, pivrel, pivtol)) return MAT_OK;
     return mat_ReorderAndFactor(m, nullptr, pivrel, pivtol, 1, 0);
 }

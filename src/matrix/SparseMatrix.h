@@ -76,7 +76,8 @@ struct SpValuePool {
     int total;  // slots handed out
 };
 
-// Fill-in block list node.
+// Fill-in block list node. The blocks and their nodes belong to this list,
+// not to the allocation list: they are given back with the fill-ins.
 struct SpFillinBlock {
     SpMatrixElement* block;
     int count;
@@ -154,11 +155,27 @@ struct SparseMatrix {
     // then need not read them.
     int fillRealZero;
     int fillImagZero;
-    // The fill-in slots are given back while the factor plan holds every
-    // fill-in value (from the first in-order factorisation of an ordering
-    // on); the fill-ins' value pointers are then stale until the next read
-    // of the elements rebuilds the slots (`spm::sync`).
+    // The fill-ins (element records and value slots) are given back while
+    // the factor plan holds the structure and every fill-in value: from the
+    // end of an ordering, or from a re-pivoting factorisation that kept the
+    // order and found them at 0 (`refactorKeepingOrder`). The lists then hold the elements handed out only, and
+    // the diagonal array none where the diagonal is a fill-in. The next read
+    // of the elements makes them again from the plan (`spm::sync`).
+    // While given back a fill-in's value is the plan's when fillsInPlan
+    // (imaginary part too when fillsInPlanComplex, else +0), else +0.
+    int fillsDropped;
+    int fillsInPlan;
+    int fillsInPlanComplex;
+    // Only the fill-in slots are given back (from an in-order factorisation
+    // of a load that left them at 0, while the fill-in records are there);
+    // the fill-ins' value pointers are then stale until the next read of the
+    // elements rebuilds the slots.
     int fillSlotsDropped;
+    // Some fill-in block holds a fill-in that was handed out (and is an
+    // element now): giving the fill-ins back must keep such blocks.
+    int fillBlocksHoldElements;
+    // The fill-ins are never given back (a reference for tests).
+    int keepFillins;
     long refactorsSkipped;  // in-order factorisations found unnecessary
     // Share of the active submatrix holding elements from which an ordering
     // goes on in a dense array (same pivots and values; above 1: never).
