@@ -132,6 +132,7 @@ struct DenseBlock {
     std::vector<int> rowSlot, colSlot;  // by dense index: slot
     std::vector<int> lower;             // rows of the pivot column's elements but the pivot
     std::vector<int> upper;             // columns of the pivot row's elements but the pivot
+    std::vector<SplitValue> split;      // [ld] the real pivot column split, by row
     size_t cell(int r, int c) const { return size_t(c) * size_t(ld) + size_t(r); }
     size_t cellOf(const SpMatrixElement* e) const { return cell(rowOf[size_t(e->row)], colOf[size_t(e->col)]); }
     long double magAt(size_t c) const { return complex ? std::fabs(re[c]) + std::fabs(im[c]) : std::fabs(re[c]); }
@@ -160,6 +161,8 @@ struct SpOrderState {
     std::vector<long double> lowerRe, lowerIm;
     std::vector<int> lowerAt;
     std::vector<int> hit;
+    std::vector<SplitValue> lowerSplit;  // the real pivot column split, by index
+    std::vector<int> match, matchLower;  // a target column's entries in the pivot column's rows
     bool wide = false;  // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
@@ -632,31 +635,68 @@ struct SlotOps {
     static bool zero(const SpElement* p) { return Ops::zero(p->real, p->imag); }
 };
 
-// Updates the entries of a target column (len of them, imaginary parts in
-// tim) whose rows the pivot column has, by the scaled pivot-row value (ur, ui)
-// and the pivot column's values, and stamps the rows met; gives the count of
-// updates. Kept out of line so that the multiplier stays in a register
-// through the scan (in the caller it lives across calls and is reloaded at
-// every update).
-template <class Ops>
-__attribute__((noinline)) size_t updateTarget(ColEntry* target, long double* tim, size_t len, const int* lowerAt,
-                                              const long double* lre, const long double* lim, int* hit, int stamp,
-                                              long double ur, long double ui) {
+// A pivot-column value as the update loops read it: from its 80-bit slot, or
+// as the exact sum of its two-double split (two 64-bit loads and an add cost
+// far less on x87 than one 80-bit load; the sum is the value bit for bit).
+inline long double valueAt(const long double* v, size_t i) { return v[i]; }
+inline long double valueAt(const SplitValue* v, size_t i) {
+    return static_cast<long double>(v[i].hi) + static_cast<long double>(v[i].lo);
+}
+
+// Splits v into two doubles whose sum is v; false when the sum does not give
+// v back bit for bit (-0, NaN, magnitudes outside the double range).
+inline bool splitValue(long double v, SplitValue& out) {
+    const double hi = static_cast<double>(v);
+    const double lo = static_cast<double>(v - hi);
+    out = {hi, lo};
+    // Equal values are equal bits, but for the two zeros (-0 comes back +0).
+    return static_cast<long double>(hi) + static_cast<long double>(lo) == v && !(v == 0 && std::signbit(v));
+}
+
+// Splits n pivot-column values (at rows[i], or i when rows is none) into out
+// at the same index; false when one does not split.
+inline bool splitColumn(const long double* v, const int* rows, size_t n, SplitValue* out) {
+    bool ok = true;
+    if (rows)
+        for (size_t i = 0; i < n; ++i) ok &= splitValue(v[rows[i]], out[rows[i]]);
+    else
+        for (size_t i = 0; i < n; ++i) ok &= splitValue(v[i], out[i]);
+    return ok;
+}
+
+// The entries of a target column (len of them) whose rows the pivot column
+// has: their indices into match and the pivot column's index for each row
+// into lower; gives their count. No branch on the match: which entries match
+// follows no pattern a predictor could learn.
+__attribute__((noinline)) size_t matchTarget(const ColEntry* target, size_t len, const int* lowerAt, int* match,
+                                             int* lower) {
     size_t found = 0;
     for (size_t k = 0; k < len; ++k) {
         const int li = lowerAt[target[k].slot];
-        if (li >= 0) {
-            if (Ops::kComplex) {
-                Ops::update(target[k].re, tim[k], ur, ui, lre[li], lim[li]);
-            } else {
-                long double unused = 0;
-                Ops::update(target[k].re, unused, ur, 0, lre[li], 0);
-            }
-            hit[li] = stamp;
-            ++found;
-        }
+        match[found] = int(k);
+        lower[found] = li;
+        found += li >= 0;
     }
     return found;
+}
+
+// Updates the matched entries of a target column (imaginary parts in tim) by
+// the scaled pivot-row value (ur, ui) and the pivot column's values. Kept out
+// of line so that the multiplier stays in a register through the loop (in
+// the caller it lives across calls and is reloaded at every update).
+template <class Ops, class V>
+__attribute__((noinline)) void updateTarget(ColEntry* target, long double* tim, const int* match, const int* lower,
+                                            size_t found, const V* lre, const long double* lim, long double ur,
+                                            long double ui) {
+    for (size_t i = 0; i < found; ++i) {
+        const size_t k = size_t(match[i]), li = size_t(lower[i]);
+        if (Ops::kComplex) {
+            Ops::update(target[k].re, tim[k], ur, ui, valueAt(lre, li), lim[li]);
+        } else {
+            long double unused = 0;
+            Ops::update(target[k].re, unused, ur, 0, valueAt(lre, li), 0);
+        }
+    }
 }
 
 // Elimination of the pivot at (step, step) during an ordering. The rows of
@@ -696,6 +736,19 @@ void eliminateActive(SparseMatrix* m, int step) {
     int* hit = s.hit.data();
     const RowLine& pivotRow = s.rowLine[size_t(p->row)];
     const size_t nUpper = pivotRow.size();
+    // The real modes read the pivot column split when it splits exactly and
+    // more than one target column shares the cost of splitting it.
+    if (s.match.size() < s.lowerAt.size()) {
+        s.match.resize(s.lowerAt.size());
+        s.matchLower.resize(s.lowerAt.size());
+    }
+    int* match = s.match.data();
+    int* matchLower = s.matchLower.data();
+    const SplitValue* lsplit = nullptr;
+    if (!Ops::kComplex && nUpper > 2 && nLower > 0) {
+        if (s.lowerSplit.size() < nLower) s.lowerSplit.resize(s.lowerAt.size());
+        if (splitColumn(lre, nullptr, nLower, s.lowerSplit.data())) lsplit = s.lowerSplit.data();
+    }
     for (size_t j = 0; j < nUpper; ++j) {
         const RowEntry& ue = pivotRow[j];
         // The target columns lie scattered: the line of the one after next
@@ -714,11 +767,16 @@ void eliminateActive(SparseMatrix* m, int step) {
         target.re(uk) = ur;
         if (Ops::kComplex) target.im[uk] = ui;
         if (nLower == 0) continue;
-        const int stamp = ++s.stamp;
-        const size_t found =
-            updateTarget<Ops>(target.v.data(), Ops::kComplex ? target.im.data() : nullptr, target.size(), lowerAt,
-                              lre, lim, hit, stamp, ur, ui);
+        long double* tim = Ops::kComplex ? target.im.data() : nullptr;
+        const size_t found = matchTarget(target.v.data(), target.size(), lowerAt, match, matchLower);
+        if (lsplit)
+            updateTarget<Ops>(target.v.data(), tim, match, matchLower, found, lsplit, lim, ur, ui);
+        else
+            updateTarget<Ops>(target.v.data(), tim, match, matchLower, found, lre, lim, ur, ui);
         if (found == nLower) continue;
+        // Rows the target lacks get fill-ins, in the pivot column's order.
+        const int stamp = ++s.stamp;
+        for (size_t i = 0; i < found; ++i) hit[matchLower[i]] = stamp;
         for (size_t i = 0; i < nLower; ++i)
             if (hit[i] != stamp) {
                 if (!mat_CreateFillin(m, s.lowerSlot[i], ue.slot)) break;
@@ -1042,6 +1100,7 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         d->colSlot.resize(size_t(a));
         d->lower.reserve(size_t(a));
         d->upper.reserve(size_t(a));
+        if (!cplx) d->split.resize(size_t(a));
         for (int p = step; p <= m->size; ++p) {
             const int i = p - step;
             d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
@@ -1111,18 +1170,18 @@ enum class DenseMode { Real, Truncated, Complex };
 
 // One column's update in the dense block: rows 0..count-1, or the rows
 // listed. Out of line so that the multiplier stays in a register.
-template <DenseMode Mode>
-__attribute__((noinline)) void updateDenseColumn(long double* tre, long double* tim, const long double* lre,
+template <DenseMode Mode, class V>
+__attribute__((noinline)) void updateDenseColumn(long double* tre, long double* tim, const V* lre,
                                                  const long double* lim, const int* rows, size_t count,
                                                  long double ur, long double ui) {
     auto update = [&](size_t r) {
-        if (Mode == DenseMode::Complex) {
+        if constexpr (Mode == DenseMode::Complex) {
             tre[r] -= ur * lre[r] - ui * lim[r];
             tim[r] -= ur * lim[r] + ui * lre[r];
-        } else if (Mode == DenseMode::Truncated) {
-            tre[r] = trunc56(tre[r] - trunc56(ur * lre[r]));
+        } else if constexpr (Mode == DenseMode::Truncated) {
+            tre[r] = trunc56(tre[r] - trunc56(ur * valueAt(lre, r)));
         } else {
-            tre[r] -= ur * lre[r];
+            tre[r] -= ur * valueAt(lre, r);
         }
     };
     if (rows)
@@ -1133,18 +1192,19 @@ __attribute__((noinline)) void updateDenseColumn(long double* tre, long double* 
 
 // Two real columns' updates at once: each pivot-column value is loaded once
 // for both.
-__attribute__((noinline)) void updateDenseColumns(long double* t1, long double* t2, const long double* lre,
-                                                  const int* rows, size_t count, long double u1, long double u2) {
+template <class V>
+__attribute__((noinline)) void updateDenseColumns(long double* t1, long double* t2, const V* lre, const int* rows,
+                                                  size_t count, long double u1, long double u2) {
     if (rows) {
         for (size_t i = 0; i < count; ++i) {
             const size_t r = size_t(rows[i]);
-            const long double l = lre[r];
+            const long double l = valueAt(lre, r);
             t1[r] -= u1 * l;
             t2[r] -= u2 * l;
         }
     } else {
         for (size_t r = 0; r < count; ++r) {
-            const long double l = lre[r];
+            const long double l = valueAt(lre, r);
             t1[r] -= u1 * l;
             t2[r] -= u2 * l;
         }
@@ -1191,6 +1251,16 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const long double* lim = Mode == DenseMode::Complex ? im + lc : nullptr;
     const int* rows = fullLower ? nullptr : d.lower.data();
     const size_t count = fullLower ? size_t(last) : nLower;
+    // The real modes read the pivot column split, as the sparse steps do.
+    const SplitValue* lsplit = nullptr;
+    if (Mode != DenseMode::Complex && d.upper.size() > 2 && nLower > 0 &&
+        splitColumn(lre, rows, count, d.split.data()))
+        lsplit = d.split.data();
+    auto single = [&](long double* tre, long double* tim, long double ur, long double ui) {
+        if constexpr (Mode != DenseMode::Complex)
+            if (lsplit) return updateDenseColumn<Mode>(tre, tim, lsplit, lim, rows, count, ur, ui);
+        updateDenseColumn<Mode>(tre, tim, lre, lim, rows, count, ur, ui);
+    };
     // Real mode updates the columns in pairs, each value of the pivot column
     // loaded once for both; a column waits here for its partner. Its own
     // values see the same operations either way.
@@ -1215,22 +1285,24 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
         if (m->markowitzCol[s.colPos[size_t(d.colSlot[size_t(c)])]] + 1 != d.active) {
             for (int r : d.lower)
                 if (tag[cb + size_t(r)] < 0 && !createDenseFillin(m, s, r, c)) {
-                    if (waiting) updateDenseColumn<Mode>(waiting, nullptr, lre, lim, rows, count, waitingU, 0);
+                    if (waiting) single(waiting, nullptr, waitingU, 0);
                     return;
                 }
         }
         if (Mode != DenseMode::Real) {
-            updateDenseColumn<Mode>(re + cb, Mode == DenseMode::Complex ? im + cb : nullptr, lre, lim, rows, count, ur,
-                                    ui);
+            single(re + cb, Mode == DenseMode::Complex ? im + cb : nullptr, ur, ui);
         } else if (waiting) {
-            updateDenseColumns(waiting, re + cb, lre, rows, count, waitingU, ur);
+            if (lsplit)
+                updateDenseColumns(waiting, re + cb, lsplit, rows, count, waitingU, ur);
+            else
+                updateDenseColumns(waiting, re + cb, lre, rows, count, waitingU, ur);
             waiting = nullptr;
         } else {
             waiting = re + cb;
             waitingU = ur;
         }
     }
-    if (waiting) updateDenseColumn<Mode>(waiting, nullptr, lre, lim, rows, count, waitingU, 0);
+    if (waiting) single(waiting, nullptr, waitingU, 0);
 }
 
 void eliminateDense(SparseMatrix* m, SpOrderState& s, int step, int truncate) {
