@@ -96,25 +96,112 @@ struct RowEntry {
 };
 using RowLine = std::vector<RowEntry>;
 
-// A column entry carries the real part only; imaginary parts sit in an array
-// of their own beside the entries, kept only when the ordering is complex or
-// some active element has one (a real elimination leaves them as they are;
-// they count in the magnitudes).
-struct ColEntry {
-    SpMatrixElement* e;
-    int slot;
-    int tag;
-    long double re;
-};
-struct ColLine {
-    std::vector<ColEntry> v;
+// A column line keeps, per entry, the real part, the row slot and the tag in
+// three arrays carved from one block: the scan of a target column at every
+// elimination step reads the row slots alone and the update the real parts
+// alone, so neither drags the other's bytes through the cache (the target
+// columns of a large ordering come from memory). Imaginary parts sit in an
+// array of their own, kept only when the ordering is complex or some active
+// element has one (a real elimination leaves them as they are; they count in
+// the magnitudes). Entries leave by a swap with the last one.
+class ColLine {
+public:
+    ColLine() = default;
+    ColLine(const ColLine& o) : im(o.im) {
+        if (o.n_) {
+            grow(o.n_);
+            copyFrom(o.re_, o.rows_, o.tags_, o.n_);
+        }
+    }
+    ColLine(ColLine&& o) noexcept { take(o); }
+    ColLine& operator=(const ColLine& o) {
+        if (this != &o) *this = ColLine(o);
+        return *this;
+    }
+    ColLine& operator=(ColLine&& o) noexcept {
+        if (this != &o) {
+            free();
+            take(o);
+        }
+        return *this;
+    }
+    ~ColLine() { free(); }
+
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    int slot(size_t k) const { return rows_[k]; }
+    int tag(size_t k) const { return tags_[k]; }
+    long double& re(size_t k) { return re_[k]; }
+    long double re(size_t k) const { return re_[k]; }
+    long double* reData() { return re_; }
+    const long double* reData() const { return re_; }
+    const int* rowData() const { return rows_; }
+    // Room for one more entry (geometric growth); throws std::bad_alloc.
+    void reserveOne() {
+        if (n_ >= cap_) grow(std::max<size_t>(4, 2 * n_));
+    }
+    void push(int row, int tag, long double value) {
+        reserveOne();
+        re_[n_] = value;
+        rows_[n_] = row;
+        tags_[n_] = tag;
+        ++n_;
+    }
+    // Entry i leaves; the last entry takes its place.
+    void removeAt(size_t i) {
+        --n_;
+        re_[i] = re_[n_];
+        rows_[i] = rows_[n_];
+        tags_[i] = tags_[n_];
+    }
+
     std::vector<long double> im;  // empty unless the ordering keeps imaginary parts
-    size_t size() const { return v.size(); }
-    bool empty() const { return v.empty(); }
-    int slot(size_t k) const { return v[k].slot; }
-    int tag(size_t k) const { return v[k].tag; }
-    long double& re(size_t k) { return v[k].re; }
-    long double re(size_t k) const { return v[k].re; }
+
+private:
+    static constexpr size_t kEntryBytes = sizeof(long double) + 2 * sizeof(int);
+    void grow(size_t cap) {
+        char* block = static_cast<char*>(::operator new(cap * kEntryBytes));
+        long double* re = reinterpret_cast<long double*>(block);
+        int* rows = reinterpret_cast<int*>(block + cap * sizeof(long double));
+        int* tags = rows + cap;
+        if (n_) {
+            std::memcpy(re, re_, n_ * sizeof(long double));
+            std::memcpy(rows, rows_, n_ * sizeof(int));
+            std::memcpy(tags, tags_, n_ * sizeof(int));
+        }
+        ::operator delete(re_);
+        re_ = re;
+        rows_ = rows;
+        tags_ = tags;
+        cap_ = cap;
+    }
+    void copyFrom(const long double* re, const int* rows, const int* tags, size_t n) {
+        std::memcpy(re_, re, n * sizeof(long double));
+        std::memcpy(rows_, rows, n * sizeof(int));
+        std::memcpy(tags_, tags, n * sizeof(int));
+        n_ = n;
+    }
+    void take(ColLine& o) {
+        re_ = o.re_;
+        rows_ = o.rows_;
+        tags_ = o.tags_;
+        n_ = o.n_;
+        cap_ = o.cap_;
+        im = std::move(o.im);
+        o.re_ = nullptr;
+        o.rows_ = o.tags_ = nullptr;
+        o.n_ = o.cap_ = 0;
+    }
+    void free() {
+        ::operator delete(re_);
+        re_ = nullptr;
+        rows_ = tags_ = nullptr;
+        n_ = cap_ = 0;
+    }
+    long double* re_ = nullptr;  // the block starts here
+    int* rows_ = nullptr;
+    int* tags_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
 };
 
 // The active submatrix once it is dense enough: a column-major array of
@@ -212,8 +299,8 @@ inline const RowLine& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine
 inline SpMatrixElement* firstOf(const SpOrderState& s, const RowLine& line) {
     return line.empty() ? nullptr : s.all[size_t(line.front().tag)];
 }
-inline SpMatrixElement* firstOf(const SpOrderState&, const ColLine& line) {
-    return line.empty() ? nullptr : line.v.front().e;
+inline SpMatrixElement* firstOf(const SpOrderState& s, const ColLine& line) {
+    return line.empty() ? nullptr : s.all[size_t(line.tag(0))];
 }
 
 // The first element of the active part of the column (row) at pos; the
@@ -263,7 +350,7 @@ void reserveLink(SpOrderState& s, int row, int col) {
     roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
     ColLine& line = s.colLine[size_t(col)];
     const size_t n = line.size();
-    roomForOne(line.v, n);
+    line.reserveOne();
     if (s.wide) roomForOne(line.im, n);
 }
 
@@ -279,7 +366,7 @@ void linkActive(SpOrderState& s, SpMatrixElement* e) {
     row.push_back({e->col, e->tag});
     ColLine& col = s.colLine[size_t(e->col)];
     s.inCol[t] = int(col.size());
-    col.v.push_back({e, e->row, e->tag, e->v->real});
+    col.push(e->row, e->tag, e->v->real);
     if (s.wide) col.im.push_back(e->v->imag);
     ++s.activeCount;
 }
@@ -293,9 +380,8 @@ inline void removeFrom(RowLine& line, std::vector<int>& index, int tag) {
 }
 inline void removeFrom(ColLine& line, std::vector<int>& index, int tag) {
     const size_t i = size_t(index[size_t(tag)]);
-    line.v[i] = line.v.back();
-    index[size_t(line.v[i].tag)] = int(i);
-    line.v.pop_back();
+    line.removeAt(i);
+    if (i < line.size()) index[size_t(line.tag(i))] = int(i);
     if (!line.im.empty()) {
         line.im[i] = line.im.back();
         line.im.pop_back();
@@ -304,8 +390,8 @@ inline void removeFrom(ColLine& line, std::vector<int>& index, int tag) {
 
 // Writes the value of column entry k back into its element's slot.
 inline void writeBack(const SpOrderState& s, const ColLine& line, size_t k) {
-    SpElement* v = line.v[k].e->v;
-    v->real = line.v[k].re;
+    SpElement* v = s.all[size_t(line.tag(k))]->v;
+    v->real = line.re(k);
     if (s.wide) v->imag = line.im[k];
 }
 
@@ -392,8 +478,9 @@ SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
             if (int t = b->tag[b->cell(r, c)]; t >= 0 && s.all[size_t(t)] != d) return s.all[size_t(t)];
         return nullptr;
     }
-    for (const ColEntry& e : s.colLine[size_t(d->col)].v)
-        if (e.e != d) return e.e;
+    const ColLine& line = s.colLine[size_t(d->col)];
+    for (size_t k = 0; k < line.size(); ++k)
+        if (line.tag(k) != d->tag) return s.all[size_t(line.tag(k))];
     return nullptr;
 }
 
@@ -496,7 +583,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
             for (size_t k = 0; k < line.size(); ++k) {
                 const long double v = magAt(s, line, k);
                 colMax = std::max(colMax, v);
-                s.column.push_back({line.v[k].e, line.slot(k), v});
+                s.column.push_back({s.all[size_t(line.tag(k))], line.slot(k), v});
             }
         }
         if (colMax == 0) continue;
@@ -668,11 +755,11 @@ inline bool splitColumn(const long double* v, const int* rows, size_t n, SplitVa
 // has: their indices into match and the pivot column's index for each row
 // into lower; gives their count. No branch on the match: which entries match
 // follows no pattern a predictor could learn.
-__attribute__((noinline)) size_t matchTarget(const ColEntry* target, size_t len, const int* lowerAt, int* match,
+__attribute__((noinline)) size_t matchTarget(const int* rows, size_t len, const int* lowerAt, int* match,
                                              int* lower) {
     size_t found = 0;
     for (size_t k = 0; k < len; ++k) {
-        const int li = lowerAt[target[k].slot];
+        const int li = lowerAt[rows[k]];
         match[found] = int(k);
         lower[found] = li;
         found += li >= 0;
@@ -685,16 +772,16 @@ __attribute__((noinline)) size_t matchTarget(const ColEntry* target, size_t len,
 // of line so that the multiplier stays in a register through the loop (in
 // the caller it lives across calls and is reloaded at every update).
 template <class Ops, class V>
-__attribute__((noinline)) void updateTarget(ColEntry* target, long double* tim, const int* match, const int* lower,
+__attribute__((noinline)) void updateTarget(long double* tre, long double* tim, const int* match, const int* lower,
                                             size_t found, const V* lre, const long double* lim, long double ur,
                                             long double ui) {
     for (size_t i = 0; i < found; ++i) {
         const size_t k = size_t(match[i]), li = size_t(lower[i]);
         if (Ops::kComplex) {
-            Ops::update(target[k].re, tim[k], ur, ui, valueAt(lre, li), lim[li]);
+            Ops::update(tre[k], tim[k], ur, ui, valueAt(lre, li), lim[li]);
         } else {
             long double unused = 0;
-            Ops::update(target[k].re, unused, ur, 0, valueAt(lre, li), 0);
+            Ops::update(tre[k], unused, ur, 0, valueAt(lre, li), 0);
         }
     }
 }
@@ -751,12 +838,18 @@ void eliminateActive(SparseMatrix* m, int step) {
     }
     for (size_t j = 0; j < nUpper; ++j) {
         const RowEntry& ue = pivotRow[j];
-        // The target columns lie scattered: the line of the one after next
-        // and the entry of the next are fetched ahead of their turn.
-        if (j + 2 < nUpper) __builtin_prefetch(&s.colLine[size_t(pivotRow[j + 2].slot)]);
+        // The target columns lie scattered: the line and the entry index of
+        // the one after next and the entry and row slots of the next are
+        // fetched ahead of their turn.
+        if (j + 2 < nUpper) {
+            __builtin_prefetch(&s.colLine[size_t(pivotRow[j + 2].slot)]);
+            __builtin_prefetch(&s.inCol[size_t(pivotRow[j + 2].tag)]);
+        }
         if (j + 1 < nUpper) {
             const RowEntry& next = pivotRow[j + 1];
-            __builtin_prefetch(s.colLine[size_t(next.slot)].v.data() + s.inCol[size_t(next.tag)], 1);
+            const ColLine& line = s.colLine[size_t(next.slot)];
+            __builtin_prefetch(line.reData() + s.inCol[size_t(next.tag)], 1);
+            __builtin_prefetch(line.rowData());
         }
         if (ue.tag == p->tag) continue;
         // The row entry knows the element's column and index: no visit to it.
@@ -768,11 +861,11 @@ void eliminateActive(SparseMatrix* m, int step) {
         if (Ops::kComplex) target.im[uk] = ui;
         if (nLower == 0) continue;
         long double* tim = Ops::kComplex ? target.im.data() : nullptr;
-        const size_t found = matchTarget(target.v.data(), target.size(), lowerAt, match, matchLower);
+        const size_t found = matchTarget(target.rowData(), target.size(), lowerAt, match, matchLower);
         if (lsplit)
-            updateTarget<Ops>(target.v.data(), tim, match, matchLower, found, lsplit, lim, ur, ui);
+            updateTarget<Ops>(target.reData(), tim, match, matchLower, found, lsplit, lim, ur, ui);
         else
-            updateTarget<Ops>(target.v.data(), tim, match, matchLower, found, lre, lim, ur, ui);
+            updateTarget<Ops>(target.reData(), tim, match, matchLower, found, lre, lim, ur, ui);
         if (found == nLower) continue;
         // Rows the target lacks get fill-ins, in the pivot column's order.
         const int stamp = ++s.stamp;
@@ -1000,7 +1093,7 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     // Their values go back into the element slots. The elements lie
     // scattered: each is fetched two entries ahead and its value slot one
     // entry ahead.
-    auto rowElement = [&](size_t j) { return s.colLine[size_t(row[j].slot)].v[size_t(s.inCol[size_t(row[j].tag)])].e; };
+    auto rowElement = [&](size_t j) { return s.all[size_t(row[j].tag)]; };
     const size_t nRow = row.size();
     for (size_t j = 0; j < nRow; ++j) {
         if (j + 2 < nRow) __builtin_prefetch(rowElement(j + 2));
@@ -1014,8 +1107,8 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     }
     const size_t nCol = col.size();
     for (size_t k = 0; k < nCol; ++k) {
-        if (k + 2 < nCol) __builtin_prefetch(col.v[k + 2].e);
-        if (k + 1 < nCol) __builtin_prefetch(col.v[k + 1].e->v, 1);
+        if (k + 2 < nCol) __builtin_prefetch(s.all[size_t(col.tag(k + 2))]);
+        if (k + 1 < nCol) __builtin_prefetch(s.all[size_t(col.tag(k + 1))]->v, 1);
         writeBack(s, col, k);
         if (col.tag(k) != p->tag) removeFrom(s.rowLine[size_t(col.slot(k))], s.inRow, col.tag(k));
     }
