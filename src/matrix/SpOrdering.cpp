@@ -136,6 +136,7 @@ public:
     long double* reData() { return re_; }
     const long double* reData() const { return re_; }
     const int* rowData() const { return rows_; }
+    const int* tagData() const { return tags_; }
     // Room for one more entry (geometric growth); throws std::bad_alloc.
     void reserveOne() {
         if (n_ >= cap_) grow(std::max<size_t>(4, 2 * n_));
@@ -1090,14 +1091,37 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     SpOrderState& s = st(m);
     RowLine& row = s.rowLine[size_t(p->row)];
     ColLine& col = s.colLine[size_t(p->col)];
-    // Their values go back into the element slots. The elements lie
-    // scattered: each is fetched two entries ahead and its value slot one
-    // entry ahead.
-    auto rowElement = [&](size_t j) { return s.all[size_t(row[j].tag)]; };
+    // Their values go back into the element slots and they leave the
+    // crossing lines. Everything a retirement touches lies scattered, and
+    // each address depends on the one before it: the tag's entries, then
+    // the element and the entry in the crossing line, then the value slot
+    // are fetched in stages ahead of their turn.
+    constexpr size_t kFar = 8, kMid = 4, kNear = 2;
     const size_t nRow = row.size();
     for (size_t j = 0; j < nRow; ++j) {
-        if (j + 2 < nRow) __builtin_prefetch(rowElement(j + 2));
-        if (j + 1 < nRow) __builtin_prefetch(rowElement(j + 1)->v, 1);
+        if (j + kFar < nRow) {
+            const RowEntry& f = row[j + kFar];
+            __builtin_prefetch(&s.all[size_t(f.tag)]);
+            __builtin_prefetch(&s.inCol[size_t(f.tag)]);
+            __builtin_prefetch(&s.colLine[size_t(f.slot)]);
+        }
+        if (j + kMid < nRow) {
+            const RowEntry& f = row[j + kMid];
+            __builtin_prefetch(s.all[size_t(f.tag)]);
+            const ColLine& line = s.colLine[size_t(f.slot)];
+            const size_t at = size_t(s.inCol[size_t(f.tag)]);
+            if (!line.empty()) {
+                __builtin_prefetch(line.reData() + at, 1);
+                __builtin_prefetch(line.reData() + line.size() - 1);
+                __builtin_prefetch(line.tagData() + line.size() - 1);
+            }
+        }
+        if (j + kNear < nRow) {
+            const RowEntry& f = row[j + kNear];
+            __builtin_prefetch(s.all[size_t(f.tag)]->v, 1);
+            const ColLine& line = s.colLine[size_t(f.slot)];
+            if (!line.empty()) __builtin_prefetch(&s.inCol[size_t(line.tag(line.size() - 1))], 1);
+        }
         const RowEntry& u = row[j];
         if (u.tag != p->tag) {
             ColLine& line = s.colLine[size_t(u.slot)];
@@ -1107,8 +1131,24 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     }
     const size_t nCol = col.size();
     for (size_t k = 0; k < nCol; ++k) {
-        if (k + 2 < nCol) __builtin_prefetch(s.all[size_t(col.tag(k + 2))]);
-        if (k + 1 < nCol) __builtin_prefetch(s.all[size_t(col.tag(k + 1))]->v, 1);
+        if (k + kFar < nCol) {
+            const int t = col.tag(k + kFar);
+            __builtin_prefetch(&s.all[size_t(t)]);
+            __builtin_prefetch(&s.inRow[size_t(t)]);
+            __builtin_prefetch(&s.rowLine[size_t(col.slot(k + kFar))]);
+        }
+        if (k + kMid < nCol) {
+            const int t = col.tag(k + kMid);
+            __builtin_prefetch(s.all[size_t(t)]);
+            const RowLine& line = s.rowLine[size_t(col.slot(k + kMid))];
+            __builtin_prefetch(line.data() + s.inRow[size_t(t)], 1);
+            if (!line.empty()) __builtin_prefetch(&line.back());
+        }
+        if (k + kNear < nCol) {
+            __builtin_prefetch(s.all[size_t(col.tag(k + kNear))]->v, 1);
+            const RowLine& line = s.rowLine[size_t(col.slot(k + kNear))];
+            if (!line.empty()) __builtin_prefetch(&s.inRow[size_t(line.back().tag)], 1);
+        }
         writeBack(s, col, k);
         if (col.tag(k) != p->tag) removeFrom(s.rowLine[size_t(col.slot(k))], s.inRow, col.tag(k));
     }
