@@ -161,7 +161,7 @@ public:
 private:
     static constexpr size_t kEntryBytes = sizeof(long double) + 2 * sizeof(int);
     void grow(size_t cap) {
-        char* block = static_cast<char*>(::operator new(cap * kEntryBytes));
+        char* block = static_cast<char*>(::operator new(kEntryBytes * cap));
         long double* re = reinterpret_cast<long double*>(block);
         int* rows = reinterpret_cast<int*>(block + cap * sizeof(long double));
         int* tags = rows + cap;
@@ -251,7 +251,7 @@ struct SpOrderState {
     std::vector<int> hit;
     std::vector<SplitValue> lowerSplit;  // the real pivot column split, by index
     std::vector<int> match, matchLower;  // a target column's entries in the pivot column's rows
-    bool wide = false;  // the column lines keep imaginary parts
+    bool wide = false;                   // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
     struct Candidate {
@@ -756,8 +756,7 @@ inline bool splitColumn(const long double* v, const int* rows, size_t n, SplitVa
 // has: their indices into match and the pivot column's index for each row
 // into lower; gives their count. No branch on the match: which entries match
 // follows no pattern a predictor could learn.
-__attribute__((noinline)) size_t matchTarget(const int* rows, size_t len, const int* lowerAt, int* match,
-                                             int* lower) {
+__attribute__((noinline)) size_t matchTarget(const int* rows, size_t len, const int* lowerAt, int* match, int* lower) {
     size_t found = 0;
     for (size_t k = 0; k < len; ++k) {
         const int li = lowerAt[rows[k]];
@@ -1305,8 +1304,8 @@ enum class DenseMode { Real, Truncated, Complex };
 // listed. Out of line so that the multiplier stays in a register.
 template <DenseMode Mode, class V>
 __attribute__((noinline)) void updateDenseColumn(long double* tre, long double* tim, const V* lre,
-                                                 const long double* lim, const int* rows, size_t count,
-                                                 long double ur, long double ui) {
+                                                 const long double* lim, const int* rows, size_t count, long double ur,
+                                                 long double ui) {
     auto update = [&](size_t r) {
         if constexpr (Mode == DenseMode::Complex) {
             tre[r] -= ur * lre[r] - ui * lim[r];
@@ -1386,8 +1385,7 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const size_t count = fullLower ? size_t(last) : nLower;
     // The real modes read the pivot column split, as the sparse steps do.
     const SplitValue* lsplit = nullptr;
-    if (Mode != DenseMode::Complex && d.upper.size() > 2 && nLower > 0 &&
-        splitColumn(lre, rows, count, d.split.data()))
+    if (Mode != DenseMode::Complex && d.upper.size() > 2 && nLower > 0 && splitColumn(lre, rows, count, d.split.data()))
         lsplit = d.split.data();
     auto single = [&](long double* tre, long double* tim, long double ur, long double ui) {
         if constexpr (Mode != DenseMode::Complex)
