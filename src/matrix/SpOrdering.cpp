@@ -161,7 +161,8 @@ public:
 private:
     static constexpr size_t kEntryBytes = sizeof(long double) + 2 * sizeof(int);
     void grow(size_t cap) {
-        char* block = static_cast<char*>(::operator new(kEntryBytes * cap));
+        const size_t bytes = kEntryBytes * cap;
+        char* block = static_cast<char*>(::operator new(bytes));
         long double* re = reinterpret_cast<long double*>(block);
         int* rows = reinterpret_cast<int*>(block + cap * sizeof(long double));
         int* tags = rows + cap;
