@@ -1096,7 +1096,7 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     // each address depends on the one before it: the tag's entries, then
     // the element and the entry in the crossing line, then the value slot
     // are fetched in stages ahead of their turn.
-    constexpr size_t kFar = 8, kMid = 4, kNear = 2;
+    constexpr size_t kFar = 20, kMid = 10, kNear = 4;
     const size_t nRow = row.size();
     for (size_t j = 0; j < nRow; ++j) {
         if (j + kFar < nRow) {
