@@ -28,6 +28,7 @@
 #endif
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -252,7 +253,28 @@ struct SpOrderState {
     std::vector<int> hit;
     std::vector<SplitValue> lowerSplit;  // the real pivot column split, by index
     std::vector<int> match, matchLower;  // a target column's entries in the pivot column's rows
-    bool wide = false;                   // the column lines keep imaginary parts
+    std::vector<int> matchWaiting;       // and, beside them, in the waiting step's rows
+    // A real step whose updates wait to be done together with the next
+    // step's (see eliminateActive): its pivot column (row slots, values,
+    // split, index by row slot), by column slot the scaled pivot-row value
+    // of each column whose update waits, and those columns.
+    bool waiting = false;
+    int waitStamp = 0;
+    std::vector<int> waitSlot, waitAt;
+    // For a joining step, by row slot: the index in this step's and in the
+    // waiting step's pivot column, in one slot so that the scan of a target
+    // looks up both at once (-1: none).
+    struct BothAt {
+        int lower, waiting;
+    };
+    std::vector<BothAt> bothAt;
+    std::vector<long double> waitRe;
+    std::vector<SplitValue> waitSplit;
+    bool waitSplitOk = false;
+    std::vector<long double> waitU;
+    std::vector<int> waitMark;     // by column slot: waitStamp while its update waits
+    std::vector<int> waitColumns;  // the column slots marked
+    bool wide = false;             // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
     struct Candidate {
@@ -273,6 +295,8 @@ struct SpOrderState {
 namespace {
 
 SpOrderState& st(SparseMatrix* m) { return *m->order; }
+void applyWaiting(SpOrderState& s, int slot);
+void applyAllWaiting(SpOrderState& s);
 
 // Keeps the search trees in step with the product and diagonal of position i.
 inline void touch(SparseMatrix* m, int i) {
@@ -336,6 +360,7 @@ inline long double magAt(const SpOrderState& s, const ColLine& line, size_t k) {
 inline long double magActive(SparseMatrix* m, const SpMatrixElement* e) {
     SpOrderState& s = st(m);
     if (const DenseBlock* d = s.dense) return d->magAt(d->cellOf(e));
+    applyWaiting(s, e->col);
     return magAt(s, s.colLine[size_t(e->col)], size_t(s.inCol[size_t(e->tag)]));
 }
 
@@ -408,7 +433,8 @@ long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
             if (r != skip) largest = std::max(largest, d->magAt(base + size_t(r)));
         return largest;
     }
-    const SpOrderState& s = st(m);
+    SpOrderState& s = st(m);
+    applyWaiting(s, e->col);
     const ColLine& line = s.colLine[size_t(e->col)];
     for (size_t k = 0; k < line.size(); ++k)
         if (line.tag(k) != e->tag) largest = std::max(largest, magAt(s, line, k));
@@ -569,6 +595,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
     SpMatrixElement *cand = nullptr, *largestElement = nullptr;
     long double largestMag = 0, ratio = 0;
     long ties = 0;
+    applyAllWaiting(s);
     for (int c = step; c <= m->size; ++c) {
         long double colMax = 0;
         s.column.clear();
@@ -787,13 +814,93 @@ __attribute__((noinline)) void updateTarget(long double* tre, long double* tim, 
     }
 }
 
+// How many entries of a target column lie in the pivot column's rows.
+__attribute__((noinline)) size_t countInLower(const int* rows, size_t len, const int* lowerAt) {
+    size_t found = 0;
+    for (size_t k = 0; k < len; ++k) found += lowerAt[rows[k]] >= 0;
+    return found;
+}
+
+// The entries of a target column in the rows of the pivot column (index
+// into lower, or -1) or of the waiting step's pivot column (index into
+// waitingLower, or -1); gives their count, and the count of those in the
+// pivot column's rows into inLower.
+template <class BothAt>
+__attribute__((noinline)) size_t matchTargetTwice(const int* rows, size_t len, const BothAt* bothAt, int* match,
+                                                  int* lower, int* waitingLower, size_t* inLower) {
+    size_t found = 0, hits = 0;
+    for (size_t k = 0; k < len; ++k) {
+        const BothAt at = bothAt[rows[k]];
+        const int li = at.lower, wi = at.waiting;
+        match[found] = int(k);
+        lower[found] = li;
+        waitingLower[found] = wi;
+        found += (li & wi) >= 0;  // either is an index
+        hits += li >= 0;
+    }
+    *inLower = hits;
+    return found;
+}
+
+// The waiting step's update and this step's of the matched entries of a
+// target column together: each entry is loaded and stored once, and receives
+// the waiting step's multiply-add before this step's, as one step at a time.
+template <class W, class V>
+__attribute__((noinline)) void updateTargetTwice(long double* tre, const int* match, const int* lower,
+                                                 const int* waitingLower, size_t found, const W* wre, const V* lre,
+                                                 long double uw, long double ur) {
+    for (size_t i = 0; i < found; ++i) {
+        long double x = tre[match[i]];
+        if (waitingLower[i] >= 0) x -= uw * valueAt(wre, size_t(waitingLower[i]));
+        if (lower[i] >= 0) x -= ur * valueAt(lre, size_t(lower[i]));
+        tre[match[i]] = x;
+    }
+}
+
+// The waiting update of the column at slot, when it has one, is done now.
+void applyWaiting(SpOrderState& s, int slot) {
+    if (!s.waiting || s.waitMark[size_t(slot)] != s.waitStamp) return;
+    s.waitMark[size_t(slot)] = 0;
+    ColLine& line = s.colLine[size_t(slot)];
+    if (s.match.size() < s.waitAt.size()) {
+        s.match.resize(s.waitAt.size());
+        s.matchLower.resize(s.waitAt.size());
+    }
+    const size_t found = matchTarget(line.rowData(), line.size(), s.waitAt.data(), s.match.data(), s.matchLower.data());
+    const long double u = s.waitU[size_t(slot)];
+    if (s.waitSplitOk)
+        updateTarget<RealOps>(line.reData(), nullptr, s.match.data(), s.matchLower.data(), found, s.waitSplit.data(),
+                              nullptr, u, 0);
+    else
+        updateTarget<RealOps>(line.reData(), nullptr, s.match.data(), s.matchLower.data(), found, s.waitRe.data(),
+                              nullptr, u, 0);
+}
+
+void applyAllWaiting(SpOrderState& s) {
+    if (!s.waiting) return;
+    for (int slot : s.waitColumns) applyWaiting(s, slot);
+    s.waitColumns.clear();
+    for (int slot : s.waitSlot) s.waitAt[size_t(slot)] = -1;
+    s.waiting = false;
+}
+
 // Elimination of the pivot at (step, step) during an ordering. The rows of
 // the pivot column are marked by slot; each column of the pivot row is then
 // walked once, and the marked rows it lacks get fill-ins.
+//
+// Consecutive real steps of a large ordering mostly share their target
+// columns and the rows of their pivot columns. A real step therefore leaves
+// its updates waiting (its scaled pivot row and its fill-ins are made at
+// once: the structure, the counts and the values the searches read must be
+// those of every step done), and the next step does them together with its
+// own, each target entry loaded and stored once for both. Whatever reads a
+// column's values first does its waiting update; so does the end of the
+// next step for the columns outside its pivot row.
 template <class Ops>
 void eliminateActive(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
     SpMatrixElement* p = m->diag[step];
+    applyWaiting(s, p->col);
     // Fill-ins go into the lower rows and the upper columns only: the pivot
     // row and column stay as they are while they are walked.
     ColLine& pivotColumn = s.colLine[size_t(p->col)];
@@ -830,13 +937,42 @@ void eliminateActive(SparseMatrix* m, int step) {
         s.match.resize(s.lowerAt.size());
         s.matchLower.resize(s.lowerAt.size());
     }
+    const bool plain = !Ops::kComplex && !std::is_same_v<Ops, TruncatedOps>;
+    const bool joins = plain && s.waiting;
+    const bool defers = plain && !joins && nLower > 0 && nUpper > 2;
+    if (joins || defers) {
+        if (s.matchWaiting.size() < s.lowerAt.size()) s.matchWaiting.resize(s.lowerAt.size());
+        if (s.waitAt.size() < s.lowerAt.size()) {
+            s.waitAt.assign(s.lowerAt.size(), -1);
+            s.waitU.resize(s.lowerAt.size());
+            s.waitMark.assign(s.lowerAt.size(), 0);
+            s.waitColumns.reserve(s.lowerAt.size());
+        }
+    }
     int* match = s.match.data();
     int* matchLower = s.matchLower.data();
+    int* matchWaiting = s.matchWaiting.data();
     const SplitValue* lsplit = nullptr;
     if (!Ops::kComplex && nUpper > 2 && nLower > 0) {
         if (s.lowerSplit.size() < nLower) s.lowerSplit.resize(s.lowerAt.size());
         if (splitColumn(lre, nullptr, nLower, s.lowerSplit.data())) lsplit = s.lowerSplit.data();
     }
+    // Joining: the waiting pivot column's value in this pivot row, whose
+    // entries get the waiting update at once; the row then leaves the
+    // waiting rows (the searches' updates done before took it in).
+    int waitInPivotRow = -1;
+    const long double* wre = nullptr;
+    const SplitValue* wsplit = nullptr;
+    if (joins) {
+        waitInPivotRow = s.waitAt[size_t(p->row)];
+        s.waitAt[size_t(p->row)] = -1;
+        if (s.bothAt.size() < s.lowerAt.size()) s.bothAt.assign(s.lowerAt.size(), {-1, -1});
+        for (size_t i = 0; i < nLower; ++i) s.bothAt[size_t(s.lowerSlot[i])].lower = int(i);
+        for (int slot : s.waitSlot) s.bothAt[size_t(slot)].waiting = s.waitAt[size_t(slot)];
+        wre = s.waitRe.data();
+        wsplit = s.waitSplitOk ? s.waitSplit.data() : nullptr;
+    }
+    if (defers) ++s.waitStamp;
     for (size_t j = 0; j < nUpper; ++j) {
         const RowEntry& ue = pivotRow[j];
         // The target columns lie scattered: the line and the entry index of
@@ -856,17 +992,59 @@ void eliminateActive(SparseMatrix* m, int step) {
         // The row entry knows the element's column and index: no visit to it.
         ColLine& target = s.colLine[size_t(ue.slot)];
         const size_t uk = size_t(s.inCol[size_t(ue.tag)]);
+        const bool join = joins && s.waitMark[size_t(ue.slot)] == s.waitStamp;
+        long double uw = 0;
+        if (join) {
+            s.waitMark[size_t(ue.slot)] = 0;
+            uw = s.waitU[size_t(ue.slot)];
+            if (waitInPivotRow >= 0)
+                target.re(uk) -= uw * (wsplit ? valueAt(wsplit, size_t(waitInPivotRow)) : wre[waitInPivotRow]);
+        }
         long double ur = target.re(uk), ui = Ops::kComplex ? target.im[uk] : 0;
         Ops::scale(ur, ui, pvr, pvi);
         target.re(uk) = ur;
         if (Ops::kComplex) target.im[uk] = ui;
+        if (join && nLower == 0) {  // only the waiting update
+            const size_t found = matchTarget(target.rowData(), target.size(), s.waitAt.data(), match, matchLower);
+            if (wsplit)
+                updateTarget<RealOps>(target.reData(), nullptr, match, matchLower, found, wsplit, nullptr, uw, 0);
+            else
+                updateTarget<RealOps>(target.reData(), nullptr, match, matchLower, found, wre, nullptr, uw, 0);
+            continue;
+        }
         if (nLower == 0) continue;
         long double* tim = Ops::kComplex ? target.im.data() : nullptr;
-        const size_t found = matchTarget(target.rowData(), target.size(), lowerAt, match, matchLower);
-        if (lsplit)
-            updateTarget<Ops>(target.reData(), tim, match, matchLower, found, lsplit, lim, ur, ui);
-        else
-            updateTarget<Ops>(target.reData(), tim, match, matchLower, found, lre, lim, ur, ui);
+        size_t found = 0;
+        if (defers) {
+            found = countInLower(target.rowData(), target.size(), lowerAt);
+            // Rows the target lacks get fill-ins: the rows it has are noted.
+            if (found != nLower) matchTarget(target.rowData(), target.size(), lowerAt, match, matchLower);
+            s.waitMark[size_t(ue.slot)] = s.waitStamp;
+            s.waitU[size_t(ue.slot)] = ur;
+            s.waitColumns.push_back(ue.slot);
+        } else if (join) {
+            size_t both = matchTargetTwice(target.rowData(), target.size(), s.bothAt.data(), match, matchLower,
+                                           matchWaiting, &found);
+            if (wsplit && lsplit)
+                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wsplit, lsplit, uw, ur);
+            else if (wsplit)
+                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wsplit, lre, uw, ur);
+            else if (lsplit)
+                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wre, lsplit, uw, ur);
+            else
+                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wre, lre, uw, ur);
+            if (found == nLower) continue;
+            // Stamps for this step's rows only.
+            size_t w = 0;
+            for (size_t i = 0; i < both; ++i)
+                if (matchLower[i] >= 0) matchLower[w++] = matchLower[i];
+        } else {
+            found = matchTarget(target.rowData(), target.size(), lowerAt, match, matchLower);
+            if (lsplit)
+                updateTarget<Ops>(target.reData(), tim, match, matchLower, found, lsplit, lim, ur, ui);
+            else
+                updateTarget<Ops>(target.reData(), tim, match, matchLower, found, lre, lim, ur, ui);
+        }
         if (found == nLower) continue;
         // Rows the target lacks get fill-ins, in the pivot column's order.
         const int stamp = ++s.stamp;
@@ -874,11 +1052,28 @@ void eliminateActive(SparseMatrix* m, int step) {
         for (size_t i = 0; i < nLower; ++i)
             if (hit[i] != stamp) {
                 if (!mat_CreateFillin(m, s.lowerSlot[i], ue.slot)) break;
+                if (defers) continue;  // the fill-in's update waits with the rest
                 const size_t k = target.size() - 1;
                 Ops::update(target.re(k), Ops::kComplex ? target.im[k] : dummy, ur, ui, lre[i],
                             Ops::kComplex ? lim[i] : 0);
             }
         if (m->error == MAT_E_NOMEM) break;
+    }
+    if (joins) {
+        for (int slot : s.lowerSlot) s.bothAt[size_t(slot)] = {-1, -1};
+        for (int slot : s.waitSlot) s.bothAt[size_t(slot)] = {-1, -1};
+        applyAllWaiting(s);  // the columns outside this pivot row
+    }
+    if (defers) {
+        // This step's pivot column becomes the waiting one; the index by
+        // row slot changes places with the waiting one (all -1).
+        s.waitSlot.swap(s.lowerSlot);
+        s.waitRe.swap(s.lowerRe);
+        s.waitAt.swap(s.lowerAt);
+        s.waitSplitOk = lsplit != nullptr;
+        if (lsplit) s.waitSplit.swap(s.lowerSplit);
+        s.waiting = true;
+        return;
     }
     for (int slot : s.lowerSlot) s.lowerAt[size_t(slot)] = -1;
 }
@@ -1213,6 +1408,7 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     if (cells > kMaxDenseCells) return;
     if (double(s.activeCount) < m->denseDensity * double(cells)) return;
     s.denseTried = true;
+    applyAllWaiting(s);
     // The real array keeps no imaginary parts: a real elimination leaves
     // them as they are, and they take part in magnitudes only when non-zero.
     const bool cplx = m->complex != 0;
@@ -1689,6 +1885,7 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
         else
             retirePivot(m, pivot, step);
     }
+    applyAllWaiting(s);
     if (s.dense) leaveDense(s);
     endOrdering(m, s);
     if (s.allByColumn) byColumn.swap(s.all);
