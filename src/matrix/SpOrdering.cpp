@@ -28,6 +28,7 @@
 #endif
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -96,25 +97,114 @@ struct RowEntry {
 };
 using RowLine = std::vector<RowEntry>;
 
-// A column entry carries the real part only; imaginary parts sit in an array
-// of their own beside the entries, kept only when the ordering is complex or
-// some active element has one (a real elimination leaves them as they are;
-// they count in the magnitudes).
-struct ColEntry {
-    SpMatrixElement* e;
-    int slot;
-    int tag;
-    long double re;
-};
-struct ColLine {
-    std::vector<ColEntry> v;
+// A column line keeps, per entry, the real part, the row slot and the tag in
+// three arrays carved from one block: the scan of a target column at every
+// elimination step reads the row slots alone and the update the real parts
+// alone, so neither drags the other's bytes through the cache (the target
+// columns of a large ordering come from memory). Imaginary parts sit in an
+// array of their own, kept only when the ordering is complex or some active
+// element has one (a real elimination leaves them as they are; they count in
+// the magnitudes). Entries leave by a swap with the last one.
+class ColLine {
+public:
+    ColLine() = default;
+    ColLine(const ColLine& o) : im(o.im) {
+        if (o.n_) {
+            grow(o.n_);
+            copyFrom(o.re_, o.rows_, o.tags_, o.n_);
+        }
+    }
+    ColLine(ColLine&& o) noexcept { take(o); }
+    ColLine& operator=(const ColLine& o) {
+        if (this != &o) *this = ColLine(o);
+        return *this;
+    }
+    ColLine& operator=(ColLine&& o) noexcept {
+        if (this != &o) {
+            free();
+            take(o);
+        }
+        return *this;
+    }
+    ~ColLine() { free(); }
+
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    int slot(size_t k) const { return rows_[k]; }
+    int tag(size_t k) const { return tags_[k]; }
+    long double& re(size_t k) { return re_[k]; }
+    long double re(size_t k) const { return re_[k]; }
+    long double* reData() { return re_; }
+    const long double* reData() const { return re_; }
+    const int* rowData() const { return rows_; }
+    const int* tagData() const { return tags_; }
+    // Room for one more entry (geometric growth); throws std::bad_alloc.
+    void reserveOne() {
+        if (n_ >= cap_) grow(std::max<size_t>(4, 2 * n_));
+    }
+    void push(int row, int tag, long double value) {
+        reserveOne();
+        re_[n_] = value;
+        rows_[n_] = row;
+        tags_[n_] = tag;
+        ++n_;
+    }
+    // Entry i leaves; the last entry takes its place.
+    void removeAt(size_t i) {
+        --n_;
+        re_[i] = re_[n_];
+        rows_[i] = rows_[n_];
+        tags_[i] = tags_[n_];
+    }
+
     std::vector<long double> im;  // empty unless the ordering keeps imaginary parts
-    size_t size() const { return v.size(); }
-    bool empty() const { return v.empty(); }
-    int slot(size_t k) const { return v[k].slot; }
-    int tag(size_t k) const { return v[k].tag; }
-    long double& re(size_t k) { return v[k].re; }
-    long double re(size_t k) const { return v[k].re; }
+
+private:
+    static constexpr size_t kEntryBytes = sizeof(long double) + 2 * sizeof(int);
+    void grow(size_t cap) {
+        const size_t bytes = kEntryBytes * cap;
+        char* block = static_cast<char*>(::operator new(bytes));
+        long double* re = reinterpret_cast<long double*>(block);
+        int* rows = reinterpret_cast<int*>(block + cap * sizeof(long double));
+        int* tags = rows + cap;
+        if (n_) {
+            std::memcpy(re, re_, n_ * sizeof(long double));
+            std::memcpy(rows, rows_, n_ * sizeof(int));
+            std::memcpy(tags, tags_, n_ * sizeof(int));
+        }
+        ::operator delete(re_);
+        re_ = re;
+        rows_ = rows;
+        tags_ = tags;
+        cap_ = cap;
+    }
+    void copyFrom(const long double* re, const int* rows, const int* tags, size_t n) {
+        std::memcpy(re_, re, n * sizeof(long double));
+        std::memcpy(rows_, rows, n * sizeof(int));
+        std::memcpy(tags_, tags, n * sizeof(int));
+        n_ = n;
+    }
+    void take(ColLine& o) {
+        re_ = o.re_;
+        rows_ = o.rows_;
+        tags_ = o.tags_;
+        n_ = o.n_;
+        cap_ = o.cap_;
+        im = std::move(o.im);
+        o.re_ = nullptr;
+        o.rows_ = o.tags_ = nullptr;
+        o.n_ = o.cap_ = 0;
+    }
+    void free() {
+        ::operator delete(re_);
+        re_ = nullptr;
+        rows_ = tags_ = nullptr;
+        n_ = cap_ = 0;
+    }
+    long double* re_ = nullptr;  // the block starts here
+    int* rows_ = nullptr;
+    int* tags_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
 };
 
 // The active submatrix once it is dense enough: a column-major array of
@@ -132,6 +222,7 @@ struct DenseBlock {
     std::vector<int> rowSlot, colSlot;  // by dense index: slot
     std::vector<int> lower;             // rows of the pivot column's elements but the pivot
     std::vector<int> upper;             // columns of the pivot row's elements but the pivot
+    std::vector<SplitValue> split;      // [ld] the real pivot column split, by row
     size_t cell(int r, int c) const { return size_t(c) * size_t(ld) + size_t(r); }
     size_t cellOf(const SpMatrixElement* e) const { return cell(rowOf[size_t(e->row)], colOf[size_t(e->col)]); }
     long double magAt(size_t c) const { return complex ? std::fabs(re[c]) + std::fabs(im[c]) : std::fabs(re[c]); }
@@ -160,7 +251,30 @@ struct SpOrderState {
     std::vector<long double> lowerRe, lowerIm;
     std::vector<int> lowerAt;
     std::vector<int> hit;
-    bool wide = false;  // the column lines keep imaginary parts
+    std::vector<SplitValue> lowerSplit;  // the real pivot column split, by index
+    std::vector<int> match, matchLower;  // a target column's entries in the pivot column's rows
+    std::vector<int> matchWaiting;       // and, beside them, in the waiting step's rows
+    // A real step whose updates wait to be done together with the next
+    // step's (see eliminateActive): its pivot column (row slots, values,
+    // split, index by row slot), by column slot the scaled pivot-row value
+    // of each column whose update waits, and those columns.
+    bool waiting = false;
+    int waitStamp = 0;
+    std::vector<int> waitSlot, waitAt;
+    // For a joining step, by row slot: the index in this step's and in the
+    // waiting step's pivot column, in one slot so that the scan of a target
+    // looks up both at once (-1: none).
+    struct BothAt {
+        int lower, waiting;
+    };
+    std::vector<BothAt> bothAt;
+    std::vector<long double> waitRe;
+    std::vector<SplitValue> waitSplit;
+    bool waitSplitOk = false;
+    std::vector<long double> waitU;
+    std::vector<int> waitMark;     // by column slot: waitStamp while its update waits
+    std::vector<int> waitColumns;  // the column slots marked
+    bool wide = false;             // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
     struct Candidate {
@@ -181,6 +295,8 @@ struct SpOrderState {
 namespace {
 
 SpOrderState& st(SparseMatrix* m) { return *m->order; }
+void applyWaiting(SpOrderState& s, int slot);
+void applyAllWaiting(SpOrderState& s);
 
 // Keeps the search trees in step with the product and diagonal of position i.
 inline void touch(SparseMatrix* m, int i) {
@@ -209,8 +325,8 @@ inline const RowLine& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine
 inline SpMatrixElement* firstOf(const SpOrderState& s, const RowLine& line) {
     return line.empty() ? nullptr : s.all[size_t(line.front().tag)];
 }
-inline SpMatrixElement* firstOf(const SpOrderState&, const ColLine& line) {
-    return line.empty() ? nullptr : line.v.front().e;
+inline SpMatrixElement* firstOf(const SpOrderState& s, const ColLine& line) {
+    return line.empty() ? nullptr : s.all[size_t(line.tag(0))];
 }
 
 // The first element of the active part of the column (row) at pos; the
@@ -244,6 +360,7 @@ inline long double magAt(const SpOrderState& s, const ColLine& line, size_t k) {
 inline long double magActive(SparseMatrix* m, const SpMatrixElement* e) {
     SpOrderState& s = st(m);
     if (const DenseBlock* d = s.dense) return d->magAt(d->cellOf(e));
+    applyWaiting(s, e->col);
     return magAt(s, s.colLine[size_t(e->col)], size_t(s.inCol[size_t(e->tag)]));
 }
 
@@ -268,7 +385,7 @@ void reserveLink(SpOrderState& s, int row, int col) {
     roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
     ColLine& line = s.colLine[size_t(col)];
     const size_t n = line.size();
-    roomForOne(line.v, n);
+    line.reserveOne();
     if (s.wide) roomForOne(line.im, n);
 }
 
@@ -284,7 +401,7 @@ void linkActive(SpOrderState& s, SpMatrixElement* e) {
     row.push_back({e->col, e->tag});
     ColLine& col = s.colLine[size_t(e->col)];
     s.inCol[t] = int(col.size());
-    col.v.push_back({e, e->row, e->tag, e->v->real});
+    col.push(e->row, e->tag, e->v->real);
     if (s.wide) col.im.push_back(e->v->imag);
     ++s.activeCount;
 }
@@ -298,9 +415,8 @@ inline void removeFrom(RowLine& line, std::vector<int>& index, int tag) {
 }
 inline void removeFrom(ColLine& line, std::vector<int>& index, int tag) {
     const size_t i = size_t(index[size_t(tag)]);
-    line.v[i] = line.v.back();
-    index[size_t(line.v[i].tag)] = int(i);
-    line.v.pop_back();
+    line.removeAt(i);
+    if (i < line.size()) index[size_t(line.tag(i))] = int(i);
     if (!line.im.empty()) {
         line.im[i] = line.im.back();
         line.im.pop_back();
@@ -309,8 +425,8 @@ inline void removeFrom(ColLine& line, std::vector<int>& index, int tag) {
 
 // Writes the value of column entry k back into its element's slot.
 inline void writeBack(const SpOrderState& s, const ColLine& line, size_t k) {
-    SpElement* v = line.v[k].e->v;
-    v->real = line.v[k].re;
+    SpElement* v = s.all[size_t(line.tag(k))]->v;
+    v->real = line.re(k);
     if (s.wide) v->imag = line.im[k];
 }
 
@@ -325,7 +441,8 @@ long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
             if (r != skip) largest = std::max(largest, d->magAt(base + size_t(r)));
         return largest;
     }
-    const SpOrderState& s = st(m);
+    SpOrderState& s = st(m);
+    applyWaiting(s, e->col);
     const ColLine& line = s.colLine[size_t(e->col)];
     for (size_t k = 0; k < line.size(); ++k)
         if (line.tag(k) != e->tag) largest = std::max(largest, magAt(s, line, k));
@@ -397,8 +514,9 @@ SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
             if (int t = b->tag[b->cell(r, c)]; t >= 0 && s.all[size_t(t)] != d) return s.all[size_t(t)];
         return nullptr;
     }
-    for (const ColEntry& e : s.colLine[size_t(d->col)].v)
-        if (e.e != d) return e.e;
+    const ColLine& line = s.colLine[size_t(d->col)];
+    for (size_t k = 0; k < line.size(); ++k)
+        if (line.tag(k) != d->tag) return s.all[size_t(line.tag(k))];
     return nullptr;
 }
 
@@ -485,6 +603,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
     SpMatrixElement *cand = nullptr, *largestElement = nullptr;
     long double largestMag = 0, ratio = 0;
     long ties = 0;
+    applyAllWaiting(s);
     for (int c = step; c <= m->size; ++c) {
         long double colMax = 0;
         s.column.clear();
@@ -501,7 +620,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
             for (size_t k = 0; k < line.size(); ++k) {
                 const long double v = magAt(s, line, k);
                 colMax = std::max(colMax, v);
-                s.column.push_back({line.v[k].e, line.slot(k), v});
+                s.column.push_back({s.all[size_t(line.tag(k))], line.slot(k), v});
             }
         }
         if (colMax == 0) continue;
@@ -640,40 +759,156 @@ struct SlotOps {
     static bool zero(const SpElement* p) { return Ops::zero(p->real, p->imag); }
 };
 
-// Updates the entries of a target column (len of them, imaginary parts in
-// tim) whose rows the pivot column has, by the scaled pivot-row value (ur, ui)
-// and the pivot column's values, and stamps the rows met; gives the count of
-// updates. Kept out of line so that the multiplier stays in a register
-// through the scan (in the caller it lives across calls and is reloaded at
-// every update).
-template <class Ops>
-__attribute__((noinline)) size_t updateTarget(ColEntry* target, long double* tim, size_t len, const int* lowerAt,
-                                              const long double* lre, const long double* lim, int* hit, int stamp,
-                                              long double ur, long double ui) {
+// A pivot-column value as the update loops read it: from its 80-bit slot, or
+// as the exact sum of its two-double split (two 64-bit loads and an add cost
+// far less on x87 than one 80-bit load; the sum is the value bit for bit).
+inline long double valueAt(const long double* v, size_t i) { return v[i]; }
+inline long double valueAt(const SplitValue* v, size_t i) {
+    return static_cast<long double>(v[i].hi) + static_cast<long double>(v[i].lo);
+}
+
+// Splits v into two doubles whose sum is v; false when the sum does not give
+// v back bit for bit (-0, NaN, magnitudes outside the double range).
+inline bool splitValue(long double v, SplitValue& out) {
+    const double hi = static_cast<double>(v);
+    const double lo = static_cast<double>(v - hi);
+    out = {hi, lo};
+    // Equal values are equal bits, but for the two zeros (-0 comes back +0).
+    return static_cast<long double>(hi) + static_cast<long double>(lo) == v && !(v == 0 && std::signbit(v));
+}
+
+// Splits n pivot-column values (at rows[i], or i when rows is none) into out
+// at the same index; false when one does not split.
+inline bool splitColumn(const long double* v, const int* rows, size_t n, SplitValue* out) {
+    bool ok = true;
+    if (rows)
+        for (size_t i = 0; i < n; ++i) ok &= splitValue(v[rows[i]], out[rows[i]]);
+    else
+        for (size_t i = 0; i < n; ++i) ok &= splitValue(v[i], out[i]);
+    return ok;
+}
+
+// The entries of a target column (len of them) whose rows the pivot column
+// has: their indices into match and the pivot column's index for each row
+// into lower; gives their count. No branch on the match: which entries match
+// follows no pattern a predictor could learn.
+__attribute__((noinline)) size_t matchTarget(const int* rows, size_t len, const int* lowerAt, int* match, int* lower) {
     size_t found = 0;
     for (size_t k = 0; k < len; ++k) {
-        const int li = lowerAt[target[k].slot];
-        if (li >= 0) {
-            if (Ops::kComplex) {
-                Ops::update(target[k].re, tim[k], ur, ui, lre[li], lim[li]);
-            } else {
-                long double unused = 0;
-                Ops::update(target[k].re, unused, ur, 0, lre[li], 0);
-            }
-            hit[li] = stamp;
-            ++found;
-        }
+        const int li = lowerAt[rows[k]];
+        match[found] = int(k);
+        lower[found] = li;
+        found += li >= 0;
     }
     return found;
+}
+
+// Updates the matched entries of a target column (imaginary parts in tim) by
+// the scaled pivot-row value (ur, ui) and the pivot column's values. Kept out
+// of line so that the multiplier stays in a register through the loop (in
+// the caller it lives across calls and is reloaded at every update).
+template <class Ops, class V>
+__attribute__((noinline)) void updateTarget(long double* tre, long double* tim, const int* match, const int* lower,
+                                            size_t found, const V* lre, const long double* lim, long double ur,
+                                            long double ui) {
+    for (size_t i = 0; i < found; ++i) {
+        const size_t k = size_t(match[i]), li = size_t(lower[i]);
+        if (Ops::kComplex) {
+            Ops::update(tre[k], tim[k], ur, ui, valueAt(lre, li), lim[li]);
+        } else {
+            long double unused = 0;
+            Ops::update(tre[k], unused, ur, 0, valueAt(lre, li), 0);
+        }
+    }
+}
+
+// How many entries of a target column lie in the pivot column's rows.
+__attribute__((noinline)) size_t countInLower(const int* rows, size_t len, const int* lowerAt) {
+    size_t found = 0;
+    for (size_t k = 0; k < len; ++k) found += lowerAt[rows[k]] >= 0;
+    return found;
+}
+
+// The entries of a target column in the rows of the pivot column (index
+// into lower, or -1) or of the waiting step's pivot column (index into
+// waitingLower, or -1); gives their count, and the count of those in the
+// pivot column's rows into inLower.
+template <class BothAt>
+__attribute__((noinline)) size_t matchTargetTwice(const int* rows, size_t len, const BothAt* bothAt, int* match,
+                                                  int* lower, int* waitingLower, size_t* inLower) {
+    size_t found = 0, hits = 0;
+    for (size_t k = 0; k < len; ++k) {
+        const BothAt at = bothAt[rows[k]];
+        const int li = at.lower, wi = at.waiting;
+        match[found] = int(k);
+        lower[found] = li;
+        waitingLower[found] = wi;
+        found += (li & wi) >= 0;  // either is an index
+        hits += li >= 0;
+    }
+    *inLower = hits;
+    return found;
+}
+
+// The waiting step's update and this step's of the matched entries of a
+// target column together: each entry is loaded and stored once, and receives
+// the waiting step's multiply-add before this step's, as one step at a time.
+template <class W, class V>
+__attribute__((noinline)) void updateTargetTwice(long double* tre, const int* match, const int* lower,
+                                                 const int* waitingLower, size_t found, const W* wre, const V* lre,
+                                                 long double uw, long double ur) {
+    for (size_t i = 0; i < found; ++i) {
+        long double x = tre[match[i]];
+        if (waitingLower[i] >= 0) x -= uw * valueAt(wre, size_t(waitingLower[i]));
+        if (lower[i] >= 0) x -= ur * valueAt(lre, size_t(lower[i]));
+        tre[match[i]] = x;
+    }
+}
+
+// The waiting update of the column at slot, when it has one, is done now.
+void applyWaiting(SpOrderState& s, int slot) {
+    if (!s.waiting || s.waitMark[size_t(slot)] != s.waitStamp) return;
+    s.waitMark[size_t(slot)] = 0;
+    ColLine& line = s.colLine[size_t(slot)];
+    if (s.match.size() < s.waitAt.size()) {
+        s.match.resize(s.waitAt.size());
+        s.matchLower.resize(s.waitAt.size());
+    }
+    const size_t found = matchTarget(line.rowData(), line.size(), s.waitAt.data(), s.match.data(), s.matchLower.data());
+    const long double u = s.waitU[size_t(slot)];
+    if (s.waitSplitOk)
+        updateTarget<RealOps>(line.reData(), nullptr, s.match.data(), s.matchLower.data(), found, s.waitSplit.data(),
+                              nullptr, u, 0);
+    else
+        updateTarget<RealOps>(line.reData(), nullptr, s.match.data(), s.matchLower.data(), found, s.waitRe.data(),
+                              nullptr, u, 0);
+}
+
+void applyAllWaiting(SpOrderState& s) {
+    if (!s.waiting) return;
+    for (int slot : s.waitColumns) applyWaiting(s, slot);
+    s.waitColumns.clear();
+    for (int slot : s.waitSlot) s.waitAt[size_t(slot)] = -1;
+    s.waiting = false;
 }
 
 // Elimination of the pivot at (step, step) during an ordering. The rows of
 // the pivot column are marked by slot; each column of the pivot row is then
 // walked once, and the marked rows it lacks get fill-ins.
+//
+// Consecutive real steps of a large ordering mostly share their target
+// columns and the rows of their pivot columns. A real step therefore leaves
+// its updates waiting (its scaled pivot row and its fill-ins are made at
+// once: the structure, the counts and the values the searches read must be
+// those of every step done), and the next step does them together with its
+// own, each target entry loaded and stored once for both. Whatever reads a
+// column's values first does its waiting update; so does the end of the
+// next step for the columns outside its pivot row.
 template <class Ops>
 void eliminateActive(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
     SpMatrixElement* p = m->diag[step];
+    applyWaiting(s, p->col);
     // Fill-ins go into the lower rows and the upper columns only: the pivot
     // row and column stay as they are while they are walked.
     ColLine& pivotColumn = s.colLine[size_t(p->col)];
@@ -704,37 +939,149 @@ void eliminateActive(SparseMatrix* m, int step) {
     int* hit = s.hit.data();
     const RowLine& pivotRow = s.rowLine[size_t(p->row)];
     const size_t nUpper = pivotRow.size();
+    // The real modes read the pivot column split when it splits exactly and
+    // more than one target column shares the cost of splitting it.
+    if (s.match.size() < s.lowerAt.size()) {
+        s.match.resize(s.lowerAt.size());
+        s.matchLower.resize(s.lowerAt.size());
+    }
+    const bool plain = !Ops::kComplex && !std::is_same_v<Ops, TruncatedOps>;
+    const bool joins = plain && s.waiting;
+    const bool defers = plain && !joins && nLower > 0 && nUpper > 2;
+    if (joins || defers) {
+        if (s.matchWaiting.size() < s.lowerAt.size()) s.matchWaiting.resize(s.lowerAt.size());
+        if (s.waitAt.size() < s.lowerAt.size()) {
+            s.waitAt.assign(s.lowerAt.size(), -1);
+            s.waitU.resize(s.lowerAt.size());
+            s.waitMark.assign(s.lowerAt.size(), 0);
+            s.waitColumns.reserve(s.lowerAt.size());
+        }
+    }
+    int* match = s.match.data();
+    int* matchLower = s.matchLower.data();
+    int* matchWaiting = s.matchWaiting.data();
+    const SplitValue* lsplit = nullptr;
+    if (!Ops::kComplex && nUpper > 2 && nLower > 0) {
+        if (s.lowerSplit.size() < nLower) s.lowerSplit.resize(s.lowerAt.size());
+        if (splitColumn(lre, nullptr, nLower, s.lowerSplit.data())) lsplit = s.lowerSplit.data();
+    }
+    // Joining: the waiting pivot column's value in this pivot row, whose
+    // entries get the waiting update at once; the row then leaves the
+    // waiting rows (the searches' updates done before took it in).
+    int waitInPivotRow = -1;
+    const long double* wre = nullptr;
+    const SplitValue* wsplit = nullptr;
+    if (joins) {
+        waitInPivotRow = s.waitAt[size_t(p->row)];
+        s.waitAt[size_t(p->row)] = -1;
+        if (s.bothAt.size() < s.lowerAt.size()) s.bothAt.assign(s.lowerAt.size(), {-1, -1});
+        for (size_t i = 0; i < nLower; ++i) s.bothAt[size_t(s.lowerSlot[i])].lower = int(i);
+        for (int slot : s.waitSlot) s.bothAt[size_t(slot)].waiting = s.waitAt[size_t(slot)];
+        wre = s.waitRe.data();
+        wsplit = s.waitSplitOk ? s.waitSplit.data() : nullptr;
+    }
+    if (defers) ++s.waitStamp;
     for (size_t j = 0; j < nUpper; ++j) {
         const RowEntry& ue = pivotRow[j];
-        // The target columns lie scattered: the line of the one after next
-        // and the entry of the next are fetched ahead of their turn.
-        if (j + 2 < nUpper) __builtin_prefetch(&s.colLine[size_t(pivotRow[j + 2].slot)]);
+        // The target columns lie scattered: the line and the entry index of
+        // the one after next and the entry and row slots of the next are
+        // fetched ahead of their turn.
+        if (j + 2 < nUpper) {
+            __builtin_prefetch(&s.colLine[size_t(pivotRow[j + 2].slot)]);
+            __builtin_prefetch(&s.inCol[size_t(pivotRow[j + 2].tag)]);
+        }
         if (j + 1 < nUpper) {
             const RowEntry& next = pivotRow[j + 1];
-            __builtin_prefetch(s.colLine[size_t(next.slot)].v.data() + s.inCol[size_t(next.tag)], 1);
+            const ColLine& line = s.colLine[size_t(next.slot)];
+            __builtin_prefetch(line.reData() + s.inCol[size_t(next.tag)], 1);
+            __builtin_prefetch(line.rowData());
         }
         if (ue.tag == p->tag) continue;
         // The row entry knows the element's column and index: no visit to it.
         ColLine& target = s.colLine[size_t(ue.slot)];
         const size_t uk = size_t(s.inCol[size_t(ue.tag)]);
+        const bool join = joins && s.waitMark[size_t(ue.slot)] == s.waitStamp;
+        long double uw = 0;
+        if (join) {
+            s.waitMark[size_t(ue.slot)] = 0;
+            uw = s.waitU[size_t(ue.slot)];
+            if (waitInPivotRow >= 0)
+                target.re(uk) -= uw * (wsplit ? valueAt(wsplit, size_t(waitInPivotRow)) : wre[waitInPivotRow]);
+        }
         long double ur = target.re(uk), ui = Ops::kComplex ? target.im[uk] : 0;
         Ops::scale(ur, ui, pvr, pvi);
         target.re(uk) = ur;
         if (Ops::kComplex) target.im[uk] = ui;
+        if (join && nLower == 0) {  // only the waiting update
+            const size_t found = matchTarget(target.rowData(), target.size(), s.waitAt.data(), match, matchLower);
+            if (wsplit)
+                updateTarget<RealOps>(target.reData(), nullptr, match, matchLower, found, wsplit, nullptr, uw, 0);
+            else
+                updateTarget<RealOps>(target.reData(), nullptr, match, matchLower, found, wre, nullptr, uw, 0);
+            continue;
+        }
         if (nLower == 0) continue;
-        const int stamp = ++s.stamp;
-        const size_t found =
-            updateTarget<Ops>(target.v.data(), Ops::kComplex ? target.im.data() : nullptr, target.size(), lowerAt,
-                              lre, lim, hit, stamp, ur, ui);
+        long double* tim = Ops::kComplex ? target.im.data() : nullptr;
+        size_t found = 0;
+        if (defers) {
+            found = countInLower(target.rowData(), target.size(), lowerAt);
+            // Rows the target lacks get fill-ins: the rows it has are noted.
+            if (found != nLower) matchTarget(target.rowData(), target.size(), lowerAt, match, matchLower);
+            s.waitMark[size_t(ue.slot)] = s.waitStamp;
+            s.waitU[size_t(ue.slot)] = ur;
+            s.waitColumns.push_back(ue.slot);
+        } else if (join) {
+            size_t both = matchTargetTwice(target.rowData(), target.size(), s.bothAt.data(), match, matchLower,
+                                           matchWaiting, &found);
+            if (wsplit && lsplit)
+                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wsplit, lsplit, uw, ur);
+            else if (wsplit)
+                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wsplit, lre, uw, ur);
+            else if (lsplit)
+                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wre, lsplit, uw, ur);
+            else
+                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wre, lre, uw, ur);
+            if (found == nLower) continue;
+            // Stamps for this step's rows only.
+            size_t w = 0;
+            for (size_t i = 0; i < both; ++i)
+                if (matchLower[i] >= 0) matchLower[w++] = matchLower[i];
+        } else {
+            found = matchTarget(target.rowData(), target.size(), lowerAt, match, matchLower);
+            if (lsplit)
+                updateTarget<Ops>(target.reData(), tim, match, matchLower, found, lsplit, lim, ur, ui);
+            else
+                updateTarget<Ops>(target.reData(), tim, match, matchLower, found, lre, lim, ur, ui);
+        }
         if (found == nLower) continue;
+        // Rows the target lacks get fill-ins, in the pivot column's order.
+        const int stamp = ++s.stamp;
+        for (size_t i = 0; i < found; ++i) hit[matchLower[i]] = stamp;
         for (size_t i = 0; i < nLower; ++i)
             if (hit[i] != stamp) {
                 if (!mat_CreateFillin(m, s.lowerSlot[i], ue.slot)) break;
+                if (defers) continue;  // the fill-in's update waits with the rest
                 const size_t k = target.size() - 1;
                 Ops::update(target.re(k), Ops::kComplex ? target.im[k] : dummy, ur, ui, lre[i],
                             Ops::kComplex ? lim[i] : 0);
             }
         if (m->error == MAT_E_NOMEM) break;
+    }
+    if (joins) {
+        for (int slot : s.lowerSlot) s.bothAt[size_t(slot)] = {-1, -1};
+        for (int slot : s.waitSlot) s.bothAt[size_t(slot)] = {-1, -1};
+        applyAllWaiting(s);  // the columns outside this pivot row
+    }
+    if (defers) {
+        // This step's pivot column becomes the waiting one; the index by
+        // row slot changes places with the waiting one (all -1).
+        s.waitSlot.swap(s.lowerSlot);
+        s.waitRe.swap(s.lowerRe);
+        s.waitAt.swap(s.lowerAt);
+        s.waitSplitOk = lsplit != nullptr;
+        if (lsplit) s.waitSplit.swap(s.lowerSplit);
+        s.waiting = true;
+        return;
     }
     for (int slot : s.lowerSlot) s.lowerAt[size_t(slot)] = -1;
 }
@@ -975,14 +1322,37 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     SpOrderState& s = st(m);
     RowLine& row = s.rowLine[size_t(p->row)];
     ColLine& col = s.colLine[size_t(p->col)];
-    // Their values go back into the element slots. The elements lie
-    // scattered: each is fetched two entries ahead and its value slot one
-    // entry ahead.
-    auto rowElement = [&](size_t j) { return s.colLine[size_t(row[j].slot)].v[size_t(s.inCol[size_t(row[j].tag)])].e; };
+    // Their values go back into the element slots and they leave the
+    // crossing lines. Everything a retirement touches lies scattered, and
+    // each address depends on the one before it: the tag's entries, then
+    // the element and the entry in the crossing line, then the value slot
+    // are fetched in stages ahead of their turn.
+    constexpr size_t kFar = 20, kMid = 10, kNear = 4;
     const size_t nRow = row.size();
     for (size_t j = 0; j < nRow; ++j) {
-        if (j + 2 < nRow) __builtin_prefetch(rowElement(j + 2));
-        if (j + 1 < nRow) __builtin_prefetch(rowElement(j + 1)->v, 1);
+        if (j + kFar < nRow) {
+            const RowEntry& f = row[j + kFar];
+            __builtin_prefetch(&s.all[size_t(f.tag)]);
+            __builtin_prefetch(&s.inCol[size_t(f.tag)]);
+            __builtin_prefetch(&s.colLine[size_t(f.slot)]);
+        }
+        if (j + kMid < nRow) {
+            const RowEntry& f = row[j + kMid];
+            __builtin_prefetch(s.all[size_t(f.tag)]);
+            const ColLine& line = s.colLine[size_t(f.slot)];
+            const size_t at = size_t(s.inCol[size_t(f.tag)]);
+            if (!line.empty()) {
+                __builtin_prefetch(line.reData() + at, 1);
+                __builtin_prefetch(line.reData() + line.size() - 1);
+                __builtin_prefetch(line.tagData() + line.size() - 1);
+            }
+        }
+        if (j + kNear < nRow) {
+            const RowEntry& f = row[j + kNear];
+            __builtin_prefetch(s.all[size_t(f.tag)]->v, 1);
+            const ColLine& line = s.colLine[size_t(f.slot)];
+            if (!line.empty()) __builtin_prefetch(&s.inCol[size_t(line.tag(line.size() - 1))], 1);
+        }
         const RowEntry& u = row[j];
         if (u.tag != p->tag) {
             ColLine& line = s.colLine[size_t(u.slot)];
@@ -992,8 +1362,24 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     }
     const size_t nCol = col.size();
     for (size_t k = 0; k < nCol; ++k) {
-        if (k + 2 < nCol) __builtin_prefetch(col.v[k + 2].e);
-        if (k + 1 < nCol) __builtin_prefetch(col.v[k + 1].e->v, 1);
+        if (k + kFar < nCol) {
+            const int t = col.tag(k + kFar);
+            __builtin_prefetch(&s.all[size_t(t)]);
+            __builtin_prefetch(&s.inRow[size_t(t)]);
+            __builtin_prefetch(&s.rowLine[size_t(col.slot(k + kFar))]);
+        }
+        if (k + kMid < nCol) {
+            const int t = col.tag(k + kMid);
+            __builtin_prefetch(s.all[size_t(t)]);
+            const RowLine& line = s.rowLine[size_t(col.slot(k + kMid))];
+            __builtin_prefetch(line.data() + s.inRow[size_t(t)], 1);
+            if (!line.empty()) __builtin_prefetch(&line.back());
+        }
+        if (k + kNear < nCol) {
+            __builtin_prefetch(s.all[size_t(col.tag(k + kNear))]->v, 1);
+            const RowLine& line = s.rowLine[size_t(col.slot(k + kNear))];
+            if (!line.empty()) __builtin_prefetch(&s.inRow[size_t(line.back().tag)], 1);
+        }
         writeBack(s, col, k);
         if (col.tag(k) != p->tag) removeFrom(s.rowLine[size_t(col.slot(k))], s.inRow, col.tag(k));
     }
@@ -1058,6 +1444,7 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     if (cells > kMaxDenseCells) return;
     if (double(s.activeCount) < m->denseDensity * double(cells)) return;
     s.denseTried = true;
+    applyAllWaiting(s);
     // The real array keeps no imaginary parts: a real elimination leaves
     // them as they are, and they take part in magnitudes only when non-zero.
     const bool cplx = m->complex != 0;
@@ -1078,6 +1465,7 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         d->colSlot.resize(size_t(a));
         d->lower.reserve(size_t(a));
         d->upper.reserve(size_t(a));
+        if (!cplx) d->split.resize(size_t(a));
         for (int p = step; p <= m->size; ++p) {
             const int i = p - step;
             d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
@@ -1147,18 +1535,18 @@ enum class DenseMode { Real, Truncated, Complex };
 
 // One column's update in the dense block: rows 0..count-1, or the rows
 // listed. Out of line so that the multiplier stays in a register.
-template <DenseMode Mode>
-__attribute__((noinline)) void updateDenseColumn(long double* tre, long double* tim, const long double* lre,
-                                                 const long double* lim, const int* rows, size_t count,
-                                                 long double ur, long double ui) {
+template <DenseMode Mode, class V>
+__attribute__((noinline)) void updateDenseColumn(long double* tre, long double* tim, const V* lre,
+                                                 const long double* lim, const int* rows, size_t count, long double ur,
+                                                 long double ui) {
     auto update = [&](size_t r) {
-        if (Mode == DenseMode::Complex) {
+        if constexpr (Mode == DenseMode::Complex) {
             tre[r] -= ur * lre[r] - ui * lim[r];
             tim[r] -= ur * lim[r] + ui * lre[r];
-        } else if (Mode == DenseMode::Truncated) {
-            tre[r] = trunc56(tre[r] - trunc56(ur * lre[r]));
+        } else if constexpr (Mode == DenseMode::Truncated) {
+            tre[r] = trunc56(tre[r] - trunc56(ur * valueAt(lre, r)));
         } else {
-            tre[r] -= ur * lre[r];
+            tre[r] -= ur * valueAt(lre, r);
         }
     };
     if (rows)
@@ -1169,18 +1557,19 @@ __attribute__((noinline)) void updateDenseColumn(long double* tre, long double* 
 
 // Two real columns' updates at once: each pivot-column value is loaded once
 // for both.
-__attribute__((noinline)) void updateDenseColumns(long double* t1, long double* t2, const long double* lre,
-                                                  const int* rows, size_t count, long double u1, long double u2) {
+template <class V>
+__attribute__((noinline)) void updateDenseColumns(long double* t1, long double* t2, const V* lre, const int* rows,
+                                                  size_t count, long double u1, long double u2) {
     if (rows) {
         for (size_t i = 0; i < count; ++i) {
             const size_t r = size_t(rows[i]);
-            const long double l = lre[r];
+            const long double l = valueAt(lre, r);
             t1[r] -= u1 * l;
             t2[r] -= u2 * l;
         }
     } else {
         for (size_t r = 0; r < count; ++r) {
-            const long double l = lre[r];
+            const long double l = valueAt(lre, r);
             t1[r] -= u1 * l;
             t2[r] -= u2 * l;
         }
@@ -1227,6 +1616,15 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const long double* lim = Mode == DenseMode::Complex ? im + lc : nullptr;
     const int* rows = fullLower ? nullptr : d.lower.data();
     const size_t count = fullLower ? size_t(last) : nLower;
+    // The real modes read the pivot column split, as the sparse steps do.
+    const SplitValue* lsplit = nullptr;
+    if (Mode != DenseMode::Complex && d.upper.size() > 2 && nLower > 0 && splitColumn(lre, rows, count, d.split.data()))
+        lsplit = d.split.data();
+    auto single = [&](long double* tre, long double* tim, long double ur, long double ui) {
+        if constexpr (Mode != DenseMode::Complex)
+            if (lsplit) return updateDenseColumn<Mode>(tre, tim, lsplit, lim, rows, count, ur, ui);
+        updateDenseColumn<Mode>(tre, tim, lre, lim, rows, count, ur, ui);
+    };
     // Real mode updates the columns in pairs, each value of the pivot column
     // loaded once for both; a column waits here for its partner. Its own
     // values see the same operations either way.
@@ -1251,22 +1649,24 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
         if (m->markowitzCol[s.colPos[size_t(d.colSlot[size_t(c)])]] + 1 != d.active) {
             for (int r : d.lower)
                 if (tag[cb + size_t(r)] < 0 && !createDenseFillin(m, s, r, c)) {
-                    if (waiting) updateDenseColumn<Mode>(waiting, nullptr, lre, lim, rows, count, waitingU, 0);
+                    if (waiting) single(waiting, nullptr, waitingU, 0);
                     return;
                 }
         }
         if (Mode != DenseMode::Real) {
-            updateDenseColumn<Mode>(re + cb, Mode == DenseMode::Complex ? im + cb : nullptr, lre, lim, rows, count, ur,
-                                    ui);
+            single(re + cb, Mode == DenseMode::Complex ? im + cb : nullptr, ur, ui);
         } else if (waiting) {
-            updateDenseColumns(waiting, re + cb, lre, rows, count, waitingU, ur);
+            if (lsplit)
+                updateDenseColumns(waiting, re + cb, lsplit, rows, count, waitingU, ur);
+            else
+                updateDenseColumns(waiting, re + cb, lre, rows, count, waitingU, ur);
             waiting = nullptr;
         } else {
             waiting = re + cb;
             waitingU = ur;
         }
     }
-    if (waiting) updateDenseColumn<Mode>(waiting, nullptr, lre, lim, rows, count, waitingU, 0);
+    if (waiting) single(waiting, nullptr, waitingU, 0);
 }
 
 void eliminateDense(SparseMatrix* m, SpOrderState& s, int step, int truncate) {
@@ -1521,6 +1921,7 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
         else
             retirePivot(m, pivot, step);
     }
+    applyAllWaiting(s);
     if (s.dense) leaveDense(s);
     // The plan takes the fill-ins over when it is built next: after a
     // successful ordering whose fill-ins' imaginary parts the plan holds (a
