@@ -223,10 +223,21 @@ struct DenseBlock {
     std::vector<int> lower;             // rows of the pivot column's elements but the pivot
     std::vector<int> upper;             // columns of the pivot row's elements but the pivot
     std::vector<SplitValue> split;      // [ld] the real pivot column split, by row
+    // A real step whose updates wait to be done together with the next
+    // step's, as in the sparse steps: the index of its pivot row and column
+    // (-1: none waits; its rows are those whose cell in that column has an
+    // element), by column index whether a column's update waits, and its
+    // pivot column split, by row.
+    int waitStep = -1;
+    std::vector<char> waits;            // [ld]
+    std::vector<SplitValue> waitSplit;  // [ld]
+    bool waitSplitOk = false;
     size_t cell(int r, int c) const { return size_t(c) * size_t(ld) + size_t(r); }
     size_t cellOf(const SpMatrixElement* e) const { return cell(rowOf[size_t(e->row)], colOf[size_t(e->col)]); }
     long double magAt(size_t c) const { return complex ? std::fabs(re[c]) + std::fabs(im[c]) : std::fabs(re[c]); }
 };
+void applyWaiting(DenseBlock& d, int c);
+void applyAllWaiting(DenseBlock& d);
 
 }  // namespace
 
@@ -359,7 +370,10 @@ inline long double magAt(const SpOrderState& s, const ColLine& line, size_t k) {
 }
 inline long double magActive(SparseMatrix* m, const SpMatrixElement* e) {
     SpOrderState& s = st(m);
-    if (const DenseBlock* d = s.dense) return d->magAt(d->cellOf(e));
+    if (DenseBlock* d = s.dense) {
+        applyWaiting(*d, d->colOf[size_t(e->col)]);
+        return d->magAt(d->cellOf(e));
+    }
     applyWaiting(s, e->col);
     return magAt(s, s.colLine[size_t(e->col)], size_t(s.inCol[size_t(e->tag)]));
 }
@@ -433,7 +447,8 @@ inline void writeBack(const SpOrderState& s, const ColLine& line, size_t k) {
 // Largest magnitude in the active part of e's column, e excluded.
 long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
     long double largest = 0;
-    if (const DenseBlock* d = st(m).dense) {
+    if (DenseBlock* d = st(m).dense) {
+        applyWaiting(*d, d->colOf[size_t(e->col)]);
         // Cells without an element hold +0, which changes no maximum.
         const int skip = d->rowOf[size_t(e->row)];
         const size_t base = d->cell(0, d->colOf[size_t(e->col)]);
@@ -604,6 +619,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
     long double largestMag = 0, ratio = 0;
     long ties = 0;
     applyAllWaiting(s);
+    if (s.dense) applyAllWaiting(*s.dense);
     for (int c = step; c <= m->size; ++c) {
         long double colMax = 0;
         s.column.clear();
@@ -1419,6 +1435,12 @@ void swapPivotRow(DenseBlock& d, int a) {
         if (c != b && d.tag[y] >= 0) d.upper.push_back(c);
     }
     if (a == b) return;
+    if (d.waitStep >= 0) {  // the waiting pivot column stays row for row with the columns it updates
+        const size_t x = d.cell(a, d.waitStep), y = d.cell(b, d.waitStep);
+        std::swap(d.re[x], d.re[y]);
+        std::swap(d.tag[x], d.tag[y]);
+        std::swap(d.waitSplit[size_t(a)], d.waitSplit[size_t(b)]);
+    }
     std::swap(d.rowSlot[size_t(a)], d.rowSlot[size_t(b)]);
     d.rowOf[size_t(d.rowSlot[size_t(a)])] = a;
     d.rowOf[size_t(d.rowSlot[size_t(b)])] = b;
@@ -1426,7 +1448,10 @@ void swapPivotRow(DenseBlock& d, int a) {
 
 void swapDenseCols(DenseBlock& d, int a, int b) {
     if (a == b) return;
-    const size_t x = d.cell(0, a), y = d.cell(0, b), len = size_t(d.active);
+    // A waiting update's multiplier lies in the row just below the active
+    // ones, and goes with its column.
+    const size_t x = d.cell(0, a), y = d.cell(0, b), len = size_t(d.active) + (d.waitStep >= 0);
+    if (d.waitStep >= 0) std::swap(d.waits[size_t(a)], d.waits[size_t(b)]);
     std::swap_ranges(d.re.begin() + long(x), d.re.begin() + long(x + len), d.re.begin() + long(y));
     if (d.complex) std::swap_ranges(d.im.begin() + long(x), d.im.begin() + long(x + len), d.im.begin() + long(y));
     std::swap_ranges(d.tag.begin() + long(x), d.tag.begin() + long(x + len), d.tag.begin() + long(y));
@@ -1465,7 +1490,11 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         d->colSlot.resize(size_t(a));
         d->lower.reserve(size_t(a));
         d->upper.reserve(size_t(a));
-        if (!cplx) d->split.resize(size_t(a));
+        if (!cplx) {
+            d->split.resize(size_t(a));
+            d->waitSplit.resize(size_t(a));
+            d->waits.assign(size_t(a), 0);
+        }
         for (int p = step; p <= m->size; ++p) {
             const int i = p - step;
             d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
@@ -1576,6 +1605,41 @@ __attribute__((noinline)) void updateDenseColumns(long double* t1, long double* 
     }
 }
 
+// The waiting step's update and this step's of one column together, for
+// every row below count that either pivot column has (those with an element
+// in waitTag and in tag): each value is loaded and stored once, and receives
+// the waiting step's multiply-add before this step's.
+template <class W, class V>
+__attribute__((noinline)) void updateDenseTwice(long double* t, const int* waitTag, const int* tag, size_t count,
+                                                const W* lw, const V* l, long double uw, long double u) {
+    for (size_t r = 0; r < count; ++r) {
+        const bool inWaiting = waitTag[r] >= 0, inThis = tag[r] >= 0;
+        if (!inWaiting && !inThis) continue;
+        long double x = t[r];
+        if (inWaiting) x -= uw * valueAt(lw, r);
+        if (inThis) x -= u * valueAt(l, r);
+        t[r] = x;
+    }
+}
+
+// The waiting update of column c, when it has one, is done now.
+void applyWaiting(DenseBlock& d, int c) {
+    if (d.waitStep < 0 || !d.waits[size_t(c)]) return;
+    d.waits[size_t(c)] = 0;
+    long double* t = d.re.data() + d.cell(0, c);
+    const long double* l = d.re.data() + d.cell(0, d.waitStep);
+    const int* tag = d.tag.data() + d.cell(0, d.waitStep);
+    const long double u = t[d.waitStep];
+    for (int r = 0; r < d.waitStep; ++r)
+        if (tag[r] >= 0) t[r] -= u * (d.waitSplitOk ? valueAt(d.waitSplit.data(), size_t(r)) : l[r]);
+}
+
+void applyAllWaiting(DenseBlock& d) {
+    if (d.waitStep < 0) return;
+    for (int c = 0; c < d.active; ++c) applyWaiting(d, c);
+    d.waitStep = -1;
+}
+
 // Elimination of the pivot at (step, step) in the dense array: the pivot is
 // first swapped to the last active row and column, then every column of the
 // pivot row is scaled and updated by the pivot column; rows of the pivot
@@ -1587,6 +1651,7 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const int last = d.active - 1;
     swapDenseCols(d, d.colOf[size_t(p->col)], last);
     swapPivotRow(d, d.rowOf[size_t(p->row)]);
+    applyWaiting(d, last);
     long double* re = d.re.data();
     long double* im = Mode == DenseMode::Complex ? d.im.data() : nullptr;
     const int* tag = d.tag.data();
@@ -1617,9 +1682,33 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const int* rows = fullLower ? nullptr : d.lower.data();
     const size_t count = fullLower ? size_t(last) : nLower;
     // The real modes read the pivot column split, as the sparse steps do.
+    // A real step waits for the next (see eliminateActive) and joins the one
+    // that waits.
+    const bool joins = Mode == DenseMode::Real && d.waitStep >= 0;
+    const bool defers = Mode == DenseMode::Real && !joins && nLower > 0 && d.upper.size() > 2;
+    const int joining = joins ? d.waitStep : -1;
     const SplitValue* lsplit = nullptr;
-    if (Mode != DenseMode::Complex && d.upper.size() > 2 && nLower > 0 && splitColumn(lre, rows, count, d.split.data()))
+    if (defers) {
+        d.waitSplitOk = splitColumn(lre, rows, count, d.waitSplit.data());
+        d.waitStep = last;
+    } else if (Mode != DenseMode::Complex && d.upper.size() > 2 && nLower > 0 &&
+               splitColumn(lre, rows, count, d.split.data())) {
         lsplit = d.split.data();
+    }
+    const long double* wre = joins ? re + d.cell(0, joining) : nullptr;  // the waiting pivot column
+    const int* wtag = joins ? tag + d.cell(0, joining) : nullptr;
+    const SplitValue* wsplit = joins && d.waitSplitOk ? d.waitSplit.data() : nullptr;
+    auto twice = [&](long double* t, long double uw, long double u) {
+        const int* ltag = tag + lc;
+        if (wsplit && lsplit)
+            updateDenseTwice(t, wtag, ltag, size_t(last), wsplit, lsplit, uw, u);
+        else if (wsplit)
+            updateDenseTwice(t, wtag, ltag, size_t(last), wsplit, lre, uw, u);
+        else if (lsplit)
+            updateDenseTwice(t, wtag, ltag, size_t(last), wre, lsplit, uw, u);
+        else
+            updateDenseTwice(t, wtag, ltag, size_t(last), wre, lre, uw, u);
+    };
     auto single = [&](long double* tre, long double* tim, long double ur, long double ui) {
         if constexpr (Mode != DenseMode::Complex)
             if (lsplit) return updateDenseColumn<Mode>(tre, tim, lsplit, lim, rows, count, ur, ui);
@@ -1632,6 +1721,24 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     long double waitingU = 0;
     for (int c : d.upper) {
         const size_t cb = d.cell(0, c);
+        if (joins && d.waits[size_t(c)]) {
+            // Fill-ins first (the structure alone: no row of the waiting
+            // step's lacks an element here), then the waiting update of the
+            // pivot row's cell, the scaling, and both steps' updates.
+            if (nLower > 0 && m->markowitzCol[s.colPos[size_t(d.colSlot[size_t(c)])]] + 1 != d.active)
+                for (int r : d.lower)
+                    if (tag[cb + size_t(r)] < 0 && !createDenseFillin(m, s, r, c)) {
+                        if (waiting) single(waiting, nullptr, waitingU, 0);
+                        return;
+                    }
+            d.waits[size_t(c)] = 0;
+            const long double uw = re[cb + size_t(joining)];
+            if (wtag[last] >= 0) re[cb + size_t(last)] -= uw * (wsplit ? valueAt(wsplit, size_t(last)) : wre[last]);
+            const long double ur = re[cb + size_t(last)] * pr;
+            re[cb + size_t(last)] = ur;
+            twice(re + cb, uw, nLower > 0 ? ur : 0);
+            continue;
+        }
         long double ur = re[cb + size_t(last)], ui = 0;
         if (Mode == DenseMode::Complex) {
             ui = im[cb + size_t(last)];
@@ -1655,6 +1762,8 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
         }
         if (Mode != DenseMode::Real) {
             single(re + cb, Mode == DenseMode::Complex ? im + cb : nullptr, ur, ui);
+        } else if (defers) {
+            d.waits[size_t(c)] = 1;
         } else if (waiting) {
             if (lsplit)
                 updateDenseColumns(waiting, re + cb, lsplit, rows, count, waitingU, ur);
@@ -1667,6 +1776,7 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
         }
     }
     if (waiting) single(waiting, nullptr, waitingU, 0);
+    if (joins) applyAllWaiting(d);  // the columns outside this pivot row
 }
 
 void eliminateDense(SparseMatrix* m, SpOrderState& s, int step, int truncate) {
@@ -1706,7 +1816,8 @@ void retireDense(SparseMatrix* m, SpOrderState& s, int step) {
 
 // Values still in the dense block (an ordering that stopped early) go back.
 void leaveDense(SpOrderState& s) {
-    const DenseBlock& d = *s.dense;
+    DenseBlock& d = *s.dense;
+    applyAllWaiting(d);
     for (int c = 0; c < d.active; ++c)
         for (int r = 0; r < d.active; ++r) writeBack(s, d, d.cell(r, c));
     s.dense = nullptr;
