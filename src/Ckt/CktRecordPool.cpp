@@ -1,8 +1,9 @@
 #include "Ckt/CktRecordPool.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/brismol/Memory.h"
 
 namespace {
 // The link to the previous block sits in the block's first aligned slot.
@@ -12,7 +13,7 @@ constexpr size_t kHeader = CktRecordPool::kAlign;
 CktRecordPool::~CktRecordPool() {
     while (block_) {
         void* previous = *static_cast<void**>(block_);
-        std::free(block_);
+        txfree(block_);
         block_ = previous;
     }
 }
@@ -29,7 +30,7 @@ void* CktRecordPool::allocate(size_t bytes) {
     if (static_cast<size_t>(end_ - next_) < bytes) refill(bytes);
     void* p = next_;
     next_ += bytes;
-    return p;  // fresh block bytes are zero (calloc)
+    return p;  // fresh block bytes are zero (tmalloc)
 }
 
 void CktRecordPool::release(void* slot, size_t bytes) {
@@ -50,8 +51,9 @@ void CktRecordPool::refill(size_t bytes) {
     size_t size = lastSize_ ? lastSize_ * 2 : kFirstBlock;
     if (size > kLargestBlock) size = kLargestBlock;
     if (size < bytes + kHeader) size = bytes + kHeader;
-    void* b = std::calloc(1, size);
-    if (!b) throw std::bad_alloc();
+    // From the engine allocator, so that its heap figures still count the
+    // records (by block instead of one by one).
+    void* b = tmalloc(size);
     *static_cast<void**>(b) = block_;
     block_ = b;
     lastSize_ = size;

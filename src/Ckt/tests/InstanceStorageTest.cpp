@@ -17,6 +17,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/tests/CircuitTestDevices.h"
 #include "expr/NameSpace.h"
+#include "platform/brismol/Memory.h"
 
 namespace {
 
@@ -292,6 +293,20 @@ TEST(CktRecordPool, SlotsAreZeroedAlignedAndReusedBySize) {
         many.push_back(p);
     }
     for (size_t i = 1; i < many.size(); ++i) EXPECT_NE(many[i], many[i - 1]);
+}
+
+// The shell's heap report reads the engine allocator's figures: the pooled
+// records must still show there, as the blocks that hold them.
+TEST(CktRecordPool, BlocksCountInTheEngineHeapFigures) {
+    const EngineHeapFigures before = sp_GetEngineHeapFigures();
+    {
+        CktRecordPool pool;
+        pool.allocate(1 << 20);
+        const EngineHeapFigures during = sp_GetEngineHeapFigures();
+        EXPECT_EQ(during.blocks, before.blocks + 1);
+        EXPECT_GE(during.largestBlock, long(1) << 20);
+    }
+    EXPECT_EQ(sp_GetEngineHeapFigures().blocks, before.blocks);
 }
 
 }  // namespace
