@@ -58,18 +58,44 @@ void freeRecord(CktCircuit* circuit, void (*devFree)(CKTcircuit*, Rec*), Rec* re
     txfree(record);
 }
 
-// An instance record the circuit made in its pool goes back there with
-// the host data behind it.
+// Records of a type whose device neither makes nor frees them itself come
+// from the type's pool, with their host data and state scratch behind them.
+bool poolsRecords(const SPICEdev* dev) { return !dev->DEVinstCreate && !dev->DEVinstFree; }
+
+// A pooled slot, from the descriptor alone: the record never smaller than
+// the head and the terminal words behind it, whatever size the device
+// declares; the host data at its own alignment; one 32-bit real per state.
+struct PooledLayout {
+    int32_t recordSize;
+    size_t hostOffset;
+    size_t scratchOffset;
+    size_t total;
+};
+PooledLayout pooledLayout(const SPICEdev* dev) {
+    const int32_t minimum = static_cast<int32_t>(sizeof(GENinstance)) + 4 * terminalWords(dev);
+    PooledLayout l;
+    l.recordSize = std::max(dev->DEVinstSize, minimum);
+    constexpr size_t hostAlign = alignof(InstanceHostData);
+    l.hostOffset = (static_cast<size_t>(l.recordSize) + hostAlign - 1) & ~(hostAlign - 1);
+    l.scratchOffset = l.hostOffset + sizeof(InstanceHostData);
+    l.total = l.scratchOffset + static_cast<size_t>(std::max(dev->numStates, 0)) * sizeof(float);
+    return l;
+}
+
+// A pooled record goes back to its type's pool. Its own host data is
+// released in place; one put in its place since is freed as its own.
 void freeInstance(CktCircuit* circuit, int type, SPICEdev* dev, GENinstance* inst) {
-    InstanceHostData* d = inst->hostData;
-    if (dev->DEVinstFree || !d || !d->pooled) {
+    if (!poolsRecords(dev)) {
         freeRecord(circuit, dev->DEVinstFree, inst, ckt_FreeInstanceHostData);
         return;
     }
-    const size_t bytes = static_cast<size_t>(d->poolBytes);
-    ckt_FreeInstanceHostData(d);
+    const PooledLayout l = pooledLayout(dev);
+    auto* own = reinterpret_cast<InstanceHostData*>(reinterpret_cast<char*>(inst) + l.hostOffset);
+    if (inst->hostData && inst->hostData != own) ckt_FreeInstanceHostData(inst->hostData);
+    ckt_FreeInstanceHostData(own);
+    inst->hostData = nullptr;
     // An instance only ever moves between models of its own type.
-    instancePoolOf(circuit, type).release(inst, bytes);
+    instancePoolOf(circuit, type).release(inst, l.total);
 }
 
 void freeModel(CktCircuit* circuit, GENmodel* model) {
@@ -84,22 +110,16 @@ void freeModel(CktCircuit* circuit, GENmodel* model) {
 }
 
 // One pool slot: the zeroed record, its host data, then the state scratch.
-// The slot starts on the pool's alignment; the host data needs only its own.
-GENinstance* newPooledInstance(CktCircuit* c, int type, int32_t recordSize, int32_t states) {
-    constexpr size_t hostAlign = alignof(InstanceHostData);
-    const size_t recordBytes = (static_cast<size_t>(recordSize) + hostAlign - 1) & ~(hostAlign - 1);
-    const size_t hostBytes = sizeof(InstanceHostData);
-    const size_t scratch = states > 0 ? static_cast<size_t>(states) : 0;
-    const size_t total = recordBytes + hostBytes + scratch * sizeof(float);
-    char* slot = static_cast<char*>(instancePoolOf(c, type).allocate(total));
+GENinstance* newPooledInstance(CktCircuit* c, int type, const SPICEdev* dev) {
+    const PooledLayout l = pooledLayout(dev);
+    char* slot = static_cast<char*>(instancePoolOf(c, type).allocate(l.total));
     auto* inst = reinterpret_cast<GENinstance*>(slot);
-    InstanceHostData* d = new (slot + recordBytes) InstanceHostData();
+    InstanceHostData* d = new (slot + l.hostOffset) InstanceHostData();
     d->circuit = c;
     d->pooled = 1;
-    d->poolBytes = static_cast<int32_t>(total);
-    if (scratch) {
-        d->stateScratch = reinterpret_cast<float*>(slot + recordBytes + hostBytes);
-        d->stateScratchCount = states;
+    if (dev->numStates > 0) {
+        d->stateScratch = reinterpret_cast<float*>(slot + l.scratchOffset);
+        d->stateScratchCount = dev->numStates;
         d->scratchPooled = 1;
     }
     inst->hostData = d;
@@ -401,17 +421,17 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
     int counted = 0;
     int32_t recordSize = 0;
     if (!dev->DEVinstCreate) {
-        // Never smaller than the head and the terminal words behind it, whatever
-        // size the device declares.
-        const int32_t minimum = static_cast<int32_t>(sizeof(GENinstance)) + 4 * terminalWords(dev);
-        recordSize = std::max(dev->DEVinstSize, minimum);
-        if (dev->DEVinstFree) {
-            // The device frees the record itself, with free().
+        if (poolsRecords(dev)) {
+            recordSize = pooledLayout(dev).recordSize;
+            inst = newPooledInstance(c, type, dev);
+        } else {
+            // The device frees the record itself, with free(); never smaller
+            // than the head and the terminal words behind it.
+            const int32_t minimum = static_cast<int32_t>(sizeof(GENinstance)) + 4 * terminalWords(dev);
+            recordSize = std::max(dev->DEVinstSize, minimum);
             inst = static_cast<GENinstance*>(newRecord(static_cast<size_t>(recordSize)));
             if (!inst) return E_NOMEM;
             inst->hostData = ckt_NewInstanceHostData(c);
-        } else {
-            inst = newPooledInstance(c, type, recordSize, dev->numStates);
         }
         inst->model = model;
         inst->multiplier = 1.0;

@@ -80,7 +80,6 @@ struct InstanceHostData {
     int32_t stateScratchCount = 0;
     int32_t givenFlagCount = 0;  // bytes behind givenFlags
     int32_t recordSize = 0;      // bytes of the instance record (bounds of the offset store)
-    int32_t poolBytes = 0;       // bytes of the pool slot that holds record and host data
 };
 static_assert(sizeof(InstanceHostData) <= 80, "one per instance: keep it small");
 

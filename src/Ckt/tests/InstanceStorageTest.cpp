@@ -234,6 +234,35 @@ TEST_F(InstanceStorageTest, StateScratchAndRecordsADeviceFreesItself) {
     ASSERT_EQ(ckt_DeleteModel(c, states), 0);
 }
 
+// A pooled record whose host data was replaced (through the host callbacks)
+// or dropped still goes back to its pool, and the replacement is freed.
+TEST_F(InstanceStorageTest, ReplacedOrDroppedHostDataStillFreesThePooledRecord) {
+    GENmodel* m = model(devs.value, "vm");
+    GENinstance* replaced = nullptr;
+    GENinstance* dropped = nullptr;
+    GENinstance* kept = nullptr;
+    ASSERT_EQ(ckt_CreateInstance(c, m, &replaced, "replaced", 0), 0);
+    ASSERT_EQ(ckt_CreateInstance(c, m, &dropped, "dropped", 0), 0);
+    ASSERT_EQ(ckt_CreateInstance(c, m, &kept, "kept", 0), 0);
+    ASSERT_EQ(replaced->hostData->pooled, 1);
+    replaced->hostData = ckt_NewInstanceHostData(c);
+    ckt_GetInstanceExtras(replaced->hostData)->tol = 1.0;
+    ckt_FreeInstanceHostData(dropped->hostData);  // released early, in place
+    dropped->hostData = nullptr;
+    ASSERT_EQ(ckt_DeleteModel(c, m), 0);
+    // The three slots serve the next three records of that size.
+    GENmodel* again = model(devs.value, "again");
+    int reused = 0;
+    for (const char* name : {"a", "b", "c"}) {
+        GENinstance* inst = nullptr;
+        ASSERT_EQ(ckt_CreateInstance(c, again, &inst, name, 0), 0);
+        reused += inst == replaced || inst == dropped || inst == kept;
+        EXPECT_EQ(inst->hostData->pooled, 1);
+        EXPECT_EQ(inst->hostData->extras, nullptr);
+    }
+    EXPECT_EQ(reused, 3);
+}
+
 // The pool itself: zeroed, aligned slots; a slot given back serves only the
 // next request of its own rounded size; requests beyond a block are served.
 TEST(CktRecordPool, SlotsAreZeroedAlignedAndReusedBySize) {
