@@ -153,9 +153,10 @@ private:
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
     OutputVectorData vectorData_;  // the vectors' names and sum members
-    // Per vector, the ask entry of its instance's device, looked up once at
-    // selection (an instance keeps its device); null for other vectors.
-    std::vector<DEVaskFn> asks_;
+    // The ask entries of the devices whose instances the vectors ask, looked
+    // up once at selection (an instance keeps its device); a vector holds
+    // its entry's place here, and place 0 is none.
+    std::vector<DEVaskFn> askTable_;
     // The point's pass fetches the instance records this many vectors
     // ahead: their first bytes, where a device keeps its nodes, multipliers
     // and solved values. Always inlined: as a call of its own it reads as a
@@ -164,8 +165,9 @@ private:
     static constexpr int kAskedBytes = 256;
     [[gnu::always_inline]] void prefetchInstance(size_t vector) const {
         // Addresses as integers: a record may be shorter than the bytes fetched.
-        const uintptr_t record = reinterpret_cast<uintptr_t>(vectors_[vector].instance);
-        if (!asks_[vector] || !record) return;
+        const OutputVector& v = vectors_[vector];
+        const uintptr_t record = reinterpret_cast<uintptr_t>(v.instance);
+        if (!v.ask || !record) return;
         for (int at = 0; at < kAskedBytes; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(record + at));
         __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
     }

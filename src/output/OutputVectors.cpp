@@ -76,11 +76,16 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) {
         return out.vectors_[size_t(a)].solutionIndex < out.vectors_[size_t(b)].solutionIndex;
     });
-    out.asks_.assign(out.vectors_.size(), nullptr);
-    for (size_t i = 0; i < out.vectors_.size(); ++i) {
-        const OutputVector& v = out.vectors_[i];
+    // A circuit has few device types: the table stays a handful of entries.
+    out.askTable_.assign(1, nullptr);
+    for (OutputVector& v : out.vectors_) {
+        v.ask = 0;
         if ((v.kind != OvInstance && v.kind != OvComplexInstance) || !v.instance) continue;
-        if (const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance))) out.asks_[i] = dev->DEVask;
+        const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
+        if (!dev || !dev->DEVask) continue;
+        const auto at = std::find(out.askTable_.begin() + 1, out.askTable_.end(), dev->DEVask);
+        v.ask = uint32_t(at - out.askTable_.begin());
+        if (at == out.askTable_.end()) out.askTable_.push_back(dev->DEVask);
     }
     out.columns_ = nodes;
     out.columns_.insert(out.columns_.end(), others.begin(), others.end());
@@ -145,7 +150,7 @@ void AnalysisOutput::askInstance(OutputVector& v) {
     value.extraWordA = value.extraWordB = 0;
     int code = E_BADPARM;
     if (circuit_ && v.instance) {
-        const DEVaskFn ask = asks_[size_t(&v - vectors_.data())];
+        const DEVaskFn ask = v.ask ? askTable_[v.ask] : nullptr;
         if (ask) code = ask(circuit_, v.instance, v.paramId, &value, nullptr);
         if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
     }

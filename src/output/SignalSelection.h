@@ -59,6 +59,7 @@ struct OutputVector {
     uint32_t writtenAt = 0;    // the output's point stamp when last computed; 0 never
     uint32_t members = 0;      // a sum's first member in the output's member list
     uint32_t memberCount = 0;  // and how many follow it there
+    uint32_t ask = 0;          // an instance's device's ask entry in the output's table; 0 none
     double real = 0.0;
     double imag = 0.0;
 };
