@@ -112,20 +112,19 @@ std::shared_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
 
 bool VecGroup::hasVector(const std::string& name) const {
     if (divisions_.empty()) return false;
-    const VecDivision* last = divisions_.back().get();
-    if (indexed_ != last) {
+    const VecVariableList& list = divisions_.back()->sharedVariables();
+    if (indexed_.lock() != list) {
         vectorIndex_.clear();
-        vectorIndex_.reserve(last->variables().size());
-        for (size_t i = 0; i < last->variables().size(); ++i)
-            vectorIndex_.insert(foldedName(std::string(last->variables().nameView(i))));
-        indexed_ = last;
+        vectorIndex_.reserve(list->size());
+        for (size_t i = 0; i < list->size(); ++i) vectorIndex_.insert(foldedName(std::string(list->nameView(i))));
+        indexed_ = list;
     }
     return vectorIndex_.count(foldedName(name)) != 0;
 }
 
 void VecGroup::releaseVectorIndex() const {
     std::unordered_set<std::string>().swap(vectorIndex_);
-    indexed_ = nullptr;
+    indexed_.reset();
 }
 
 std::shared_ptr<VecDataFile> vec_FindDataFile(const std::string& path) {
@@ -298,8 +297,7 @@ void VecGroup::growAliasSlots(size_t aliases) {
     while (slots < 2 * aliases) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
-    for (size_t k = 0; k < aliases_.size(); ++k)
-        aliasSlots_[aliasSlot(aliases_[k].name())] = uint32_t(k + 1);
+    for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].name())] = uint32_t(k + 1);
 }
 
 void VecGroup::setAlias(const std::string& name, const std::string& expression) {

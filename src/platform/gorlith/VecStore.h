@@ -176,9 +176,11 @@ public:
 private:
     std::shared_ptr<VecDataFile> dataFile_;
     bool deleteWithGroup_ = false;
-    // Lower-case names of the vectors of `indexed_`, the last division when built.
+    // Lower-case names of the variable list `indexed_` (the last division's
+    // when built). Held weakly: a list freed and another made at its address
+    // is never taken for the one indexed.
     mutable std::unordered_set<std::string> vectorIndex_;
-    mutable const VecDivision* indexed_ = nullptr;
+    mutable std::weak_ptr<const VecVariables> indexed_;
     // Told when the group is destroyed (one procedure; installing again replaces it).
     void (*notify_)(void* data, const std::string& group) = nullptr;
     void* notifyData_ = nullptr;

@@ -162,6 +162,20 @@ TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
     g.releaseVectorIndex();
     EXPECT_TRUE(g.hasVector("TIME"));
     EXPECT_FALSE(g.hasVector("v(in)"));
+    // The last division replaced by one of other vectors, whose list the C
+    // library may well place where the freed one stood: the check follows
+    // the new list, never the index of the old one.
+    for (int round = 0; round < 4; ++round) {
+        const std::string name = "v(n" + std::to_string(round) + ")";
+        g.divisions().pop_back();
+        g.divisions().push_back(std::make_unique<VecDivision>(
+            nullptr, "", vec_VariableList({{"time", VecType::Time}, {name, VecType::Voltage}}), false));
+        EXPECT_TRUE(g.hasVector(name)) << round;
+        EXPECT_FALSE(g.hasVector("V(out)")) << round;
+        if (round) {
+            EXPECT_FALSE(g.hasVector("v(n" + std::to_string(round - 1) + ")")) << round;
+        }
+    }
     EXPECT_EQ(d.find(longName), 2);
     EXPECT_EQ(d.find("v(out"), -1);
 }
