@@ -16,6 +16,7 @@ namespace spm {
 constexpr unsigned int kMatrixId = 0x772773;
 constexpr int kMaxProduct = 2147483646;
 constexpr int kBlockElements = 31;    // elements per replenishing block
+constexpr int kMaxFillinBlock = 2048;  // largest fill-in block, in elements
 constexpr int kRecordsPerBlock = 31;  // allocation records per record block
 // Active density from which an ordering switches to a dense array.
 constexpr double kDenseDensity = 0.5;

@@ -188,7 +188,12 @@ SpMatrixElement* newFillinElement(SparseMatrix* m) {
         return e;
     }
     if (m->fillinsRemaining == 0) {
-        auto* block = allocArray<SpMatrixElement>(kBlockElements);
+        // An ordering makes fill-ins by the hundred thousand: the blocks grow
+        // with the fill so far (an eighth of it), so that their allocations
+        // stay few; the cap bounds what a block kept alive for one fill-in
+        // turned element holds.
+        const int count = std::clamp(m->fillinCount / 8, kBlockElements, kMaxFillinBlock);
+        auto* block = allocArray<SpMatrixElement>(size_t(count));
         auto* node = allocArray<SpFillinBlock>(1);
         if (!block || !node) {
             release(block);
@@ -196,11 +201,11 @@ SpMatrixElement* newFillinElement(SparseMatrix* m) {
             m->error = MAT_E_NOMEM;
             return nullptr;
         }
-        *node = {block, kBlockElements, nullptr};
+        *node = {block, count, nullptr};
         (m->lastFillinBlock ? m->lastFillinBlock->next : m->firstFillinBlock) = node;
         m->lastFillinBlock = node;
         m->nextAvailFillin = block;
-        m->fillinsRemaining = kBlockElements;
+        m->fillinsRemaining = count;
     }
     int slot = 0;
     SpElement* v = newSlot(m, m->fillValues, &slot);
