@@ -22,6 +22,7 @@
 #include "matrix/SpMatrixInternal.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -141,6 +142,10 @@ public:
     // Room for one more entry (geometric growth); throws std::bad_alloc.
     void reserveOne() {
         if (n_ >= cap_) grow(std::max<size_t>(4, 2 * n_));
+    }
+    // Room for cap entries in all; throws std::bad_alloc.
+    void reserve(size_t cap) {
+        if (cap > cap_) grow(cap);
     }
     void push(int row, int tag, long double value) {
         reserveOne();
@@ -406,7 +411,10 @@ void reserveLink(SpOrderState& s, int row, int col) {
 // Appends e (tag set, in s.all) to its active row and column.
 void linkActive(SpOrderState& s, SpMatrixElement* e) {
     size_t t = size_t(e->tag);
-    if (s.inRow.size() <= t) {
+    if (s.inRow.size() == t) {  // a fill-in: the newest tag, room reserved
+        s.inRow.push_back(0);
+        s.inCol.push_back(0);
+    } else if (s.inRow.size() < t) {
         s.inRow.resize(t + 1);
         s.inCol.resize(t + 1);
     }
@@ -1195,6 +1203,20 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.lowerRe.reserve(n + 1);
     if (s.wide) s.lowerIm.reserve(n + 1);
     s.stamp = 0;
+    // Each line reserved at once at the capacity its entries would grow it
+    // to one by one, rather than through every smaller one.
+    {
+        std::vector<int> rows(n + 1, 0), cols(n + 1, 0);
+        for (SpMatrixElement* e : s.all)
+            if (e->row >= step && e->col >= step) {
+                ++rows[size_t(e->row)];
+                ++cols[size_t(e->col)];
+            }
+        for (size_t i = 0; i <= n; ++i) {
+            if (rows[i]) s.rowLine[i].reserve(std::bit_ceil(size_t(rows[i])));
+            if (cols[i]) s.colLine[i].reserve(std::bit_ceil(std::max<size_t>(4, size_t(cols[i]))));
+        }
+    }
     for (SpMatrixElement* e : s.all)
         if (e->row >= step && e->col >= step) linkActive(s, e);
     s.diagProducts.reset(int(n) + 2, kNoDiagonal);
