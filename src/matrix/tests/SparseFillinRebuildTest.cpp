@@ -111,8 +111,25 @@ std::pair<int, int> someFillin(SparseMatrix* m, bool diagonal) {
     spm::sync(m);
     for (int c = m->size; c >= 1; --c)
         for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
-            if (e->fillin && (e->row == e->col) == diagonal) return {m->intToExtRowMap[e->row], m->intToExtColMap[e->col]};
+            if (e->fillin && (e->row == e->col) == diagonal)
+                return {m->intToExtRowMap[e->row], m->intToExtColMap[e->col]};
     return {0, 0};
+}
+
+// The external position of a fill-in of the system once ordered (a diagonal
+// one first when diagonalFirst, else an off-diagonal one first), found from
+// a copy that keeps its fill-ins, so that looking makes none again in the
+// matrix under test; {0, 0} when it has none.
+std::pair<int, int> fillinOfOrdered(const std::vector<Entry>& es, bool diagonalFirst) {
+    SparseMatrix* probe = mat_Create(0, 1, nullptr);
+    probe->keepFillins = 1;
+    load(probe, es, false);
+    mat_PreOrder(probe);
+    mat_ReorderWithGmin(probe, 1e-13L, 1e-3L, 0);
+    auto rc = someFillin(probe, diagonalFirst);
+    if (rc.first == 0) rc = someFillin(probe, !diagonalFirst);
+    destroy(probe);
+    return rc;
 }
 
 struct System {
@@ -193,16 +210,7 @@ std::vector<Case> operations() {
          }},
         {"element asked for at a fill-in",
          [](SparseMatrix* m, const std::vector<Entry>& es, Picture& p) {
-             // Found from a copy that keeps its fill-ins, so that looking
-             // does not make them again here.
-             SparseMatrix* probe = mat_Create(0, 1, nullptr);
-             probe->keepFillins = 1;
-             load(probe, es, false);
-             mat_PreOrder(probe);
-             mat_ReorderWithGmin(probe, 1e-13L, 1e-3L, 0);
-             auto [r, c] = someFillin(probe, false);
-             if (r == 0) std::tie(r, c) = someFillin(probe, true);
-             destroy(probe);
+             auto [r, c] = fillinOfOrdered(es, false);
              ASSERT_NE(r, 0);
              SpElement* e = mat_GetElement(m, r, c);
              ASSERT_NE(e, nullptr);
@@ -215,14 +223,7 @@ std::vector<Case> operations() {
          [](SparseMatrix* m, const std::vector<Entry>& es, Picture& p) {
              // The handed-out fill-in's record stays in its fill-in block,
              // which must outlive the next giving back.
-             SparseMatrix* probe = mat_Create(0, 1, nullptr);
-             probe->keepFillins = 1;
-             load(probe, es, false);
-             mat_PreOrder(probe);
-             mat_ReorderWithGmin(probe, 1e-13L, 1e-3L, 0);
-             auto [r, c] = someFillin(probe, true);
-             if (r == 0) std::tie(r, c) = someFillin(probe, false);
-             destroy(probe);
+             auto [r, c] = fillinOfOrdered(es, true);
              ASSERT_NE(r, 0);
              SpElement* e = mat_GetElement(m, r, c);
              ASSERT_NE(e, nullptr);
