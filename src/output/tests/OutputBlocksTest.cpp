@@ -125,6 +125,22 @@ protected:
     std::shared_ptr<ProbingSink> sink;
 };
 
+// Fills a block of the ring with `doubles` values of vector k (the next ones
+// `value(k, j)` gives, j counted in next[k]) and hands it to the sink; its id.
+template <class Value>
+int64_t handBlock(SharedBlockToken& ring, LocalVudData& sink, int k, int doubles, Value value, int* next) {
+    uint8_t* block = nullptr;
+    int64_t id = -1;
+    EXPECT_EQ(ring.get()->alloc(&block, &id), 0);
+    for (int j = 0; j < doubles; ++j) {
+        const double x = value(k, next[k]++);
+        std::memcpy(block + 8 * j, &x, 8);
+    }
+    ring.get()->release(id);
+    EXPECT_EQ(sink.addSharedBlock(k, id, 8 * doubles), SinkOk);
+    return id;
+}
+
 }  // namespace
 
 TEST_F(OutputBlocks, ManyRealPointsCrossBlocksAndReadBackExactly) {
@@ -461,15 +477,7 @@ TEST_F(OutputBlocks, TheInProcessSinkWritesRowsOnlyOnceEveryVectorHasThemHowever
     auto value = [](int k, int p) { return k == 0 ? 1e-9 * p : k == 1 ? std::sqrt(p + 1.0) : -0.5 * p; };
     int next[3] = {0, 0, 0};
     auto hand = [&](int k, int values) {
-        uint8_t* block = nullptr;
-        int64_t id = -1;
-        ASSERT_EQ(ring.get()->alloc(&block, &id), 0);
-        for (int j = 0; j < values; ++j) {
-            const double x = value(k, next[k]++);
-            std::memcpy(block + 8 * j, &x, 8);
-        }
-        ring.get()->release(id);
-        ASSERT_EQ(sink.addSharedBlock(k, id, 8 * values), SinkOk);
+        const int64_t id = handBlock(ring, sink, k, values, value, next);
         // Every block goes back to the ring at once, however far ahead its vector is.
         EXPECT_EQ(ring.get()->blockState(id), 0);
     };
@@ -517,17 +525,7 @@ TEST_F(OutputBlocks, ComplexRowsOfTheInProcessSinkStayWholeWhenABlockEndsInsideA
     // Double j of vector k: point j / 2, real part when j is even.
     auto value = [](int k, int j) { return (j % 2 ? -1.0 : 1.0) * (100.0 * k + 0.25 * (j / 2) + 1.0); };
     int next[2] = {0, 0};
-    auto hand = [&](int k, int doubles) {
-        uint8_t* block = nullptr;
-        int64_t id = -1;
-        ASSERT_EQ(ring.get()->alloc(&block, &id), 0);
-        for (int j = 0; j < doubles; ++j) {
-            const double x = value(k, next[k]++);
-            std::memcpy(block + 8 * j, &x, 8);
-        }
-        ring.get()->release(id);
-        ASSERT_EQ(sink.addSharedBlock(k, id, 8 * doubles), SinkOk);
-    };
+    auto hand = [&](int k, int doubles) { handBlock(ring, sink, k, doubles, value, next); };
     const struct {
         int vector, doubles;
         int64_t points;
