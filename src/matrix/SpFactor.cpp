@@ -96,14 +96,9 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
         m->error = MAT_E_NOMEM;
         return false;
     };
-    if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return fail();
-    void* mem = alloc(sizeof(SpFactorPlan));
-    if (!mem) return fail();
-    auto* p = new (mem) SpFactorPlan();
-    m->plan = p;
+    Plan* p = newPlan(m);
+    if (!p) return fail();
     const int n = m->size;
-    p->n = n;
-    p->nGather = m->values.total;
     p->nFillGather = takeFills ? 0 : m->fillValues.total;
     // The column lists are walked once; everything else comes from arrays.
     size_t cap = size_t(std::max(m->elementCount, 1));
@@ -187,8 +182,40 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
             ++pos;
         }
     }
-    const int nnz = pos;
+    if (!ok || !finishPlan(m, pos)) return fail();
+    return true;
+}
+
+Plan* newPlan(SparseMatrix* m) {
+    freePlan(m);
+    if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return nullptr;
+    void* mem = alloc(sizeof(SpFactorPlan));
+    if (!mem) return nullptr;
+    auto* p = new (mem) SpFactorPlan();
+    m->plan = p;
+    p->n = m->size;
+    p->nGather = m->values.total;
+    p->nFillGather = 0;
+    return p;
+}
+
+bool finishPlan(SparseMatrix* m, int nnz) {
+    Plan* p = m->plan;
+    const int n = p->n;
     p->nnz = nnz;
+    bool ok = true;
+    if (!p->colDiag) {
+        p->colDiag = allocArray<int>(size_t(n) + 1);
+        ok = p->colDiag;
+        for (int c = 1; ok && c <= n; ++c) {
+            p->colDiag[c] = -1;
+            for (int t = p->colStart[c]; t < p->colStart[c + 1] && p->colRow[t] <= c; ++t)
+                if (p->colRow[t] == c) p->colDiag[c] = t;
+        }
+    }
+    if (ok && !p->recip) ok = (p->recip = allocArray<long double>(size_t(n) + 1)) != nullptr;
+    if (ok && !p->rowStart) ok = (p->rowStart = allocArray<int>(size_t(n) + 2)) != nullptr;
+    if (ok && !p->snodeEnd) ok = (p->snodeEnd = allocArray<int>(size_t(n) + 1)) != nullptr;
     if (ok && !p->val) {
         p->val = allocArray<long double>(size_t(std::max(nnz, 1)));
         ok = p->val;
@@ -209,7 +236,7 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
         p->uval = allocArray<long double>(size_t(std::max(nu, 1)));
         ok = p->rowCol && p->rowPos && p->uval;
     }
-    if (!ok) return fail();
+    if (!ok) return false;
     // rowStart[r] serves as the fill cursor of row r, which leaves it at the
     // start of row r + 1; the starts are shifted back afterwards.
     for (int c = 1; c <= n; ++c)

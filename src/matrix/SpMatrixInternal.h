@@ -195,6 +195,13 @@ SpMatrixElement* newFillinElement(SparseMatrix* m);
 // the list; out of memory then forgets them as if stripped.
 bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumn = nullptr);
 void freePlan(SparseMatrix* m);
+// A plan built by its caller: an empty plan for the matrix (the old one
+// freed), whose caller fills colStart, colRow, val (ival when complex),
+// gatherPos and fillGatherPos; finishPlan then builds the rest from the
+// column structure of nnz positions. None, or false, when memory runs out
+// (the plan then stays for freePlan).
+Plan* newPlan(SparseMatrix* m);
+bool finishPlan(SparseMatrix* m, int nnz);
 bool ensureComplexPlan(SparseMatrix* m);
 void loadPlanValues(SparseMatrix* m);
 // The re-pivoting factorisation of an ordered real matrix whose pivots all
@@ -250,10 +257,12 @@ void mat_LinkRows(SparseMatrix* m);
 int mat_AllocInternalVectors(SparseMatrix* m);
 void mat_CountRowsAndColumns(SparseMatrix* m, const rhsDouble* rhs, int step);
 void mat_ComputeProducts(SparseMatrix* m, int step);
-SpMatrixElement* mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting);
-void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step);
-void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int step);
+// Elements of an ordering in progress are tags of its work state (-1: none).
+int mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting);
+void mat_MovePivot(SparseMatrix* m, int pivot, int step);
+void mat_UpdateMarkowitz(SparseMatrix* m, int pivot, int step);
 // Fill-in at (row, col) of the active submatrix during an ordering; row and
 // col are the row and column slots the ordering state works in. The counts
 // are raised; the products are left to mat_UpdateMarkowitz of the step.
-SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col);
+// A fill-in of an ordering has no element record: its tag, or -1 (E_NOMEM).
+int mat_CreateFillin(SparseMatrix* m, int row, int col);
