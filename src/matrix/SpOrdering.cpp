@@ -92,7 +92,7 @@ constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct includ
 template <class T>
 class PagedArray {
 public:
-    static constexpr int kShift = 14;
+    static constexpr int kShift = 12;
     static constexpr size_t kPage = size_t(1) << kShift;
     PagedArray() = default;
     PagedArray(const PagedArray&) = delete;
@@ -1019,6 +1019,9 @@ void eliminateActive(SparseMatrix* m, int step) {
     s.lowerIm.clear();
     for (size_t k = 0; k < pivotColumn.size(); ++k)
         if (k != pk) {
+            // The rows the step's fill-ins go into: their lines are fetched
+            // now, long before a fill-in is appended to one.
+            __builtin_prefetch(&s.rowLine[size_t(pivotColumn.slot(k))]);
             s.lowerAt[size_t(pivotColumn.slot(k))] = int(s.lowerSlot.size());
             s.lowerSlot.push_back(pivotColumn.slot(k));
             s.lowerRe.push_back(pivotColumn.re(k));
