@@ -1532,17 +1532,22 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         std::vector<int> start(size_t(n) + 2);
         std::vector<int> byCol(count);
         {
-            std::vector<int> byRow(count);
+            // Each tag's column goes with it into the row order, so that the
+            // second sort reads its keys in order.
+            std::vector<int> byRow(count), colByRow(count);
             std::fill(start.begin(), start.end(), 0);
             for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagRow[t]) + 1];
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-            for (size_t t = 0; t < count; ++t) byRow[size_t(start[size_t(s.tagRow[t])]++)] = int(t);
+            for (size_t t = 0; t < count; ++t) {
+                const size_t k = size_t(start[size_t(s.tagRow[t])]++);
+                byRow[k] = int(t);
+                colByRow[k] = s.tagCol[t];
+            }
             std::fill(start.begin(), start.end(), 0);
             for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagCol[t]) + 1];
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-            for (int t : byRow) byCol[size_t(start[size_t(s.tagCol[size_t(t)])]++)] = t;
+            for (size_t k = 0; k < count; ++k) byCol[size_t(start[size_t(colByRow[k])]++)] = byRow[k];
         }
-        s.tagCol.release();
         // start[c] is now where column c + 1 begins. The lists of the
         // elements handed out: the columns from the column order, the rows
         // from a counting sort of those elements by row.
@@ -1570,6 +1575,11 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         }
         std::vector<int>().swap(handedOut);
         m->rowsLinked = 1;
+        // From here the column array holds each tag's position: the passes
+        // below read by tag in order and write by position, which costs far
+        // less than reading scattered tags in position order.
+        for (size_t k = 0; k < count; ++k) s.tagCol[size_t(byCol[k])] = int(k);
+        std::vector<int>().swap(byCol);
         // The plan's structure, each array filled as the ones it replaces go.
         p = newPlan(m);
         if (!p) throw std::bad_alloc();
@@ -1581,28 +1591,25 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         p->colStart[0] = p->colStart[1] = 0;
         for (int c = 1; c <= n; ++c) p->colStart[c + 1] = start[size_t(c)];
         std::fill_n(p->gatherPos, p->nGather, -1);
-        for (size_t k = 0; k < count; ++k) {
-            const size_t t = size_t(byCol[k]);
-            p->colRow[k] = s.tagRow[t];
-            if (t < s.nOrig && s.origSlot[t] >= 0) p->gatherPos[s.origSlot[t]] = int(k);
-        }
+        for (size_t t = 0; t < count; ++t) p->colRow[s.tagCol[t]] = s.tagRow[t];
+        for (size_t t = 0; t < s.nOrig; ++t)
+            if (s.origSlot[t] >= 0) p->gatherPos[s.origSlot[t]] = s.tagCol[t];
         s.tagRow.release();
         // Fill-in values by position; the elements' own come from their
         // slots with the plan's first load.
         p->val = allocArray<long double>(std::max<size_t>(count, 1));
         if (cplx) p->ival = allocArray<long double>(std::max<size_t>(count, 1));
         if (!p->val || (cplx && !p->ival)) throw std::bad_alloc();
-        for (size_t k = 0; k < count; ++k) {
-            const size_t t = size_t(byCol[k]);
-            if (t >= s.nOrig) {
-                p->val[k] = s.fillRe[t - s.nOrig];
-                if (cplx) p->ival[k] = s.wide ? s.fillIm[t - s.nOrig] : 0.0L;
-            } else if (s.origSlot[t] < 0) {
+        for (size_t t = 0; t < s.nOrig; ++t)
+            if (s.origSlot[t] < 0) {
                 const SpElement* v = s.orig[t]->v;
-                p->val[k] = v->real;
-                if (cplx) p->ival[k] = v->imag;
+                p->val[s.tagCol[t]] = v->real;
+                if (cplx) p->ival[s.tagCol[t]] = v->imag;
             }
-        }
+        for (size_t t = s.nOrig; t < count; ++t) p->val[s.tagCol[t]] = s.fillRe[t - s.nOrig];
+        if (cplx)
+            for (size_t t = s.nOrig; t < count; ++t) p->ival[s.tagCol[t]] = s.wide ? s.fillIm[t - s.nOrig] : 0.0L;
+        s.tagCol.release();
     } catch (const std::bad_alloc&) {
         freePlan(m);
         s.tagRow.release();
