@@ -1806,14 +1806,31 @@ void swapDenseCols(DenseBlock& d, int a, int b) {
     d.colOf[size_t(d.colSlot[size_t(b)])] = b;
 }
 
+// The line indices by tag again from the lines (after a dense block that
+// could not be had); false when memory runs out.
+bool rebuildLineIndex(SpOrderState& s) {
+    try {
+        s.inRow.resize(s.tags(), 0);
+        s.inCol.resize(s.tags(), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (const RowLine& line : s.rowLine)
+        for (size_t k = 0; k < line.size(); ++k) s.inRow[size_t(line[k].tag)] = int(k);
+    for (const ColLine& line : s.colLine)
+        for (size_t k = 0; k < line.size(); ++k) s.inCol[size_t(line.tag(k))] = int(k);
+    return true;
+}
+
 // Switches to the dense array before step when the active submatrix is dense
 // enough and the array affordable; otherwise the ordering stays sparse.
-void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
+// False (E_NOMEM) when memory ran out on the way back.
+bool maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     const int a = m->size - step + 1;
-    if (a < 1) return;
+    if (a < 1) return true;
     const size_t cells = size_t(a) * size_t(a);
-    if (cells > kMaxDenseCells) return;
-    if (double(s.activeCount) < m->denseDensity * double(cells)) return;
+    if (cells > kMaxDenseCells) return true;
+    if (double(s.activeCount) < m->denseDensity * double(cells)) return true;
     s.denseTried = true;
     applyAllWaiting(s);
     // The real array keeps no imaginary parts: a real elimination leaves
@@ -1822,7 +1839,12 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     if (!cplx && s.wide)
         for (int p = step; p <= m->size; ++p)
             for (long double im : s.colLine[size_t(s.colSlot[size_t(p)])].im)
-                if (im != 0) return;
+                if (im != 0) return true;
+    // The switch is the ordering's highest point: the line indices by tag,
+    // which the dense block does without, go before it is allocated, and
+    // each line goes as soon as it is copied.
+    s.inRow.release();
+    s.inCol.release();
     try {
         auto d = std::make_unique<DenseBlock>();
         d->ld = d->active = a;
@@ -1841,33 +1863,30 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
             d->waitSplit.resize(size_t(a));
             d->waits.assign(size_t(a), 0);
         }
-        for (int p = step; p <= m->size; ++p) {
-            const int i = p - step;
-            d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
-            d->colSlot[size_t(i)] = s.colSlot[size_t(p)];
-            d->rowOf[size_t(s.rowSlot[size_t(p)])] = i;
-            d->colOf[size_t(s.colSlot[size_t(p)])] = i;
-        }
-        for (int c = 0; c < a; ++c) {
-            const ColLine& line = s.colLine[size_t(d->colSlot[size_t(c)])];
-            for (size_t k = 0; k < line.size(); ++k) {
-                const size_t x = d->cell(d->rowOf[size_t(line.slot(k))], c);
-                d->re[x] = line.re(k);
-                if (cplx) d->im[x] = line.im[k];
-                d->tag[x] = line.tag(k);
-            }
-        }
         s.denseOwner = std::move(d);
     } catch (const std::bad_alloc&) {
-        return;
+        return rebuildLineIndex(s);
     }
-    s.dense = s.denseOwner.get();
-    for (int i = 0; i < a; ++i) {
-        s.colLine[size_t(s.dense->colSlot[size_t(i)])] = ColLine();
-        RowLine().swap(s.rowLine[size_t(s.dense->rowSlot[size_t(i)])]);
+    DenseBlock* d = s.dense = s.denseOwner.get();
+    for (int p = step; p <= m->size; ++p) {
+        const int i = p - step;
+        d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
+        d->colSlot[size_t(i)] = s.colSlot[size_t(p)];
+        d->rowOf[size_t(s.rowSlot[size_t(p)])] = i;
+        d->colOf[size_t(s.colSlot[size_t(p)])] = i;
     }
-    s.inRow.release();
-    s.inCol.release();
+    for (int c = 0; c < a; ++c) {
+        ColLine& line = s.colLine[size_t(d->colSlot[size_t(c)])];
+        for (size_t k = 0; k < line.size(); ++k) {
+            const size_t x = d->cell(d->rowOf[size_t(line.slot(k))], c);
+            d->re[x] = line.re(k);
+            if (cplx) d->im[x] = line.im[k];
+            d->tag[x] = line.tag(k);
+        }
+        line = ColLine();
+    }
+    for (int i = 0; i < a; ++i) RowLine().swap(s.rowLine[size_t(d->rowSlot[size_t(i)])]);
+    return true;
 }
 
 // Fill-in at dense cell (r, c), as mat_CreateFillin makes it in the lines
@@ -2347,7 +2366,10 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
     m->maxRowCountInLowerTri = -1;
     int result = MAT_OK;
     for (; step <= m->size; ++step) {
-        if (!s.dense && !s.denseTried) maybeEnterDense(m, s, step);
+        if (!s.dense && !s.denseTried && !maybeEnterDense(m, s, step)) {
+            result = m->error = MAT_E_NOMEM;
+            break;
+        }
         const int pivot = mat_SelectPivot(m, step, diagPivoting);
         if (pivot < 0) {
             markSingular(m, step);
