@@ -2202,12 +2202,13 @@ void mat_LinkRows(SparseMatrix* m) {
 
 int mat_AllocInternalVectors(SparseMatrix* m) {
     size_t n = size_t(m->size);
-    m->markowitzRow = allocArray<int>(n + 1);
-    m->markowitzCol = allocArray<int>(n + 1);
-    m->markowitzProd = allocArray<int>(n + 2);
-    m->realDirect = allocArray<int>(n + 1);
-    m->complexDirect = allocArray<int>(n + 1);
-    m->intermediate = allocArray<long double>(2 * (n + 1));
+    // Those a call that ran out of memory had already are kept, not lost.
+    if (!m->markowitzRow) m->markowitzRow = allocArray<int>(n + 1);
+    if (!m->markowitzCol) m->markowitzCol = allocArray<int>(n + 1);
+    if (!m->markowitzProd) m->markowitzProd = allocArray<int>(n + 2);
+    if (!m->realDirect) m->realDirect = allocArray<int>(n + 1);
+    if (!m->complexDirect) m->complexDirect = allocArray<int>(n + 1);
+    if (!m->intermediate) m->intermediate = allocArray<long double>(2 * (n + 1));
     if (!m->markowitzRow || !m->markowitzCol || !m->markowitzProd || !m->realDirect || !m->complexDirect ||
         !m->intermediate) {
         m->error = MAT_E_NOMEM;
