@@ -109,6 +109,12 @@ public:
         reserveOne();
         (*this)[n_++] = v;
     }
+    // Room for n entries in all; throws std::bad_alloc.
+    void reserve(size_t n) {
+        while (pages_.size() * kPage < n) addPage();
+    }
+    // After reserve: no check.
+    void pushReserved(T v) { (*this)[n_++] = v; }
     // n entries in all, the new ones set to v; throws std::bad_alloc.
     void resize(size_t n, T v) {
         while (pages_.size() * kPage < n) addPage();
@@ -173,6 +179,7 @@ public:
     ~ColLine() { free(); }
 
     size_t size() const { return n_; }
+    size_t capacity() const { return cap_; }
     bool empty() const { return n_ == 0; }
     int slot(size_t k) const { return rows_[k]; }
     int tag(size_t k) const { return tags_[k]; }
@@ -448,19 +455,31 @@ void roomForOne(V& v, size_t size) {
     if (size >= v.capacity()) v.reserve(std::max<size_t>(4, 2 * size));  // geometric: amortised O(1)
 }
 
-// Room for one more tag and its entries in the lines of (row, col).
-void reserveLink(SpOrderState& s, int row, int col) {
-    s.tagRow.reserveOne();
-    s.tagCol.reserveOne();
-    s.fillRe.reserveOne();
-    if (s.wide) s.fillIm.reserveOne();
-    s.inRow.reserveOne();
-    s.inCol.reserveOne();
-    roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
-    ColLine& line = s.colLine[size_t(col)];
-    const size_t n = line.size();
-    line.reserveOne();
-    if (s.wide) roomForOne(line.im, n);
+// A fill-in at (row, col) once reserveFillins made room for it: its tag, or
+// -1 (E_NOMEM) when its row's line cannot grow. The counts are raised as
+// mat_CreateFillin raises them.
+int addFillin(SparseMatrix* m, SpOrderState& s, int row, int col);
+
+// Room for k more tags and their entries in the line of column col (the
+// rows' lines are seen to one by one); false (E_NOMEM) when memory runs out.
+bool reserveFillins(SparseMatrix* m, SpOrderState& s, int col, size_t k) {
+    try {
+        const size_t n = s.tags() + k;
+        s.tagRow.reserve(n);
+        s.tagCol.reserve(n);
+        s.fillRe.reserve(n - s.nOrig);
+        if (s.wide) s.fillIm.reserve(n - s.nOrig);
+        s.inRow.reserve(n);
+        s.inCol.reserve(n);
+        ColLine& line = s.colLine[size_t(col)];
+        const size_t len = line.size();
+        if (len + k > line.capacity()) line.reserve(std::max(len + k, 2 * len));
+        if (s.wide && len + k > line.im.capacity()) line.im.reserve(std::max(len + k, 2 * len));
+        return true;
+    } catch (const std::bad_alloc&) {
+        m->error = MAT_E_NOMEM;
+        return false;
+    }
 }
 
 // Appends tag t (its index arrays long enough) to its active row and column
@@ -1152,9 +1171,10 @@ void eliminateActive(SparseMatrix* m, int step) {
         // Rows the target lacks get fill-ins, in the pivot column's order.
         const int stamp = ++s.stamp;
         for (size_t i = 0; i < found; ++i) hit[matchLower[i]] = stamp;
+        if (!reserveFillins(m, s, ue.slot, nLower - found)) break;
         for (size_t i = 0; i < nLower; ++i)
             if (hit[i] != stamp) {
-                if (mat_CreateFillin(m, s.lowerSlot[i], ue.slot) < 0) break;
+                if (addFillin(m, s, s.lowerSlot[i], ue.slot) < 0) break;
                 if (defers) continue;  // the fill-in's update waits with the rest
                 const size_t k = target.size() - 1;
                 Ops::update(target.re(k), Ops::kComplex ? target.im[k] : dummy, ur, ui, lre[i],
@@ -2316,20 +2336,27 @@ void mat_UpdateMarkowitz(SparseMatrix* m, int pivot, int) {
 }
 
 int mat_CreateFillin(SparseMatrix* m, int row, int col) {
-    SpOrderState& s = st(m);
+    if (!reserveFillins(m, st(m), col, 1)) return kNone;
+    return addFillin(m, st(m), row, col);
+}
+
+namespace {
+
+int addFillin(SparseMatrix* m, SpOrderState& s, int row, int col) {
+    RowLine& rowLine = s.rowLine[size_t(row)];
     try {
-        reserveLink(s, row, col);  // nothing below can fail once room is had
+        roomForOne(rowLine, rowLine.size());  // nothing below can fail once room is had
     } catch (const std::bad_alloc&) {
         m->error = MAT_E_NOMEM;
         return kNone;
     }
     const int t = int(s.tags());
-    s.tagRow.push(row);
-    s.tagCol.push(col);
-    s.fillRe.push(0.0L);
-    if (s.wide) s.fillIm.push(0.0L);
-    s.inRow.push(0);
-    s.inCol.push(0);
+    s.tagRow.pushReserved(row);
+    s.tagCol.pushReserved(col);
+    s.fillRe.pushReserved(0.0L);
+    if (s.wide) s.fillIm.pushReserved(0.0L);
+    s.inRow.pushReserved(0);
+    s.inCol.pushReserved(0);
     linkActive(s, t, 0.0L, 0.0L);
     int rp = s.rowPos[size_t(row)], cp = s.colPos[size_t(col)];
     if (rp == cp) s.diag[size_t(rp)] = t;
@@ -2343,6 +2370,8 @@ int mat_CreateFillin(SparseMatrix* m, int row, int col) {
     ++m->markowitzCol[cp];
     return t;
 }
+
+}  // namespace
 
 // ---- reordering factorisation ------------------------------------------------------
 
