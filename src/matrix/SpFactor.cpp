@@ -264,7 +264,7 @@ bool finishPlan(SparseMatrix* m, int nnz) {
             if (p->colDiag[j] >= 0) no += p->colStart[j + 1] - p->colDiag[j] - 1;
         }
         m->realDirect[c] = nm + no > 3L * nc - 2L * nm;
-        m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
+        if (m->complexDirect) m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
     }
     // Supernodes, from the last column up.
     for (int j = n; j >= 1; --j) {
@@ -282,6 +282,26 @@ bool finishPlan(SparseMatrix* m, int nnz) {
 bool ensureComplexPlan(SparseMatrix* m) {
     Plan* p = m->plan;
     if (!p) return false;
+    if (!m->complexDirect) {
+        // The complex addressing choice, from the same operation counts as
+        // the real one, once the matrix is used complex.
+        m->complexDirect = allocArray<int>(size_t(p->n) + 1);
+        if (!m->complexDirect) {
+            m->error = MAT_E_NOMEM;
+            return false;
+        }
+        for (int c = 1; c <= p->n; ++c) {
+            const int nc = p->colStart[c + 1] - p->colStart[c];
+            const int diagPos = p->colDiag[c] < 0 ? p->colStart[c + 1] : p->colDiag[c];
+            const int nm = diagPos - p->colStart[c];
+            long no = 0;
+            for (int t = p->colStart[c]; t < diagPos; ++t) {
+                const int j = p->colRow[t];
+                if (p->colDiag[j] >= 0) no += p->colStart[j + 1] - p->colDiag[j] - 1;
+            }
+            m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
+        }
+    }
     if (p->ival && p->irecip && p->snapIm && p->iuval) return true;
     // The imaginary values may come with the plan (fill-ins it took over).
     const bool hadValues = p->ival != nullptr;

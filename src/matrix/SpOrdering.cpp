@@ -2223,14 +2223,12 @@ void mat_LinkRows(SparseMatrix* m) {
 int mat_AllocInternalVectors(SparseMatrix* m) {
     size_t n = size_t(m->size);
     // Those a call that ran out of memory had already are kept, not lost.
-    if (!m->markowitzRow) m->markowitzRow = allocArray<int>(n + 1);
-    if (!m->markowitzCol) m->markowitzCol = allocArray<int>(n + 1);
-    if (!m->markowitzProd) m->markowitzProd = allocArray<int>(n + 2);
+    // The Markowitz arrays live through an ordering only (orderFrom makes
+    // them), the complex addressing flags from the first complex use on
+    // (ensureComplexPlan).
     if (!m->realDirect) m->realDirect = allocArray<int>(n + 1);
-    if (!m->complexDirect) m->complexDirect = allocArray<int>(n + 1);
     if (!m->intermediate) m->intermediate = allocArray<long double>(2 * (n + 1));
-    if (!m->markowitzRow || !m->markowitzCol || !m->markowitzProd || !m->realDirect || !m->complexDirect ||
-        !m->intermediate) {
+    if (!m->realDirect || !m->intermediate) {
         m->error = MAT_E_NOMEM;
         return m->error;
     }
@@ -2381,8 +2379,8 @@ namespace {
 // The factor plan is built when the ordering's fill-ins can go into it;
 // else byColumn gets the elements in column order once the ordering ended,
 // when that came cheaply.
-int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate,
-              std::vector<SpMatrixElement*>& byColumn) {
+int orderSteps(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate,
+               std::vector<SpMatrixElement*>& byColumn) {
     SpOrderState s;
     try {
         beginOrdering(m, s, step);
@@ -2433,6 +2431,24 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
         return m->error = err;
     }
     byColumn.swap(s.byColumn);
+    return result;
+}
+
+
+// The Markowitz arrays are the ordering's own: made for it (kept from an
+// ordering that ran out of memory making them) and freed after it.
+int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate,
+              std::vector<SpMatrixElement*>& byColumn) {
+    const size_t n = size_t(m->size);
+    if (!m->markowitzRow) m->markowitzRow = allocArray<int>(n + 1);
+    if (!m->markowitzCol) m->markowitzCol = allocArray<int>(n + 1);
+    if (!m->markowitzProd) m->markowitzProd = allocArray<int>(n + 2);
+    if (!m->markowitzRow || !m->markowitzCol || !m->markowitzProd) return m->error = MAT_E_NOMEM;
+    const int result = orderSteps(m, rhs, step, diagPivoting, truncate, byColumn);
+    release(m->markowitzRow);
+    release(m->markowitzCol);
+    release(m->markowitzProd);
+    m->markowitzRow = m->markowitzCol = m->markowitzProd = nullptr;
     return result;
 }
 
