@@ -22,13 +22,15 @@ constexpr int kRecordsPerBlock = 31;  // allocation records per record block
 constexpr double kDenseDensity = 0.5;
 
 // Tests of running out of memory: the allocation after this many more
-// through alloc() fails (below 0: none does).
+// through alloc() or one of the ordering's growing arrays fails (below 0:
+// none does).
 inline long failAllocAfter = -1;
+inline bool allocFailsNow() { return failAllocAfter >= 0 && failAllocAfter-- == 0; }
 
 // The engine allocator, with failure as a null result: the package reports
 // running out of memory as E_NOMEM and leaves the matrix valid for destruction.
 inline void* alloc(size_t bytes) {
-    if (failAllocAfter >= 0 && failAllocAfter-- == 0) return nullptr;
+    if (allocFailsNow()) return nullptr;
     try {
         return tmalloc(bytes);
     } catch (const std::bad_alloc&) {

@@ -128,6 +128,7 @@ public:
 
 private:
     void addPage() {
+        if (allocFailsNow()) throw std::bad_alloc();
         if (pages_.size() == pages_.capacity()) pages_.reserve(std::max<size_t>(16, 2 * pages_.size()));
         pages_.push_back(static_cast<T*>(::operator new(kPage * sizeof(T))));
     }
@@ -217,6 +218,7 @@ public:
 private:
     static constexpr size_t kEntryBytes = sizeof(long double) + 2 * sizeof(int);
     void grow(size_t cap) {
+        if (allocFailsNow()) throw std::bad_alloc();
         const size_t bytes = kEntryBytes * cap;
         char* block = static_cast<char*>(::operator new(bytes));
         long double* re = reinterpret_cast<long double*>(block);
@@ -1866,6 +1868,7 @@ bool maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     s.inRow.release();
     s.inCol.release();
     try {
+        if (allocFailsNow()) throw std::bad_alloc();
         auto d = std::make_unique<DenseBlock>();
         d->ld = d->active = a;
         d->complex = cplx;

@@ -275,7 +275,8 @@ LD residual(SparseMatrix* m, const std::vector<Entry>& es) {
     return worst;
 }
 
-// Out of memory at each allocation from the start of an ordering on: the
+// Out of memory at each allocation from the start of an ordering on (its
+// growing arrays, its dense block, the plan and the records at its end): the
 // result is E_NOMEM or what the ordering gives with memory enough, the
 // element lists stay whole (the fill-ins in them or gone, counted as they
 // are), and the matrix then orders again and solves the system. (A failed
@@ -287,7 +288,7 @@ TEST(SparseOrderingEnd, OutOfMemoryAtAnyAllocationOrdersAgain) {
         ref.load(es, false);
         ASSERT_EQ(mat_ReorderWithGmin(ref.m, 1e-13L, 1e-3L, 0), MAT_OK);
         int failures = 0;
-        for (long at = 0; at < 400; ++at) {
+        for (long at = 0; at < 20000; ++at) {
             SCOPED_TRACE(at);
             Loaded l;
             l.load(es, false);
@@ -317,7 +318,7 @@ TEST(SparseOrderingEnd, OutOfMemoryAtAnyAllocationOrdersAgain) {
             ASSERT_EQ(mat_ReorderWithGmin(l.m, 1e-13L, 1e-3L, 0), MAT_OK);
             EXPECT_LT(residual(l.m, es), 1e-15L);
         }
-        EXPECT_GT(failures, 3);
+        EXPECT_GT(failures, 40);  // the lines' and the per-tag arrays' growth among them
     }
 }
 
