@@ -75,20 +75,9 @@ constexpr size_t kFetchAhead = 16;  // entries fetched ahead of a pass over scat
 }
 
 bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
-    // Fill-ins taken out of the lists by the ordering: the plan takes them
-    // over, reading their rows and values from their records and slots,
-    // which it gives back as soon as it has read them.
-    const bool takeFills = byColumnList && m->fillsDropped;
     SpMatrixElement** byColumn = byColumnList && !byColumnList->empty() ? byColumnList->data() : nullptr;
     const size_t count = byColumnList ? byColumnList->size() : 0;
-    if (takeFills) {
-        // An old plan must not make the fill-ins of the new order again.
-        m->fillsDropped = 0;
-        freePlan(m);
-        m->fillsDropped = 1;
-    } else {
-        freePlan(m);
-    }
+    freePlan(m);
     auto fail = [m] {
         // Fill-ins given back go with the plan, as if stripped.
         if (m->fillsDropped) forgetFillins(m);
@@ -99,7 +88,7 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
     Plan* p = newPlan(m);
     if (!p) return fail();
     const int n = m->size;
-    p->nFillGather = takeFills ? 0 : m->fillValues.total;
+    p->nFillGather = m->fillValues.total;
     // The column lists are walked once; everything else comes from arrays.
     size_t cap = size_t(std::max(m->elementCount, 1));
     p->colStart = allocArray<int>(size_t(n) + 2);
@@ -133,37 +122,10 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
             while (c < e->col) p->colStart[++c] = pos;
             p->colRow[pos] = e->row;
             if (e->row == c) p->colDiag[c] = pos;
-            if (takeFills) {
-                if (!e->fillin) p->gatherPos[e->slot] = pos;
-                // From here on the entry stands for the value slot.
-                byColumn[i] = reinterpret_cast<SpMatrixElement*>(e->v);
-            } else {
-                place(e, pos);
-            }
+            place(e, pos);
             ++pos;
         }
         while (c < n) p->colStart[++c] = pos;
-    }
-    if (takeFills && ok) {
-        // Rows and positions noted: the fill-in records go, then the values
-        // are read before the slots go too.
-        releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
-        const bool cplx = m->complex != 0;
-        p->val = allocArray<long double>(size_t(std::max(pos, 1)));
-        if (cplx) p->ival = allocArray<long double>(size_t(std::max(pos, 1)));
-        ok = p->val && (!cplx || p->ival);
-        for (int t = 0; ok && t < pos; ++t) {
-            if (t + int(kFetchAhead) < pos) __builtin_prefetch(byColumn[t + kFetchAhead]);
-            const SpElement* v = reinterpret_cast<const SpElement*>(byColumn[t]);
-            p->val[t] = v->real;
-            if (cplx) p->ival[t] = v->imag;
-        }
-        if (ok) {
-            m->fillsInPlan = 1;
-            m->fillsInPlanComplex = cplx;
-        }
-        releaseFillSlots(m);
-        std::vector<SpMatrixElement*>().swap(*byColumnList);
     }
     for (int c = 1; ok && !byColumn && c <= n; ++c) {
         p->colStart[c] = pos;

@@ -196,10 +196,9 @@ SpMatrixElement* newFillinElement(SparseMatrix* m);
 
 // Factor plan (SpFactor.cpp)
 // byColumn: when given, every element of the structure in column order (rows
-// ascending within a column), which saves walking the lists. With the
-// fill-ins out of the lists (`fillsDropped` set by the ordering) the plan
-// takes them over from it, gives their records and slots back and empties
-// the list; out of memory then forgets them as if stripped.
+// ascending within a column), which saves walking the lists. (A successful
+// ordering whose fill-ins the plan can hold builds its plan itself, from
+// its arrays by tag: see planFromTags in SpOrdering.cpp.)
 bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumn = nullptr);
 void freePlan(SparseMatrix* m);
 // A plan built by its caller: an empty plan for the matrix (the old one

@@ -10,9 +10,17 @@
 // elements it updates (a linked list costs a dependent cache miss per element
 // visited). Entries leave by a swap with the last one. Nothing the searches
 // decide depends on the order within a line except the whole-matrix search,
-// which sorts the columns it walks. When the ordering ends, every element gets
-// its final position and the row and column lists are rebuilt in sorted order
-// in linear time.
+// which sorts the columns it walks.
+//
+// An element is a tag (an index into compact arrays by tag); a fill-in the
+// ordering makes is a tag only, with no element record and no value slot,
+// about a third of what a record and a slot cost. When a successful ordering
+// ends, the factor plan is built straight from these arrays and the fill-ins
+// stay given back, as the plan leaves them; when the fill-ins must be
+// elements (an ordering that stopped early, one that keeps its fill-ins),
+// their records are made then. Either way every element gets its final
+// position and the row and column lists are rebuilt in sorted order in
+// linear time.
 //
 // The searches over the Markowitz products use two minimum trees over
 // positions, so "the first minimum from the top" is found in O(log n)
@@ -367,8 +375,8 @@ struct SpOrderState {
     int step = 1;
     int stamp = 0;
     long activeCount = 0;         // elements of the active submatrix
-    bool planBuilt = false;       // the ordering's end built the factor plan
-    std::vector<SpMatrixElement*> byColumn;  // else, every element in column order once it ended
+    // Without a plan built at its end: every element in column order.
+    std::vector<SpMatrixElement*> byColumn;
     bool denseTried = false;      // a dense block could not be had: stay sparse
     DenseBlock* dense = nullptr;  // the final dense block, once switched
     std::unique_ptr<DenseBlock> denseOwner;
@@ -1671,8 +1679,7 @@ int endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
     releaseWorkState(s);
     int result = MAT_OK;
     if (dropFills) {
-        if (planFromTags(m, s)) s.planBuilt = true;
-        else result = MAT_E_NOMEM;
+        if (!planFromTags(m, s)) result = MAT_E_NOMEM;
     } else {
         std::vector<SpMatrixElement*> all;
         all.swap(s.orig);
