@@ -123,6 +123,8 @@ public:
     }
     // After reserve: no check.
     void pushReserved(T v) { (*this)[n_++] = v; }
+    // After reserve: one more entry, its value left to be written.
+    void growReserved() { ++n_; }
     // n entries in all, the new ones set to v; throws std::bad_alloc.
     void resize(size_t n, T v) {
         while (pages_.size() * kPage < n) addPage();
@@ -209,6 +211,15 @@ public:
     void push(int row, int tag, long double value) {
         reserveOne();
         re_[n_] = value;
+        rows_[n_] = row;
+        tags_[n_] = tag;
+        ++n_;
+    }
+    // An entry of value +0, written as zero bytes: an 80-bit store would
+    // stall the next read of the value.
+    void pushZero(int row, int tag) {
+        reserveOne();
+        std::memset(static_cast<void*>(re_ + n_), 0, sizeof(long double));
         rows_[n_] = row;
         tags_[n_] = tag;
         ++n_;
@@ -2361,11 +2372,17 @@ int addFillin(SparseMatrix* m, SpOrderState& s, int row, int col) {
     const int t = int(s.tags());
     s.tagRow.pushReserved(row);
     s.tagCol.pushReserved(col);
-    s.fillRe.pushReserved(0.0L);
-    if (s.wide) s.fillIm.pushReserved(0.0L);
-    s.inRow.pushReserved(0);
-    s.inCol.pushReserved(0);
-    linkActive(s, t, 0.0L, 0.0L);
+    // Its value is stored there when it leaves the active part (or when the
+    // ordering stops with it active): every fill-in's entry is written.
+    s.fillRe.growReserved();
+    if (s.wide) s.fillIm.growReserved();
+    s.inRow.pushReserved(int(rowLine.size()));
+    rowLine.push_back({col, t});
+    ColLine& colLine = s.colLine[size_t(col)];
+    s.inCol.pushReserved(int(colLine.size()));
+    colLine.pushZero(row, t);
+    if (s.wide) colLine.im.push_back(0.0L);
+    ++s.activeCount;
     int rp = s.rowPos[size_t(row)], cp = s.colPos[size_t(col)];
     if (rp == cp) s.diag[size_t(rp)] = t;
     ++m->elementCount;
