@@ -99,8 +99,8 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
     p->gatherPos = allocArray<int>(size_t(std::max(p->nGather, 1)));
     p->fillGatherPos = allocArray<int>(size_t(std::max(p->nFillGather, 1)));
     p->snodeEnd = allocArray<int>(size_t(n) + 1);
-    bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos &&
-              p->fillGatherPos && p->snodeEnd;
+    bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos && p->fillGatherPos &&
+              p->snodeEnd;
     int pos = 0;
     if (ok) {
         std::fill_n(p->gatherPos, p->nGather, -1);
@@ -400,7 +400,6 @@ bool restoreFillSlots(SparseMatrix* m) {
     if (ok) m->fillSlotsDropped = 0;
     return ok;
 }
-
 
 // The fill-ins again, from the plan: one block of records and one block of
 // value slots, each fill-in linked into its column where the plan has a
@@ -1217,8 +1216,7 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
     m->factored = 0;
     const bool cplx = m->complex != 0;
     if (cplx && !ensureComplexPlan(m)) return MAT_E_NOMEM;
-    if (!cplx && m->size >= 1 && !m->diag[1] && !(m->fillsDropped && m->plan->colDiag[1] >= 0))
-        return MAT_E_BADMATRIX;
+    if (!cplx && m->size >= 1 && !m->diag[1] && !(m->fillsDropped && m->plan->colDiag[1] >= 0)) return MAT_E_BADMATRIX;
     Plan& p = *m->plan;
     if (!ensureSnap(p)) return m->error = MAT_E_NOMEM;
     // The same values in the same mode give the same factors: keep them.

@@ -15,9 +15,9 @@ namespace spm {
 
 constexpr unsigned int kMatrixId = 0x772773;
 constexpr int kMaxProduct = 2147483646;
-constexpr int kBlockElements = 31;    // elements per replenishing block
+constexpr int kBlockElements = 31;     // elements per replenishing block
 constexpr int kMaxFillinBlock = 2048;  // largest fill-in block, in elements
-constexpr int kRecordsPerBlock = 31;  // allocation records per record block
+constexpr int kRecordsPerBlock = 31;   // allocation records per record block
 // Active density from which an ordering switches to a dense array.
 constexpr double kDenseDensity = 0.5;
 
@@ -123,12 +123,12 @@ struct SplitValue {
 struct Plan {
     int n = 0;
     int nnz = 0;
-    int* colStart = nullptr;              // [n + 2]
-    int* colDiag = nullptr;               // [n + 1] position of the diagonal
-    int* colRow = nullptr;                // [nnz]
-    long double* val = nullptr;           // [nnz] values by position (reciprocal pivot on the diagonal)
-    long double* ival = nullptr;          // imaginary parts, allocated on first complex use
-    long double* recip = nullptr;         // [n + 1] reciprocal pivots
+    int* colStart = nullptr;       // [n + 2]
+    int* colDiag = nullptr;        // [n + 1] position of the diagonal
+    int* colRow = nullptr;         // [nnz]
+    long double* val = nullptr;    // [nnz] values by position (reciprocal pivot on the diagonal)
+    long double* ival = nullptr;   // imaginary parts, allocated on first complex use
+    long double* recip = nullptr;  // [n + 1] reciprocal pivots
     long double* irecip = nullptr;
     int* rowStart = nullptr;  // [n + 2] upper factor by rows
     int* rowCol = nullptr;    // [nu]

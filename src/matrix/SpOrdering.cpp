@@ -340,8 +340,8 @@ struct SpOrderState {
     std::vector<RowLine> rowLine;            // active elements by slot
     std::vector<ColLine> colLine;
     PagedArray<int> inRow, inCol;  // by tag: index in its row / column line
-    MinTree diagProducts;           // product of positions with a diagonal, else kNoDiagonal
-    MinTree zeroProducts;           // 0 for positions whose product is 0, else 1
+    MinTree diagProducts;          // product of positions with a diagonal, else kNoDiagonal
+    MinTree zeroProducts;          // 0 for positions whose product is 0, else 1
     // Elimination scratch: the pivot column without the pivot (row slots
     // and values); by row slot, the index there of the pivot column's element
     // in that row (-1: none), which every entry of a target column looks up;
@@ -385,7 +385,7 @@ struct SpOrderState {
     std::vector<Candidate> column;
     int step = 1;
     int stamp = 0;
-    long activeCount = 0;         // elements of the active submatrix
+    long activeCount = 0;  // elements of the active submatrix
     // Without a plan built at its end: every element in column order.
     std::vector<SpMatrixElement*> byColumn;
     bool denseTried = false;      // a dense block could not be had: stay sparse
@@ -822,7 +822,8 @@ void exchangeCols(SparseMatrix* m, int c1, int c2) {
 int lookupDiagonal(SparseMatrix* m, int i) {
     SpOrderState& s = st(m);
     int col = s.colSlot[size_t(i)];
-    if (const DenseBlock* d = s.dense) return d->tag[d->cell(d->rowOf[size_t(s.rowSlot[size_t(i)])], d->colOf[size_t(col)])];
+    if (const DenseBlock* d = s.dense)
+        return d->tag[d->cell(d->rowOf[size_t(s.rowSlot[size_t(i)])], d->colOf[size_t(col)])];
     for (const RowEntry& e : activeRow(m, i))
         if (e.slot == col) return e.tag;
     return kNone;
@@ -2460,7 +2461,6 @@ int orderSteps(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting
     byColumn.swap(s.byColumn);
     return result;
 }
-
 
 // The Markowitz arrays are the ordering's own: made for it (kept from an
 // ordering that ran out of memory making them) and freed after it.

@@ -106,7 +106,8 @@ std::string picture(SparseMatrix* m) {
         }
     if (inRows != int(elements.size())) p += "rows hold " + std::to_string(inRows) + "\n";
     std::sort(elements.begin(), elements.end());
-    for (const auto& [r, c, f, v] : elements) p += std::to_string(r) + " " + std::to_string(c) + (f ? " f " : " ") + v + "\n";
+    for (const auto& [r, c, f, v] : elements)
+        p += std::to_string(r) + " " + std::to_string(c) + (f ? " f " : " ") + v + "\n";
     for (int i = 1; i <= m->size; ++i)
         p += m->diag[i] ? std::to_string(m->diag[i]->row) + "," + std::to_string(m->diag[i]->col) + " " : "- ";
     return p + "\n";
@@ -172,8 +173,7 @@ std::vector<Case> cases() {
              l.load(es, false);
              note(p, mat_FactorWithGmin(l.m, 0, 1e-6L), l.m);
          }},
-        {"a fill-in chosen as pivot",
-         0x86e3969b80351647ull,
+        {"a fill-in chosen as pivot", 0x86e3969b80351647ull,
          [](Loaded& l, std::string& p) {
              const std::vector<Entry> es = fillinPivot();
              l.load(es, false);
@@ -184,8 +184,7 @@ std::vector<Case> cases() {
              l.load(es, false);
              note(p, mat_FactorWithGmin(l.m, 0, 0), l.m);
          }},
-        {"a real re-pivoting whose earlier fill-ins hold imaginary parts",
-         0x29a48fb05572778aull,
+        {"a real re-pivoting whose earlier fill-ins hold imaginary parts", 0x29a48fb05572778aull,
          [](Loaded& l, std::string& p) {
              // Complex factors first; then real values with the diagonals
              // below the first third made tiny, written over the complex
@@ -206,8 +205,7 @@ std::vector<Case> cases() {
              }
              note(p, mat_ReorderWithGmin(l.m, 1e-13L, 1e-3L, 0), l.m);
          }},
-        {"a complex ordering",
-         0xe7a3842c094e593bull,
+        {"a complex ordering", 0xe7a3842c094e593bull,
          [](Loaded& l, std::string& p) {
              const std::vector<Entry> es = complexMesh();
              l.load(es, true);
@@ -216,8 +214,7 @@ std::vector<Case> cases() {
              l.load(es, true);
              note(p, mat_FactorComplex(l.m), l.m);
          }},
-        {"a real ordering after a complex one, imaginary parts left in the elements",
-         0x363302b077fb611full,
+        {"a real ordering after a complex one, imaginary parts left in the elements", 0x363302b077fb611full,
          [](Loaded& l, std::string& p) {
              const std::vector<Entry> es = complexMesh();
              l.load(es, true);
@@ -228,15 +225,13 @@ std::vector<Case> cases() {
              for (size_t i = 0; i < es.size(); ++i) l.ptr[i]->real = es[i].v.real();
              note(p, mat_ReorderWithGmin(l.m, 1e-13L, 1e-3L, 0), l.m);
          }},
-        {"a truncated first ordering",
-         0xf21e71e7853e35d1ull,
+        {"a truncated first ordering", 0xf21e71e7853e35d1ull,
          [](Loaded& l, std::string& p) {
              const std::vector<Entry> es = matrix_test::meshEntries(8, 23, false);
              l.load(es, false);
              note(p, mat_FactorWithGminVariant(l.m, 0, 0), l.m);
          }},
-        {"a singular complex ordering",
-         0x4556bfc1f5ccf8b1ull,
+        {"a singular complex ordering", 0x4556bfc1f5ccf8b1ull,
          [](Loaded& l, std::string& p) {
              std::vector<Entry> es = singularLast();
              for (Entry& e : es) e.v = CLD(e.v.real(), e.v.real() / 4);
