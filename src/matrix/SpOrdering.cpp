@@ -1680,24 +1680,6 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
     return true;
 }
 
-// Elements from which the memory of an ordering's work state is worth
-// handing back before the factor plan is built.
-constexpr int kTrimElements = 1 << 17;
-
-// The work state of a large ordering is freed in many small blocks, which
-// the C library keeps for later requests; the factor plan's arrays are
-// large blocks that cannot use them, so the freed pages would add to the
-// peak resident size. They go back to the system here, before the plan is
-// built; the per-tag arrays freed while it is built stay for the first
-// in-order factorisation's arrays.
-void releaseOrderingMemory(const SparseMatrix* m) {
-#if defined(__GLIBC__)
-    if (m->elementCount >= kTrimElements) malloc_trim(0);
-#else
-    (void)m;
-#endif
-}
-
 // Back to position addressing once the ordering ended or stopped. dropFills:
 // a successful ordering whose fill-ins the factor plan takes over; the plan
 // is built here. Else the fill-ins become element records. Gives E_NOMEM
@@ -1707,7 +1689,6 @@ int endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
     for (const ColLine& line : s.colLine)
         for (size_t k = 0; k < line.size(); ++k) writeBack(s, line, k);
     releaseWorkState(s);
-    releaseOrderingMemory(m);
     int result = MAT_OK;
     if (dropFills) {
         if (!planFromTags(m, s)) result = MAT_E_NOMEM;
@@ -2500,6 +2481,26 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
 
 }  // namespace
 
+namespace {
+
+// Elements from which the memory of an ordering's work state is worth
+// handing back before the factor plan is built.
+constexpr int kTrimElements = 1 << 17;
+
+// The work state of a large ordering is freed in many small blocks among the
+// element pools, which the C library keeps for later requests; the factor
+// plan's arrays are large blocks that cannot use them, so the freed pages
+// would add to the peak resident size. They go back to the system here.
+void releaseOrderingMemory(const SparseMatrix* m) {
+#if defined(__GLIBC__)
+    if (m->elementCount >= kTrimElements) malloc_trim(0);
+#else
+    (void)m;
+#endif
+}
+
+}  // namespace
+
 int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
                          int diagPivoting, int truncate) {
     // The elimination works on the element slots, fill-ins included.
@@ -2539,6 +2540,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
         // the ordering takes its own.
         freePlan(m);
         if (int err = orderFrom(m, rhs, step, diagPivoting, truncate, byColumn)) return err;
+        releaseOrderingMemory(m);
     }
 
     m->needsOrdering = 0;
