@@ -372,8 +372,11 @@ void AnalysisOutput::startWriting() {
     // Reserved whole: no handler moves once its buffer points to it.
     handlers_.reserve(vectors);
     buffers_.reserve(vectors);
+    // One sink holder and one ring token for all the handlers; the last
+    // handler to go deletes it.
+    WriteBinding* binding = vectors ? new WriteBinding(sink_, ring_) : nullptr;
     for (size_t i = 0; i < vectors; ++i) {
-        handlers_.emplace_back(sink_, ring_, int(i));
+        handlers_.emplace_back(binding, int(i));
         buffers_.emplace_back(handlers_.back());
     }
     writing_ = true;
