@@ -194,26 +194,25 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
     out->groupName_ = group->name();
     out->sink_->setPlotHeader(out->title_, out->date_, out->plotName_);
 
-    std::vector<VecVariable> variables;
+    // The data file's columns, the scale first, in the list the sink's
+    // vectors are made from (one text for all the names).
+    VecVariables variables;
     if (out->hasScale_) {
-        VecVariable scale;
         const std::string base = simdata_BaseName(request.analysisName);
-        if (base == "tran") {
-            scale = {"time", VecType::Time};
-        } else if (base == "ac" || base == "noise") {
-            scale = {"frequency", VecType::Frequency};
-        } else {
-            scale.name = request.referenceName && *request.referenceName ? request.referenceName : "sweep";
-            scale.type = VecType::NoType;
-        }
-        variables.push_back(scale);
+        if (base == "tran")
+            variables.add("time", VecType::Time);
+        else if (base == "ac" || base == "noise")
+            variables.add("frequency", VecType::Frequency);
+        else
+            variables.add(request.referenceName && *request.referenceName ? request.referenceName : "sweep",
+                          VecType::NoType);
     }
     simdata_SelectSignals(*out, request, context, variables);
     if (!out->createVectors(variables, out->appending_ || out->continuing_, 0)) {
         error = "The group '" + out->groupName_ + "' doesn't exist.";
         return nullptr;
     }
-    variables = std::vector<VecVariable>();
+    variables = VecVariables();
     // The selection and the set-up's lists are gone; on a large circuit
     // they were megabytes of small blocks, and their pages would stay with
     // the process through the whole analysis. Writing reuses none of them
@@ -223,7 +222,7 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
     return out.release();
 }
 
-bool AnalysisOutput::createVectors(const std::vector<VecVariable>& variables, bool acceptExisting,
+bool AnalysisOutput::createVectors(const VecVariables& variables, bool acceptExisting,
                                    uint8_t vectorOption) {
     // One entry per data-file column, the scale first: entry e is the
     // column's buffer and the sink's vector index e.
@@ -240,8 +239,8 @@ bool AnalysisOutput::createVectors(const std::vector<VecVariable>& variables, bo
     for (size_t e = 0; e < specs.size(); ++e) {
         VudVectorSpec& spec = specs[e];
         const int vector = int(e) < first ? scaleVector : columns_[e - size_t(first)];
-        spec.name = variables[e].name.c_str();
-        spec.physType = vec_PhysTypeOf(variables[e].type);
+        spec.name = variables.name(e);
+        spec.physType = vec_PhysTypeOf(variables.type(e));
         spec.kind = complex_ ? VudComplex : VudReal;
         spec.referenceIndex = hasScale_ && e > 0 ? 0 : -1;
         spec.acceptExisting = acceptExisting;

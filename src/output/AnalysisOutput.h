@@ -133,13 +133,13 @@ public:
 
 private:
     friend void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request,
-                                      const OutputRunContext& context, std::vector<VecVariable>& variables);
+                                      const OutputRunContext& context, VecVariables& variables);
     AnalysisOutput() = default;
     friend void simdata_UpdateProbes(AnalysisOutput* output, bool force);
     friend struct OutputStampAccess;  // a test sets the point stamp near its wrap
     // Creates the sink's vectors, one per data-file column, the scale first;
     // a vector refused is not stored. False when the group does not exist.
-    bool createVectors(const std::vector<VecVariable>& variables, bool acceptExisting, uint8_t vectorOption);
+    bool createVectors(const VecVariables& variables, bool acceptExisting, uint8_t vectorOption);
     // Makes the ring and one buffer per saved vector, before the first value.
     void startWriting();
 
@@ -218,7 +218,7 @@ void simdata_BeginOutputDivision(AnalysisOutput* output, const std::string& name
 // Has the signal selection choose the output's vectors, and appends a
 // data-file variable for each one stored.
 void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
-                           std::vector<VecVariable>& variables);
+                           VecVariables& variables);
 
 // Every live output (pause flushes them; a failed run deletes them).
 void simdata_FlushAllOutputs();

@@ -42,7 +42,7 @@ std::string fileNameOf(const OutputVector& v, const OutputRequest& request) {
 }  // namespace
 
 void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
-                           std::vector<VecVariable>& variables) {
+                           VecVariables& variables) {
     {
         // The selection's entries go once the vectors are filled, before the
         // columns, the variables and the sink's vectors are made from them:
@@ -89,12 +89,12 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     }
     out.columns_ = nodes;
     out.columns_.insert(out.columns_.end(), others.begin(), others.end());
-    // Held by the division for the output's life: exactly as many as stored.
-    variables.reserve(variables.size() + out.columns_.size());
+    // The names' text grows as they are made; the entries are as many as stored.
+    variables.reserve(variables.size() + out.columns_.size(), 0);
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());
-        variables.push_back({fileNameOf(v, request), typeOf(v.physType)});
+        variables.add(fileNameOf(v, request), typeOf(v.physType));
     }
 }
 

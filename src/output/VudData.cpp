@@ -117,9 +117,12 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     written_ = 0;
     ahead_ = 0;
     vec_InstallDeleteNotifyProc(groupName_, onGroupDeleted, this);
-    // Every spec is a column at the most: the list never grows past its reserve.
-    std::vector<VecVariable> variables;
-    variables.reserve(size_t(std::max(n, 0)));
+    // Every spec is a column at the most: the list, made in place as the
+    // division will hold it, never grows past its reserve.
+    size_t text = 0;
+    for (int i = 0; i < n; ++i) text += specs[i].name ? std::strlen(specs[i].name) : 0;
+    VecVariables variables;
+    variables.reserve(size_t(std::max(n, 0)), text);
     variables_.reset();
     complex_ = false;
     int answer = SinkOk;
@@ -145,7 +148,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         if (made == VecNoGroup) {
             codes[i] = SinkOk;
             received_.assign(variables.size(), 0);
-            variables_ = vec_VariableList(std::move(variables));
+            variables_ = vec_ShareVariables(std::move(variables));
             return SinkGroupMissing;
         }
         codes[i] = vectorCode(made, options.acceptExisting);
@@ -155,13 +158,13 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         }
         // Each division of the data file lists the vectors created, in batch order.
         if (ownObject) {
-            variables.push_back({std::move(ownDescription.name), vec_TypeOfPhys(spec.physType)});
+            variables.add(ownDescription.name, vec_TypeOfPhys(spec.physType));
             if (spec.kind == VudComplex) complex_ = true;
         }
     }
     // The data file's rows hold the vectors created.
     received_.assign(variables.size(), 0);
-    variables_ = vec_VariableList(std::move(variables));
+    variables_ = vec_ShareVariables(std::move(variables));
     // The batch is checked: the group's name index (built when it has a
     // division already, as a further step's group has) is not needed again.
     if (const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName_)) group->releaseVectorIndex();

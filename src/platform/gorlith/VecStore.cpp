@@ -160,6 +160,10 @@ VecVariableList vec_VariableList(std::vector<VecVariable> variables) {
     return std::make_shared<const VecVariables>(variables);
 }
 
+VecVariableList vec_ShareVariables(VecVariables&& variables) {
+    return std::make_shared<const VecVariables>(std::move(variables));
+}
+
 VecDivision::VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables,
                          bool complex)
     : VecDivision(std::move(file), std::move(name), vec_VariableList(std::move(variables)), complex) {}
