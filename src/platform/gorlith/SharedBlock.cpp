@@ -23,8 +23,12 @@ constexpr int kNameAttempts = 8;
 // The vector buffer budget; defined here, read by name by result output. A
 // block holds at most 1024 reals, so that a run killed outright loses no
 // more than that of each vector besides what the data file had not counted.
+// The ring of an output is about the whole budget once it has a few hundred
+// saved vectors, and as much again waits in the in-process sink for the
+// rows it completes: a MiB keeps both small beside the circuit, and blocks
+// of a few dozen values cost little more to hand over than larger ones.
 MakeOption g_maxVectorBuffer("MaxVectorBufferSize", 8192, true);
-MakeOption g_totalVectorBuffer("TotalVectorBufferSize", 4194304.0, true);
+MakeOption g_totalVectorBuffer("TotalVectorBufferSize", 1048576.0, true);
 
 std::atomic_ref<uint32_t> stateOf(uint32_t* states, int64_t id) { return std::atomic_ref<uint32_t>(states[id]); }
 
@@ -248,9 +252,9 @@ void SharedBlockToken::destroy() {
 int sp_SharedBlockRingCount() { return int(registry().rings.size()); }
 
 int sp_ChooseVecBufferSize(int n) {
-    // Four complex values at the least: a small floor keeps the rings of
-    // large circuits (two blocks per saved vector) within the budget.
-    constexpr int64_t kLeast = 64;
+    // Two complex values at the least: a small floor keeps the rings of
+    // large circuits (two blocks per saved vector) near the budget.
+    constexpr int64_t kLeast = 32;
     const int64_t most = std::max<int64_t>(kLeast, sp_GetIntOption("MaxVectorBufferSize"));
     const double total = sp_GetDoubleOption("TotalVectorBufferSize");
     int64_t size = n > 0 && total > 0 ? int64_t(total / n) : most;
