@@ -247,11 +247,14 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
         ring->recycle(blockId);
         return SinkWriteFailed;
     }
-    const int64_t before = received_[size_t(index)] / int64_t(width_);
+    // Points from doubles by a shift: a value is one double or two, and
+    // this runs at every block of every vector.
+    const int shift = int(width_) - 1;
+    const int64_t before = received_[size_t(index)] >> shift;
     stage(size_t(index), data, size_t(bytes) / sizeof(double));
     ring->recycle(blockId);
     const bool wasAhead = before > written_;
-    const int64_t points = received_[size_t(index)] / int64_t(width_);
+    const int64_t points = received_[size_t(index)] >> shift;
     if (!wasAhead && points > written_ && ++ahead_ == received_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
     return SinkOk;
 }
@@ -259,7 +262,8 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
 void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
     const size_t stride = received_.size() * width_;
     const int64_t first = received_[index];
-    const size_t rows = size_t((first + int64_t(count) + int64_t(width_) - 1) / int64_t(width_) - written_);
+    const int shift = int(width_) - 1;
+    const size_t rows = size_t(((first + int64_t(count) + int64_t(width_) - 1) >> shift) - written_);
     if (rows > stageRows_) {
         // Rows keep their places: the stage grows at its end. Steady running
         // never gets here, every vector filling its blocks at the same pace.
@@ -267,8 +271,8 @@ void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
         stage_.resize(stageRows_ * stride);
     }
     // Double j of the vector, counted from the first point not yet written.
-    const size_t j = size_t(first - written_ * int64_t(width_));
-    double* to = stage_.data() + (j / width_) * stride + index * width_;
+    const size_t j = size_t(first - (written_ << shift));
+    double* to = stage_.data() + (j >> shift) * stride + index * width_;
     if (width_ == 1) {
         for (size_t k = 0; k < count; ++k, to += stride) std::memcpy(to, data + k * sizeof(double), sizeof(double));
     } else {
@@ -287,12 +291,15 @@ void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
 
 bool LocalVudData::writeRows() {
     if (received_.empty() || !division_ || ahead_ < received_.size()) return true;
-    const int64_t width = int64_t(width_);
-    int64_t ready = INT64_MAX, reached = 0;
+    // Doubles received, least and most; points from them by a shift.
+    const int shift = int(width_) - 1;
+    int64_t least = INT64_MAX, most = 0;
     for (const int64_t r : received_) {
-        ready = std::min(ready, r / width);
-        reached = std::max(reached, (r + width - 1) / width);
+        least = std::min(least, r);
+        most = std::max(most, r);
     }
+    const int64_t ready = least >> shift;
+    const int64_t reached = (most + int64_t(width_) - 1) >> shift;
     const size_t stride = received_.size() * width_;
     bool ok = true;
     const size_t rows = size_t(ready - written_);
@@ -302,8 +309,10 @@ bool LocalVudData::writeRows() {
     if (begun > 0) std::memmove(stage_.data(), stage_.data() + rows * stride, begun * stride * sizeof(double));
     written_ = ready;
     ahead_ = 0;
+    // A vector is ahead once it holds a double of the next point's whole value.
+    const int64_t ahead = (written_ + 1) << shift;
     for (const int64_t r : received_)
-        if (r / width > written_) ++ahead_;
+        if (r >= ahead) ++ahead_;
     return ok;
 }
 
