@@ -213,6 +213,8 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
         return nullptr;
     }
     variables = VecVariables();
+    out->columnCount_ = out->columns_.size();
+    out->columns_ = std::vector<int>();
     // The selection and the set-up's lists are gone; on a large circuit
     // they were megabytes of small blocks, and their pages would stay with
     // the process through the whole analysis. Writing reuses none of them
@@ -407,7 +409,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     const size_t width = complex_ ? 2 : 1;
     const size_t first = hasScale_ ? 1 : 0;
     // Sized at the first point, once the columns are settled.
-    if (row_.size() != columns_.size() * width) row_.assign(columns_.size() * width, 0.0);
+    if (row_.size() != columnCount_ * width) row_.assign(columnCount_ * width, 0.0);
     double* row = row_.data();
     OutputVector* const vectors = vectors_.data();
     const size_t n = vectors_.size();
@@ -443,7 +445,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     bool ok = true;
     try {
         VudDataBuffer* buffer = buffers_.data();
-        const size_t columns = columns_.size();
+        const size_t columns = columnCount_;
         if (complex_) {
             const double scale[2] = {reference, 0.0};
             if (hasScale_) (buffer++)->appendComplex(scale);

@@ -173,7 +173,10 @@ private:
     }
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
     uint32_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
-    std::vector<int> columns_;            // per data-file column after the scale: its vector
+    // Per data-file column after the scale, its vector: the set-up's list,
+    // let go once the sink's vectors are made (a vector knows its column).
+    std::vector<int> columns_;
+    size_t columnCount_ = 0;  // data-file columns after the scale
     // Per data-file column, the scale first: the buffer and the handler that
     // supplies its blocks (the buffers go first: they use the handlers).
     std::vector<SharedBlockWriteDataHandler> handlers_;
