@@ -226,14 +226,16 @@ int LocalVudData::dataWritten(int index, int64_t) {
 int LocalVudData::setSharedBlock(int tokenId) {
     if (tokenId == -1) {
         token_.destroy();
+        blocks_ = nullptr;
         return SinkOk;
     }
     token_ = SharedBlockToken::copy(tokenId);
-    return token_.get() ? SinkOk : SinkNoRing;
+    blocks_ = token_.get();
+    return blocks_ ? SinkOk : SinkNoRing;
 }
 
 int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
-    SharedBlockManager* ring = token_.get();
+    SharedBlockManager* ring = blocks_;
     const uint8_t* data = ring ? ring->blockData(blockId) : nullptr;
     // A block refused goes back to the ring all the same: the writer waits
     // for free blocks, and nothing else would ever free this one.

@@ -218,6 +218,7 @@ private:
     int64_t written_ = 0;  // points written to the file
     size_t ahead_ = 0;     // vectors holding a point not yet written
     SharedBlockToken token_;
+    SharedBlockManager* blocks_ = nullptr;  // the token's ring, looked up once
 };
 
 // Makes the sink of an output: in-process (no front end is linked), unless
