@@ -400,7 +400,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         for (OutputVector& v : vectors_) v.writtenAt = 0;
         stamp_ = 1;
     }
-    const uint32_t stamp = stamp_;
+    const OutputStamp stamp = stamp_;
     // One pass computes every value and leaves each column's in a flat row,
     // so that the appends below stream through the row and the buffers
     // instead of reaching back into the vector records in column order.

@@ -172,7 +172,7 @@ private:
         __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
     }
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
-    uint32_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
+    OutputStamp stamp_ = 0;  // the point being computed: a vector whose writtenAt matches has its value
     // Per data-file column after the scale, its vector: the set-up's list,
     // let go once the sink's vectors are made (a vector knows its column).
     std::vector<int> columns_;

@@ -77,6 +77,9 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         return out.vectors_[size_t(a)].solutionIndex < out.vectors_[size_t(b)].solutionIndex;
     });
     // A circuit has few device types: the table stays a handful of entries.
+    // Past the most a vector's place can name, a device is asked through
+    // the circuit.
+    constexpr size_t kMostAsks = 255;
     out.askTable_.assign(1, nullptr);
     for (OutputVector& v : out.vectors_) {
         v.ask = 0;
@@ -84,7 +87,9 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
         if (!dev || !dev->DEVask) continue;
         const auto at = std::find(out.askTable_.begin() + 1, out.askTable_.end(), dev->DEVask);
-        v.ask = uint32_t(at - out.askTable_.begin());
+        const size_t place = size_t(at - out.askTable_.begin());
+        if (place > kMostAsks) continue;
+        v.ask = uint8_t(place);
         if (at == out.askTable_.end()) out.askTable_.push_back(dev->DEVask);
     }
     out.columns_ = nodes;
