@@ -252,20 +252,20 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
     // Points from doubles by a shift: a value is one double or two, and
     // this runs at every block of every vector.
     const int shift = int(width_) - 1;
-    const int64_t before = received_[size_t(index)] >> shift;
+    const uint32_t before = received_[size_t(index)] >> shift;
     stage(size_t(index), data, size_t(bytes) / sizeof(double));
     ring->recycle(blockId);
-    const bool wasAhead = before > written_;
-    const int64_t points = received_[size_t(index)] >> shift;
-    if (!wasAhead && points > written_ && ++ahead_ == received_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
+    const bool wasAhead = before > 0;
+    const uint32_t points = received_[size_t(index)] >> shift;
+    if (!wasAhead && points > 0 && ++ahead_ == received_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
     return SinkOk;
 }
 
 void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
     const size_t stride = received_.size() * width_;
-    const int64_t first = received_[index];
+    const size_t first = received_[index];
     const int shift = int(width_) - 1;
-    const size_t rows = size_t(((first + int64_t(count) + int64_t(width_) - 1) >> shift) - written_);
+    const size_t rows = (first + count + width_ - 1) >> shift;
     if (rows > stageRows_) {
         // Rows keep their places: the stage grows at its end. Steady running
         // never gets here, every vector filling its blocks at the same pace.
@@ -273,7 +273,7 @@ void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
         stage_.resize(stageRows_ * stride);
     }
     // Double j of the vector, counted from the first point not yet written.
-    const size_t j = size_t(first - (written_ << shift));
+    const size_t j = first;
     double* to = stage_.data() + (j >> shift) * stride + index * width_;
     if (width_ == 1) {
         for (size_t k = 0; k < count; ++k, to += stride) std::memcpy(to, data + k * sizeof(double), sizeof(double));
@@ -288,33 +288,35 @@ void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
             }
         }
     }
-    received_[index] = first + int64_t(count);
+    received_[index] = uint32_t(first + count);
 }
 
 bool LocalVudData::writeRows() {
     if (received_.empty() || !division_ || ahead_ < received_.size()) return true;
-    // Doubles received, least and most; points from them by a shift.
+    // Doubles held, least and most; points from them by a shift.
     const int shift = int(width_) - 1;
-    int64_t least = INT64_MAX, most = 0;
-    for (const int64_t r : received_) {
+    uint32_t least = UINT32_MAX, most = 0;
+    for (const uint32_t r : received_) {
         least = std::min(least, r);
         most = std::max(most, r);
     }
-    const int64_t ready = least >> shift;
-    const int64_t reached = (most + int64_t(width_) - 1) >> shift;
+    const size_t rows = least >> shift;
+    const size_t reached = (size_t(most) + width_ - 1) >> shift;
     const size_t stride = received_.size() * width_;
     bool ok = true;
-    const size_t rows = size_t(ready - written_);
     for (size_t r = 0; r < rows; ++r) ok = division_->append(stage_.data() + r * stride) && ok;
     // Rows some vectors have begun move to the front.
-    const size_t begun = size_t(reached - ready);
+    const size_t begun = reached - rows;
     if (begun > 0) std::memmove(stage_.data(), stage_.data() + rows * stride, begun * stride * sizeof(double));
-    written_ = ready;
+    written_ += int64_t(rows);
+    // What each vector holds is now counted from the new first row; a vector
+    // is ahead once it holds the whole value of that row.
+    const uint32_t done = uint32_t(rows << shift);
     ahead_ = 0;
-    // A vector is ahead once it holds a double of the next point's whole value.
-    const int64_t ahead = (written_ + 1) << shift;
-    for (const int64_t r : received_)
-        if (r >= ahead) ++ahead_;
+    for (uint32_t& r : received_) {
+        r -= done;
+        if (r >= width_) ++ahead_;
+    }
     return ok;
 }
 
