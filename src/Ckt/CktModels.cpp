@@ -164,10 +164,10 @@ int ckt_FreeInstanceHostData(InstanceHostData* d) {
     if (d->ownsGivenFlags) free(d->givenFlags);
     d->givenFlags = nullptr;
     d->ownsGivenFlags = 0;
-    if (d->nonConvergence && d->nonConvergenceFree) d->nonConvergenceFree(d->nonConvergence);
-    d->nonConvergence = nullptr;
     ckt_MarkInstancesDirty(d->circuit);
     if (d->extras) {
+        if (d->extras->nonConvergence && d->extras->nonConvergenceFree)
+            d->extras->nonConvergenceFree(d->extras->nonConvergence);
         free(d->extras->noiseSources);
         free(d->extras->ownedBuffer);
         delete d->extras;

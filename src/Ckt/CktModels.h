@@ -53,10 +53,15 @@ struct InstanceExtras {
     // block, the count in front of the records.
     void* noiseSources = nullptr;
     void* ownedBuffer = nullptr;  // malloc'd
+    // Non-convergence record of the numerical engine, freed through its own
+    // function when the instance goes; only instances that failed to
+    // converge have one.
+    void* nonConvergence = nullptr;
+    void (*nonConvergenceFree)(void* record) = nullptr;
 };
 
 // Host-owned data of an instance (host callbacks 36 and 37); pointers before
-// counts, so the record packs into 80 bytes: there is one per instance. The
+// counts, so the record packs into 64 bytes: there is one per instance. The
 // host data of a record the circuit makes itself lies behind the record in
 // the circuit's instance pool (`pooled`), with the state scratch behind it
 // (`scratchPooled`); they go with the record.
@@ -68,24 +73,24 @@ struct InstanceHostData {
     uint8_t createFlag = 0;
     uint8_t pooled = 0;
     uint8_t scratchPooled = 0;
-    InstanceExtras* extras = nullptr;  // tol, match, lot and owned buffers; null when none
+    InstanceExtras* extras = nullptr;  // tol, match, lot, owned buffers, non-convergence; null when none
     float* stateScratch = nullptr;
     uint8_t* givenFlags = nullptr;
     ParamExpressionList* expressions = nullptr;
     CktCircuit* circuit = nullptr;
-    // Non-convergence record of the numerical engine, freed through its own
-    // function when the instance goes.
-    void* nonConvergence = nullptr;
-    void (*nonConvergenceFree)(void* record) = nullptr;
     int32_t stateScratchCount = 0;
     int32_t givenFlagCount = 0;  // bytes behind givenFlags
     int32_t recordSize = 0;      // bytes of the instance record (bounds of the offset store)
 };
-static_assert(sizeof(InstanceHostData) <= 80, "one per instance: keep it small");
+static_assert(sizeof(InstanceHostData) <= 64, "one per instance: keep it small");
 
 // The instance's extras, made when it has none.
 InstanceExtras* ckt_GetInstanceExtras(InstanceHostData* data);
 // Its statistical values: 0 (and no lot) when never given.
+// The instance's non-convergence record, or null.
+inline void* ckt_InstanceNonConvergence(const InstanceHostData* d) {
+    return d && d->extras ? d->extras->nonConvergence : nullptr;
+}
 inline double ckt_InstanceTol(const InstanceHostData* d) { return d && d->extras ? d->extras->tol : 0.0; }
 inline double ckt_InstanceMatch(const InstanceHostData* d) { return d && d->extras ? d->extras->match : 0.0; }
 inline const char* ckt_InstanceLot(const InstanceHostData* d) { return d && d->extras ? d->extras->lot : nullptr; }

@@ -2,13 +2,19 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "expr/ExprHost.h"
 #include "platform/brismol/JString.h"
 
 CktNameSpace::Entry* CktNameSpace::find(std::string_view name, uint32_t hash) const {
     // Texts equal but for ASCII case have one length; the hash folds case too.
+    const auto lengthLow = static_cast<uint8_t>(name.size());
     return table.find(hash, [&](const Entry& e) {
-        return e.hash == hash && e.length == name.size() && strncasecmp(e.name, name.data(), name.size()) == 0;
+        // strnlen reads no further than the name's end, also where the key
+        // holds a NUL that stopped the compare early.
+        return e.lengthLow == lengthLow && strncasecmp(e.name, name.data(), name.size()) == 0 &&
+               strnlen(e.name, name.size() + 1) == name.size();
     });
 }
 
@@ -23,9 +29,9 @@ CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name, const Probe&
     if (earlier.entry) return earlier.entry;
     if (earlier.entryCount != table.entryCount())
         if (Entry* e = find(name, earlier.hash)) return e;
-    Entry* e = arena_.make<Entry>(nullptr, arena_.copy(name), earlier.hash, static_cast<uint32_t>(name.size()),
-                                  std::array<unsigned char, 7>{});
-    table.insert(e);
+    Entry* e = arena_.make<Entry>(nullptr, arena_.copy(name), std::array<unsigned char, 7>{},
+                                  static_cast<uint8_t>(name.size()));
+    table.insert(e, earlier.hash);
     return e;
 }
 
@@ -34,9 +40,8 @@ CktNameSpace::Entry* CktNameSpace::findOrAddLasting(const char* name, const Prob
     if (earlier.entry) return earlier.entry;
     if (earlier.entryCount != table.entryCount())
         if (Entry* e = find(text, earlier.hash)) return e;
-    Entry* e = arena_.make<Entry>(nullptr, name, earlier.hash, static_cast<uint32_t>(text.size()),
-                                  std::array<unsigned char, 7>{});
-    table.insert(e);
+    Entry* e = arena_.make<Entry>(nullptr, name, std::array<unsigned char, 7>{}, static_cast<uint8_t>(text.size()));
+    table.insert(e, earlier.hash);
     return e;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <string_view>
@@ -24,19 +25,21 @@ enum NameKind : int {
     kNameUnknown = 6,
 };
 
-// Entries and their texts live in the name space's arena; each keeps the
-// hash of its name, so a lookup compares texts only where the hashes agree.
+// Entries and their texts live in the name space's arena. There is one
+// entry for every node and device name, so it keeps no hash: the bucket
+// filter and the low byte of the length turn most texts away before they
+// are compared, and growth, which is rare, hashes the names again.
 class CktNameSpace {
 public:
     struct Entry {
         Entry* next;
         const char* name;  // spelling of the first registration
-        uint32_t hash;
-        uint32_t length;
         std::array<unsigned char, 7> kinds;
+        uint8_t lengthLow;  // length of the name, modulo 256
     };
+    static_assert(sizeof(Entry) == 24);
     struct Traits {
-        static uint32_t hashOf(const Entry& e) { return e.hash; }
+        static uint32_t hashOf(const Entry& e) { return sp_HashValue(std::string_view(e.name)); }
         static constexpr bool kArenaEntries = true;
         static constexpr bool kBucketFilter = true;
     };

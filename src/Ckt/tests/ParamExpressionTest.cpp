@@ -483,6 +483,58 @@ TEST(CircuitNameSpace, MatchesWholeNamesOnlyAndKeepsTheFirstSpelling) {
 }  // namespace
 
 namespace {
+// Entries keep only the low byte of their name's length: names whose
+// lengths differ by 256, a key holding a NUL, and names found again after
+// growth rehashed them, each in another letter case.
+TEST(CircuitNameSpace, TellsNamesApartWhoseLengthsShareTheLowByte) {
+    CktCircuit* c = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&c, "ns", nullptr, 0), 0);
+    const std::string shortName(44, 'q'), longName(300, 'q'), longer(556, 'q'), shortUpper(44, 'Q');
+    // 258 bytes, low byte 2: it agrees with "ab" up to its NUL, and is
+    // chosen to fall into the bucket of "ab" with its filter bit, so that
+    // the texts are compared.
+    std::string abAndMore;
+    const auto& table = expr_GetNameSpace(c).table;
+    const uint32_t abHash = sp_HashValue(std::string_view("ab"));
+    for (int i = 0; abAndMore.empty() && i < 10000000; ++i) {
+        std::string key = std::string("AB") + '\0' + std::string(247, 'z') + std::to_string(10000000 + i);
+        const uint32_t h = sp_HashValue(std::string_view(key));
+        if (table.indexOf(h) == table.indexOf(abHash) && (h >> 27) == (abHash >> 27)) abAndMore = key;
+    }
+    ASSERT_EQ(abAndMore.size(), 258u);
+    expr_AddNameKind(c, shortName, kNameParam);
+    expr_AddNameKind(c, longName, kNameModel);
+    expr_AddNameKind(c, "ab", kNameNode);
+    struct Case {
+        std::string_view name;
+        int kind;
+    } cases[] = {{shortName, kNameParam},
+                 {shortUpper, kNameParam},
+                 {longName, kNameModel},
+                 {longer, kNameUnknown},
+                 {std::string_view("ab\0cd", 5), kNameUnknown},
+                 {std::string_view("AB\0", 3), kNameUnknown},
+                 {abAndMore, kNameUnknown},
+                 {"AB", kNameNode}};
+    for (const Case& k : cases) {
+        int kind = -1;
+        expr_LookupName(c, k.name, &kind);
+        EXPECT_EQ(kind, k.kind) << k.name.size();
+    }
+    // Past two growths every name is found, in either case, with its kind.
+    for (int i = 0; i < 12000; ++i) expr_AddNameKind(c, "Net" + std::to_string(i), i % 2 ? kNameNode : kNameInstance);
+    EXPECT_GT(expr_GetNameSpace(c).table.bucketCount(), 1597);
+    for (int i = 0; i < 12000; i += 7) {
+        int kind = -1;
+        expr_LookupName(c, "nET" + std::to_string(i), &kind);
+        ASSERT_EQ(kind, i % 2 ? kNameNode : kNameInstance) << i;
+    }
+    int kind = -1;
+    expr_LookupName(c, std::string(300, 'Q'), &kind);
+    EXPECT_EQ(kind, kNameModel);
+    ckt_DeleteCircuit(c);
+}
+
 TEST(VariableTable, NameIndexGrowsTo1597BucketsWithThe5010thName) {
     CktCircuit* c = nullptr;
     ASSERT_EQ(ckt_NewCircuit(&c, "vars", nullptr, 0), 0);
