@@ -134,7 +134,7 @@ protected:
         for (auto& text : list) out.emplace_back(text.c_str());
         return out;
     }
-    ParamExpressionList* instanceList() { return inst->hostData->expressions; }
+    ParamExpressionList* instanceList() { return ckt_InstanceExpressions(inst->hostData); }
     PxInstance* rec() { return reinterpret_cast<PxInstance*>(inst); }
     PxModel* mrec() { return reinterpret_cast<PxModel*>(model); }
 

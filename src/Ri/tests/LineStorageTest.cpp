@@ -71,6 +71,8 @@ TEST(LineStorage, RebuildsFromTheKeptLinesFindEveryNameNodeAndValue) {
         GENinstance* none = nullptr;
         EXPECT_NE(ckt_FindInstance(b.deck->circuit(), nullptr, &none, "R3"), 0);
     }
+    // Values the reader works out make no extras.
+    for (const char* name : {"R1", "C1", "X1.RA"}) EXPECT_EQ(instanceOf(b, name)->hostData->extras, nullptr) << name;
     // The warning stays on its line once, however often the lines were built.
     EXPECT_EQ(count(b.reader->messageText(), "'.width'"), 1u) << b.reader->messageText();
 }
