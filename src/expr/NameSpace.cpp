@@ -8,12 +8,12 @@
 #include "platform/brismol/JString.h"
 
 CktNameSpace::Entry* CktNameSpace::find(std::string_view name, uint32_t hash) const {
-    // Texts equal but for ASCII case have one length; the hash folds case too.
-    const auto lengthLow = static_cast<uint8_t>(name.size());
+    // The hash folds case, so texts equal but for ASCII case share its byte.
+    const uint8_t hashByte = hashByteOf(hash);
     return table.find(hash, [&](const Entry& e) {
         // strnlen reads no further than the name's end, also where the key
         // holds a NUL that stopped the compare early.
-        return e.lengthLow == lengthLow && strncasecmp(e.name, name.data(), name.size()) == 0 &&
+        return e.hashByte == hashByte && strncasecmp(e.name, name.data(), name.size()) == 0 &&
                strnlen(e.name, name.size() + 1) == name.size();
     });
 }
@@ -29,8 +29,8 @@ CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name, const Probe&
     if (earlier.entry) return earlier.entry;
     if (earlier.entryCount != table.entryCount())
         if (Entry* e = find(name, earlier.hash)) return e;
-    Entry* e = arena_.make<Entry>(nullptr, arena_.copy(name), std::array<unsigned char, 7>{},
-                                  static_cast<uint8_t>(name.size()));
+    Entry* e =
+        arena_.make<Entry>(nullptr, arena_.copy(name), std::array<unsigned char, 7>{}, hashByteOf(earlier.hash));
     table.insert(e, earlier.hash);
     return e;
 }
@@ -40,7 +40,7 @@ CktNameSpace::Entry* CktNameSpace::findOrAddLasting(const char* name, const Prob
     if (earlier.entry) return earlier.entry;
     if (earlier.entryCount != table.entryCount())
         if (Entry* e = find(text, earlier.hash)) return e;
-    Entry* e = arena_.make<Entry>(nullptr, name, std::array<unsigned char, 7>{}, static_cast<uint8_t>(text.size()));
+    Entry* e = arena_.make<Entry>(nullptr, name, std::array<unsigned char, 7>{}, hashByteOf(earlier.hash));
     table.insert(e, earlier.hash);
     return e;
 }

@@ -26,18 +26,22 @@ enum NameKind : int {
 };
 
 // Entries and their texts live in the name space's arena. There is one
-// entry for every node and device name, so it keeps no hash: the bucket
-// filter and the low byte of the length turn most texts away before they
-// are compared, and growth, which is rare, hashes the names again.
+// entry for every node and device name, so it keeps one byte of its hash
+// instead of all of it: with the bucket filter that byte turns almost every
+// other name of the bucket away before the texts are compared, and growth,
+// which is rare, hashes the names again.
 class CktNameSpace {
 public:
     struct Entry {
         Entry* next;
         const char* name;  // spelling of the first registration
         std::array<unsigned char, 7> kinds;
-        uint8_t lengthLow;  // length of the name, modulo 256
+        uint8_t hashByte;  // hashByteOf the name's hash
     };
     static_assert(sizeof(Entry) == 24);
+    // Bits of the hash that neither the bucket filter (the top five) nor,
+    // mostly, the bucket index decide.
+    static uint8_t hashByteOf(uint32_t hash) { return static_cast<uint8_t>(hash >> 19); }
     struct Traits {
         static uint32_t hashOf(const Entry& e) { return sp_HashValue(std::string_view(e.name)); }
         static constexpr bool kArenaEntries = true;

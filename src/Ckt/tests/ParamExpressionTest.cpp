@@ -483,28 +483,31 @@ TEST(CircuitNameSpace, MatchesWholeNamesOnlyAndKeepsTheFirstSpelling) {
 }  // namespace
 
 namespace {
-// Entries keep only the low byte of their name's length: names whose
-// lengths differ by 256, a key holding a NUL, and names found again after
-// growth rehashed them, each in another letter case.
-TEST(CircuitNameSpace, TellsNamesApartWhoseLengthsShareTheLowByte) {
+// Entries keep one byte of their hash, not their length: names of one
+// spelling but for length, a key that agrees with a name up to a NUL it
+// holds, and names found again after growth rehashed them, each in another
+// letter case.
+TEST(CircuitNameSpace, ComparesWholeTextsWhereTheKeptHashByteAgrees) {
     CktCircuit* c = nullptr;
     ASSERT_EQ(ckt_NewCircuit(&c, "ns", nullptr, 0), 0);
     const std::string shortName(44, 'q'), longName(300, 'q'), longer(556, 'q'), shortUpper(44, 'Q');
-    // 258 bytes, low byte 2: it agrees with "ab" up to its NUL, and is
-    // chosen to fall into the bucket of "ab" with its filter bit, so that
-    // the texts are compared.
-    std::string abAndMore;
-    const auto& table = expr_GetNameSpace(c).table;
-    const uint32_t abHash = sp_HashValue(std::string_view("ab"));
-    for (int i = 0; abAndMore.empty() && i < 10000000; ++i) {
-        std::string key = std::string("AB") + '\0' + std::string(247, 'z') + std::to_string(10000000 + i);
-        const uint32_t h = sp_HashValue(std::string_view(key));
-        if (table.indexOf(h) == table.indexOf(abHash) && (h >> 27) == (abHash >> 27)) abAndMore = key;
-    }
-    ASSERT_EQ(abAndMore.size(), 258u);
     expr_AddNameKind(c, shortName, kNameParam);
     expr_AddNameKind(c, longName, kNameModel);
     expr_AddNameKind(c, "ab", kNameNode);
+    // "AB", a NUL and a suffix chosen so that the key falls into the bucket
+    // of "ab" with its filter bit and its kept byte: only the texts tell
+    // them apart.
+    std::string abAndMore;
+    const auto& table = expr_GetNameSpace(c).table;
+    const uint32_t abHash = sp_HashValue(std::string_view("ab"));
+    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (uint64_t i = 0; abAndMore.empty() && i < (uint64_t(1) << 34); ++i) {
+        std::string key = std::string("AB") + '\0';
+        for (uint64_t v = i; v; v /= 36) key += digits[v % 36];
+        const uint32_t h = sp_HashValue(std::string_view(key));
+        if ((h >> 19) == (abHash >> 19) && table.indexOf(h) == table.indexOf(abHash)) abAndMore = key;
+    }
+    ASSERT_FALSE(abAndMore.empty());
     struct Case {
         std::string_view name;
         int kind;
