@@ -8,11 +8,12 @@
 #include "platform/brismol/JString.h"
 
 CktNameSpace::Entry* CktNameSpace::find(std::string_view name, uint32_t hash) const {
+    name = textOf(name);
     // The hash folds case, so texts equal but for ASCII case share its byte.
     const uint8_t hashByte = hashByteOf(hash);
     return table.find(hash, [&](const Entry& e) {
-        // strnlen reads no further than the name's end, also where the key
-        // holds a NUL that stopped the compare early.
+        // The key holds no NUL, so a match of its length leaves the entry's
+        // text at least that long; strnlen reads one byte past it at most.
         return e.hashByte == hashByte && strncasecmp(e.name, name.data(), name.size()) == 0 &&
                strnlen(e.name, name.size() + 1) == name.size();
     });
@@ -21,12 +22,14 @@ CktNameSpace::Entry* CktNameSpace::find(std::string_view name, uint32_t hash) co
 CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name) { return findOrAdd(name, probe(name)); }
 
 CktNameSpace::Probe CktNameSpace::probe(std::string_view name) const {
+    name = textOf(name);
     const uint32_t hash = sp_HashValue(name);
     return {find(name, hash), hash, table.entryCount()};
 }
 
 CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name, const Probe& earlier) {
     if (earlier.entry) return earlier.entry;
+    name = textOf(name);  // the text the probe hashed
     if (earlier.entryCount != table.entryCount())
         if (Entry* e = find(name, earlier.hash)) return e;
     Entry* e =

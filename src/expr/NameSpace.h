@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -51,7 +52,16 @@ public:
     static constexpr int kMaxLoad = 5;
 
     CktNameSpace() : table(kBuckets, kMaxLoad) {}
-    Entry* find(std::string_view name) const { return find(name, sp_HashValue(name)); }
+    // A name is the text before its first NUL, as every reader of an
+    // entry's name takes it: a key holding a NUL is the name it begins with.
+    static std::string_view textOf(std::string_view name) {
+        const void* nul = name.empty() ? nullptr : std::memchr(name.data(), 0, name.size());
+        return nul ? name.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - name.data())) : name;
+    }
+    Entry* find(std::string_view name) const {
+        name = textOf(name);
+        return find(name, sp_HashValue(name));
+    }
     Entry* find(std::string_view name, uint32_t hash) const;
     // The entry of `name`, made (with no kind) when there is none.
     Entry* findOrAdd(std::string_view name);

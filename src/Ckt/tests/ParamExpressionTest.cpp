@@ -484,9 +484,9 @@ TEST(CircuitNameSpace, MatchesWholeNamesOnlyAndKeepsTheFirstSpelling) {
 
 namespace {
 // Entries keep one byte of their hash, not their length: names of one
-// spelling but for length, a key that agrees with a name up to a NUL it
-// holds, and names found again after growth rehashed them, each in another
-// letter case.
+// spelling but for length, keys holding a NUL (the name they begin with),
+// and names found again after growth rehashed them, each in another letter
+// case.
 TEST(CircuitNameSpace, ComparesWholeTextsWhereTheKeptHashByteAgrees) {
     CktCircuit* c = nullptr;
     ASSERT_EQ(ckt_NewCircuit(&c, "ns", nullptr, 0), 0);
@@ -494,20 +494,22 @@ TEST(CircuitNameSpace, ComparesWholeTextsWhereTheKeptHashByteAgrees) {
     expr_AddNameKind(c, shortName, kNameParam);
     expr_AddNameKind(c, longName, kNameModel);
     expr_AddNameKind(c, "ab", kNameNode);
-    // "AB", a NUL and a suffix chosen so that the key falls into the bucket
-    // of "ab" with its filter bit and its kept byte: only the texts tell
-    // them apart.
+    expr_AddNameKind(c, std::string_view("Cd\0ef", 5), kNameInstance);  // registers "Cd"
+    // Names beginning with "ab", chosen to fall into the bucket of "ab" with
+    // its filter bit and its kept byte: only the texts tell them apart.
     std::string abAndMore;
     const auto& table = expr_GetNameSpace(c).table;
     const uint32_t abHash = sp_HashValue(std::string_view("ab"));
     const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (uint64_t i = 0; abAndMore.empty() && i < (uint64_t(1) << 34); ++i) {
-        std::string key = std::string("AB") + '\0';
+    for (uint64_t i = 1; abAndMore.empty() && i < (uint64_t(1) << 34); ++i) {
+        std::string key = "AB";
         for (uint64_t v = i; v; v /= 36) key += digits[v % 36];
         const uint32_t h = sp_HashValue(std::string_view(key));
         if ((h >> 19) == (abHash >> 19) && table.indexOf(h) == table.indexOf(abHash)) abAndMore = key;
     }
-    ASSERT_FALSE(abAndMore.empty());
+    ASSERT_GT(abAndMore.size(), 2u);
+    // Newer, so first in the bucket: "ab" must pass it by.
+    expr_AddNameKind(c, abAndMore, kNameUserFunction);
     struct Case {
         std::string_view name;
         int kind;
@@ -515,10 +517,14 @@ TEST(CircuitNameSpace, ComparesWholeTextsWhereTheKeptHashByteAgrees) {
                  {shortUpper, kNameParam},
                  {longName, kNameModel},
                  {longer, kNameUnknown},
-                 {std::string_view("ab\0cd", 5), kNameUnknown},
-                 {std::string_view("AB\0", 3), kNameUnknown},
-                 {abAndMore, kNameUnknown},
-                 {"AB", kNameNode}};
+                 {std::string_view("ab\0cd", 5), kNameNode},
+                 {std::string_view("AB\0", 3), kNameNode},
+                 {abAndMore, kNameUserFunction},
+                 {abAndMore.substr(0, abAndMore.size() - 1), kNameUnknown},
+                 {"a", kNameUnknown},
+                 {"AB", kNameNode},
+                 {"cd", kNameInstance},
+                 {std::string_view("CD\0xy", 5), kNameInstance}};
     for (const Case& k : cases) {
         int kind = -1;
         expr_LookupName(c, k.name, &kind);
