@@ -119,7 +119,7 @@ GENinstance* newPooledInstance(CktCircuit* c, int type, const SPICEdev* dev) {
     d->pooled = 1;
     if (dev->numStates > 0) {
         d->stateScratch = reinterpret_cast<float*>(slot + l.scratchOffset);
-        d->stateScratchCount = dev->numStates;
+        d->stateScratchCount = InstanceHostData::boundedCount(dev->numStates);
         d->scratchPooled = 1;
     }
     inst->hostData = d;
@@ -156,18 +156,17 @@ InstanceHostData* ckt_NewInstanceHostData(CktCircuit* circuit) {
 
 int ckt_FreeInstanceHostData(InstanceHostData* d) {
     if (!d) return 0;
-    if (d->expressions && g_exprHooks.freeList) g_exprHooks.freeList(d->expressions);
-    d->expressions = nullptr;
     if (!d->scratchPooled) free(d->stateScratch);
     d->stateScratch = nullptr;
     d->stateScratchCount = 0;
     if (d->ownsGivenFlags) free(d->givenFlags);
     d->givenFlags = nullptr;
     d->ownsGivenFlags = 0;
-    if (d->nonConvergence && d->nonConvergenceFree) d->nonConvergenceFree(d->nonConvergence);
-    d->nonConvergence = nullptr;
     ckt_MarkInstancesDirty(d->circuit);
     if (d->extras) {
+        if (d->extras->expressions && g_exprHooks.freeList) g_exprHooks.freeList(d->extras->expressions);
+        if (d->extras->nonConvergence && d->extras->nonConvergenceFree)
+            d->extras->nonConvergenceFree(d->extras->nonConvergence);
         free(d->extras->noiseSources);
         free(d->extras->ownedBuffer);
         delete d->extras;
@@ -212,8 +211,9 @@ InstanceLookupTable::~InstanceLookupTable() = default;
 
 void InstanceLookupTable::push(GENinstance* inst) {
     int32_t& head = buckets_[sp_HashValue(inst->name) % kBuckets];
-    entries_.push_back({inst, head});
-    head = static_cast<int32_t>(entries_.size() - 1);
+    instances_.push_back(inst);
+    next_.push_back(head);
+    head = static_cast<int32_t>(instances_.size() - 1);
 }
 
 void InstanceLookupTable::add(GENinstance* inst) {
@@ -223,15 +223,20 @@ void InstanceLookupTable::add(GENinstance* inst) {
 
 void InstanceLookupTable::rebuild(CktCircuit* c) {
     std::fill(std::begin(buckets_), std::end(buckets_), -1);
-    entries_.clear();
+    instances_.clear();
+    next_.clear();
     size_t count = 0;
     for (int t = 0; c->models && t < c->deviceTypeCount; ++t)
         for (GENmodel* m = c->models[t]; m; m = m->next)
             for (GENinstance* i = m->firstInstance; i; i = i->next) count += i->name != nullptr;
     // Exactly the names there are: a rebuild after a change must not keep
     // an earlier, larger array's room.
-    if (entries_.capacity() > count + count / 2) std::vector<Entry>().swap(entries_);
-    entries_.reserve(count);
+    if (instances_.capacity() > count + count / 2) {
+        std::vector<GENinstance*>().swap(instances_);
+        std::vector<int32_t>().swap(next_);
+    }
+    instances_.reserve(count);
+    next_.reserve(count);
     for (int t = 0; c->models && t < c->deviceTypeCount; ++t)
         for (GENmodel* m = c->models[t]; m; m = m->next)
             for (GENinstance* i = m->firstInstance; i; i = i->next)
@@ -242,8 +247,8 @@ void InstanceLookupTable::rebuild(CktCircuit* c) {
 GENinstance* InstanceLookupTable::find(CktCircuit* c, const char* name) {
     if (!name) return nullptr;
     if (dirty) rebuild(c);
-    for (int32_t e = buckets_[sp_HashValue(name) % kBuckets]; e >= 0; e = entries_[static_cast<size_t>(e)].next) {
-        GENinstance* inst = entries_[static_cast<size_t>(e)].instance;
+    for (int32_t e = buckets_[sp_HashValue(name) % kBuckets]; e >= 0; e = next_[static_cast<size_t>(e)]) {
+        GENinstance* inst = instances_[static_cast<size_t>(e)];
         if (strcasecmp(inst->name, name) == 0) return inst;
     }
     return nullptr;
@@ -585,5 +590,5 @@ int ckt_CollectInstances(CktCircuit* c, std::vector<GENinstance*>& list, int typ
 void ckt_AllocInstanceScratch(GENinstance* inst, int n) {
     if (!inst || !inst->hostData || inst->hostData->stateScratch || n <= 0) return;
     inst->hostData->stateScratch = static_cast<float*>(calloc(static_cast<size_t>(n), sizeof(float)));
-    if (inst->hostData->stateScratch) inst->hostData->stateScratchCount = n;
+    if (inst->hostData->stateScratch) inst->hostData->stateScratchCount = InstanceHostData::boundedCount(n);
 }

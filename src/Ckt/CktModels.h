@@ -53,14 +53,28 @@ struct InstanceExtras {
     // block, the count in front of the records.
     void* noiseSources = nullptr;
     void* ownedBuffer = nullptr;  // malloc'd
+    // Non-convergence record of the numerical engine, freed through its own
+    // function when the instance goes; only instances that failed to
+    // converge have one.
+    void* nonConvergence = nullptr;
+    void (*nonConvergenceFree)(void* record) = nullptr;
+    ParamExpressionList* expressions = nullptr;  // values given as expressions
 };
 
-// Host-owned data of an instance (host callbacks 36 and 37); pointers before
-// counts, so the record packs into 80 bytes: there is one per instance. The
-// host data of a record the circuit makes itself lies behind the record in
-// the circuit's instance pool (`pooled`), with the state scratch behind it
-// (`scratchPooled`); they go with the record.
+// Host-owned data of an instance (host callbacks 36 and 37): what every
+// instance needs, in 48 bytes, for there is one per instance; what few
+// instances have lives in the extras. The host data of a record the circuit
+// makes itself lies behind the record in the circuit's instance pool
+// (`pooled`), with the state scratch behind it (`scratchPooled`); they go
+// with the record.
 struct InstanceHostData {
+    InstanceExtras* extras = nullptr;  // tol, match, lot, owned buffers, non-convergence, expressions
+    float* stateScratch = nullptr;
+    uint8_t* givenFlags = nullptr;
+    CktCircuit* circuit = nullptr;
+    int32_t recordSize = 0;          // bytes of the instance record (bounds of the offset store)
+    uint16_t stateScratchCount = 0;  // at most kMaxHostCount of the scratch's reals
+    uint16_t givenFlagCount = 0;     // bytes behind givenFlags, at most kMaxHostCount
     uint8_t tolGiven = 0;
     uint8_t matchGiven = 0;
     uint8_t ownsGivenFlags = 0;
@@ -68,24 +82,27 @@ struct InstanceHostData {
     uint8_t createFlag = 0;
     uint8_t pooled = 0;
     uint8_t scratchPooled = 0;
-    InstanceExtras* extras = nullptr;  // tol, match, lot and owned buffers; null when none
-    float* stateScratch = nullptr;
-    uint8_t* givenFlags = nullptr;
-    ParamExpressionList* expressions = nullptr;
-    CktCircuit* circuit = nullptr;
-    // Non-convergence record of the numerical engine, freed through its own
-    // function when the instance goes.
-    void* nonConvergence = nullptr;
-    void (*nonConvergenceFree)(void* record) = nullptr;
-    int32_t stateScratchCount = 0;
-    int32_t givenFlagCount = 0;  // bytes behind givenFlags
-    int32_t recordSize = 0;      // bytes of the instance record (bounds of the offset store)
+
+    // The counts are bounds: a larger scratch or flag area is used only up
+    // to this many, never beyond what it holds.
+    static constexpr int32_t kMaxHostCount = 65535;
+    static uint16_t boundedCount(int32_t n) {
+        return static_cast<uint16_t>(n < 0 ? 0 : (n > kMaxHostCount ? kMaxHostCount : n));
+    }
 };
-static_assert(sizeof(InstanceHostData) <= 80, "one per instance: keep it small");
+static_assert(sizeof(InstanceHostData) <= 48, "one per instance: keep it small");
 
 // The instance's extras, made when it has none.
 InstanceExtras* ckt_GetInstanceExtras(InstanceHostData* data);
 // Its statistical values: 0 (and no lot) when never given.
+// The instance's expression list, or null.
+inline ParamExpressionList* ckt_InstanceExpressions(const InstanceHostData* d) {
+    return d && d->extras ? d->extras->expressions : nullptr;
+}
+// The instance's non-convergence record, or null.
+inline void* ckt_InstanceNonConvergence(const InstanceHostData* d) {
+    return d && d->extras ? d->extras->nonConvergence : nullptr;
+}
 inline double ckt_InstanceTol(const InstanceHostData* d) { return d && d->extras ? d->extras->tol : 0.0; }
 inline double ckt_InstanceMatch(const InstanceHostData* d) { return d && d->extras ? d->extras->match : 0.0; }
 inline const char* ckt_InstanceLot(const InstanceHostData* d) { return d && d->extras ? d->extras->lot : nullptr; }
@@ -107,16 +124,14 @@ public:
     bool dirty = true;
 
 private:
-    // Entries sit in one array, chained by index: no heap block per name.
-    // The name is the instance's own interned text, which lives with the
-    // circuit.
-    struct Entry {
-        GENinstance* instance;
-        int32_t next;  // -1 ends a chain
-    };
+    // Entries sit in two arrays side by side, chained by index: no heap
+    // block per name, and no padding behind each index (12 bytes an
+    // instance, not 16). The name is the instance's own interned text, which
+    // lives with the circuit.
     void rebuild(CktCircuit* circuit);
     void push(GENinstance* instance);
-    std::vector<Entry> entries_;
+    std::vector<GENinstance*> instances_;
+    std::vector<int32_t> next_;  // chain of each entry; -1 ends it
     int32_t buckets_[kBuckets];
 };
 

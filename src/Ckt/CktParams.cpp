@@ -64,6 +64,10 @@ int givenPosition(GENinstance* i, int id) { return ckt_InstanceGivenPosition(i, 
 int32_t recordSize(GENmodel* m) { return modelRecordSize(m); }
 int32_t recordSize(GENinstance* i) { return instanceRecordSize(i); }
 
+// A count as the host data keeps it: an instance's is bounded.
+int32_t boundedCount(const ModelHostData*, int32_t n) { return n; }
+uint16_t boundedCount(const InstanceHostData*, int32_t n) { return InstanceHostData::boundedCount(n); }
+
 // Given flags of a record's parameters: inside the record from byte `first`
 // on, or in an array of `count` bytes the host data owns.
 template <class HostData>
@@ -71,11 +75,11 @@ void setupGivenFlags(HostData* hd, void* record, int32_t recordBytes, int first,
     if (first > 0) {
         const int32_t room = recordBytes - first;
         hd->givenFlags = room > 0 ? static_cast<uint8_t*>(record) + first : nullptr;
-        hd->givenFlagCount = room > 0 ? room : 0;
+        hd->givenFlagCount = boundedCount(hd, room > 0 ? room : 0);
         hd->ownsGivenFlags = 0;
     } else if (count > 0) {
         hd->givenFlags = static_cast<uint8_t*>(calloc(static_cast<size_t>(count), 1));
-        hd->givenFlagCount = hd->givenFlags ? count : 0;
+        hd->givenFlagCount = boundedCount(hd, hd->givenFlags ? count : 0);
         hd->ownsGivenFlags = 1;
     }
 }
@@ -222,8 +226,8 @@ int ckt_SetInstanceParam(CktCircuit* c, GENinstance* inst, int id, ParamValue* v
         if (pid >= 0 && dev_FindInstanceParamById(pid, type, &p) && p) {
             const int32_t t = p->dataType & IF_TYPE_MASK;
             if (t == IF_REAL || t == IF_REAL2 || ((t == IF_REALVEC || t == IF_STRINGVEC) && index >= 0))
-                return hooks.addExpression(&hd->expressions, pid, index, inst, inst->model, v->scalar.text,
-                                           v->parseMode);
+                return hooks.addExpression(&ckt_GetInstanceExtras(hd)->expressions, pid, index, inst, inst->model,
+                                           v->scalar.text, v->parseMode);
         }
     }
 
@@ -305,7 +309,7 @@ int ckt_AskInstanceParam(CktCircuit* c, GENinstance* inst, int id, ParamValue* v
 }
 
 bool ckt_HasInstanceParamExpressions(GENinstance* inst) {
-    return inst && inst->hostData && inst->hostData->expressions;
+    return inst && ckt_InstanceExpressions(inst->hostData);
 }
 
 int ckt_GetParamPhysType(int type, int id) {

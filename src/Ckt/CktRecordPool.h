@@ -32,9 +32,11 @@ public:
 
 private:
     // Blocks double from a small first one up to a cap, so a circuit of a
-    // few devices holds little and one of 10^5 needs few blocks.
+    // few devices holds little and one of 10^5 needs a few hundred blocks;
+    // the cap bounds what the last, partly used block of each device type
+    // holds beyond need.
     static constexpr size_t kFirstBlock = 4096;
-    static constexpr size_t kLargestBlock = size_t(1) << 18;
+    static constexpr size_t kLargestBlock = size_t(1) << 16;
 
     struct FreeSlot {
         FreeSlot* next;

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <cstring>
+#include <new>
+
 int CktSymbolTable::typeIndex = CktLocalData::allocateTypeIndex();
 
 CktSymbolTable::CktSymbolTable() : table_(kInitialBuckets, kMaxLoad) {}
@@ -11,9 +14,9 @@ CktSymbolTable::~CktSymbolTable() = default;
 const char* CktSymbolTable::lookup(std::string_view text, uint32_t hash) const {
     // Texts equal but for ASCII case have one length; the hash folds case too.
     Entry* found = table_.find(hash, [&](const Entry& e) {
-        return e.hash == hash && e.length == text.size() && strncasecmp(e.text, text.data(), text.size()) == 0;
+        return e.hash == hash && e.length == text.size() && strncasecmp(e.text(), text.data(), text.size()) == 0;
     });
-    return found ? found->text : nullptr;
+    return found ? found->text() : nullptr;
 }
 
 const char* CktSymbolTable::intern(std::string_view text) {
@@ -22,9 +25,12 @@ const char* CktSymbolTable::intern(std::string_view text) {
     // Growth relinks entries and never moves the text, so the pointer handed
     // out now stays valid. No other entry equals the text, so the new entry
     // is what a second search would find.
-    Entry* entry = arena_.make<Entry>(nullptr, arena_.copy(text), hash, static_cast<uint32_t>(text.size()));
+    auto* entry = new (arena_.allocate(sizeof(Entry) + text.size() + 1)) Entry{nullptr, hash, static_cast<uint32_t>(text.size())};
+    char* copy = reinterpret_cast<char*>(entry + 1);
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
     table_.insert(entry);
-    return entry->text;
+    return entry->text();
 }
 
 CktSymbolTable* ckt_GetSymbolTable(CktCircuit* circuit) { return ckt_GetLocalData<CktSymbolTable>(circuit); }

@@ -23,12 +23,16 @@ public:
     static constexpr int32_t kMaxLoad = 2;
     static int typeIndex;
 
+    // The text follows its entry in the arena: a circuit interns a name for
+    // every node and device, so a pointer to a separate copy is 8 bytes a
+    // name of nothing.
     struct Entry {
         Entry* next;
-        const char* text;
         uint32_t hash;
         uint32_t length;
+        const char* text() const { return reinterpret_cast<const char*>(this + 1); }
     };
+    static_assert(sizeof(Entry) == 16);
     struct Traits {
         static uint32_t hashOf(const Entry& e) { return e.hash; }
         static constexpr bool kArenaEntries = true;

@@ -291,9 +291,8 @@ bool expr_EvaluateInstanceParams(CktCircuit* circuit, int lowest, int highest, R
     return forEachModel(circuit, [&](GENmodel* m) {
         bool ok = true;
         for (GENinstance* i = m->firstInstance; i; i = i->next)
-            if (i->hostData && i->hostData->expressions &&
-                !expr_EvaluateParamExpressionList(circuit, i->hostData->expressions, lowest, highest, random))
-                ok = false;
+            if (ParamExpressionList* list = ckt_InstanceExpressions(i->hostData))
+                if (!expr_EvaluateParamExpressionList(circuit, list, lowest, highest, random)) ok = false;
         return ok;
     });
 }

@@ -348,12 +348,14 @@ void NetlistReader::consume(Source& source) {
     NetlistLine in;
     while (source.next(in)) {
         auto line = std::make_unique<RiLine>();
-        line->text.assign(in.workingText.c_str(), in.workingText.length());
+        // Built at its length: assigning into the empty string would reserve
+        // twice the small-string room, and every line stays for pass two.
+        line->text = std::string(in.workingText.c_str(), in.workingText.length());
         if (!(in.firstReadText == in.workingText))
             line->firstRead.assign(in.firstReadText.c_str(), in.firstReadText.length());
         line->file = internFileName(in.fileName);
         line->lineNumber = in.lineNumber;
-        line->dialect = in.dialect;
+        line->dialect = static_cast<int8_t>(in.dialect);
         line->hidden = in.hidden();
         line->hasError = in.hasError();
         // E, F, G and H lines the source rewrote into behavioural form keep
@@ -512,7 +514,7 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
             return;
         }
         const int last = ri_FindParamsSeparator(w);
-        line.minNodes = line.maxNodes = last - 1;
+        line.nodeCount = last - 1;
         if (last < 1) ri_ReportLineError(line, "Missing %s", line.token == 7 ? "subcircuit name" : "model");
         return;
     }
@@ -867,10 +869,13 @@ long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const 
 
 int NetlistReader::estimateSize() const {
     std::unordered_map<const SubcktDef*, long> memo;
-    // The hint sizes the circuit's node tables, one bucket each: a netlist
-    // has fewer nodes than lines or expanded devices, so one bucket per line
-    // or device keeps every chain short.
-    long n = std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, topLines_, memo, 0)) + 10;
+    // The hint sizes the circuit's two node tables, one bucket each, before
+    // any node exists. A netlist of two-terminal devices has about one node
+    // for every two of them (a ladder, a mesh), so one bucket per two lines
+    // or expanded devices keeps chains near one entry; devices with internal
+    // nodes lengthen them, which the number hash and the interned-name
+    // compare of the name hash bear cheaply.
+    long n = std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, topLines_, memo, 0)) / 2 + 10;
     if (n > (1L << 26)) n = 1L << 26;
     return n < 100 ? 100 : static_cast<int>(n);
 }

@@ -4,6 +4,7 @@
 // per analysis statement.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -29,9 +30,10 @@ struct RiLine {
     RiLazyText message;
     int lineNumber = 0;
     int token = 0;
-    int dialect = 0;  // 0 native, 1 PSpice, 2 HSPICE
-    int minNodes = -1;  // node-count overrides (letters that take any number)
-    int maxNodes = -1;
+    // Node count of a letter that takes any number, as pass one found it;
+    // -1 leaves the letter's own bounds.
+    int nodeCount = -1;
+    int8_t dialect = 0;  // 0 native, 1 PSpice, 2 HSPICE
     bool hidden = false;
     bool hasError = false;
 
@@ -41,7 +43,7 @@ struct RiLine {
     const std::string& asFirstRead() const { return firstRead.empty() ? text : firstRead.str(); }
 };
 // Every line of a netlist stays for the rebuilds of pass two: keep it small.
-static_assert(sizeof(RiLine) <= 80);
+static_assert(sizeof(RiLine) <= 72);
 
 void ri_ReportLineError(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ri_ReportLineWarning(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -793,8 +793,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     if (words.empty()) return false;
     const std::string fullName = ctx.context ? ctx.context->qualifyName(words[0].c_str()).str() : words[0];
 
-    int minT = line.minNodes >= 0 ? line.minNodes : letter->minTerminals;
-    int maxT = line.maxNodes >= 0 ? line.maxNodes : letter->maxTerminals;
+    int minT = line.nodeCount >= 0 ? line.nodeCount : letter->minTerminals;
+    int maxT = line.nodeCount >= 0 ? line.nodeCount : letter->maxTerminals;
     if (maxT < 0) maxT = minT = static_cast<int>(words.size()) - 2;
     int modelAt = -1;
     if (letter->modelAccepted) {

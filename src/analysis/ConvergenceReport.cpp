@@ -30,8 +30,9 @@ int modeOf(uint32_t mode, int previous) {
 }
 
 void** instanceSlotOwner(InstanceHostData* host) {
-    if (!host->nonConvergence) host->nonConvergenceFree = std::free;
-    return &host->nonConvergence;
+    InstanceExtras* extras = ckt_GetInstanceExtras(host);
+    if (!extras->nonConvergence) extras->nonConvergenceFree = std::free;
+    return &extras->nonConvergence;
 }
 
 // Which set of a record belongs to the failing point, or null.
@@ -138,8 +139,9 @@ void ana_ConvergenceReport(CktCircuit* ckt, FILE* file) {
     for (int t = 0; t < types; ++t) {
         for (GENmodel* m = ckt->models[t]; m; m = m->next) {
             for (GENinstance* inst = m->firstInstance; inst; inst = inst->next) {
-                if (!inst->hostData || !inst->hostData->nonConvergence) continue;
-                auto* r = static_cast<const NonConvergenceRecord*>(inst->hostData->nonConvergence);
+                void* record = ckt_InstanceNonConvergence(inst->hostData);
+                if (!record) continue;
+                auto* r = static_cast<const NonConvergenceRecord*>(record);
                 if (const double* set = failingSet(ckt, r)) any = writeLine(file, "Dev: ", inst->name, r, set) || any;
             }
         }

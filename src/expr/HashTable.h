@@ -79,8 +79,11 @@ public:
 
     // Links `entry` (owned from now on) at the head of its bucket, then grows
     // when the load demands it.
-    void insert(Entry* entry) {
-        link(buckets_, bucketCount_, entry);
+    void insert(Entry* entry) { insert(entry, Traits::hashOf(*entry)); }
+    // The same for an entry whose key hashes to `hash` (the caller's lookup
+    // had it): an entry that keeps no hash is not hashed twice.
+    void insert(Entry* entry, uint32_t hash) {
+        link(buckets_, bucketCount_, entry, hash);
         ++entryCount_;
         if (maxLoad_ > 0 && entryCount_ / maxLoad_ > bucketCount_) grow();
     }
@@ -136,8 +139,7 @@ private:
         if constexpr (!kArenaEntries) delete e;
     }
 
-    static void link(HashBucket<Entry>* buckets, int32_t count, Entry* entry) {
-        const uint32_t hash = Traits::hashOf(*entry);
+    static void link(HashBucket<Entry>* buckets, int32_t count, Entry* entry, uint32_t hash) {
         HashBucket<Entry>& b = buckets[hash % static_cast<uint32_t>(count)];
         if constexpr (kBucketFilter) b.filter |= filterBit(hash);
         entry->next = b.first;
@@ -154,7 +156,7 @@ private:
             while (Entry* e = old.first) {
                 old.first = e->next;
                 --old.count;
-                link(fresh, static_cast<int32_t>(newCount), e);
+                link(fresh, static_cast<int32_t>(newCount), e, Traits::hashOf(*e));
             }
         }
         delete[] buckets_;

@@ -59,10 +59,10 @@ private:
     static constexpr size_t kAlign = alignof(void*) > alignof(uint64_t) ? alignof(void*) : alignof(uint64_t);
     // Blocks double from a small first one, so a circuit of a few names
     // holds little and a large one needs few blocks. The cap bounds what the
-    // last, partly used block holds beyond need; a quarter megabyte still
-    // takes a 10^5-name circuit in a few dozen blocks.
+    // last, partly used block holds beyond need, in each of a circuit's
+    // tables; 64 kB still takes a 10^5-name circuit in some fifty blocks.
     static constexpr size_t kFirstBlock = 4096;
-    static constexpr size_t kLargestBlock = size_t(1) << 18;
+    static constexpr size_t kLargestBlock = size_t(1) << 16;
 
     struct alignas(kAlign) Block {
         Block* next;

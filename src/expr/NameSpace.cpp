@@ -2,30 +2,39 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "expr/ExprHost.h"
 #include "platform/brismol/JString.h"
 
 CktNameSpace::Entry* CktNameSpace::find(std::string_view name, uint32_t hash) const {
-    // Texts equal but for ASCII case have one length; the hash folds case too.
+    name = textOf(name);
+    // The hash folds case, so texts equal but for ASCII case share its byte.
+    const uint8_t hashByte = hashByteOf(hash);
     return table.find(hash, [&](const Entry& e) {
-        return e.hash == hash && e.length == name.size() && strncasecmp(e.name, name.data(), name.size()) == 0;
+        // The key holds no NUL, so a match of its length leaves the entry's
+        // text at least that long; strnlen reads one byte past it at most.
+        return e.hashByte == hashByte && strncasecmp(e.name, name.data(), name.size()) == 0 &&
+               strnlen(e.name, name.size() + 1) == name.size();
     });
 }
 
 CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name) { return findOrAdd(name, probe(name)); }
 
 CktNameSpace::Probe CktNameSpace::probe(std::string_view name) const {
+    name = textOf(name);
     const uint32_t hash = sp_HashValue(name);
     return {find(name, hash), hash, table.entryCount()};
 }
 
 CktNameSpace::Entry* CktNameSpace::findOrAdd(std::string_view name, const Probe& earlier) {
     if (earlier.entry) return earlier.entry;
+    name = textOf(name);  // the text the probe hashed
     if (earlier.entryCount != table.entryCount())
         if (Entry* e = find(name, earlier.hash)) return e;
-    Entry* e = arena_.make<Entry>(nullptr, arena_.copy(name), earlier.hash, static_cast<uint32_t>(name.size()),
-                                  std::array<unsigned char, 7>{});
-    table.insert(e);
+    Entry* e =
+        arena_.make<Entry>(nullptr, arena_.copy(name), std::array<unsigned char, 7>{}, hashByteOf(earlier.hash));
+    table.insert(e, earlier.hash);
     return e;
 }
 
@@ -34,9 +43,8 @@ CktNameSpace::Entry* CktNameSpace::findOrAddLasting(const char* name, const Prob
     if (earlier.entry) return earlier.entry;
     if (earlier.entryCount != table.entryCount())
         if (Entry* e = find(text, earlier.hash)) return e;
-    Entry* e = arena_.make<Entry>(nullptr, name, earlier.hash, static_cast<uint32_t>(text.size()),
-                                  std::array<unsigned char, 7>{});
-    table.insert(e);
+    Entry* e = arena_.make<Entry>(nullptr, name, std::array<unsigned char, 7>{}, hashByteOf(earlier.hash));
+    table.insert(e, earlier.hash);
     return e;
 }
 

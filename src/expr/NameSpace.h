@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstring>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <string_view>
@@ -24,19 +26,25 @@ enum NameKind : int {
     kNameUnknown = 6,
 };
 
-// Entries and their texts live in the name space's arena; each keeps the
-// hash of its name, so a lookup compares texts only where the hashes agree.
+// Entries and their texts live in the name space's arena. There is one
+// entry for every node and device name, so it keeps one byte of its hash
+// instead of all of it: with the bucket filter that byte turns almost every
+// other name of the bucket away before the texts are compared, and growth,
+// which is rare, hashes the names again.
 class CktNameSpace {
 public:
     struct Entry {
         Entry* next;
         const char* name;  // spelling of the first registration
-        uint32_t hash;
-        uint32_t length;
         std::array<unsigned char, 7> kinds;
+        uint8_t hashByte;  // hashByteOf the name's hash
     };
+    static_assert(sizeof(Entry) == 24);
+    // Bits of the hash that neither the bucket filter (the top five) nor,
+    // mostly, the bucket index decide.
+    static uint8_t hashByteOf(uint32_t hash) { return static_cast<uint8_t>(hash >> 19); }
     struct Traits {
-        static uint32_t hashOf(const Entry& e) { return e.hash; }
+        static uint32_t hashOf(const Entry& e) { return sp_HashValue(std::string_view(e.name)); }
         static constexpr bool kArenaEntries = true;
         static constexpr bool kBucketFilter = true;
     };
@@ -44,7 +52,16 @@ public:
     static constexpr int kMaxLoad = 5;
 
     CktNameSpace() : table(kBuckets, kMaxLoad) {}
-    Entry* find(std::string_view name) const { return find(name, sp_HashValue(name)); }
+    // A name is the text before its first NUL, as every reader of an
+    // entry's name takes it: a key holding a NUL is the name it begins with.
+    static std::string_view textOf(std::string_view name) {
+        const void* nul = name.empty() ? nullptr : std::memchr(name.data(), 0, name.size());
+        return nul ? name.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - name.data())) : name;
+    }
+    Entry* find(std::string_view name) const {
+        name = textOf(name);
+        return find(name, sp_HashValue(name));
+    }
     Entry* find(std::string_view name, uint32_t hash) const;
     // The entry of `name`, made (with no kind) when there is none.
     Entry* findOrAdd(std::string_view name);

@@ -264,6 +264,32 @@ TEST_F(InstanceStorageTest, ReplacedOrDroppedHostDataStillFreesThePooledRecord) 
     EXPECT_EQ(reused, 3);
 }
 
+// The numerical engine's non-convergence record lives in the extras of the
+// few instances that failed to converge; it goes through its own free when
+// the instance goes, and an instance without one has no extras.
+int g_recordsFreed = 0;
+void freeRecordCounted(void* record) {
+    ++g_recordsFreed;
+    free(record);
+}
+TEST_F(InstanceStorageTest, NonConvergenceRecordsLiveInTheExtrasAndGoWithTheInstance) {
+    GENmodel* m = model(devs.value, "vm");
+    GENinstance* failed = nullptr;
+    GENinstance* fine = nullptr;
+    ASSERT_EQ(ckt_CreateInstance(c, m, &failed, "failed", 0), 0);
+    ASSERT_EQ(ckt_CreateInstance(c, m, &fine, "fine", 0), 0);
+    EXPECT_EQ(ckt_InstanceNonConvergence(fine->hostData), nullptr);
+    EXPECT_EQ(ckt_InstanceNonConvergence(nullptr), nullptr);
+    InstanceExtras* extras = ckt_GetInstanceExtras(failed->hostData);
+    extras->nonConvergence = calloc(1, 64);
+    extras->nonConvergenceFree = freeRecordCounted;
+    EXPECT_EQ(ckt_InstanceNonConvergence(failed->hostData), extras->nonConvergence);
+    EXPECT_EQ(fine->hostData->extras, nullptr);
+    g_recordsFreed = 0;
+    ASSERT_EQ(ckt_DeleteModel(c, m), 0);
+    EXPECT_EQ(g_recordsFreed, 1);
+}
+
 // The pool itself: zeroed, aligned slots; a slot given back serves only the
 // next request of its own rounded size; requests beyond a block are served.
 TEST(CktRecordPool, SlotsAreZeroedAlignedAndReusedBySize) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,27 @@ TEST(SymbolTable, InternedTextIsACopyAndEmptyTextIsANameLikeAnyOther) {
     EXPECT_STREQ(empty, "");
     EXPECT_EQ(ckt_InternString(c, JString()), empty);
     EXPECT_EQ(ckt_GetSymbolTable(c)->entryCount(), 2);
+}
+
+// Each text lies behind its entry in the arena: names of every length
+// around the alignment steps, and longer than a block, stay whole and
+// apart after thousands more were added.
+TEST(SymbolTable, TextsOfEveryLengthStayWholeBehindTheirEntries) {
+    ScopedCircuit c;
+    std::vector<std::string> names;
+    std::vector<const char*> interned;
+    for (int i = 0; i < 3000; ++i) {
+        names.push_back(std::string(static_cast<size_t>(i % 40), 'x') + std::to_string(i));
+        interned.push_back(ckt_InternName(c, names.back().c_str()));
+    }
+    names.push_back(std::string(300000, 'L'));
+    interned.push_back(ckt_InternName(c, names.back().c_str()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(std::string(interned[i]), names[i]) << i;
+        std::string upper = names[i];
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        ASSERT_EQ(ckt_InternName(c, upper.c_str()), interned[i]) << i;
+    }
 }
 
 TEST(SymbolTable, InternNameOutStoresTheInternedPointer) {

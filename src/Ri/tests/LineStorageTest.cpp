@@ -71,6 +71,8 @@ TEST(LineStorage, RebuildsFromTheKeptLinesFindEveryNameNodeAndValue) {
         GENinstance* none = nullptr;
         EXPECT_NE(ckt_FindInstance(b.deck->circuit(), nullptr, &none, "R3"), 0);
     }
+    // Values the reader works out make no extras.
+    for (const char* name : {"R1", "C1", "X1.RA"}) EXPECT_EQ(instanceOf(b, name)->hostData->extras, nullptr) << name;
     // The warning stays on its line once, however often the lines were built.
     EXPECT_EQ(count(b.reader->messageText(), "'.width'"), 1u) << b.reader->messageText();
 }
@@ -101,6 +103,39 @@ TEST(LineStorage, FirstReadTextsAndMessagesComeThroughTheRebuild) {
     EXPECT_FALSE(bad.ok);
     const std::string text = bad.messages();
     EXPECT_NE(text.find("test.cir(2): X2 a 0 missing r=1\n*** ERROR *** "), std::string::npos) << text;
+}
+
+// The node tables get one bucket for every two lines and never grow; a
+// deck of lines that each bring two new nodes puts four nodes on a bucket:
+// every node, device and number is still found, in any letter case.
+TEST(LineStorage, NodesMoreThanTheTablesHaveBucketsAreFoundInAnyCase) {
+    std::vector<std::string> deck = {"many nodes"};
+    const int devices = 400;
+    for (int i = 0; i < devices; ++i)
+        deck.push_back("Rd" + std::to_string(i) + " a" + std::to_string(i) + " B" + std::to_string(i) + " " +
+                       std::to_string(i + 1));
+    deck.push_back("Rg a0 0 1");
+    deck.push_back(".op");
+    RiBuild b = build(deck);
+    ASSERT_TRUE(b.ok) << b.messages();
+    CktCircuit* c = b.deck->circuit();
+    const NodeTable* table = ckt_FindLocalData<NodeTable>(c);
+    ASSERT_NE(table, nullptr);
+    ASSERT_LT(table->nameHash.bucketCount, 2 * devices);
+    for (int i = 0; i < devices; ++i) {
+        const std::string n = std::to_string(i);
+        CktNode* a = nullptr;
+        CktNode* bNode = nullptr;
+        ASSERT_EQ(ckt_FindNode(c, &a, ("A" + n).c_str()), 0) << i;
+        ASSERT_EQ(ckt_FindNode(c, &bNode, ("b" + n).c_str()), 0) << i;
+        EXPECT_STREQ(a->name, ("a" + n).c_str());
+        CktNode* byNumber = nullptr;
+        ASSERT_EQ(ckt_FindNodeByNumber(c, &byNumber, bNode->number), 0);
+        EXPECT_EQ(byNumber, bNode);
+        ASSERT_EQ(nodesOf(b, ("rD" + n).c_str()), (std::vector<std::string>{"a" + n, "B" + n})) << i;
+        EXPECT_DOUBLE_EQ(askInstance(b, ("RD" + n).c_str(), "resistance"), i + 1.0);
+    }
+    EXPECT_EQ(ckt_GetNodeCount(c), 2 * devices + 1);
 }
 
 TEST(LineStorage, LazyTextReadsAsAStringAndHoldsNothingWhenEmpty) {
