@@ -45,15 +45,21 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
                            VecVariables& variables) {
     {
         // The selection's entries go once the vectors are filled, before the
-        // columns, the variables and the sink's vectors are made from them:
-        // on a large circuit they are the largest part of the set-up.
+        // group's aliases, the columns, the variables and the sink's vectors
+        // are made: on a large circuit they are the largest part of the
+        // set-up, and the aliases need only the names, which stay till the
+        // selection goes.
         SignalSelection selection(request, &context);
         bool complex = false;
         selection.build(out.sink_.get(), complex, out.appending_);
         out.vectors_.assign(size_t(selection.vectorCount()), OutputVector{});
-        if (!out.appending_) out.group_->reserveAliases(size_t(selection.aliasCount()));
+        const size_t aliases = out.appending_ ? 0 : size_t(selection.aliasCount());
         selection.fillOutputVectors(out.sink_.get(), out.vectors_, out.vectorData_, out.appending_);
-        if (!out.appending_) selection.makeSubcktCurrentAliases(out.sink_.get());
+        selection.releaseEntries();
+        if (!out.appending_) {
+            out.group_->reserveAliases(aliases);
+            selection.makeAliases(out.sink_.get());
+        }
     }
 
     // Columns: the node records in the analysis's order, then the currents

@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kExpressionCharacters = "\"&+-*/^<>' @{}[]%!()";
 constexpr size_t kMaxNamePart = 250;
+// The twin noted for a zero current's alias, told apart by its address.
+constexpr const char kZeroCurrent[] = "";
 
 bool same(const char* a, std::string_view b) { return strncasecmp(a, b.data(), b.size()) == 0 && a[b.size()] == '\0'; }
 
@@ -87,7 +89,9 @@ SignalSelection::SignalSelection(const OutputRequest& request, const OutputRunCo
     ownOutputs_ = request.circuit && (base == "op" || base == "dc" || base == "tran");
 }
 
-SignalSelection::~SignalSelection() {
+SignalSelection::~SignalSelection() { releaseEntries(); }
+
+void SignalSelection::releaseEntries() {
     // Every chunk but the last is full; each was sized when it was made.
     size_t size = kFirstChunk;
     for (size_t c = 0; c < chunks_.size(); ++c) {
@@ -96,9 +100,13 @@ SignalSelection::~SignalSelection() {
         ::operator delete(chunks_[c]);
         size = std::min(size * 2, kLargestChunk);
     }
+    std::vector<SelectionEntry*>().swap(chunks_);
+    chunkSize_ = chunkUsed_ = 0;
+    std::vector<std::vector<SelectionSlot>>().swap(buckets_);
 }
 
 SelectionEntry* SignalSelection::lookup(std::string_view name) const {
+    if (buckets_.empty()) return nullptr;
     const uint32_t hash = selectionHash(name);
     const auto& bucket = buckets_[hash % buckets_.size()];
     for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
@@ -108,12 +116,21 @@ SelectionEntry* SignalSelection::lookup(std::string_view name) const {
 
 const SelectionEntry* SignalSelection::find(std::string_view name) const { return lookup(name); }
 
-std::string simdata_AliasExpression(const SelectionEntry& e) {
-    if (e.more & SelZeroCurrent) return ":gnd";
-    if (!e.twin) return std::string();
+namespace {
+
+// A zero current reads the ground; a paired one its twin negated.
+std::string aliasExpression(bool zeroCurrent, const char* twin) {
+    if (zeroCurrent) return ":gnd";
+    if (!twin) return std::string();
     std::string expression = "-";
-    expression += simdata_AliasTerm(e.twin->name);
+    expression += simdata_AliasTerm(twin);
     return expression;
+}
+
+}  // namespace
+
+std::string simdata_AliasExpression(const SelectionEntry& e) {
+    return aliasExpression((e.more & SelZeroCurrent) != 0, e.twin ? e.twin->name : nullptr);
 }
 
 SelectionEntry* SignalSelection::newEntry(const SelectionEntry& from) {
@@ -478,7 +495,8 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         const bool saved = (e.flags & SelSaved) != 0;
         if (!saved && !(e.more & SelNeeded)) return;
         if (e.source == SourceAlias) {
-            if (!appending && saved && sink) sink->makeStringOrAlias(e.name, simdata_AliasExpression(e), 3);
+            if (!appending && saved && sink)
+                aliases_.push_back({e.name, (e.more & SelZeroCurrent) ? kZeroCurrent : e.twin ? e.twin->name : nullptr});
             return;
         }
         if (j >= n && zeroTaken) return;
@@ -546,6 +564,14 @@ void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors, Outp
             ++v.memberCount;
         }
     });
+}
+
+void SignalSelection::makeAliases(NewVudData* sink) {
+    if (sink)
+        for (const PendingAlias& a : aliases_)
+            sink->makeStringOrAlias(a.name, aliasExpression(a.twin == kZeroCurrent, a.twin), 3);
+    std::vector<PendingAlias>().swap(aliases_);
+    makeSubcktCurrentAliases(sink);
 }
 
 void SignalSelection::makeSubcktCurrentAliases(NewVudData* sink) {

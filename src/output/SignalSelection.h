@@ -162,9 +162,18 @@ public:
     // Saved entries that become alias vectors of the group.
     int aliasCount() const;
     // Gives the entries their vectors (the reference vector is record 0)
-    // and, unless appending, makes the alias vectors of the group.
+    // and, unless appending, notes the alias vectors of the group for
+    // makeAliases.
     void fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, OutputVectorData& data,
                            bool appending);
+    // Frees the entries and the set once the vectors are filled: on a large
+    // circuit they are the largest part of the set-up, and the group's
+    // aliases need only the names. find() answers nothing after it.
+    void releaseEntries();
+    // Makes the alias vectors noted by fillOutputVectors, in selection
+    // order, then those of subcircuit pin currents whose members are all
+    // saved.
+    void makeAliases(NewVudData* sink);
     // The alias vectors of subcircuit pin currents whose members are all saved.
     void makeSubcktCurrentAliases(NewVudData* sink);
 
@@ -210,6 +219,13 @@ private:
     size_t chunkSize_ = 0;
     size_t chunkUsed_ = 0;
     TextStore names_;  // names the selection made (pin currents, keeps, device outputs)
+    // A saved alias entry by its name and its twin's (the names outlive the
+    // entries); the twin is kZeroCurrent for a zero current, null for none.
+    struct PendingAlias {
+        const char* name;
+        const char* twin;
+    };
+    std::vector<PendingAlias> aliases_;
 };
 
 // The bucket count of a set for n node records.

@@ -55,7 +55,10 @@ Selected select(RiBuild& b, const char* analysis, int valueType, const OutputRec
     s.build(&sink, complex, appending);
     out.vectors.resize(size_t(s.vectorCount()));
     s.fillOutputVectors(&sink, out.vectors, *out.data, appending);
-    if (!appending) s.makeSubcktCurrentAliases(&sink);
+    // As the output does: the aliases are made from the names alone.
+    s.releaseEntries();
+    EXPECT_EQ(s.find("gnd"), nullptr);
+    if (!appending) s.makeAliases(&sink);
     for (const OutputVector& v : out.vectors)
         if (!v.notStored && v.kind != OvDisabled) out.stored.push_back(v.name);
     std::sort(out.stored.begin(), out.stored.end());
