@@ -92,16 +92,14 @@ SignalSelection::SignalSelection(const OutputRequest& request, const OutputRunCo
 SignalSelection::~SignalSelection() { releaseEntries(); }
 
 void SignalSelection::releaseEntries() {
-    // Every chunk but the last is full; each was sized when it was made.
-    size_t size = kFirstChunk;
+    // Every chunk but the last is full.
     for (size_t c = 0; c < chunks_.size(); ++c) {
-        const size_t used = c + 1 == chunks_.size() ? chunkUsed_ : size;
+        const size_t used = std::min(kChunk, entryCount_ - c * kChunk);
         for (size_t i = 0; i < used; ++i) chunks_[c][i].~SelectionEntry();
         ::operator delete(chunks_[c]);
-        size = std::min(size * 2, kLargestChunk);
     }
     std::vector<SelectionEntry*>().swap(chunks_);
-    chunkSize_ = chunkUsed_ = 0;
+    entryCount_ = 0;
     std::vector<std::vector<SelectionSlot>>().swap(buckets_);
 }
 
@@ -110,7 +108,10 @@ SelectionEntry* SignalSelection::lookup(std::string_view name) const {
     const uint32_t hash = selectionHash(name);
     const auto& bucket = buckets_[hash % buckets_.size()];
     for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
-        if (it->hash == hash && same(it->entry->name, name)) return it->entry;
+        if (it->hash == hash) {
+            SelectionEntry* e = entryAt(it->entry);
+            if (same(e->name, name)) return e;
+        }
     return nullptr;
 }
 
@@ -134,19 +135,16 @@ std::string simdata_AliasExpression(const SelectionEntry& e) {
 }
 
 SelectionEntry* SignalSelection::newEntry(const SelectionEntry& from) {
-    if (chunks_.empty() || chunkUsed_ == chunkSize_) {
-        chunkSize_ = chunks_.empty() ? kFirstChunk : std::min(chunkSize_ * 2, kLargestChunk);
-        chunks_.push_back(static_cast<SelectionEntry*>(::operator new(sizeof(SelectionEntry) * chunkSize_)));
-        chunkUsed_ = 0;
-    }
-    SelectionEntry* e = new (chunks_.back() + chunkUsed_) SelectionEntry(from);
-    ++chunkUsed_;
+    if (entryCount_ == chunks_.size() * kChunk)
+        chunks_.push_back(static_cast<SelectionEntry*>(::operator new(sizeof(SelectionEntry) * kChunk)));
+    SelectionEntry* e = new (chunks_.back() + (entryCount_ & (kChunk - 1))) SelectionEntry(from);
+    e->place = uint32_t(entryCount_++);
     return e;
 }
 
 SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
     const uint32_t hash = selectionHash(e->name);
-    buckets_[hash % buckets_.size()].push_back({hash, e});
+    buckets_[hash % buckets_.size()].push_back({hash, e->place});
     return e;
 }
 
@@ -158,11 +156,12 @@ void SignalSelection::forEach(F&& f) const {
     for (size_t b = 0; b < n; ++b) {
         if (b + 1 < n)
             for (const SelectionSlot& slot : buckets_[b + 1]) {
-                __builtin_prefetch(slot.entry);
-                __builtin_prefetch(reinterpret_cast<const char*>(slot.entry) + 64);
+                const SelectionEntry* e = entryAt(slot.entry);
+                __builtin_prefetch(e);
+                __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
             }
         const auto& bucket = buckets_[b];
-        for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) f(*it->entry);
+        for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) f(*entryAt(it->entry));
     }
 }
 
@@ -216,6 +215,9 @@ void SignalSelection::build(NewVudData* sink, bool& complex, bool appending) {
     if (!appending) sendTraceAttributes(sink);
     addExplicitKeeps();
     makeNegatedTwins();
+    // The set is complete: its buckets lose the slack of their growth while
+    // the vectors are filled from it.
+    for (auto& bucket : buckets_) bucket.shrink_to_fit();
 }
 
 void SignalSelection::addBaseSignals(bool& complex) {

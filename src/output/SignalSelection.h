@@ -115,19 +115,23 @@ struct SelectionEntry {
     int32_t solutionIndex = -1;
     int32_t paramId = 0;
     int32_t vectorIndex = -1;
+    uint32_t place = 0;  // its place in the selection's storage, as its slot names it
     int16_t physType = 2;
     uint8_t source = SourceNode;  // a SelectionSource
     uint8_t flags = 0;
     uint8_t more = 0;
 };
+static_assert(sizeof(SelectionEntry) <= 48, "a selection holds one per node and two per device current");
 // The expression of an alias entry.
 std::string simdata_AliasExpression(const SelectionEntry& e);
 
-// A set member with its hash beside it: a lookup passes over the other
-// names of a bucket without reading them.
+// A set member by its place in the selection's storage, with its hash
+// beside it: a lookup passes over the other names of a bucket without
+// reading them. A large circuit's set holds one per node and two per
+// device current: 8 bytes, not the 16 of a hash and a pointer.
 struct SelectionSlot {
     uint32_t hash;
-    SelectionEntry* entry;
+    uint32_t entry;
 };
 
 // What a device library's output-list callback fills: {name, unit} pairs of
@@ -211,13 +215,14 @@ private:
     bool ownOutputs_ = false;                          // an output that takes event and device-written outputs
     bool marked_ = false;                              // the subcircuit marking ran for this output
     std::vector<std::vector<SelectionSlot>> buckets_;  // each oldest first
-    // Entries live in chunks that double from a small first one: one
-    // allocation per chunk instead of one per entry, and none of them moves.
-    static constexpr size_t kFirstChunk = 64;
-    static constexpr size_t kLargestChunk = 4096;
+    // Entries live in chunks of one size: one allocation per chunk instead
+    // of one per entry, none of them moves, and a slot's place names its
+    // entry with a shift and a mask.
+    static constexpr unsigned kChunkBits = 10;
+    static constexpr size_t kChunk = size_t(1) << kChunkBits;
+    SelectionEntry* entryAt(uint32_t place) const { return chunks_[place >> kChunkBits] + (place & (kChunk - 1)); }
     std::vector<SelectionEntry*> chunks_;
-    size_t chunkSize_ = 0;
-    size_t chunkUsed_ = 0;
+    size_t entryCount_ = 0;
     TextStore names_;  // names the selection made (pin currents, keeps, device outputs)
     // A saved alias entry by its name and its twin's (the names outlive the
     // entries); the twin is kZeroCurrent for a zero current, null for none.
