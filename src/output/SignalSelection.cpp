@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <unordered_set>
 
@@ -137,14 +138,22 @@ std::string simdata_AliasExpression(const SelectionEntry& e) {
 SelectionEntry* SignalSelection::newEntry(const SelectionEntry& from) {
     if (entryCount_ == chunks_.size() * kChunk)
         chunks_.push_back(static_cast<SelectionEntry*>(::operator new(sizeof(SelectionEntry) * kChunk)));
-    SelectionEntry* e = new (chunks_.back() + (entryCount_ & (kChunk - 1))) SelectionEntry(from);
-    e->place = uint32_t(entryCount_++);
-    return e;
+    return new (chunks_.back() + (entryCount_++ & (kChunk - 1))) SelectionEntry(from);
+}
+
+uint32_t SignalSelection::placeOf(const SelectionEntry* e) const {
+    // An entry is inserted soon after it is made: its chunk is nearly
+    // always the newest.
+    for (size_t c = chunks_.size(); c-- > 0;)
+        if (std::less_equal<const SelectionEntry*>()(chunks_[c], e) &&
+            std::less<const SelectionEntry*>()(e, chunks_[c] + kChunk))
+            return uint32_t(c * kChunk + size_t(e - chunks_[c]));
+    std::abort();  // not one of this selection's entries
 }
 
 SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
     const uint32_t hash = selectionHash(e->name);
-    buckets_[hash % buckets_.size()].push_back({hash, e->place});
+    buckets_[hash % buckets_.size()].push_back({hash, placeOf(e)});
     return e;
 }
 
@@ -498,7 +507,9 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         if (!saved && !(e.more & SelNeeded)) return;
         if (e.source == SourceAlias) {
             if (!appending && saved && sink)
-                aliases_.push_back({e.name, (e.more & SelZeroCurrent) ? kZeroCurrent : e.twin ? e.twin->name : nullptr});
+                aliases_.push_back({e.name, (e.more & SelZeroCurrent) ? kZeroCurrent
+                                            : e.twin                  ? e.twin->name
+                                                                      : nullptr});
             return;
         }
         if (j >= n && zeroTaken) return;

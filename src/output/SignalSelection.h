@@ -112,16 +112,19 @@ struct SelectionEntry {
     const char* name = "";
     SelectionEntry* twin = nullptr;  // the other current of a pair
     GENinstance* instance = nullptr;
-    int32_t solutionIndex = -1;
-    int32_t paramId = 0;
+    // A node record's solution index, or an instance quantity's parameter:
+    // an entry is one or the other (or neither), never both.
+    union {
+        int32_t solutionIndex = -1;
+        int32_t paramId;
+    };
     int32_t vectorIndex = -1;
-    uint32_t place = 0;  // its place in the selection's storage, as its slot names it
     int16_t physType = 2;
     uint8_t source = SourceNode;  // a SelectionSource
     uint8_t flags = 0;
     uint8_t more = 0;
 };
-static_assert(sizeof(SelectionEntry) <= 48, "a selection holds one per node and two per device current");
+static_assert(sizeof(SelectionEntry) <= 40, "a selection holds one per node and two per device current");
 // The expression of an alias entry.
 std::string simdata_AliasExpression(const SelectionEntry& e);
 
@@ -221,6 +224,7 @@ private:
     static constexpr unsigned kChunkBits = 10;
     static constexpr size_t kChunk = size_t(1) << kChunkBits;
     SelectionEntry* entryAt(uint32_t place) const { return chunks_[place >> kChunkBits] + (place & (kChunk - 1)); }
+    uint32_t placeOf(const SelectionEntry* e) const;
     std::vector<SelectionEntry*> chunks_;
     size_t entryCount_ = 0;
     TextStore names_;  // names the selection made (pin currents, keeps, device outputs)
