@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -40,7 +41,11 @@ namespace {
 struct Signals {
     explicit Signals(int n) : names(size_t(n)), records(size_t(n)), values(size_t(n)) {
         for (int i = 0; i < n; ++i) {
-            names[size_t(i)] = "n" + std::to_string(i + 1);
+            // Formatted in place: building the name from joined strings draws
+            // a false overlap warning from the optimiser.
+            char name[16];
+            std::snprintf(name, sizeof name, "n%d", i + 1);
+            names[size_t(i)] = name;
             records[size_t(i)] = {names[size_t(i)].c_str(), 0, 2};
             values[size_t(i)] = 1.0 / (i + 1);
         }
@@ -122,5 +127,5 @@ void RowAppend(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(WritePoint)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RowAppend)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WritePoint)->Arg(10)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RowAppend)->Arg(10)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);

@@ -75,20 +75,9 @@ constexpr size_t kFetchAhead = 16;  // entries fetched ahead of a pass over scat
 }
 
 bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
-    // Fill-ins taken out of the lists by the ordering: the plan takes them
-    // over, reading their rows and values from their records and slots,
-    // which it gives back as soon as it has read them.
-    const bool takeFills = byColumnList && m->fillsDropped;
     SpMatrixElement** byColumn = byColumnList && !byColumnList->empty() ? byColumnList->data() : nullptr;
     const size_t count = byColumnList ? byColumnList->size() : 0;
-    if (takeFills) {
-        // An old plan must not make the fill-ins of the new order again.
-        m->fillsDropped = 0;
-        freePlan(m);
-        m->fillsDropped = 1;
-    } else {
-        freePlan(m);
-    }
+    freePlan(m);
     auto fail = [m] {
         // Fill-ins given back go with the plan, as if stripped.
         if (m->fillsDropped) forgetFillins(m);
@@ -96,15 +85,10 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
         m->error = MAT_E_NOMEM;
         return false;
     };
-    if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return fail();
-    void* mem = alloc(sizeof(SpFactorPlan));
-    if (!mem) return fail();
-    auto* p = new (mem) SpFactorPlan();
-    m->plan = p;
+    Plan* p = newPlan(m);
+    if (!p) return fail();
     const int n = m->size;
-    p->n = n;
-    p->nGather = m->values.total;
-    p->nFillGather = takeFills ? 0 : m->fillValues.total;
+    p->nFillGather = m->fillValues.total;
     // The column lists are walked once; everything else comes from arrays.
     size_t cap = size_t(std::max(m->elementCount, 1));
     p->colStart = allocArray<int>(size_t(n) + 2);
@@ -115,8 +99,8 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
     p->gatherPos = allocArray<int>(size_t(std::max(p->nGather, 1)));
     p->fillGatherPos = allocArray<int>(size_t(std::max(p->nFillGather, 1)));
     p->snodeEnd = allocArray<int>(size_t(n) + 1);
-    bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos &&
-              p->fillGatherPos && p->snodeEnd;
+    bool ok = p->colStart && p->colDiag && p->colRow && p->recip && p->rowStart && p->gatherPos && p->fillGatherPos &&
+              p->snodeEnd;
     int pos = 0;
     if (ok) {
         std::fill_n(p->gatherPos, p->nGather, -1);
@@ -138,37 +122,10 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
             while (c < e->col) p->colStart[++c] = pos;
             p->colRow[pos] = e->row;
             if (e->row == c) p->colDiag[c] = pos;
-            if (takeFills) {
-                if (!e->fillin) p->gatherPos[e->slot] = pos;
-                // From here on the entry stands for the value slot.
-                byColumn[i] = reinterpret_cast<SpMatrixElement*>(e->v);
-            } else {
-                place(e, pos);
-            }
+            place(e, pos);
             ++pos;
         }
         while (c < n) p->colStart[++c] = pos;
-    }
-    if (takeFills && ok) {
-        // Rows and positions noted: the fill-in records go, then the values
-        // are read before the slots go too.
-        releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
-        const bool cplx = m->complex != 0;
-        p->val = allocArray<long double>(size_t(std::max(pos, 1)));
-        if (cplx) p->ival = allocArray<long double>(size_t(std::max(pos, 1)));
-        ok = p->val && (!cplx || p->ival);
-        for (int t = 0; ok && t < pos; ++t) {
-            if (t + int(kFetchAhead) < pos) __builtin_prefetch(byColumn[t + kFetchAhead]);
-            const SpElement* v = reinterpret_cast<const SpElement*>(byColumn[t]);
-            p->val[t] = v->real;
-            if (cplx) p->ival[t] = v->imag;
-        }
-        if (ok) {
-            m->fillsInPlan = 1;
-            m->fillsInPlanComplex = cplx;
-        }
-        releaseFillSlots(m);
-        std::vector<SpMatrixElement*>().swap(*byColumnList);
     }
     for (int c = 1; ok && !byColumn && c <= n; ++c) {
         p->colStart[c] = pos;
@@ -187,8 +144,40 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
             ++pos;
         }
     }
-    const int nnz = pos;
+    if (!ok || !finishPlan(m, pos)) return fail();
+    return true;
+}
+
+Plan* newPlan(SparseMatrix* m) {
+    freePlan(m);
+    if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return nullptr;
+    void* mem = alloc(sizeof(SpFactorPlan));
+    if (!mem) return nullptr;
+    auto* p = new (mem) SpFactorPlan();
+    m->plan = p;
+    p->n = m->size;
+    p->nGather = m->values.total;
+    p->nFillGather = 0;
+    return p;
+}
+
+bool finishPlan(SparseMatrix* m, int nnz) {
+    Plan* p = m->plan;
+    const int n = p->n;
     p->nnz = nnz;
+    bool ok = true;
+    if (!p->colDiag) {
+        p->colDiag = allocArray<int>(size_t(n) + 1);
+        ok = p->colDiag;
+        for (int c = 1; ok && c <= n; ++c) {
+            p->colDiag[c] = -1;
+            for (int t = p->colStart[c]; t < p->colStart[c + 1] && p->colRow[t] <= c; ++t)
+                if (p->colRow[t] == c) p->colDiag[c] = t;
+        }
+    }
+    if (ok && !p->recip) ok = (p->recip = allocArray<long double>(size_t(n) + 1)) != nullptr;
+    if (ok && !p->rowStart) ok = (p->rowStart = allocArray<int>(size_t(n) + 2)) != nullptr;
+    if (ok && !p->snodeEnd) ok = (p->snodeEnd = allocArray<int>(size_t(n) + 1)) != nullptr;
     if (ok && !p->val) {
         p->val = allocArray<long double>(size_t(std::max(nnz, 1)));
         ok = p->val;
@@ -209,7 +198,7 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
         p->uval = allocArray<long double>(size_t(std::max(nu, 1)));
         ok = p->rowCol && p->rowPos && p->uval;
     }
-    if (!ok) return fail();
+    if (!ok) return false;
     // rowStart[r] serves as the fill cursor of row r, which leaves it at the
     // start of row r + 1; the starts are shifted back afterwards.
     for (int c = 1; c <= n; ++c)
@@ -237,7 +226,7 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
             if (p->colDiag[j] >= 0) no += p->colStart[j + 1] - p->colDiag[j] - 1;
         }
         m->realDirect[c] = nm + no > 3L * nc - 2L * nm;
-        m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
+        if (m->complexDirect) m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
     }
     // Supernodes, from the last column up.
     for (int j = n; j >= 1; --j) {
@@ -255,6 +244,26 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
 bool ensureComplexPlan(SparseMatrix* m) {
     Plan* p = m->plan;
     if (!p) return false;
+    if (!m->complexDirect) {
+        // The complex addressing choice, from the same operation counts as
+        // the real one, once the matrix is used complex.
+        m->complexDirect = allocArray<int>(size_t(p->n) + 1);
+        if (!m->complexDirect) {
+            m->error = MAT_E_NOMEM;
+            return false;
+        }
+        for (int c = 1; c <= p->n; ++c) {
+            const int nc = p->colStart[c + 1] - p->colStart[c];
+            const int diagPos = p->colDiag[c] < 0 ? p->colStart[c + 1] : p->colDiag[c];
+            const int nm = diagPos - p->colStart[c];
+            long no = 0;
+            for (int t = p->colStart[c]; t < diagPos; ++t) {
+                const int j = p->colRow[t];
+                if (p->colDiag[j] >= 0) no += p->colStart[j + 1] - p->colDiag[j] - 1;
+            }
+            m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
+        }
+    }
     if (p->ival && p->irecip && p->snapIm && p->iuval) return true;
     // The imaginary values may come with the plan (fill-ins it took over).
     const bool hadValues = p->ival != nullptr;
@@ -391,7 +400,6 @@ bool restoreFillSlots(SparseMatrix* m) {
     if (ok) m->fillSlotsDropped = 0;
     return ok;
 }
-
 
 // The fill-ins again, from the plan: one block of records and one block of
 // value slots, each fill-in linked into its column where the plan has a
@@ -1208,8 +1216,7 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
     m->factored = 0;
     const bool cplx = m->complex != 0;
     if (cplx && !ensureComplexPlan(m)) return MAT_E_NOMEM;
-    if (!cplx && m->size >= 1 && !m->diag[1] && !(m->fillsDropped && m->plan->colDiag[1] >= 0))
-        return MAT_E_BADMATRIX;
+    if (!cplx && m->size >= 1 && !m->diag[1] && !(m->fillsDropped && m->plan->colDiag[1] >= 0)) return MAT_E_BADMATRIX;
     Plan& p = *m->plan;
     if (!ensureSnap(p)) return m->error = MAT_E_NOMEM;
     // The same values in the same mode give the same factors: keep them.

@@ -15,15 +15,22 @@ namespace spm {
 
 constexpr unsigned int kMatrixId = 0x772773;
 constexpr int kMaxProduct = 2147483646;
-constexpr int kBlockElements = 31;    // elements per replenishing block
+constexpr int kBlockElements = 31;     // elements per replenishing block
 constexpr int kMaxFillinBlock = 2048;  // largest fill-in block, in elements
-constexpr int kRecordsPerBlock = 31;  // allocation records per record block
+constexpr int kRecordsPerBlock = 31;   // allocation records per record block
 // Active density from which an ordering switches to a dense array.
 constexpr double kDenseDensity = 0.5;
+
+// Tests of running out of memory: the allocation after this many more
+// through alloc() or one of the ordering's growing arrays fails (below 0:
+// none does).
+inline long failAllocAfter = -1;
+inline bool allocFailsNow() { return failAllocAfter >= 0 && failAllocAfter-- == 0; }
 
 // The engine allocator, with failure as a null result: the package reports
 // running out of memory as E_NOMEM and leaves the matrix valid for destruction.
 inline void* alloc(size_t bytes) {
+    if (allocFailsNow()) return nullptr;
     try {
         return tmalloc(bytes);
     } catch (const std::bad_alloc&) {
@@ -116,12 +123,12 @@ struct SplitValue {
 struct Plan {
     int n = 0;
     int nnz = 0;
-    int* colStart = nullptr;              // [n + 2]
-    int* colDiag = nullptr;               // [n + 1] position of the diagonal
-    int* colRow = nullptr;                // [nnz]
-    long double* val = nullptr;           // [nnz] values by position (reciprocal pivot on the diagonal)
-    long double* ival = nullptr;          // imaginary parts, allocated on first complex use
-    long double* recip = nullptr;         // [n + 1] reciprocal pivots
+    int* colStart = nullptr;       // [n + 2]
+    int* colDiag = nullptr;        // [n + 1] position of the diagonal
+    int* colRow = nullptr;         // [nnz]
+    long double* val = nullptr;    // [nnz] values by position (reciprocal pivot on the diagonal)
+    long double* ival = nullptr;   // imaginary parts, allocated on first complex use
+    long double* recip = nullptr;  // [n + 1] reciprocal pivots
     long double* irecip = nullptr;
     int* rowStart = nullptr;  // [n + 2] upper factor by rows
     int* rowCol = nullptr;    // [nu]
@@ -189,12 +196,18 @@ SpMatrixElement* newFillinElement(SparseMatrix* m);
 
 // Factor plan (SpFactor.cpp)
 // byColumn: when given, every element of the structure in column order (rows
-// ascending within a column), which saves walking the lists. With the
-// fill-ins out of the lists (`fillsDropped` set by the ordering) the plan
-// takes them over from it, gives their records and slots back and empties
-// the list; out of memory then forgets them as if stripped.
+// ascending within a column), which saves walking the lists. (A successful
+// ordering whose fill-ins the plan can hold builds its plan itself, from
+// its arrays by tag: see planFromTags in SpOrdering.cpp.)
 bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumn = nullptr);
 void freePlan(SparseMatrix* m);
+// A plan built by its caller: an empty plan for the matrix (the old one
+// freed), whose caller fills colStart, colRow, val (ival when complex),
+// gatherPos and fillGatherPos; finishPlan then builds the rest from the
+// column structure of nnz positions. None, or false, when memory runs out
+// (the plan then stays for freePlan).
+Plan* newPlan(SparseMatrix* m);
+bool finishPlan(SparseMatrix* m, int nnz);
 bool ensureComplexPlan(SparseMatrix* m);
 void loadPlanValues(SparseMatrix* m);
 // The re-pivoting factorisation of an ordered real matrix whose pivots all
@@ -250,10 +263,12 @@ void mat_LinkRows(SparseMatrix* m);
 int mat_AllocInternalVectors(SparseMatrix* m);
 void mat_CountRowsAndColumns(SparseMatrix* m, const rhsDouble* rhs, int step);
 void mat_ComputeProducts(SparseMatrix* m, int step);
-SpMatrixElement* mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting);
-void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step);
-void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int step);
+// Elements of an ordering in progress are tags of its work state (-1: none).
+int mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting);
+void mat_MovePivot(SparseMatrix* m, int pivot, int step);
+void mat_UpdateMarkowitz(SparseMatrix* m, int pivot, int step);
 // Fill-in at (row, col) of the active submatrix during an ordering; row and
 // col are the row and column slots the ordering state works in. The counts
 // are raised; the products are left to mat_UpdateMarkowitz of the step.
-SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col);
+// A fill-in of an ordering has no element record: its tag, or -1 (E_NOMEM).
+int mat_CreateFillin(SparseMatrix* m, int row, int col);

@@ -10,9 +10,17 @@
 // elements it updates (a linked list costs a dependent cache miss per element
 // visited). Entries leave by a swap with the last one. Nothing the searches
 // decide depends on the order within a line except the whole-matrix search,
-// which sorts the columns it walks. When the ordering ends, every element gets
-// its final position and the row and column lists are rebuilt in sorted order
-// in linear time.
+// which sorts the columns it walks.
+//
+// An element is a tag (an index into compact arrays by tag); a fill-in the
+// ordering makes is a tag only, with no element record and no value slot,
+// about a third of what a record and a slot cost. When a successful ordering
+// ends, the factor plan is built straight from these arrays and the fill-ins
+// stay given back, as the plan leaves them; when the fill-ins must be
+// elements (an ordering that stopped early, one that keeps its fill-ins),
+// their records are made then. Either way every element gets its final
+// position and the row and column lists are rebuilt in sorted order in
+// linear time.
 //
 // The searches over the Markowitz products use two minimum trees over
 // positions, so "the first minimum from the top" is found in O(log n)
@@ -86,9 +94,61 @@ private:
 
 constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct included
 
+// An array by tag that grows a page at a time: nothing is copied as it
+// grows, so an ordering's per-tag arrays never stand twice in memory while a
+// copy is made, and a page once had stays put.
+template <class T>
+class PagedArray {
+public:
+    static constexpr int kShift = 12;
+    static constexpr size_t kPage = size_t(1) << kShift;
+    PagedArray() = default;
+    PagedArray(const PagedArray&) = delete;
+    PagedArray& operator=(const PagedArray&) = delete;
+    ~PagedArray() { release(); }
+    size_t size() const { return n_; }
+    T& operator[](size_t i) { return pages_[i >> kShift][i & (kPage - 1)]; }
+    const T& operator[](size_t i) const { return pages_[i >> kShift][i & (kPage - 1)]; }
+    // Room for one more entry; throws std::bad_alloc.
+    void reserveOne() {
+        if (n_ == pages_.size() * kPage) addPage();
+    }
+    void push(T v) {
+        reserveOne();
+        (*this)[n_++] = v;
+    }
+    // Room for n entries in all; throws std::bad_alloc.
+    void reserve(size_t n) {
+        while (pages_.size() * kPage < n) addPage();
+    }
+    // After reserve: no check.
+    void pushReserved(T v) { (*this)[n_++] = v; }
+    // After reserve: one more entry, its value left to be written.
+    void growReserved() { ++n_; }
+    // n entries in all, the new ones set to v; throws std::bad_alloc.
+    void resize(size_t n, T v) {
+        while (pages_.size() * kPage < n) addPage();
+        for (; n_ < n; ++n_) (*this)[n_] = v;
+    }
+    void release() {
+        for (T* p : pages_) ::operator delete(p);
+        std::vector<T*>().swap(pages_);
+        n_ = 0;
+    }
+
+private:
+    void addPage() {
+        if (allocFailsNow()) throw std::bad_alloc();
+        if (pages_.size() == pages_.capacity()) pages_.reserve(std::max<size_t>(16, 2 * pages_.size()));
+        pages_.push_back(static_cast<T*>(::operator new(kPage * sizeof(T))));
+    }
+    std::vector<T*> pages_;
+    size_t n_ = 0;
+};
+
 // An element of an active line: slot is its column slot in a row line, its
-// row slot in a column line; tag is its index in SpOrderState::all (the
-// element itself is found there). While the element is active its value
+// row slot in a column line; tag names it in the ordering's arrays by tag.
+// While the element is active its value
 // lives in its column line, so the updates of an elimination stream through
 // the column's arrays; it goes back into the element's slot when the element
 // leaves the active submatrix.
@@ -130,6 +190,7 @@ public:
     ~ColLine() { free(); }
 
     size_t size() const { return n_; }
+    size_t capacity() const { return cap_; }
     bool empty() const { return n_ == 0; }
     int slot(size_t k) const { return rows_[k]; }
     int tag(size_t k) const { return tags_[k]; }
@@ -154,6 +215,15 @@ public:
         tags_[n_] = tag;
         ++n_;
     }
+    // An entry of value +0, written as zero bytes: an 80-bit store would
+    // stall the next read of the value.
+    void pushZero(int row, int tag) {
+        reserveOne();
+        std::memset(static_cast<void*>(re_ + n_), 0, sizeof(long double));
+        rows_[n_] = row;
+        tags_[n_] = tag;
+        ++n_;
+    }
     // Entry i leaves; the last entry takes its place.
     void removeAt(size_t i) {
         --n_;
@@ -167,6 +237,7 @@ public:
 private:
     static constexpr size_t kEntryBytes = sizeof(long double) + 2 * sizeof(int);
     void grow(size_t cap) {
+        if (allocFailsNow()) throw std::bad_alloc();
         const size_t bytes = kEntryBytes * cap;
         char* block = static_cast<char*>(::operator new(bytes));
         long double* re = reinterpret_cast<long double*>(block);
@@ -238,7 +309,7 @@ struct DenseBlock {
     std::vector<SplitValue> waitSplit;  // [ld]
     bool waitSplitOk = false;
     size_t cell(int r, int c) const { return size_t(c) * size_t(ld) + size_t(r); }
-    size_t cellOf(const SpMatrixElement* e) const { return cell(rowOf[size_t(e->row)], colOf[size_t(e->col)]); }
+    size_t cellOf(int rowSlot, int colSlot) const { return cell(rowOf[size_t(rowSlot)], colOf[size_t(colSlot)]); }
     long double magAt(size_t c) const { return complex ? std::fabs(re[c]) + std::fabs(im[c]) : std::fabs(re[c]); }
 };
 void applyWaiting(DenseBlock& d, int c);
@@ -252,12 +323,25 @@ void applyAllWaiting(DenseBlock& d);
 struct SpOrderState {
     std::vector<int> rowSlot, colSlot;  // position -> slot
     std::vector<int> rowPos, colPos;    // slot -> position
-    std::vector<SpMatrixElement*> all;  // every element; e->tag is its index here
-    std::vector<RowLine> rowLine;       // active elements by slot
+    // Every element is a tag. The elements there were when the ordering
+    // began are tags 0..nOrig-1, in column order (orig[t] is the element).
+    // A fill-in the ordering makes has no element record and no value slot:
+    // it is a tag from nOrig on, its row and column slot in the arrays by
+    // tag, its value in its column line while it is active and in fillRe
+    // (fillIm) once it has left the active part. The end of the ordering
+    // builds the factor plan straight from these arrays, or makes the
+    // fill-ins' records when they must be elements.
+    std::vector<SpMatrixElement*> orig;
+    std::vector<int> origSlot;  // by element tag: its value slot, -1 for a fill-in record
+    size_t nOrig = 0;
+    PagedArray<int> tagRow, tagCol;          // by tag: row and column slot
+    PagedArray<long double> fillRe, fillIm;  // by fill-in (tag - nOrig); fillIm only when wide
+    std::vector<int> diag;                   // by position: tag of the diagonal element, -1 none
+    std::vector<RowLine> rowLine;            // active elements by slot
     std::vector<ColLine> colLine;
-    std::vector<int> inRow, inCol;  // by tag: index in its row / column line
-    MinTree diagProducts;           // product of positions with a diagonal, else kNoDiagonal
-    MinTree zeroProducts;           // 0 for positions whose product is 0, else 1
+    PagedArray<int> inRow, inCol;  // by tag: index in its row / column line
+    MinTree diagProducts;          // product of positions with a diagonal, else kNoDiagonal
+    MinTree zeroProducts;          // 0 for positions whose product is 0, else 1
     // Elimination scratch: the pivot column without the pivot (row slots
     // and values); by row slot, the index there of the pivot column's element
     // in that row (-1: none), which every entry of a target column looks up;
@@ -294,18 +378,22 @@ struct SpOrderState {
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
     struct Candidate {
-        SpMatrixElement* e;
+        int tag;
         int slot;
         long double mag;
     };
     std::vector<Candidate> column;
     int step = 1;
     int stamp = 0;
-    long activeCount = 0;         // elements of the active submatrix
-    bool allByColumn = false;     // once the ordering ended: `all` in column order
+    long activeCount = 0;  // elements of the active submatrix
+    // Without a plan built at its end: every element in column order.
+    std::vector<SpMatrixElement*> byColumn;
     bool denseTried = false;      // a dense block could not be had: stay sparse
     DenseBlock* dense = nullptr;  // the final dense block, once switched
     std::unique_ptr<DenseBlock> denseOwner;
+    size_t tags() const { return tagRow.size(); }
+    int row(int t) const { return tagRow[size_t(t)]; }
+    int col(int t) const { return tagCol[size_t(t)]; }
 };
 
 namespace {
@@ -314,11 +402,13 @@ SpOrderState& st(SparseMatrix* m) { return *m->order; }
 void applyWaiting(SpOrderState& s, int slot);
 void applyAllWaiting(SpOrderState& s);
 
+constexpr int kNone = -1;  // no element (a tag)
+
 // Keeps the search trees in step with the product and diagonal of position i.
 inline void touch(SparseMatrix* m, int i) {
     SpOrderState& s = st(m);
     bool active = i >= s.step;
-    s.diagProducts.set(i, active && m->diag[i] ? m->markowitzProd[i] : kNoDiagonal);
+    s.diagProducts.set(i, active && s.diag[size_t(i)] >= 0 ? m->markowitzProd[i] : kNoDiagonal);
     s.zeroProducts.set(i, active && m->markowitzProd[i] == 0 ? 0 : 1);
 }
 
@@ -338,34 +428,30 @@ inline const ColLine& activeColumn(SparseMatrix* m, int pos) {
     return st(m).colLine[size_t(st(m).colSlot[size_t(pos)])];
 }
 inline const RowLine& activeRow(SparseMatrix* m, int pos) { return st(m).rowLine[size_t(st(m).rowSlot[size_t(pos)])]; }
-inline SpMatrixElement* firstOf(const SpOrderState& s, const RowLine& line) {
-    return line.empty() ? nullptr : s.all[size_t(line.front().tag)];
-}
-inline SpMatrixElement* firstOf(const SpOrderState& s, const ColLine& line) {
-    return line.empty() ? nullptr : s.all[size_t(line.tag(0))];
-}
+inline int firstOf(const RowLine& line) { return line.empty() ? kNone : line.front().tag; }
+inline int firstOf(const ColLine& line) { return line.empty() ? kNone : line.tag(0); }
 
 // The first element of the active part of the column (row) at pos; the
 // searches ask only when the line holds one element or none.
-SpMatrixElement* firstInColumn(SparseMatrix* m, int pos) {
+int firstInColumn(SparseMatrix* m, int pos) {
     SpOrderState& s = st(m);
     if (const DenseBlock* d = s.dense) {
         const int c = d->colOf[size_t(s.colSlot[size_t(pos)])];
         for (int r = 0; r < d->active; ++r)
-            if (int t = d->tag[d->cell(r, c)]; t >= 0) return s.all[size_t(t)];
-        return nullptr;
+            if (int t = d->tag[d->cell(r, c)]; t >= 0) return t;
+        return kNone;
     }
-    return firstOf(s, activeColumn(m, pos));
+    return firstOf(activeColumn(m, pos));
 }
-SpMatrixElement* firstInRow(SparseMatrix* m, int pos) {
+int firstInRow(SparseMatrix* m, int pos) {
     SpOrderState& s = st(m);
     if (const DenseBlock* d = s.dense) {
         const int r = d->rowOf[size_t(s.rowSlot[size_t(pos)])];
         for (int c = 0; c < d->active; ++c)
-            if (int t = d->tag[d->cell(r, c)]; t >= 0) return s.all[size_t(t)];
-        return nullptr;
+            if (int t = d->tag[d->cell(r, c)]; t >= 0) return t;
+        return kNone;
     }
-    return firstOf(s, activeRow(m, pos));
+    return firstOf(activeRow(m, pos));
 }
 
 // Magnitude of entry k of a column line, as mag() gives it for the element
@@ -373,14 +459,14 @@ SpMatrixElement* firstInRow(SparseMatrix* m, int pos) {
 inline long double magAt(const SpOrderState& s, const ColLine& line, size_t k) {
     return s.wide ? std::fabs(line.re(k)) + std::fabs(line.im[k]) : std::fabs(line.re(k));
 }
-inline long double magActive(SparseMatrix* m, const SpMatrixElement* e) {
+inline long double magActive(SparseMatrix* m, int t) {
     SpOrderState& s = st(m);
     if (DenseBlock* d = s.dense) {
-        applyWaiting(*d, d->colOf[size_t(e->col)]);
-        return d->magAt(d->cellOf(e));
+        applyWaiting(*d, d->colOf[size_t(s.col(t))]);
+        return d->magAt(d->cellOf(s.row(t), s.col(t)));
     }
-    applyWaiting(s, e->col);
-    return magAt(s, s.colLine[size_t(e->col)], size_t(s.inCol[size_t(e->tag)]));
+    applyWaiting(s, s.col(t));
+    return magAt(s, s.colLine[size_t(s.col(t))], size_t(s.inCol[size_t(t)]));
 }
 
 // Room for one more element in the lines of (row, col), so that linking it
@@ -390,52 +476,55 @@ void roomForOne(V& v, size_t size) {
     if (size >= v.capacity()) v.reserve(std::max<size_t>(4, 2 * size));  // geometric: amortised O(1)
 }
 
-// The arrays by element (every element and fill-in of the ordering) are the
-// largest the ordering holds at its end: they grow by half, not double.
-template <class V>
-void roomForOneElement(V& v, size_t size) {
-    if (size >= v.capacity()) v.reserve(std::max<size_t>(64, size + size / 2));
-}
+// A fill-in at (row, col) once reserveFillins made room for it: its tag, or
+// -1 (E_NOMEM) when its row's line cannot grow. The counts are raised as
+// mat_CreateFillin raises them.
+int addFillin(SparseMatrix* m, SpOrderState& s, int row, int col);
 
-void reserveLink(SpOrderState& s, int row, int col) {
-    roomForOneElement(s.all, s.all.size());
-    roomForOneElement(s.inRow, s.all.size());
-    roomForOneElement(s.inCol, s.all.size());
-    roomForOne(s.rowLine[size_t(row)], s.rowLine[size_t(row)].size());
-    ColLine& line = s.colLine[size_t(col)];
-    const size_t n = line.size();
-    line.reserveOne();
-    if (s.wide) roomForOne(line.im, n);
-}
-
-// Appends e (tag set, in s.all) to its active row and column.
-void linkActive(SpOrderState& s, SpMatrixElement* e) {
-    size_t t = size_t(e->tag);
-    if (s.inRow.size() == t) {  // a fill-in: the newest tag, room reserved
-        s.inRow.push_back(0);
-        s.inCol.push_back(0);
-    } else if (s.inRow.size() < t) {
-        s.inRow.resize(t + 1);
-        s.inCol.resize(t + 1);
+// Room for k more tags and their entries in the line of column col (the
+// rows' lines are seen to one by one); false (E_NOMEM) when memory runs out.
+bool reserveFillins(SparseMatrix* m, SpOrderState& s, int col, size_t k) {
+    try {
+        const size_t n = s.tags() + k;
+        s.tagRow.reserve(n);
+        s.tagCol.reserve(n);
+        s.fillRe.reserve(n - s.nOrig);
+        if (s.wide) s.fillIm.reserve(n - s.nOrig);
+        s.inRow.reserve(n);
+        s.inCol.reserve(n);
+        ColLine& line = s.colLine[size_t(col)];
+        const size_t len = line.size();
+        if (len + k > line.capacity()) line.reserve(std::max(len + k, 2 * len));
+        if (s.wide && len + k > line.im.capacity()) line.im.reserve(std::max(len + k, 2 * len));
+        return true;
+    } catch (const std::bad_alloc&) {
+        m->error = MAT_E_NOMEM;
+        return false;
     }
-    RowLine& row = s.rowLine[size_t(e->row)];
-    s.inRow[t] = int(row.size());
-    row.push_back({e->col, e->tag});
-    ColLine& col = s.colLine[size_t(e->col)];
-    s.inCol[t] = int(col.size());
-    col.push(e->row, e->tag, e->v->real);
-    if (s.wide) col.im.push_back(e->v->imag);
+}
+
+// Appends tag t (its index arrays long enough) to its active row and column
+// with the value (re, im).
+void linkActive(SpOrderState& s, int t, long double re, long double im) {
+    const int r = s.row(t), c = s.col(t);
+    RowLine& row = s.rowLine[size_t(r)];
+    s.inRow[size_t(t)] = int(row.size());
+    row.push_back({c, t});
+    ColLine& col = s.colLine[size_t(c)];
+    s.inCol[size_t(t)] = int(col.size());
+    col.push(r, t, re);
+    if (s.wide) col.im.push_back(im);
     ++s.activeCount;
 }
 
 // Removes the entry of tag from a line; the last entry takes its place.
-inline void removeFrom(RowLine& line, std::vector<int>& index, int tag) {
+inline void removeFrom(RowLine& line, PagedArray<int>& index, int tag) {
     size_t i = size_t(index[size_t(tag)]);
     line[i] = line.back();
     index[size_t(line[i].tag)] = int(i);
     line.pop_back();
 }
-inline void removeFrom(ColLine& line, std::vector<int>& index, int tag) {
+inline void removeFrom(ColLine& line, PagedArray<int>& index, int tag) {
     const size_t i = size_t(index[size_t(tag)]);
     line.removeAt(i);
     if (i < line.size()) index[size_t(line.tag(i))] = int(i);
@@ -445,102 +534,122 @@ inline void removeFrom(ColLine& line, std::vector<int>& index, int tag) {
     }
 }
 
-// Writes the value of column entry k back into its element's slot.
-inline void writeBack(const SpOrderState& s, const ColLine& line, size_t k) {
-    SpElement* v = s.all[size_t(line.tag(k))]->v;
-    v->real = line.re(k);
-    if (s.wide) v->imag = line.im[k];
+// Where the value of tag t goes when it leaves the active part: the
+// element's slot, or the fill-in's entry; the imaginary part when withIm.
+inline void storeValue(SpOrderState& s, int t, long double re, long double im, bool withIm) {
+    if (size_t(t) < s.nOrig) {
+        SpElement* v = s.orig[size_t(t)]->v;
+        v->real = re;
+        if (withIm) v->imag = im;
+    } else {
+        s.fillRe[size_t(t) - s.nOrig] = re;
+        if (withIm) s.fillIm[size_t(t) - s.nOrig] = im;
+    }
+}
+inline void prefetchValue(const SpOrderState& s, int t) {
+    if (size_t(t) < s.nOrig)
+        __builtin_prefetch(s.orig[size_t(t)]->v, 1);
+    else
+        __builtin_prefetch(&s.fillRe[size_t(t) - s.nOrig], 1);
+}
+inline void prefetchElement(const SpOrderState& s, int t) {
+    if (size_t(t) < s.nOrig) __builtin_prefetch(s.orig[size_t(t)]);
 }
 
-// Largest magnitude in the active part of e's column, e excluded.
-long double largestOtherInColumn(SparseMatrix* m, SpMatrixElement* e) {
+// Writes the value of column entry k back where its tag keeps it.
+inline void writeBack(SpOrderState& s, const ColLine& line, size_t k) {
+    storeValue(s, line.tag(k), line.re(k), s.wide ? line.im[k] : 0.0L, s.wide);
+}
+
+// Largest magnitude in the active part of t's column, t excluded.
+long double largestOtherInColumn(SparseMatrix* m, int t) {
     long double largest = 0;
-    if (DenseBlock* d = st(m).dense) {
-        applyWaiting(*d, d->colOf[size_t(e->col)]);
+    SpOrderState& s = st(m);
+    if (DenseBlock* d = s.dense) {
+        applyWaiting(*d, d->colOf[size_t(s.col(t))]);
         // Cells without an element hold +0, which changes no maximum.
-        const int skip = d->rowOf[size_t(e->row)];
-        const size_t base = d->cell(0, d->colOf[size_t(e->col)]);
+        const int skip = d->rowOf[size_t(s.row(t))];
+        const size_t base = d->cell(0, d->colOf[size_t(s.col(t))]);
         for (int r = 0; r < d->active; ++r)
             if (r != skip) largest = std::max(largest, d->magAt(base + size_t(r)));
         return largest;
     }
-    SpOrderState& s = st(m);
-    applyWaiting(s, e->col);
-    const ColLine& line = s.colLine[size_t(e->col)];
+    applyWaiting(s, s.col(t));
+    const ColLine& line = s.colLine[size_t(s.col(t))];
     for (size_t k = 0; k < line.size(); ++k)
-        if (line.tag(k) != e->tag) largest = std::max(largest, magAt(s, line, k));
+        if (line.tag(k) != t) largest = std::max(largest, magAt(s, line, k));
     return largest;
 }
 
-bool acceptable(SparseMatrix* m, SpMatrixElement* e) {
-    long double v = magActive(m, e);
-    return v > m->absThreshold && v > m->relThreshold * largestOtherInColumn(m, e);
+bool acceptable(SparseMatrix* m, int t) {
+    long double v = magActive(m, t);
+    return v > m->absThreshold && v > m->relThreshold * largestOtherInColumn(m, t);
 }
 
 // The searches visit position `step` first (it stands in for position
 // size + 1 of the product array) and then the positions from size down to
 // step + 1.
 
-SpMatrixElement* trySingleton(SparseMatrix* m, int i, bool& giveUp) {
-    if (SpMatrixElement* d = m->diag[i]) return acceptable(m, d) ? d : nullptr;
+int trySingleton(SparseMatrix* m, int i, bool& giveUp) {
+    if (int d = st(m).diag[size_t(i)]; d >= 0) return acceptable(m, d) ? d : kNone;
     // A count of 0 leaves a single element (or none) in the line: its first.
     if (m->markowitzCol[i] == 0) {
-        SpMatrixElement* e = firstInColumn(m, i);
-        if (!e) {
+        int e = firstInColumn(m, i);
+        if (e < 0) {
             giveUp = true;  // nothing in the column: give up on singletons
-            return nullptr;
+            return kNone;
         }
         if (acceptable(m, e)) return e;
         if (m->markowitzRow[i] == 0) {
             e = firstInRow(m, i);
-            if (e && acceptable(m, e)) return e;
+            if (e >= 0 && acceptable(m, e)) return e;
         }
-        return nullptr;
+        return kNone;
     }
-    SpMatrixElement* e = firstInRow(m, i);
-    return e && acceptable(m, e) ? e : nullptr;
+    int e = firstInRow(m, i);
+    return e >= 0 && acceptable(m, e) ? e : kNone;
 }
 
-SpMatrixElement* searchSingletons(SparseMatrix* m, int step) {
+int searchSingletons(SparseMatrix* m, int step) {
     bool giveUp = false;
     if (m->markowitzProd[step] == 0) {
-        if (SpMatrixElement* e = trySingleton(m, step, giveUp)) return e;
-        if (giveUp) return nullptr;
+        if (int e = trySingleton(m, step, giveUp); e >= 0) return e;
+        if (giveUp) return kNone;
     }
     const MinTree& zeros = st(m).zeroProducts;
     for (int p = zeros.findPrev(m->size + 1, 0, step + 1); p > 0; p = zeros.findPrev(p, 0, step + 1)) {
-        if (SpMatrixElement* e = trySingleton(m, p, giveUp)) return e;
-        if (giveUp) return nullptr;
+        if (int e = trySingleton(m, p, giveUp); e >= 0) return e;
+        if (giveUp) return kNone;
     }
-    return nullptr;
+    return kNone;
 }
 
 // The other element of diagonal d's row (or column) in the active part.
-SpMatrixElement* onlyRowNeighbour(SparseMatrix* m, SpMatrixElement* d) {
+int onlyRowNeighbour(SparseMatrix* m, int d) {
     SpOrderState& s = st(m);
     if (const DenseBlock* b = s.dense) {
-        const int r = b->rowOf[size_t(d->row)];
+        const int r = b->rowOf[size_t(s.row(d))];
         for (int c = 0; c < b->active; ++c)
-            if (int t = b->tag[b->cell(r, c)]; t >= 0 && s.all[size_t(t)] != d) return s.all[size_t(t)];
-        return nullptr;
+            if (int t = b->tag[b->cell(r, c)]; t >= 0 && t != d) return t;
+        return kNone;
     }
-    for (const RowEntry& e : s.rowLine[size_t(d->row)])
-        if (e.tag != d->tag) return s.all[size_t(e.tag)];
-    return nullptr;
+    for (const RowEntry& e : s.rowLine[size_t(s.row(d))])
+        if (e.tag != d) return e.tag;
+    return kNone;
 }
 
-SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
+int onlyColNeighbour(SparseMatrix* m, int d) {
     SpOrderState& s = st(m);
     if (const DenseBlock* b = s.dense) {
-        const int c = b->colOf[size_t(d->col)];
+        const int c = b->colOf[size_t(s.col(d))];
         for (int r = 0; r < b->active; ++r)
-            if (int t = b->tag[b->cell(r, c)]; t >= 0 && s.all[size_t(t)] != d) return s.all[size_t(t)];
-        return nullptr;
+            if (int t = b->tag[b->cell(r, c)]; t >= 0 && t != d) return t;
+        return kNone;
     }
-    const ColLine& line = s.colLine[size_t(d->col)];
+    const ColLine& line = s.colLine[size_t(s.col(d))];
     for (size_t k = 0; k < line.size(); ++k)
-        if (line.tag(k) != d->tag) return s.all[size_t(line.tag(k))];
-    return nullptr;
+        if (line.tag(k) != d) return line.tag(k);
+    return kNone;
 }
 
 // Visits, in search order, the positions with a diagonal whose product does
@@ -548,7 +657,7 @@ SpMatrixElement* onlyColNeighbour(SparseMatrix* m, SpMatrixElement* d) {
 // (below 0 ends it).
 template <class Visit>
 void walkDiagonals(SparseMatrix* m, int step, int limit, Visit visit) {
-    if (m->diag[step] && m->markowitzProd[step] <= limit) {
+    if (st(m).diag[size_t(step)] >= 0 && m->markowitzProd[step] <= limit) {
         limit = visit(step, limit);
         if (limit < 0) return;
     }
@@ -559,23 +668,23 @@ void walkDiagonals(SparseMatrix* m, int step, int limit, Visit visit) {
     }
 }
 
-SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
-    SpMatrixElement* cand = nullptr;
-    SpMatrixElement* taken = nullptr;
+int quickDiagonal(SparseMatrix* m, int step) {
+    int cand = kNone;
+    int taken = kNone;
     const SpOrderState& s = st(m);
     // Only products below the current minimum count: the limit is minimum - 1.
     walkDiagonals(m, step, kMaxProduct - 1, [&](int i, int limit) {
         int prod = m->markowitzProd[i];
-        SpMatrixElement* d = m->diag[i];
+        const int d = s.diag[size_t(i)];
         const long double dm = magActive(m, d);
         if (dm <= m->absThreshold) return limit;
         if (prod == 1) {
-            SpMatrixElement* rn = onlyRowNeighbour(m, d);
-            SpMatrixElement* cn = onlyColNeighbour(m, d);
+            const int rn = onlyRowNeighbour(m, d);
+            const int cn = onlyColNeighbour(m, d);
             // Symmetric by position: the neighbours keep their original
             // slots, which stop naming positions once an off-diagonal pivot
             // has exchanged rows or columns.
-            if (rn && cn && s.colPos[size_t(rn->col)] == s.rowPos[size_t(cn->row)] &&
+            if (rn >= 0 && cn >= 0 && s.colPos[size_t(s.col(rn))] == s.rowPos[size_t(s.row(cn))] &&
                 dm >= std::max(magActive(m, rn), magActive(m, cn))) {
                 taken = d;
                 return -1;
@@ -584,19 +693,20 @@ SpMatrixElement* quickDiagonal(SparseMatrix* m, int step) {
         cand = d;
         return prod - 1;
     });
-    if (taken) return taken;
-    if (cand && magActive(m, cand) > m->relThreshold * largestOtherInColumn(m, cand)) return cand;
-    return nullptr;
+    if (taken >= 0) return taken;
+    if (cand >= 0 && magActive(m, cand) > m->relThreshold * largestOtherInColumn(m, cand)) return cand;
+    return kNone;
 }
 
-SpMatrixElement* diagonalSearch(SparseMatrix* m, int step) {
+int diagonalSearch(SparseMatrix* m, int step) {
     int minProd = kMaxProduct;
-    SpMatrixElement* cand = nullptr;
+    int cand = kNone;
     long double ratio = 0;
     long ties = 0;
+    const SpOrderState& s = st(m);
     walkDiagonals(m, step, kMaxProduct, [&](int i, int limit) {
         int prod = m->markowitzProd[i];
-        SpMatrixElement* d = m->diag[i];
+        const int d = s.diag[size_t(i)];
         long double v = magActive(m, d);
         if (v <= m->absThreshold) return limit;
         long double largest = largestOtherInColumn(m, d);
@@ -620,10 +730,10 @@ SpMatrixElement* diagonalSearch(SparseMatrix* m, int step) {
     return cand;
 }
 
-SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
+int entireSearch(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
     int minProd = kMaxProduct;
-    SpMatrixElement *cand = nullptr, *largestElement = nullptr;
+    int cand = kNone, largestElement = kNone;
     long double largestMag = 0, ratio = 0;
     long ties = 0;
     applyAllWaiting(s);
@@ -637,14 +747,14 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
                 if (int t = d->tag[base + size_t(r)]; t >= 0) {
                     const long double v = d->magAt(base + size_t(r));
                     colMax = std::max(colMax, v);
-                    s.column.push_back({s.all[size_t(t)], d->rowSlot[size_t(r)], v});
+                    s.column.push_back({t, d->rowSlot[size_t(r)], v});
                 }
         } else {
             const ColLine& line = activeColumn(m, c);
             for (size_t k = 0; k < line.size(); ++k) {
                 const long double v = magAt(s, line, k);
                 colMax = std::max(colMax, v);
-                s.column.push_back({s.all[size_t(line.tag(k))], line.slot(k), v});
+                s.column.push_back({line.tag(k), line.slot(k), v});
             }
         }
         if (colMax == 0) continue;
@@ -654,7 +764,7 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
                       return s.rowPos[size_t(a.slot)] < s.rowPos[size_t(b.slot)];
                   });
         for (const SpOrderState::Candidate& entry : s.column) {
-            SpMatrixElement* e = entry.e;
+            const int e = entry.tag;
             long double v = entry.mag;
             if (v > largestMag) {
                 largestMag = v;
@@ -679,10 +789,10 @@ SpMatrixElement* entireSearch(SparseMatrix* m, int step) {
             }
         }
     }
-    if (cand) return cand;
-    if (largestElement && largestMag != 0) return largestElement;
+    if (cand >= 0) return cand;
+    if (largestElement >= 0 && largestMag != 0) return largestElement;
     m->error = MAT_E_SINGULAR;
-    return nullptr;
+    return kNone;
 }
 
 void exchangeRows(SparseMatrix* m, int r1, int r2) {
@@ -709,16 +819,14 @@ void exchangeCols(SparseMatrix* m, int c1, int c2) {
     m->numberOfInterchangesIsOdd = !m->numberOfInterchangesIsOdd;
 }
 
-SpMatrixElement* lookupDiagonal(SparseMatrix* m, int i) {
+int lookupDiagonal(SparseMatrix* m, int i) {
     SpOrderState& s = st(m);
     int col = s.colSlot[size_t(i)];
-    if (const DenseBlock* d = s.dense) {
-        const int t = d->tag[d->cell(d->rowOf[size_t(s.rowSlot[size_t(i)])], d->colOf[size_t(col)])];
-        return t >= 0 ? s.all[size_t(t)] : nullptr;
-    }
+    if (const DenseBlock* d = s.dense)
+        return d->tag[d->cell(d->rowOf[size_t(s.rowSlot[size_t(i)])], d->colOf[size_t(col)])];
     for (const RowEntry& e : activeRow(m, i))
-        if (e.slot == col) return s.all[size_t(e.tag)];
-    return nullptr;
+        if (e.slot == col) return e.tag;
+    return kNone;
 }
 void markSingular(SparseMatrix* m, int step) {
     m->singularRow = m->intToExtRowMap[step];
@@ -931,12 +1039,13 @@ void applyAllWaiting(SpOrderState& s) {
 template <class Ops>
 void eliminateActive(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
-    SpMatrixElement* p = m->diag[step];
-    applyWaiting(s, p->col);
+    const int p = s.diag[size_t(step)];
+    const int pRow = s.rowSlot[size_t(step)], pCol = s.colSlot[size_t(step)];
+    applyWaiting(s, pCol);
     // Fill-ins go into the lower rows and the upper columns only: the pivot
     // row and column stay as they are while they are walked.
-    ColLine& pivotColumn = s.colLine[size_t(p->col)];
-    const size_t pk = size_t(s.inCol[size_t(p->tag)]);
+    ColLine& pivotColumn = s.colLine[size_t(pCol)];
+    const size_t pk = size_t(s.inCol[size_t(p)]);
     long double dummy = 0;
     long double& pr = pivotColumn.re(pk);
     long double& pi = Ops::kComplex ? pivotColumn.im[pk] : dummy;
@@ -951,6 +1060,9 @@ void eliminateActive(SparseMatrix* m, int step) {
     s.lowerIm.clear();
     for (size_t k = 0; k < pivotColumn.size(); ++k)
         if (k != pk) {
+            // The rows the step's fill-ins go into: their lines are fetched
+            // now, long before a fill-in is appended to one.
+            __builtin_prefetch(&s.rowLine[size_t(pivotColumn.slot(k))]);
             s.lowerAt[size_t(pivotColumn.slot(k))] = int(s.lowerSlot.size());
             s.lowerSlot.push_back(pivotColumn.slot(k));
             s.lowerRe.push_back(pivotColumn.re(k));
@@ -961,7 +1073,7 @@ void eliminateActive(SparseMatrix* m, int step) {
     const long double* lim = Ops::kComplex ? s.lowerIm.data() : nullptr;
     const int* lowerAt = s.lowerAt.data();
     int* hit = s.hit.data();
-    const RowLine& pivotRow = s.rowLine[size_t(p->row)];
+    const RowLine& pivotRow = s.rowLine[size_t(pRow)];
     const size_t nUpper = pivotRow.size();
     // The real modes read the pivot column split when it splits exactly and
     // more than one target column shares the cost of splitting it.
@@ -996,8 +1108,8 @@ void eliminateActive(SparseMatrix* m, int step) {
     const long double* wre = nullptr;
     const SplitValue* wsplit = nullptr;
     if (joins) {
-        waitInPivotRow = s.waitAt[size_t(p->row)];
-        s.waitAt[size_t(p->row)] = -1;
+        waitInPivotRow = s.waitAt[size_t(pRow)];
+        s.waitAt[size_t(pRow)] = -1;
         if (s.bothAt.size() < s.lowerAt.size()) s.bothAt.assign(s.lowerAt.size(), {-1, -1});
         for (size_t i = 0; i < nLower; ++i) s.bothAt[size_t(s.lowerSlot[i])].lower = int(i);
         for (int slot : s.waitSlot) s.bothAt[size_t(slot)].waiting = s.waitAt[size_t(slot)];
@@ -1020,7 +1132,7 @@ void eliminateActive(SparseMatrix* m, int step) {
             __builtin_prefetch(line.reData() + s.inCol[size_t(next.tag)], 1);
             __builtin_prefetch(line.rowData());
         }
-        if (ue.tag == p->tag) continue;
+        if (ue.tag == p) continue;
         // The row entry knows the element's column and index: no visit to it.
         ColLine& target = s.colLine[size_t(ue.slot)];
         const size_t uk = size_t(s.inCol[size_t(ue.tag)]);
@@ -1081,9 +1193,10 @@ void eliminateActive(SparseMatrix* m, int step) {
         // Rows the target lacks get fill-ins, in the pivot column's order.
         const int stamp = ++s.stamp;
         for (size_t i = 0; i < found; ++i) hit[matchLower[i]] = stamp;
+        if (!reserveFillins(m, s, ue.slot, nLower - found)) break;
         for (size_t i = 0; i < nLower; ++i)
             if (hit[i] != stamp) {
-                if (!mat_CreateFillin(m, s.lowerSlot[i], ue.slot)) break;
+                if (addFillin(m, s, s.lowerSlot[i], ue.slot) < 0) break;
                 if (defers) continue;  // the fill-in's update waits with the rest
                 const size_t k = target.size() - 1;
                 Ops::update(target.re(k), Ops::kComplex ? target.im[k] : dummy, ur, ui, lre[i],
@@ -1171,8 +1284,8 @@ void eliminateInPlace(SparseMatrix* m, int step, int truncate) {
 
 // ---- ordering state ----------------------------------------------------------------
 
-// Takes the matrix into slot addressing from step on: every element is noted,
-// the active submatrix is linked into the per-slot lists.
+// Takes the matrix into slot addressing from step on: every element is noted
+// as a tag, the active submatrix is linked into the per-slot lists.
 void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     const size_t n = size_t(m->size);
     s.step = step;
@@ -1181,20 +1294,30 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.rowPos.resize(n + 1);
     s.colPos.resize(n + 1);
     for (size_t i = 0; i <= n; ++i) s.rowSlot[i] = s.colSlot[i] = s.rowPos[i] = s.colPos[i] = int(i);
-    s.all.clear();
-    s.all.reserve(size_t(m->elementCount) + n);
+    s.orig.clear();
+    s.orig.reserve(size_t(m->elementCount));
     for (size_t c = 1; c <= n; ++c)
-        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) s.all.push_back(e);
-    s.inRow.assign(s.all.size(), 0);
-    s.inCol.assign(s.all.size(), 0);
-    s.rowLine.assign(n + 1, RowLine());
-    s.colLine.assign(n + 1, ColLine());
+        for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) s.orig.push_back(e);
+    const size_t nOrig = s.nOrig = s.orig.size();
+    s.tagRow.resize(nOrig, 0);
+    s.tagCol.resize(nOrig, 0);
+    s.inRow.resize(nOrig, 0);
+    s.inCol.resize(nOrig, 0);
+    s.origSlot.resize(nOrig);
     s.wide = m->complex != 0;
-    for (size_t t = 0; t < s.all.size(); ++t) {
-        SpMatrixElement* e = s.all[t];
+    for (size_t t = 0; t < nOrig; ++t) {
+        SpMatrixElement* e = s.orig[t];
         e->tag = int(t);
+        s.tagRow[t] = e->row;
+        s.tagCol[t] = e->col;
+        s.origSlot[t] = e->fillin ? -1 : e->slot;
         if (e->row >= step && e->col >= step && e->v->imag != 0) s.wide = true;
     }
+    s.diag.assign(n + 1, kNone);
+    for (size_t i = 1; i <= n; ++i)
+        if (m->diag[i]) s.diag[i] = m->diag[i]->tag;
+    s.rowLine.assign(n + 1, RowLine());
+    s.colLine.assign(n + 1, ColLine());
     // Elimination scratch at its largest (a line holds at most n entries), so
     // that the eliminations allocate nothing.
     s.lowerAt.assign(n + 1, -1);
@@ -1207,51 +1330,98 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     // to one by one, rather than through every smaller one.
     {
         std::vector<int> rows(n + 1, 0), cols(n + 1, 0);
-        for (SpMatrixElement* e : s.all)
-            if (e->row >= step && e->col >= step) {
-                ++rows[size_t(e->row)];
-                ++cols[size_t(e->col)];
+        for (size_t t = 0; t < nOrig; ++t)
+            if (s.tagRow[t] >= step && s.tagCol[t] >= step) {
+                ++rows[size_t(s.tagRow[t])];
+                ++cols[size_t(s.tagCol[t])];
             }
         for (size_t i = 0; i <= n; ++i) {
             if (rows[i]) s.rowLine[i].reserve(std::bit_ceil(size_t(rows[i])));
             if (cols[i]) s.colLine[i].reserve(std::bit_ceil(std::max<size_t>(4, size_t(cols[i]))));
         }
     }
-    for (SpMatrixElement* e : s.all)
-        if (e->row >= step && e->col >= step) linkActive(s, e);
+    for (size_t t = 0; t < nOrig; ++t)
+        if (s.tagRow[t] >= step && s.tagCol[t] >= step) linkActive(s, int(t), s.orig[t]->v->real, s.orig[t]->v->imag);
     s.diagProducts.reset(int(n) + 2, kNoDiagonal);
     s.zeroProducts.reset(int(n) + 2, 1);
     m->order = &s;
 }
 
-// Back to position addressing: final positions into the elements, then the
-// column lists sorted by row and the row lists sorted by column, rebuilt in
-// linear time by counting sorts over the element array (walking lists costs
-// a cache miss per element).
-//
-// dropFills: the factor plan is built next and takes the fill-ins over
-// (`buildPlan` gives them back once it has read them): the lists get the
-// elements handed out only, the element array in column order all of them.
 constexpr size_t kFetchAhead = 16;  // elements fetched ahead of a pass over scattered elements
 
-void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
-    const int n = m->size;
-    // Values still in the lines (an ordering that stopped early).
-    for (const ColLine& line : s.colLine)
-        for (size_t k = 0; k < line.size(); ++k) writeBack(s, line, k);
-    // The work state goes before the keys and sorts take their arrays.
+// The work state of the elimination goes before the end of an ordering
+// takes its own arrays.
+void releaseWorkState(SpOrderState& s) {
     std::vector<RowLine>().swap(s.rowLine);
     std::vector<ColLine>().swap(s.colLine);
-    std::vector<int>().swap(s.inRow);
-    std::vector<int>().swap(s.inCol);
+    s.inRow.release();
+    s.inCol.release();
     std::vector<int>().swap(s.lowerAt);
     std::vector<int>().swap(s.hit);
     std::vector<int>().swap(s.lowerSlot);
     std::vector<long double>().swap(s.lowerRe);
     std::vector<long double>().swap(s.lowerIm);
+    std::vector<SplitValue>().swap(s.lowerSplit);
+    std::vector<int>().swap(s.match);
+    std::vector<int>().swap(s.matchLower);
+    std::vector<int>().swap(s.matchWaiting);
+    std::vector<int>().swap(s.waitSlot);
+    std::vector<int>().swap(s.waitAt);
+    std::vector<SpOrderState::BothAt>().swap(s.bothAt);
+    std::vector<long double>().swap(s.waitRe);
+    std::vector<SplitValue>().swap(s.waitSplit);
+    std::vector<long double>().swap(s.waitU);
+    std::vector<int>().swap(s.waitMark);
+    std::vector<int>().swap(s.waitColumns);
+    std::vector<SpOrderState::Candidate>().swap(s.column);
+    s.diagProducts.reset(0, 0);
+    s.zeroProducts.reset(0, 0);
+}
+
+// The diagonal array by position from the ordering's: elements of `all` by
+// tag (none: the records of the fill-ins the ordering made are not there).
+void setDiagonals(SparseMatrix* m, const SpOrderState& s, const std::vector<SpMatrixElement*>* all) {
+    for (int i = 1; i <= m->size; ++i) {
+        const int t = s.diag[size_t(i)];
+        if (t < 0)
+            m->diag[i] = nullptr;
+        else if (all)
+            m->diag[i] = size_t(t) < all->size() ? (*all)[size_t(t)] : nullptr;
+        else
+            m->diag[i] = size_t(t) < s.nOrig && s.origSlot[size_t(t)] >= 0 ? s.orig[size_t(t)] : nullptr;
+    }
+}
+
+// The lists of the elements (all of them) rebuilt through the lists
+// themselves, without memory: rows pushed in any order, columns from the
+// rows walked backwards (so sorted by row), then the rows from the columns.
+void linkWithoutMemory(SparseMatrix* m, const std::vector<SpMatrixElement*>& all, const std::vector<int>* origSlot) {
+    const int n = m->size;
+    for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
+    for (size_t t = 0; t < all.size(); ++t) {
+        if (origSlot && (*origSlot)[t] < 0) continue;
+        SpMatrixElement* e = all[t];
+        e->nextInRow = m->firstInRow[e->row];
+        m->firstInRow[e->row] = e;
+    }
+    for (int r = n; r >= 1; --r)
+        for (SpMatrixElement* e = m->firstInRow[r]; e; e = e->nextInRow) {
+            e->nextInCol = m->firstInCol[e->col];
+            m->firstInCol[e->col] = e;
+        }
+    mat_LinkRows(m);
+}
+
+// Back to position addressing, every element and fill-in a record in `all`
+// (by tag): final positions into the elements, then the column lists sorted
+// by row and the row lists sorted by column, rebuilt in linear time by
+// counting sorts over the element array (walking lists costs a cache miss
+// per element). `all` comes out in column order, for the factor plan.
+void relinkAll(SparseMatrix* m, std::vector<SpMatrixElement*>& all, const SpOrderState& s) {
+    const int n = m->size;
     // Final positions, copied out as the sort keys in the same pass (each
     // element visited is a cache miss: the next ones are fetched ahead).
-    const size_t count = s.all.size();
+    const size_t count = all.size();
     std::vector<int> rowKey, colKey;
     try {
         rowKey.resize(count);
@@ -1261,19 +1431,9 @@ void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
         std::vector<int>().swap(colKey);
     }
     const bool keyed = rowKey.size() == count && colKey.size() == count;
-    // Which entries are fill-ins, noted while the elements are visited
-    // anyway: the linking passes then skip them without fetching them.
-    std::vector<uint8_t> fill;
-    if (dropFills && keyed) {
-        try {
-            fill.resize(count);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    dropFills = dropFills && keyed && fill.size() == count;
     for (size_t i = 0; i < count; ++i) {
-        if (i + kFetchAhead < count) __builtin_prefetch(s.all[i + kFetchAhead], 1);
-        SpMatrixElement* e = s.all[i];
+        if (i + kFetchAhead < count) __builtin_prefetch(all[i + kFetchAhead], 1);
+        SpMatrixElement* e = all[i];
         const int r = s.rowPos[size_t(e->row)], c = s.colPos[size_t(e->col)];
         e->row = r;
         e->col = c;
@@ -1281,9 +1441,7 @@ void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
             rowKey[i] = r;
             colKey[i] = c;
         }
-        if (dropFills) fill[i] = uint8_t(e->fillin);
     }
-    auto isFill = [&](size_t i) { return dropFills && fill[i]; };
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     try {
         // The sorts order indices by keys copied out once: they touch the
@@ -1304,20 +1462,16 @@ void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
         sortBy(nullptr, byRow, rowKey);
         sortBy(&byRow, byCol, colKey);  // by column, rows ascending within
         for (size_t k = count; k-- > 0;) {
-            if (k >= kFetchAhead && !isFill(size_t(byCol[k - kFetchAhead])))
-                __builtin_prefetch(s.all[size_t(byCol[k - kFetchAhead])], 1);
-            if (isFill(size_t(byCol[k]))) continue;
-            SpMatrixElement* e = s.all[size_t(byCol[k])];
+            if (k >= kFetchAhead) __builtin_prefetch(all[size_t(byCol[k - kFetchAhead])], 1);
+            SpMatrixElement* e = all[size_t(byCol[k])];
             const int c = colKey[size_t(byCol[k])];
             e->nextInCol = m->firstInCol[c];
             m->firstInCol[c] = e;
         }
         sortBy(&byCol, byRow, rowKey);  // by row, columns ascending within
         for (size_t k = count; k-- > 0;) {
-            if (k >= kFetchAhead && !isFill(size_t(byRow[k - kFetchAhead])))
-                __builtin_prefetch(s.all[size_t(byRow[k - kFetchAhead])], 1);
-            if (isFill(size_t(byRow[k]))) continue;
-            SpMatrixElement* e = s.all[size_t(byRow[k])];
+            if (k >= kFetchAhead) __builtin_prefetch(all[size_t(byRow[k - kFetchAhead])], 1);
+            SpMatrixElement* e = all[size_t(byRow[k])];
             const int r = rowKey[size_t(byRow[k])];
             e->nextInRow = m->firstInRow[r];
             m->firstInRow[r] = e;
@@ -1326,57 +1480,287 @@ void endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
         std::vector<int>().swap(rowKey);
         std::vector<int>().swap(colKey);
         std::vector<int>().swap(byRow);
-        std::vector<uint8_t>().swap(fill);
         std::vector<SpMatrixElement*> ordered(count);
-        for (size_t k = 0; k < count; ++k) ordered[k] = s.all[size_t(byCol[k])];
-        s.all.swap(ordered);  // column order, for the factor plan
-        s.allByColumn = true;
-        if (dropFills) {
-            // Out of the lists, the records and slots alive until the plan
-            // has read them.
-            for (int i = 1; i <= n; ++i)
-                if (m->diag[i] && m->diag[i]->fillin) m->diag[i] = nullptr;
-            m->fillsDropped = 1;
-        }
+        for (size_t k = 0; k < count; ++k) ordered[k] = all[size_t(byCol[k])];
+        all.swap(ordered);
     } catch (const std::bad_alloc&) {
-        // The same lists through the lists themselves, without memory.
-        for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
-        for (SpMatrixElement* e : s.all) {
-            e->nextInRow = m->firstInRow[e->row];
-            m->firstInRow[e->row] = e;
+        linkWithoutMemory(m, all, nullptr);
+        all.clear();
+    }
+}
+
+// The fill-ins the ordering made become element records with value slots
+// (one block of each, their values from the ordering's arrays), appended to
+// `all` after the elements. False when memory runs out (nothing changed).
+bool makeFillinRecords(SparseMatrix* m, SpOrderState& s, std::vector<SpMatrixElement*>& all) {
+    const size_t count = s.tags() - s.nOrig;
+    if (count == 0) return true;
+    SpValuePool& pool = m->fillValues;
+    auto* recs = allocArray<SpMatrixElement>(count);
+    auto* node = allocArray<SpFillinBlock>(1);
+    auto* slots = allocArray<SpElement>(count);
+    bool ok = recs && node && slots;
+    if (ok && pool.count == pool.allocated) {
+        ok = growArray(pool.blocks, size_t(std::max(4, 2 * pool.allocated)));
+        if (ok) pool.allocated = std::max(4, 2 * pool.allocated);
+    }
+    if (ok) {
+        try {
+            all.reserve(s.tags());
+        } catch (const std::bad_alloc&) {
+            ok = false;
         }
-        for (int r = n; r >= 1; --r)
-            for (SpMatrixElement* e = m->firstInRow[r]; e; e = e->nextInRow) {
-                e->nextInCol = m->firstInCol[e->col];
-                m->firstInCol[e->col] = e;
+    }
+    if (!ok) {
+        release(recs);
+        release(node);
+        release(slots);
+        return false;
+    }
+    // The current block ends where its records were handed out: the new
+    // block is the last one and has none left.
+    if (m->lastFillinBlock) m->lastFillinBlock->count = int(m->nextAvailFillin - m->lastFillinBlock->block);
+    *node = {recs, int(count), nullptr};
+    (m->lastFillinBlock ? m->lastFillinBlock->next : m->firstFillinBlock) = node;
+    m->lastFillinBlock = node;
+    m->nextAvailFillin = recs + count;
+    m->fillinsRemaining = 0;
+    const int base = pool.total;
+    pool.blocks[pool.count++] = {slots, base, int(count), int(count)};
+    pool.total += int(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t t = s.nOrig + i;
+        SpMatrixElement* e = &recs[i];
+        e->v = &slots[i];
+        e->slot = base + int(i);
+        e->row = s.tagRow[t];
+        e->col = s.tagCol[t];
+        e->fillin = 1;
+        e->tag = int(t);
+        slots[i].real = s.fillRe[i];
+        slots[i].imag = s.wide ? s.fillIm[i] : 0.0L;
+        all.push_back(e);
+    }
+    return true;
+}
+
+// The end of a successful ordering whose fill-ins the factor plan holds: the
+// plan is built straight from the arrays by tag, the lists get the elements
+// handed out only, and the fill-ins stay without records (`fillsDropped`),
+// as the plan leaves them once it has read them. Fill-in records of an
+// earlier order (a re-pivoting from a later step) go the same way. Out of
+// memory: the fill-ins are forgotten, as if stripped, and E_NOMEM.
+bool planFromTags(SparseMatrix* m, SpOrderState& s) {
+    const int n = m->size;
+    const size_t count = s.tags();
+    const bool cplx = m->complex != 0;
+    // Final positions in place of the slots; the elements get theirs.
+    for (size_t t = 0; t < count; ++t) {
+        s.tagRow[t] = s.rowPos[size_t(s.tagRow[t])];
+        s.tagCol[t] = s.colPos[size_t(s.tagCol[t])];
+    }
+    for (size_t t = 0; t < s.nOrig; ++t) {
+        if (t + kFetchAhead < s.nOrig) __builtin_prefetch(s.orig[t + kFetchAhead], 1);
+        SpMatrixElement* e = s.orig[t];
+        e->row = s.tagRow[t];
+        e->col = s.tagCol[t];
+    }
+    for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
+    setDiagonals(m, s, nullptr);
+    Plan* p = nullptr;
+    try {
+        // Counting sorts of the tags: by row, then stably by column, which
+        // gives the plan's column order with rows ascending within.
+        std::vector<int> start(size_t(n) + 2);
+        std::vector<int> byCol(count);
+        {
+            // Each tag's column goes with it into the row order, so that the
+            // second sort reads its keys in order.
+            std::vector<int> byRow(count), colByRow(count);
+            std::fill(start.begin(), start.end(), 0);
+            for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagRow[t]) + 1];
+            for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+            for (size_t t = 0; t < count; ++t) {
+                const size_t k = size_t(start[size_t(s.tagRow[t])]++);
+                byRow[k] = int(t);
+                colByRow[k] = s.tagCol[t];
             }
-        mat_LinkRows(m);
+            std::fill(start.begin(), start.end(), 0);
+            for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagCol[t]) + 1];
+            for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+            for (size_t k = 0; k < count; ++k) byCol[size_t(start[size_t(colByRow[k])]++)] = byRow[k];
+        }
+        // start[c] is now where column c + 1 begins. The lists of the
+        // elements handed out: the columns from the column order, the rows
+        // from a counting sort of those elements by row.
+        std::vector<int> handedOut;
+        handedOut.reserve(s.nOrig);
+        for (int t : byCol)
+            if (size_t(t) < s.nOrig && s.origSlot[size_t(t)] >= 0) handedOut.push_back(t);
+        for (size_t k = handedOut.size(); k-- > 0;) {
+            if (k >= kFetchAhead) __builtin_prefetch(s.orig[size_t(handedOut[k - kFetchAhead])], 1);
+            SpMatrixElement* e = s.orig[size_t(handedOut[k])];
+            e->nextInCol = m->firstInCol[e->col];
+            m->firstInCol[e->col] = e;
+        }
+        {
+            std::vector<int> rowStart(size_t(n) + 2, 0), byRow(handedOut.size());
+            for (int t : handedOut) ++rowStart[size_t(s.tagRow[size_t(t)]) + 1];
+            for (size_t i = 1; i < rowStart.size(); ++i) rowStart[i] += rowStart[i - 1];
+            for (int t : handedOut) byRow[size_t(rowStart[size_t(s.tagRow[size_t(t)])]++)] = t;
+            for (size_t k = byRow.size(); k-- > 0;) {
+                if (k >= kFetchAhead) __builtin_prefetch(s.orig[size_t(byRow[k - kFetchAhead])], 1);
+                SpMatrixElement* e = s.orig[size_t(byRow[k])];
+                e->nextInRow = m->firstInRow[e->row];
+                m->firstInRow[e->row] = e;
+            }
+        }
+        std::vector<int>().swap(handedOut);
+        m->rowsLinked = 1;
+        // From here the column array holds each tag's position: the passes
+        // below read by tag in order and write by position, which costs far
+        // less than reading scattered tags in position order.
+        for (size_t k = 0; k < count; ++k) s.tagCol[size_t(byCol[k])] = int(k);
+        std::vector<int>().swap(byCol);
+        // The plan's structure, each array filled as the ones it replaces go.
+        p = newPlan(m);
+        if (!p) throw std::bad_alloc();
+        p->colStart = allocArray<int>(size_t(n) + 2);
+        p->colRow = allocArray<int>(std::max<size_t>(count, 1));
+        p->gatherPos = allocArray<int>(size_t(std::max(p->nGather, 1)));
+        p->fillGatherPos = allocArray<int>(1);
+        if (!p->colStart || !p->colRow || !p->gatherPos || !p->fillGatherPos) throw std::bad_alloc();
+        p->colStart[0] = p->colStart[1] = 0;
+        for (int c = 1; c <= n; ++c) p->colStart[c + 1] = start[size_t(c)];
+        std::fill_n(p->gatherPos, p->nGather, -1);
+        for (size_t t = 0; t < count; ++t) p->colRow[s.tagCol[t]] = s.tagRow[t];
+        for (size_t t = 0; t < s.nOrig; ++t)
+            if (s.origSlot[t] >= 0) p->gatherPos[s.origSlot[t]] = s.tagCol[t];
+        s.tagRow.release();
+        // Fill-in values by position; the elements' own come from their
+        // slots with the plan's first load.
+        p->val = allocArray<long double>(std::max<size_t>(count, 1));
+        if (cplx) p->ival = allocArray<long double>(std::max<size_t>(count, 1));
+        if (!p->val || (cplx && !p->ival)) throw std::bad_alloc();
+        for (size_t t = 0; t < s.nOrig; ++t)
+            if (s.origSlot[t] < 0) {
+                const SpElement* v = s.orig[t]->v;
+                p->val[s.tagCol[t]] = v->real;
+                if (cplx) p->ival[s.tagCol[t]] = v->imag;
+            }
+        for (size_t t = s.nOrig; t < count; ++t) p->val[s.tagCol[t]] = s.fillRe[t - s.nOrig];
+        if (cplx)
+            for (size_t t = s.nOrig; t < count; ++t) p->ival[s.tagCol[t]] = s.wide ? s.fillIm[t - s.nOrig] : 0.0L;
+        s.tagCol.release();
+    } catch (const std::bad_alloc&) {
+        freePlan(m);
+        s.tagRow.release();
+        s.tagCol.release();
+        s.fillRe.release();
+        s.fillIm.release();
+        linkWithoutMemory(m, s.orig, &s.origSlot);
+        forgetFillins(m);
+        m->error = MAT_E_NOMEM;
+        return false;
+    }
+    s.fillRe.release();
+    s.fillIm.release();
+    // Records and slots of earlier fill-ins go now that their values are read.
+    releaseFillinBlocks(m, m->fillBlocksHoldElements != 0);
+    releaseFillSlots(m);
+    m->fillsDropped = 1;
+    m->fillsInPlan = 1;
+    m->fillsInPlanComplex = cplx;
+    if (!finishPlan(m, int(count))) {
+        forgetFillins(m);  // first: freeing the plan must not make them again
+        freePlan(m);
+        m->error = MAT_E_NOMEM;
+        return false;
+    }
+    return true;
+}
+
+// Elements from which the memory of an ordering's work state is worth
+// handing back before the factor plan is built.
+constexpr int kTrimElements = 1 << 17;
+
+// The work state of a large ordering is freed in many small blocks, which
+// the C library keeps for later requests; the factor plan's arrays are
+// large blocks that cannot use them, so the freed pages would add to the
+// peak resident size. They go back to the system here, before the plan is
+// built; the per-tag arrays freed while it is built stay for the first
+// in-order factorisation's arrays.
+void releaseOrderingMemory(const SparseMatrix* m) {
+#if defined(__GLIBC__)
+    if (m->elementCount >= kTrimElements) malloc_trim(0);
+#else
+    (void)m;
+#endif
+}
+
+// Back to position addressing once the ordering ended or stopped. dropFills:
+// a successful ordering whose fill-ins the factor plan takes over; the plan
+// is built here. Else the fill-ins become element records. Gives E_NOMEM
+// when memory ran out (the fill-ins then forgotten, as if stripped), else 0.
+int endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
+    // Values still in the lines (an ordering that stopped early).
+    for (const ColLine& line : s.colLine)
+        for (size_t k = 0; k < line.size(); ++k) writeBack(s, line, k);
+    releaseWorkState(s);
+    releaseOrderingMemory(m);
+    int result = MAT_OK;
+    if (dropFills) {
+        if (!planFromTags(m, s)) result = MAT_E_NOMEM;
+    } else {
+        std::vector<SpMatrixElement*> all;
+        all.swap(s.orig);
+        if (!makeFillinRecords(m, s, all)) {
+            // The fill-ins made go; those of an earlier order are stripped.
+            const int made = int(s.tags() - s.nOrig);
+            m->elementCount -= made;
+            m->fillinCount -= made;
+            setDiagonals(m, s, &all);
+            relinkAll(m, all, s);
+            mat_StripFills(m);
+            m->needsOrdering = 1;
+            m->error = result = MAT_E_NOMEM;
+            all.clear();
+        } else {
+            setDiagonals(m, s, &all);
+            relinkAll(m, all, s);
+        }
+        s.tagRow.release();
+        s.tagCol.release();
+        s.fillRe.release();
+        s.fillIm.release();
+        s.byColumn.swap(all);
     }
     m->order = nullptr;
+    return result;
 }
 
 // The pivot row and column leave the active submatrix.
-void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
+void retirePivot(SparseMatrix* m, int p, int step) {
     SpOrderState& s = st(m);
-    RowLine& row = s.rowLine[size_t(p->row)];
-    ColLine& col = s.colLine[size_t(p->col)];
-    // Their values go back into the element slots and they leave the
+    RowLine& row = s.rowLine[size_t(s.row(p))];
+    ColLine& col = s.colLine[size_t(s.col(p))];
+    // Their values go where their tags keep them and they leave the
     // crossing lines. Everything a retirement touches lies scattered, and
     // each address depends on the one before it: the tag's entries, then
-    // the element and the entry in the crossing line, then the value slot
-    // are fetched in stages ahead of their turn.
+    // the element and the entry in the crossing line, then the value's
+    // place are fetched in stages ahead of their turn.
     constexpr size_t kFar = 20, kMid = 10, kNear = 4;
     const size_t nRow = row.size();
     for (size_t j = 0; j < nRow; ++j) {
         if (j + kFar < nRow) {
             const RowEntry& f = row[j + kFar];
-            __builtin_prefetch(&s.all[size_t(f.tag)]);
+            if (size_t(f.tag) < s.nOrig) __builtin_prefetch(&s.orig[size_t(f.tag)]);
             __builtin_prefetch(&s.inCol[size_t(f.tag)]);
             __builtin_prefetch(&s.colLine[size_t(f.slot)]);
         }
         if (j + kMid < nRow) {
             const RowEntry& f = row[j + kMid];
-            __builtin_prefetch(s.all[size_t(f.tag)]);
+            prefetchElement(s, f.tag);
             const ColLine& line = s.colLine[size_t(f.slot)];
             const size_t at = size_t(s.inCol[size_t(f.tag)]);
             if (!line.empty()) {
@@ -1387,12 +1771,12 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
         }
         if (j + kNear < nRow) {
             const RowEntry& f = row[j + kNear];
-            __builtin_prefetch(s.all[size_t(f.tag)]->v, 1);
+            prefetchValue(s, f.tag);
             const ColLine& line = s.colLine[size_t(f.slot)];
             if (!line.empty()) __builtin_prefetch(&s.inCol[size_t(line.tag(line.size() - 1))], 1);
         }
         const RowEntry& u = row[j];
-        if (u.tag != p->tag) {
+        if (u.tag != p) {
             ColLine& line = s.colLine[size_t(u.slot)];
             writeBack(s, line, size_t(s.inCol[size_t(u.tag)]));
             removeFrom(line, s.inCol, u.tag);
@@ -1402,24 +1786,24 @@ void retirePivot(SparseMatrix* m, SpMatrixElement* p, int step) {
     for (size_t k = 0; k < nCol; ++k) {
         if (k + kFar < nCol) {
             const int t = col.tag(k + kFar);
-            __builtin_prefetch(&s.all[size_t(t)]);
+            if (size_t(t) < s.nOrig) __builtin_prefetch(&s.orig[size_t(t)]);
             __builtin_prefetch(&s.inRow[size_t(t)]);
             __builtin_prefetch(&s.rowLine[size_t(col.slot(k + kFar))]);
         }
         if (k + kMid < nCol) {
             const int t = col.tag(k + kMid);
-            __builtin_prefetch(s.all[size_t(t)]);
+            prefetchElement(s, t);
             const RowLine& line = s.rowLine[size_t(col.slot(k + kMid))];
             __builtin_prefetch(line.data() + s.inRow[size_t(t)], 1);
             if (!line.empty()) __builtin_prefetch(&line.back());
         }
         if (k + kNear < nCol) {
-            __builtin_prefetch(s.all[size_t(col.tag(k + kNear))]->v, 1);
+            prefetchValue(s, col.tag(k + kNear));
             const RowLine& line = s.rowLine[size_t(col.slot(k + kNear))];
             if (!line.empty()) __builtin_prefetch(&s.inRow[size_t(line.back().tag)], 1);
         }
         writeBack(s, col, k);
-        if (col.tag(k) != p->tag) removeFrom(s.rowLine[size_t(col.slot(k))], s.inRow, col.tag(k));
+        if (col.tag(k) != p) removeFrom(s.rowLine[size_t(col.slot(k))], s.inRow, col.tag(k));
     }
     s.activeCount -= long(row.size() + col.size()) - 1;
     RowLine().swap(row);  // the memory goes back as the active part shrinks
@@ -1482,14 +1866,31 @@ void swapDenseCols(DenseBlock& d, int a, int b) {
     d.colOf[size_t(d.colSlot[size_t(b)])] = b;
 }
 
+// The line indices by tag again from the lines (after a dense block that
+// could not be had); false when memory runs out.
+bool rebuildLineIndex(SpOrderState& s) {
+    try {
+        s.inRow.resize(s.tags(), 0);
+        s.inCol.resize(s.tags(), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (const RowLine& line : s.rowLine)
+        for (size_t k = 0; k < line.size(); ++k) s.inRow[size_t(line[k].tag)] = int(k);
+    for (const ColLine& line : s.colLine)
+        for (size_t k = 0; k < line.size(); ++k) s.inCol[size_t(line.tag(k))] = int(k);
+    return true;
+}
+
 // Switches to the dense array before step when the active submatrix is dense
 // enough and the array affordable; otherwise the ordering stays sparse.
-void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
+// False (E_NOMEM) when memory ran out on the way back.
+bool maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     const int a = m->size - step + 1;
-    if (a < 1) return;
+    if (a < 1) return true;
     const size_t cells = size_t(a) * size_t(a);
-    if (cells > kMaxDenseCells) return;
-    if (double(s.activeCount) < m->denseDensity * double(cells)) return;
+    if (cells > kMaxDenseCells) return true;
+    if (double(s.activeCount) < m->denseDensity * double(cells)) return true;
     s.denseTried = true;
     applyAllWaiting(s);
     // The real array keeps no imaginary parts: a real elimination leaves
@@ -1498,8 +1899,14 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     if (!cplx && s.wide)
         for (int p = step; p <= m->size; ++p)
             for (long double im : s.colLine[size_t(s.colSlot[size_t(p)])].im)
-                if (im != 0) return;
+                if (im != 0) return true;
+    // The switch is the ordering's highest point: the line indices by tag,
+    // which the dense block does without, go before it is allocated, and
+    // each line goes as soon as it is copied.
+    s.inRow.release();
+    s.inCol.release();
     try {
+        if (allocFailsNow()) throw std::bad_alloc();
         auto d = std::make_unique<DenseBlock>();
         d->ld = d->active = a;
         d->complex = cplx;
@@ -1517,60 +1924,55 @@ void maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
             d->waitSplit.resize(size_t(a));
             d->waits.assign(size_t(a), 0);
         }
-        for (int p = step; p <= m->size; ++p) {
-            const int i = p - step;
-            d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
-            d->colSlot[size_t(i)] = s.colSlot[size_t(p)];
-            d->rowOf[size_t(s.rowSlot[size_t(p)])] = i;
-            d->colOf[size_t(s.colSlot[size_t(p)])] = i;
-        }
-        for (int c = 0; c < a; ++c) {
-            const ColLine& line = s.colLine[size_t(d->colSlot[size_t(c)])];
-            for (size_t k = 0; k < line.size(); ++k) {
-                const size_t x = d->cell(d->rowOf[size_t(line.slot(k))], c);
-                d->re[x] = line.re(k);
-                if (cplx) d->im[x] = line.im[k];
-                d->tag[x] = line.tag(k);
-            }
-        }
         s.denseOwner = std::move(d);
     } catch (const std::bad_alloc&) {
-        return;
+        return rebuildLineIndex(s);
     }
-    s.dense = s.denseOwner.get();
-    for (int i = 0; i < a; ++i) {
-        s.colLine[size_t(s.dense->colSlot[size_t(i)])] = ColLine();
-        RowLine().swap(s.rowLine[size_t(s.dense->rowSlot[size_t(i)])]);
+    DenseBlock* d = s.dense = s.denseOwner.get();
+    for (int p = step; p <= m->size; ++p) {
+        const int i = p - step;
+        d->rowSlot[size_t(i)] = s.rowSlot[size_t(p)];
+        d->colSlot[size_t(i)] = s.colSlot[size_t(p)];
+        d->rowOf[size_t(s.rowSlot[size_t(p)])] = i;
+        d->colOf[size_t(s.colSlot[size_t(p)])] = i;
     }
-    std::vector<int>().swap(s.inRow);
-    std::vector<int>().swap(s.inCol);
+    for (int c = 0; c < a; ++c) {
+        ColLine& line = s.colLine[size_t(d->colSlot[size_t(c)])];
+        for (size_t k = 0; k < line.size(); ++k) {
+            const size_t x = d->cell(d->rowOf[size_t(line.slot(k))], c);
+            d->re[x] = line.re(k);
+            if (cplx) d->im[x] = line.im[k];
+            d->tag[x] = line.tag(k);
+        }
+        line = ColLine();
+    }
+    for (int i = 0; i < a; ++i) RowLine().swap(s.rowLine[size_t(d->rowSlot[size_t(i)])]);
+    return true;
 }
 
-// Fill-in at dense cell (r, c), as mat_CreateFillin makes it in the lines.
+// Fill-in at dense cell (r, c), as mat_CreateFillin makes it in the lines
+// (the dense block keeps no line indices).
 bool createDenseFillin(SparseMatrix* m, SpOrderState& s, int r, int c) {
     DenseBlock& d = *s.dense;
-    SpMatrixElement* e = newFillinElement(m);
-    if (!e) {
-        m->error = MAT_E_NOMEM;
-        return false;
-    }
     try {
-        s.all.push_back(e);
+        s.tagRow.reserveOne();
+        s.tagCol.reserveOne();
+        s.fillRe.reserveOne();
+        if (s.wide) s.fillIm.reserveOne();
     } catch (const std::bad_alloc&) {
-        e->nextInCol = m->freeFillins;
-        m->freeFillins = e;
         m->error = MAT_E_NOMEM;
         return false;
     }
-    e->tag = int(s.all.size()) - 1;
-    e->v->real = e->v->imag = 0;
-    e->row = d.rowSlot[size_t(r)];
-    e->col = d.colSlot[size_t(c)];
-    e->fillin = 1;
-    d.tag[d.cell(r, c)] = e->tag;  // the cell already holds +0
+    const int t = int(s.tags());
+    const int row = d.rowSlot[size_t(r)], col = d.colSlot[size_t(c)];
+    s.tagRow.push(row);
+    s.tagCol.push(col);
+    s.fillRe.push(0.0L);
+    if (s.wide) s.fillIm.push(0.0L);
+    d.tag[d.cell(r, c)] = t;  // the cell already holds +0
     ++s.activeCount;
-    int rp = s.rowPos[size_t(e->row)], cp = s.colPos[size_t(e->col)];
-    if (rp == cp) m->diag[rp] = e;
+    int rp = s.rowPos[size_t(row)], cp = s.colPos[size_t(col)];
+    if (rp == cp) s.diag[size_t(rp)] = t;
     ++m->elementCount;
     ++m->fillinCount;
     m->partitioned = 0;
@@ -1669,10 +2071,10 @@ void applyAllWaiting(DenseBlock& d) {
 template <DenseMode Mode>
 void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     DenseBlock& d = *s.dense;
-    SpMatrixElement* p = m->diag[step];
+    const int p = s.diag[size_t(step)];
     const int last = d.active - 1;
-    swapDenseCols(d, d.colOf[size_t(p->col)], last);
-    swapPivotRow(d, d.rowOf[size_t(p->row)]);
+    swapDenseCols(d, d.colOf[size_t(s.col(p))], last);
+    swapPivotRow(d, d.rowOf[size_t(s.row(p))]);
     applyWaiting(d, last);
     long double* re = d.re.data();
     long double* im = Mode == DenseMode::Complex ? d.im.data() : nullptr;
@@ -1810,12 +2212,11 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step, int truncate) {
         eliminateDense<DenseMode::Real>(m, s, step);
 }
 
-// Writes the value of dense cell x into its element's slot.
-inline void writeBack(const SpOrderState& s, const DenseBlock& d, size_t x) {
+// Writes the value of dense cell x where its tag keeps it (the imaginary
+// part only when the block has one: a real block leaves them as they are).
+inline void writeBack(SpOrderState& s, const DenseBlock& d, size_t x) {
     if (d.tag[x] < 0) return;
-    SpElement* v = s.all[size_t(d.tag[x])]->v;
-    v->real = d.re[x];
-    if (d.complex) v->imag = d.im[x];
+    storeValue(s, d.tag[x], d.re[x], d.complex ? d.im[x] : 0.0L, d.complex);
 }
 
 // The pivot (at the last active row and column) leaves the dense block.
@@ -1862,14 +2263,13 @@ void mat_LinkRows(SparseMatrix* m) {
 
 int mat_AllocInternalVectors(SparseMatrix* m) {
     size_t n = size_t(m->size);
-    m->markowitzRow = allocArray<int>(n + 1);
-    m->markowitzCol = allocArray<int>(n + 1);
-    m->markowitzProd = allocArray<int>(n + 2);
-    m->realDirect = allocArray<int>(n + 1);
-    m->complexDirect = allocArray<int>(n + 1);
-    m->intermediate = allocArray<long double>(2 * (n + 1));
-    if (!m->markowitzRow || !m->markowitzCol || !m->markowitzProd || !m->realDirect || !m->complexDirect ||
-        !m->intermediate) {
+    // Those a call that ran out of memory had already are kept, not lost.
+    // The Markowitz arrays live through an ordering only (orderFrom makes
+    // them), the complex addressing flags from the first complex use on
+    // (ensureComplexPlan).
+    if (!m->realDirect) m->realDirect = allocArray<int>(n + 1);
+    if (!m->intermediate) m->intermediate = allocArray<long double>(2 * (n + 1));
+    if (!m->realDirect || !m->intermediate) {
         m->error = MAT_E_NOMEM;
         return m->error;
     }
@@ -1896,31 +2296,31 @@ void mat_ComputeProducts(SparseMatrix* m, int step) {
     }
 }
 
-SpMatrixElement* mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting) {
+int mat_SelectPivot(SparseMatrix* m, int step, int diagPivoting) {
     if (m->singletons > 0) {
-        if (SpMatrixElement* p = searchSingletons(m, step)) {
+        if (int p = searchSingletons(m, step); p >= 0) {
             m->pivotSelectionMethod = 's';
             return p;
         }
     }
     if (diagPivoting) {
-        if (SpMatrixElement* p = quickDiagonal(m, step)) {
+        if (int p = quickDiagonal(m, step); p >= 0) {
             m->pivotSelectionMethod = 'q';
             return p;
         }
-        if (SpMatrixElement* p = diagonalSearch(m, step)) {
+        if (int p = diagonalSearch(m, step); p >= 0) {
             m->pivotSelectionMethod = 'd';
             return p;
         }
     }
-    SpMatrixElement* p = entireSearch(m, step);
+    int p = entireSearch(m, step);
     m->pivotSelectionMethod = 'e';
     return p;
 }
 
-void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
+void mat_MovePivot(SparseMatrix* m, int pivot, int step) {
     SpOrderState& s = st(m);
-    int r = s.rowPos[size_t(pivot->row)], c = s.colPos[size_t(pivot->col)];
+    int r = s.rowPos[size_t(s.row(pivot))], c = s.colPos[size_t(s.col(pivot))];
     m->pivotsOriginalRow = r;
     m->pivotsOriginalCol = c;
     if (r == step && c == step) return;
@@ -1929,8 +2329,8 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
         exchangeCols(m, step, c);
         std::swap(m->markowitzProd[step], m->markowitzProd[r]);
         // The old diagonal of step moved to (r, r) with both exchanges.
-        m->diag[r] = m->diag[step];
-        m->diag[step] = pivot;
+        s.diag[size_t(r)] = s.diag[size_t(step)];
+        s.diag[size_t(step)] = pivot;
         touch(m, step);
         touch(m, r);
         return;
@@ -1938,12 +2338,12 @@ void mat_MovePivot(SparseMatrix* m, SpMatrixElement* pivot, int step) {
     if (r != step) exchangeRows(m, step, r);
     if (c != step) exchangeCols(m, step, c);
     for (int i : {step, r, c}) {
-        m->diag[i] = lookupDiagonal(m, i);
+        s.diag[size_t(i)] = lookupDiagonal(m, i);
         setProduct(m, i);
     }
 }
 
-void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
+void mat_UpdateMarkowitz(SparseMatrix* m, int pivot, int) {
     SpOrderState& s = st(m);
     if (const DenseBlock* d = s.dense) {
         // The elimination of the step noted the pivot's row and column.
@@ -1959,45 +2359,52 @@ void mat_UpdateMarkowitz(SparseMatrix* m, SpMatrixElement* pivot, int) {
         }
         return;
     }
-    const ColLine& col = s.colLine[size_t(pivot->col)];
+    const ColLine& col = s.colLine[size_t(s.col(pivot))];
     for (size_t k = 0; k < col.size(); ++k) {
-        if (col.tag(k) == pivot->tag) continue;
+        if (col.tag(k) == pivot) continue;
         int i = s.rowPos[size_t(col.slot(k))];
         --m->markowitzRow[i];
         setProduct(m, i);
     }
-    for (const RowEntry& e : s.rowLine[size_t(pivot->row)]) {
-        if (e.tag == pivot->tag) continue;
+    for (const RowEntry& e : s.rowLine[size_t(s.row(pivot))]) {
+        if (e.tag == pivot) continue;
         int i = s.colPos[size_t(e.slot)];
         --m->markowitzCol[i];
         setProduct(m, i);
     }
 }
 
-SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
-    SpOrderState& s = st(m);
-    SpMatrixElement* e = newFillinElement(m);
-    if (!e) {
-        m->error = MAT_E_NOMEM;
-        return nullptr;
-    }
+int mat_CreateFillin(SparseMatrix* m, int row, int col) {
+    if (!reserveFillins(m, st(m), col, 1)) return kNone;
+    return addFillin(m, st(m), row, col);
+}
+
+namespace {
+
+int addFillin(SparseMatrix* m, SpOrderState& s, int row, int col) {
+    RowLine& rowLine = s.rowLine[size_t(row)];
     try {
-        reserveLink(s, row, col);
-        s.all.push_back(e);  // last: nothing below can fail once it is in
+        roomForOne(rowLine, rowLine.size());  // nothing below can fail once room is had
     } catch (const std::bad_alloc&) {
-        e->nextInCol = m->freeFillins;  // back to the supply
-        m->freeFillins = e;
         m->error = MAT_E_NOMEM;
-        return nullptr;
+        return kNone;
     }
-    e->tag = int(s.all.size()) - 1;
-    e->v->real = e->v->imag = 0;
-    e->row = row;
-    e->col = col;
-    e->fillin = 1;
-    linkActive(s, e);
+    const int t = int(s.tags());
+    s.tagRow.pushReserved(row);
+    s.tagCol.pushReserved(col);
+    // Its value is stored there when it leaves the active part (or when the
+    // ordering stops with it active): every fill-in's entry is written.
+    s.fillRe.growReserved();
+    if (s.wide) s.fillIm.growReserved();
+    s.inRow.pushReserved(int(rowLine.size()));
+    rowLine.push_back({col, t});
+    ColLine& colLine = s.colLine[size_t(col)];
+    s.inCol.pushReserved(int(colLine.size()));
+    colLine.pushZero(row, t);
+    if (s.wide) colLine.im.push_back(0.0L);
+    ++s.activeCount;
     int rp = s.rowPos[size_t(row)], cp = s.colPos[size_t(col)];
-    if (rp == cp) m->diag[rp] = e;
+    if (rp == cp) s.diag[size_t(rp)] = t;
     ++m->elementCount;
     ++m->fillinCount;
     m->partitioned = 0;
@@ -2006,18 +2413,21 @@ SpMatrixElement* mat_CreateFillin(SparseMatrix* m, int row, int col) {
     // the final products, trees and singleton count come out the same.
     ++m->markowitzRow[rp];
     ++m->markowitzCol[cp];
-    return e;
+    return t;
 }
+
+}  // namespace
 
 // ---- reordering factorisation ------------------------------------------------------
 
 namespace {
 
 // Markowitz ordering and elimination of steps step..size. Gives the error code.
-// byColumn: the elements in column order once the ordering ended, when that
-// came cheaply.
-int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate,
-              std::vector<SpMatrixElement*>& byColumn) {
+// The factor plan is built when the ordering's fill-ins can go into it;
+// else byColumn gets the elements in column order once the ordering ended,
+// when that came cheaply.
+int orderSteps(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate,
+               std::vector<SpMatrixElement*>& byColumn) {
     SpOrderState s;
     try {
         beginOrdering(m, s, step);
@@ -2031,9 +2441,12 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
     m->maxRowCountInLowerTri = -1;
     int result = MAT_OK;
     for (; step <= m->size; ++step) {
-        if (!s.dense && !s.denseTried) maybeEnterDense(m, s, step);
-        SpMatrixElement* pivot = mat_SelectPivot(m, step, diagPivoting);
-        if (!pivot) {
+        if (!s.dense && !s.denseTried && !maybeEnterDense(m, s, step)) {
+            result = m->error = MAT_E_NOMEM;
+            break;
+        }
+        const int pivot = mat_SelectPivot(m, step, diagPivoting);
+        if (pivot < 0) {
             markSingular(m, step);
             result = MAT_E_SINGULAR;
             break;
@@ -2056,32 +2469,33 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
     }
     applyAllWaiting(s);
     if (s.dense) leaveDense(s);
-    // The plan takes the fill-ins over when it is built next: after a
-    // successful ordering whose fill-ins' imaginary parts the plan holds (a
-    // complex one) or that are all +0.
-    endOrdering(m, s, result == MAT_OK && !m->keepFillins && (m->complex || m->fillImagZero));
-    if (s.allByColumn) byColumn.swap(s.all);
+    // The plan is built from the ordering's arrays and keeps the fill-ins:
+    // after a successful ordering whose fill-ins' imaginary parts the plan
+    // holds (a complex one) or that are all +0.
+    const bool toPlan = result == MAT_OK && !m->keepFillins && (m->complex || m->fillImagZero);
+    if (int err = endOrdering(m, s, toPlan)) {
+        if (result == MAT_OK) m->reordered = 1;  // as far as a plan that could not be had
+        return m->error = err;
+    }
+    byColumn.swap(s.byColumn);
     return result;
 }
 
-}  // namespace
-
-namespace {
-
-// Elements from which the memory of an ordering's work state is worth
-// handing back before the factor plan is built.
-constexpr int kTrimElements = 1 << 17;
-
-// The work state of a large ordering is freed in many small blocks among the
-// element pools, which the C library keeps for later requests; the factor
-// plan's arrays are large blocks that cannot use them, so the freed pages
-// would add to the peak resident size. They go back to the system here.
-void releaseOrderingMemory(const SparseMatrix* m) {
-#if defined(__GLIBC__)
-    if (m->elementCount >= kTrimElements) malloc_trim(0);
-#else
-    (void)m;
-#endif
+// The Markowitz arrays are the ordering's own: made for it (kept from an
+// ordering that ran out of memory making them) and freed after it.
+int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting, int truncate,
+              std::vector<SpMatrixElement*>& byColumn) {
+    const size_t n = size_t(m->size);
+    if (!m->markowitzRow) m->markowitzRow = allocArray<int>(n + 1);
+    if (!m->markowitzCol) m->markowitzCol = allocArray<int>(n + 1);
+    if (!m->markowitzProd) m->markowitzProd = allocArray<int>(n + 2);
+    if (!m->markowitzRow || !m->markowitzCol || !m->markowitzProd) return m->error = MAT_E_NOMEM;
+    const int result = orderSteps(m, rhs, step, diagPivoting, truncate, byColumn);
+    release(m->markowitzRow);
+    release(m->markowitzCol);
+    release(m->markowitzProd);
+    m->markowitzRow = m->markowitzCol = m->markowitzProd = nullptr;
+    return result;
 }
 
 }  // namespace
@@ -2125,7 +2539,6 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
         // the ordering takes its own.
         freePlan(m);
         if (int err = orderFrom(m, rhs, step, diagPivoting, truncate, byColumn)) return err;
-        releaseOrderingMemory(m);
     }
 
     m->needsOrdering = 0;

@@ -194,26 +194,27 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
     out->groupName_ = group->name();
     out->sink_->setPlotHeader(out->title_, out->date_, out->plotName_);
 
-    std::vector<VecVariable> variables;
+    // The data file's columns, the scale first, in the list the sink's
+    // vectors are made from (one text for all the names).
+    VecVariables variables;
     if (out->hasScale_) {
-        VecVariable scale;
         const std::string base = simdata_BaseName(request.analysisName);
-        if (base == "tran") {
-            scale = {"time", VecType::Time};
-        } else if (base == "ac" || base == "noise") {
-            scale = {"frequency", VecType::Frequency};
-        } else {
-            scale.name = request.referenceName && *request.referenceName ? request.referenceName : "sweep";
-            scale.type = VecType::NoType;
-        }
-        variables.push_back(scale);
+        if (base == "tran")
+            variables.add("time", VecType::Time);
+        else if (base == "ac" || base == "noise")
+            variables.add("frequency", VecType::Frequency);
+        else
+            variables.add(request.referenceName && *request.referenceName ? request.referenceName : "sweep",
+                          VecType::NoType);
     }
     simdata_SelectSignals(*out, request, context, variables);
     if (!out->createVectors(variables, out->appending_ || out->continuing_, 0)) {
         error = "The group '" + out->groupName_ + "' doesn't exist.";
         return nullptr;
     }
-    variables = std::vector<VecVariable>();
+    variables = VecVariables();
+    out->columnCount_ = out->columns_.size();
+    out->columns_ = std::vector<int>();
     // The selection and the set-up's lists are gone; on a large circuit
     // they were megabytes of small blocks, and their pages would stay with
     // the process through the whole analysis. Writing reuses none of them
@@ -223,7 +224,7 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
     return out.release();
 }
 
-bool AnalysisOutput::createVectors(const std::vector<VecVariable>& variables, bool acceptExisting,
+bool AnalysisOutput::createVectors(const VecVariables& variables, bool acceptExisting,
                                    uint8_t vectorOption) {
     // One entry per data-file column, the scale first: entry e is the
     // column's buffer and the sink's vector index e.
@@ -240,8 +241,8 @@ bool AnalysisOutput::createVectors(const std::vector<VecVariable>& variables, bo
     for (size_t e = 0; e < specs.size(); ++e) {
         VudVectorSpec& spec = specs[e];
         const int vector = int(e) < first ? scaleVector : columns_[e - size_t(first)];
-        spec.name = variables[e].name.c_str();
-        spec.physType = vec_PhysTypeOf(variables[e].type);
+        spec.name = variables.name(e);
+        spec.physType = vec_PhysTypeOf(variables.type(e));
         spec.kind = complex_ ? VudComplex : VudReal;
         spec.referenceIndex = hasScale_ && e > 0 ? 0 : -1;
         spec.acceptExisting = acceptExisting;
@@ -372,8 +373,11 @@ void AnalysisOutput::startWriting() {
     // Reserved whole: no handler moves once its buffer points to it.
     handlers_.reserve(vectors);
     buffers_.reserve(vectors);
+    // One sink holder and one ring token for all the handlers; the last
+    // handler to go deletes it.
+    WriteBinding* binding = vectors ? new WriteBinding(sink_, ring_) : nullptr;
     for (size_t i = 0; i < vectors; ++i) {
-        handlers_.emplace_back(sink_, ring_, int(i));
+        handlers_.emplace_back(binding, int(i));
         buffers_.emplace_back(handlers_.back());
     }
     writing_ = true;
@@ -396,7 +400,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         for (OutputVector& v : vectors_) v.writtenAt = 0;
         stamp_ = 1;
     }
-    const uint32_t stamp = stamp_;
+    const OutputStamp stamp = stamp_;
     // One pass computes every value and leaves each column's in a flat row,
     // so that the appends below stream through the row and the buffers
     // instead of reaching back into the vector records in column order.
@@ -405,7 +409,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     const size_t width = complex_ ? 2 : 1;
     const size_t first = hasScale_ ? 1 : 0;
     // Sized at the first point, once the columns are settled.
-    if (row_.size() != columns_.size() * width) row_.assign(columns_.size() * width, 0.0);
+    if (row_.size() != columnCount_ * width) row_.assign(columnCount_ * width, 0.0);
     double* row = row_.data();
     OutputVector* const vectors = vectors_.data();
     const size_t n = vectors_.size();
@@ -441,7 +445,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     bool ok = true;
     try {
         VudDataBuffer* buffer = buffers_.data();
-        const size_t columns = columns_.size();
+        const size_t columns = columnCount_;
         if (complex_) {
             const double scale[2] = {reference, 0.0};
             if (hasScale_) (buffer++)->appendComplex(scale);

@@ -133,13 +133,13 @@ public:
 
 private:
     friend void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request,
-                                      const OutputRunContext& context, std::vector<VecVariable>& variables);
+                                      const OutputRunContext& context, VecVariables& variables);
     AnalysisOutput() = default;
     friend void simdata_UpdateProbes(AnalysisOutput* output, bool force);
     friend struct OutputStampAccess;  // a test sets the point stamp near its wrap
     // Creates the sink's vectors, one per data-file column, the scale first;
     // a vector refused is not stored. False when the group does not exist.
-    bool createVectors(const std::vector<VecVariable>& variables, bool acceptExisting, uint8_t vectorOption);
+    bool createVectors(const VecVariables& variables, bool acceptExisting, uint8_t vectorOption);
     // Makes the ring and one buffer per saved vector, before the first value.
     void startWriting();
 
@@ -172,8 +172,11 @@ private:
         __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
     }
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
-    uint32_t stamp_ = 0;                  // the point being computed: a vector whose writtenAt matches has its value
-    std::vector<int> columns_;            // per data-file column after the scale: its vector
+    OutputStamp stamp_ = 0;  // the point being computed: a vector whose writtenAt matches has its value
+    // Per data-file column after the scale, its vector: the set-up's list,
+    // let go once the sink's vectors are made (a vector knows its column).
+    std::vector<int> columns_;
+    size_t columnCount_ = 0;  // data-file columns after the scale
     // Per data-file column, the scale first: the buffer and the handler that
     // supplies its blocks (the buffers go first: they use the handlers).
     std::vector<SharedBlockWriteDataHandler> handlers_;
@@ -218,7 +221,7 @@ void simdata_BeginOutputDivision(AnalysisOutput* output, const std::string& name
 // Has the signal selection choose the output's vectors, and appends a
 // data-file variable for each one stored.
 void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
-                           std::vector<VecVariable>& variables);
+                           VecVariables& variables);
 
 // Every live output (pause flushes them; a failed run deletes them).
 void simdata_FlushAllOutputs();

@@ -42,7 +42,7 @@ std::string fileNameOf(const OutputVector& v, const OutputRequest& request) {
 }  // namespace
 
 void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
-                           std::vector<VecVariable>& variables) {
+                           VecVariables& variables) {
     {
         // The selection's entries go once the vectors are filled, before the
         // columns, the variables and the sink's vectors are made from them:
@@ -77,6 +77,9 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         return out.vectors_[size_t(a)].solutionIndex < out.vectors_[size_t(b)].solutionIndex;
     });
     // A circuit has few device types: the table stays a handful of entries.
+    // Past the most a vector's place can name, a device is asked through
+    // the circuit.
+    constexpr size_t kMostAsks = 255;
     out.askTable_.assign(1, nullptr);
     for (OutputVector& v : out.vectors_) {
         v.ask = 0;
@@ -84,17 +87,19 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
         if (!dev || !dev->DEVask) continue;
         const auto at = std::find(out.askTable_.begin() + 1, out.askTable_.end(), dev->DEVask);
-        v.ask = uint32_t(at - out.askTable_.begin());
+        const size_t place = size_t(at - out.askTable_.begin());
+        if (place > kMostAsks) continue;
+        v.ask = uint8_t(place);
         if (at == out.askTable_.end()) out.askTable_.push_back(dev->DEVask);
     }
     out.columns_ = nodes;
     out.columns_.insert(out.columns_.end(), others.begin(), others.end());
-    // Held by the division for the output's life: exactly as many as stored.
-    variables.reserve(variables.size() + out.columns_.size());
+    // The names' text grows as they are made; the entries are as many as stored.
+    variables.reserve(variables.size() + out.columns_.size(), 0);
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());
-        variables.push_back({fileNameOf(v, request), typeOf(v.physType)});
+        variables.add(fileNameOf(v, request), typeOf(v.physType));
     }
 }
 

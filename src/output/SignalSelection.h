@@ -40,12 +40,19 @@ enum OutputVectorKind : int32_t {
     OvDeviceWritten = 11,
 };
 
+// The point an output is computing, as its vectors are stamped with it. It
+// comes round every 65,535 points, when every vector's stamp is cleared: a
+// pass over the vectors that often costs nothing beside the points.
+using OutputStamp = uint16_t;
+
 // One saved (or only computed) signal of an output. A large circuit's
-// output holds one per device current: the record is kept small, its name
-// in the output's name store and a sum's members in the output's member list.
+// output holds one per device current: the record is kept to 64 bytes, its
+// name in the output's name store, a sum's members in the output's member
+// list, its flags in bits.
 struct OutputVector {
     const char* name = "";  // the signal's own name ("out", "R1#p", "X1#a")
     uint8_t valueType = 4;  // 4 real, 8 complex
+    uint8_t ask = 0;        // an instance's device's ask entry in the output's table; 0 none
     int16_t physType = 2;
     int32_t solutionIndex = -1;
     GENinstance* instance = nullptr;
@@ -53,16 +60,16 @@ struct OutputVector {
     int32_t dataIndex = -1;  // column of the data file; -1 none
     int32_t referenceIndex = -1;
     uint8_t kind = OvSolution;  // an OutputVectorKind
-    bool negate = false;
-    bool maximumBuffer = false;
-    bool notStored = false;
-    uint32_t writtenAt = 0;    // the output's point stamp when last computed; 0 never
-    uint32_t members = 0;      // a sum's first member in the output's member list
-    uint32_t memberCount = 0;  // and how many follow it there
-    uint32_t ask = 0;          // an instance's device's ask entry in the output's table; 0 none
+    bool negate : 1 = false;
+    bool maximumBuffer : 1 = false;
+    bool notStored : 1 = false;
+    OutputStamp writtenAt = 0;  // the output's point stamp when last computed; 0 never
+    uint32_t members = 0;       // a sum's first member in the output's member list
+    uint32_t memberCount = 0;   // and how many follow it there
     double real = 0.0;
     double imag = 0.0;
 };
+static_assert(sizeof(OutputVector) <= 64, "an output holds one per saved signal");
 
 // What the vectors of an output refer to, held by the output beside them.
 struct OutputVectorData {

@@ -117,9 +117,12 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     written_ = 0;
     ahead_ = 0;
     vec_InstallDeleteNotifyProc(groupName_, onGroupDeleted, this);
-    // Every spec is a column at the most: the list never grows past its reserve.
-    std::vector<VecVariable> variables;
-    variables.reserve(size_t(std::max(n, 0)));
+    // Every spec is a column at the most: the list, made in place as the
+    // division will hold it, never grows past its reserve.
+    size_t text = 0;
+    for (int i = 0; i < n; ++i) text += specs[i].name ? std::strlen(specs[i].name) : 0;
+    VecVariables variables;
+    variables.reserve(size_t(std::max(n, 0)), text);
     variables_.reset();
     complex_ = false;
     int answer = SinkOk;
@@ -145,7 +148,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         if (made == VecNoGroup) {
             codes[i] = SinkOk;
             received_.assign(variables.size(), 0);
-            variables_ = vec_VariableList(std::move(variables));
+            variables_ = vec_ShareVariables(std::move(variables));
             return SinkGroupMissing;
         }
         codes[i] = vectorCode(made, options.acceptExisting);
@@ -155,13 +158,13 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         }
         // Each division of the data file lists the vectors created, in batch order.
         if (ownObject) {
-            variables.push_back({std::move(ownDescription.name), vec_TypeOfPhys(spec.physType)});
+            variables.add(ownDescription.name, vec_TypeOfPhys(spec.physType));
             if (spec.kind == VudComplex) complex_ = true;
         }
     }
     // The data file's rows hold the vectors created.
     received_.assign(variables.size(), 0);
-    variables_ = vec_VariableList(std::move(variables));
+    variables_ = vec_ShareVariables(std::move(variables));
     // The batch is checked: the group's name index (built when it has a
     // division already, as a further step's group has) is not needed again.
     if (const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName_)) group->releaseVectorIndex();
@@ -223,14 +226,16 @@ int LocalVudData::dataWritten(int index, int64_t) {
 int LocalVudData::setSharedBlock(int tokenId) {
     if (tokenId == -1) {
         token_.destroy();
+        blocks_ = nullptr;
         return SinkOk;
     }
     token_ = SharedBlockToken::copy(tokenId);
-    return token_.get() ? SinkOk : SinkNoRing;
+    blocks_ = token_.get();
+    return blocks_ ? SinkOk : SinkNoRing;
 }
 
 int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
-    SharedBlockManager* ring = token_.get();
+    SharedBlockManager* ring = blocks_;
     const uint8_t* data = ring ? ring->blockData(blockId) : nullptr;
     // A block refused goes back to the ring all the same: the writer waits
     // for free blocks, and nothing else would ever free this one.
@@ -244,19 +249,23 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
         ring->recycle(blockId);
         return SinkWriteFailed;
     }
-    const int64_t before = received_[size_t(index)] / int64_t(width_);
+    // Points from doubles by a shift: a value is one double or two, and
+    // this runs at every block of every vector.
+    const int shift = int(width_) - 1;
+    const uint32_t before = received_[size_t(index)] >> shift;
     stage(size_t(index), data, size_t(bytes) / sizeof(double));
     ring->recycle(blockId);
-    const bool wasAhead = before > written_;
-    const int64_t points = received_[size_t(index)] / int64_t(width_);
-    if (!wasAhead && points > written_ && ++ahead_ == received_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
+    const bool wasAhead = before > 0;
+    const uint32_t points = received_[size_t(index)] >> shift;
+    if (!wasAhead && points > 0 && ++ahead_ == received_.size()) return writeRows() ? SinkOk : SinkWriteFailed;
     return SinkOk;
 }
 
 void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
     const size_t stride = received_.size() * width_;
-    const int64_t first = received_[index];
-    const size_t rows = size_t((first + int64_t(count) + int64_t(width_) - 1) / int64_t(width_) - written_);
+    const size_t first = received_[index];
+    const int shift = int(width_) - 1;
+    const size_t rows = (first + count + width_ - 1) >> shift;
     if (rows > stageRows_) {
         // Rows keep their places: the stage grows at its end. Steady running
         // never gets here, every vector filling its blocks at the same pace.
@@ -264,8 +273,8 @@ void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
         stage_.resize(stageRows_ * stride);
     }
     // Double j of the vector, counted from the first point not yet written.
-    const size_t j = size_t(first - written_ * int64_t(width_));
-    double* to = stage_.data() + (j / width_) * stride + index * width_;
+    const size_t j = first;
+    double* to = stage_.data() + (j >> shift) * stride + index * width_;
     if (width_ == 1) {
         for (size_t k = 0; k < count; ++k, to += stride) std::memcpy(to, data + k * sizeof(double), sizeof(double));
     } else {
@@ -279,28 +288,35 @@ void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
             }
         }
     }
-    received_[index] = first + int64_t(count);
+    received_[index] = uint32_t(first + count);
 }
 
 bool LocalVudData::writeRows() {
     if (received_.empty() || !division_ || ahead_ < received_.size()) return true;
-    const int64_t width = int64_t(width_);
-    int64_t ready = INT64_MAX, reached = 0;
-    for (const int64_t r : received_) {
-        ready = std::min(ready, r / width);
-        reached = std::max(reached, (r + width - 1) / width);
+    // Doubles held, least and most; points from them by a shift.
+    const int shift = int(width_) - 1;
+    uint32_t least = UINT32_MAX, most = 0;
+    for (const uint32_t r : received_) {
+        least = std::min(least, r);
+        most = std::max(most, r);
     }
+    const size_t rows = least >> shift;
+    const size_t reached = (size_t(most) + width_ - 1) >> shift;
     const size_t stride = received_.size() * width_;
     bool ok = true;
-    const size_t rows = size_t(ready - written_);
     for (size_t r = 0; r < rows; ++r) ok = division_->append(stage_.data() + r * stride) && ok;
     // Rows some vectors have begun move to the front.
-    const size_t begun = size_t(reached - ready);
+    const size_t begun = reached - rows;
     if (begun > 0) std::memmove(stage_.data(), stage_.data() + rows * stride, begun * stride * sizeof(double));
-    written_ = ready;
+    written_ += int64_t(rows);
+    // What each vector holds is now counted from the new first row; a vector
+    // is ahead once it holds the whole value of that row.
+    const uint32_t done = uint32_t(rows << shift);
     ahead_ = 0;
-    for (const int64_t r : received_)
-        if (r / width > written_) ++ahead_;
+    for (uint32_t& r : received_) {
+        r -= done;
+        if (r >= width_) ++ahead_;
+    }
     return ok;
 }
 

@@ -197,9 +197,10 @@ private:
     std::shared_ptr<VecGroup> group_;
     std::string groupName_;
     VecDivision* division_ = nullptr;
-    // Per vector, the doubles received in all (two per complex point); empty
-    // before createVectors and after the group's deletion dropped them.
-    std::vector<int64_t> received_;
+    // Per vector, the doubles received beyond the points written (two per
+    // complex point): they lie in the stage. Empty before createVectors and
+    // after the group's deletion dropped them.
+    std::vector<uint32_t> received_;
     int count_ = 0;  // vectors of the last batch (kept when the group's deletion drops them)
     bool vectorsMade_ = false;
     bool dropped_ = false;       // the group's deletion dropped the vectors
@@ -218,6 +219,7 @@ private:
     int64_t written_ = 0;  // points written to the file
     size_t ahead_ = 0;     // vectors holding a point not yet written
     SharedBlockToken token_;
+    SharedBlockManager* blocks_ = nullptr;  // the token's ring, looked up once
 };
 
 // Makes the sink of an output: in-process (no front end is linked), unless

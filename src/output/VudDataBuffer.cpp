@@ -29,17 +29,19 @@ void simdata_FlushBuffer(VudDataBuffer& buffer) {
         buffer.used_ = 0;
 }
 
-SharedBlockWriteDataHandler::~SharedBlockWriteDataHandler() = default;
+SharedBlockWriteDataHandler::~SharedBlockWriteDataHandler() {
+    if (binding_ && --binding_->holders == 0) delete binding_;
+}
 
 bool SharedBlockWriteDataHandler::nextBlock(uint8_t** block, int* capacity, int used) {
-    SharedBlockManager* ring = ring_.get();
+    SharedBlockManager* ring = binding_->blocks;
     if (!ring) return false;
     if (currentBlock_ != -1) {
         ring->release(currentBlock_);
         const int64_t handed = currentBlock_;
         // The block is the sink's now, taken or not: it is never released twice.
         currentBlock_ = -1;
-        const int r = sink_->addSharedBlock(vectorIndex_, handed, used);
+        const int r = binding_->sink->addSharedBlock(vectorIndex_, handed, used);
         // A front end that did not answer does not stop the analysis.
         if (r != SinkOk && r != SinkNoResponse) {
             *block = nullptr;
@@ -47,25 +49,27 @@ bool SharedBlockWriteDataHandler::nextBlock(uint8_t** block, int* capacity, int 
             return false;
         }
     }
-    totalBytes_ += used;
+    count(used);
     int64_t id = -1;
     while (ring->alloc(block, &id) == 1) {
         // Every block is still with the reader: wait for one to come back.
         ++faults_;
         sp_Sleep(1);
     }
-    currentBlock_ = id;
+    currentBlock_ = int32_t(id);
     *capacity = int(ring->getBlockSize());
     return true;
 }
 
 void SharedBlockWriteDataHandler::close(int used) {
-    SharedBlockManager* ring = ring_.get();
+    SharedBlockManager* ring = binding_->blocks;
     if (!ring || currentBlock_ == -1) return;
     ring->release(currentBlock_);
-    if (sink_->addSharedBlock(vectorIndex_, currentBlock_, used) == SinkOk) totalBytes_ += used;
-    sink_->finishVector(vectorIndex_);
+    if (binding_->sink->addSharedBlock(vectorIndex_, currentBlock_, used) == SinkOk) count(used);
+    binding_->sink->finishVector(vectorIndex_);
     currentBlock_ = -1;
 }
 
-bool SharedBlockWriteDataHandler::commit(int used) { return sink_->dataWritten(vectorIndex_, int64_t(used)) == SinkOk; }
+bool SharedBlockWriteDataHandler::commit(int used) {
+    return binding_->sink->dataWritten(vectorIndex_, int64_t(used)) == SinkOk;
+}

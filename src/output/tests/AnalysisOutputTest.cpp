@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "../../../tests/support/RawReader.h"
 #include "output/AnalysisOutput.h"
@@ -89,20 +90,20 @@ TEST_F(OutputTest, RealPointsReadBackWithScaleNamesAndTypes) {
 }  // namespace
 
 struct OutputStampAccess {
-    static void set(AnalysisOutput& out, uint32_t stamp) { out.stamp_ = stamp; }
+    static void set(AnalysisOutput& out, OutputStamp stamp) { out.stamp_ = stamp; }
 };
 
 namespace {
 
 TEST_F(OutputTest, ValuesStayFreshWhenThePointStampComesRound) {
-    // The 32-bit stamp that marks a vector computed for this point wraps
-    // after four billion points: the points across the wrap still carry
-    // their own values, not those of the point before.
+    // The stamp that marks a vector computed for this point comes round
+    // every 65,535 points: the points across the wrap still carry their own
+    // values, not those of the point before.
     OutputRequest r = request("TRAN", 4);
     std::string error;
     AnalysisOutput* out = AnalysisOutput::open(r, context, error);
     ASSERT_TRUE(out) << error;
-    OutputStampAccess::set(*out, UINT32_MAX - 2);
+    OutputStampAccess::set(*out, std::numeric_limits<OutputStamp>::max() - 2);
     for (int p = 0; p < 6; ++p) {
         const double v[4] = {1.0 + p, 0.5 * p, 99.0, -1e-3 * p};
         ASSERT_TRUE(out->writePoint(1e-6 * p, v, nullptr, 4));

@@ -175,6 +175,60 @@ TEST_F(OutputBlocks, ManyRealPointsCrossBlocksAndReadBackExactly) {
     EXPECT_EQ(plots[0].real("i(v1)").back(), -1e-3 * (kPoints - 1));
 }
 
+TEST_F(OutputBlocks, AWideOutputAtTheSmallestBlocksKeepsEveryColumnInItsRowAcrossADivision) {
+    // 40,000 nodes: the ring's blocks are at their floor, four reals or two
+    // complex values, so every few points each vector hands a block over;
+    // the division begins inside a block, and the last points fill a part
+    // of one.
+    constexpr int kNodes = 40000, kPoints = 23, kSplit = 9;
+    std::vector<std::string> names(kNodes);
+    std::vector<OutputRecord> wide(kNodes);
+    for (int k = 0; k < kNodes; ++k) {
+        names[size_t(k)] = "n" + std::to_string(k);
+        wide[size_t(k)] = {names[size_t(k)].c_str(), 0, 2};
+    }
+    const auto value = [](int p, int k) { return double(p) * 100000.0 + k; };
+    for (const int valueType : {4, 8}) {
+        SCOPED_TRACE(valueType);
+        vec_ClearCollection();
+        context.dataFile = VecDataFile::create(path);
+        OutputRequest r = request(valueType == 8 ? "AC" : "TRAN", valueType, kNodes);
+        r.records = wide.data();
+        AnalysisOutput* out = open(r);
+        ASSERT_TRUE(out);
+        std::vector<double> re(kNodes), im(kNodes);
+        for (int p = 0; p < kPoints; ++p) {
+            if (p == kSplit) simdata_BeginOutputDivision(out, "2");
+            for (int k = 0; k < kNodes; ++k) {
+                re[size_t(k)] = value(p, k);
+                im[size_t(k)] = -value(p, k);
+            }
+            ASSERT_TRUE(out->writePoint(p + 1.0, re.data(), valueType == 8 ? im.data() : nullptr, kNodes)) << p;
+        }
+        EXPECT_EQ(out->ring().get()->getBlockSize(), 32);
+        ASSERT_TRUE(out->close());
+        delete out;
+        const auto plots = readBack();
+        ASSERT_EQ(plots.size(), 2u);
+        for (size_t d = 0; d < 2; ++d) {
+            const rawtest::Plot& plot = plots[d];
+            ASSERT_EQ(plot.names.size(), size_t(kNodes) + 1);
+            ASSERT_EQ(plot.points, size_t(d == 0 ? kSplit : kPoints - kSplit));
+            for (size_t j = 0; j < plot.points; ++j) {
+                const int p = int(j) + (d == 0 ? 0 : kSplit);
+                ASSERT_EQ(plot.re[0][j], p + 1.0);
+                // The column of node k is variable k + 1 (the scale first).
+                for (int k = 0; k < kNodes; k += (k < 64 || k > kNodes - 64 ? 1 : 997)) {
+                    ASSERT_EQ(plot.re[size_t(k) + 1][j], value(p, k)) << d << " " << p << " " << k;
+                    if (valueType == 8) {
+                        ASSERT_EQ(plot.im[size_t(k) + 1][j], -value(p, k)) << p << " " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(OutputBlocks, ManyComplexPointsCrossBlocksAndReadBackExactly) {
     OutputRequest r = request("AC", 8);
     AnalysisOutput* out = open(r);

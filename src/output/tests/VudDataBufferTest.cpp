@@ -328,3 +328,40 @@ TEST(SharedBlockHandler, AFullRingWaitsForTheReaderAndCountsTheWait) {
     std::memcpy(&v, blocks->blockData(0), 8);
     EXPECT_EQ(v, 3);
 }
+
+TEST(SharedBlockHandler, HandlersOfOneBindingKeepTheSinkAndTheRingTillTheLastGoes) {
+    const int rings = sp_SharedBlockRingCount();
+    auto sink = std::make_shared<RecordingSink>();
+    std::weak_ptr<RecordingSink> watched = sink;
+    std::unique_ptr<SharedBlockWriteDataHandler> first, second;
+    {
+        SharedBlockToken ring(16, 4);
+        auto* binding = new WriteBinding(sink, ring);
+        first = std::make_unique<SharedBlockWriteDataHandler>(binding, 0);
+        second = std::make_unique<SharedBlockWriteDataHandler>(binding, 1);
+    }
+    VudDataBuffer a(*first), b(*second);
+    for (int i = 0; i < 3; ++i) {
+        a.appendReal(i);
+        b.appendReal(10 + i);
+    }
+    // Each handler hands its blocks over under its own vector index.
+    ASSERT_EQ(sink->handovers.size(), 2u);
+    EXPECT_EQ(sink->handovers[0].index, 0);
+    EXPECT_EQ(sink->handovers[1].index, 1);
+    EXPECT_NE(sink->handovers[0].block, sink->handovers[1].block);
+    EXPECT_EQ(first->totalBytes(), 16);
+    EXPECT_EQ(second->totalBytes(), 16);
+    // The output let go of its own holders of the sink and the ring; the
+    // handlers still hold both, until the last of them goes.
+    sink.reset();
+    a.close();
+    b.close();
+    EXPECT_EQ(watched.lock()->finished, (std::vector<int>{0, 1}));
+    first.reset();
+    EXPECT_FALSE(watched.expired());
+    EXPECT_EQ(sp_SharedBlockRingCount(), rings + 1);
+    second.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(sp_SharedBlockRingCount(), rings);
+}

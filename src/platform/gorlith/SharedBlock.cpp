@@ -23,10 +23,13 @@ constexpr int kNameAttempts = 8;
 // The vector buffer budget; defined here, read by name by result output. A
 // block holds at most 1024 reals, so that a run killed outright loses no
 // more than that of each vector besides what the data file had not counted.
+// The ring of an output is about the whole budget once it has a few hundred
+// saved vectors, and as much again waits in the in-process sink for the
+// rows it completes: a MiB keeps both small beside the circuit, and blocks
+// of a few dozen values cost little more to hand over than larger ones.
 MakeOption g_maxVectorBuffer("MaxVectorBufferSize", 8192, true);
-MakeOption g_totalVectorBuffer("TotalVectorBufferSize", 4194304.0, true);
+MakeOption g_totalVectorBuffer("TotalVectorBufferSize", 1048576.0, true);
 
-std::atomic_ref<uint32_t> stateOf(uint32_t* states, int64_t id) { return std::atomic_ref<uint32_t>(states[id]); }
 
 // 128 bits from the kernel's random source, as hex; empty when it gave none.
 std::string randomHex() {
@@ -130,7 +133,7 @@ SharedBlockManager::~SharedBlockManager() {
     if (owner_) ::shm_unlink(name_.c_str());
 }
 
-int SharedBlockManager::alloc(uint8_t** block, int64_t* id) {
+int SharedBlockManager::search(uint8_t** block, int64_t* id) {
     // One writer per ring (the engine's thread), and the reader only ever
     // turns a handed-over block into a free one: a free block stays free
     // until the writer takes it, so no compare-and-swap is needed. The
@@ -139,38 +142,17 @@ int SharedBlockManager::alloc(uint8_t** block, int64_t* id) {
     // already touched.
     int64_t i = hint_;
     for (int k = 0; k < blockCount_; ++k, i = i + 1 == blockCount_ ? 0 : i + 1) {
-        std::atomic_ref<uint32_t> state = stateOf(states_, i);
-        if (state.load(std::memory_order_acquire) == 0) {
-            state.store(1, std::memory_order_relaxed);
-            *block = blocks_ + i * blockSize_;
-            *id = i;
-            hint_ = i + 1 == blockCount_ ? 0 : i + 1;
+        if (state(i).load(std::memory_order_acquire) == 0) {
+            take(i, block, id);
             return 0;
         }
     }
     return 1;
 }
 
-void SharedBlockManager::release(int64_t id) {
-    if (id < 0 || id >= blockCount_) return;
-    stateOf(states_, id).store(2, std::memory_order_release);
-    hint_ = id;
-}
-
-const uint8_t* SharedBlockManager::blockData(int64_t id) const {
-    if (id < 0 || id >= blockCount_) return nullptr;
-    return blocks_ + id * blockSize_;
-}
-
-void SharedBlockManager::recycle(int64_t id) {
-    if (id < 0 || id >= blockCount_) return;
-    std::atomic_ref<uint32_t> state = stateOf(states_, id);
-    if (state.load(std::memory_order_relaxed) == 2) state.store(0, std::memory_order_release);
-}
-
 int SharedBlockManager::blockState(int64_t id) const {
     if (id < 0 || id >= blockCount_) return -1;
-    return int(stateOf(states_, id).load(std::memory_order_acquire));
+    return int(state(id).load(std::memory_order_acquire));
 }
 
 // The record every holder of one ring shares.
@@ -248,9 +230,9 @@ void SharedBlockToken::destroy() {
 int sp_SharedBlockRingCount() { return int(registry().rings.size()); }
 
 int sp_ChooseVecBufferSize(int n) {
-    // Four complex values at the least: a small floor keeps the rings of
-    // large circuits (two blocks per saved vector) within the budget.
-    constexpr int64_t kLeast = 64;
+    // Two complex values at the least: a small floor keeps the rings of
+    // large circuits (two blocks per saved vector) near the budget.
+    constexpr int64_t kLeast = 32;
     const int64_t most = std::max<int64_t>(kLeast, sp_GetIntOption("MaxVectorBufferSize"));
     const double total = sp_GetDoubleOption("TotalVectorBufferSize");
     int64_t size = n > 0 && total > 0 ? int64_t(total / n) : most;

@@ -18,6 +18,7 @@
 // one writer and one reader.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,22 +38,50 @@ public:
 
     // Name of the shared object ("/halvern-ring-" and 32 random hex digits).
     const std::string& name() const { return name_; }
+    // The block operations below run at every block of every saved vector:
+    // they are inline, and alloc tries the block at its hint before it searches.
     // Writer: 0 with a free block and its id, 1 when every block is in use.
-    int alloc(uint8_t** block, int64_t* id);
+    int alloc(uint8_t** block, int64_t* id) {
+        if (blockCount_ > 0 && state(hint_).load(std::memory_order_acquire) == 0) {
+            take(hint_, block, id);
+            return 0;
+        }
+        return search(block, id);
+    }
     // Writer: hands a block over to the reader; the writer does not touch it again.
-    void release(int64_t id);
+    void release(int64_t id) {
+        if (id < 0 || id >= blockCount_) return;
+        state(id).store(2, std::memory_order_release);
+        hint_ = id;
+    }
     int64_t getBlockSize() const { return blockSize_; }
     int blockCount() const { return blockCount_; }
     // Reader: the contents of a handed-over block (null for a bad id), and
     // giving the block back to the ring.
-    const uint8_t* blockData(int64_t id) const;
-    void recycle(int64_t id);
+    const uint8_t* blockData(int64_t id) const {
+        return id < 0 || id >= blockCount_ ? nullptr : blocks_ + id * blockSize_;
+    }
+    void recycle(int64_t id) {
+        if (id < 0 || id >= blockCount_) return;
+        std::atomic_ref<uint32_t> s = state(id);
+        if (s.load(std::memory_order_relaxed) == 2) s.store(0, std::memory_order_release);
+    }
     // State of a block (0 free, 1 being written, 2 handed over); -1 for a bad id.
     int blockState(int64_t id) const;
 
 private:
     SharedBlockManager() = default;
     bool map(int fd, size_t bytes, bool writeable);
+    std::atomic_ref<uint32_t> state(int64_t id) const { return std::atomic_ref<uint32_t>(states_[id]); }
+    // Marks free block i as being written and hands it out.
+    void take(int64_t i, uint8_t** block, int64_t* id) {
+        state(i).store(1, std::memory_order_relaxed);
+        *block = blocks_ + i * blockSize_;
+        *id = i;
+        hint_ = i + 1 == blockCount_ ? 0 : i + 1;
+    }
+    // alloc past its hint: the next free block from there on, round the ring.
+    int search(uint8_t** block, int64_t* id);
     std::string name_;
     bool owner_ = false;
     void* base_ = nullptr;

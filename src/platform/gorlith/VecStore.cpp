@@ -160,6 +160,10 @@ VecVariableList vec_VariableList(std::vector<VecVariable> variables) {
     return std::make_shared<const VecVariables>(variables);
 }
 
+VecVariableList vec_ShareVariables(VecVariables&& variables) {
+    return std::make_shared<const VecVariables>(std::move(variables));
+}
+
 VecDivision::VecDivision(std::shared_ptr<VecDataFile> file, std::string name, std::vector<VecVariable> variables,
                          bool complex)
     : VecDivision(std::move(file), std::move(name), vec_VariableList(std::move(variables)), complex) {}
@@ -293,8 +297,10 @@ size_t VecGroup::aliasSlot(std::string_view name) const {
 }
 
 void VecGroup::growAliasSlots(size_t aliases) {
+    // At most three in four slots taken: a large circuit's group has an
+    // alias per device current, and a miss walks only a few slots at that.
     size_t slots = 16;
-    while (slots < 2 * aliases) slots *= 2;
+    while (slots < aliases + aliases / 3) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
     for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].name())] = uint32_t(k + 1);

@@ -48,6 +48,16 @@ public:
     VecType type(size_t i) const { return entries_[i].type; }
     // A copy of variable i.
     VecVariable operator[](size_t i) const { return {name(i), type(i)}; }
+    // Builds a list one variable at a time, before it is shared: room for
+    // `count` variables whose names take `textBytes` bytes in all.
+    void reserve(size_t count, size_t textBytes) {
+        entries_.reserve(count);
+        text_.reserve(textBytes + count);
+    }
+    void add(std::string_view name, VecType type) {
+        entries_.push_back({uint32_t(text_.size()), type});
+        text_.append(name).push_back('\0');
+    }
 
 private:
     struct Entry {
@@ -62,6 +72,8 @@ private:
 // once per holder.
 using VecVariableList = std::shared_ptr<const VecVariables>;
 VecVariableList vec_VariableList(std::vector<VecVariable> variables);
+// The list built, shared as it is.
+VecVariableList vec_ShareVariables(VecVariables&& variables);
 
 // One data file: plots written one after another. Each plot's point count is
 // patched into its header as points arrive, so a file cut short by a stopped

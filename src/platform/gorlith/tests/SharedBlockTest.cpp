@@ -134,14 +134,15 @@ TEST(SharedBlock, NamesAreRandomPrivateAndGoneWithTheLastHolder) {
 }
 
 TEST(SharedBlock, BufferSizesShareTheBudgetWithinTheirBounds) {
-    // The defaults: 4 MiB shared out, no block above 8 KiB or below 64 bytes,
-    // always whole complex values. 60006 blocks (the ring of 30003 saved
-    // vectors) share the budget as 69 bytes each, 64 in whole complex values.
+    // The defaults: 1 MiB shared out, no block above 8 KiB or below 32 bytes,
+    // always whole complex values. 20002 blocks (the ring of 10001 saved
+    // vectors) share the budget as 52 bytes each, 48 in whole complex values;
+    // 60006 (30003 vectors) would have 17 and get the floor.
     struct Case {
         int n;
         int bytes;
-    } cases[] = {{1, 8192},       {20, 8192},     {600, 6976}, {20002, 208},
-                 {40000, 96},     {60006, 64},    {65536, 64}, {100000, 64}, {0, 8192}};
+    } cases[] = {{1, 8192},       {20, 8192},     {600, 1744}, {20002, 48},
+                 {40000, 32},     {60006, 32},    {65536, 32}, {100000, 32}, {0, 8192}};
     for (const Case& c : cases) {
         EXPECT_EQ(sp_ChooseVecBufferSize(c.n), c.bytes) << c.n;
         EXPECT_EQ(sp_ChooseVecBufferSize(c.n) % 16, 0) << c.n;

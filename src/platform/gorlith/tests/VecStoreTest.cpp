@@ -144,12 +144,20 @@ TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
     const std::vector<VecVariable> given = {
         {"time", VecType::Time}, {"", VecType::NoType}, {longName, VecType::Current}, {"v(Out)", VecType::Voltage}};
     const VecVariableList list = vec_VariableList(given);
-    ASSERT_EQ(list->size(), given.size());
-    for (size_t i = 0; i < given.size(); ++i) {
-        EXPECT_EQ(list->nameView(i), given[i].name) << i;
-        EXPECT_STREQ(list->name(i), given[i].name.c_str()) << i;
-        EXPECT_EQ(list->type(i), given[i].type) << i;
-        EXPECT_EQ((*list)[i].name, given[i].name) << i;
+    // The same list built a variable at a time, its text let grow past
+    // what was reserved for it.
+    VecVariables built;
+    built.reserve(given.size(), 3);
+    for (const VecVariable& v : given) built.add(v.name, v.type);
+    const VecVariableList shared = vec_ShareVariables(std::move(built));
+    for (const VecVariableList& l : {list, shared}) {
+        ASSERT_EQ(l->size(), given.size());
+        for (size_t i = 0; i < given.size(); ++i) {
+            EXPECT_EQ(l->nameView(i), given[i].name) << i;
+            EXPECT_STREQ(l->name(i), given[i].name.c_str()) << i;
+            EXPECT_EQ(l->type(i), given[i].type) << i;
+            EXPECT_EQ((*l)[i].name, given[i].name) << i;
+        }
     }
     EXPECT_TRUE(vec_VariableList({})->empty());
     VecDivision d(nullptr, "", list, false);
