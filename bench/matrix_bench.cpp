@@ -18,6 +18,8 @@
 // One Newton iteration end to end, device load included, is in circuit_bench.
 #include "matrix/SparseMatrix.h"
 
+#include "matrix/SpMatrixInternal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -137,7 +139,10 @@ void report(benchmark::State& state, Loaded& l) {
     state.counters["fillins"] = mat_FillinCount(l.m);
 }
 
-void reportMadds(benchmark::State& state, const SparseMatrix* m) {
+void reportMadds(benchmark::State& state, SparseMatrix* m) {
+    // Once ordered the matrix keeps its fill-ins in the factor plan only: the
+    // count walks the element lists, which need them back.
+    spm::sync(m);
     const double madds = multiplyAdds(m);
     state.counters["madds"] = madds;
     // Seconds per multiply-add ("3.2n" is 3.2 ns).

@@ -54,8 +54,6 @@ void freePlan(SparseMatrix* m) {
     release(p->rowStart);
     release(p->rowCol);
     release(p->rowPos);
-    release(p->uval);
-    release(p->iuval);
     release(p->gatherPos);
     release(p->fillGatherPos);
     release(p->snodeEnd);
@@ -195,8 +193,7 @@ bool finishPlan(SparseMatrix* m, int nnz) {
         nu = p->rowStart[n + 1];
         p->rowCol = allocArray<int>(size_t(nu));
         p->rowPos = allocArray<int>(size_t(nu));
-        p->uval = allocArray<long double>(size_t(std::max(nu, 1)));
-        ok = p->rowCol && p->rowPos && p->uval;
+        ok = p->rowCol && p->rowPos;
     }
     if (!ok) return false;
     // rowStart[r] serves as the fill cursor of row r, which leaves it at the
@@ -264,34 +261,24 @@ bool ensureComplexPlan(SparseMatrix* m) {
             m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
         }
     }
-    if (p->ival && p->irecip && p->snapIm && p->iuval) return true;
+    if (p->ival && p->irecip && p->snapIm) return true;
     // The imaginary values may come with the plan (fill-ins it took over).
     const bool hadValues = p->ival != nullptr;
     if (!p->ival) p->ival = allocArray<long double>(size_t(std::max(p->nnz, 1)));
     if (!p->irecip) p->irecip = allocArray<long double>(size_t(p->n) + 1);
     if (!p->snapIm) p->snapIm = allocArray<long double>(size_t(std::max(p->nGather, 1)));
-    if (!p->iuval) p->iuval = allocArray<long double>(size_t(std::max(p->rowStart[p->n + 1], 1)));
-    if (!p->ival || !p->irecip || !p->snapIm || !p->iuval) {
+    if (!p->ival || !p->irecip || !p->snapIm) {
         if (!hadValues) {
             release(p->ival);
             p->ival = nullptr;
         }
         release(p->irecip);
         release(p->snapIm);
-        release(p->iuval);
-        p->irecip = p->snapIm = p->iuval = nullptr;
+        p->irecip = p->snapIm = nullptr;
         m->error = MAT_E_NOMEM;
         return false;
     }
     return true;
-}
-
-// The upper factor's values into their row order for the backward solve.
-static void copyUpperByRows(Plan& p, bool cplx) {
-    const int nu = p.rowStart[p.n + 1];
-    for (int s = 0; s < nu; ++s) p.uval[s] = p.val[p.rowPos[s]];
-    if (cplx)
-        for (int s = 0; s < nu; ++s) p.iuval[s] = p.ival[p.rowPos[s]];
 }
 
 // Copies the factored element values into the plan (after a reordering),
@@ -320,7 +307,6 @@ void loadPlanValues(SparseMatrix* m) {
             if (cplx) p->irecip[c] = p->ival[p->colDiag[c]];
         }
     }
-    copyUpperByRows(*p, cplx);
 }
 
 void releaseFillSlots(SparseMatrix* m) {
@@ -1027,6 +1013,8 @@ void forwardBlock(const Plan& p, long double* x, int j0) {
             for (int s = 0; s < len; ++s) x[rows[s]] -= t[i] * v[i][s];
 }
 
+constexpr int kSolveAhead = 8;  // upper values fetched ahead in the backward solve
+
 template <bool Truncate>
 void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
     const Plan& p = *m->plan;
@@ -1064,11 +1052,19 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         if (Truncate) {
             long double t = x[i];
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s)
-                t = trunc56(t - trunc56(p.uval[s] * x[p.rowCol[s]]));
+                t = trunc56(t - trunc56(p.val[p.rowPos[s]] * x[p.rowCol[s]]));
             x[i] = t;
         } else {
+            // The upper values are read through their column positions: the
+            // next row's first ones are fetched while this row is summed.
+            const int next = i > 1 ? p.rowStart[i - 1] : 0;
+            const int nextEnd = std::min(p.rowStart[i], next + kSolveAhead);
+            for (int s = next; s < nextEnd; ++s) __builtin_prefetch(p.val + p.rowPos[s]);
             long double sum = 0;
-            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) sum += p.uval[s] * x[p.rowCol[s]];
+            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
+                if (s + kSolveAhead < se) __builtin_prefetch(p.val + p.rowPos[s + kSolveAhead]);
+                sum += p.val[p.rowPos[s]] * x[p.rowCol[s]];
+            }
             x[i] -= sum;
         }
     }
@@ -1101,7 +1097,7 @@ void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhs
         long double sr = 0, si = 0;
         for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
             const int c = p.rowCol[s];
-            const long double ur = p.uval[s], ui = p.iuval[s];
+            const long double ur = p.val[p.rowPos[s]], ui = p.ival[p.rowPos[s]];
             sr += ur * x[2 * c] - ui * x[2 * c + 1];
             si += ur * x[2 * c + 1] + ui * x[2 * c];
         }
@@ -1182,7 +1178,6 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
         m->error = MAT_OK;
         return false;
     }
-    copyUpperByRows(p, false);
     p.pending = 1;
     p.pendingComplex = 0;
     // Fill-ins that held 0 now hold their factored values, in the plan.
@@ -1250,7 +1245,6 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
     }
     if (!cplx && mode != 1) ensureSplit(p);
     int err = cplx ? factorComplexInOrder(m) : mode == 1 ? factorRealInOrder<true>(m) : factorRealInOrder<false>(m);
-    copyUpperByRows(p, cplx);
     if (err) return err;
     p.snapValid = noted;
     p.snapComplex = cplx;
@@ -1304,7 +1298,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
             if (tr_ == 0 && ti == 0) continue;
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
                 const int c = p.rowCol[s];
-                const long double ur = p.uval[s], ui = p.iuval[s];
+                const long double ur = p.val[p.rowPos[s]], ui = p.ival[p.rowPos[s]];
                 x[2 * c] -= ur * tr_ - ui * ti;
                 x[2 * c + 1] -= ur * ti + ui * tr_;
             }
@@ -1330,7 +1324,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
     for (int i = 1; i <= n; ++i) {
         const long double t = x[i];
         if (t == 0) continue;
-        for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) x[p.rowCol[s]] -= p.uval[s] * t;
+        for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) x[p.rowCol[s]] -= p.val[p.rowPos[s]] * t;
     }
     for (int i = n; i >= 1; --i) {
         long double t = x[i];

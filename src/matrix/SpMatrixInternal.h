@@ -133,10 +133,6 @@ struct Plan {
     int* rowStart = nullptr;  // [n + 2] upper factor by rows
     int* rowCol = nullptr;    // [nu]
     int* rowPos = nullptr;    // [nu] position of each upper entry in the column arrays
-    // The upper factor's values by rows again, copied once a factorisation
-    // is done, so that the backward solve streams through them.
-    long double* uval = nullptr;  // [nu]
-    long double* iuval = nullptr;
     // Slot index -> position, for the element slots and the fill-in slots
     // (-1: a slot no element in the structure uses).
     int* gatherPos = nullptr;      // [nGather]

@@ -1680,23 +1680,9 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
     return true;
 }
 
-// Elements from which the memory of an ordering's work state is worth
-// handing back before the factor plan is built.
-constexpr int kTrimElements = 1 << 17;
-
-// The work state of a large ordering is freed in many small blocks, which
-// the C library keeps for later requests; the factor plan's arrays are
-// large blocks that cannot use them, so the freed pages would add to the
-// peak resident size. They go back to the system here, before the plan is
-// built; the per-tag arrays freed while it is built stay for the first
-// in-order factorisation's arrays.
-void releaseOrderingMemory(const SparseMatrix* m) {
-#if defined(__GLIBC__)
-    if (m->elementCount >= kTrimElements) malloc_trim(0);
-#else
-    (void)m;
-#endif
-}
+// Gives the freed pages of a large ordering's work state back to the system
+// (defined with mat_ReorderAndFactor).
+void releaseOrderingMemory(const SparseMatrix* m);
 
 // Back to position addressing once the ordering ended or stopped. dropFills:
 // a successful ordering whose fill-ins the factor plan takes over; the plan
@@ -2500,6 +2486,28 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
 
 }  // namespace
 
+namespace {
+
+// Elements from which the memory of an ordering's work state is worth
+// handing back before the factor plan is built.
+constexpr int kTrimElements = 1 << 17;
+
+// The work state of a large ordering is freed in many small blocks among the
+// element pools, which the C library keeps for later requests; the factor
+// plan's arrays are large blocks that cannot use them, so the freed pages
+// would add to the peak resident size. They go back to the system once the
+// work state is freed, before the plan is built, and again once the ordering
+// is done, with the per-tag arrays the plan's building freed.
+void releaseOrderingMemory(const SparseMatrix* m) {
+#if defined(__GLIBC__)
+    if (m->elementCount >= kTrimElements) malloc_trim(0);
+#else
+    (void)m;
+#endif
+}
+
+}  // namespace
+
 int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
                          int diagPivoting, int truncate) {
     // The elimination works on the element slots, fill-ins included.
@@ -2539,6 +2547,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
         // the ordering takes its own.
         freePlan(m);
         if (int err = orderFrom(m, rhs, step, diagPivoting, truncate, byColumn)) return err;
+        releaseOrderingMemory(m);
     }
 
     m->needsOrdering = 0;
