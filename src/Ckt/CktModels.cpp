@@ -414,7 +414,7 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
     CktNameSpace& names = expr_GetNameSpace(c);
     const CktNameSpace::Probe probe = names.probe(name);
     GENinstance* existing = nullptr;
-    if (probe.entry && probe.entry->kinds[kNameInstance] && ckt_FindInstance(c, nullptr, &existing, name) == 0) {
+    if (probe.entry && probe.entry->hasKind(kNameInstance) && ckt_FindInstance(c, nullptr, &existing, name) == 0) {
         if (out) *out = existing;
         return E_EXISTS;
     }
@@ -457,7 +457,7 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
     model->firstInstance = inst;
     if (InstanceLookupTable* t = ckt_FindLocalData<InstanceLookupTable>(c)) t->add(inst);
 
-    names.findOrAddLasting(iname, probe)->kinds[kNameInstance] = 1;
+    names.findOrAddLasting(iname, probe)->addKind(kNameInstance);
     ckt_SetupInstanceGivenFlags(inst);
     if (dev->numStates > 0) ckt_AllocInstanceScratch(inst, dev->numStates);
     inst->hostData->createFlag = static_cast<uint8_t>(createFlag);

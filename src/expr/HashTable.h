@@ -79,11 +79,8 @@ public:
 
     // Links `entry` (owned from now on) at the head of its bucket, then grows
     // when the load demands it.
-    void insert(Entry* entry) { insert(entry, Traits::hashOf(*entry)); }
-    // The same for an entry whose key hashes to `hash` (the caller's lookup
-    // had it): an entry that keeps no hash is not hashed twice.
-    void insert(Entry* entry, uint32_t hash) {
-        link(buckets_, bucketCount_, entry, hash);
+    void insert(Entry* entry) {
+        link(buckets_, bucketCount_, entry);
         ++entryCount_;
         if (maxLoad_ > 0 && entryCount_ / maxLoad_ > bucketCount_) grow();
     }
@@ -139,7 +136,8 @@ private:
         if constexpr (!kArenaEntries) delete e;
     }
 
-    static void link(HashBucket<Entry>* buckets, int32_t count, Entry* entry, uint32_t hash) {
+    static void link(HashBucket<Entry>* buckets, int32_t count, Entry* entry) {
+        const uint32_t hash = Traits::hashOf(*entry);
         HashBucket<Entry>& b = buckets[hash % static_cast<uint32_t>(count)];
         if constexpr (kBucketFilter) b.filter |= filterBit(hash);
         entry->next = b.first;
@@ -156,7 +154,7 @@ private:
             while (Entry* e = old.first) {
                 old.first = e->next;
                 --old.count;
-                link(fresh, static_cast<int32_t>(newCount), e, Traits::hashOf(*e));
+                link(fresh, static_cast<int32_t>(newCount), e);
             }
         }
         delete[] buckets_;

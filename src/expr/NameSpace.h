@@ -26,25 +26,27 @@ enum NameKind : int {
     kNameUnknown = 6,
 };
 
-// Entries and their texts live in the name space's arena. There is one
-// entry for every node and device name, so it keeps one byte of its hash
-// instead of all of it: with the bucket filter that byte turns almost every
-// other name of the bucket away before the texts are compared, and growth,
-// which is rare, hashes the names again.
+// Entries and their texts live in the name space's arena; each keeps the
+// hash of its name, so a lookup compares texts only where the hashes agree
+// and growth never reads a name again. There is one entry for every node
+// and device name: the seven kind flags are the bits of one byte, which
+// keeps an entry at 24 bytes.
 class CktNameSpace {
 public:
     struct Entry {
         Entry* next;
         const char* name;  // spelling of the first registration
-        std::array<unsigned char, 7> kinds;
-        uint8_t hashByte;  // hashByteOf the name's hash
+        uint32_t hash;
+        uint8_t kindBits;  // bit k: the name has kind k (0 to 6)
+
+        bool hasKind(int kind) const { return kind >= 0 && kind < 7 && (kindBits >> kind) & 1u; }
+        void addKind(int kind) {
+            if (kind >= 0 && kind < 7) kindBits = static_cast<uint8_t>(kindBits | (1u << kind));
+        }
     };
     static_assert(sizeof(Entry) == 24);
-    // Bits of the hash that neither the bucket filter (the top five) nor,
-    // mostly, the bucket index decide.
-    static uint8_t hashByteOf(uint32_t hash) { return static_cast<uint8_t>(hash >> 19); }
     struct Traits {
-        static uint32_t hashOf(const Entry& e) { return sp_HashValue(std::string_view(e.name)); }
+        static uint32_t hashOf(const Entry& e) { return e.hash; }
         static constexpr bool kArenaEntries = true;
         static constexpr bool kBucketFilter = true;
     };

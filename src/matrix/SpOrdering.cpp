@@ -1680,6 +1680,10 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
     return true;
 }
 
+// Gives the freed pages of a large ordering's work state back to the system
+// (defined with mat_ReorderAndFactor).
+void releaseOrderingMemory(const SparseMatrix* m);
+
 // Back to position addressing once the ordering ended or stopped. dropFills:
 // a successful ordering whose fill-ins the factor plan takes over; the plan
 // is built here. Else the fill-ins become element records. Gives E_NOMEM
@@ -1689,6 +1693,7 @@ int endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
     for (const ColLine& line : s.colLine)
         for (size_t k = 0; k < line.size(); ++k) writeBack(s, line, k);
     releaseWorkState(s);
+    releaseOrderingMemory(m);
     int result = MAT_OK;
     if (dropFills) {
         if (!planFromTags(m, s)) result = MAT_E_NOMEM;
@@ -2490,7 +2495,9 @@ constexpr int kTrimElements = 1 << 17;
 // The work state of a large ordering is freed in many small blocks among the
 // element pools, which the C library keeps for later requests; the factor
 // plan's arrays are large blocks that cannot use them, so the freed pages
-// would add to the peak resident size. They go back to the system here.
+// would add to the peak resident size. They go back to the system once the
+// work state is freed, before the plan is built, and again once the ordering
+// is done, with the per-tag arrays the plan's building freed.
 void releaseOrderingMemory(const SparseMatrix* m) {
 #if defined(__GLIBC__)
     if (m->elementCount >= kTrimElements) malloc_trim(0);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -483,33 +484,21 @@ TEST(CircuitNameSpace, MatchesWholeNamesOnlyAndKeepsTheFirstSpelling) {
 }  // namespace
 
 namespace {
-// Entries keep one byte of their hash, not their length: names of one
+// Entries keep their hash and kind bits, not their length: names of one
 // spelling but for length, keys holding a NUL (the name they begin with),
-// and names found again after growth rehashed them, each in another letter
-// case.
-TEST(CircuitNameSpace, ComparesWholeTextsWhereTheKeptHashByteAgrees) {
+// names with several kinds, and names found again after growth relinked
+// them, each in another letter case.
+TEST(CircuitNameSpace, ComparesWholeNamesAndKeepsEveryKindBit) {
     CktCircuit* c = nullptr;
     ASSERT_EQ(ckt_NewCircuit(&c, "ns", nullptr, 0), 0);
     const std::string shortName(44, 'q'), longName(300, 'q'), longer(556, 'q'), shortUpper(44, 'Q');
     expr_AddNameKind(c, shortName, kNameParam);
     expr_AddNameKind(c, longName, kNameModel);
     expr_AddNameKind(c, "ab", kNameNode);
+    expr_AddNameKind(c, "abc", kNameUserFunction);
     expr_AddNameKind(c, std::string_view("Cd\0ef", 5), kNameInstance);  // registers "Cd"
-    // Names beginning with "ab", chosen to fall into the bucket of "ab" with
-    // its filter bit and its kept byte: only the texts tell them apart.
-    std::string abAndMore;
-    const auto& table = expr_GetNameSpace(c).table;
-    const uint32_t abHash = sp_HashValue(std::string_view("ab"));
-    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (uint64_t i = 1; abAndMore.empty() && i < (uint64_t(1) << 34); ++i) {
-        std::string key = "AB";
-        for (uint64_t v = i; v; v /= 36) key += digits[v % 36];
-        const uint32_t h = sp_HashValue(std::string_view(key));
-        if ((h >> 19) == (abHash >> 19) && table.indexOf(h) == table.indexOf(abHash)) abAndMore = key;
-    }
-    ASSERT_GT(abAndMore.size(), 2u);
-    // Newer, so first in the bucket: "ab" must pass it by.
-    expr_AddNameKind(c, abAndMore, kNameUserFunction);
+    for (int kind : {kNameNode, kNameParam, kNameInstance, kNameModel, kNameUserFunction})
+        expr_AddNameKind(c, "every", kind);
     struct Case {
         std::string_view name;
         int kind;
@@ -519,17 +508,23 @@ TEST(CircuitNameSpace, ComparesWholeTextsWhereTheKeptHashByteAgrees) {
                  {longer, kNameUnknown},
                  {std::string_view("ab\0cd", 5), kNameNode},
                  {std::string_view("AB\0", 3), kNameNode},
-                 {abAndMore, kNameUserFunction},
-                 {abAndMore.substr(0, abAndMore.size() - 1), kNameUnknown},
                  {"a", kNameUnknown},
                  {"AB", kNameNode},
+                 {"ABC", kNameUserFunction},
+                 {"abcd", kNameUnknown},
                  {"cd", kNameInstance},
-                 {std::string_view("CD\0xy", 5), kNameInstance}};
+                 {std::string_view("CD\0xy", 5), kNameInstance},
+                 {"EVERY", kNameSeveral}};
     for (const Case& k : cases) {
         int kind = -1;
         expr_LookupName(c, k.name, &kind);
         EXPECT_EQ(kind, k.kind) << k.name.size();
     }
+    std::list<int> kinds;
+    expr_NameKinds(c, "Every", kinds);
+    EXPECT_EQ(kinds, (std::list<int>{kNameNode, kNameParam, kNameInstance, kNameModel, kNameUserFunction}));
+    for (int kind = 0; kind < 7; ++kind)
+        EXPECT_EQ(expr_NameHasKind(c, "ABC", kind), kind == kNameUserFunction ? 0 : 12) << kind;
     // Past two growths every name is found, in either case, with its kind.
     for (int i = 0; i < 12000; ++i) expr_AddNameKind(c, "Net" + std::to_string(i), i % 2 ? kNameNode : kNameInstance);
     EXPECT_GT(expr_GetNameSpace(c).table.bucketCount(), 1597);
