@@ -2,8 +2,13 @@
 // (row, column, value) and the mesh every suite factors.
 #pragma once
 
+#include "matrix/SparseMatrix.h"
+
 #include <complex>
+#include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace matrix_test {
@@ -15,6 +20,33 @@ struct Entry {
     int row, col;
     CLD v;
 };
+
+// The ten bytes of an 80-bit value in hex, to compare values bit for bit.
+inline std::string bits(LD v) {
+    unsigned char b[10];
+    std::memcpy(b, &v, sizeof b);
+    std::string s;
+    char hex[3];
+    for (unsigned char c : b) {
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        s += hex;
+    }
+    return s;
+}
+
+// Loads as a device does: through the element pointers taken at the first
+// load (ptr), since asking for elements again reads the element lists.
+inline void loadThrough(SparseMatrix* m, std::vector<SpElement*>& ptr, const std::vector<Entry>& es, bool complex) {
+    complex ? mat_ClearComplex(m) : mat_Clear(m);
+    if (ptr.size() != es.size()) {
+        ptr.clear();
+        for (const Entry& e : es) ptr.push_back(mat_GetElement(m, e.row, e.col));
+    }
+    for (size_t i = 0; i < es.size(); ++i) {
+        ptr[i]->real += es[i].v.real();
+        if (complex) ptr[i]->imag += es[i].v.imag();
+    }
+}
 
 // k x k mesh with conductances near 1 and a small one to ground; complex adds
 // a capacitive part to every node.

@@ -21,37 +21,16 @@
 
 namespace {
 
+using matrix_test::bits;
 using matrix_test::CLD;
 using matrix_test::Entry;
 using matrix_test::LD;
 
-std::string bits(LD v) {
-    unsigned char b[10];
-    std::memcpy(b, &v, sizeof b);
-    std::string s;
-    char hex[3];
-    for (unsigned char c : b) {
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        s += hex;
-    }
-    return s;
-}
-
-// Loads as a device does: through the element pointers taken at the first
-// load (asking for elements again reads the element lists).
+// The element pointers each matrix handed out at its first load.
 std::map<const SparseMatrix*, std::vector<SpElement*>> handedOut;
 
 void load(SparseMatrix* m, const std::vector<Entry>& es, bool complex) {
-    complex ? mat_ClearComplex(m) : mat_Clear(m);
-    std::vector<SpElement*>& ptr = handedOut[m];
-    if (ptr.size() != es.size()) {
-        ptr.clear();
-        for (const Entry& e : es) ptr.push_back(mat_GetElement(m, e.row, e.col));
-    }
-    for (size_t i = 0; i < es.size(); ++i) {
-        ptr[i]->real += es[i].v.real();
-        if (complex) ptr[i]->imag += es[i].v.imag();
-    }
+    matrix_test::loadThrough(m, handedOut[m], es, complex);
 }
 
 void destroy(SparseMatrix* m) {

@@ -25,21 +25,10 @@
 
 namespace {
 
+using matrix_test::bits;
 using matrix_test::CLD;
 using matrix_test::Entry;
 using matrix_test::LD;
-
-std::string bits(LD v) {
-    unsigned char b[10];
-    std::memcpy(b, &v, sizeof b);
-    std::string s;
-    char hex[3];
-    for (unsigned char c : b) {
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        s += hex;
-    }
-    return s;
-}
 
 // The matrix keeps the element pointers of its first load, as a device does.
 struct Loaded {
@@ -50,17 +39,7 @@ struct Loaded {
         m->keepFillins = keep;
     }
     ~Loaded() { mat_Destroy(m); }
-    void load(const std::vector<Entry>& es, bool complex) {
-        complex ? mat_ClearComplex(m) : mat_Clear(m);
-        if (ptr.size() != es.size()) {
-            ptr.clear();
-            for (const Entry& e : es) ptr.push_back(mat_GetElement(m, e.row, e.col));
-        }
-        for (size_t i = 0; i < es.size(); ++i) {
-            ptr[i]->real += es[i].v.real();
-            if (complex) ptr[i]->imag += es[i].v.imag();
-        }
-    }
+    void load(const std::vector<Entry>& es, bool complex) { matrix_test::loadThrough(m, ptr, es, complex); }
 };
 
 // Everything the matrix shows after an operation: codes, counts, the
