@@ -4,11 +4,14 @@
 
 #include "matrix/SparseMatrix.h"
 
+#include "matrix/SpMatrixInternal.h"
+
 #include <complex>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace matrix_test {
@@ -32,6 +35,36 @@ inline std::string bits(LD v) {
         s += hex;
     }
     return s;
+}
+
+// The bits of the solution of a factored matrix for a fixed right-hand side
+// (imaginary parts too when complex), one value and a space each.
+inline std::string solutionBits(SparseMatrix* m) {
+    const int n = mat_GetSize(m);
+    std::vector<rhsDouble> re(size_t(n) + 1), im(size_t(n) + 1);
+    for (int i = 1; i <= n; ++i) {
+        re[size_t(i)] = LD(i % 7) - 3;
+        im[size_t(i)] = LD(i % 5) - 2;
+    }
+    if (m->complex)
+        mat_SolveComplex(m, re.data(), im.data());
+    else
+        mat_Solve(m, re.data());
+    std::string x;
+    for (int i = 1; i <= n; ++i) x += bits(re[size_t(i)]) + (m->complex ? bits(im[size_t(i)]) : "") + " ";
+    return x;
+}
+
+// Every element, fill-ins made whole first, as (external row, external
+// column, fill-in, bits of both parts), in the order of the column lists.
+inline std::vector<std::tuple<int, int, int, std::string>> elementBits(SparseMatrix* m) {
+    spm::sync(m);
+    std::vector<std::tuple<int, int, int, std::string>> elements;
+    for (int c = 1; c <= m->size; ++c)
+        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
+            elements.emplace_back(m->intToExtRowMap[e->row], m->intToExtColMap[e->col], e->fillin,
+                                  bits(e->v->real) + bits(e->v->imag));
+    return elements;
 }
 
 // Loads as a device does: through the element pointers taken at the first

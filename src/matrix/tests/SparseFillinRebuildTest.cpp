@@ -51,27 +51,8 @@ void note(Picture& p, const std::string& s) { p.lines.push_back(s); }
 void finish(SparseMatrix* m, Picture& p) {
     note(p, "error " + std::to_string(mat_GetError(m)) + " factored " + std::to_string(m->factored) + " fill-ins " +
                 std::to_string(mat_FillinCount(m)) + " elements " + std::to_string(mat_ElementCount(m)));
-    const int n = mat_GetSize(m);
-    if (m->factored) {
-        std::vector<rhsDouble> re(size_t(n) + 1), im(size_t(n) + 1);
-        for (int i = 1; i <= n; ++i) {
-            re[size_t(i)] = LD(i % 7) - 3;
-            im[size_t(i)] = LD(i % 5) - 2;
-        }
-        if (m->complex)
-            mat_SolveComplex(m, re.data(), im.data());
-        else
-            mat_Solve(m, re.data());
-        std::string x;
-        for (int i = 1; i <= n; ++i) x += bits(re[size_t(i)]) + (m->complex ? bits(im[size_t(i)]) : "") + " ";
-        note(p, "solution " + x);
-    }
-    spm::sync(m);
-    std::vector<std::tuple<int, int, int, std::string>> elements;
-    for (int c = 1; c <= m->size; ++c)
-        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
-            elements.emplace_back(m->intToExtRowMap[e->row], m->intToExtColMap[e->col], e->fillin,
-                                  bits(e->v->real) + bits(e->v->imag));
+    if (m->factored) note(p, "solution " + matrix_test::solutionBits(m));
+    auto elements = matrix_test::elementBits(m);
     std::sort(elements.begin(), elements.end());
     for (const auto& [r, c, f, v] : elements)
         note(p, std::to_string(r) + " " + std::to_string(c) + (f ? " fill " : " ") + v);

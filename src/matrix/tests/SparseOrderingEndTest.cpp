@@ -56,26 +56,8 @@ std::string picture(SparseMatrix* m) {
     for (int i = 1; i <= m->size; ++i)
         p += std::to_string(m->intToExtRowMap[i]) + "," + std::to_string(m->intToExtColMap[i]) + " ";
     p += "\n";
-    const int n = mat_GetSize(m);
-    if (m->factored) {
-        std::vector<rhsDouble> re(size_t(n) + 1), im(size_t(n) + 1);
-        for (int i = 1; i <= n; ++i) {
-            re[size_t(i)] = LD(i % 7) - 3;
-            im[size_t(i)] = LD(i % 5) - 2;
-        }
-        if (m->complex)
-            mat_SolveComplex(m, re.data(), im.data());
-        else
-            mat_Solve(m, re.data());
-        for (int i = 1; i <= n; ++i) p += bits(re[size_t(i)]) + (m->complex ? bits(im[size_t(i)]) : "") + " ";
-        p += "\n";
-    }
-    spm::sync(m);
-    std::vector<std::tuple<int, int, int, std::string>> elements;
-    for (int c = 1; c <= m->size; ++c)
-        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
-            elements.emplace_back(m->intToExtRowMap[e->row], m->intToExtColMap[e->col], e->fillin,
-                                  bits(e->v->real) + bits(e->v->imag));
+    if (m->factored) p += matrix_test::solutionBits(m) + "\n";
+    auto elements = matrix_test::elementBits(m);
     // Rows as the lists link them, to catch a row list out of step.
     int inRows = 0;
     for (int r = 1; r <= m->size; ++r)
