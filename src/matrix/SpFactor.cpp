@@ -262,7 +262,7 @@ bool ensureComplexPlan(SparseMatrix* m) {
         }
     }
     if (p->ival && p->irecip && p->snapIm) return true;
-    // The imaginary values may come with the plan (fill-ins it took over).
+    // A complex ordering builds the plan with its imaginary values.
     const bool hadValues = p->ival != nullptr;
     if (!p->ival) p->ival = allocArray<long double>(size_t(std::max(p->nnz, 1)));
     if (!p->irecip) p->irecip = allocArray<long double>(size_t(p->n) + 1);
@@ -423,11 +423,7 @@ bool restoreFillins(SparseMatrix* m) {
                 continue;
             }
             SpMatrixElement* e = &recs[k];
-            e->v = &slots[k];
-            e->slot = k;
-            e->row = r;
-            e->col = c;
-            e->fillin = 1;
+            initElement(e, &slots[k], k, r, c, 1);
             e->nextInRow = nullptr;
             e->nextInCol = *pp;
             *pp = e;

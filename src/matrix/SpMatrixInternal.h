@@ -182,6 +182,17 @@ inline Cplx reciprocal(long double re, long double im) {
     return {r / d, -1 / d};
 }
 
+// What every element record holds of its own once made: its value slot,
+// the slot's index in its pool, its position and whether it is a fill-in.
+// The links and the ordering tag are the maker's.
+inline void initElement(SpMatrixElement* e, SpElement* v, int slot, int row, int col, int fillin) {
+    e->v = v;
+    e->slot = slot;
+    e->row = row;
+    e->col = col;
+    e->fillin = fillin;
+}
+
 // Structure (SparseMatrix.cpp)
 void* allocTracked(SparseMatrix* m, size_t bytes);
 // A zeroed value slot from the pool (its index into *index); none when memory runs out.

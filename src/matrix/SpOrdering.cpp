@@ -1531,11 +1531,7 @@ bool makeFillinRecords(SparseMatrix* m, SpOrderState& s, std::vector<SpMatrixEle
     for (size_t i = 0; i < count; ++i) {
         const size_t t = s.nOrig + i;
         SpMatrixElement* e = &recs[i];
-        e->v = &slots[i];
-        e->slot = base + int(i);
-        e->row = s.tagRow[t];
-        e->col = s.tagCol[t];
-        e->fillin = 1;
+        initElement(e, &slots[i], base + int(i), s.tagRow[t], s.tagCol[t], 1);
         e->tag = int(t);
         slots[i].real = s.fillRe[i];
         slots[i].imag = s.wide ? s.fillIm[i] : 0.0L;

@@ -292,11 +292,7 @@ SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col) {
     if (!v) return nullptr;
     SpMatrixElement* e = newElement(m);
     if (!e) return nullptr;
-    e->v = v;
-    e->slot = slot;
-    e->row = row;
-    e->col = col;
-    e->fillin = 0;
+    initElement(e, v, slot, row, col, 0);
     e->nextInRow = nullptr;
     e->nextInCol = *pp;
     *pp = e;
