@@ -208,11 +208,15 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
                           VecType::NoType);
     }
     simdata_SelectSignals(*out, request, context, variables);
-    if (!out->createVectors(variables, out->appending_ || out->continuing_, 0)) {
+    // The specs name the columns from this list, and the sink may keep it
+    // as its list of columns instead of a copy.
+    VecVariableList columnList = vec_ShareVariables(std::move(variables));
+    out->sink_->offerVariables(columnList);
+    if (!out->createVectors(*columnList, out->appending_ || out->continuing_, 0)) {
         error = "The group '" + out->groupName_ + "' doesn't exist.";
         return nullptr;
     }
-    variables = VecVariables();
+    columnList.reset();
     out->columnCount_ = out->columns_.size();
     out->columns_ = std::vector<int>();
     // The selection and the set-up's lists are gone; on a large circuit
