@@ -224,6 +224,15 @@ bool finishPlan(SparseMatrix* m, int nnz) {
         m->realDirect[c] = nm + no > 3L * nc - 2L * nm;
         if (m->complexDirect) m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
     }
+    // A real matrix needs half the intermediate vector; a large block cut
+    // short gives its pages back.
+    if (!m->complex && !m->intermediateRealOnly && m->intermediate) {
+        void* cut = resize(m->intermediate, sizeof(long double) * (size_t(n) + 1));
+        if (cut) {
+            m->intermediate = static_cast<long double*>(cut);
+            m->intermediateRealOnly = 1;
+        }
+    }
     // Supernodes, from the last column up.
     for (int j = n; j >= 1; --j) {
         p->snodeEnd[j] = j;
@@ -259,6 +268,13 @@ bool ensureComplexPlan(SparseMatrix* m) {
             }
             m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
         }
+    }
+    if (m->intermediateRealOnly) {
+        if (!growArray(m->intermediate, 2 * (size_t(p->n) + 1))) {
+            m->error = MAT_E_NOMEM;
+            return false;
+        }
+        m->intermediateRealOnly = 0;
     }
     if (p->ival && p->irecip && p->snapIm) return true;
     // A complex ordering builds the plan with its imaginary values.
@@ -1158,6 +1174,8 @@ void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhs
 }
 
 bool solvable(SparseMatrix* m) { return m->plan && m->partitioned && m->intermediate; }
+// The complex solves need the imaginary factor and the whole intermediate.
+bool complexSolvable(const SparseMatrix* m) { return m->plan->ival && !m->intermediateRealOnly; }
 
 }  // namespace
 
@@ -1293,21 +1311,21 @@ void mat_Solve(SparseMatrix* m, rhsDouble* v) {
 void mat_Solve(SparseMatrix* m, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs,
                rhsDouble* iSolution) {
     if (!solvable(m)) return;
-    if (m->complex && iRhs && iSolution && m->plan->ival)
+    if (m->complex && iRhs && iSolution && complexSolvable(m))
         solveComplex(m, rhs, iRhs, solution, iSolution);
     else
         solveReal<false>(m, rhs, solution);
 }
 
 void mat_SolveComplex(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
-    if (!solvable(m) || !m->plan->ival) return;
+    if (!solvable(m) || !complexSolvable(m)) return;
     solveComplex(m, re, im, re, im);
 }
 
 void mat_SolveAlternate(SparseMatrix* m, rhsDouble* v, rhsDouble* im) {
     if (!solvable(m)) return;
     if (m->complex) {
-        if (im && m->plan->ival) solveComplex(m, v, im, v, im);
+        if (im && complexSolvable(m)) solveComplex(m, v, im, v, im);
         return;
     }
     solveReal<true>(m, v, v);
@@ -1318,7 +1336,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
     const Plan& p = *m->plan;
     const int n = p.n;
     long double* x = m->intermediate;
-    if (m->complex && im && p.ival) {
+    if (m->complex && im && complexSolvable(m)) {
         for (int i = n; i >= 1; --i) {
             int e = m->intToExtColMap[i];
             x[2 * i] = re[e];

@@ -53,6 +53,7 @@ void freeInternalVectors(SparseMatrix* m) {
     m->markowitzRow = m->markowitzCol = m->markowitzProd = nullptr;
     m->realDirect = m->complexDirect = nullptr;
     m->intermediate = nullptr;
+    m->intermediateRealOnly = 0;
     m->internalVectorsAllocated = 0;
     m->partitioned = 0;
     freePlan(m);
