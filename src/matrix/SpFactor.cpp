@@ -281,7 +281,7 @@ bool ensureComplexPlan(SparseMatrix* m) {
     const bool hadValues = p->ival != nullptr;
     if (!p->ival) p->ival = allocArray<long double>(size_t(std::max(p->nnz, 1)));
     if (!p->irecip) p->irecip = allocArray<long double>(size_t(p->n) + 1);
-    if (!p->snapIm) p->snapIm = allocArray<long double>(size_t(std::max(p->nGather, 1)));
+    if (!p->snapIm) p->snapIm = allocArray<Bits80>(size_t(std::max(p->nGather, 1)));
     if (!p->ival || !p->irecip || !p->snapIm) {
         if (!hadValues) {
             release(p->ival);
@@ -289,7 +289,8 @@ bool ensureComplexPlan(SparseMatrix* m) {
         }
         release(p->irecip);
         release(p->snapIm);
-        p->irecip = p->snapIm = nullptr;
+        p->irecip = nullptr;
+        p->snapIm = nullptr;
         m->error = MAT_E_NOMEM;
         return false;
     }
@@ -571,7 +572,9 @@ void markSingular(SparseMatrix* m, int step) {
 
 inline long double tr(long double v, bool t) { return t ? trunc56(v) : v; }
 
-inline bool sameBits(const long double& a, const long double& b) { return std::memcmp(&a, &b, 10) == 0; }
+inline bool sameBits(const long double& a, const Bits80& b) { return std::memcmp(&a, b.b, sizeof b.b) == 0; }
+// The bits of a value as a comparison with sameBits reads them.
+inline void note(Bits80& to, const long double& v) { std::memcpy(to.b, &v, sizeof to.b); }
 
 // True when every element slot holds exactly the values the plan's factors
 // were computed from.
@@ -580,11 +583,11 @@ bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
     if (p.nGather != m->values.total) return false;
     for (int b = 0; b < m->values.count; ++b) {
         const SpValueBlock& blk = m->values.blocks[b];
-        const long double* re = p.snapRe + blk.base;
+        const Bits80* re = p.snapRe + blk.base;
         for (int i = 0; i < blk.used; ++i)
             if (!sameBits(blk.slots[i].real, re[i])) return false;
         if (cplx) {
-            const long double* im = p.snapIm + blk.base;
+            const Bits80* im = p.snapIm + blk.base;
             for (int i = 0; i < blk.used; ++i)
                 if (!sameBits(blk.slots[i].imag, im[i])) return false;
         }
@@ -596,7 +599,7 @@ bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
 // first one of a plan on: an ordering's own factors never need them, so the
 // array is not held while the ordering's work lists still are.
 bool ensureSnap(Plan& p) {
-    if (!p.snapRe) p.snapRe = allocArray<long double>(size_t(std::max(p.nGather, 1)));
+    if (!p.snapRe) p.snapRe = allocArray<Bits80>(size_t(std::max(p.nGather, 1)));
     return p.snapRe != nullptr;
 }
 
@@ -627,16 +630,20 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
     for (int b = 0; b < m->values.count; ++b) {
         const SpValueBlock& blk = m->values.blocks[b];
         const int* pos = p.gatherPos + blk.base;
-        long double* snapRe = p.snapRe + blk.base;
+        Bits80* snapRe = p.snapRe + blk.base;
         if (cplx) {
-            long double* snapIm = p.snapIm + blk.base;
+            Bits80* snapIm = p.snapIm + blk.base;
             for (int i = 0; i < blk.used; ++i) {
-                const long double re = blk.slots[i].real, im = blk.slots[i].imag;
-                p.val[pos[i]] = snapRe[i] = re;
-                p.ival[pos[i]] = snapIm[i] = im;
+                p.val[pos[i]] = blk.slots[i].real;
+                p.ival[pos[i]] = blk.slots[i].imag;
+                note(snapRe[i], blk.slots[i].real);
+                note(snapIm[i], blk.slots[i].imag);
             }
         } else {
-            for (int i = 0; i < blk.used; ++i) p.val[pos[i]] = snapRe[i] = blk.slots[i].real;
+            for (int i = 0; i < blk.used; ++i) {
+                p.val[pos[i]] = blk.slots[i].real;
+                note(snapRe[i], blk.slots[i].real);
+            }
         }
     }
     return fillsZero;

@@ -120,6 +120,12 @@ struct SplitValue {
     double hi, lo;
 };
 
+// The ten bytes of an 80-bit value, packed: what a comparison of bits needs.
+struct Bits80 {
+    unsigned char b[10];
+};
+static_assert(sizeof(Bits80) == 10);
+
 struct Plan {
     int n = 0;
     int nnz = 0;
@@ -144,9 +150,9 @@ struct Plan {
     // then column j + 1 below its diagonal).
     int* snodeEnd = nullptr;  // [n + 1]
     // Element values of the last in-order factorisation, by slot, to find a
-    // load that changed nothing.
-    long double* snapRe = nullptr;  // [nGather]
-    long double* snapIm = nullptr;
+    // load that changed nothing (their bits only: 10 bytes a value).
+    Bits80* snapRe = nullptr;  // [nGather]
+    Bits80* snapIm = nullptr;
     int snapValid = 0;  // 1: the factors come from exactly these values
     int snapComplex = 0;
     int snapMode = 0;
