@@ -147,6 +147,7 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
 
 Plan* newPlan(SparseMatrix* m) {
     freePlan(m);
+    trimIndexArrays(m);
     if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return nullptr;
     void* mem = alloc(sizeof(SpFactorPlan));
     if (!mem) return nullptr;

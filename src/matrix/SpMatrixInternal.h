@@ -234,6 +234,9 @@ SpElement* newSlot(SparseMatrix* m, SpValuePool& pool, int* index);
 SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col);
 void insertInRow(SparseMatrix* m, SpMatrixElement* e);
 SpMatrixElement* newFillinElement(SparseMatrix* m);
+// The index maps and per-index arrays without the room their growth left
+// (once an ordering fixed the structure).
+void trimIndexArrays(SparseMatrix* m);
 
 // Factor plan (SpFactor.cpp)
 // byColumn: when given, every element of the structure in column order (rows
