@@ -1387,7 +1387,8 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
     for (int i = n; i >= 1; --i) {
         long double t = x[i];
         if (lowerSplit(p, i))
-            for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s) t -= splitSum(p.val + s) * x[p.colRow[s]];
+            for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s)
+                t -= splitSum(p.val + s) * x[p.colRow[s]];
         else
             for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s) t -= p.val[s] * x[p.colRow[s]];
         x[i] = t * p.recip[i];

@@ -185,9 +185,7 @@ inline void putSplit(void* cell, double hi, double lo) {
 // True when column j's lower part holds split values.
 inline bool lowerSplit(const Plan& p, int j) { return p.splitOk && p.splitOk[j]; }
 // The value at position t of the lower part of column j, in either form.
-inline long double lowerValue(const Plan& p, int j, int t) {
-    return lowerSplit(p, j) ? splitSum(p.val + t) : p.val[t];
-}
+inline long double lowerValue(const Plan& p, int j, int t) { return lowerSplit(p, j) ? splitSum(p.val + t) : p.val[t]; }
 // Every lower part in val holds long doubles again, as values written into
 // val expect.
 inline void forgetSplit(Plan& p) {
