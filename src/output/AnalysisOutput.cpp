@@ -208,11 +208,15 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
                           VecType::NoType);
     }
     simdata_SelectSignals(*out, request, context, variables);
-    if (!out->createVectors(variables, out->appending_ || out->continuing_, 0)) {
+    // The specs name the columns from this list, and the sink may keep it
+    // as its list of columns instead of a copy.
+    VecVariableList columnList = vec_ShareVariables(std::move(variables));
+    out->sink_->offerVariables(columnList);
+    if (!out->createVectors(*columnList, out->appending_ || out->continuing_, 0)) {
         error = "The group '" + out->groupName_ + "' doesn't exist.";
         return nullptr;
     }
-    variables = VecVariables();
+    columnList.reset();
     out->columnCount_ = out->columns_.size();
     out->columns_ = std::vector<int>();
     // The selection and the set-up's lists are gone; on a large circuit
@@ -303,7 +307,7 @@ void AnalysisOutput::commitBuffers() {
         ~Release() { sink->flush(false); }
     } release{sink_.get()};
     sink_->flush(true);
-    for (VudDataBuffer& buffer : buffers_) buffer.commit();
+    for (size_t k = 0; k < buffers_.size(); ++k) buffers_.commit(k);
 }
 
 bool AnalysisOutput::initialise(bool appending, std::string& error) {
@@ -368,18 +372,8 @@ void AnalysisOutput::startWriting() {
     const int blocks = int(double(vectors) * depth);
     ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks);
     sink_->setSharedBlock(ring_.get() ? ring_.id() : -1);
-    buffers_.clear();
-    handlers_.clear();
-    // Reserved whole: no handler moves once its buffer points to it.
-    handlers_.reserve(vectors);
-    buffers_.reserve(vectors);
-    // One sink holder and one ring token for all the handlers; the last
-    // handler to go deletes it.
-    WriteBinding* binding = vectors ? new WriteBinding(sink_, ring_) : nullptr;
-    for (size_t i = 0; i < vectors; ++i) {
-        handlers_.emplace_back(binding, int(i));
-        buffers_.emplace_back(handlers_.back());
-    }
+    // One buffer per column; they hold the sink and the ring until closed.
+    buffers_.start(sink_, ring_, vectors);
     writing_ = true;
 }
 
@@ -444,15 +438,14 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     if (!writing_) startWriting();
     bool ok = true;
     try {
-        VudDataBuffer* buffer = buffers_.data();
         const size_t columns = columnCount_;
         if (complex_) {
             const double scale[2] = {reference, 0.0};
-            if (hasScale_) (buffer++)->appendComplex(scale);
-            for (size_t k = 0; k < columns; ++k) buffer[k].appendComplex(row + 2 * k);
+            if (hasScale_) buffers_.appendComplex(0, scale);
+            buffers_.appendComplexes(first, row, columns);
         } else {
-            if (hasScale_) (buffer++)->appendReal(reference);
-            for (size_t k = 0; k < columns; ++k) buffer[k].appendReal(row[k]);
+            if (hasScale_) buffers_.appendReal(0, reference);
+            buffers_.appendReals(first, row, columns);
         }
     } catch (const VudDataBufferException&) {
         ok = false;
@@ -473,12 +466,9 @@ bool AnalysisOutput::close() {
     if (closed_) return true;
     closed_ = true;
     // The last blocks reach the sink, and through it the data file.
-    for (VudDataBuffer& buffer : buffers_) {
-        buffer.close();
-        closedFaults_ += buffer.handler().faultCount();
-    }
+    for (size_t k = 0; k < buffers_.size(); ++k) buffers_.close(k);
+    closedFaults_ += buffers_.faults();
     buffers_.clear();
-    handlers_.clear();
     ring_.destroy();
     sink_->setSharedBlock(-1);
     writing_ = false;
@@ -494,7 +484,7 @@ bool AnalysisOutput::close() {
 }
 
 void AnalysisOutput::flushBuffers() {
-    for (VudDataBuffer& buffer : buffers_) simdata_FlushBuffer(buffer);
+    for (size_t k = 0; k < buffers_.size(); ++k) buffers_.flush(k);
 }
 
 bool AnalysisOutput::flush() {
@@ -508,9 +498,7 @@ bool AnalysisOutput::finishKeep() {
 }
 
 int AnalysisOutput::writeBufferFaults() const {
-    int faults = closedFaults_;
-    for (const VudDataBuffer& buffer : buffers_) faults += buffer.handler().faultCount();
-    return faults;
+    return closedFaults_ + buffers_.faults();
 }
 
 void simdata_FlushAllOutputs() {

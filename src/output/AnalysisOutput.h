@@ -18,6 +18,7 @@
 #include "output/Probing.h"
 #include "output/SignalSelection.h"
 #include "output/VudData.h"
+#include "output/ColumnBuffers.h"
 #include "output/VudDataBuffer.h"
 #include "platform/gorlith/SharedBlock.h"
 #include "platform/gorlith/VecStore.h"
@@ -117,7 +118,7 @@ public:
     int writeBufferFaults() const;
     // The ring of blocks the buffers fill (none before the first point).
     const SharedBlockToken& ring() const { return ring_; }
-    const std::vector<VudDataBuffer>& buffers() const { return buffers_; }
+    const ColumnBuffers& buffers() const { return buffers_; }
 
     VecGroup& group() { return *group_; }
     VecDivision* division() { return division_; }
@@ -177,10 +178,9 @@ private:
     // let go once the sink's vectors are made (a vector knows its column).
     std::vector<int> columns_;
     size_t columnCount_ = 0;  // data-file columns after the scale
-    // Per data-file column, the scale first: the buffer and the handler that
-    // supplies its blocks (the buffers go first: they use the handlers).
-    std::vector<SharedBlockWriteDataHandler> handlers_;
-    std::vector<VudDataBuffer> buffers_;
+    // Per data-file column, the scale first: its value buffer, which takes
+    // its blocks from the ring and hands them to the sink.
+    ColumnBuffers buffers_;
     SharedBlockToken ring_;
     bool writing_ = false;
     int closedFaults_ = 0;  // faults of the buffers closed so far

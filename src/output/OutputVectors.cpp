@@ -100,8 +100,13 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     }
     out.columns_ = nodes;
     out.columns_.insert(out.columns_.end(), others.begin(), others.end());
-    // The names' text grows as they are made; the entries are as many as stored.
-    variables.reserve(variables.size() + out.columns_.size(), 0);
+    // The list is reserved at its size, names and all: grown by doubling,
+    // a large circuit's text would hold half as much again as it needs for
+    // as long as the set-up lasts.
+    size_t text = 0;
+    for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
+    for (const int i : out.columns_) text += fileNameOf(out.vectors_[size_t(i)], request).size();
+    variables.reserve(variables.size() + out.columns_.size(), text);
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());

@@ -64,11 +64,11 @@ void AnalysisOutput::updateProbes(const ProbeUpdateInfo& info, bool force) {
     const bool flushAll = sp_GetBoolOption("ProbeFlushOnUpdate");
     // The first update gives the display something of every vector.
     if (probeTimer_.updateCount == 0 || flushAll)
-        for (VudDataBuffer& buffer : buffers_)
-            if (flushAll || buffer.handler().totalBytes() == 0) simdata_FlushBuffer(buffer);
+        for (size_t k = 0; k < buffers_.size(); ++k)
+            if (flushAll || buffers_.totalBytes(k) == 0) buffers_.flush(k);
     if (!flushAll)
         for (auto it = probedVectors_.rbegin(); it != probedVectors_.rend(); ++it)
-            if (size_t(*it) < buffers_.size()) simdata_FlushBuffer(buffers_[size_t(*it)]);
+            if (size_t(*it) < buffers_.size()) buffers_.flush(size_t(*it));
     probeTimer_.lastUpdateTime = now;
     ++probeTimer_.updateCount;
     sink_->updateProbes(info);

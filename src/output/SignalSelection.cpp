@@ -502,6 +502,10 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
     const int n = int(vectors.size());
     int j = 1;
     bool zeroTaken = false;
+    // Noted at their count: a large circuit has an alias per device current
+    // twin, and grown by doubling the list held up to twice that while the
+    // entries were still alive.
+    if (!appending && sink) aliases_.reserve(aliases_.size() + size_t(aliasCount()));
     forEach([&](SelectionEntry& e) {
         const bool saved = (e.flags & SelSaved) != 0;
         if (!saved && !(e.more & SelNeeded)) return;

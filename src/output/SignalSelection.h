@@ -54,22 +54,34 @@ struct OutputVector {
     uint8_t valueType = 4;  // 4 real, 8 complex
     uint8_t ask = 0;        // an instance's device's ask entry in the output's table; 0 none
     int16_t physType = 2;
-    int32_t solutionIndex = -1;
-    GENinstance* instance = nullptr;
-    int32_t paramId = 0;
-    int32_t dataIndex = -1;  // column of the data file; -1 none
-    int32_t referenceIndex = -1;
+    // A node's solution index (the solution kinds), or an instance
+    // quantity's parameter (the instance kinds): a vector is one or the
+    // other, never both.
+    union {
+        int32_t solutionIndex = -1;
+        int32_t paramId;
+    };
+    // An instance quantity's device instance, or where a sum's members lie
+    // in the output's member list and how many they are; never both.
+    union {
+        GENinstance* instance = nullptr;
+        struct {
+            uint32_t members;
+            uint32_t memberCount;
+        };
+    };
+    int32_t dataIndex = -1;     // column of the data file; -1 none
     uint8_t kind = OvSolution;  // an OutputVectorKind
     bool negate : 1 = false;
     bool maximumBuffer : 1 = false;
     bool notStored : 1 = false;
     OutputStamp writtenAt = 0;  // the output's point stamp when last computed; 0 never
-    uint32_t members = 0;       // a sum's first member in the output's member list
-    uint32_t memberCount = 0;   // and how many follow it there
     double real = 0.0;
     double imag = 0.0;
 };
-static_assert(sizeof(OutputVector) <= 64, "an output holds one per saved signal");
+// No vector has a reference vector of its own in the sink: the output's
+// vectors share the scale, so the record keeps no index of one.
+static_assert(sizeof(OutputVector) <= 48, "an output holds one per saved signal");
 
 // What the vectors of an output refer to, held by the output beside them.
 struct OutputVectorData {

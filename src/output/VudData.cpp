@@ -104,6 +104,9 @@ int LocalVudData::beginPendingDivisions() {
 }
 
 int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
+    // The list offered goes with this batch, taken or not.
+    const VecVariableList offered = std::move(offered_);
+    offered_.reset();
     if (groupName_.empty()) return SinkNoGroup;
     if (vectorsMade_) return SinkVectorsMade;
     for (int i = 0; i < n; ++i)
@@ -117,16 +120,14 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     written_ = 0;
     ahead_ = 0;
     vec_InstallDeleteNotifyProc(groupName_, onGroupDeleted, this);
-    // Every spec is a column at the most: the list, made in place as the
-    // division will hold it, never grows past its reserve.
-    size_t text = 0;
-    for (int i = 0; i < n; ++i) text += specs[i].name ? std::strlen(specs[i].name) : 0;
-    VecVariables variables;
-    variables.reserve(size_t(std::max(n, 0)), text);
     variables_.reset();
     complex_ = false;
+    // Which specs became columns of the data file: each division lists the
+    // vectors created, in batch order.
+    std::vector<uint8_t> listed(size_t(std::max(n, 0)), 0);
     int answer = SinkOk;
-    for (int i = 0; i < n; ++i) {
+    int made = VecOk;
+    for (int i = 0; i < n && made != VecNoGroup; ++i) {
         const VudVectorSpec& spec = specs[i];
         const int r = spec.referenceIndex;
         const VudVectorSpec* reference = r != i && r >= 0 && r < n ? &specs[r] : nullptr;
@@ -143,28 +144,49 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         options.acceptExisting = spec.acceptExisting != 0;
         options.vectorOption = spec.vectorOption;
         options.bufferBytes = spec.bufferSize;
-        const int made = vec_MakeVector(groupName_, reference ? &referenceDescription : nullptr,
-                                        ownObject ? &ownDescription : nullptr, options);
+        made = vec_MakeVector(groupName_, reference ? &referenceDescription : nullptr,
+                              ownObject ? &ownDescription : nullptr, options);
         if (made == VecNoGroup) {
             codes[i] = SinkOk;
-            received_.assign(variables.size(), 0);
-            variables_ = vec_ShareVariables(std::move(variables));
-            return SinkGroupMissing;
+            answer = SinkGroupMissing;
+            break;
         }
         codes[i] = vectorCode(made, options.acceptExisting);
         if (codes[i] != SinkOk) {
             answer = SinkNotAllCreated;
             continue;
         }
-        // Each division of the data file lists the vectors created, in batch order.
         if (ownObject) {
-            variables.add(ownDescription.name, vec_TypeOfPhys(spec.physType));
+            listed[size_t(i)] = 1;
             if (spec.kind == VudComplex) complex_ = true;
         }
     }
+    // Every spec a column, named and typed as offered: the offered list is
+    // the division's, held once (a large circuit's names would otherwise be
+    // held twice while the output sets up). Else a list of the columns made.
+    bool asOffered = offered && offered->size() == size_t(std::max(n, 0));
+    for (int i = 0; asOffered && i < n; ++i)
+        asOffered = listed[size_t(i)] && specs[i].name && std::strcmp(specs[i].name, offered->name(size_t(i))) == 0 &&
+                    vec_TypeOfPhys(specs[i].physType) == offered->type(size_t(i));
+    if (asOffered) {
+        variables_ = offered;
+    } else {
+        // Made in place as the division will hold it, at its size.
+        size_t count = 0, text = 0;
+        for (int i = 0; i < n; ++i)
+            if (listed[size_t(i)]) {
+                ++count;
+                text += std::strlen(specs[i].name ? specs[i].name : "");
+            }
+        VecVariables variables;
+        variables.reserve(count, text);
+        for (int i = 0; i < n; ++i)
+            if (listed[size_t(i)]) variables.add(specs[i].name ? specs[i].name : "", vec_TypeOfPhys(specs[i].physType));
+        variables_ = vec_ShareVariables(std::move(variables));
+    }
     // The data file's rows hold the vectors created.
-    received_.assign(variables.size(), 0);
-    variables_ = vec_ShareVariables(std::move(variables));
+    received_.assign(variables_->size(), 0);
+    if (answer == SinkGroupMissing) return answer;
     // The batch is checked: the group's name index (built when it has a
     // division already, as a further step's group has) is not needed again.
     if (const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName_)) group->releaseVectorIndex();

@@ -96,6 +96,11 @@ public:
     // Creates the group's data vectors, once; a code per spec in `codes`
     // (left as it was for a spec that creates nothing).
     virtual int createVectors(VudVectorSpec* specs, int n, int* codes) = 0;
+    // The list that the names of the next createVectors batch come from, a
+    // name per spec in batch order: a sink that keeps the list of its
+    // created vectors may keep this one, when it creates every spec as
+    // listed, instead of a copy. Other sinks need not look at it.
+    virtual void offerVariables(VecVariableList variables) { (void)variables; }
     // A string vector (kind 2) or an alias vector (kind 3) of the group.
     virtual int makeStringOrAlias(const VudVectorSpec* spec) = 0;
     virtual int getBufferSizes(BufferSizes& sizes) = 0;
@@ -158,6 +163,7 @@ public:
     int setGroup(const std::string& name) override;
     int initialiseGroup(const std::string& dataFile, int mode) override;
     int createVectors(VudVectorSpec* specs, int n, int* codes) override;
+    void offerVariables(VecVariableList variables) override { offered_ = std::move(variables); }
     int makeStringOrAlias(const VudVectorSpec* spec) override;
     // The integer option MaxVectorBufferSize and the real option
     // TotalVectorBufferSize (truncated); 0.
@@ -205,6 +211,7 @@ private:
     bool vectorsMade_ = false;
     bool dropped_ = false;       // the group's deletion dropped the vectors
     VecVariableList variables_;  // the created vectors, as each division lists them (held once)
+    VecVariableList offered_;    // the list the next batch's names come from, when offered
     bool complex_ = false;
     std::vector<std::string> pendingDivisions_;
     std::string title_, date_, plotName_;

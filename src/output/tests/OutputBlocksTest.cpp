@@ -609,3 +609,59 @@ TEST_F(OutputBlocks, ComplexRowsOfTheInProcessSinkStayWholeWhenABlockEndsInsideA
         EXPECT_EQ(plots[0].imag("v(a)")[size_t(p)], value(1, 2 * p + 1)) << p;
     }
 }
+
+TEST_F(OutputBlocks, ARingOfFewerBlocksThanTwoPerVectorStillCarriesEveryPoint) {
+    // Depth 1.1: 3000 vectors share 3300 blocks. The in-process sink gives
+    // each block back as it takes it, so the writer never waits; every
+    // column keeps its values in their rows, real and complex.
+    CktCircuit* circuit = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&circuit, "small ring", nullptr, 0), 0);
+    OptionDef row;
+    ASSERT_TRUE(ckt_FindOptionDef("WriteDataBufferDepth", row));
+    OptionScalar depth{};
+    depth.rValue = 1.1;
+    ASSERT_EQ(ckt_SetOptionScalar(circuit, row, depth), 0);
+    constexpr int kNodes = 2999, kPoints = 41;
+    std::vector<std::string> names(kNodes);
+    std::vector<OutputRecord> wide(kNodes);
+    for (int k = 0; k < kNodes; ++k) {
+        names[size_t(k)] = "m" + std::to_string(k);
+        wide[size_t(k)] = {names[size_t(k)].c_str(), 0, 2};
+    }
+    const auto value = [](int p, int k) { return double(p) * 10000.0 + k; };
+    for (const int valueType : {4, 8}) {
+        SCOPED_TRACE(valueType);
+        vec_ClearCollection();
+        context.dataFile = VecDataFile::create(path);
+        OutputRequest r = request(valueType == 8 ? "AC" : "TRAN", valueType, kNodes);
+        r.records = wide.data();
+        r.circuit = circuit;
+        AnalysisOutput* out = open(r);
+        ASSERT_TRUE(out);
+        std::vector<double> re(kNodes), im(kNodes);
+        for (int p = 0; p < kPoints; ++p) {
+            for (int k = 0; k < kNodes; ++k) {
+                re[size_t(k)] = value(p, k);
+                im[size_t(k)] = 0.5 - value(p, k);
+            }
+            ASSERT_TRUE(out->writePoint(p + 1.0, re.data(), valueType == 8 ? im.data() : nullptr, kNodes)) << p;
+        }
+        EXPECT_EQ(out->ring().get()->blockCount(), 3300);
+        ASSERT_TRUE(out->close());
+        EXPECT_EQ(out->writeBufferFaults(), 0);
+        delete out;
+        const auto plots = readBack();
+        ASSERT_EQ(plots.size(), 1u);
+        ASSERT_EQ(plots[0].points, size_t(kPoints));
+        for (size_t j = 0; j < size_t(kPoints); ++j) {
+            ASSERT_EQ(plots[0].re[0][j], double(j) + 1.0);
+            for (int k = 0; k < kNodes; k += 37) {
+                ASSERT_EQ(plots[0].re[size_t(k) + 1][j], value(int(j), k)) << j << " " << k;
+                if (valueType == 8) {
+                    ASSERT_EQ(plots[0].im[size_t(k) + 1][j], 0.5 - value(int(j), k)) << j << " " << k;
+                }
+            }
+        }
+    }
+    ckt_DeleteCircuit(circuit);
+}

@@ -300,3 +300,42 @@ TEST_F(SinkGroups, EveryStepListsTheVectorsCreatedFromOneHeldList) {
         ++headers;
     EXPECT_EQ(headers, 3u);
 }
+
+TEST_F(SinkGroups, TheListOfferedForABatchIsKeptOnlyWhenEverySpecBecomesItsColumn) {
+    // The output offers the list its specs' names come from; the sink keeps
+    // it as the divisions' list when every spec is created as listed, and
+    // otherwise lists the vectors it made, the offer going with the batch.
+    struct Case {
+        const char* what;
+        std::vector<VecVariable> offered;
+        const char* second;  // the second spec's name
+        bool kept;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"every spec as listed", {{"time", VecType::Time}, {"v(a)", VecType::Voltage}}, "v(a)", true, {"time", "v(a)"}},
+        {"a spec refused", {{"time", VecType::Time}, {"", VecType::Voltage}}, "", false, {"time"}},
+        {"a name not the list's", {{"time", VecType::Time}, {"v(a)", VecType::Voltage}}, "v(z)", false, {"time", "v(z)"}},
+        {"a type not the list's", {{"time", VecType::Time}, {"v(a)", VecType::Current}}, "v(a)", false, {"time", "v(a)"}},
+        {"a list of another length", {{"time", VecType::Time}}, "v(a)", false, {"time", "v(a)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vec_ClearCollection();
+        LocalVudData sink;
+        std::string group;
+        sink.makeGroup("t", "tran", 1, group);
+        ASSERT_EQ(sink.initialiseGroup(file("offer.raw"), DataFileOfRun), SinkOk);
+        VecVariableList offered = vec_VariableList(c.offered);
+        VudVectorSpec specs[] = {data("time", -1), data(c.second)};
+        specs[0].physType = PhysTime;
+        int codes[2] = {0, 0};
+        sink.offerVariables(offered);
+        sink.createVectors(specs, 2, codes);
+        ASSERT_EQ(sink.addGroupDivision(""), SinkOk);
+        const VecDivision& d = *sink.group().divisions().back();
+        EXPECT_EQ(d.sharedVariables().get() == offered.get(), c.kept);
+        ASSERT_EQ(d.variables().size(), c.listed.size());
+        for (size_t i = 0; i < c.listed.size(); ++i) EXPECT_EQ(d.variables()[i].name, c.listed[i]) << i;
+        EXPECT_EQ(d.variables()[0].type, VecType::Time);
+    }
+}

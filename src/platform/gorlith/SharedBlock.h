@@ -55,6 +55,10 @@ public:
         hint_ = id;
     }
     int64_t getBlockSize() const { return blockSize_; }
+    // Writer: where block 0 lies, block i lying i block sizes further on. A
+    // writer that keeps many blocks at once holds their ids and finds them
+    // from here; it writes only into the blocks it took.
+    uint8_t* writerBase() const { return blocks_; }
     int blockCount() const { return blockCount_; }
     // Reader: the contents of a handed-over block (null for a bad id), and
     // giving the block back to the ring.

@@ -151,7 +151,7 @@ VecVariables::VecVariables(const std::vector<VecVariable>& variables) {
     text_.reserve(bytes);
     entries_.reserve(variables.size());
     for (const VecVariable& v : variables) {
-        entries_.push_back({uint32_t(text_.size()), v.type});
+        entries_.push_back(Entry::of(text_.size(), v.type));
         text_.append(v.name).push_back('\0');
     }
 }
@@ -292,7 +292,7 @@ size_t VecGroup::aliasSlot(std::string_view name) const {
         const uint32_t slot = aliasSlots_[i];
         if (slot == 0) return i;
         const Alias& a = aliases_[slot - 1];
-        if (a.nameLength == name.size() && strncasecmp(a.text, name.data(), name.size()) == 0) return i;
+        if (strncasecmp(a.text, name.data(), name.size()) == 0 && a.text[name.size()] == '\0') return i;
     }
 }
 
@@ -331,7 +331,7 @@ std::string VecGroup::aliasExpression(const std::string& name) const {
 }
 
 VecGroup::Alias VecGroup::makeAlias(std::string_view name, std::string_view expression) {
-    return {aliasText_.add(name, expression), uint32_t(name.size()), uint32_t(expression.size())};
+    return {aliasText_.add(name, expression)};
 }
 
 std::vector<std::pair<std::string, std::string>> VecGroup::aliases() const {

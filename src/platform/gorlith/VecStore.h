@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,12 +42,12 @@ public:
     explicit VecVariables(const std::vector<VecVariable>& variables);
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    const char* name(size_t i) const { return text_.data() + entries_[i].at; }
+    const char* name(size_t i) const { return text_.data() + entries_[i].at(); }
     std::string_view nameView(size_t i) const {
-        const size_t end = i + 1 < entries_.size() ? entries_[i + 1].at : text_.size();
-        return {name(i), end - entries_[i].at - 1};
+        const size_t end = i + 1 < entries_.size() ? entries_[i + 1].at() : text_.size();
+        return {name(i), end - entries_[i].at() - 1};
     }
-    VecType type(size_t i) const { return entries_[i].type; }
+    VecType type(size_t i) const { return entries_[i].type(); }
     // A copy of variable i.
     VecVariable operator[](size_t i) const { return {name(i), type(i)}; }
     // Builds a list one variable at a time, before it is shared: room for
@@ -55,15 +57,25 @@ public:
         text_.reserve(textBytes + count);
     }
     void add(std::string_view name, VecType type) {
-        entries_.push_back({uint32_t(text_.size()), type});
+        entries_.push_back(Entry::of(text_.size(), type));
         text_.append(name).push_back('\0');
     }
 
 private:
+    // A large circuit's list has a variable per saved signal: 4 bytes
+    // each beside the names, the name's place in text_ in the low 29 bits
+    // and the type above them.
     struct Entry {
-        uint32_t at;  // where the name starts in text_
-        VecType type;
+        uint32_t word;
+        static constexpr uint32_t kAtMask = (1u << 29) - 1;
+        static Entry of(size_t at, VecType type) {
+            if (at > kAtMask) throw std::length_error("variable names of more than 512 MiB");
+            return {uint32_t(at) | uint32_t(type) << 29};
+        }
+        size_t at() const { return word & kAtMask; }
+        VecType type() const { return VecType(word >> 29); }
     };
+    static_assert(int(VecType::Current) < 8, "a type fits the entry's three high bits");
     std::string text_;
     std::vector<Entry> entries_;
 };
@@ -206,13 +218,12 @@ private:
     std::vector<std::pair<std::string, std::string>> strings_;
     // A large circuit's group has an alias per device current: each is its
     // name and expression, one after the other with their NULs, in the
-    // alias text store, and an entry of 16 bytes.
+    // alias text store, and an entry of 8 bytes that finds them there (the
+    // NULs give the lengths).
     struct Alias {
         const char* text;  // the name; the expression follows its NUL
-        uint32_t nameLength;
-        uint32_t expressionLength;
-        std::string_view name() const { return {text, nameLength}; }
-        std::string_view expression() const { return {text + nameLength + 1, expressionLength}; }
+        std::string_view name() const { return text; }
+        std::string_view expression() const { return text + std::strlen(text) + 1; }
     };
     std::vector<Alias> aliases_;
     TextStore aliasText_;

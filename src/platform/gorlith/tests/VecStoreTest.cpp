@@ -43,12 +43,14 @@ TEST(VecStore, AliasesAreFoundWithoutRegardToCaseAndASecondOneReplacesTheFirst) 
         {"r7#N", "-Vec(':R7#p')", "R7#n"},  // equal but for case: replaces, keeps the first spelling
         {"X1#a", ":X1.R1#p+:X1.R2#p", "x1#A"},
         {"X1#a", ":X1.R1#p", "X1#a"},  // a second alias of a name replaces the first
+        {"r7", ":R7#p", "R7"},         // the start of another alias's name is a name of its own
     };
     for (const Case& c : cases) {
         g.setAlias(c.set, c.expression);
         EXPECT_EQ(g.aliasExpression(c.asked), c.expression) << c.set;
     }
-    EXPECT_EQ(g.aliases().size(), 3001u);
+    EXPECT_EQ(g.aliases().size(), 3002u);
+    EXPECT_EQ(g.aliasExpression("R7#n"), "-Vec(':R7#p')");
     EXPECT_EQ(g.aliases()[7].first, "R7#n");
     EXPECT_EQ(g.aliases()[3000].first, "X1#a");
     EXPECT_EQ(g.aliasExpression("R3000#n"), "");
@@ -142,7 +144,11 @@ TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
     // the next begins, whatever their lengths.
     const std::string longName = "i(" + std::string(300, 'x') + ")";
     const std::vector<VecVariable> given = {
-        {"time", VecType::Time}, {"", VecType::NoType}, {longName, VecType::Current}, {"v(Out)", VecType::Voltage}};
+        {"time", VecType::Time},
+        {"", VecType::NoType},
+        {longName, VecType::Current},
+        {"frequency", VecType::Frequency},
+        {"v(Out)", VecType::Voltage}};
     const VecVariableList list = vec_VariableList(given);
     // The same list built a variable at a time, its text let grow past
     // what was reserved for it.
@@ -161,7 +167,7 @@ TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
     }
     EXPECT_TRUE(vec_VariableList({})->empty());
     VecDivision d(nullptr, "", list, false);
-    EXPECT_EQ(d.find("V(OUT)"), 3);
+    EXPECT_EQ(d.find("V(OUT)"), 4);
     // A group's check for an existing vector, before and after its index goes.
     VecGroup g("tran1", "t");
     EXPECT_FALSE(g.hasVector("time"));
