@@ -120,12 +120,12 @@ void report(RiLine& line, const char* prefix, const char* format, va_list args) 
     line.message += text;
 }
 
-std::string firstWord(const std::string& text) {
+std::string firstWord(std::string_view text) {
     size_t a = 0;
     while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
     size_t b = a;
     while (b < text.size() && !std::strchr(" \t\n(),=", text[b])) ++b;
-    return text.substr(a, b - a);
+    return std::string(text.substr(a, b - a));
 }
 
 // A printable form of a word for messages: control bytes as \xNN.
@@ -157,7 +157,7 @@ namespace {
 bool isWordBreak(char c) { return c == ' ' || c == '\t' || c == '=' || c == '(' || c == ')' || c == ','; }
 }  // namespace
 
-std::vector<std::string> ri_SplitWords(const std::string& text) {
+std::vector<std::string> ri_SplitWords(std::string_view text) {
     std::vector<std::string> out;
     out.reserve(8);  // a device line's words, without regrowth
     size_t i = 0;
@@ -202,7 +202,7 @@ const RiDotCommand* ri_FindDotCommand(const std::string& word) {
     return nullptr;
 }
 
-int ri_ClassifyLine(const std::string& text) {
+int ri_ClassifyLine(std::string_view text) {
     size_t a = 0;
     while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
     if (a >= text.size() || text[a] == '*') return kTokenComment;
@@ -348,9 +348,7 @@ void NetlistReader::consume(Source& source) {
     NetlistLine in;
     while (source.next(in)) {
         auto line = std::make_unique<RiLine>();
-        // Built at its length: assigning into the empty string would reserve
-        // twice the small-string room, and every line stays for pass two.
-        line->text = std::string(in.workingText.c_str(), in.workingText.length());
+        line->text.setShared(texts_.copy(in.workingText.view()), in.workingText.length());
         if (!(in.firstReadText == in.workingText))
             line->firstRead.assign(in.firstReadText.c_str(), in.firstReadText.length());
         line->file = internFileName(in.fileName);
@@ -709,6 +707,7 @@ bool NetlistReader::endPass1(FILE* importStream) {
             if (!topSubckts_.count(k)) topSubckts_[k] = std::move(s);
         for (auto& f : lib.fileNames_) fileNames_.push_back(std::move(f));
         for (auto& l : lib.all_) all_.push_back(std::move(l));
+        texts_.adopt(std::move(lib.texts_));
     }
     libraries_.clear();
     if (importStream) writeImports(importStream);
@@ -778,7 +777,9 @@ std::string NetlistReader::messageText() const {
         if (l->message.empty()) continue;
         std::string where = l->locationText();
         where.replace(where.rfind(','), 1, "(");
-        out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
+        out += where + "): ";
+        out += l->hidden ? std::string_view("<hidden>") : l->asFirstRead();
+        out += "\n";
         out += l->message.str() + "\n";
     }
     for (const std::string& m : messages_) out += m + "\n";
@@ -793,7 +794,9 @@ std::string NetlistReader::newMessageText(MessageMarks& marks) const {
         if (given >= l->message.size()) continue;
         std::string where = l->locationText();
         where.replace(where.rfind(','), 1, "(");
-        out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
+        out += where + "): ";
+        out += l->hidden ? std::string_view("<hidden>") : l->asFirstRead();
+        out += "\n";
         // Messages are appended on new lines: what follows the mark is new.
         const size_t from = given == 0 ? 0 : given + 1;
         out += l->message.substr(std::min(from, l->message.size())) + "\n";
@@ -827,12 +830,13 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
             const RiDotCommand* d = l->text[0] == '.' ? ri_FindDotCommand(firstWord(l->text)) : nullptr;
             if (d && d->kind == DotKind::Analysis) continue;
         }
-        const std::string& text = o.asFirstRead ? l->asFirstRead() : l->text;
+        // Both forms end in a NUL.
+        const char* text = o.asFirstRead ? l->asFirstRead().data() : l->text.c_str();
         if (o.annotate)
-            std::fprintf(file, "%s ;%s(%d)\n", text.c_str(), sp_GetFileName(l->fileName().c_str()).c_str(),
+            std::fprintf(file, "%s ;%s(%d)\n", text, sp_GetFileName(l->fileName().c_str()).c_str(),
                          l->lineNumber);
         else
-            std::fprintf(file, "%s\n", text.c_str());
+            std::fprintf(file, "%s\n", text);
     }
 }
 

@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Ri/RiLazyText.h"
+#include "Ri/RiLineText.h"
 #include "Ri/RiModels.h"
 #include "platform/brismol/EmbeddedFile.h"
 #include "netlist/Subckt.h"
@@ -24,7 +26,7 @@ class JString;
 // One logical line (continuations joined). Errors are never thrown: they
 // are attached to the line and listed with its file and line number.
 struct RiLine {
-    std::string text;       // working text
+    RiLineText text;        // working text
     RiLazyText firstRead;   // as first read, when it differs from the working text
     const std::string* file = nullptr;
     RiLazyText message;
@@ -40,10 +42,10 @@ struct RiLine {
     // File name without its folder, ",", line number.
     std::string locationText() const;
     const std::string& fileName() const;
-    const std::string& asFirstRead() const { return firstRead.empty() ? text : firstRead.str(); }
+    std::string_view asFirstRead() const { return firstRead.empty() ? text.view() : std::string_view(firstRead.str()); }
 };
 // Every line of a netlist stays for the rebuilds of pass two: keep it small.
-static_assert(sizeof(RiLine) <= 72);
+static_assert(sizeof(RiLine) <= 56);
 
 void ri_ReportLineError(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ri_ReportLineWarning(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -87,7 +89,7 @@ struct RiDotCommand {
 const RiDotCommand* ri_FindDotCommand(const std::string& word);
 // Token ids of classified lines: device letters (Part of the letter table),
 // 19 .subckt, 20 .model, 29 and above the other controls, 53 not a letter.
-int ri_ClassifyLine(const std::string& text);
+int ri_ClassifyLine(std::string_view text);
 
 struct ModelScope {
     std::unordered_map<std::string, ModelDefRef> models;  // lower(name) + "#" + kind
@@ -244,6 +246,7 @@ private:
     bool ended_ = false;
     bool includes_ = true;
     std::vector<std::unique_ptr<std::string>> fileNames_;
+    RiTextArena texts_;  // the lines' texts as read: declared before the lines
     std::vector<std::unique_ptr<RiLine>> all_;  // every line, in reading order
     std::vector<RiLine*> topLines_;
     std::vector<RiLine*> analysisLines_;
@@ -289,6 +292,6 @@ bool ri_SplitMerit(const std::string& text, std::string& name, std::string& expr
 std::string ri_Lower(std::string s);
 // Words of a device or control line: blanks, tabs, "=" "(" ")" "," separate;
 // quotes and braces are kept whole.
-std::vector<std::string> ri_SplitWords(const std::string& text);
+std::vector<std::string> ri_SplitWords(std::string_view text);
 // Position of the word ending in ':' ("params:") minus one, or count - 1.
 int ri_FindParamsSeparator(const std::vector<std::string>& words);

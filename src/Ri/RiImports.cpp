@@ -110,7 +110,7 @@ void NetlistReader::writeImports(FILE* stream) {
             addMessage("*** Warning *** Protected definition '" + i.key + "' is not written with the imported models");
             continue;
         }
-        for (const RiLine* l : i.lines) std::fprintf(stream, "%s\n", l->asFirstRead().c_str());
+        for (const RiLine* l : i.lines) std::fprintf(stream, "%s\n", l->asFirstRead().data());
         if (i.subckt) std::fprintf(stream, ".ends %s\n", i.subckt->name.c_str());
     }
 }

@@ -90,7 +90,7 @@ TEST(LineStorage, FirstReadTextsAndMessagesComeThroughTheRebuild) {
     RiLine* r1 = lineStarting(*b.reader, "R1");
     ASSERT_NE(r1, nullptr);
     EXPECT_TRUE(r1->firstRead.empty());
-    EXPECT_EQ(&r1->asFirstRead(), &r1->text);
+    EXPECT_EQ(r1->asFirstRead().data(), r1->text.data());
     EXPECT_TRUE(r1->message.empty());
 
     ASSERT_TRUE(ri_BuildDeck(b, b.reader->analysisLines()[0])) << b.messages();
