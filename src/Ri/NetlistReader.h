@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Ri/RiLazyText.h"
+#include "Ri/RiLineStore.h"
 #include "Ri/RiLineText.h"
 #include "Ri/RiModels.h"
 #include "platform/brismol/EmbeddedFile.h"
@@ -38,6 +40,7 @@ struct RiLine {
     int8_t dialect = 0;  // 0 native, 1 PSpice, 2 HSPICE
     bool hidden = false;
     bool hasError = false;
+    bool top = false;  // of the netlist's top level, not of a definition or library
 
     // File name without its folder, ",", line number.
     std::string locationText() const;
@@ -46,6 +49,43 @@ struct RiLine {
 };
 // Every line of a netlist stays for the rebuilds of pass two: keep it small.
 static_assert(sizeof(RiLine) <= 56);
+
+// The top-level lines of a reader, in reading order: its lines marked top.
+class RiTopLines {
+public:
+    using Store = RiLineStore<RiLine>;
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = RiLine*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = RiLine**;
+        using reference = RiLine*;
+        iterator(Store::iterator at, Store::iterator end) : at_(at), end_(end) { settle(); }
+        RiLine* operator*() const { return *at_; }
+        iterator& operator++() {
+            ++at_;
+            settle();
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+        bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+    private:
+        void settle() {
+            while (at_ != end_ && !(*at_)->top) ++at_;
+        }
+        Store::iterator at_, end_;
+    };
+    explicit RiTopLines(const Store& store) : store_(&store) {}
+    iterator begin() const { return iterator(store_->begin(), store_->end()); }
+    iterator end() const { return iterator(store_->end(), store_->end()); }
+    bool empty() const { return begin() == end(); }
+    RiLine* front() const { return *begin(); }
+
+private:
+    const Store* store_;
+};
 
 void ri_ReportLineError(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ri_ReportLineWarning(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -143,7 +183,7 @@ public:
     void addBridgeDevices(NetlistDeck& deck, FILE* listFile = nullptr, FILE* importStream = nullptr);
 
     const std::string& title() const { return title_; }
-    const std::vector<RiLine*>& lines() const { return topLines_; }
+    RiTopLines lines() const { return RiTopLines(all_); }
     std::vector<const RiLine*> analysisLines() const;
     int countAnalysisLines() const { return static_cast<int>(analysisLines_.size()); }
     // Applies every analysis line to a scratch deck built from the netlist,
@@ -221,7 +261,7 @@ private:
     void noteImports(const NetlistReader& library);
     void writeImports(FILE* stream);
     const std::string* internFileName(const JString& name);
-    void dispatch(std::unique_ptr<RiLine> line);
+    void dispatch(RiLine& line);
     void readModelControl(RiLine& line);
     void checkDeviceLine(RiLine& line);
     void handleSubckt(RiLine& line);
@@ -247,8 +287,7 @@ private:
     bool includes_ = true;
     std::vector<std::unique_ptr<std::string>> fileNames_;
     RiTextArena texts_;  // the lines' texts as read: declared before the lines
-    std::vector<std::unique_ptr<RiLine>> all_;  // every line, in reading order
-    std::vector<RiLine*> topLines_;
+    RiLineStore<RiLine> all_;  // every line, in reading order
     std::vector<RiLine*> analysisLines_;
     std::vector<RiLine*> laterLines_;
     std::vector<std::string> globals_;
