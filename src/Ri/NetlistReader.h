@@ -29,18 +29,18 @@ class JString;
 // are attached to the line and listed with its file and line number.
 struct RiLine {
     RiLineText text;        // working text
+    int lineNumber = 0;
     RiLazyText firstRead;   // as first read, when it differs from the working text
     const std::string* file = nullptr;
     RiLazyText message;
-    int lineNumber = 0;
-    int token = 0;
     // Node count of a letter that takes any number, as pass one found it;
     // -1 leaves the letter's own bounds.
     int nodeCount = -1;
+    int16_t token = 0;
     int8_t dialect = 0;  // 0 native, 1 PSpice, 2 HSPICE
-    bool hidden = false;
-    bool hasError = false;
-    bool top = false;  // of the netlist's top level, not of a definition or library
+    bool hidden : 1 = false;
+    bool hasError : 1 = false;
+    bool top : 1 = false;  // of the netlist's top level, not of a definition or library
 
     // File name without its folder, ",", line number.
     std::string locationText() const;
@@ -48,7 +48,7 @@ struct RiLine {
     std::string_view asFirstRead() const { return firstRead.empty() ? text.view() : std::string_view(firstRead.str()); }
 };
 // Every line of a netlist stays for the rebuilds of pass two: keep it small.
-static_assert(sizeof(RiLine) <= 56);
+static_assert(sizeof(RiLine) <= 48);
 
 // The top-level lines of a reader, in reading order: its lines marked top.
 class RiTopLines {

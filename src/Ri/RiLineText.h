@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-class RiLineText {
+// Twelve bytes with no tail padding, so that the line puts a field of its
+// own right behind it.
+class __attribute__((packed, aligned(4))) RiLineText {
 public:
     static constexpr size_t npos = std::string::npos;
 
