@@ -387,8 +387,8 @@ struct SpOrderState {
     };
     std::vector<WaitingColumn> waitColumns;
     std::vector<int> waitMark, waitIndex;
-    // A target column's matched entries: the pivot column index of each
-    // step of a chain, kChain arrays of match.size() entries.
+    // A target column's matched entries: the pivot column index in each
+    // step of a chain, side by side for each entry.
     std::vector<int> matchChain;
     bool wide = false;  // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
@@ -980,11 +980,11 @@ __attribute__((noinline)) size_t countInLower(const int* rows, size_t len, const
 // The entries of a target column in the rows of any of the first NQ pivot
 // columns of a chain (off[q] is -1 for a step whose update the column has
 // none of, else 0): their indices into match, and each one's index in the
-// pivot column of step q (or -1) into idx[q * stride]. Gives their count,
+// pivot column of step q (or -1) into idx[NQ * match + q]. Gives their count,
 // and the count of those in the rows of the last of the NQ into inLast.
 template <int NQ>
 __attribute__((noinline)) size_t matchChainTarget(const int* rows, size_t len, const ChainAt* chainAt, const int* off,
-                                                  int* match, int* idx, size_t stride, size_t* inLast) {
+                                                  int* match, int* idx, size_t* inLast) {
     int o[NQ];
     for (int q = 0; q < NQ; ++q) o[q] = off[q];
     size_t found = 0, hits = 0;
@@ -993,7 +993,7 @@ __attribute__((noinline)) size_t matchChainTarget(const int* rows, size_t len, c
         int all = -1;
         for (int q = 0; q < NQ; ++q) {
             const int i = a.at[q] | o[q];
-            idx[size_t(q) * stride + found] = i;
+            idx[NQ * found + size_t(q)] = i;
             all &= i;
         }
         match[found] = int(k);
@@ -1009,8 +1009,8 @@ __attribute__((noinline)) size_t matchChainTarget(const int* rows, size_t len, c
 // its pivot column): each entry is loaded and stored once and receives the
 // steps' multiply-adds in their order, as one step at a time.
 template <int NQ, class V>
-__attribute__((noinline)) void updateChainTarget(long double* tre, const int* match, const int* idx, size_t stride,
-                                                 size_t found, const V* const* l, const long double* u) {
+__attribute__((noinline)) void updateChainTarget(long double* tre, const int* match, const int* idx, size_t found,
+                                                 const V* const* l, const long double* u) {
     const V* lq[NQ];
     long double uq[NQ];
     for (int q = 0; q < NQ; ++q) {
@@ -1020,7 +1020,7 @@ __attribute__((noinline)) void updateChainTarget(long double* tre, const int* ma
     for (size_t i = 0; i < found; ++i) {
         long double x = tre[match[i]];
         for (int q = 0; q < NQ; ++q) {
-            const int j = idx[size_t(q) * stride + i];
+            const int j = idx[NQ * i + size_t(q)];
             if (j >= 0) x -= uq[q] * valueAt(lq[q], size_t(j));
         }
         tre[match[i]] = x;
@@ -1036,15 +1036,13 @@ size_t chainPassOf(SpOrderState& s, ColLine& line, unsigned mask, const long dou
                    const long double* const* re, size_t* inLast) {
     int off[NQ];
     for (int q = 0; q < NQ; ++q) off[q] = (mask >> q) & 1 ? 0 : -1;
-    const size_t stride = s.match.size();
     int* match = s.match.data();
     int* idx = s.matchChain.data();
-    const size_t found =
-        matchChainTarget<NQ>(line.rowData(), line.size(), s.chainAt.data(), off, match, idx, stride, inLast);
+    const size_t found = matchChainTarget<NQ>(line.rowData(), line.size(), s.chainAt.data(), off, match, idx, inLast);
     if (split)
-        updateChainTarget<NQ>(line.reData(), match, idx, stride, found, split, u);
+        updateChainTarget<NQ>(line.reData(), match, idx, found, split, u);
     else
-        updateChainTarget<NQ>(line.reData(), match, idx, stride, found, re, u);
+        updateChainTarget<NQ>(line.reData(), match, idx, found, re, u);
     return found;
 }
 
@@ -1237,10 +1235,11 @@ void eliminateActive(SparseMatrix* m, int step) {
                 chainPass(s, target, nq + 1, mask | (1u << nq), u, allSplit ? split : nullptr, re, &found);
             if (nLower == 0 || found == nLower) continue;
             // Stamps for this step's rows only.
-            const int* own = s.matchChain.data() + size_t(nq) * s.match.size();
+            const int* own = s.matchChain.data() + nq;
+            const size_t steps = size_t(nq) + 1;
             size_t k = 0;
             for (size_t i = 0; i < any; ++i)
-                if (own[i] >= 0) matchLower[k++] = own[i];
+                if (own[steps * i] >= 0) matchLower[k++] = own[steps * i];
         } else if (nLower == 0) {
             continue;
         } else if (defers) {
