@@ -298,7 +298,10 @@ struct DenseBlock {
     std::vector<int> rowSlot, colSlot;  // by dense index: slot
     std::vector<int> lower;             // rows of the pivot column's elements but the pivot
     std::vector<int> upper;             // columns of the pivot row's elements but the pivot
-    std::vector<SplitValue> split;      // [ld] the real pivot column split, by row
+    // For a step that joins the waiting one: the rows both pivot columns
+    // have, the rows of the waiting one's only and of this one's only.
+    std::vector<int> both, onlyWaiting, onlyThis;
+    std::vector<SplitValue> split;  // [ld] the real pivot column split, by row
     // A real step whose updates wait to be done together with the next
     // step's, as in the sparse steps: the index of its pivot row and column
     // (-1: none waits; its rows are those whose cell in that column has an
@@ -1973,6 +1976,11 @@ bool maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         d->lower.reserve(size_t(a));
         d->upper.reserve(size_t(a));
         if (!cplx) {
+            d->both.reserve(size_t(a));
+            d->onlyWaiting.reserve(size_t(a));
+            d->onlyThis.reserve(size_t(a));
+        }
+        if (!cplx) {
             d->split.resize(size_t(a));
             d->waitSplit.resize(size_t(a));
             d->waits.assign(size_t(a), 0);
@@ -2082,21 +2090,22 @@ __attribute__((noinline)) void updateDenseColumns(long double* t1, long double* 
     }
 }
 
-// The waiting step's update and this step's of one column together, for
-// every row below count that either pivot column has (those with an element
-// in waitTag and in tag): each value is loaded and stored once, and receives
-// the waiting step's multiply-add before this step's.
+// The waiting step's update and this step's of one column together: a row
+// both pivot columns have is loaded and stored once and receives the
+// waiting step's multiply-add before this step's; a row of one only
+// receives that one's. The rows are sorted out once per step, so that the
+// loops over the columns do not branch on them.
 template <class W, class V>
-__attribute__((noinline)) void updateDenseTwice(long double* t, const int* waitTag, const int* tag, size_t count,
-                                                const W* lw, const V* l, long double uw, long double u) {
-    for (size_t r = 0; r < count; ++r) {
-        const bool inWaiting = waitTag[r] >= 0, inThis = tag[r] >= 0;
-        if (!inWaiting && !inThis) continue;
+__attribute__((noinline)) void updateDenseTwice(long double* t, const DenseBlock& d, const W* lw, const V* l,
+                                                long double uw, long double u) {
+    for (int r : d.both) {
         long double x = t[r];
-        if (inWaiting) x -= uw * valueAt(lw, r);
-        if (inThis) x -= u * valueAt(l, r);
+        x -= uw * valueAt(lw, size_t(r));
+        x -= u * valueAt(l, size_t(r));
         t[r] = x;
     }
+    for (int r : d.onlyWaiting) t[r] -= uw * valueAt(lw, size_t(r));
+    for (int r : d.onlyThis) t[r] -= u * valueAt(l, size_t(r));
 }
 
 // The waiting update of column c, when it has one, is done now.
@@ -2175,16 +2184,30 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const long double* wre = joins ? re + d.cell(0, joining) : nullptr;  // the waiting pivot column
     const int* wtag = joins ? tag + d.cell(0, joining) : nullptr;
     const SplitValue* wsplit = joins && d.waitSplitOk ? d.waitSplit.data() : nullptr;
-    auto twice = [&](long double* t, long double uw, long double u) {
+    if (joins) {
+        d.both.clear();
+        d.onlyWaiting.clear();
+        d.onlyThis.clear();
         const int* ltag = tag + lc;
+        for (int r = 0; r < last; ++r) {
+            const bool inWaiting = wtag[r] >= 0, inThis = ltag[r] >= 0;
+            if (inWaiting && inThis)
+                d.both.push_back(r);
+            else if (inWaiting)
+                d.onlyWaiting.push_back(r);
+            else if (inThis)
+                d.onlyThis.push_back(r);
+        }
+    }
+    auto twice = [&](long double* t, long double uw, long double u) {
         if (wsplit && lsplit)
-            updateDenseTwice(t, wtag, ltag, size_t(last), wsplit, lsplit, uw, u);
+            updateDenseTwice(t, d, wsplit, lsplit, uw, u);
         else if (wsplit)
-            updateDenseTwice(t, wtag, ltag, size_t(last), wsplit, lre, uw, u);
+            updateDenseTwice(t, d, wsplit, lre, uw, u);
         else if (lsplit)
-            updateDenseTwice(t, wtag, ltag, size_t(last), wre, lsplit, uw, u);
+            updateDenseTwice(t, d, wre, lsplit, uw, u);
         else
-            updateDenseTwice(t, wtag, ltag, size_t(last), wre, lre, uw, u);
+            updateDenseTwice(t, d, wre, lre, uw, u);
     };
     auto single = [&](long double* tre, long double* tim, long double ur, long double ui) {
         if constexpr (Mode != DenseMode::Complex)
