@@ -120,12 +120,12 @@ void report(RiLine& line, const char* prefix, const char* format, va_list args) 
     line.message += text;
 }
 
-std::string firstWord(const std::string& text) {
+std::string firstWord(std::string_view text) {
     size_t a = 0;
     while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
     size_t b = a;
     while (b < text.size() && !std::strchr(" \t\n(),=", text[b])) ++b;
-    return text.substr(a, b - a);
+    return std::string(text.substr(a, b - a));
 }
 
 // A printable form of a word for messages: control bytes as \xNN.
@@ -157,7 +157,7 @@ namespace {
 bool isWordBreak(char c) { return c == ' ' || c == '\t' || c == '=' || c == '(' || c == ')' || c == ','; }
 }  // namespace
 
-std::vector<std::string> ri_SplitWords(const std::string& text) {
+std::vector<std::string> ri_SplitWords(std::string_view text) {
     std::vector<std::string> out;
     out.reserve(8);  // a device line's words, without regrowth
     size_t i = 0;
@@ -202,7 +202,7 @@ const RiDotCommand* ri_FindDotCommand(const std::string& word) {
     return nullptr;
 }
 
-int ri_ClassifyLine(const std::string& text) {
+int ri_ClassifyLine(std::string_view text) {
     size_t a = 0;
     while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
     if (a >= text.size() || text[a] == '*') return kTokenComment;
@@ -347,10 +347,15 @@ void NetlistReader::consume(Source& source) {
     otherSimulator_ = false;
     NetlistLine in;
     while (source.next(in)) {
-        auto line = std::make_unique<RiLine>();
-        // Built at its length: assigning into the empty string would reserve
-        // twice the small-string room, and every line stays for pass two.
-        line->text = std::string(in.workingText.c_str(), in.workingText.length());
+        RiLine* line = &all_.emplace();
+        // The text is read where the source holds it until the line is
+        // known to stay; only then is it copied into the arena.
+        line->text.setShared(in.workingText.c_str(), in.workingText.length());
+        auto keep = [&] {
+            if (line->text.data() == in.workingText.c_str())
+                line->text.setShared(texts_.copy(line->text.view()), line->text.size());
+        };
+        auto drop = [&] { all_.dropLast(); };
         if (!(in.firstReadText == in.workingText))
             line->firstRead.assign(in.firstReadText.c_str(), in.firstReadText.length());
         line->file = internFileName(in.fileName);
@@ -364,24 +369,27 @@ void NetlistReader::consume(Source& source) {
         line->message.assign(in.message.c_str(), in.message.length());
         if (!(in.flags & NetlistLine::Title) &&
             (takeEmbeddedLine(*line, in.tokenId) || takeSimulatorSection(*line, in.tokenId))) {
-            all_.push_back(std::move(line));
+            keep();
             continue;
         }
         if (in.flags & NetlistLine::Title) {
+            keep();
             if (!titleRead_) {
                 title_ = line->text;
                 titleRead_ = true;
-                titleLine_ = line.get();
+                titleLine_ = line;
             }
             line->token = kTokenComment;
-            all_.push_back(std::move(line));
             continue;
         }
         switch (in.tokenId) {
         case TokComment:
             // Comments carry nothing for the build; keep only those
             // with a message (an over-long line, for one).
-            if (!line->message.empty()) all_.push_back(std::move(line));
+            if (!line->message.empty())
+                keep();
+            else
+                drop();
             continue;
         case TokInclude:
         case TokLib:
@@ -390,22 +398,24 @@ void NetlistReader::consume(Source& source) {
         case TokEncryptStart:
         case TokEncryptEnd:
             // Followed by the source; kept for the listing and messages.
+            keep();
             line->token = kTokenComment;
-            all_.push_back(std::move(line));
             continue;
         default: break;
         }
-        if (line->text.empty()) continue;
-        dispatch(std::move(line));
+        if (line->text.empty()) {
+            drop();
+            continue;
+        }
+        keep();
+        dispatch(*line);
     }
     if (includes_)
         for (const JString& lib : source.libraryFiles()) libraries_.push_back({lib.c_str(), nullptr});
     if (source.endSeen()) ended_ = true;
 }
 
-void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
-    RiLine& line = *owned;
-    all_.push_back(std::move(owned));
+void NetlistReader::dispatch(RiLine& line) {
     if (line.token != TokB) line.token = ri_ClassifyLine(line.text);
     const std::string word = firstWord(line.text);
     const RiDotCommand* dot = line.text[0] == '.' ? ri_FindDotCommand(word) : nullptr;
@@ -425,7 +435,7 @@ void NetlistReader::dispatch(std::unique_ptr<RiLine> owned) {
     if (!openDefs_.empty()) {
         openDefs_.back()->lines.push_back(&line);
     } else {
-        topLines_.push_back(&line);
+        line.top = true;
     }
     if (line.text[0] == '.') {
         if (!dot) {
@@ -545,7 +555,7 @@ void NetlistReader::readModelControl(RiLine& line) {
     if (!openDefs_.empty())
         openDefs_.back()->lines.push_back(&line);
     else
-        topLines_.push_back(&line);
+        line.top = true;
     std::vector<std::string> w = ri_SplitWords(line.text);
     if (w.size() < 3) {
         ri_ReportLineError(line, "No model type name given");
@@ -615,7 +625,7 @@ void NetlistReader::handleSubckt(RiLine& line) {
     if (!openDefs_.empty())
         openDefs_.back()->lines.push_back(&line);
     else
-        topLines_.push_back(&line);
+        line.top = true;
     // The header's own parser: pins, then the defaults after "params:" (or
     // from the first "name=value"), values with their parentheses, braces
     // and quotes whole ("r=max(1k,2k)").
@@ -670,7 +680,7 @@ void NetlistReader::closeDefinition() {
 
 void NetlistReader::readEndsControl(RiLine& line) {
     if (openDefs_.empty()) {
-        topLines_.push_back(&line);
+        line.top = true;
         ri_ReportLineError(line, ".ENDS without .SUBCKT");
         return;
     }
@@ -682,7 +692,7 @@ void NetlistReader::readEndsControl(RiLine& line) {
     if (!openDefs_.empty())
         openDefs_.back()->lines.push_back(&line);
     else
-        topLines_.push_back(&line);
+        line.top = true;
 }
 
 bool NetlistReader::endPass1(FILE* importStream) {
@@ -708,7 +718,10 @@ bool NetlistReader::endPass1(FILE* importStream) {
         for (auto& [k, s] : lib.topSubckts_)
             if (!topSubckts_.count(k)) topSubckts_[k] = std::move(s);
         for (auto& f : lib.fileNames_) fileNames_.push_back(std::move(f));
-        for (auto& l : lib.all_) all_.push_back(std::move(l));
+        // The library's own top level is not the netlist's.
+        for (RiLine* l : lib.all_) l->top = false;
+        all_.adopt(std::move(lib.all_));
+        texts_.adopt(std::move(lib.texts_));
     }
     libraries_.clear();
     if (importStream) writeImports(importStream);
@@ -739,8 +752,6 @@ bool NetlistReader::endPass1(FILE* importStream) {
         if (!ri_ParseAnalysisStatement(l->text, statement, err)) ri_ReportLineError(*l, "%s", err.c_str());
     }
     // The line lists stay for every rebuild: without the room they grew by.
-    all_.shrink_to_fit();
-    topLines_.shrink_to_fit();
     return !hasErrors();
 }
 
@@ -750,7 +761,7 @@ std::vector<const RiLine*> NetlistReader::analysisLines() const {
 
 std::vector<RiLine*> NetlistReader::linesOfKind(DotKind kind) const {
     std::vector<RiLine*> out;
-    for (RiLine* l : topLines_) {
+    for (RiLine* l : lines()) {
         if (l->text.empty() || l->text[0] != '.') continue;
         const RiDotCommand* d = ri_FindDotCommand(firstWord(l->text));
         if (d && d->kind == kind) out.push_back(l);
@@ -778,7 +789,9 @@ std::string NetlistReader::messageText() const {
         if (l->message.empty()) continue;
         std::string where = l->locationText();
         where.replace(where.rfind(','), 1, "(");
-        out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
+        out += where + "): ";
+        out += l->hidden ? std::string_view("<hidden>") : l->asFirstRead();
+        out += "\n";
         out += l->message.str() + "\n";
     }
     for (const std::string& m : messages_) out += m + "\n";
@@ -789,11 +802,13 @@ std::string NetlistReader::newMessageText(MessageMarks& marks) const {
     std::string out;
     for (const auto& l : all_) {
         if (l->message.empty()) continue;
-        size_t& given = marks.lineLength[l.get()];
+        size_t& given = marks.lineLength[l];
         if (given >= l->message.size()) continue;
         std::string where = l->locationText();
         where.replace(where.rfind(','), 1, "(");
-        out += where + "): " + (l->hidden ? std::string("<hidden>") : l->asFirstRead()) + "\n";
+        out += where + "): ";
+        out += l->hidden ? std::string_view("<hidden>") : l->asFirstRead();
+        out += "\n";
         // Messages are appended on new lines: what follows the mark is new.
         const size_t from = given == 0 ? 0 : given + 1;
         out += l->message.substr(std::min(from, l->message.size())) + "\n";
@@ -821,18 +836,19 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
     // The title is the heading's business; lines read before the netlist
     // (a run's own .OPTIONS) come first like the rest.
     for (const auto& l : all_) {
-        if (l.get() == titleLine_) continue;
+        if (l == titleLine_) continue;
         if (l->hidden) continue;
         if (o.omitAnalysisLines) {
             const RiDotCommand* d = l->text[0] == '.' ? ri_FindDotCommand(firstWord(l->text)) : nullptr;
             if (d && d->kind == DotKind::Analysis) continue;
         }
-        const std::string& text = o.asFirstRead ? l->asFirstRead() : l->text;
+        // Both forms end in a NUL.
+        const char* text = o.asFirstRead ? l->asFirstRead().data() : l->text.c_str();
         if (o.annotate)
-            std::fprintf(file, "%s ;%s(%d)\n", text.c_str(), sp_GetFileName(l->fileName().c_str()).c_str(),
+            std::fprintf(file, "%s ;%s(%d)\n", text, sp_GetFileName(l->fileName().c_str()).c_str(),
                          l->lineNumber);
         else
-            std::fprintf(file, "%s\n", text.c_str());
+            std::fprintf(file, "%s\n", text);
     }
 }
 
@@ -841,7 +857,8 @@ namespace {
 // Devices a list of lines makes once its X lines are expanded (each
 // definition counted once, recursion cut off); the circuit's node table is
 // sized by it and does not grow.
-long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const std::vector<RiLine*>& lines,
+template <class Lines>
+long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const Lines& lines,
                      std::unordered_map<const SubcktDef*, long>& memo, int depth) {
     long n = 0;
     for (const RiLine* l : lines) {
@@ -875,7 +892,7 @@ int NetlistReader::estimateSize() const {
     // or expanded devices keeps chains near one entry; devices with internal
     // nodes lengthen them, which the number hash and the interned-name
     // compare of the name hash bear cheaply.
-    long n = std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, topLines_, memo, 0)) / 2 + 10;
+    long n = std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, lines(), memo, 0)) / 2 + 10;
     if (n > (1L << 26)) n = 1L << 26;
     return n < 100 ? 100 : static_cast<int>(n);
 }

@@ -5,14 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Ri/RiLazyText.h"
+#include "Ri/RiLineStore.h"
+#include "Ri/RiLineText.h"
 #include "Ri/RiModels.h"
 #include "platform/brismol/EmbeddedFile.h"
 #include "netlist/Subckt.h"
@@ -24,26 +28,64 @@ class JString;
 // One logical line (continuations joined). Errors are never thrown: they
 // are attached to the line and listed with its file and line number.
 struct RiLine {
-    std::string text;       // working text
+    RiLineText text;        // working text
+    int lineNumber = 0;
     RiLazyText firstRead;   // as first read, when it differs from the working text
     const std::string* file = nullptr;
     RiLazyText message;
-    int lineNumber = 0;
-    int token = 0;
     // Node count of a letter that takes any number, as pass one found it;
     // -1 leaves the letter's own bounds.
     int nodeCount = -1;
+    int16_t token = 0;
     int8_t dialect = 0;  // 0 native, 1 PSpice, 2 HSPICE
-    bool hidden = false;
-    bool hasError = false;
+    bool hidden : 1 = false;
+    bool hasError : 1 = false;
+    bool top : 1 = false;  // of the netlist's top level, not of a definition or library
 
     // File name without its folder, ",", line number.
     std::string locationText() const;
     const std::string& fileName() const;
-    const std::string& asFirstRead() const { return firstRead.empty() ? text : firstRead.str(); }
+    std::string_view asFirstRead() const { return firstRead.empty() ? text.view() : std::string_view(firstRead.str()); }
 };
 // Every line of a netlist stays for the rebuilds of pass two: keep it small.
-static_assert(sizeof(RiLine) <= 72);
+static_assert(sizeof(RiLine) <= 48);
+
+// The top-level lines of a reader, in reading order: its lines marked top.
+class RiTopLines {
+public:
+    using Store = RiLineStore<RiLine>;
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = RiLine*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = RiLine**;
+        using reference = RiLine*;
+        iterator(Store::iterator at, Store::iterator end) : at_(at), end_(end) { settle(); }
+        RiLine* operator*() const { return *at_; }
+        iterator& operator++() {
+            ++at_;
+            settle();
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+        bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+    private:
+        void settle() {
+            while (at_ != end_ && !(*at_)->top) ++at_;
+        }
+        Store::iterator at_, end_;
+    };
+    explicit RiTopLines(const Store& store) : store_(&store) {}
+    iterator begin() const { return iterator(store_->begin(), store_->end()); }
+    iterator end() const { return iterator(store_->end(), store_->end()); }
+    bool empty() const { return begin() == end(); }
+    RiLine* front() const { return *begin(); }
+
+private:
+    const Store* store_;
+};
 
 void ri_ReportLineError(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ri_ReportLineWarning(RiLine& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -87,7 +129,7 @@ struct RiDotCommand {
 const RiDotCommand* ri_FindDotCommand(const std::string& word);
 // Token ids of classified lines: device letters (Part of the letter table),
 // 19 .subckt, 20 .model, 29 and above the other controls, 53 not a letter.
-int ri_ClassifyLine(const std::string& text);
+int ri_ClassifyLine(std::string_view text);
 
 struct ModelScope {
     std::unordered_map<std::string, ModelDefRef> models;  // lower(name) + "#" + kind
@@ -141,7 +183,7 @@ public:
     void addBridgeDevices(NetlistDeck& deck, FILE* listFile = nullptr, FILE* importStream = nullptr);
 
     const std::string& title() const { return title_; }
-    const std::vector<RiLine*>& lines() const { return topLines_; }
+    RiTopLines lines() const { return RiTopLines(all_); }
     std::vector<const RiLine*> analysisLines() const;
     int countAnalysisLines() const { return static_cast<int>(analysisLines_.size()); }
     // Applies every analysis line to a scratch deck built from the netlist,
@@ -219,7 +261,7 @@ private:
     void noteImports(const NetlistReader& library);
     void writeImports(FILE* stream);
     const std::string* internFileName(const JString& name);
-    void dispatch(std::unique_ptr<RiLine> line);
+    void dispatch(RiLine& line);
     void readModelControl(RiLine& line);
     void checkDeviceLine(RiLine& line);
     void handleSubckt(RiLine& line);
@@ -244,8 +286,8 @@ private:
     bool ended_ = false;
     bool includes_ = true;
     std::vector<std::unique_ptr<std::string>> fileNames_;
-    std::vector<std::unique_ptr<RiLine>> all_;  // every line, in reading order
-    std::vector<RiLine*> topLines_;
+    RiTextArena texts_;  // the lines' texts as read: declared before the lines
+    RiLineStore<RiLine> all_;  // every line, in reading order
     std::vector<RiLine*> analysisLines_;
     std::vector<RiLine*> laterLines_;
     std::vector<std::string> globals_;
@@ -289,6 +331,6 @@ bool ri_SplitMerit(const std::string& text, std::string& name, std::string& expr
 std::string ri_Lower(std::string s);
 // Words of a device or control line: blanks, tabs, "=" "(" ")" "," separate;
 // quotes and braces are kept whole.
-std::vector<std::string> ri_SplitWords(const std::string& text);
+std::vector<std::string> ri_SplitWords(std::string_view text);
 // Position of the word ending in ':' ("params:") minus one, or count - 1.
 int ri_FindParamsSeparator(const std::vector<std::string>& words);

@@ -48,7 +48,7 @@ void NetlistReader::noteImports(const NetlistReader& library) {
             found.push_back({ri_Lower(m->name), nullptr, {}});
         }
     // One walk over the library's lines gives every model its lines.
-    for (RiLine* l : library.topLines_) {
+    for (RiLine* l : library.lines()) {
         if (!isModelLine(*l)) continue;
         auto it = taken.find(modelNameOf(*l));
         if (it != taken.end()) found[it->second].lines.push_back(l);
@@ -79,7 +79,7 @@ void NetlistReader::writeImports(FILE* stream) {
         if (i.subckt) importedSubckts.insert(i.subckt);
         byName.emplace(i.key, &i);
     }
-    std::vector<std::vector<const RiLine*>> pending{std::vector<const RiLine*>(topLines_.begin(), topLines_.end())};
+    std::vector<std::vector<const RiLine*>> pending{std::vector<const RiLine*>(lines().begin(), lines().end())};
     for (auto& [k, s] : topSubckts_) {
         if (importedSubckts.count(s.get())) continue;
         std::vector<const RiLine*> lines;
@@ -110,7 +110,7 @@ void NetlistReader::writeImports(FILE* stream) {
             addMessage("*** Warning *** Protected definition '" + i.key + "' is not written with the imported models");
             continue;
         }
-        for (const RiLine* l : i.lines) std::fprintf(stream, "%s\n", l->asFirstRead().c_str());
+        for (const RiLine* l : i.lines) std::fprintf(stream, "%s\n", l->asFirstRead().data());
         if (i.subckt) std::fprintf(stream, ".ends %s\n", i.subckt->name.c_str());
     }
 }

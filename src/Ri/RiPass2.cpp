@@ -255,7 +255,9 @@ private:
             for (const std::string& g : r->globals()) set->insert(JString(g));
         return set;
     }
-    void devices(const std::vector<RiLine*>& lines, SubcktContext& ctx);
+    // Over a definition's body or the reader's top-level lines.
+    template <class Lines>
+    void devices(const Lines& lines, SubcktContext& ctx);
     void expand(RiLine& line, const SubcktContext& parent);
     void nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword);
     void print(RiLine& line);
@@ -440,7 +442,8 @@ void Builder::func(RiLine& line) {
     expr_DefineUserFunction(deck_.circuit(), name, formals, body);
 }
 
-void Builder::devices(const std::vector<RiLine*>& lines, SubcktContext& ctx) {
+template <class Lines>
+void Builder::devices(const Lines& lines, SubcktContext& ctx) {
     // Parameters of the body come first: its devices may name them.
     if (!ctx.isTop()) {
         std::vector<ParamDef> defs;

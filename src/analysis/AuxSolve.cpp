@@ -13,18 +13,39 @@
 int num_AllocSolutionVectors(CktCircuit* ckt) {
     const int n = ckt->matrix ? mat_GetSize(ckt->matrix) : 0;
     StateAlloc* alloc = ckt_GetLocalData<StateAlloc>(ckt);
-    rhsDouble** vectors[] = {&ckt->rhs, &ckt->rhsOld, &ckt->irhs, &ckt->rhsSpare};
+    rhsDouble** vectors[] = {&ckt->rhs, &ckt->rhsOld, &ckt->irhs};
     for (rhsDouble** v : vectors) {
         alloc->releaseVector(*v);
         *v = alloc->allocVector(n);
     }
+    // The spare vector and the engine buffer serve the perturbation solve,
+    // the operating-point report and the stepping strategies only: most runs
+    // never touch them, so they are made, zeroed, on first use.
+    alloc->releaseVector(ckt->rhsSpare);
+    ckt->rhsSpare = nullptr;
     txfree(ckt->engineBuffer);
-    ckt->engineBuffer = tmallocArray<rhsDouble>(static_cast<size_t>(n) + 1);
+    ckt->engineBuffer = nullptr;
     txfree(ckt->eqMaxima);
     ckt->eqMaxima = tmallocArray<float>(static_cast<size_t>(n) + 1);
     ckt->solverState = NumericState::ReorderReal | NumericState::ReorderAc | NumericState::ReorderPoleZero;
     num_GetEngineState(ckt)->correctionValid = false;
     return 0;
+}
+
+rhsDouble* num_EngineBuffer(CktCircuit* ckt) {
+    if (!ckt->engineBuffer && ckt->rhs) {
+        const int n = ckt->matrix ? mat_GetSize(ckt->matrix) : 0;
+        ckt->engineBuffer = tmallocArray<rhsDouble>(static_cast<size_t>(n) + 1);
+    }
+    return ckt->engineBuffer;
+}
+
+rhsDouble* num_SpareVector(CktCircuit* ckt) {
+    if (!ckt->rhsSpare && ckt->rhs) {
+        const int n = ckt->matrix ? mat_GetSize(ckt->matrix) : 0;
+        ckt->rhsSpare = ckt_GetLocalData<StateAlloc>(ckt)->allocVector(n);
+    }
+    return ckt->rhsSpare;
 }
 
 void num_UnitExcitationSolve(CktCircuit* ckt, int i, int j) {
@@ -49,7 +70,7 @@ int num_PerturbationSolve(CktCircuit* ckt, double gmin, const NewtonMode& mode) 
         mat_SolveAlternate(ckt->matrix, ckt->rhs);
         ckt->rhs[0] = 0;
         const int n = mat_GetSize(ckt->matrix);
-        rhsDouble* estimate = ckt->rhsSpare;
+        rhsDouble* estimate = num_SpareVector(ckt);
         for (int k = 0; k <= n; ++k) estimate[k] = (ckt->rhs[k] - current[k]) / 255;
         // The request is met: the time loop asks again after ten attempts.
         NumericEngineState* st = num_GetEngineState(ckt);

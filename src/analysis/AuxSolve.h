@@ -10,6 +10,10 @@ struct CktCircuit;
 
 // Allocates the solution vectors for the present matrix size; always 0.
 int num_AllocSolutionVectors(CktCircuit* ckt);
+// The circuit's engine buffer and spare vector (equations + 1 entries each),
+// made zeroed on first use once the solution vectors exist; null before.
+rhsDouble* num_EngineBuffer(CktCircuit* ckt);
+rhsDouble* num_SpareVector(CktCircuit* ckt);
 // +1 at equation i, -1 at j, solved with the transposed (complex) factors.
 void num_UnitExcitationSolve(CktCircuit* ckt, int i, int j);
 // Repeats load, factorisation and solution in truncated arithmetic and

@@ -9,6 +9,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
+#include "analysis/AuxSolve.h"
 #include "analysis/AnalysisOutput.h"
 #include "analysis/CktLoad.h"
 #include "analysis/JobRunState.h"
@@ -102,7 +103,7 @@ int ana_OpWriteResultsFile(CktCircuit* ckt, const char* stepLabel) {
     if (!file) return 0;
 
     int code = 0;
-    if (ckt->rhs && ckt->engineBuffer) {
+    if (ckt->rhs && num_EngineBuffer(ckt)) {
         // The small-signal load makes every device store its operating-point
         // quantities; it overwrites the right-hand side, which is kept aside.
         copyVector(ckt->engineBuffer, ckt->rhs, n);

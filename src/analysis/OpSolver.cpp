@@ -14,6 +14,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
 #include "analysis/AnalysisOutput.h"
+#include "analysis/AuxSolve.h"
 #include "analysis/CktLoad.h"
 #include "analysis/EngineState.h"
 #include "analysis/EventLog.h"
@@ -47,14 +48,14 @@ public:
     SteppingBackup& operator=(const SteppingBackup&) = delete;
 
     void save() {
-        if (ckt_->engineBuffer && ckt_->rhsOld)
+        if (ckt_->rhsOld && num_EngineBuffer(ckt_))
             std::memcpy(static_cast<void*>(ckt_->engineBuffer), ckt_->rhsOld,
                         sizeof(rhsDouble) * static_cast<size_t>(n_ + 1));
         if (ckt_->states[0] && !states_.empty())
             std::memcpy(states_.data(), ckt_->states[0], sizeof(double) * states_.size());
     }
     void restore() {
-        if (ckt_->engineBuffer && ckt_->rhsOld)
+        if (ckt_->rhsOld && num_EngineBuffer(ckt_))
             std::memcpy(static_cast<void*>(ckt_->rhsOld), ckt_->engineBuffer,
                         sizeof(rhsDouble) * static_cast<size_t>(n_ + 1));
         if (ckt_->states[0] && !states_.empty())

@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
@@ -33,15 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Scratch of the state-vector rotation; grows with the state count only.
-class TranScratch : public CktLocalData {
-public:
-    static constexpr const char* kClassName = "TranScratch";
-    static int typeIndex;
-    std::vector<double> states;
-};
-int TranScratch::typeIndex = CktLocalData::allocateTypeIndex();
 
 int equationCount(CktCircuit* ckt) { return ckt->matrix ? mat_GetSize(ckt->matrix) : 0; }
 
@@ -250,13 +240,17 @@ void num_RotateStepHistory(CktCircuit* ckt) {
 void num_RotateStateVectors(CktCircuit* ckt) {
     const int n = num_StateVectorCount(ckt);
     const size_t count = static_cast<size_t>(std::max(ckt->stateCount, 0));
-    if (count == 0) return;
-    TranScratch* scratch = ckt_GetLocalData<TranScratch>(ckt);
-    if (scratch->states.size() < count) scratch->states.resize(count);
-    const size_t bytes = sizeof(double) * count;
-    std::memcpy(scratch->states.data(), ckt->states[n - 1], bytes);
-    for (int k = n - 2; k >= 0; --k) std::memcpy(ckt->states[k + 1], ckt->states[k], bytes);
-    std::memcpy(ckt->states[0], scratch->states.data(), bytes);
+    // The rotation goes a stretch of slots at a time through a buffer on the
+    // stack: a whole-vector scratch would be one more state vector held for
+    // the run, and each stretch stays in cache across its n copies.
+    constexpr size_t kStretch = 512;
+    double aside[kStretch];
+    for (size_t at = 0; at < count; at += kStretch) {
+        const size_t bytes = sizeof(double) * std::min(kStretch, count - at);
+        std::memcpy(aside, ckt->states[n - 1] + at, bytes);
+        for (int k = n - 2; k >= 0; --k) std::memcpy(ckt->states[k + 1] + at, ckt->states[k] + at, bytes);
+        std::memcpy(ckt->states[0] + at, aside, bytes);
+    }
 }
 
 void num_TranTimingStart(CktCircuit* ckt, TRANan* job) {

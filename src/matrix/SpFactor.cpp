@@ -16,10 +16,11 @@
 // costs one load and one store for six multiply-adds instead of one each.
 // Every value still receives the same subtractions in the same order, so the
 // factors are bit for bit those of the column-by-column loop. Each finished
-// lower column is also kept split into two doubles whose sum is each value
-// exactly: the update loads two doubles and adds them, which on x87 costs
-// about half of one 80-bit load; a column with a value that does not split
-// (beyond the double range, -0, NaN) is read from its 80-bit slots. The truncated
+// lower column is stored split, in its own 16-byte cells: two doubles whose
+// sum is each value exactly. The update loads two doubles and adds them,
+// which on x87 costs about half of one 80-bit load; a column with a value
+// that does not split (beyond the double range, -0, NaN) keeps its 80-bit
+// values. Every reader of the lower factor takes either form. The truncated
 // mode blocks the same way and cuts each product and difference where the
 // column loop does; there the cuts, not the loads, bound the speed. The
 // complex mode blocks up to four columns: their eight multiplier parts
@@ -59,8 +60,6 @@ void freePlan(SparseMatrix* m) {
     release(p->snodeEnd);
     release(p->snapRe);
     release(p->snapIm);
-    release(p->lsplit);
-    release(p->lowerStart);
     release(p->splitOk);
     p->~Plan();
     release(p);
@@ -148,6 +147,7 @@ bool buildPlan(SparseMatrix* m, std::vector<SpMatrixElement*>* byColumnList) {
 
 Plan* newPlan(SparseMatrix* m) {
     freePlan(m);
+    trimIndexArrays(m);
     if (!m->internalVectorsAllocated && mat_AllocInternalVectors(m) != MAT_OK) return nullptr;
     void* mem = alloc(sizeof(SpFactorPlan));
     if (!mem) return nullptr;
@@ -225,6 +225,15 @@ bool finishPlan(SparseMatrix* m, int nnz) {
         m->realDirect[c] = nm + no > 3L * nc - 2L * nm;
         if (m->complexDirect) m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
     }
+    // A real matrix needs half the intermediate vector; a large block cut
+    // short gives its pages back.
+    if (!m->complex && !m->intermediateRealOnly && m->intermediate) {
+        void* cut = resize(m->intermediate, sizeof(long double) * (size_t(n) + 1));
+        if (cut) {
+            m->intermediate = static_cast<long double*>(cut);
+            m->intermediateRealOnly = 1;
+        }
+    }
     // Supernodes, from the last column up.
     for (int j = n; j >= 1; --j) {
         p->snodeEnd[j] = j;
@@ -261,12 +270,19 @@ bool ensureComplexPlan(SparseMatrix* m) {
             m->complexDirect[c] = nm + no > 7L * nc - 4L * nm;
         }
     }
+    if (m->intermediateRealOnly) {
+        if (!growArray(m->intermediate, 2 * (size_t(p->n) + 1))) {
+            m->error = MAT_E_NOMEM;
+            return false;
+        }
+        m->intermediateRealOnly = 0;
+    }
     if (p->ival && p->irecip && p->snapIm) return true;
     // A complex ordering builds the plan with its imaginary values.
     const bool hadValues = p->ival != nullptr;
     if (!p->ival) p->ival = allocArray<long double>(size_t(std::max(p->nnz, 1)));
     if (!p->irecip) p->irecip = allocArray<long double>(size_t(p->n) + 1);
-    if (!p->snapIm) p->snapIm = allocArray<long double>(size_t(std::max(p->nGather, 1)));
+    if (!p->snapIm) p->snapIm = allocArray<Bits80>(size_t(std::max(p->nGather, 1)));
     if (!p->ival || !p->irecip || !p->snapIm) {
         if (!hadValues) {
             release(p->ival);
@@ -274,7 +290,8 @@ bool ensureComplexPlan(SparseMatrix* m) {
         }
         release(p->irecip);
         release(p->snapIm);
-        p->irecip = p->snapIm = nullptr;
+        p->irecip = nullptr;
+        p->snapIm = nullptr;
         m->error = MAT_E_NOMEM;
         return false;
     }
@@ -288,6 +305,7 @@ void loadPlanValues(SparseMatrix* m) {
     bool cplx = m->complex && p->ival;
     p->pending = 0;
     p->snapValid = 0;
+    forgetSplit(*p);
     auto gather = [&](const SpValuePool& pool, const int* posOf, int known) {
         for (int b = 0; b < pool.count; ++b) {
             const SpValueBlock& blk = pool.blocks[b];
@@ -510,6 +528,14 @@ void dropFillSlots(SparseMatrix* m) {
 
 void syncValues(SparseMatrix* m, bool fills) {
     Plan* p = m->plan;
+    // The values go out as long doubles: split columns are made whole again
+    // first (the same values, so the factors stay usable as they are).
+    if (p->splitOk)
+        for (int j = 1; j <= p->n; ++j) {
+            if (!p->splitOk[j]) continue;
+            for (int t = p->colDiag[j] + 1, end = p->colStart[j + 1]; t < end; ++t) p->val[t] = splitSum(p->val + t);
+            p->splitOk[j] = 0;
+        }
     if (fills && m->fillsDropped && !restoreFillins(m)) return;
     // Slots given back hold factored values that are about to be lost.
     if (m->fillSlotsDropped && !restoreFillSlots(m)) return;
@@ -547,7 +573,9 @@ void markSingular(SparseMatrix* m, int step) {
 
 inline long double tr(long double v, bool t) { return t ? trunc56(v) : v; }
 
-inline bool sameBits(const long double& a, const long double& b) { return std::memcmp(&a, &b, 10) == 0; }
+inline bool sameBits(const long double& a, const Bits80& b) { return std::memcmp(&a, b.b, sizeof b.b) == 0; }
+// The bits of a value as a comparison with sameBits reads them.
+inline void note(Bits80& to, const long double& v) { std::memcpy(to.b, &v, sizeof to.b); }
 
 // True when every element slot holds exactly the values the plan's factors
 // were computed from.
@@ -556,11 +584,11 @@ bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
     if (p.nGather != m->values.total) return false;
     for (int b = 0; b < m->values.count; ++b) {
         const SpValueBlock& blk = m->values.blocks[b];
-        const long double* re = p.snapRe + blk.base;
+        const Bits80* re = p.snapRe + blk.base;
         for (int i = 0; i < blk.used; ++i)
             if (!sameBits(blk.slots[i].real, re[i])) return false;
         if (cplx) {
-            const long double* im = p.snapIm + blk.base;
+            const Bits80* im = p.snapIm + blk.base;
             for (int i = 0; i < blk.used; ++i)
                 if (!sameBits(blk.slots[i].imag, im[i])) return false;
         }
@@ -572,7 +600,7 @@ bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
 // first one of a plan on: an ordering's own factors never need them, so the
 // array is not held while the ordering's work lists still are.
 bool ensureSnap(Plan& p) {
-    if (!p.snapRe) p.snapRe = allocArray<long double>(size_t(std::max(p.nGather, 1)));
+    if (!p.snapRe) p.snapRe = allocArray<Bits80>(size_t(std::max(p.nGather, 1)));
     return p.snapRe != nullptr;
 }
 
@@ -584,6 +612,7 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
     // Fill-ins given back hold 0 here: with values in the plan they were
     // made again before the gather.
     const bool fillsZero = fillsAreZero(m, cplx);
+    forgetSplit(p);
     if (fillsZero) {
         // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
         std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
@@ -602,16 +631,20 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
     for (int b = 0; b < m->values.count; ++b) {
         const SpValueBlock& blk = m->values.blocks[b];
         const int* pos = p.gatherPos + blk.base;
-        long double* snapRe = p.snapRe + blk.base;
+        Bits80* snapRe = p.snapRe + blk.base;
         if (cplx) {
-            long double* snapIm = p.snapIm + blk.base;
+            Bits80* snapIm = p.snapIm + blk.base;
             for (int i = 0; i < blk.used; ++i) {
-                const long double re = blk.slots[i].real, im = blk.slots[i].imag;
-                p.val[pos[i]] = snapRe[i] = re;
-                p.ival[pos[i]] = snapIm[i] = im;
+                p.val[pos[i]] = blk.slots[i].real;
+                p.ival[pos[i]] = blk.slots[i].imag;
+                note(snapRe[i], blk.slots[i].real);
+                note(snapIm[i], blk.slots[i].imag);
             }
         } else {
-            for (int i = 0; i < blk.used; ++i) p.val[pos[i]] = snapRe[i] = blk.slots[i].real;
+            for (int i = 0; i < blk.used; ++i) {
+                p.val[pos[i]] = blk.slots[i].real;
+                note(snapRe[i], blk.slots[i].real);
+            }
         }
     }
     return fillsZero;
@@ -652,9 +685,7 @@ constexpr int kMaxBlock = 6;
 // as the exact sum of its two-double split (two 64-bit loads and an add,
 // much cheaper on x87 than one 80-bit load; the sum is the value bit for bit).
 inline long double get(const long double* v, int s) { return v[s]; }
-inline long double get(const SplitValue* v, int s) {
-    return static_cast<long double>(v[s].hi) + static_cast<long double>(v[s].lo);
-}
+inline long double get(const SplitValue* v, int s) { return splitSum(v + s); }
 
 // Rows below a block of W columns: x[rows[s]] -= u[0] v[0][s] + ... in
 // column order, the multipliers held in registers.
@@ -703,6 +734,38 @@ void updateRows(long double* x, const int* rows, int len, const long double* u, 
     }
 }
 
+// updateRows for a block whose columns differ in form (some split, some
+// not): the same subtractions in the same order.
+template <int W>
+void updateRowsMixed(long double* x, const int* rows, int len, const long double* u, const long double* const* v,
+                     const bool* split) {
+    for (int s = 0; s < len; ++s) {
+        long double a = x[rows[s]];
+        for (int i = 0; i < W; ++i) a = a - u[i] * (split[i] ? splitSum(v[i] + s) : v[i][s]);
+        x[rows[s]] = a;
+    }
+}
+
+// Rows below a block of W columns in whichever form its columns are.
+template <int W>
+void updateRowsAnyForm(long double* x, const int* rows, int len, const long double* u, const long double* const* v,
+                       const bool* split) {
+    bool all = true, any = false;
+    for (int i = 0; i < W; ++i) {
+        all = all && split[i];
+        any = any || split[i];
+    }
+    if (all) {
+        const SplitValue* sv[W];
+        for (int i = 0; i < W; ++i) sv[i] = reinterpret_cast<const SplitValue*>(v[i]);
+        updateRows<W>(x, rows, len, u, sv);
+    } else if (!any) {
+        updateRows<W>(x, rows, len, u, v);
+    } else {
+        updateRowsMixed<W>(x, rows, len, u, v, split);
+    }
+}
+
 // W consecutive columns j0..j0+W-1 of one supernode update column k (its
 // work vector x): the small triangle of the block first, in column order,
 // then every row below the block with all W multipliers, reading the split
@@ -712,43 +775,43 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
     const int* colDiag = p.colDiag;
     long double* val = p.val;
     long double u[W];
-    bool split = p.splitOk != nullptr;
+    bool split[W];
     for (int i = 0; i < W; ++i) {
         const int j = j0 + i;
         u[i] = x[j] * p.recip[j];
         val[t + i] = u[i];
-        for (int q = 1; q < W - i; ++q) x[j + q] -= u[i] * val[colDiag[j] + q];
-        split = split && p.splitOk[j];
+        split[i] = lowerSplit(p, j);
+        const long double* lower = val + colDiag[j];
+        for (int q = 1; q < W - i; ++q) x[j + q] -= u[i] * (split[i] ? splitSum(lower + q) : lower[q]);
     }
     // Below the block the lower parts hold the same rows.
     const int off0 = colDiag[j0] + W;
     const int len = p.colStart[j0 + 1] - off0;
     const int* rows = p.colRow + off0;
-    if (split) {
-        const SplitValue* v[W];
-        for (int i = 0; i < W; ++i) v[i] = p.lsplit + p.lowerStart[j0 + i] + (W - i - 1);
-        updateRows<W>(x, rows, len, u, v);
-    } else {
-        const long double* v[W];
-        for (int i = 0; i < W; ++i) v[i] = val + colDiag[j0 + i] + W - i;
-        updateRows<W>(x, rows, len, u, v);
-    }
+    const long double* v[W];
+    for (int i = 0; i < W; ++i) v[i] = val + colDiag[j0 + i] + W - i;
+    updateRowsAnyForm<W>(x, rows, len, u, v, split);
 }
 
-// Splits the lower part of a finished column for the columns it updates;
-// the column uses the split only when every value comes back bit for bit
-// (not so for -0, NaN, or magnitudes outside the double range).
-void splitColumn(const Plan& p, int k) {
-    bool ok = true;
-    for (int t = p.colDiag[k] + 1, end = p.colStart[k + 1]; t < end; ++t) {
-        const long double v = p.val[t];
+// Stores the lower part of a finished column k from the work vector, split
+// for the columns it updates when every value comes back bit for bit (not
+// so for -0, NaN, or magnitudes outside the double range), else as long
+// doubles.
+void storeLowerSplit(const Plan& p, const long double* x, int k) {
+    const int begin = p.colDiag[k] + 1, end = p.colStart[k + 1];
+    for (int t = begin; t < end; ++t) {
+        const long double v = x[p.colRow[t]];
         const double hi = static_cast<double>(v);
         const double lo = static_cast<double>(v - hi);
-        p.lsplit[p.lowerStart[k] + (t - p.colDiag[k] - 1)] = {hi, lo};
         // Equal values are equal bits, but for the two zeros (-0 comes back +0).
-        ok = ok && static_cast<long double>(hi) + static_cast<long double>(lo) == v && !(v == 0 && std::signbit(v));
+        if (!(static_cast<long double>(hi) + static_cast<long double>(lo) == v) || (v == 0 && std::signbit(v))) {
+            for (int s = begin; s < end; ++s) p.val[s] = x[p.colRow[s]];
+            p.splitOk[k] = 0;
+            return;
+        }
+        putSplit(p.val + t, hi, lo);
     }
-    p.splitOk[k] = ok;
+    p.splitOk[k] = 1;
 }
 
 // updateBlock for the truncated mode: each product and each difference is cut
@@ -853,8 +916,10 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
                 if (!(std::fabs(pivot) > relThreshold * largest)) return kPivotTooSmall;
             }
         }
-        for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];
-        if (!Truncate && p.splitOk) splitColumn(p, k);
+        if (!Truncate && p.splitOk)
+            storeLowerSplit(p, x, k);
+        else
+            for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];
         if (pivot == 0) {
             // Indirect addressing updates the diagonal element in place; the
             // elements must read as that form leaves them.
@@ -982,10 +1047,12 @@ template <int W>
 void forwardBlock(const Plan& p, long double* x, int j0) {
     long double t[W];
     bool active[W];
+    bool split[W];
     bool all = true;
     for (int i = 0; i < W; ++i) {
         const int j = j0 + i;
         active[i] = x[j] != 0;
+        split[i] = lowerSplit(p, j);
         t[i] = 0;
         if (!active[i]) {
             all = false;
@@ -993,7 +1060,8 @@ void forwardBlock(const Plan& p, long double* x, int j0) {
         }
         t[i] = x[j] * p.recip[j];
         x[j] = t[i];
-        for (int q = 1; q < W - i; ++q) x[j + q] -= t[i] * p.val[p.colDiag[j] + q];
+        const long double* lower = p.val + p.colDiag[j];
+        for (int q = 1; q < W - i; ++q) x[j + q] -= t[i] * (split[i] ? splitSum(lower + q) : lower[q]);
     }
     const int off0 = p.colDiag[j0] + W;
     const int len = p.colStart[j0 + 1] - off0;
@@ -1001,12 +1069,16 @@ void forwardBlock(const Plan& p, long double* x, int j0) {
     const long double* v[W];
     for (int i = 0; i < W; ++i) v[i] = p.val + p.colDiag[j0 + i] + W - i;
     if (all) {
-        updateRows<W>(x, rows, len, t, v);
+        updateRowsAnyForm<W>(x, rows, len, t, v, split);
         return;
     }
-    for (int i = 0; i < W; ++i)
-        if (active[i])
+    for (int i = 0; i < W; ++i) {
+        if (!active[i]) continue;
+        if (split[i])
+            for (int s = 0; s < len; ++s) x[rows[s]] -= t[i] * splitSum(v[i] + s);
+        else
             for (int s = 0; s < len; ++s) x[rows[s]] -= t[i] * v[i][s];
+    }
 }
 
 constexpr int kSolveAhead = 8;  // upper values fetched ahead in the backward solve
@@ -1038,10 +1110,11 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         x[i] = t;
         for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s) {
             long double& xs = x[p.colRow[s]];
+            const long double l = lowerValue(p, i, s);
             if (Truncate)
-                xs = trunc56(xs - trunc56(t * p.val[s]));
+                xs = trunc56(xs - trunc56(t * l));
             else
-                xs -= t * p.val[s];
+                xs -= t * l;
         }
     }
     for (int i = n; i >= 1; --i) {
@@ -1085,8 +1158,9 @@ void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhs
         x[2 * i + 1] = ti;
         for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s) {
             const int r = p.colRow[s];
-            x[2 * r] -= tr_ * p.val[s] - ti * p.ival[s];
-            x[2 * r + 1] -= tr_ * p.ival[s] + ti * p.val[s];
+            const long double l = lowerValue(p, i, s);
+            x[2 * r] -= tr_ * l - ti * p.ival[s];
+            x[2 * r + 1] -= tr_ * p.ival[s] + ti * l;
         }
     }
     for (int i = n; i >= 1; --i) {
@@ -1108,32 +1182,19 @@ void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhs
 }
 
 bool solvable(SparseMatrix* m) { return m->plan && m->partitioned && m->intermediate; }
+// The complex solves need the imaginary factor and the whole intermediate.
+bool complexSolvable(const SparseMatrix* m) { return m->plan->ival && !m->intermediateRealOnly; }
 
 }  // namespace
 
 namespace {
 
-// The split lower factor, on the first real in-order factorisation of a
-// plan; without the memory the update loops read the 80-bit values.
+// The marks of split columns, on the first real in-order factorisation of a
+// plan; without the memory every column keeps its 80-bit values.
 void ensureSplit(Plan& p) {
     if (p.splitOk) return;
-    // Only the lower parts: column j's begin at lowerStart[j].
-    p.lowerStart = allocArray<int>(size_t(p.n) + 2);
-    int lower = 0;
-    for (int j = 1; p.lowerStart && j <= p.n; ++j) {
-        p.lowerStart[j] = lower;
-        if (p.colDiag[j] >= 0) lower += p.colStart[j + 1] - p.colDiag[j] - 1;
-    }
-    p.lsplit = allocArray<SplitValue>(size_t(std::max(lower, 1)));
     p.splitOk = allocArray<uint8_t>(size_t(p.n) + 1);
-    if (!p.lowerStart || !p.lsplit || !p.splitOk) {
-        release(p.lsplit);
-        release(p.lowerStart);
-        release(p.splitOk);
-        p.lsplit = nullptr;
-        p.lowerStart = nullptr;
-        p.splitOk = nullptr;
-    }
+    forgetSplit(p);
 }
 
 }  // namespace
@@ -1258,21 +1319,21 @@ void mat_Solve(SparseMatrix* m, rhsDouble* v) {
 void mat_Solve(SparseMatrix* m, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs,
                rhsDouble* iSolution) {
     if (!solvable(m)) return;
-    if (m->complex && iRhs && iSolution && m->plan->ival)
+    if (m->complex && iRhs && iSolution && complexSolvable(m))
         solveComplex(m, rhs, iRhs, solution, iSolution);
     else
         solveReal<false>(m, rhs, solution);
 }
 
 void mat_SolveComplex(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
-    if (!solvable(m) || !m->plan->ival) return;
+    if (!solvable(m) || !complexSolvable(m)) return;
     solveComplex(m, re, im, re, im);
 }
 
 void mat_SolveAlternate(SparseMatrix* m, rhsDouble* v, rhsDouble* im) {
     if (!solvable(m)) return;
     if (m->complex) {
-        if (im && m->plan->ival) solveComplex(m, v, im, v, im);
+        if (im && complexSolvable(m)) solveComplex(m, v, im, v, im);
         return;
     }
     solveReal<true>(m, v, v);
@@ -1283,7 +1344,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
     const Plan& p = *m->plan;
     const int n = p.n;
     long double* x = m->intermediate;
-    if (m->complex && im && p.ival) {
+    if (m->complex && im && complexSolvable(m)) {
         for (int i = n; i >= 1; --i) {
             int e = m->intToExtColMap[i];
             x[2 * i] = re[e];
@@ -1303,8 +1364,9 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
             long double sr = x[2 * i], si = x[2 * i + 1];
             for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s) {
                 const int r = p.colRow[s];
-                sr -= p.val[s] * x[2 * r] - p.ival[s] * x[2 * r + 1];
-                si -= p.val[s] * x[2 * r + 1] + p.ival[s] * x[2 * r];
+                const long double l = lowerValue(p, i, s);
+                sr -= l * x[2 * r] - p.ival[s] * x[2 * r + 1];
+                si -= l * x[2 * r + 1] + p.ival[s] * x[2 * r];
             }
             x[2 * i] = sr * p.recip[i] - si * p.irecip[i];
             x[2 * i + 1] = sr * p.irecip[i] + si * p.recip[i];
@@ -1324,7 +1386,11 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
     }
     for (int i = n; i >= 1; --i) {
         long double t = x[i];
-        for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s) t -= p.val[s] * x[p.colRow[s]];
+        if (lowerSplit(p, i))
+            for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s)
+                t -= splitSum(p.val + s) * x[p.colRow[s]];
+        else
+            for (int s = p.colDiag[i] + 1, se = p.colStart[i + 1]; s < se; ++s) t -= p.val[s] * x[p.colRow[s]];
         x[i] = t * p.recip[i];
     }
     for (int i = n; i >= 1; --i) re[m->intToExtRowMap[i]] = x[i];

@@ -120,6 +120,12 @@ struct SplitValue {
     double hi, lo;
 };
 
+// The ten bytes of an 80-bit value, packed: what a comparison of bits needs.
+struct Bits80 {
+    unsigned char b[10];
+};
+static_assert(sizeof(Bits80) == 10);
+
 struct Plan {
     int n = 0;
     int nnz = 0;
@@ -144,21 +150,47 @@ struct Plan {
     // then column j + 1 below its diagonal).
     int* snodeEnd = nullptr;  // [n + 1]
     // Element values of the last in-order factorisation, by slot, to find a
-    // load that changed nothing.
-    long double* snapRe = nullptr;  // [nGather]
-    long double* snapIm = nullptr;
+    // load that changed nothing (their bits only: 10 bytes a value).
+    Bits80* snapRe = nullptr;  // [nGather]
+    Bits80* snapIm = nullptr;
     int snapValid = 0;  // 1: the factors come from exactly these values
     int snapComplex = 0;
     int snapMode = 0;
     int pending = 0;  // factored values not yet in the element slots
     int pendingComplex = 0;
-    // The lower factor of the real in-order factorisation again, each value
-    // as two doubles whose sum it is exactly, for the update loops; splitOk[j]
-    // when every value of column j splits so. Allocated on first use.
-    SplitValue* lsplit = nullptr;  // lower parts only, column j from lowerStart[j]
-    int* lowerStart = nullptr;     // [n + 2]
-    uint8_t* splitOk = nullptr;    // [n + 1]
+    // splitOk[j]: the lower part of column j in val holds each value as two
+    // doubles whose sum it is exactly (a SplitValue in the value's 16 bytes),
+    // as the real in-order factorisation leaves a column every value of which
+    // splits so; the update loops read the pair much faster than the 80-bit
+    // value. Anything that writes values into val clears the marks of what it
+    // writes; lowerValue reads either form. Allocated on first use.
+    uint8_t* splitOk = nullptr;  // [n + 1]
 };
+
+static_assert(sizeof(SplitValue) == sizeof(long double));
+
+// A split value in a 16-byte value cell. The cell is read and written as
+// bytes: the same memory holds long doubles in other columns and at other
+// times.
+inline long double splitSum(const void* cell) {
+    double hi, lo;
+    std::memcpy(&hi, cell, sizeof hi);
+    std::memcpy(&lo, static_cast<const char*>(cell) + sizeof hi, sizeof lo);
+    return static_cast<long double>(hi) + static_cast<long double>(lo);
+}
+inline void putSplit(void* cell, double hi, double lo) {
+    std::memcpy(cell, &hi, sizeof hi);
+    std::memcpy(static_cast<char*>(cell) + sizeof hi, &lo, sizeof lo);
+}
+// True when column j's lower part holds split values.
+inline bool lowerSplit(const Plan& p, int j) { return p.splitOk && p.splitOk[j]; }
+// The value at position t of the lower part of column j, in either form.
+inline long double lowerValue(const Plan& p, int j, int t) { return lowerSplit(p, j) ? splitSum(p.val + t) : p.val[t]; }
+// Every lower part in val holds long doubles again, as values written into
+// val expect.
+inline void forgetSplit(Plan& p) {
+    if (p.splitOk) std::memset(p.splitOk, 0, size_t(p.n) + 1);
+}
 
 }  // namespace spm
 
@@ -200,6 +232,9 @@ SpElement* newSlot(SparseMatrix* m, SpValuePool& pool, int* index);
 SpMatrixElement* findOrCreate(SparseMatrix* m, int row, int col);
 void insertInRow(SparseMatrix* m, SpMatrixElement* e);
 SpMatrixElement* newFillinElement(SparseMatrix* m);
+// The index maps and per-index arrays without the room their growth left
+// (once an ordering fixed the structure).
+void trimIndexArrays(SparseMatrix* m);
 
 // Factor plan (SpFactor.cpp)
 // byColumn: when given, every element of the structure in column order (rows

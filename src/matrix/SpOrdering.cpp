@@ -298,7 +298,10 @@ struct DenseBlock {
     std::vector<int> rowSlot, colSlot;  // by dense index: slot
     std::vector<int> lower;             // rows of the pivot column's elements but the pivot
     std::vector<int> upper;             // columns of the pivot row's elements but the pivot
-    std::vector<SplitValue> split;      // [ld] the real pivot column split, by row
+    // For a step that joins the waiting one: the rows both pivot columns
+    // have, the rows of the waiting one's only and of this one's only.
+    std::vector<int> both, onlyWaiting, onlyThis;
+    std::vector<SplitValue> split;  // [ld] the real pivot column split, by row
     // A real step whose updates wait to be done together with the next
     // step's, as in the sparse steps: the index of its pivot row and column
     // (-1: none waits; its rows are those whose cell in that column has an
@@ -314,6 +317,13 @@ struct DenseBlock {
 };
 void applyWaiting(DenseBlock& d, int c);
 void applyAllWaiting(DenseBlock& d);
+
+// Most real steps the sparse elimination does in one pass over a target
+// column: the steps before the last wait for it.
+constexpr int kChain = 4;
+struct ChainAt {
+    int at[kChain];
+};
 
 }  // namespace
 
@@ -353,28 +363,37 @@ struct SpOrderState {
     std::vector<int> hit;
     std::vector<SplitValue> lowerSplit;  // the real pivot column split, by index
     std::vector<int> match, matchLower;  // a target column's entries in the pivot column's rows
-    std::vector<int> matchWaiting;       // and, beside them, in the waiting step's rows
-    // A real step whose updates wait to be done together with the next
-    // step's (see eliminateActive): its pivot column (row slots, values,
-    // split, index by row slot), by column slot the scaled pivot-row value
-    // of each column whose update waits, and those columns.
-    bool waiting = false;
-    int waitStamp = 0;
-    std::vector<int> waitSlot, waitAt;
-    // For a joining step, by row slot: the index in this step's and in the
-    // waiting step's pivot column, in one slot so that the scan of a target
-    // looks up both at once (-1: none).
-    struct BothAt {
-        int lower, waiting;
+    // Real steps whose updates wait to be done together with a later step's
+    // (see eliminateActive), oldest first: each one's pivot column (row
+    // slots, values and, when every value splits, the split).
+    struct WaitingStep {
+        std::vector<int> slot;
+        std::vector<long double> re;
+        std::vector<SplitValue> split;
+        bool splitOk = false;
     };
-    std::vector<BothAt> bothAt;
-    std::vector<long double> waitRe;
-    std::vector<SplitValue> waitSplit;
-    bool waitSplitOk = false;
-    std::vector<long double> waitU;
-    std::vector<int> waitMark;     // by column slot: waitStamp while its update waits
-    std::vector<int> waitColumns;  // the column slots marked
-    bool wide = false;             // the column lines keep imaginary parts
+    WaitingStep queue[kChain - 1];
+    int queued = 0;
+    int waitStamp = 0;  // names the chain of waiting steps
+    // By row slot: its index in each waiting step's pivot column and, in
+    // the slot after the last waiting step, in the joining step's (-1:
+    // none), in one record so that the scan of a target looks all up at once.
+    std::vector<ChainAt> chainAt;
+    // The columns whose updates wait: each one's slot, which waiting steps
+    // it has updates of (a bit each), and the scaled pivot-row value of
+    // each; by column slot, its index among them while waitMark holds the
+    // chain's stamp.
+    struct WaitingColumn {
+        int slot;
+        unsigned mask;
+        long double u[kChain - 1];
+    };
+    std::vector<WaitingColumn> waitColumns;
+    std::vector<int> waitMark, waitIndex;
+    // A target column's matched entries: the pivot column index in each
+    // step of a chain, side by side for each entry.
+    std::vector<int> matchChain;
+    bool wide = false;  // the column lines keep imaginary parts
     // Whole-matrix search: one column's active elements, their row slots and
     // magnitudes.
     struct Candidate {
@@ -961,67 +980,120 @@ __attribute__((noinline)) size_t countInLower(const int* rows, size_t len, const
     return found;
 }
 
-// The entries of a target column in the rows of the pivot column (index
-// into lower, or -1) or of the waiting step's pivot column (index into
-// waitingLower, or -1); gives their count, and the count of those in the
-// pivot column's rows into inLower.
-template <class BothAt>
-__attribute__((noinline)) size_t matchTargetTwice(const int* rows, size_t len, const BothAt* bothAt, int* match,
-                                                  int* lower, int* waitingLower, size_t* inLower) {
+// The entries of a target column in the rows of any of the first NQ pivot
+// columns of a chain (off[q] is -1 for a step whose update the column has
+// none of, else 0): their indices into match, and each one's index in the
+// pivot column of step q (or -1) into idx[NQ * match + q]. Gives their count,
+// and the count of those in the rows of the last of the NQ into inLast.
+template <int NQ>
+__attribute__((noinline)) size_t matchChainTarget(const int* rows, size_t len, const ChainAt* chainAt, const int* off,
+                                                  int* match, int* idx, size_t* inLast) {
+    int o[NQ];
+    for (int q = 0; q < NQ; ++q) o[q] = off[q];
     size_t found = 0, hits = 0;
     for (size_t k = 0; k < len; ++k) {
-        const BothAt at = bothAt[rows[k]];
-        const int li = at.lower, wi = at.waiting;
+        const ChainAt& a = chainAt[rows[k]];
+        int all = -1;
+        for (int q = 0; q < NQ; ++q) {
+            const int i = a.at[q] | o[q];
+            idx[NQ * found + size_t(q)] = i;
+            all &= i;
+        }
         match[found] = int(k);
-        lower[found] = li;
-        waitingLower[found] = wi;
-        found += (li & wi) >= 0;  // either is an index
-        hits += li >= 0;
+        hits += (a.at[NQ - 1] | o[NQ - 1]) >= 0;
+        found += all >= 0;  // some step's index
     }
-    *inLower = hits;
+    *inLast = hits;
     return found;
 }
 
-// The waiting step's update and this step's of the matched entries of a
-// target column together: each entry is loaded and stored once, and receives
-// the waiting step's multiply-add before this step's, as one step at a time.
-template <class W, class V>
-__attribute__((noinline)) void updateTargetTwice(long double* tre, const int* match, const int* lower,
-                                                 const int* waitingLower, size_t found, const W* wre, const V* lre,
-                                                 long double uw, long double ur) {
+// The updates of the first NQ steps of a chain of the matched entries of a
+// target column (u[q] the column's scaled pivot-row value of step q, l[q]
+// its pivot column): each entry is loaded and stored once and receives the
+// steps' multiply-adds in their order, as one step at a time.
+template <int NQ, class V>
+__attribute__((noinline)) void updateChainTarget(long double* tre, const int* match, const int* idx, size_t found,
+                                                 const V* const* l, const long double* u) {
+    const V* lq[NQ];
+    long double uq[NQ];
+    for (int q = 0; q < NQ; ++q) {
+        lq[q] = l[q];
+        uq[q] = u[q];
+    }
     for (size_t i = 0; i < found; ++i) {
         long double x = tre[match[i]];
-        if (waitingLower[i] >= 0) x -= uw * valueAt(wre, size_t(waitingLower[i]));
-        if (lower[i] >= 0) x -= ur * valueAt(lre, size_t(lower[i]));
+        for (int q = 0; q < NQ; ++q) {
+            const int j = idx[NQ * i + size_t(q)];
+            if (j >= 0) x -= uq[q] * valueAt(lq[q], size_t(j));
+        }
         tre[match[i]] = x;
     }
 }
 
-// The waiting update of the column at slot, when it has one, is done now.
-void applyWaiting(SpOrderState& s, int slot) {
-    if (!s.waiting || s.waitMark[size_t(slot)] != s.waitStamp) return;
-    s.waitMark[size_t(slot)] = 0;
-    ColLine& line = s.colLine[size_t(slot)];
-    if (s.match.size() < s.waitAt.size()) {
-        s.match.resize(s.waitAt.size());
-        s.matchLower.resize(s.waitAt.size());
-    }
-    const size_t found = matchTarget(line.rowData(), line.size(), s.waitAt.data(), s.match.data(), s.matchLower.data());
-    const long double u = s.waitU[size_t(slot)];
-    if (s.waitSplitOk)
-        updateTarget<RealOps>(line.reData(), nullptr, s.match.data(), s.matchLower.data(), found, s.waitSplit.data(),
-                              nullptr, u, 0);
+// One pass of the updates of the first NQ steps of a chain (those in mask)
+// over a target column; split, when every pivot column splits, else re.
+// Gives the matched entries' count (their indices in s.match and
+// s.matchChain) and into inLast how many lie in the rows of step NQ - 1.
+template <int NQ>
+size_t chainPassOf(SpOrderState& s, ColLine& line, unsigned mask, const long double* u, const SplitValue* const* split,
+                   const long double* const* re, size_t* inLast) {
+    int off[NQ];
+    for (int q = 0; q < NQ; ++q) off[q] = (mask >> q) & 1 ? 0 : -1;
+    int* match = s.match.data();
+    int* idx = s.matchChain.data();
+    const size_t found = matchChainTarget<NQ>(line.rowData(), line.size(), s.chainAt.data(), off, match, idx, inLast);
+    if (split)
+        updateChainTarget<NQ>(line.reData(), match, idx, found, split, u);
     else
-        updateTarget<RealOps>(line.reData(), nullptr, s.match.data(), s.matchLower.data(), found, s.waitRe.data(),
-                              nullptr, u, 0);
+        updateChainTarget<NQ>(line.reData(), match, idx, found, re, u);
+    return found;
+}
+
+size_t chainPass(SpOrderState& s, ColLine& line, int nq, unsigned mask, const long double* u,
+                 const SplitValue* const* split, const long double* const* re, size_t* inLast) {
+    static_assert(kChain <= 4, "one pass per chain length");
+    switch (nq) {
+    case 1: return chainPassOf<1>(s, line, mask, u, split, re, inLast);
+    case 2: return chainPassOf<2>(s, line, mask, u, split, re, inLast);
+    case 3: return chainPassOf<3>(s, line, mask, u, split, re, inLast);
+    default: return chainPassOf<4>(s, line, mask, u, split, re, inLast);
+    }
+}
+
+// The waiting steps' pivot columns, split when all of them split (else
+// none) and as values.
+bool waitingColumns(const SpOrderState& s, const SplitValue** split, const long double** re) {
+    bool allSplit = true;
+    for (int q = 0; q < s.queued; ++q) {
+        split[q] = s.queue[q].split.data();
+        re[q] = s.queue[q].re.data();
+        allSplit &= s.queue[q].splitOk;
+    }
+    return allSplit;
+}
+
+// The waiting updates of the column at slot, when it has any, are done now.
+void applyWaiting(SpOrderState& s, int slot) {
+    if (!s.queued || s.waitMark[size_t(slot)] != s.waitStamp) return;
+    SpOrderState::WaitingColumn& w = s.waitColumns[size_t(s.waitIndex[size_t(slot)])];
+    if (!w.mask) return;
+    const unsigned mask = w.mask;
+    w.mask = 0;
+    const SplitValue* split[kChain] = {};
+    const long double* re[kChain] = {};
+    const bool allSplit = waitingColumns(s, split, re);
+    size_t unused = 0;
+    chainPass(s, s.colLine[size_t(slot)], s.queued, mask, w.u, allSplit ? split : nullptr, re, &unused);
 }
 
 void applyAllWaiting(SpOrderState& s) {
-    if (!s.waiting) return;
-    for (int slot : s.waitColumns) applyWaiting(s, slot);
+    if (!s.queued) return;
+    for (const SpOrderState::WaitingColumn& w : s.waitColumns)
+        if (w.mask) applyWaiting(s, w.slot);
     s.waitColumns.clear();
-    for (int slot : s.waitSlot) s.waitAt[size_t(slot)] = -1;
-    s.waiting = false;
+    for (int q = 0; q < s.queued; ++q)
+        for (int slot : s.queue[q].slot) s.chainAt[size_t(slot)].at[q] = -1;
+    s.queued = 0;
 }
 
 // Elimination of the pivot at (step, step) during an ordering. The rows of
@@ -1032,10 +1104,12 @@ void applyAllWaiting(SpOrderState& s) {
 // columns and the rows of their pivot columns. A real step therefore leaves
 // its updates waiting (its scaled pivot row and its fill-ins are made at
 // once: the structure, the counts and the values the searches read must be
-// those of every step done), and the next step does them together with its
-// own, each target entry loaded and stored once for both. Whatever reads a
-// column's values first does its waiting update; so does the end of the
-// next step for the columns outside its pivot row.
+// those of every step done), up to kChain - 1 steps in a row, and the next
+// step does them together with its own, each target entry loaded and
+// stored once for all. A waiting step's updates of a later pivot row are
+// done when that row is scaled, and the row leaves the waiting rows.
+// Whatever reads a column's values first does its waiting updates; so does
+// the end of the joining step for the columns outside its pivot row.
 template <class Ops>
 void eliminateActive(SparseMatrix* m, int step) {
     SpOrderState& s = st(m);
@@ -1082,41 +1156,46 @@ void eliminateActive(SparseMatrix* m, int step) {
         s.matchLower.resize(s.lowerAt.size());
     }
     const bool plain = !Ops::kComplex && !std::is_same_v<Ops, TruncatedOps>;
-    const bool joins = plain && s.waiting;
-    const bool defers = plain && !joins && nLower > 0 && nUpper > 2;
-    if (joins || defers) {
-        if (s.matchWaiting.size() < s.lowerAt.size()) s.matchWaiting.resize(s.lowerAt.size());
-        if (s.waitAt.size() < s.lowerAt.size()) {
-            s.waitAt.assign(s.lowerAt.size(), -1);
-            s.waitU.resize(s.lowerAt.size());
-            s.waitMark.assign(s.lowerAt.size(), 0);
-            s.waitColumns.reserve(s.lowerAt.size());
-        }
+    const int nq = s.queued;  // only plain steps wait
+    const bool defers = plain && nLower > 0 && nUpper > 2 && nq < kChain - 1;
+    const bool joins = nq > 0 && !defers;
+    if ((joins || defers) && s.chainAt.size() < s.lowerAt.size()) {
+        ChainAt none;
+        std::fill(std::begin(none.at), std::end(none.at), -1);
+        s.chainAt.assign(s.lowerAt.size(), none);
+        s.waitMark.assign(s.lowerAt.size(), 0);
+        s.waitIndex.resize(s.lowerAt.size());
+        s.matchChain.resize(size_t(kChain) * s.match.size());
     }
     int* match = s.match.data();
     int* matchLower = s.matchLower.data();
-    int* matchWaiting = s.matchWaiting.data();
     const SplitValue* lsplit = nullptr;
     if (!Ops::kComplex && nUpper > 2 && nLower > 0) {
-        if (s.lowerSplit.size() < nLower) s.lowerSplit.resize(s.lowerAt.size());
+        if (s.lowerSplit.size() < nLower) s.lowerSplit.resize(std::bit_ceil(nLower));
         if (splitColumn(lre, nullptr, nLower, s.lowerSplit.data())) lsplit = s.lowerSplit.data();
     }
-    // Joining: the waiting pivot column's value in this pivot row, whose
-    // entries get the waiting update at once; the row then leaves the
-    // waiting rows (the searches' updates done before took it in).
-    int waitInPivotRow = -1;
-    const long double* wre = nullptr;
-    const SplitValue* wsplit = nullptr;
-    if (joins) {
-        waitInPivotRow = s.waitAt[size_t(pRow)];
-        s.waitAt[size_t(pRow)] = -1;
-        if (s.bothAt.size() < s.lowerAt.size()) s.bothAt.assign(s.lowerAt.size(), {-1, -1});
-        for (size_t i = 0; i < nLower; ++i) s.bothAt[size_t(s.lowerSlot[i])].lower = int(i);
-        for (int slot : s.waitSlot) s.bothAt[size_t(slot)].waiting = s.waitAt[size_t(slot)];
-        wre = s.waitRe.data();
-        wsplit = s.waitSplitOk ? s.waitSplit.data() : nullptr;
+    // The waiting steps' index of the pivot row (its entries get their
+    // updates as they are met), and their pivot columns; a joining step's
+    // own comes after them.
+    ChainAt pivotAt{};
+    const SplitValue* split[kChain] = {};
+    const long double* re[kChain] = {};
+    bool allSplit = true;
+    if (nq > 0) {
+        pivotAt = s.chainAt[size_t(pRow)];
+        std::fill(std::begin(s.chainAt[size_t(pRow)].at), std::end(s.chainAt[size_t(pRow)].at), -1);
+        allSplit = waitingColumns(s, split, re);
     }
-    if (defers) ++s.waitStamp;
+    if (joins) {
+        for (size_t i = 0; i < nLower; ++i) s.chainAt[size_t(s.lowerSlot[i])].at[nq] = int(i);
+        split[nq] = lsplit;
+        re[nq] = lre;
+        allSplit &= lsplit != nullptr || nLower == 0;
+    }
+    if (defers && nq == 0) {
+        ++s.waitStamp;  // a new chain
+        s.waitColumns.clear();
+    }
     for (size_t j = 0; j < nUpper; ++j) {
         const RowEntry& ue = pivotRow[j];
         // The target columns lie scattered: the line and the entry index of
@@ -1136,52 +1215,48 @@ void eliminateActive(SparseMatrix* m, int step) {
         // The row entry knows the element's column and index: no visit to it.
         ColLine& target = s.colLine[size_t(ue.slot)];
         const size_t uk = size_t(s.inCol[size_t(ue.tag)]);
-        const bool join = joins && s.waitMark[size_t(ue.slot)] == s.waitStamp;
-        long double uw = 0;
-        if (join) {
-            s.waitMark[size_t(ue.slot)] = 0;
-            uw = s.waitU[size_t(ue.slot)];
-            if (waitInPivotRow >= 0)
-                target.re(uk) -= uw * (wsplit ? valueAt(wsplit, size_t(waitInPivotRow)) : wre[waitInPivotRow]);
+        SpOrderState::WaitingColumn* w = nullptr;
+        unsigned mask = 0;
+        if (nq > 0 && s.waitMark[size_t(ue.slot)] == s.waitStamp) {
+            w = &s.waitColumns[size_t(s.waitIndex[size_t(ue.slot)])];
+            mask = w->mask;
+            for (int q = 0; q < nq; ++q)
+                if (((mask >> q) & 1) && pivotAt.at[q] >= 0) target.re(uk) -= w->u[q] * re[q][pivotAt.at[q]];
         }
         long double ur = target.re(uk), ui = Ops::kComplex ? target.im[uk] : 0;
         Ops::scale(ur, ui, pvr, pvi);
         target.re(uk) = ur;
         if (Ops::kComplex) target.im[uk] = ui;
-        if (join && nLower == 0) {  // only the waiting update
-            const size_t found = matchTarget(target.rowData(), target.size(), s.waitAt.data(), match, matchLower);
-            if (wsplit)
-                updateTarget<RealOps>(target.reData(), nullptr, match, matchLower, found, wsplit, nullptr, uw, 0);
-            else
-                updateTarget<RealOps>(target.reData(), nullptr, match, matchLower, found, wre, nullptr, uw, 0);
-            continue;
-        }
-        if (nLower == 0) continue;
         long double* tim = Ops::kComplex ? target.im.data() : nullptr;
         size_t found = 0;
-        if (defers) {
+        if (joins && mask) {
+            w->mask = 0;
+            long double u[kChain];
+            std::copy(w->u, w->u + nq, u);
+            u[nq] = ur;
+            const size_t any =
+                chainPass(s, target, nq + 1, mask | (1u << nq), u, allSplit ? split : nullptr, re, &found);
+            if (nLower == 0 || found == nLower) continue;
+            // Stamps for this step's rows only.
+            const int* own = s.matchChain.data() + nq;
+            const size_t steps = size_t(nq) + 1;
+            size_t k = 0;
+            for (size_t i = 0; i < any; ++i)
+                if (own[steps * i] >= 0) matchLower[k++] = own[steps * i];
+        } else if (nLower == 0) {
+            continue;
+        } else if (defers) {
             found = countInLower(target.rowData(), target.size(), lowerAt);
             // Rows the target lacks get fill-ins: the rows it has are noted.
             if (found != nLower) matchTarget(target.rowData(), target.size(), lowerAt, match, matchLower);
-            s.waitMark[size_t(ue.slot)] = s.waitStamp;
-            s.waitU[size_t(ue.slot)] = ur;
-            s.waitColumns.push_back(ue.slot);
-        } else if (join) {
-            size_t both = matchTargetTwice(target.rowData(), target.size(), s.bothAt.data(), match, matchLower,
-                                           matchWaiting, &found);
-            if (wsplit && lsplit)
-                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wsplit, lsplit, uw, ur);
-            else if (wsplit)
-                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wsplit, lre, uw, ur);
-            else if (lsplit)
-                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wre, lsplit, uw, ur);
-            else
-                updateTargetTwice(target.reData(), match, matchLower, matchWaiting, both, wre, lre, uw, ur);
-            if (found == nLower) continue;
-            // Stamps for this step's rows only.
-            size_t w = 0;
-            for (size_t i = 0; i < both; ++i)
-                if (matchLower[i] >= 0) matchLower[w++] = matchLower[i];
+            if (s.waitMark[size_t(ue.slot)] != s.waitStamp) {
+                s.waitMark[size_t(ue.slot)] = s.waitStamp;
+                s.waitIndex[size_t(ue.slot)] = int(s.waitColumns.size());
+                s.waitColumns.push_back({ue.slot, 0u, {}});
+            }
+            SpOrderState::WaitingColumn& wc = s.waitColumns[size_t(s.waitIndex[size_t(ue.slot)])];
+            wc.mask |= 1u << nq;
+            wc.u[nq] = ur;
         } else {
             found = matchTarget(target.rowData(), target.size(), lowerAt, match, matchLower);
             if (lsplit)
@@ -1205,19 +1280,21 @@ void eliminateActive(SparseMatrix* m, int step) {
         if (m->error == MAT_E_NOMEM) break;
     }
     if (joins) {
-        for (int slot : s.lowerSlot) s.bothAt[size_t(slot)] = {-1, -1};
-        for (int slot : s.waitSlot) s.bothAt[size_t(slot)] = {-1, -1};
+        for (int slot : s.lowerSlot) s.chainAt[size_t(slot)].at[nq] = -1;
         applyAllWaiting(s);  // the columns outside this pivot row
     }
     if (defers) {
-        // This step's pivot column becomes the waiting one; the index by
-        // row slot changes places with the waiting one (all -1).
-        s.waitSlot.swap(s.lowerSlot);
-        s.waitRe.swap(s.lowerRe);
-        s.waitAt.swap(s.lowerAt);
-        s.waitSplitOk = lsplit != nullptr;
-        if (lsplit) s.waitSplit.swap(s.lowerSplit);
-        s.waiting = true;
+        // This step's pivot column joins the waiting ones.
+        SpOrderState::WaitingStep& ws = s.queue[nq];
+        for (size_t i = 0; i < nLower; ++i) {
+            s.chainAt[size_t(s.lowerSlot[i])].at[nq] = int(i);
+            s.lowerAt[size_t(s.lowerSlot[i])] = -1;
+        }
+        ws.slot.swap(s.lowerSlot);
+        ws.re.swap(s.lowerRe);
+        ws.splitOk = lsplit != nullptr;
+        if (lsplit) ws.split.swap(s.lowerSplit);
+        s.queued = nq + 1;
         return;
     }
     for (int slot : s.lowerSlot) s.lowerAt[size_t(slot)] = -1;
@@ -1364,15 +1441,12 @@ void releaseWorkState(SpOrderState& s) {
     std::vector<SplitValue>().swap(s.lowerSplit);
     std::vector<int>().swap(s.match);
     std::vector<int>().swap(s.matchLower);
-    std::vector<int>().swap(s.matchWaiting);
-    std::vector<int>().swap(s.waitSlot);
-    std::vector<int>().swap(s.waitAt);
-    std::vector<SpOrderState::BothAt>().swap(s.bothAt);
-    std::vector<long double>().swap(s.waitRe);
-    std::vector<SplitValue>().swap(s.waitSplit);
-    std::vector<long double>().swap(s.waitU);
+    for (SpOrderState::WaitingStep& w : s.queue) w = SpOrderState::WaitingStep();
+    std::vector<ChainAt>().swap(s.chainAt);
+    std::vector<SpOrderState::WaitingColumn>().swap(s.waitColumns);
     std::vector<int>().swap(s.waitMark);
-    std::vector<int>().swap(s.waitColumns);
+    std::vector<int>().swap(s.waitIndex);
+    std::vector<int>().swap(s.matchChain);
     std::vector<SpOrderState::Candidate>().swap(s.column);
     s.diagProducts.reset(0, 0);
     s.zeroProducts.reset(0, 0);
@@ -1902,6 +1976,11 @@ bool maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         d->lower.reserve(size_t(a));
         d->upper.reserve(size_t(a));
         if (!cplx) {
+            d->both.reserve(size_t(a));
+            d->onlyWaiting.reserve(size_t(a));
+            d->onlyThis.reserve(size_t(a));
+        }
+        if (!cplx) {
             d->split.resize(size_t(a));
             d->waitSplit.resize(size_t(a));
             d->waits.assign(size_t(a), 0);
@@ -2011,21 +2090,22 @@ __attribute__((noinline)) void updateDenseColumns(long double* t1, long double* 
     }
 }
 
-// The waiting step's update and this step's of one column together, for
-// every row below count that either pivot column has (those with an element
-// in waitTag and in tag): each value is loaded and stored once, and receives
-// the waiting step's multiply-add before this step's.
+// The waiting step's update and this step's of one column together: a row
+// both pivot columns have is loaded and stored once and receives the
+// waiting step's multiply-add before this step's; a row of one only
+// receives that one's. The rows are sorted out once per step, so that the
+// loops over the columns do not branch on them.
 template <class W, class V>
-__attribute__((noinline)) void updateDenseTwice(long double* t, const int* waitTag, const int* tag, size_t count,
-                                                const W* lw, const V* l, long double uw, long double u) {
-    for (size_t r = 0; r < count; ++r) {
-        const bool inWaiting = waitTag[r] >= 0, inThis = tag[r] >= 0;
-        if (!inWaiting && !inThis) continue;
+__attribute__((noinline)) void updateDenseTwice(long double* t, const DenseBlock& d, const W* lw, const V* l,
+                                                long double uw, long double u) {
+    for (int r : d.both) {
         long double x = t[r];
-        if (inWaiting) x -= uw * valueAt(lw, r);
-        if (inThis) x -= u * valueAt(l, r);
+        x -= uw * valueAt(lw, size_t(r));
+        x -= u * valueAt(l, size_t(r));
         t[r] = x;
     }
+    for (int r : d.onlyWaiting) t[r] -= uw * valueAt(lw, size_t(r));
+    for (int r : d.onlyThis) t[r] -= u * valueAt(l, size_t(r));
 }
 
 // The waiting update of column c, when it has one, is done now.
@@ -2104,16 +2184,30 @@ void eliminateDense(SparseMatrix* m, SpOrderState& s, int step) {
     const long double* wre = joins ? re + d.cell(0, joining) : nullptr;  // the waiting pivot column
     const int* wtag = joins ? tag + d.cell(0, joining) : nullptr;
     const SplitValue* wsplit = joins && d.waitSplitOk ? d.waitSplit.data() : nullptr;
-    auto twice = [&](long double* t, long double uw, long double u) {
+    if (joins) {
+        d.both.clear();
+        d.onlyWaiting.clear();
+        d.onlyThis.clear();
         const int* ltag = tag + lc;
+        for (int r = 0; r < last; ++r) {
+            const bool inWaiting = wtag[r] >= 0, inThis = ltag[r] >= 0;
+            if (inWaiting && inThis)
+                d.both.push_back(r);
+            else if (inWaiting)
+                d.onlyWaiting.push_back(r);
+            else if (inThis)
+                d.onlyThis.push_back(r);
+        }
+    }
+    auto twice = [&](long double* t, long double uw, long double u) {
         if (wsplit && lsplit)
-            updateDenseTwice(t, wtag, ltag, size_t(last), wsplit, lsplit, uw, u);
+            updateDenseTwice(t, d, wsplit, lsplit, uw, u);
         else if (wsplit)
-            updateDenseTwice(t, wtag, ltag, size_t(last), wsplit, lre, uw, u);
+            updateDenseTwice(t, d, wsplit, lre, uw, u);
         else if (lsplit)
-            updateDenseTwice(t, wtag, ltag, size_t(last), wre, lsplit, uw, u);
+            updateDenseTwice(t, d, wre, lsplit, uw, u);
         else
-            updateDenseTwice(t, wtag, ltag, size_t(last), wre, lre, uw, u);
+            updateDenseTwice(t, d, wre, lre, uw, u);
     };
     auto single = [&](long double* tre, long double* tim, long double ur, long double ui) {
         if constexpr (Mode != DenseMode::Complex)

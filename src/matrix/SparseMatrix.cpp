@@ -43,6 +43,33 @@ bool growExternal(SparseMatrix* m, int needed) {
     return true;
 }
 
+}  // namespace
+
+namespace spm {
+
+void trimIndexArrays(SparseMatrix* m) {
+    // A shrinking reallocation stays in place; an array it fails for keeps
+    // more room than it needs, which is as good.
+    const size_t ext = size_t(m->extSize) + 1, internal = size_t(m->size) + 1;
+    if (m->allocatedExtSize > m->extSize) {
+        growArray(m->extToIntRowMap, ext);
+        growArray(m->extToIntColMap, ext);
+        m->allocatedExtSize = m->extSize;
+    }
+    if (m->allocatedSize > m->size) {
+        growArray(m->intToExtRowMap, internal);
+        growArray(m->intToExtColMap, internal);
+        growArray(m->diag, internal);
+        growArray(m->firstInRow, internal);
+        growArray(m->firstInCol, internal);
+        m->allocatedSize = m->size;
+    }
+}
+
+}  // namespace spm
+
+namespace {
+
 void freeInternalVectors(SparseMatrix* m) {
     release(m->markowitzRow);
     release(m->markowitzCol);
@@ -53,6 +80,7 @@ void freeInternalVectors(SparseMatrix* m) {
     m->markowitzRow = m->markowitzCol = m->markowitzProd = nullptr;
     m->realDirect = m->complexDirect = nullptr;
     m->intermediate = nullptr;
+    m->intermediateRealOnly = 0;
     m->internalVectorsAllocated = 0;
     m->partitioned = 0;
     freePlan(m);

@@ -112,6 +112,10 @@ struct SparseMatrix {
     unsigned int id;            // 0x772773
     long double* intermediate;  // 2 * (size + 1) values: real and imaginary pairs
     int internalVectorsAllocated;
+    // The intermediate holds size + 1 values only, as the real factor and
+    // solves need: cut so by a real factor plan, made whole by the first
+    // complex use.
+    int intermediateRealOnly;
     int* intToExtColMap;  // [allocatedSize + 1]
     int* intToExtRowMap;
     int* markowitzRow;   // [size + 1]

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Ri/RiLazyText.h"
+#include "Ri/RiLineText.h"
 #include "Ri/tests/RiTestSupport.h"
 
 namespace {
@@ -90,7 +95,7 @@ TEST(LineStorage, FirstReadTextsAndMessagesComeThroughTheRebuild) {
     RiLine* r1 = lineStarting(*b.reader, "R1");
     ASSERT_NE(r1, nullptr);
     EXPECT_TRUE(r1->firstRead.empty());
-    EXPECT_EQ(&r1->asFirstRead(), &r1->text);
+    EXPECT_EQ(r1->asFirstRead().data(), r1->text.data());
     EXPECT_TRUE(r1->message.empty());
 
     ASSERT_TRUE(ri_BuildDeck(b, b.reader->analysisLines()[0])) << b.messages();
@@ -163,6 +168,94 @@ TEST(LineStorage, LazyTextReadsAsAStringAndHoldsNothingWhenEmpty) {
     EXPECT_EQ(static_cast<const std::string&>(copy), "other");
     RiLazyText moved = std::move(copy);
     EXPECT_EQ(moved.str(), "other");
+}
+
+// A line's text as read points into the arena; every edit, copy and
+// assignment makes a text of its own and leaves the arena's copy as it was,
+// also where the new text is made from the old one.
+TEST(LineStorage, LineTextsEditFromTheirOwnTextAndLeaveTheArenaAlone) {
+    RiTextArena arena;
+    std::vector<std::pair<const char*, std::string>> kept;
+    for (size_t n = 0; n < 3000; n += 7) {
+        std::string want(n % 97, static_cast<char>('a' + n % 26));
+        want += std::to_string(n);
+        kept.emplace_back(arena.copy(want), want);
+    }
+    const std::string big(100000, 'q');  // past a block: a block of its own
+    kept.emplace_back(arena.copy(big), big);
+    for (const auto& [at, want] : kept) ASSERT_EQ(std::string(at), want);
+
+    const std::string read = std::string("R1 a b 1k\0tail", 14);  // a NUL inside is kept
+    const char* shared = arena.copy(read);
+    RiLineText t;
+    t.setShared(shared, read.size());
+    EXPECT_EQ(t.data(), shared);
+    EXPECT_EQ(t.size(), 14u);
+    EXPECT_EQ(t.view(), read);
+    RiLineText copy = t;  // owns its copy: it may outlive the arena
+    EXPECT_NE(copy.data(), shared);
+    EXPECT_EQ(copy.view(), read);
+    t = t.view().substr(3, 3);  // from its own text
+    EXPECT_EQ(t, "a b");
+    EXPECT_EQ(std::string(t.c_str()), "a b");
+    t.insert(0, "R2 ");
+    t += " 2k";
+    t.replace(3, 1, "n1");
+    t.erase(4, 0);
+    EXPECT_EQ(t, "R2 n1 b 2k");
+    t.pop_back();
+    EXPECT_EQ(t.back(), '2');
+    t.edit([](std::string& s) { s[0] = 'C'; });
+    EXPECT_EQ(t.str(), "C2 n1 b 2");
+    EXPECT_EQ(t.find("b"), 6u);
+    EXPECT_EQ(t.substr(3, 2), "n1");
+    EXPECT_EQ(std::string(shared, read.size()), read);  // the arena's text is untouched
+    RiLineText moved = std::move(t);
+    EXPECT_EQ(moved, "C2 n1 b 2");
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(std::string(t.c_str()), "");
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    for (const auto& [at, want] : kept) ASSERT_EQ(std::string(at), want);
+}
+
+// The reader keeps its lines in reading order in blocks of lines. Its top
+// level is its own lines outside definitions: not a definition's body, not
+// a library's lines (which it keeps for the listing and messages), not the
+// comments it drops.
+TEST(LineStorage, TopLevelLinesAreTheNetlistsOwnInReadingOrder) {
+    char folder[] = "/tmp/ri-lines-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string lib = std::string(folder) + "/parts.lib";
+    std::ofstream(lib) << "* parts\n.param inlib=1\nRlib x 0 1\n.subckt cell a\nRc a 0 1\n.ends\n";
+    std::vector<std::string> deck = {"t", ".lib " + lib};
+    std::vector<std::string> top;
+    for (int i = 0; i < 700; ++i) {  // across several blocks
+        deck.push_back("* comment " + std::to_string(i));
+        const std::string line = "R" + std::to_string(i) + " n" + std::to_string(i) + " 0 1k";
+        deck.push_back(line);
+        top.push_back(line);
+        if (i == 300) {
+            for (const char* l : {".subckt half a b", "Ra a b 1", ".ends"}) deck.push_back(l);
+            top.push_back(".subckt half a b");
+            top.push_back(".ends");
+        }
+    }
+    deck.push_back("X1 n1 cell");
+    top.push_back("X1 n1 cell");
+    NetlistReader reader;
+    ASSERT_TRUE(reader.readStringList(deck, "n.cir", true));
+    ASSERT_TRUE(reader.endPass1(nullptr));
+    std::vector<std::string> got;
+    for (RiLine* l : reader.lines()) got.push_back(l->text.str());
+    EXPECT_EQ(got, top);
+    EXPECT_FALSE(reader.lines().empty());
+    EXPECT_EQ(reader.lines().front()->text, "R0 n0 0 1k");
+    EXPECT_NE(reader.findSubckt(nullptr, "cell"), nullptr);
+    // The title, the .lib line, the 703 lines above and the library's five.
+    EXPECT_EQ(reader.readLineCount(), 2 + 703 + 5 + 1);
+    std::remove(lib.c_str());
+    ::rmdir(folder);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "analysis/MatrixInterface.h"
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
+#include "analysis/Transient.h"
 #include "platform/brismol/StringList.h"
 #include "platform/os/Exceptions.h"
 
@@ -323,6 +324,31 @@ TEST_F(StateVectors, AllocStatesGrowsEveryVectorKeepingValues) {
     }
 }
 
+// The rotation copies contents (the vectors stay in place) in stretches:
+// counts below, at and across a stretch's end, for five and eight vectors.
+TEST_F(StateVectors, RotationMovesEveryVectorsContentsOnePlace) {
+    for (int ord : {2, 6}) {
+        for (int count : {1, 511, 512, 513, 1300}) {
+            ckt->options->maxOrd = ord;
+            ckt->stateCount = count;
+            ASSERT_EQ(num_LayoutStateVectors(ckt), 0);
+            const int n = num_StateVectorCount(ckt);
+            double* where[8];
+            for (int v = 0; v < n; ++v) {
+                where[v] = ckt->states[v];
+                for (int i = 0; i < count; ++i) ckt->states[v][i] = v * 1e6 + i;
+            }
+            num_RotateStateVectors(ckt);
+            for (int v = 0; v < n; ++v) {
+                EXPECT_EQ(ckt->states[v], where[v]);
+                const int from = v == 0 ? n - 1 : v - 1;
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(ckt->states[v][i], from * 1e6 + i) << "ord " << ord << " count " << count << " vector " << v;
+            }
+        }
+    }
+}
+
 TEST_F(StateVectors, NodeStepLimitSlots) {
     resistor("R1", "a", "b", 1000.0);
     ckt->options->maxVDeltaRel = 0.1;
@@ -333,6 +359,37 @@ TEST_F(StateVectors, NodeStepLimitSlots) {
 }
 
 using AuxSolves = CircuitFixture;
+
+// The spare vector and the engine buffer come on first use, zeroed and one
+// entry an equation and ground; a new matrix size makes them anew.
+TEST_F(AuxSolves, SpareVectorAndEngineBufferAreMadeOnFirstUse) {
+    vsource("V1", "a", "0", 3.0);
+    resistor("R1", "a", "b", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    ASSERT_NE(ckt->rhs, nullptr);
+    EXPECT_EQ(ckt->rhsSpare, nullptr);
+    EXPECT_EQ(ckt->engineBuffer, nullptr);
+    const int n = mat_GetSize(ckt->matrix);
+    rhsDouble* spare = num_SpareVector(ckt);
+    rhsDouble* buffer = num_EngineBuffer(ckt);
+    ASSERT_NE(spare, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    for (int i = 0; i <= n; ++i) {
+        EXPECT_EQ(spare[i], 0.0L);
+        EXPECT_EQ(buffer[i], 0.0L);
+    }
+    spare[n] = 7;
+    EXPECT_EQ(num_SpareVector(ckt), spare);  // made once
+    EXPECT_EQ(num_EngineBuffer(ckt), buffer);
+    EXPECT_EQ(ckt->rhsSpare[n], 7.0L);
+    ASSERT_EQ(num_AllocSolutionVectors(ckt), 0);
+    EXPECT_EQ(ckt->rhsSpare, nullptr);
+    EXPECT_EQ(ckt->engineBuffer, nullptr);
+    EXPECT_EQ(num_SpareVector(ckt)[n], 0.0L);
+    // The operating point still solves with the vectors made anew.
+    ASSERT_EQ(operatingPoint(), 0);
+    EXPECT_NEAR(static_cast<double>(ckt->rhs[eq("b")]), 3.0, 1e-9);
+}
 
 TEST_F(AuxSolves, PerturbationSolveKeepsTheSolutionVector) {
     vsource("V1", "a", "0", 3.0);
