@@ -67,8 +67,10 @@ int getDeviceInfo(const FuncArgs& args, FuncResult& result, void*, MessageHandle
     std::string all;
     const StringListNode* first = info.names.head;
     const StringListNode* second = first ? first->next : nullptr;
-    for (const StringListNode* n = info.names.head; n; n = n->next)
-        all += (n == first ? "" : ";") + std::string(n->text.c_str());
+    for (const StringListNode* n = info.names.head; n; n = n->next) {
+        if (n != first) all += ';';
+        all += n->text.c_str();
+    }
     const std::string slotTexts[7] = {
         first ? first->text.c_str() : "",
         second ? second->text.c_str() : "",
