@@ -1,6 +1,13 @@
 # Build helpers shared by every folder.
 
 set(HALVERN_WARNINGS -Wall -Wextra)
+# GCC 12 at -O3 reports overlapping copies inside its own std::string when
+# strings are concatenated (a compiler fault, fixed in GCC 13); the warning
+# points into the library header, never at a real overlap in our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND HALVERN_WARNINGS -Wno-restrict)
+endif()
 
 if(HALVERN_FUZZ)
   # Coverage for libFuzzer in every library; the fuzz targets add the
