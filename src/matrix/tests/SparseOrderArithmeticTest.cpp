@@ -21,43 +21,8 @@ namespace {
 using matrix_test::Entry;
 using matrix_test::LD;
 using matrix_test::meshEntries;
-
-bool sameBits(LD a, LD b) { return std::memcmp(&a, &b, 10) == 0; }
-
-// Elimination by steps on a dense copy: at step k the pivot becomes its
-// reciprocal, each element right of it in its row is scaled by it, and every
-// element (i, j) whose row has an element in column k and whose column has
-// one in row k receives u(k, j) * l(i, k). Elements are those of the ordered
-// structure; fill-ins start at +0.
-std::vector<LD> referenceEliminate(const SparseMatrix* m, const std::unordered_map<const SpMatrixElement*, LD>& start,
-                                   bool truncate, std::string& problem) {
-    const int n = m->size;
-    auto at = [n](int i, int j) { return size_t(i) * size_t(n + 1) + size_t(j); };
-    std::vector<LD> a(at(n + 1, 0), 0);
-    std::vector<char> present(a.size(), 0);
-    for (int c = 1; c <= n; ++c)
-        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
-            present[at(e->row, e->col)] = 1;
-            auto v = start.find(e);
-            a[at(e->row, e->col)] = v == start.end() ? 0 : v->second;
-        }
-    auto cut = [truncate](LD v) { return truncate ? spm::trunc56(v) : v; };
-    for (int k = 1; k <= n; ++k) {
-        const LD p = cut(1 / a[at(k, k)]);
-        a[at(k, k)] = p;
-        for (int j = k + 1; j <= n; ++j) {
-            if (!present[at(k, j)]) continue;
-            const LD u = cut(a[at(k, j)] * p);
-            a[at(k, j)] = u;
-            for (int i = k + 1; i <= n; ++i) {
-                if (!present[at(i, k)]) continue;
-                if (!present[at(i, j)]) problem = "an update reaches a position without an element";
-                a[at(i, j)] = truncate ? cut(a[at(i, j)] - cut(u * a[at(i, k)])) : a[at(i, j)] - u * a[at(i, k)];
-            }
-        }
-    }
-    return a;
-}
+using matrix_test::referenceEliminate;
+using matrix_test::sameBits;
 
 // A mesh scaled as D A D, so that it stays as well conditioned as the mesh
 // while values between two large (small) nodes leave the double range; a few

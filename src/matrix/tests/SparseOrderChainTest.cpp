@@ -24,43 +24,8 @@ using matrix_test::CLD;
 using matrix_test::Entry;
 using matrix_test::LD;
 using matrix_test::meshEntries;
-
-bool sameBits(LD a, LD b) { return std::memcmp(&a, &b, 10) == 0; }
-
-// Elimination by steps on a dense copy, as SparseOrderArithmetic does it, of
-// the first `steps` steps only (below 0: all), for an ordering that stopped:
-// at step k the pivot becomes its reciprocal, each element right of it in
-// its row is scaled by it, and every element (i, j) whose row has an element
-// in column k and whose column has one in row k receives u(k, j) * l(i, k).
-// Elements are those of the ordered structure; fill-ins start at +0.
-std::vector<LD> referenceEliminate(const SparseMatrix* m, const std::unordered_map<const SpMatrixElement*, LD>& start,
-                                   std::string& problem, int steps) {
-    const int n = m->size;
-    auto at = [n](int i, int j) { return size_t(i) * size_t(n + 1) + size_t(j); };
-    std::vector<LD> a(at(n + 1, 0), 0);
-    std::vector<char> present(a.size(), 0);
-    for (int c = 1; c <= n; ++c)
-        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) {
-            present[at(e->row, e->col)] = 1;
-            auto v = start.find(e);
-            a[at(e->row, e->col)] = v == start.end() ? 0 : v->second;
-        }
-    for (int k = 1; k <= (steps < 0 ? n : steps); ++k) {
-        const LD p = 1 / a[at(k, k)];
-        a[at(k, k)] = p;
-        for (int j = k + 1; j <= n; ++j) {
-            if (!present[at(k, j)]) continue;
-            const LD u = a[at(k, j)] * p;
-            a[at(k, j)] = u;
-            for (int i = k + 1; i <= n; ++i) {
-                if (!present[at(i, k)]) continue;
-                if (!present[at(i, j)]) problem = "an update reaches a position without an element";
-                a[at(i, j)] -= u * a[at(i, k)];
-            }
-        }
-    }
-    return a;
-}
+using matrix_test::referenceEliminate;
+using matrix_test::sameBits;
 
 // A k x k mesh in which a share of the couplings is one-way (a controlled
 // source's pattern: an element in one triangle only), plus a few long-range
@@ -128,7 +93,7 @@ int differingValues(Loaded& l, int steps) {
     SparseMatrix* m = l.m;
     spm::sync(m);
     std::string problem;
-    const std::vector<LD> ref = referenceEliminate(m, l.start, problem, steps);
+    const std::vector<LD> ref = referenceEliminate(m, l.start, false, problem, steps);
     EXPECT_EQ(problem, "");
     int differ = 0;
     for (int col = 1; col <= m->size; ++col)

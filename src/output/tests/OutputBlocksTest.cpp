@@ -56,6 +56,19 @@ public:
     std::vector<int> handed;
 };
 
+// Node-voltage records of `count` nodes named prefix0, prefix1, ...; the
+// records point into the names.
+struct NodeColumns {
+    NodeColumns(int count, const char* prefix) : names(size_t(count)), records(size_t(count)) {
+        for (size_t k = 0; k < names.size(); ++k) {
+            names[k] = prefix + std::to_string(k);
+            records[k] = {names[k].c_str(), 0, 2};
+        }
+    }
+    std::vector<std::string> names;
+    std::vector<OutputRecord> records;
+};
+
 class OutputBlocks : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -181,19 +194,14 @@ TEST_F(OutputBlocks, AWideOutputAtTheSmallestBlocksKeepsEveryColumnInItsRowAcros
     // the division begins inside a block, and the last points fill a part
     // of one.
     constexpr int kNodes = 40000, kPoints = 23, kSplit = 9;
-    std::vector<std::string> names(kNodes);
-    std::vector<OutputRecord> wide(kNodes);
-    for (int k = 0; k < kNodes; ++k) {
-        names[size_t(k)] = "n" + std::to_string(k);
-        wide[size_t(k)] = {names[size_t(k)].c_str(), 0, 2};
-    }
+    NodeColumns wide(kNodes, "n");
     const auto value = [](int p, int k) { return double(p) * 100000.0 + k; };
     for (const int valueType : {4, 8}) {
         SCOPED_TRACE(valueType);
         vec_ClearCollection();
         context.dataFile = VecDataFile::create(path);
         OutputRequest r = request(valueType == 8 ? "AC" : "TRAN", valueType, kNodes);
-        r.records = wide.data();
+        r.records = wide.records.data();
         AnalysisOutput* out = open(r);
         ASSERT_TRUE(out);
         std::vector<double> re(kNodes), im(kNodes);
@@ -622,19 +630,14 @@ TEST_F(OutputBlocks, ARingOfFewerBlocksThanTwoPerVectorStillCarriesEveryPoint) {
     depth.rValue = 1.1;
     ASSERT_EQ(ckt_SetOptionScalar(circuit, row, depth), 0);
     constexpr int kNodes = 2999, kPoints = 41;
-    std::vector<std::string> names(kNodes);
-    std::vector<OutputRecord> wide(kNodes);
-    for (int k = 0; k < kNodes; ++k) {
-        names[size_t(k)] = "m" + std::to_string(k);
-        wide[size_t(k)] = {names[size_t(k)].c_str(), 0, 2};
-    }
+    NodeColumns wide(kNodes, "m");
     const auto value = [](int p, int k) { return double(p) * 10000.0 + k; };
     for (const int valueType : {4, 8}) {
         SCOPED_TRACE(valueType);
         vec_ClearCollection();
         context.dataFile = VecDataFile::create(path);
         OutputRequest r = request(valueType == 8 ? "AC" : "TRAN", valueType, kNodes);
-        r.records = wide.data();
+        r.records = wide.records.data();
         r.circuit = circuit;
         AnalysisOutput* out = open(r);
         ASSERT_TRUE(out);
