@@ -29,19 +29,15 @@ void simdata_FlushBuffer(VudDataBuffer& buffer) {
         buffer.used_ = 0;
 }
 
-SharedBlockWriteDataHandler::~SharedBlockWriteDataHandler() {
-    if (binding_ && --binding_->holders == 0) delete binding_;
-}
-
 bool SharedBlockWriteDataHandler::nextBlock(uint8_t** block, int* capacity, int used) {
-    SharedBlockManager* ring = binding_->blocks;
+    SharedBlockManager* ring = blocks_;
     if (!ring) return false;
     if (currentBlock_ != -1) {
         ring->release(currentBlock_);
         const int64_t handed = currentBlock_;
         // The block is the sink's now, taken or not: it is never released twice.
         currentBlock_ = -1;
-        const int r = binding_->sink->addSharedBlock(vectorIndex_, handed, used);
+        const int r = sink_->addSharedBlock(vectorIndex_, handed, used);
         // A front end that did not answer does not stop the analysis.
         if (r != SinkOk && r != SinkNoResponse) {
             *block = nullptr;
@@ -62,14 +58,12 @@ bool SharedBlockWriteDataHandler::nextBlock(uint8_t** block, int* capacity, int 
 }
 
 void SharedBlockWriteDataHandler::close(int used) {
-    SharedBlockManager* ring = binding_->blocks;
+    SharedBlockManager* ring = blocks_;
     if (!ring || currentBlock_ == -1) return;
     ring->release(currentBlock_);
-    if (binding_->sink->addSharedBlock(vectorIndex_, currentBlock_, used) == SinkOk) count(used);
-    binding_->sink->finishVector(vectorIndex_);
+    if (sink_->addSharedBlock(vectorIndex_, currentBlock_, used) == SinkOk) count(used);
+    sink_->finishVector(vectorIndex_);
     currentBlock_ = -1;
 }
 
-bool SharedBlockWriteDataHandler::commit(int used) {
-    return binding_->sink->dataWritten(vectorIndex_, int64_t(used)) == SinkOk;
-}
+bool SharedBlockWriteDataHandler::commit(int used) { return sink_->dataWritten(vectorIndex_, int64_t(used)) == SinkOk; }

@@ -39,8 +39,7 @@ class VudDataBuffer {
 public:
     // Owns its handler: deleted with the buffer.
     explicit VudDataBuffer(std::unique_ptr<WriteDataHandler> handler) : handler_(handler.release()), owned_(true) {}
-    // A handler of a batch that its owner keeps for longer than the buffer
-    // (an output's handlers lie in one array instead of one allocation each).
+    // A handler its owner keeps for longer than the buffer.
     explicit VudDataBuffer(WriteDataHandler& handler) : handler_(&handler) {}
     ~VudDataBuffer() {
         if (owned_) delete handler_;
@@ -106,42 +105,17 @@ private:
 // Hands the partly filled block over (nothing when it holds nothing).
 void simdata_FlushBuffer(VudDataBuffer& buffer);
 
-// What the handlers of one output share: its sink and its ring, held once
-// for all of them instead of a sink holder and a ring token in each (a large
-// circuit's output has a handler per saved vector). The handlers count
-// themselves as its holders; the last one to go deletes it, and with it
-// lets go of the sink and the ring.
-struct WriteBinding {
-    WriteBinding(std::shared_ptr<NewVudData> sink_, const SharedBlockToken& ring_)
-        : sink(std::move(sink_)), ring(ring_), blocks(ring.get()) {}
-    std::shared_ptr<NewVudData> sink;
-    SharedBlockToken ring;
-    SharedBlockManager* blocks;  // the ring's manager, or null
-    int holders = 0;
-};
-
 // Blocks from the output's ring, handed to the output's sink for one vector.
 class SharedBlockWriteDataHandler : public WriteDataHandler {
 public:
-    // A handler with a binding of its own.
+    // Holds the sink and the ring until it goes, so that a vector's last
+    // block reaches the sink even after the output let go of both.
     SharedBlockWriteDataHandler(std::shared_ptr<NewVudData> sink, const SharedBlockToken& ring, int vectorIndex)
-        : SharedBlockWriteDataHandler(new WriteBinding(std::move(sink), ring), vectorIndex) {}
-    // A further holder of the binding; it must have come from new.
-    SharedBlockWriteDataHandler(WriteBinding* binding, int vectorIndex) : binding_(binding), vectorIndex_(vectorIndex) {
-        ++binding_->holders;
-    }
-    SharedBlockWriteDataHandler(SharedBlockWriteDataHandler&& other) noexcept
-        : binding_(other.binding_),
-          vectorIndex_(other.vectorIndex_),
-          currentBlock_(other.currentBlock_),
-          faults_(other.faults_),
-          totalBytes_(other.totalBytes_) {
-        other.binding_ = nullptr;
-    }
+        : sink_(std::move(sink)), ring_(ring), blocks_(ring_.get()), vectorIndex_(vectorIndex) {}
+    SharedBlockWriteDataHandler(SharedBlockWriteDataHandler&&) noexcept = default;
     SharedBlockWriteDataHandler(const SharedBlockWriteDataHandler&) = delete;
     SharedBlockWriteDataHandler& operator=(const SharedBlockWriteDataHandler&) = delete;
     SharedBlockWriteDataHandler& operator=(SharedBlockWriteDataHandler&&) = delete;
-    ~SharedBlockWriteDataHandler() override;
 
     bool nextBlock(uint8_t** block, int* capacity, int used) override;
     void close(int used) override;
@@ -157,7 +131,9 @@ private:
         const uint64_t sum = uint64_t(totalBytes_) + uint64_t(bytes > 0 ? bytes : 0);
         totalBytes_ = sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
     }
-    WriteBinding* binding_;
+    std::shared_ptr<NewVudData> sink_;
+    SharedBlockToken ring_;
+    SharedBlockManager* blocks_;  // the ring's manager, or null
     int32_t vectorIndex_;
     int32_t currentBlock_ = -1;  // a ring holds fewer than 2^31 blocks
     int32_t faults_ = 0;

@@ -182,7 +182,6 @@ TEST(VudDataBuffer, AValueNoBlockTakesThrows) {
     EXPECT_EQ(h.values(0), (std::vector<double>{1, 2}));
 }
 
-
 TEST(SharedBlockHandler, FilledBlocksReachTheSinkAndAReaderOfTheirOwn) {
     SharedBlockToken ring(32, 4);
     ASSERT_TRUE(ring.get());
@@ -279,16 +278,15 @@ TEST(SharedBlockHandler, AFullRingWaitsForTheReaderAndCountsTheWait) {
     EXPECT_EQ(v, 3);
 }
 
-TEST(SharedBlockHandler, HandlersOfOneBindingKeepTheSinkAndTheRingTillTheLastGoes) {
+TEST(SharedBlockHandler, AHandlerKeepsTheSinkAndTheRingTillItGoes) {
     const int rings = sp_SharedBlockRingCount();
     auto sink = std::make_shared<RecordingSink>();
     std::weak_ptr<RecordingSink> watched = sink;
     std::unique_ptr<SharedBlockWriteDataHandler> first, second;
     {
         SharedBlockToken ring(16, 4);
-        auto* binding = new WriteBinding(sink, ring);
-        first = std::make_unique<SharedBlockWriteDataHandler>(binding, 0);
-        second = std::make_unique<SharedBlockWriteDataHandler>(binding, 1);
+        first = std::make_unique<SharedBlockWriteDataHandler>(sink, ring, 0);
+        second = std::make_unique<SharedBlockWriteDataHandler>(sink, ring, 1);
     }
     VudDataBuffer a(*first), b(*second);
     for (int i = 0; i < 3; ++i) {
