@@ -27,6 +27,7 @@
 // instead of by scanning every product at every step.
 #include "matrix/SparseMatrix.h"
 
+#include "matrix/SpLineArena.h"
 #include "matrix/SpMatrixInternal.h"
 
 #include <algorithm>
@@ -156,7 +157,106 @@ struct RowEntry {
     int slot;
     int tag;
 };
-using RowLine = std::vector<RowEntry>;
+
+// A line's block: from the ordering's arena while it has room, else from the
+// heap. bytes: what is asked (a multiple of unit), then what may be used.
+inline void* lineAlloc(LineArena* arena, size_t& bytes, size_t unit) {
+    if (arena)
+        if (void* p = arena->allocate(bytes, unit)) return p;
+    return ::operator new(bytes);
+}
+inline void lineFree(LineArena* arena, void* p, size_t bytes) {
+    if (arena && arena->owns(p))
+        arena->deallocate(p, bytes);
+    else
+        ::operator delete(p);
+}
+
+// A row line: a growing array of entries whose block the ordering can move
+// (see compactLines).
+class RowLine {
+public:
+    explicit RowLine(LineArena* arena = nullptr) : arena_(arena) {}
+    RowLine(const RowLine& o) : arena_(o.arena_) {
+        if (o.n_) {
+            grow(o.n_);
+            std::memcpy(static_cast<void*>(data_), o.data_, o.n_ * sizeof(RowEntry));
+            n_ = o.n_;
+        }
+    }
+    RowLine(RowLine&& o) noexcept { take(o); }
+    RowLine& operator=(const RowLine& o) {
+        if (this != &o) *this = RowLine(o);
+        return *this;
+    }
+    RowLine& operator=(RowLine&& o) noexcept {
+        if (this != &o) {
+            free();
+            take(o);
+        }
+        return *this;
+    }
+    ~RowLine() { free(); }
+    void swap(RowLine& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(n_, o.n_);
+        std::swap(cap_, o.cap_);
+        std::swap(arena_, o.arena_);
+    }
+
+    size_t size() const { return n_; }
+    size_t capacity() const { return cap_; }
+    bool empty() const { return n_ == 0; }
+    RowEntry& operator[](size_t i) { return data_[i]; }
+    const RowEntry& operator[](size_t i) const { return data_[i]; }
+    const RowEntry& front() const { return data_[0]; }
+    RowEntry& back() { return data_[n_ - 1]; }
+    const RowEntry& back() const { return data_[n_ - 1]; }
+    RowEntry* data() { return data_; }
+    const RowEntry* data() const { return data_; }
+    const RowEntry* begin() const { return data_; }
+    const RowEntry* end() const { return data_ + n_; }
+    // Room for cap entries in all; throws std::bad_alloc.
+    void reserve(size_t cap) {
+        if (cap > cap_) grow(cap);
+    }
+    void push_back(RowEntry e) {
+        if (n_ == cap_) grow(std::max<size_t>(4, 2 * size_t(n_)));
+        data_[n_++] = e;
+    }
+    void pop_back() { --n_; }
+    // The block, for a move of it (the size is what it may hold).
+    void* block() const { return data_; }
+    size_t blockBytes() const { return size_t(cap_) * sizeof(RowEntry); }
+    void moved(void* to) { data_ = static_cast<RowEntry*>(to); }
+    LineArena* arena() const { return arena_; }
+
+private:
+    void grow(size_t cap) {
+        size_t bytes = cap * sizeof(RowEntry);
+        auto* p = static_cast<RowEntry*>(lineAlloc(arena_, bytes, sizeof(RowEntry)));
+        if (n_) std::memcpy(static_cast<void*>(p), data_, n_ * sizeof(RowEntry));
+        free();
+        data_ = p;
+        cap_ = uint32_t(bytes / sizeof(RowEntry));
+    }
+    void free() {
+        if (data_) lineFree(arena_, data_, blockBytes());
+        data_ = nullptr;
+        cap_ = 0;
+    }
+    void take(RowLine& o) {
+        data_ = o.data_;
+        n_ = o.n_;
+        cap_ = o.cap_;
+        arena_ = o.arena_;
+        o.data_ = nullptr;
+        o.n_ = o.cap_ = 0;
+    }
+    RowEntry* data_ = nullptr;
+    uint32_t n_ = 0, cap_ = 0;
+    LineArena* arena_ = nullptr;
+};
 
 // A column line keeps, per entry, the real part, the row slot and the tag in
 // three arrays carved from one block: the scan of a target column at every
@@ -168,8 +268,8 @@ using RowLine = std::vector<RowEntry>;
 // the magnitudes). Entries leave by a swap with the last one.
 class ColLine {
 public:
-    ColLine() = default;
-    ColLine(const ColLine& o) : im(o.im) {
+    explicit ColLine(LineArena* arena = nullptr) : arena_(arena) {}
+    ColLine(const ColLine& o) : im(o.im), arena_(o.arena_) {
         if (o.n_) {
             grow(o.n_);
             copyFrom(o.re_, o.rows_, o.tags_, o.n_);
@@ -202,12 +302,17 @@ public:
     const int* tagData() const { return tags_; }
     // Room for one more entry (geometric growth); throws std::bad_alloc.
     void reserveOne() {
-        if (n_ >= cap_) grow(std::max<size_t>(4, 2 * n_));
+        if (n_ >= cap_) grow(std::max<size_t>(4, 2 * size_t(n_)));
     }
     // Room for cap entries in all; throws std::bad_alloc.
     void reserve(size_t cap) {
         if (cap > cap_) grow(cap);
     }
+    // The block, for a move of it (the size is what it may hold).
+    void* block() const { return re_; }
+    size_t blockBytes() const { return kEntryBytes * cap_; }
+    void moved(void* to) { place(static_cast<char*>(to), cap_); }
+    LineArena* arena() const { return arena_; }
     void push(int row, int tag, long double value) {
         reserveOne();
         re_[n_] = value;
@@ -238,20 +343,25 @@ private:
     static constexpr size_t kEntryBytes = sizeof(long double) + 2 * sizeof(int);
     void grow(size_t cap) {
         if (allocFailsNow()) throw std::bad_alloc();
-        const size_t bytes = kEntryBytes * cap;
-        char* block = static_cast<char*>(::operator new(bytes));
-        long double* re = reinterpret_cast<long double*>(block);
-        int* rows = reinterpret_cast<int*>(block + cap * sizeof(long double));
-        int* tags = rows + cap;
+        size_t bytes = kEntryBytes * cap;
+        char* block = static_cast<char*>(lineAlloc(arena_, bytes, kEntryBytes));
+        const long double* re = re_;
+        const int* rows = rows_;
+        const int* tags = tags_;
+        const size_t oldBytes = blockBytes();
+        place(block, uint32_t(bytes / kEntryBytes));
         if (n_) {
-            std::memcpy(re, re_, n_ * sizeof(long double));
-            std::memcpy(rows, rows_, n_ * sizeof(int));
-            std::memcpy(tags, tags_, n_ * sizeof(int));
+            std::memcpy(re_, re, n_ * sizeof(long double));
+            std::memcpy(rows_, rows, n_ * sizeof(int));
+            std::memcpy(tags_, tags, n_ * sizeof(int));
         }
-        ::operator delete(re_);
-        re_ = re;
-        rows_ = rows;
-        tags_ = tags;
+        if (re) lineFree(arena_, const_cast<long double*>(re), oldBytes);
+    }
+    // The three arrays in a block of cap entries.
+    void place(char* block, uint32_t cap) {
+        re_ = reinterpret_cast<long double*>(block);
+        rows_ = reinterpret_cast<int*>(block + size_t(cap) * sizeof(long double));
+        tags_ = rows_ + cap;
         cap_ = cap;
     }
     void copyFrom(const long double* re, const int* rows, const int* tags, size_t n) {
@@ -266,13 +376,14 @@ private:
         tags_ = o.tags_;
         n_ = o.n_;
         cap_ = o.cap_;
+        arena_ = o.arena_;
         im = std::move(o.im);
         o.re_ = nullptr;
         o.rows_ = o.tags_ = nullptr;
         o.n_ = o.cap_ = 0;
     }
     void free() {
-        ::operator delete(re_);
+        if (re_) lineFree(arena_, re_, blockBytes());
         re_ = nullptr;
         rows_ = tags_ = nullptr;
         n_ = cap_ = 0;
@@ -280,7 +391,8 @@ private:
     long double* re_ = nullptr;  // the block starts here
     int* rows_ = nullptr;
     int* tags_ = nullptr;
-    size_t n_ = 0, cap_ = 0;
+    uint32_t n_ = 0, cap_ = 0;
+    LineArena* arena_ = nullptr;
 };
 
 // The active submatrix once it is dense enough: a column-major array of
@@ -347,7 +459,8 @@ struct SpOrderState {
     PagedArray<int> tagRow, tagCol;          // by tag: row and column slot
     PagedArray<long double> fillRe, fillIm;  // by fill-in (tag - nOrig); fillIm only when wide
     std::vector<int> diag;                   // by position: tag of the diagonal element, -1 none
-    std::vector<RowLine> rowLine;            // active elements by slot
+    std::unique_ptr<LineArena> lineArena;  // the lines' blocks in a large ordering (before the lines: it outlives them)
+    std::vector<RowLine> rowLine;          // active elements by slot
     std::vector<ColLine> colLine;
     PagedArray<int> inRow, inCol;  // by tag: index in its row / column line
     MinTree diagProducts;          // product of positions with a diagonal, else kNoDiagonal
@@ -1393,8 +1506,11 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.diag.assign(n + 1, kNone);
     for (size_t i = 1; i <= n; ++i)
         if (m->diag[i]) s.diag[i] = m->diag[i]->tag;
-    s.rowLine.assign(n + 1, RowLine());
-    s.colLine.assign(n + 1, ColLine());
+    // A large ordering's lines get an arena of their own (address space
+    // only: memory comes as the lines take it).
+    if (m->elementCount >= hugeLinesFrom) s.lineArena = LineArena::reserve(lineArenaBytes, lineCompactionSlack);
+    s.rowLine.assign(n + 1, RowLine(s.lineArena.get()));
+    s.colLine.assign(n + 1, ColLine(s.lineArena.get()));
     // Elimination scratch at its largest (a line holds at most n entries), so
     // that the eliminations allocate nothing.
     s.lowerAt.assign(n + 1, -1);
@@ -1431,6 +1547,7 @@ constexpr size_t kFetchAhead = 16;  // elements fetched ahead of a pass over sca
 void releaseWorkState(SpOrderState& s) {
     std::vector<RowLine>().swap(s.rowLine);
     std::vector<ColLine>().swap(s.colLine);
+    s.lineArena.reset();
     s.inRow.release();
     s.inCol.release();
     std::vector<int>().swap(s.lowerAt);
@@ -1450,6 +1567,30 @@ void releaseWorkState(SpOrderState& s) {
     std::vector<SpOrderState::Candidate>().swap(s.column);
     s.diagProducts.reset(0, 0);
     s.zeroProducts.reset(0, 0);
+}
+
+// Moves the lines' blocks down together in their arena, once the blocks
+// the lines left behind take more room than the live ones (or always, with
+// force): what is above goes back to the system. Only between steps: no
+// pointer into a line is held then.
+void compactLines(SpOrderState& s, bool force = false) {
+    LineArena* a = s.lineArena.get();
+    if (!a || !(force ? a->usedBytes() > a->liveBytes() : a->wantsCompaction())) return;
+    std::vector<LineArena::Block> blocks;
+    blocks.reserve(s.rowLine.size() + s.colLine.size());
+    auto note = [&](auto& line, int kind) {
+        if (line.block() && a->owns(line.block()))
+            blocks.push_back({static_cast<char*>(line.block()), LineArena::classBytes(line.blockBytes()), &line, kind});
+    };
+    for (RowLine& line : s.rowLine) note(line, 0);
+    for (ColLine& line : s.colLine) note(line, 1);
+    a->compact(blocks);
+    for (const LineArena::Block& b : blocks) {
+        if (b.kind == 0)
+            static_cast<RowLine*>(b.owner)->moved(b.at);
+        else
+            static_cast<ColLine*>(b.owner)->moved(b.at);
+    }
 }
 
 // The diagonal array by position from the ordering's: elements of `all` by
@@ -1961,6 +2102,7 @@ bool maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
     // each line goes as soon as it is copied.
     s.inRow.release();
     s.inCol.release();
+    compactLines(s, true);
     try {
         if (allocFailsNow()) throw std::bad_alloc();
         auto d = std::make_unique<DenseBlock>();
@@ -2008,6 +2150,7 @@ bool maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         line = ColLine();
     }
     for (int i = 0; i < a; ++i) RowLine().swap(s.rowLine[size_t(d->rowSlot[size_t(i)])]);
+    compactLines(s, true);  // no line is left: the arena's memory goes back
     return true;
 }
 
@@ -2517,6 +2660,7 @@ int orderSteps(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting
     m->maxRowCountInLowerTri = -1;
     int result = MAT_OK;
     for (; step <= m->size; ++step) {
+        if (!s.dense) compactLines(s);
         if (!s.dense && !s.denseTried && !maybeEnterDense(m, s, step)) {
             result = m->error = MAT_E_NOMEM;
             break;
