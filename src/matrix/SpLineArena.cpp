@@ -125,15 +125,32 @@ void LineArena::compact(std::vector<Block>& blocks) {
     top_ = to;
     live_ = size_t(to - base_);
     std::fill(std::begin(free_), std::end(free_), nullptr);
-    giveBackAbove(to);
 }
 
-void LineArena::giveBackAbove(char* from) {
+void LineArena::giveBack(size_t keep) {
     // Whole large pages only: splitting the one the blocks end in would
     // leave it in small pages.
+    char* from = std::max(top_, base_ + std::min(keep, size_));
     char* start = alignUp(from, kHugePage);
     if (start < touched_) ::madvise(start, size_t(touched_ - start), MADV_DONTNEED);
-    touched_ = from;
+    touched_ = std::min(touched_, start);
+}
+
+void LineArena::discard(void* p, size_t bytes) {
+    constexpr size_t kSmallPage = 4096;
+    char* from = alignUp(static_cast<char*>(p), kSmallPage);
+    char* to = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(static_cast<char*>(p) + bytes) &
+                                       ~uintptr_t(kSmallPage - 1));
+    if (from < to) ::madvise(from, size_t(to - from), MADV_DONTNEED);
+}
+
+void* LineArena::scratch(size_t bytes) {
+    bytes = (bytes + 15) / 16 * 16;
+    if (bytes > size_t(base_ + size_ - top_)) return nullptr;
+    void* p = top_;
+    top_ += bytes;
+    touched_ = std::max(touched_, top_);
+    return p;
 }
 
 }  // namespace spm

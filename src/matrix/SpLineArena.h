@@ -55,9 +55,18 @@ public:
     bool wantsCompaction() const;
     // Moves every live block (all of them in `blocks`, as allocate sized
     // them) down in address order, without gaps, setting each one's `at` to
-    // where it now is; the free lists empty and the room above the blocks
-    // goes back to the system.
+    // where it now is; the free lists empty. The memory above stays: the
+    // lines mostly grow into it again.
     void compact(std::vector<Block>& blocks);
+    // The memory above the blocks and the first `keep` bytes of the range
+    // goes back to the system.
+    void giveBack(size_t keep);
+    // Once no block is live (compacted): `bytes` (16-byte aligned) from the
+    // bottom up, for the rest of the arena's life, in memory the lines had
+    // when there was; none when the range is full.
+    void* scratch(size_t bytes);
+    // The memory of the whole small pages in a scratch block goes back.
+    void discard(void* p, size_t bytes);
 
     size_t liveBytes() const { return live_; }
     size_t usedBytes() const { return size_t(top_ - base_); }
@@ -67,7 +76,6 @@ private:
         : base_(base), size_(size), slack_(slack), top_(base), touched_(base) {}
     static int classOf(size_t bytes);
     static size_t bytesOf(int cls);
-    void giveBackAbove(char* from);
 
     static constexpr int kClasses = 2 * 64;
     char* base_;

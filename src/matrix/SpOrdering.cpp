@@ -1542,12 +1542,14 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
 
 constexpr size_t kFetchAhead = 16;  // elements fetched ahead of a pass over scattered elements
 
+void keepForPlan(SpOrderState& s);
+
 // The work state of the elimination goes before the end of an ordering
 // takes its own arrays.
 void releaseWorkState(SpOrderState& s) {
     std::vector<RowLine>().swap(s.rowLine);
     std::vector<ColLine>().swap(s.colLine);
-    s.lineArena.reset();
+    keepForPlan(s);
     s.inRow.release();
     s.inCol.release();
     std::vector<int>().swap(s.lowerAt);
@@ -1571,9 +1573,9 @@ void releaseWorkState(SpOrderState& s) {
 
 // Moves the lines' blocks down together in their arena, once the blocks
 // the lines left behind take more room than the live ones (or always, with
-// force): what is above goes back to the system. Only between steps: no
-// pointer into a line is held then.
-void compactLines(SpOrderState& s, bool force = false) {
+// force): what is above them and the first `keep` bytes goes back to the
+// system. Only between steps: no pointer into a line is held then.
+void compactLines(SpOrderState& s, bool force = false, size_t keep = 0) {
     LineArena* a = s.lineArena.get();
     if (!a || !(force ? a->usedBytes() > a->liveBytes() : a->wantsCompaction())) return;
     std::vector<LineArena::Block> blocks;
@@ -1591,7 +1593,19 @@ void compactLines(SpOrderState& s, bool force = false) {
         else
             static_cast<ColLine*>(b.owner)->moved(b.at);
     }
+    // The lines' peak is the ordering's: the memory above them goes back,
+    // but for the first `keep` bytes of the arena.
+    a->giveBack(keep);
 }
+
+// Bytes of the scratch arrays the factor plan is built with (see
+// planFromTags): three ints a tag.
+size_t planScratchBytes(const SpOrderState& s) { return 3 * sizeof(int) * s.tags(); }
+
+// Once every line is gone: the arena keeps as much of its memory as the
+// factor plan's scratch arrays take (memory already had costs far less than
+// new), and the rest goes back.
+void keepForPlan(SpOrderState& s) { compactLines(s, true, planScratchBytes(s)); }
 
 // The diagonal array by position from the ordering's: elements of `all` by
 // tag (none: the records of the fill-ins the ordering made are not there).
@@ -1755,6 +1769,38 @@ bool makeFillinRecords(SparseMatrix* m, SpOrderState& s, std::vector<SpMatrixEle
     return true;
 }
 
+// A scratch array of ints for building the factor plan: in the line arena's
+// memory when the ordering had one (the lines left it, and memory already
+// had costs far less than new), else on the heap. Not zeroed.
+class ScratchInts {
+public:
+    ScratchInts(SpOrderState& s, size_t n) : arena_(s.lineArena.get()), bytes_(n * sizeof(int)) {
+        if (arena_) p_ = static_cast<int*>(arena_->scratch(bytes_));
+        if (!p_) {
+            arena_ = nullptr;
+            own_.reset(new int[n]);
+            p_ = own_.get();
+        }
+    }
+    ScratchInts(const ScratchInts&) = delete;
+    ScratchInts& operator=(const ScratchInts&) = delete;
+    ~ScratchInts() { release(); }
+    int& operator[](size_t i) { return p_[i]; }
+    int operator[](size_t i) const { return p_[i]; }
+    // Its memory goes back at once, as the heap's would.
+    void release() {
+        if (arena_ && p_) arena_->discard(p_, bytes_);
+        own_.reset();
+        p_ = nullptr;
+    }
+
+private:
+    LineArena* arena_;
+    size_t bytes_;
+    int* p_ = nullptr;
+    std::unique_ptr<int[]> own_;
+};
+
 // The end of a successful ordering whose fill-ins the factor plan holds: the
 // plan is built straight from the arrays by tag, the lists get the elements
 // handed out only, and the fill-ins stay without records (`fillsDropped`),
@@ -1783,11 +1829,11 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         // Counting sorts of the tags: by row, then stably by column, which
         // gives the plan's column order with rows ascending within.
         std::vector<int> start(size_t(n) + 2);
-        std::vector<int> byCol(count);
+        ScratchInts byCol(s, count);
         {
             // Each tag's column goes with it into the row order, so that the
             // second sort reads its keys in order.
-            std::vector<int> byRow(count), colByRow(count);
+            ScratchInts byRow(s, count), colByRow(s, count);
             std::fill(start.begin(), start.end(), 0);
             for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagRow[t]) + 1];
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
@@ -1806,8 +1852,8 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         // from a counting sort of those elements by row.
         std::vector<int> handedOut;
         handedOut.reserve(s.nOrig);
-        for (int t : byCol)
-            if (size_t(t) < s.nOrig && s.origSlot[size_t(t)] >= 0) handedOut.push_back(t);
+        for (size_t k = 0; k < count; ++k)
+            if (const int t = byCol[k]; size_t(t) < s.nOrig && s.origSlot[size_t(t)] >= 0) handedOut.push_back(t);
         for (size_t k = handedOut.size(); k-- > 0;) {
             if (k >= kFetchAhead) __builtin_prefetch(s.orig[size_t(handedOut[k - kFetchAhead])], 1);
             SpMatrixElement* e = s.orig[size_t(handedOut[k])];
@@ -1832,7 +1878,7 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         // below read by tag in order and write by position, which costs far
         // less than reading scattered tags in position order.
         for (size_t k = 0; k < count; ++k) s.tagCol[size_t(byCol[k])] = int(k);
-        std::vector<int>().swap(byCol);
+        byCol.release();
         // The plan's structure, each array filled as the ones it replaces go.
         p = newPlan(m);
         if (!p) throw std::bad_alloc();
@@ -1932,6 +1978,7 @@ int endOrdering(SparseMatrix* m, SpOrderState& s, bool dropFills) {
         s.fillIm.release();
         s.byColumn.swap(all);
     }
+    s.lineArena.reset();
     m->order = nullptr;
     return result;
 }
@@ -2150,7 +2197,7 @@ bool maybeEnterDense(SparseMatrix* m, SpOrderState& s, int step) {
         line = ColLine();
     }
     for (int i = 0; i < a; ++i) RowLine().swap(s.rowLine[size_t(d->rowSlot[size_t(i)])]);
-    compactLines(s, true);  // no line is left: the arena's memory goes back
+    keepForPlan(s);  // no line is left
     return true;
 }
 

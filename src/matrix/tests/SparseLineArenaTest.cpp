@@ -146,6 +146,40 @@ TEST(SparseLineArena, AFullRangeSaysSoAndServesAgainOnceABlockIsFreed) {
     EXPECT_EQ(arena->allocate(bytes, 8), blocks[3].first);
 }
 
+// Once the lines are gone the factor plan's scratch arrays take the memory
+// they had; what the arena gives back reads as zeros after, what it keeps
+// holds what was written.
+TEST(SparseLineArena, ScratchAfterTheLinesUsesTheirMemoryAndKeepsWhatItIsToldTo) {
+    const size_t huge = LineArena::kHugePage;
+    auto arena = LineArena::reserve(8 * huge, 0);
+    ASSERT_TRUE(arena);
+    std::vector<std::pair<char*, size_t>> lines;
+    for (int i = 0; i < 64; ++i) {
+        size_t bytes = 65536;
+        auto* p = static_cast<char*>(arena->allocate(bytes, 8));
+        std::memset(p, 0x5a, bytes);
+        lines.push_back({p, bytes});
+    }
+    char* lowest = lines.front().first;
+    for (auto [p, bytes] : lines) arena->deallocate(p, bytes);
+    std::vector<LineArena::Block> none;
+    arena->compact(none);
+    EXPECT_EQ(arena->usedBytes(), 0u);
+    arena->giveBack(huge);  // keep the first large page
+    EXPECT_EQ(lowest[huge - 1], 0x5a) << "kept memory lost its content";
+    EXPECT_EQ(lowest[huge], 0) << "memory given back must read as zeros";
+    EXPECT_EQ(lowest[3 * huge + 17], 0);
+    auto* a = static_cast<char*>(arena->scratch(100));
+    auto* b = static_cast<char*>(arena->scratch(3 * huge));
+    EXPECT_EQ(a, lowest);
+    EXPECT_EQ(b, lowest + 112) << "scratch blocks lie end to end, 16-byte aligned";
+    EXPECT_EQ(arena->scratch(8 * huge), nullptr) << "a full range says so";
+    std::memset(b, 1, 3 * huge);
+    arena->discard(b, 3 * huge);
+    EXPECT_EQ(b[huge], 0) << "a discarded scratch block's whole pages are given back";
+    EXPECT_EQ(a[99], 0x5a) << "and nothing before it";
+}
+
 // The knobs of the line arena for one scope.
 struct ArenaSettings {
     int from = spm::hugeLinesFrom;
