@@ -21,13 +21,15 @@ constexpr int kRecordsPerBlock = 31;   // allocation records per record block
 // Active density from which an ordering switches to a dense array.
 constexpr double kDenseDensity = 0.5;
 
-// Elements from which an ordering keeps its lines in an arena of their own;
-// the address space the arena reserves (more than the lines of any ordering
-// that fits in memory here need; what does not fit comes from the heap); and
-// the room freed lines must take before they are moved together. Tests
-// change them to take these paths on small matrices.
+// Elements from which an ordering keeps its lines in an arena of their own
+// and its line indices in ranges of their own; the address space the arena
+// reserves, and each range in entries (more than any ordering that fits in
+// memory here needs; what does not fit comes from the heap); and the room
+// freed lines must take before they are moved together. Tests change them
+// to take these paths on small matrices.
 inline int hugeLinesFrom = 1 << 15;
 inline size_t lineArenaBytes = size_t(1) << 32;
+inline size_t lineIndexRange = size_t(1) << 28;
 inline size_t lineCompactionSlack = size_t(2) << 20;
 
 // Tests of running out of memory: the allocation after this many more

@@ -97,12 +97,15 @@ constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct includ
 
 // An array by tag that grows a page at a time: nothing is copied as it
 // grows, so an ordering's per-tag arrays never stand twice in memory while a
-// copy is made, and a page once had stays put.
+// copy is made, and a page once had stays put. The line indices of a large
+// ordering, read at random at every step, take their pages end to end from
+// a range in large pages (useRange), and from the heap once it is full.
 template <class T>
 class PagedArray {
 public:
     static constexpr int kShift = 12;
     static constexpr size_t kPage = size_t(1) << kShift;
+    static constexpr size_t kPageBytes = kPage * sizeof(T);
     PagedArray() = default;
     PagedArray(const PagedArray&) = delete;
     PagedArray& operator=(const PagedArray&) = delete;
@@ -110,6 +113,11 @@ public:
     size_t size() const { return n_; }
     T& operator[](size_t i) { return pages_[i >> kShift][i & (kPage - 1)]; }
     const T& operator[](size_t i) const { return pages_[i >> kShift][i & (kPage - 1)]; }
+    // Pages for up to `entries` from a range of their own, while the array
+    // has none; without a range to be had, from the heap as ever.
+    void useRange(size_t entries) {
+        if (pages_.empty() && !range_) range_ = PageRange::reserve((entries + kPage - 1) / kPage * kPageBytes);
+    }
     // Room for one more entry; throws std::bad_alloc.
     void reserveOne() {
         if (n_ == pages_.size() * kPage) addPage();
@@ -132,20 +140,40 @@ public:
         for (; n_ < n; ++n_) (*this)[n_] = v;
     }
     void release() {
-        for (T* p : pages_) ::operator delete(p);
+        for (size_t k = std::min(pages_.size(), rangePages()); k < pages_.size(); ++k) ::operator delete(pages_[k]);
+        range_.reset();
         std::vector<T*>().swap(pages_);
         n_ = 0;
     }
 
 private:
+    size_t rangePages() const { return range_ ? range_->size() / kPageBytes : 0; }
     void addPage() {
         if (allocFailsNow()) throw std::bad_alloc();
         if (pages_.size() == pages_.capacity()) pages_.reserve(std::max<size_t>(16, 2 * pages_.size()));
-        pages_.push_back(static_cast<T*>(::operator new(kPage * sizeof(T))));
+        if (pages_.size() < rangePages())
+            pages_.push_back(reinterpret_cast<T*>(range_->data() + pages_.size() * kPageBytes));
+        else
+            pages_.push_back(static_cast<T*>(::operator new(kPageBytes)));
     }
     std::vector<T*> pages_;
     size_t n_ = 0;
+    std::unique_ptr<PageRange> range_;  // the first pages, end to end
 };
+
+// A value kept by its ten bytes: the six bytes of padding a long double
+// carries would take more than a third of a fill-in's value store.
+struct Packed80 {
+    unsigned char b[10];
+    Packed80() = default;
+    Packed80(long double v) { std::memcpy(b, &v, sizeof b); }
+    operator long double() const {
+        long double v = 0;
+        std::memcpy(&v, b, sizeof b);
+        return v;
+    }
+};
+static_assert(sizeof(Packed80) == 10);
 
 // An element of an active line: slot is its column slot in a row line, its
 // row slot in a column line; tag names it in the ordering's arrays by tag.
@@ -456,9 +484,9 @@ struct SpOrderState {
     std::vector<SpMatrixElement*> orig;
     std::vector<int> origSlot;  // by element tag: its value slot, -1 for a fill-in record
     size_t nOrig = 0;
-    PagedArray<int> tagRow, tagCol;          // by tag: row and column slot
-    PagedArray<long double> fillRe, fillIm;  // by fill-in (tag - nOrig); fillIm only when wide
-    std::vector<int> diag;                   // by position: tag of the diagonal element, -1 none
+    PagedArray<int> tagRow, tagCol;        // by tag: row and column slot
+    PagedArray<Packed80> fillRe, fillIm;   // by fill-in (tag - nOrig); fillIm only when wide
+    std::vector<int> diag;                 // by position: tag of the diagonal element, -1 none
     std::unique_ptr<LineArena> lineArena;  // the lines' blocks in a large ordering (before the lines: it outlives them)
     std::vector<RowLine> rowLine;          // active elements by slot
     std::vector<ColLine> colLine;
@@ -1489,6 +1517,15 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     for (size_t c = 1; c <= n; ++c)
         for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) s.orig.push_back(e);
     const size_t nOrig = s.nOrig = s.orig.size();
+    // A large ordering's line indices (and its lines, below) take large
+    // pages: they are read at random all over at every step. (The other
+    // arrays by tag are not: they outlive the elimination, and the large
+    // page each one grows into would add to the ordering's peak.)
+    const bool large = m->elementCount >= hugeLinesFrom;
+    if (large) {
+        s.inRow.useRange(lineIndexRange);
+        s.inCol.useRange(lineIndexRange);
+    }
     s.tagRow.resize(nOrig, 0);
     s.tagCol.resize(nOrig, 0);
     s.inRow.resize(nOrig, 0);
@@ -1508,7 +1545,7 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
         if (m->diag[i]) s.diag[i] = m->diag[i]->tag;
     // A large ordering's lines get an arena of their own (address space
     // only: memory comes as the lines take it).
-    if (m->elementCount >= hugeLinesFrom) s.lineArena = LineArena::reserve(lineArenaBytes, lineCompactionSlack);
+    if (large) s.lineArena = LineArena::reserve(lineArenaBytes, lineCompactionSlack);
     s.rowLine.assign(n + 1, RowLine(s.lineArena.get()));
     s.colLine.assign(n + 1, ColLine(s.lineArena.get()));
     // Elimination scratch at its largest (a line holds at most n entries), so
@@ -1763,7 +1800,7 @@ bool makeFillinRecords(SparseMatrix* m, SpOrderState& s, std::vector<SpMatrixEle
         initElement(e, &slots[i], base + int(i), s.tagRow[t], s.tagCol[t], 1);
         e->tag = int(t);
         slots[i].real = s.fillRe[i];
-        slots[i].imag = s.wide ? s.fillIm[i] : 0.0L;
+        slots[i].imag = s.wide ? static_cast<long double>(s.fillIm[i]) : 0.0L;
         all.push_back(e);
     }
     return true;
@@ -1907,7 +1944,8 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
             }
         for (size_t t = s.nOrig; t < count; ++t) p->val[s.tagCol[t]] = s.fillRe[t - s.nOrig];
         if (cplx)
-            for (size_t t = s.nOrig; t < count; ++t) p->ival[s.tagCol[t]] = s.wide ? s.fillIm[t - s.nOrig] : 0.0L;
+            for (size_t t = s.nOrig; t < count; ++t)
+                p->ival[s.tagCol[t]] = s.wide ? static_cast<long double>(s.fillIm[t - s.nOrig]) : 0.0L;
         s.tagCol.release();
     } catch (const std::bad_alloc&) {
         freePlan(m);
