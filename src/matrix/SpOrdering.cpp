@@ -1911,12 +1911,10 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         }
         std::vector<int>().swap(handedOut);
         m->rowsLinked = 1;
-        // From here the column array holds each tag's position: the passes
-        // below read by tag in order and write by position, which costs far
-        // less than reading scattered tags in position order.
-        for (size_t k = 0; k < count; ++k) s.tagCol[size_t(byCol[k])] = int(k);
-        byCol.release();
-        // The plan's structure, each array filled as the ones it replaces go.
+        // The plan's arrays are written in position order, each entry read
+        // by tag from the column order (its reads fetched ahead): written so,
+        // their new pages fill one after the other.
+        s.tagCol.release();
         p = newPlan(m);
         if (!p) throw std::bad_alloc();
         p->colStart = allocArray<int>(size_t(n) + 2);
@@ -1927,26 +1925,34 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         p->colStart[0] = p->colStart[1] = 0;
         for (int c = 1; c <= n; ++c) p->colStart[c + 1] = start[size_t(c)];
         std::fill_n(p->gatherPos, p->nGather, -1);
-        for (size_t t = 0; t < count; ++t) p->colRow[s.tagCol[t]] = s.tagRow[t];
-        for (size_t t = 0; t < s.nOrig; ++t)
-            if (s.origSlot[t] >= 0) p->gatherPos[s.origSlot[t]] = s.tagCol[t];
+        for (size_t k = 0; k < count; ++k) {
+            if (k + kFetchAhead < count) __builtin_prefetch(&s.tagRow[size_t(byCol[k + kFetchAhead])]);
+            const int t = byCol[k];
+            p->colRow[k] = s.tagRow[size_t(t)];
+            if (size_t(t) < s.nOrig && s.origSlot[size_t(t)] >= 0) p->gatherPos[s.origSlot[size_t(t)]] = int(k);
+        }
         s.tagRow.release();
         // Fill-in values by position; the elements' own come from their
         // slots with the plan's first load.
         p->val = allocArray<long double>(std::max<size_t>(count, 1));
         if (cplx) p->ival = allocArray<long double>(std::max<size_t>(count, 1));
         if (!p->val || (cplx && !p->ival)) throw std::bad_alloc();
-        for (size_t t = 0; t < s.nOrig; ++t)
-            if (s.origSlot[t] < 0) {
-                const SpElement* v = s.orig[t]->v;
-                p->val[s.tagCol[t]] = v->real;
-                if (cplx) p->ival[s.tagCol[t]] = v->imag;
+        for (size_t k = 0; k < count; ++k) {
+            if (k + kFetchAhead < count) {
+                const size_t ahead = size_t(byCol[k + kFetchAhead]);
+                if (ahead >= s.nOrig) __builtin_prefetch(&s.fillRe[ahead - s.nOrig]);
             }
-        for (size_t t = s.nOrig; t < count; ++t) p->val[s.tagCol[t]] = s.fillRe[t - s.nOrig];
-        if (cplx)
-            for (size_t t = s.nOrig; t < count; ++t)
-                p->ival[s.tagCol[t]] = s.wide ? static_cast<long double>(s.fillIm[t - s.nOrig]) : 0.0L;
-        s.tagCol.release();
+            const size_t t = size_t(byCol[k]);
+            if (t >= s.nOrig) {
+                p->val[k] = s.fillRe[t - s.nOrig];
+                if (cplx) p->ival[k] = s.wide ? static_cast<long double>(s.fillIm[t - s.nOrig]) : 0.0L;
+            } else if (s.origSlot[t] < 0) {  // a fill-in record of an earlier order
+                const SpElement* v = s.orig[t]->v;
+                p->val[k] = v->real;
+                if (cplx) p->ival[k] = v->imag;
+            }
+        }
+        byCol.release();
     } catch (const std::bad_alloc&) {
         freePlan(m);
         s.tagRow.release();
