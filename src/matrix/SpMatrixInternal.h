@@ -22,11 +22,13 @@ constexpr int kRecordsPerBlock = 31;   // allocation records per record block
 constexpr double kDenseDensity = 0.5;
 
 // Elements from which an ordering keeps its lines in an arena of their own
-// and its line indices in ranges of their own; the address space the arena
-// reserves, and each range in entries (more than any ordering that fits in
-// memory here needs; what does not fit comes from the heap); and the room
-// freed lines must take before they are moved together. Tests change them
-// to take these paths on small matrices.
+// and its line indices in ranges of their own; the most address space the
+// arena reserves, and each range in entries. Each asks for far more than an
+// ordering of its size needs, but not more (where the system counts address
+// space as committed memory, a blind huge reservation would take memory
+// from everything else); what does not fit comes from the heap. Then the
+// room freed lines must take before they are moved together. Tests change
+// them to take these paths on small matrices.
 inline int hugeLinesFrom = 1 << 15;
 inline size_t lineArenaBytes = size_t(1) << 32;
 inline size_t lineIndexRange = size_t(1) << 28;

@@ -1522,9 +1522,12 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     // arrays by tag are not: they outlive the elimination, and the large
     // page each one grows into would add to the ordering's peak.)
     const bool large = m->elementCount >= hugeLinesFrom;
+    // Room for 64 times the tags there are (fill-ins) and lines of 64 times
+    // their entries: far beyond what an ordering of this size takes.
+    const size_t room = 64 * std::max<size_t>(nOrig, 1 << 14);
     if (large) {
-        s.inRow.useRange(lineIndexRange);
-        s.inCol.useRange(lineIndexRange);
+        s.inRow.useRange(std::min(lineIndexRange, room));
+        s.inCol.useRange(std::min(lineIndexRange, room));
     }
     s.tagRow.resize(nOrig, 0);
     s.tagCol.resize(nOrig, 0);
@@ -1545,7 +1548,7 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
         if (m->diag[i]) s.diag[i] = m->diag[i]->tag;
     // A large ordering's lines get an arena of their own (address space
     // only: memory comes as the lines take it).
-    if (large) s.lineArena = LineArena::reserve(lineArenaBytes, lineCompactionSlack);
+    if (large) s.lineArena = LineArena::reserve(std::min(lineArenaBytes, room * 32), lineCompactionSlack);
     s.rowLine.assign(n + 1, RowLine(s.lineArena.get()));
     s.colLine.assign(n + 1, ColLine(s.lineArena.get()));
     // Elimination scratch at its largest (a line holds at most n entries), so
