@@ -49,17 +49,6 @@ size_t hugeRounded(size_t bytes) {
 
 }  // namespace
 
-std::unique_ptr<PageRange> PageRange::reserve(size_t bytes) {
-    const size_t size = hugeRounded(bytes);
-    char* base = reserveHugeRange(size);
-    if (!base) return nullptr;
-    std::unique_ptr<PageRange> range(new (std::nothrow) PageRange(base, size));
-    if (!range) ::munmap(base, size);
-    return range;
-}
-
-PageRange::~PageRange() { ::munmap(base_, size_); }
-
 std::unique_ptr<LineArena> LineArena::reserve(size_t bytes, size_t slack) {
     const size_t size = hugeRounded(bytes);
     char* base = reserveHugeRange(size);

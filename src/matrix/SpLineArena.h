@@ -20,24 +20,6 @@
 
 namespace spm {
 
-// A range of address space that starts on a large-page boundary and asks
-// for large pages; memory comes as it is touched, and goes with the range.
-class PageRange {
-public:
-    // None when the range cannot be had.
-    static std::unique_ptr<PageRange> reserve(size_t bytes);
-    PageRange(const PageRange&) = delete;
-    PageRange& operator=(const PageRange&) = delete;
-    ~PageRange();
-    char* data() const { return base_; }
-    size_t size() const { return size_; }
-
-private:
-    PageRange(char* base, size_t size) : base_(base), size_(size) {}
-    char* base_;
-    size_t size_;
-};
-
 class LineArena {
 public:
     static constexpr size_t kHugePage = size_t(2) << 20;

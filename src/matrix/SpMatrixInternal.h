@@ -21,9 +21,8 @@ constexpr int kRecordsPerBlock = 31;   // allocation records per record block
 // Active density from which an ordering switches to a dense array.
 constexpr double kDenseDensity = 0.5;
 
-// Elements from which an ordering keeps its lines in an arena of their own
-// and its line indices in ranges of their own; the most address space the
-// arena reserves, and each range in entries. Each asks for far more than an
+// Elements from which an ordering keeps its lines in an arena of their own;
+// the most address space the arena reserves. It asks for far more than an
 // ordering of its size needs, but not more (where the system counts address
 // space as committed memory, a blind huge reservation would take memory
 // from everything else); what does not fit comes from the heap. Then the
@@ -31,7 +30,6 @@ constexpr double kDenseDensity = 0.5;
 // them to take these paths on small matrices.
 inline int hugeLinesFrom = 1 << 15;
 inline size_t lineArenaBytes = size_t(1) << 32;
-inline size_t lineIndexRange = size_t(1) << 28;
 inline size_t lineCompactionSlack = size_t(2) << 20;
 
 // Tests of running out of memory: the allocation after this many more

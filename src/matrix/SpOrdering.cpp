@@ -97,15 +97,12 @@ constexpr int kNoDiagonal = INT_MAX;  // above every product, kMaxProduct includ
 
 // An array by tag that grows a page at a time: nothing is copied as it
 // grows, so an ordering's per-tag arrays never stand twice in memory while a
-// copy is made, and a page once had stays put. The line indices of a large
-// ordering, read at random at every step, take their pages end to end from
-// a range in large pages (useRange), and from the heap once it is full.
+// copy is made, and a page once had stays put.
 template <class T>
 class PagedArray {
 public:
     static constexpr int kShift = 12;
     static constexpr size_t kPage = size_t(1) << kShift;
-    static constexpr size_t kPageBytes = kPage * sizeof(T);
     PagedArray() = default;
     PagedArray(const PagedArray&) = delete;
     PagedArray& operator=(const PagedArray&) = delete;
@@ -113,11 +110,6 @@ public:
     size_t size() const { return n_; }
     T& operator[](size_t i) { return pages_[i >> kShift][i & (kPage - 1)]; }
     const T& operator[](size_t i) const { return pages_[i >> kShift][i & (kPage - 1)]; }
-    // Pages for up to `entries` from a range of their own, while the array
-    // has none; without a range to be had, from the heap as ever.
-    void useRange(size_t entries) {
-        if (pages_.empty() && !range_) range_ = PageRange::reserve((entries + kPage - 1) / kPage * kPageBytes);
-    }
     // Room for one more entry; throws std::bad_alloc.
     void reserveOne() {
         if (n_ == pages_.size() * kPage) addPage();
@@ -140,25 +132,19 @@ public:
         for (; n_ < n; ++n_) (*this)[n_] = v;
     }
     void release() {
-        for (size_t k = std::min(pages_.size(), rangePages()); k < pages_.size(); ++k) ::operator delete(pages_[k]);
-        range_.reset();
+        for (T* p : pages_) ::operator delete(p);
         std::vector<T*>().swap(pages_);
         n_ = 0;
     }
 
 private:
-    size_t rangePages() const { return range_ ? range_->size() / kPageBytes : 0; }
     void addPage() {
         if (allocFailsNow()) throw std::bad_alloc();
         if (pages_.size() == pages_.capacity()) pages_.reserve(std::max<size_t>(16, 2 * pages_.size()));
-        if (pages_.size() < rangePages())
-            pages_.push_back(reinterpret_cast<T*>(range_->data() + pages_.size() * kPageBytes));
-        else
-            pages_.push_back(static_cast<T*>(::operator new(kPageBytes)));
+        pages_.push_back(static_cast<T*>(::operator new(kPage * sizeof(T))));
     }
     std::vector<T*> pages_;
     size_t n_ = 0;
-    std::unique_ptr<PageRange> range_;  // the first pages, end to end
 };
 
 // A value kept by its ten bytes: the six bytes of padding a long double
@@ -1517,18 +1503,11 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     for (size_t c = 1; c <= n; ++c)
         for (SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol) s.orig.push_back(e);
     const size_t nOrig = s.nOrig = s.orig.size();
-    // A large ordering's line indices (and its lines, below) take large
-    // pages: they are read at random all over at every step. (The other
-    // arrays by tag are not: they outlive the elimination, and the large
-    // page each one grows into would add to the ordering's peak.)
+    // A large ordering keeps its lines in an arena of its own (below),
+    // with room for lines of 64 times the entries there are: far beyond
+    // what an ordering of this size takes.
     const bool large = m->elementCount >= hugeLinesFrom;
-    // Room for 64 times the tags there are (fill-ins) and lines of 64 times
-    // their entries: far beyond what an ordering of this size takes.
     const size_t room = 64 * std::max<size_t>(nOrig, 1 << 14);
-    if (large) {
-        s.inRow.useRange(std::min(lineIndexRange, room));
-        s.inCol.useRange(std::min(lineIndexRange, room));
-    }
     s.tagRow.resize(nOrig, 0);
     s.tagCol.resize(nOrig, 0);
     s.inRow.resize(nOrig, 0);

@@ -180,20 +180,18 @@ TEST(SparseLineArena, ScratchAfterTheLinesUsesTheirMemoryAndKeepsWhatItIsToldTo)
     EXPECT_EQ(a[99], 0x5a) << "and nothing before it";
 }
 
-// The knobs of the line arena and the index ranges for one scope.
+// The knobs of the line arena for one scope.
 struct ArenaSettings {
     int from = spm::hugeLinesFrom;
-    size_t bytes = spm::lineArenaBytes, range = spm::lineIndexRange, slack = spm::lineCompactionSlack;
-    ArenaSettings(int f, size_t b, size_t r, size_t s) {
+    size_t bytes = spm::lineArenaBytes, slack = spm::lineCompactionSlack;
+    ArenaSettings(int f, size_t b, size_t s) {
         spm::hugeLinesFrom = f;
         spm::lineArenaBytes = b;
-        spm::lineIndexRange = r;
         spm::lineCompactionSlack = s;
     }
     ~ArenaSettings() {
         spm::hugeLinesFrom = from;
         spm::lineArenaBytes = bytes;
-        spm::lineIndexRange = range;
         spm::lineCompactionSlack = slack;
     }
 };
@@ -261,17 +259,17 @@ TEST(SparseLineArena, OrderingsComeOutAsWithLinesOnTheHeap) {
         const std::vector<Entry> es = unevenMesh(c.k, 3, c.mode == 2);
         Outcome heap;
         {
-            ArenaSettings off(INT_MAX, spm::lineArenaBytes, spm::lineIndexRange, spm::lineCompactionSlack);
+            ArenaSettings off(INT_MAX, spm::lineArenaBytes, spm::lineCompactionSlack);
             heap = orderOnce(es, c.mode, c.denseDensity);
         }
         ASSERT_EQ(heap.result, MAT_OK);
         ASSERT_GT(heap.fillins, 200);
-        // Compaction whenever freed blocks outweigh live ones; and ranges
-        // of a few pages, which the lines and the indices outgrow, so that
-        // some of them go to the heap and the rest stay in the range.
+        // Compaction whenever freed blocks outweigh live ones; and a range
+        // of a few pages, which the lines outgrow, so that some of them go
+        // to the heap and the rest stay in the range.
         for (size_t bytes : {size_t(1) << 30, size_t(16384)}) {
             SCOPED_TRACE(bytes);
-            ArenaSettings on(0, bytes, bytes == 16384 ? 4096 : size_t(1) << 24, 0);
+            ArenaSettings on(0, bytes, 0);
             const Outcome arena = orderOnce(es, c.mode, c.denseDensity);
             EXPECT_EQ(arena.result, heap.result);
             EXPECT_EQ(arena.fillins, heap.fillins);
@@ -286,7 +284,7 @@ TEST(SparseLineArena, OrderingsComeOutAsWithLinesOnTheHeap) {
 // Running out of memory anywhere in an ordering whose lines are in the
 // arena leaves a matrix that orders again to the same factors.
 TEST(SparseLineArena, OutOfMemoryWithLinesInTheArenaOrdersAgain) {
-    ArenaSettings on(0, size_t(1) << 30, size_t(1) << 24, 0);
+    ArenaSettings on(0, size_t(1) << 30, 0);
     const std::vector<Entry> es = unevenMesh(6, 5, false);
     const Outcome ref = orderOnce(es, 0, spm::kDenseDensity);
     ASSERT_EQ(ref.result, MAT_OK);
