@@ -55,8 +55,8 @@ public:
     bool wantsCompaction() const;
     // Moves every live block (all of them in `blocks`, as allocate sized
     // them) down in address order, without gaps, setting each one's `at` to
-    // where it now is; the free lists empty. The memory above stays: the
-    // lines mostly grow into it again.
+    // where it now is; the free lists empty. The memory above stays until
+    // giveBack.
     void compact(std::vector<Block>& blocks);
     // The memory above the blocks and the first `keep` bytes of the range
     // goes back to the system.

@@ -243,7 +243,6 @@ public:
     void* block() const { return data_; }
     size_t blockBytes() const { return size_t(cap_) * sizeof(RowEntry); }
     void moved(void* to) { data_ = static_cast<RowEntry*>(to); }
-    LineArena* arena() const { return arena_; }
 
 private:
     void grow(size_t cap) {
@@ -326,7 +325,6 @@ public:
     void* block() const { return re_; }
     size_t blockBytes() const { return kEntryBytes * cap_; }
     void moved(void* to) { place(static_cast<char*>(to), cap_); }
-    LineArena* arena() const { return arena_; }
     void push(int row, int tag, long double value) {
         reserveOne();
         re_[n_] = value;
