@@ -21,7 +21,6 @@ namespace {
 
 using matrix_test::CLD;
 using matrix_test::Entry;
-using matrix_test::LD;
 using spm::LineArena;
 
 TEST(SparseLineArena, ClassesHoldWhatIsAskedInWholeUnits) {
