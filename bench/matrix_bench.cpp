@@ -15,6 +15,11 @@
 // gives the values of the last factorisation, whose factors are kept. "Clear"
 // times `mat_Clear` alone, "Solve" the real solve alone.
 //
+// "HostMadd" times the unit the solver's cost is reckoned in: one 80-bit
+// multiply-add that loads two values and stores one, in the first-level
+// cache. A host that shares its cores runs at times far slower, this loop and
+// the solver alike: a run's figures are read against its own.
+//
 // One Newton iteration end to end, device load included, is in circuit_bench.
 #include "matrix/SparseMatrix.h"
 
@@ -274,6 +279,23 @@ void clearBench(benchmark::State& state, const std::vector<Stamp>& stamps) {
     mat_Destroy(l.m);
 }
 
+void BM_HostMadd(benchmark::State& state) {
+    constexpr size_t kValues = 512;  // 8 kB: in the first-level cache
+    std::vector<long double> a(kValues), b(kValues);
+    for (size_t i = 0; i < kValues; ++i) {
+        a[i] = 1 + 1e-9L * static_cast<long double>(i);
+        b[i] = 1e-12L * static_cast<long double>(i);
+    }
+    const long double u = 0.5L;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kValues; ++i) a[i] -= u * b[i];
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(a.data());
+    state.counters["t/madd"] = benchmark::Counter(
+        double(kValues), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_GridOrder(benchmark::State& state) { orderBench(state, gridStamps(sideFor(int(state.range(0))))); }
 void BM_GridRefactor(benchmark::State& state) { refactorBench(state, gridStamps(sideFor(int(state.range(0))))); }
 void BM_CircuitOrder(benchmark::State& state) { orderBench(state, circuitStamps(int(state.range(0)))); }
@@ -298,6 +320,7 @@ void BM_GridClear(benchmark::State& state) { clearBench(state, gridStamps(sideFo
 
 }  // namespace
 
+BENCHMARK(BM_HostMadd);
 // The first ordering is timed once per size: it destroys what it measures.
 // The 100k refactor cases take a few iterations only, to keep the run bounded.
 BENCHMARK(BM_GridOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
