@@ -38,31 +38,11 @@
 #include <string>
 #include <vector>
 
+#include "FactorCounts.h"
+
 namespace {
 
 int sideFor(int n) { return int(std::lround(std::sqrt(double(n)))); }
-
-// Multiply-adds of one in-order factorisation: each entry above the diagonal
-// of column k, in row j, meets every entry below the diagonal of column j.
-double multiplyAdds(const SparseMatrix* m) {
-    std::vector<long> below(size_t(m->size) + 1, 0);
-    for (int c = 1; c <= m->size; ++c)
-        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
-            if (e->row > c) ++below[size_t(c)];
-    double madds = 0;
-    for (int c = 1; c <= m->size; ++c)
-        for (const SpMatrixElement* e = m->firstInCol[c]; e && e->row < c; e = e->nextInCol)
-            madds += double(below[size_t(e->row)]);
-    return madds;
-}
-
-void reportMadds(benchmark::State& state, const SparseMatrix* m) {
-    const double madds = multiplyAdds(m);
-    state.counters["madds"] = madds;
-    // Seconds per multiply-add ("3.2n" is 3.2 ns).
-    state.counters["t/madd"] =
-        benchmark::Counter(madds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 // A two-terminal device of the default model of `type`, with one value.
 GENinstance* addTwoTerminal(CktCircuit* ckt, const char* type, const std::string& name, const std::string& p,

@@ -35,6 +35,7 @@
 #include <random>
 #include <vector>
 
+#include "FactorCounts.h"
 #include "MatrixSystems.h"
 
 namespace {
@@ -124,35 +125,10 @@ void load(Loaded& l, int variant = 0, bool complex = false) {
     if (complex) l.irhs.assign(l.rhs.size(), 0);
 }
 
-// Multiply-adds of one in-order factorisation: each entry above the diagonal
-// of column k, in row j, meets every entry below the diagonal of column j.
-double multiplyAdds(const SparseMatrix* m) {
-    std::vector<long> below(size_t(m->size) + 1, 0);
-    for (int c = 1; c <= m->size; ++c)
-        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
-            if (e->row > c) ++below[size_t(c)];
-    double madds = 0;
-    for (int c = 1; c <= m->size; ++c)
-        for (const SpMatrixElement* e = m->firstInCol[c]; e && e->row < c; e = e->nextInCol)
-            madds += double(below[size_t(e->row)]);
-    return madds;
-}
-
 void report(benchmark::State& state, Loaded& l) {
     state.counters["unknowns"] = mat_GetSize(l.m);
     state.counters["elements"] = mat_ElementCount(l.m);
     state.counters["fillins"] = mat_FillinCount(l.m);
-}
-
-void reportMadds(benchmark::State& state, SparseMatrix* m) {
-    // Once ordered the matrix keeps its fill-ins in the factor plan only: the
-    // count walks the element lists, which need them back.
-    spm::sync(m);
-    const double madds = multiplyAdds(m);
-    state.counters["madds"] = madds;
-    // Seconds per multiply-add ("3.2n" is 3.2 ns).
-    state.counters["t/madd"] =
-        benchmark::Counter(madds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // A line "<key>: <n> kB" of /proc/self/status, in bytes (-1: not there).
