@@ -23,8 +23,6 @@
 // One Newton iteration end to end, device load included, is in circuit_bench.
 #include "matrix/SparseMatrix.h"
 
-#include "matrix/SpMatrixInternal.h"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
