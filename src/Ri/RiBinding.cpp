@@ -477,9 +477,11 @@ struct ModelMessages {
 // Applies the parameters of one header to a circuit model. The values of a
 // model defined inside a subcircuit are read with the instance's names
 // (`names`); a model of the top level reads the circuit's own, whichever
-// instance uses it first.
+// instance uses it first. The names of the parameters the text sets are
+// added to `given` when it is passed.
 void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName, const std::string& text,
-                          GENmodel* target, int tolKind, bool hidden, const SubcktContext* names) {
+                          GENmodel* target, int tolKind, bool hidden, const SubcktContext* names,
+                          std::vector<std::string>* given = nullptr) {
     NetlistDeck& deck = *ctx.deck;
     ModelMessages msg{deck, hidden};
     RiLine& line = *ctx.line;
@@ -513,6 +515,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             continue;
         }
         lastName = t.text;
+        if (given) given->push_back(t.text);
         std::vector<ValueToken> values;
         if (typeOf(*parm) != IF_FLAG || t.equalsFollows) {
             size_t j = i + 1;
@@ -550,6 +553,36 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             line.hasError = true;
         }
     }
+}
+
+// The parameters a model's type implies, as a header text after the type
+// token: those of its model-type row and, when the type word is a flag of the
+// device ("pmos", "pnp", "pjf"), that flag, which is what turns the device's
+// polarity. Parameters the header set itself are left out, so they win.
+std::string impliedParameterText(const ModelHeader& h, GENmodel* target, const std::vector<std::string>& given) {
+    std::vector<std::pair<std::string, double>> implied;
+    h.impliedParameters(implied);
+    IFparm* typeFlag = nullptr;
+    if (dev_FindModelParam(h.typeName.c_str(), target, &typeFlag) && typeFlag && typeOf(*typeFlag) == IF_FLAG &&
+        (typeFlag->dataType & PARAM_WRITEABLE))
+        implied.emplace_back(h.typeName, 1.0);
+    std::string text = "$implied";
+    for (const auto& [name, value] : implied) {
+        bool own = false;
+        for (const std::string& g : given) own = own || same(g, name.c_str());
+        IFparm* p = nullptr;
+        if (own || !dev_FindModelParam(name.c_str(), target, &p) || !p || !(p->dataType & PARAM_WRITEABLE) ||
+            ckt_IsModelParamGiven(p->paramId, target))
+            continue;
+        if (typeOf(*p) == IF_FLAG) {
+            text += " " + name;
+        } else {
+            char number[32];
+            std::snprintf(number, sizeof number, "%.17g", value);
+            text += " " + name + "=" + number;
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -608,22 +641,15 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         if (!found) {
             ctx.modelText = ".MODEL " + circuitName + "." + h.key + " " + h.typeName;
             auto names = [&](const ModelDefRef& d) { return d->local ? ctx.context : nullptr; };
-            applyModelParameters(ctx, display, h.text, m, 0, hidden, names(def));
+            std::vector<std::string> given;
+            applyModelParameters(ctx, display, h.text, m, 0, hidden, names(def), &given);
+            applyModelParameters(ctx, display, impliedParameterText(h, m, given), m, 0, hidden, nullptr);
             if (tol)
                 if (const ModelHeader* th = tol->findHeader(h.key))
                     applyModelParameters(ctx, display, th->text, m, 1, hidden, names(tol));
             if (match)
                 if (const ModelHeader* mh = match->findHeader(h.key))
                     applyModelParameters(ctx, display, mh->text, m, 2, hidden, names(match));
-            std::vector<std::pair<std::string, double>> implied;
-            ri_GetImpliedModelParams(h.typeName, h.level < 0 ? 0 : h.level, h.version, implied);
-            for (const auto& [pname, pvalue] : implied) {
-                IFparm* p = nullptr;
-                if (dev_FindModelParam(pname.c_str(), m, &p) && p && !ckt_IsModelParamGiven(p->paramId, m)) {
-                    ParamValue v(pvalue);
-                    ckt_SetModelParam(deck.circuit(), m, p->paramId, &v, 0, -1);
-                }
-            }
         }
         last = m;
         lastType = type;

@@ -83,6 +83,11 @@ void ModelHeader::parse(const std::string& fileName) {
     if (vdmos && level == 7) level = 17;
 }
 
+int ModelHeader::impliedParameters(std::vector<std::pair<std::string, double>>& out) const {
+    // The same row as resolve() finds: no level written reads as level 0.
+    return ri_GetImpliedModelParams(typeName, level < 0 ? 0 : level, version, out);
+}
+
 int ModelHeader::resolve() {
     if (state != Resolved) return -1;
     if (level == -2) {

@@ -25,6 +25,9 @@ struct ModelHeader {
     void parse(const std::string& fileName);
     // The device type (state Resolved or VersionUnsupported), else -1.
     int resolve();
+    // The (name, value) settings of the model-type row that serves the
+    // header, in their order; the lookup status of that row (3: none).
+    int impliedParameters(std::vector<std::pair<std::string, double>>& out) const;
 };
 
 // Text of a header state that is not Resolved.

@@ -96,6 +96,74 @@ TEST(ModelBinding, UnknownModelParameterFollowsThePolicy) {
     }
 }
 
+int askModelFlag(const RiBuild& b, const char* instance, const char* keyword) {
+    GENinstance* inst = instanceOf(b, instance);
+    EXPECT_NE(inst, nullptr) << instance;
+    if (!inst) return -1;
+    IFparm* p = nullptr;
+    EXPECT_TRUE(dev_FindModelParam(keyword, inst->model, &p)) << keyword;
+    if (!p) return -1;
+    ParamValue v;
+    EXPECT_EQ(ckt_AskModelParam(b.deck->circuit(), inst->model, p->paramId, &v), 0);
+    return v.scalar.integer;
+}
+
+// The type word of a header sets the device's flag of that name: it alone
+// makes a p-type device, at every level that has one.
+TEST(ModelBinding, TypeWordSetsThePolarityFlagOfItsName) {
+    struct Case {
+        const char* model;
+        const char* instance;
+        const char* set;    // the flag the type word sets
+        const char* clear;  // the opposite polarity
+    };
+    const Case cases[] = {
+        {".model m npn is=1e-16", "Q1 c b 0 m", "npn", "pnp"},
+        {".model m pnp is=1e-16", "Q1 c b 0 m", "pnp", "npn"},
+        {".model m pnp level=1", "Q1 c b 0 m", "pnp", "npn"},
+        {".model m lpnp", "Q1 c b 0 m", "lpnp", "npn"},
+        {".model m njf vto=-2", "J1 d g 0 m", "njf", "pjf"},
+        {".model m pjf vto=-2", "J1 d g 0 m", "pjf", "njf"},
+        {".model m pjf level=1", "J1 d g 0 m", "pjf", "njf"},
+        {".model m nmf", "Z1 d g 0 m", "nmf", "pmf"},
+        {".model m pmf", "Z1 d g 0 m", "pmf", "nmf"},
+        {".model m nmos level=1", "M1 d g 0 0 m", "nmos", "pmos"},
+        {".model m pmos", "M1 d g 0 0 m", "pmos", "nmos"},
+        {".model m pmos(level=1 vto=-0.9)", "M1 d g 0 0 m", "pmos", "nmos"},
+        {".model m pmos level=2", "M1 d g 0 0 m", "pmos", "nmos"},
+        {".model m pmos level=3", "M1 d g 0 0 m", "pmos", "nmos"},
+        {".model m pmos level=7 cgdmax=1p", "M1 d g 0 0 m", "pmos", "nmos"},
+        {".model m pmos(pmos kp=2e-5)", "M1 d g 0 0 m", "pmos", "nmos"},  // written by hand as well
+        {".model m ako:base pmos", "M1 d g 0 0 m", "pmos", "nmos"},  // inherited from the base below
+        {".model m ako:base $inherit", "M1 d g 0 0 m", "pmos", "nmos"},
+    };
+    for (const Case& c : cases) {
+        RiBuild b = build({"t", ".model base pmos kp=3e-5", c.model, c.instance});
+        ASSERT_TRUE(b.ok) << c.model << "\n" << b.messages();
+        EXPECT_EQ(b.messages().find("Unknown parameter"), std::string::npos) << c.model << "\n" << b.messages();
+        const std::string name = std::string(c.instance).substr(0, 2);
+        EXPECT_EQ(askModelFlag(b, name.c_str(), c.set), 1) << c.model;
+        EXPECT_EQ(askModelFlag(b, name.c_str(), c.clear), 0) << c.model;
+    }
+}
+
+// A model-type row's implied parameters fill what the header leaves out.
+TEST(ModelBinding, ImpliedParametersOfTheModelTypeYieldToTheHeader) {
+    DeviceMapEntry entry;
+    entry.typeName = "rimp";
+    entry.deviceName = "Resistor";
+    entry.letter = 'r';
+    entry.terminalCount = 2;
+    entry.impliedText = "tc1=0.5";
+    ASSERT_EQ(ri_RegisterModelType(entry), 0);
+    RiBuild b = build({"t", ".model ra rimp tc2=1e-5", ".model rb rimp tc1=0.1", "R1 1 0 ra 1k", "R2 1 0 rb 1k"});
+    ri_BuildModelTypeTable();
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askModel(b, "R1", "tc1"), 0.5);
+    EXPECT_DOUBLE_EQ(askModel(b, "R1", "tc2"), 1e-5);
+    EXPECT_DOUBLE_EQ(askModel(b, "R2", "tc1"), 0.1);
+}
+
 TEST(ModelBinding, ModelSetMembersAreCreatedUnderTheirKeys) {
     RiBuild b = build({"t", ".model rs.1 r tc1=1", ".model rs.2 r tc1=2", "R1 1 0 rs 1k"});
     ASSERT_TRUE(b.ok) << b.messages();
