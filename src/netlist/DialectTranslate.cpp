@@ -267,6 +267,32 @@ bool translateControlledSource(NetlistLine& line, std::vector<JString> words) {
     return true;
 }
 
+// K: "K1 L1 L2 0.98" -> "K1 0.98 inductor1=L1 inductor2=L2"; the
+// coefficient stays the positional value, whatever follows it as written.
+bool translateCoupling(NetlistLine& line) {
+    std::vector<JString> words;
+    std::vector<size_t> offsets;
+    net_SplitWords(line.workingText.c_str(), words, offsets);
+    if (words.size() < 3 || !isPlainName(words[1]) || !isPlainName(words[2])) return false;
+    if (words.size() > 3 && words[3] == "=") return false;  // words[2] names a parameter
+    if (words.size() < 4) {
+        net_ReportLineError(line, "Missing coupling coefficient after inductors '%s' and '%s'",
+                            net_Excerpt(words[1]).c_str(), net_Excerpt(words[2]).c_str());
+        return false;
+    }
+    JString text = words[0];
+    text += " ";
+    text += line.workingText.substr(offsets[3]);
+    text.trim();
+    text += " inductor1=";
+    text += words[1];
+    text += " inductor2=";
+    text += words[2];
+    line.workingText = text;
+    line.flags |= NetlistLine::Translated;
+    return true;
+}
+
 bool insertParamsKeyword(NetlistLine& line) {
     std::vector<JString> words;
     std::vector<size_t> offsets;
@@ -332,6 +358,7 @@ bool net_TranslateLine(NetlistLine& line) {
         net_SplitWords(line.workingText.c_str(), words);
         return translateControlledSource(line, words);
     }
+    case TokK: return translateCoupling(line);
     case TokX: return insertParamsKeyword(line);
     default: return false;
     }

@@ -11,6 +11,7 @@
 //   E1 a b POLY(2) c d e f p0 p1 p2 ...
 //                                 -> B1 a b v={p0 + p1*v(c,d) + ...}
 //   F1 a b POLY(1) Vx p0 p1 ...   -> B1 a b i={p0 + p1*i(Vx) + ...}
+//   K1 L1 L2 0.98                 -> K1 0.98 inductor1=L1 inductor2=L2
 //   X1 a b sub r=1                -> X1 a b sub params: r=1
 //   E1 a b VCVS c d 2             -> E1 a b c d 2 (the HSPICE type word
 //                                    of the letter is dropped)

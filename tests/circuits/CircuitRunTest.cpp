@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -545,6 +546,39 @@ TEST(CircuitRun, PrintOfDeviceAndSubcircuitPinCurrents) {
     for (size_t k = 0; k < expected.size(); ++k) {
         EXPECT_NEAR(table[1][k], expected[k], 1e-12) << k;
         EXPECT_NEAR(table[0][k], 0.0, 1e-15) << k;
+    }
+}
+
+TEST(CircuitRun, CoupledInductorsGiveTheirTurnsRatioInEitherKLineForm) {
+    DeckRun r = runDeck("coupled_inductors_positional_and_named.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* ac = plotNamed(plots, "AC Analysis");
+    ASSERT_TRUE(ac);
+    ASSERT_EQ(ac->points, 3u);  // 100 Hz, 1 kHz, 10 kHz
+    // Hand-worked in the deck: secondary over primary is k sqrt(L2 / L1); the
+    // primary is 10 ohms in series with 1 mH: jwL1 / (10 + jwL1).
+    struct Pair {
+        const char* primary;
+        const char* secondary;
+        double ratio;
+    } pairs[] = {{"v(p1)", "v(s1)", 1.96}, {"v(p2)", "v(s2)", 1.5}, {"v(p3)", "v(s3)", 0.4}};
+    for (const Pair& p : pairs) {
+        ASSERT_EQ(ac->real(p.primary).size(), 3u) << p.primary;
+        ASSERT_EQ(ac->real(p.secondary).size(), 3u) << p.secondary;
+        for (size_t i = 0; i < 3; ++i) {
+            const double w = 2 * M_PI * ac->re[0][i];
+            const std::complex<double> expected = std::complex<double>(0, w * 1e-3) / std::complex<double>(10, w * 1e-3);
+            const std::complex<double> vp(ac->real(p.primary)[i], ac->imag(p.primary)[i]);
+            const std::complex<double> vs(ac->real(p.secondary)[i], ac->imag(p.secondary)[i]);
+            // The 1G loads make errors below 1e-6.
+            EXPECT_NEAR(std::abs(vp - expected), 0.0, 1e-6) << p.primary << " at point " << i;
+            const std::complex<double> ratio = vs / vp;
+            EXPECT_NEAR(ratio.real(), p.ratio, 1e-5) << p.secondary << " at point " << i;
+            EXPECT_NEAR(ratio.imag(), 0.0, 1e-5) << p.secondary << " at point " << i;
+        }
     }
 }
 

@@ -1,4 +1,5 @@
-// Dialect translations of controlled sources and subcircuit calls.
+// Dialect translations of controlled sources, mutual couplings and
+// subcircuit calls.
 #include <gtest/gtest.h>
 
 #include "netlist/DialectTranslate.h"
@@ -75,6 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         TranslateCase{"E1 a b POLY(1) c 0 1 ic=2", "E1 a b POLY(1) c 0 1 ic=2", TokE, "coefficients must be numbers"},
         TranslateCase{"E1 a b LAPLACE {v(c)} {1/s}", "E1 a b LAPLACE {v(c)} {1/s}", TokE,
                       "Unsupported controlled-source form 'LAPLACE'"},
+        // Mutual coupling: two inductor names, then the coefficient.
+        TranslateCase{"K1 L1 L2 0.98", "K1 0.98 inductor1=L1 inductor2=L2", TokK, ""},
+        TranslateCase{"k2 lp ls {kc*0.5} ", "k2 {kc*0.5} inductor1=lp inductor2=ls", TokK, ""},
+        TranslateCase{"K1 L1 L2 coefficient=0.5", "K1 coefficient=0.5 inductor1=L1 inductor2=L2", TokK, ""},
+        TranslateCase{"K1 inductor1=L1 inductor2=L2 coefficient=0.5", "K1 inductor1=L1 inductor2=L2 coefficient=0.5",
+                      TokK, ""},  // already keyword form
+        TranslateCase{"K1 L1 coefficient=0.5 inductor2=L2", "K1 L1 coefficient=0.5 inductor2=L2", TokK, ""},
+        TranslateCase{"K1 L1 L2", "K1 L1 L2", TokK, "Missing coupling coefficient after inductors 'L1' and 'L2'"},
         // Subcircuit calls with bare name=value words.
         TranslateCase{"X1 a b sub r=1 c=2p", "X1 a b sub params: r=1 c=2p", TokX, ""},
         TranslateCase{"X1 a b sub r = {2*k}", "X1 a b sub params: r = {2*k}", TokX, ""},
