@@ -21,7 +21,8 @@ namespace {
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-bool isNumber(const std::string& w) { return sp_IsEngNumber(w.c_str()) || (!w.empty() && w[0] == '{'); }
+// A number may carry a unit: ".tran 0.1us 10us", ".ac dec 10 1Hz 1MEGHz".
+bool isNumber(const std::string& w) { return sp_IsEngUnitNumber(w.c_str()) || (!w.empty() && w[0] == '{'); }
 
 bool isScale(const std::string& w) { return same(w, "dec") || same(w, "oct") || same(w, "lin"); }
 
