@@ -83,6 +83,43 @@ TEST(AnalysisStatement, MalformedStatementsAreRefusedWithAReason) {
     }
 }
 
+double tranParam(const RiBuild& b, const char* keyword) {
+    JOB* job = nullptr;
+    EXPECT_TRUE(ana_GetCurrentJob(b.deck->circuit(), &job));
+    IFparm row{};
+    if (!job || !ana_FindJobParam(job, keyword, &row)) return -1e99;
+    ParamValue v;
+    EXPECT_EQ(ana_AskJobParam(job, row.paramId, &v), 0) << keyword;
+    return v.scalar.real;
+}
+
+// A value is a number with its unit, or a braced expression constant when
+// the statement is read; anything else is refused rather than read as 0.
+TEST(AnalysisStatement, ValuesAreNumbersWithUnitsOrConstantExpressions) {
+    const std::pair<const char*, std::pair<double, double>> cases[] = {
+        {".tran 0.1us 10us", {1e-7, 1e-5}},
+        {".tran {tst/100} {tst}", {1e-7, 1e-5}},
+        {".tran 1MEGs 2MEGs", {1e6, 2e6}},
+        {".tran 1ms 2ms tmax={tst}", {1e-3, 2e-3}},
+    };
+    for (const auto& [statement, expected] : cases) {
+        RiBuild b = build({"t", ".param tst=10u", "V1 1 0 1", "R1 1 0 1k", statement});
+        ASSERT_TRUE(b.ok) << statement << ": " << b.messages();
+        EXPECT_DOUBLE_EQ(tranParam(b, "tstep"), expected.first) << statement;
+        EXPECT_DOUBLE_EQ(tranParam(b, "tstop"), expected.second) << statement;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {".tran 1n 10n 0 tmax=abc", "Cannot evaluate 'abc' in analysis statement"},
+        {".tran 1n {nosuch}", "Unknown parameter 'nosuch'"},
+        {".tran 1n {v(1)}", "circuit dependent variables"},
+    };
+    for (const auto& [statement, message] : refused) {
+        RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", statement});
+        EXPECT_FALSE(b.ok) << statement;
+        EXPECT_NE(b.messages().find(message), std::string::npos) << statement << ": " << b.messages();
+    }
+}
+
 TEST(AnalysisStatement, OperatingPointBecomesTheCircuitsJob) {
     RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", ".op"});
     ASSERT_TRUE(b.ok) << b.messages();
