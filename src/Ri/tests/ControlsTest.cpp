@@ -36,8 +36,8 @@ TEST(Controls, TemperatureFunctionsAndNodeSettings) {
 // Their values read as every netlist number does: a unit after the scale
 // factor is ignored, anything else after the number is refused.
 TEST(Controls, TemperatureAndNodeSettingsTakeUnits) {
-    RiBuild b = build({"t", ".temp 85C", "V1 in 0 1", "R1 in out 1k", "R2 out 0 1k", ".ic v(out)=500mV",
-                       ".nodeset v(in)=1V"});
+    RiBuild b =
+        build({"t", ".temp 85C", "V1 in 0 1", "R1 in out 1k", "R2 out 0 1k", ".ic v(out)=500mV", ".nodeset v(in)=1V"});
     ASSERT_TRUE(b.ok) << b.messages();
     double temp = 0.0;
     ASSERT_TRUE(b.deck->getNumericOption("temp", &temp));
