@@ -11,6 +11,7 @@
 #include "Ckt/ParamValue.h"
 #include "Ri/NetlistDeck.h"
 #include "Ri/NetlistReader.h"
+#include "Ri/RiBinding.h"
 #include "Ri/RiLetters.h"
 #include "analysis/Jobs.h"
 #include "Ckt/DevDefs.h"
@@ -21,7 +22,8 @@ namespace {
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-bool isNumber(const std::string& w) { return sp_IsEngNumber(w.c_str()) || (!w.empty() && w[0] == '{'); }
+// A number may carry a unit: ".tran 0.1us 10us", ".ac dec 10 1Hz 1MEGHz".
+bool isNumber(const std::string& w) { return sp_IsEngUnitNumber(w.c_str()) || (!w.empty() && w[0] == '{'); }
 
 bool isScale(const std::string& w) { return same(w, "dec") || same(w, "oct") || same(w, "lin"); }
 
@@ -337,6 +339,24 @@ bool ri_ParseAnalysisStatement(const std::string& text, AnalysisStatement& s, st
 
 namespace {
 
+// A number of the statement, with its unit, or a braced expression that is
+// constant when the statement is read; false for anything else, which would
+// otherwise read as 0.
+bool statementNumber(const std::string& text, NetlistDeck& deck, double& out, std::string& err) {
+    if (text.empty() || text[0] != '{') return sp_IsEngUnitNumber(text.c_str(), &out);
+    ValueToken token;
+    token.text = text;
+    token.kind = ValueToken::Expression;
+    IFparm parm{};
+    parm.keyword = "value";
+    parm.dataType = IF_REAL;
+    ParamValue value;
+    if (!ri_EvaluateParamExpression({token}, parm, deck, nullptr, value, err) || value.kind != PV_KIND_REAL)
+        return false;
+    out = value.scalar.real;
+    return true;
+}
+
 // Sets one keyword of a job by its row's type.
 int setKeyword(JOB* job, const AnalysisStatement::Keyword& k, NetlistDeck& deck, RiLine& line) {
     IFparm row{};
@@ -346,19 +366,30 @@ int setKeyword(JOB* job, const AnalysisStatement::Keyword& k, NetlistDeck& deck,
     }
     ParamValue v;
     const int type = row.dataType & IF_TYPE_MASK;
+    const bool numeric = (row.dataType & IF_VECTOR) || type == IF_INTEGER || type == IF_REAL || type == IF_REAL2;
+    std::vector<double> reals;
+    if (numeric) {
+        for (const std::string& s : k.values) {
+            reals.push_back(0.0);
+            std::string err;
+            if (!statementNumber(s, deck, reals.back(), err)) {
+                if (err.empty()) err = "Cannot evaluate '" + s + "' in analysis statement";
+                ri_ReportLineError(line, "%s", err.c_str());
+                return -1;
+            }
+        }
+    }
     if (type == IF_FLAG) {
         v.kind = PV_KIND_INTEGER;
         v.scalar.integer = 1;
     } else if (row.dataType & IF_VECTOR) {
-        std::vector<double> reals;
-        for (const std::string& s : k.values) reals.push_back(sp_ConvertEngToReal(s.c_str()));
         pv_SetRealVector(v, reals.data(), static_cast<int32_t>(reals.size()));
     } else if (type == IF_INTEGER) {
         v.kind = PV_KIND_INTEGER;
-        v.scalar.integer = k.values.empty() ? 0 : ri_TruncToInt(sp_ConvertEngToReal(k.values[0].c_str()));
+        v.scalar.integer = reals.empty() ? 0 : ri_TruncToInt(reals[0]);
     } else if (type == IF_REAL || type == IF_REAL2) {
         v.kind = PV_KIND_REAL;
-        v.scalar.real = k.values.empty() ? 0.0 : sp_ConvertEngToReal(k.values[0].c_str());
+        v.scalar.real = reals.empty() ? 0.0 : reals[0];
     } else {
         v.kind = PV_KIND_PLAIN;
         v.scalar.text = deck.internString(k.values.empty() ? std::string() : k.values[0]);

@@ -302,9 +302,8 @@ bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFp
             return false;
         }
         // Read with its engineering suffix: "1k" is 1000, never 1.
-        const char* end = nullptr;
-        const double v = sp_ConvertEngToReal(t.text.c_str(), &end);
-        if (end == t.text.c_str() || *end || v != std::trunc(v) || std::fabs(v) > 2147483647.0) {
+        double v = 0.0;
+        if (!sp_IsEngUnitNumber(t.text.c_str(), &v) || v != std::trunc(v) || std::fabs(v) > 2147483647.0) {
             err = "Cannot evaluate '" + t.text + "'";
             return false;
         }

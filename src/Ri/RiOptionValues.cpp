@@ -48,14 +48,7 @@ const char* skipSeparators(const char* p) {
 
 // A number with its engineering suffix; letters after the suffix are a
 // unit ("1.5kohm"), anything else makes the word no number ("2*3").
-bool readNumber(const std::string& word, double& out) {
-    const char* end = nullptr;
-    out = sp_ConvertEngToReal(word.c_str(), &end);
-    if (end == word.c_str()) return false;
-    for (const char* q = end; *q; ++q)
-        if (!std::isalpha(static_cast<unsigned char>(*q))) return false;
-    return true;
-}
+bool readNumber(const std::string& word, double& out) { return sp_IsEngUnitNumber(word.c_str(), &out); }
 
 int truthOf(const std::string& word) {
     const std::string w = ri_Lower(word);

@@ -295,9 +295,8 @@ void Builder::nodeSettings(RiLine& line, const SubcktContext& ctx, const char* k
                 return;
             }
             const std::string text = w[++i];
-            const char* end = nullptr;
-            const double value = sp_ConvertEngToReal(text.c_str(), &end);
-            if (end == text.c_str()) {
+            double value = 0.0;
+            if (!sp_IsEngUnitNumber(text.c_str(), &value)) {
                 ri_ReportLineError(line, "Cannot evaluate '%s'", text.c_str());
                 continue;
             }
@@ -395,9 +394,8 @@ void Builder::temp(RiLine& line) {
         ri_ReportLineError(line, "Missing value in .TEMP control");
         return;
     }
-    const char* end = nullptr;
-    const double t = sp_ConvertEngToReal(w[1].c_str(), &end);
-    if (end == w[1].c_str()) {
+    double t = 0.0;
+    if (!sp_IsEngUnitNumber(w[1].c_str(), &t)) {
         ri_ReportLineError(line, "Cannot evaluate '%s'", w[1].c_str());
         return;
     }

@@ -196,15 +196,14 @@ int expr_FindSpecialForm(const std::string& name) {
 }
 
 double expr_ReadNumber(const char*& cursor, bool* notANumber) {
+    // A unit after the number ("V", "Hz") is read with it and ignored.
     const char* end = cursor;
-    double value = sp_ConvertEngToReal(cursor, &end);
+    double value = sp_ConvertEngUnitToReal(cursor, &end);
     if (end == cursor) {
         *notANumber = true;
         return 0.0;
     }
     *notANumber = false;
-    if (std::isalpha(static_cast<unsigned char>(*end)) || *end == '_')
-        while (std::isalpha(static_cast<unsigned char>(*end)) || *end == '_') ++end;
     cursor = end;
     return value;
 }

@@ -57,7 +57,7 @@ void setBehavioural(NetlistLine& line, const std::vector<JString>& words, int no
 
 bool isZeroCoefficient(const JString& w) {
     double v = 0;
-    return sp_IsEngNumber(w.c_str(), &v) && v == 0.0;
+    return sp_IsEngUnitNumber(w.c_str(), &v) && v == 0.0;
 }
 
 JString coefficientText(const JString& w) {
@@ -177,7 +177,7 @@ bool translateTable(NetlistLine& line, const std::vector<JString>& words, size_t
     double lastX = 0;
     for (size_t i = 0; i < numbers.size(); ++i) {
         double v = 0;
-        if (!sp_IsEngNumber(numbers[i].c_str(), &v)) {
+        if (!sp_IsEngUnitNumber(numbers[i].c_str(), &v)) {
             net_ReportLineError(line, "Bad number '%s' in TABLE source", net_Excerpt(numbers[i]).c_str());
             return false;
         }

@@ -124,11 +124,6 @@ bool net_IsNumberWord(const char* word) {
     if (!word || !*word) return false;
     const char c = word[0];
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-')) return false;
-    const char* end = nullptr;
-    sp_ConvertEngToReal(word, &end);
-    if (!end || end == word) return false;
-    // A unit may follow the scale ("10pF", "1kohm"): letters only.
-    for (const char* q = end; *q; ++q)
-        if (!std::isalpha(static_cast<unsigned char>(*q))) return false;
-    return true;
+    // A unit may follow the scale ("10pF", "1kohm").
+    return sp_IsEngUnitNumber(word);
 }

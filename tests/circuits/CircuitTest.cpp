@@ -4,6 +4,9 @@
 //   * expect exit: <status>         the exit status (0 when not given)
 //   * expect text: <text>           a text the console or the list file must hold
 //   * expect skip: <reason>         run by a test of its own instead
+//   * expect raw: <plot> <vector> at <scale> = <value> within <tolerance>
+//                                   a vector of the raw file at a scale value
+//                                   (see RawPointExpectation)
 // Each netlist runs from a scratch copy, so that the list and raw files the
 // run writes beside it stay out of the source tree.
 #include <gtest/gtest.h>
@@ -17,11 +20,62 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "../support/RawReader.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
+// "* expect raw: Transient v(out) at 1e-3 = 0.632 within 1e-3": in the first
+// plot whose Plotname begins with the word (case ignored), the vector at that
+// scale value, interpolated linearly between the points around it (for a
+// complex plot its magnitude), lies within the tolerance of the value.
+struct RawPointExpectation {
+    std::string plot, vector, line;
+    double at = 0.0, value = 0.0, tolerance = 0.0;
+};
+
+bool parseRawPointExpectation(const std::string& text, RawPointExpectation& e) {
+    std::istringstream s(text);
+    std::string at, eq, within;
+    e.line = text;
+    return bool(s >> e.plot >> e.vector >> at >> e.at >> eq >> e.value >> within >> e.tolerance) && at == "at" &&
+           eq == "=" && within == "within";
+}
+
+void checkRawPoint(const std::vector<rawtest::Plot>& plots, const RawPointExpectation& e, const std::string& deck) {
+    const rawtest::Plot* plot = nullptr;
+    for (const rawtest::Plot& p : plots) {
+        const auto name = p.fields.find("plotname");
+        if (name != p.fields.end() && rawtest::lower(name->second).rfind(rawtest::lower(e.plot), 0) == 0) {
+            plot = &p;
+            break;
+        }
+    }
+    ASSERT_NE(plot, nullptr) << deck << ": no plot " << e.plot;
+    const int index = plot->index(e.vector);
+    ASSERT_GE(index, 1) << deck << ": no vector " << e.vector << " in " << e.plot;
+    const std::vector<double>& scale = plot->re[0];
+    auto valueAt = [&](size_t k) {
+        const double re = plot->re[size_t(index)][k];
+        return plot->complex ? std::hypot(re, plot->im[size_t(index)][k]) : re;
+    };
+    for (size_t k = 0; k < scale.size(); ++k) {
+        if (scale[k] == e.at || (k > 0 && (scale[k - 1] - e.at) * (scale[k] - e.at) < 0)) {
+            double v = valueAt(k);
+            if (scale[k] != e.at) {
+                const double w = (e.at - scale[k - 1]) / (scale[k] - scale[k - 1]);
+                v = valueAt(k - 1) + w * (v - valueAt(k - 1));
+            }
+            EXPECT_NEAR(v, e.value, e.tolerance) << deck << ": " << e.line;
+            return;
+        }
+    }
+    ADD_FAILURE() << deck << ": the scale of " << e.plot << " does not reach " << e.at;
+}
+
 struct Expectations {
+    std::vector<RawPointExpectation> rawPoints;
     std::vector<std::pair<std::string, double>> voltages;
     std::vector<std::string> texts;
     int exitStatus = 0;
@@ -44,6 +98,12 @@ Expectations readExpectations(const fs::path& file) {
             e.skip = true;
         } else if (line.rfind("* expect text: ", 0) == 0) {
             e.texts.push_back(line.substr(15));
+        } else if (line.rfind("* expect raw: ", 0) == 0) {
+            RawPointExpectation r;
+            if (parseRawPointExpectation(line.substr(14), r))
+                e.rawPoints.push_back(r);
+            else
+                ADD_FAILURE() << file << ": malformed " << line;
         }
     }
     return e;
@@ -93,6 +153,12 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         fs::path list = copy;
         list.replace_extension(".out");
         if (fs::exists(list)) text << std::ifstream(list).rdbuf();
+        std::vector<rawtest::Plot> plots;
+        std::string rawError;
+        if (!e.rawPoints.empty()) {
+            EXPECT_TRUE(rawtest::readRawFile(fs::path(copy).replace_extension(".raw").string(), plots, rawError))
+                << entry.path().filename() << ": " << rawError;
+        }
         fs::remove_all(dir);
         const std::string name = entry.path().filename().string();
         EXPECT_EQ(status, e.exitStatus) << name << "\n" << text.str();
@@ -103,6 +169,7 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
             EXPECT_NEAR(v, expected, 1e-5 * std::max(1.0, std::fabs(expected))) << name << ": " << node;
         }
         for (const std::string& t : e.texts) EXPECT_NE(text.str().find(t), std::string::npos) << name << ": " << t;
+        for (const RawPointExpectation& r : e.rawPoints) checkRawPoint(plots, r, name);
     }
     EXPECT_GE(count, 4);
 }

@@ -19,6 +19,12 @@ std::string fuzz_NumbersAndTokens(const uint8_t* data, size_t size) {
     double whole = 0.0;
     if (sp_IsEngNumber(begin, &whole) && !(whole == value || (std::isnan(whole) && std::isnan(value))))
         return "whole-text check reads another value";
+    // With a unit: the same value, read at least as far, ending inside the text.
+    const char* unitEnd = nullptr;
+    const double withUnit = sp_ConvertEngUnitToReal(begin, &unitEnd);
+    if (unitEnd < end || unitEnd > stop) return "unit end before the number's or outside the text";
+    if (!(withUnit == value || (std::isnan(withUnit) && std::isnan(value)))) return "a unit changes the value";
+    if (sp_IsEngNumber(begin) && !sp_IsEngUnitNumber(begin)) return "a whole number is no number with a unit";
     if (std::isfinite(value)) {
         // Fewer digits may round past the largest double ("2e308" for
         // 1.8e308 at one digit): only the 17-digit form must come back.

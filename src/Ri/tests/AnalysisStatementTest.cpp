@@ -44,6 +44,14 @@ TEST(AnalysisStatement, PositionalFormsGiveJobKeywords) {
         {".ac dec 10 1 1k sweep param rl list 1k 2k", "AC dec={10,1,1k} | Sweep param=rl list={1k,2k}"},
         {".ac dec 10 1 1k sweep temp list 0 27 85", "AC dec={10,1,1k} | Sweep temp list={0,27,85}"},
         {".tran 1n 1u method=gear", "TRAN tstep=1n tstop=1u method=gear"},
+        // A unit after a number and its scale factor leaves it a number.
+        {".tran 0.1us 10us", "TRAN tstep=0.1us tstop=10us"},
+        {".tran 1ns 1us 0s 10ns uic", "TRAN tstep=1ns tstop=1us tstart=0s tmax=10ns uic"},
+        {".ac dec 10 1Hz 1MEGHz", "AC dec={10,1Hz,1MEGHz}"},
+        {".ac list 1Hz 1kHz", "AC list={1Hz,1kHz}"},
+        {".dc v1 0V 5V 1V", "DC device=v1 stp={0V,5V,1V}"},
+        {".noise v(out) vin dec 10 1Hz 1MEGHz", "NOISE V=out INSRC=vin dec={10,1Hz,1MEGHz}"},
+        {".op sweep param=rv 1kOhm 2kOhm 1kOhm", "DCOP | Sweep param=rv stp={1kOhm,2kOhm,1kOhm}"},
     };
     for (const auto& [text, expected] : cases) {
         AnalysisStatement s;
@@ -62,12 +70,53 @@ TEST(AnalysisStatement, MalformedStatementsAreRefusedWithAReason) {
         {".noise out vin dec 10 1 1k", "Expected v(out[,ref]) in analysis statement"},
         {".pz 1 0 3 0 volt pz", "Expected vol|cur pol|zer|pz in analysis statement"},
         {".tran 1n 10n 0 1n 7", "Unknown parameter '7' in analysis statement"},
+        {".tran 1ns 10ns 0s 1ns 7V", "Unknown parameter '7V' in analysis statement"},
+        // Letters then digits are no unit, nor is an operator.
+        {".tran 1n 10uF2", "Cannot evaluate '10uF2' in analysis statement"},
+        {".ac dec 10 1Hz 1k*2", "Cannot evaluate '1k*2' in analysis statement"},
     };
     for (const auto& [text, expected] : cases) {
         AnalysisStatement s;
         std::string err;
         EXPECT_FALSE(ri_ParseAnalysisStatement(text, s, err)) << text;
         EXPECT_EQ(err, expected) << text;
+    }
+}
+
+double tranParam(const RiBuild& b, const char* keyword) {
+    JOB* job = nullptr;
+    EXPECT_TRUE(ana_GetCurrentJob(b.deck->circuit(), &job));
+    IFparm row{};
+    if (!job || !ana_FindJobParam(job, keyword, &row)) return -1e99;
+    ParamValue v;
+    EXPECT_EQ(ana_AskJobParam(job, row.paramId, &v), 0) << keyword;
+    return v.scalar.real;
+}
+
+// A value is a number with its unit, or a braced expression constant when
+// the statement is read; anything else is refused rather than read as 0.
+TEST(AnalysisStatement, ValuesAreNumbersWithUnitsOrConstantExpressions) {
+    const std::pair<const char*, std::pair<double, double>> cases[] = {
+        {".tran 0.1us 10us", {1e-7, 1e-5}},
+        {".tran {tst/100} {tst}", {1e-7, 1e-5}},
+        {".tran 1MEGs 2MEGs", {1e6, 2e6}},
+        {".tran 1ms 2ms tmax={tst}", {1e-3, 2e-3}},
+    };
+    for (const auto& [statement, expected] : cases) {
+        RiBuild b = build({"t", ".param tst=10u", "V1 1 0 1", "R1 1 0 1k", statement});
+        ASSERT_TRUE(b.ok) << statement << ": " << b.messages();
+        EXPECT_DOUBLE_EQ(tranParam(b, "tstep"), expected.first) << statement;
+        EXPECT_DOUBLE_EQ(tranParam(b, "tstop"), expected.second) << statement;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {".tran 1n 10n 0 tmax=abc", "Cannot evaluate 'abc' in analysis statement"},
+        {".tran 1n {nosuch}", "Unknown parameter 'nosuch'"},
+        {".tran 1n {v(1)}", "circuit dependent variables"},
+    };
+    for (const auto& [statement, message] : refused) {
+        RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", statement});
+        EXPECT_FALSE(b.ok) << statement;
+        EXPECT_NE(b.messages().find(message), std::string::npos) << statement << ": " << b.messages();
     }
 }
 

@@ -33,6 +33,23 @@ TEST(Controls, TemperatureFunctionsAndNodeSettings) {
     EXPECT_EQ(nodeParams(b), (std::vector<std::string>{"X1.n:ic=0.25", "in:ic=1", "in:nodeset=0.9", "in:noconv=1"}));
 }
 
+// Their values read as every netlist number does: a unit after the scale
+// factor is ignored, anything else after the number is refused.
+TEST(Controls, TemperatureAndNodeSettingsTakeUnits) {
+    RiBuild b =
+        build({"t", ".temp 85C", "V1 in 0 1", "R1 in out 1k", "R2 out 0 1k", ".ic v(out)=500mV", ".nodeset v(in)=1V"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    double temp = 0.0;
+    ASSERT_TRUE(b.deck->getNumericOption("temp", &temp));
+    EXPECT_DOUBLE_EQ(temp, 85.0);
+    EXPECT_EQ(nodeParams(b), (std::vector<std::string>{"out:ic=0.5", "in:nodeset=1"}));
+
+    RiBuild bad = build({"t", ".temp 85*2", "V1 in 0 1", "R1 in 0 1k", ".ic v(in)=1*2"});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.messages().find("Cannot evaluate '85*2'"), std::string::npos) << bad.messages();
+    EXPECT_NE(bad.messages().find("Cannot evaluate '1*2'"), std::string::npos) << bad.messages();
+}
+
 TEST(Controls, PrintItemsAndKeepPatterns) {
     RiBuild b = build({"t", "V1 in 0 1", "R1 in out 1k", "R2 out 0 1k", ".print ac vm(out) vp(out,in) vdb(out)",
                        ".print op v(in)", ".keep /top /internal out* i(V1)"});

@@ -190,7 +190,8 @@ TEST(ModelBinding, IntegerParametersReadEngineeringSuffixes) {
     IFparm row{};
     row.keyword = "n";
     row.dataType = IF_INTEGER | PARAM_WRITEABLE;
-    const std::pair<const char*, int> good[] = {{"1k", 1000}, {"12", 12}, {"2meg", 2000000}, {"-3", -3}};
+    // A unit after the number is ignored, as for every number of a line.
+    const std::pair<const char*, int> good[] = {{"1k", 1000}, {"12", 12}, {"2meg", 2000000}, {"-3", -3}, {"3x", 3}};
     for (const auto& [text, value] : good) {
         ParamValue v;
         std::string err;
@@ -199,7 +200,8 @@ TEST(ModelBinding, IntegerParametersReadEngineeringSuffixes) {
     }
     const std::pair<const char*, const char*> bad[] = {{"1.5", "Cannot evaluate '1.5'"},
                                                        {"1m", "Cannot evaluate '1m'"},
-                                                       {"3x", "Cannot evaluate '3x'"},
+                                                       {"3x2", "Cannot evaluate '3x2'"},
+                                                       {"3*2", "Cannot evaluate '3*2'"},
                                                        {"{2*3}", "Expression for integer values not supported"},
                                                        {"99g", "Cannot evaluate '99g'"}};
     for (const auto& [text, message] : bad) {

@@ -36,9 +36,15 @@ TEST(OptionValues, LinesOfOptionsReadByTheirType) {
         {".options acct = false devacct=true", {{"acct", 0, nullptr}, {"devacct", 1, nullptr}}, nullptr},
         {".options acct reltol=1e-4", {{"acct", 1, nullptr}, {"reltol", 1e-4, nullptr}}, nullptr},
         {".options reltol=1e-4 acct", {{"reltol", 1e-4, nullptr}, {"acct", 1, nullptr}}, nullptr},
+        {".options acct nopage list", {{"acct", 1, nullptr}, {"nopage", 1, nullptr}, {"list", 1, nullptr}}, nullptr},
+        {".OPTIONS NOMOD NODE OPTS", {{"nomod", 1, nullptr}, {"node", 1, nullptr}, {"opts", 1, nullptr}}, nullptr},
         // Numbers take engineering suffixes, integers too.
         {".options reltol=1.5m itl1=1k", {{"reltol", 1.5e-3, nullptr}, {"itl1", 1000, nullptr}}, nullptr},
         {".opt gmin=1e-13 itl1=2.9", {{"gmin", 1e-13, nullptr}, {"itl1", 2, nullptr}}, nullptr},
+        // A unit after the suffix is ignored.
+        {".options abstol=1pA vntol=1uV tnom=25C",
+         {{"abstol", 1e-12, nullptr}, {"vntol", 1e-6, nullptr}, {"tnom", 25, nullptr}},
+         nullptr},
         {".option method=gear", {{"method", 0, "gear"}}, nullptr},
         {".options method='gear'", {{"method", 0, "gear"}}, nullptr},
         // Bounds: integer numdgt lies in 8..30, real pointTol in 0..1.

@@ -10,6 +10,7 @@
 namespace {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool startsNoCase(const char* p, const char* word) {
@@ -162,6 +163,25 @@ double sp_ConvertEngToReal(const char* text, char** end) {
 bool sp_IsEngNumber(const char* text, double* value) {
     const char* end = nullptr;
     const double v = sp_ConvertEngToReal(text, &end);
+    if (!text || end == text) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end) return false;
+    if (value) *value = v;
+    return true;
+}
+
+double sp_ConvertEngUnitToReal(const char* text, const char** end) {
+    const char* e = nullptr;
+    const double v = sp_ConvertEngToReal(text, &e);
+    if (e != text)
+        while (isLetter(*e) || *e == '_') ++e;
+    if (end) *end = e;
+    return v;
+}
+
+bool sp_IsEngUnitNumber(const char* text, double* value) {
+    const char* end = nullptr;
+    const double v = sp_ConvertEngUnitToReal(text, &end);
     if (!text || end == text) return false;
     while (*end == ' ' || *end == '\t') ++end;
     if (*end) return false;

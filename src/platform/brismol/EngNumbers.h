@@ -8,6 +8,11 @@
 // ("1.5kohm" stops before "ohm"). The end is the start when no number was
 // read. Independent of the locale.
 //
+// Reading a value as a netlist writes it (sp_ConvertEngUnitToReal): the
+// same number and suffix, then a unit, the run of letters and "_" after
+// them, which does not change the value: "10uF" 1e-5, "1MEGHz" 1e6,
+// "2.5kOhm" 2500, "1e-3V" 1e-3, "1F" 1e-15 (f is femto), "1mil" 25.4e-6.
+//
 // Writing (sp_FormatEng, sp_ConvertRealToJSEng): one fixed form that reads
 // back through sp_ConvertEngToReal:
 //   - 0 -> "0"; NaN -> "NaN"; infinities -> "Inf", "-Inf";
@@ -28,6 +33,11 @@ double sp_ConvertEngToReal(const char* text, const char** end = nullptr);
 double sp_ConvertEngToReal(const char* text, char** end);
 // True when the whole text (blanks around allowed) is one engineering number.
 bool sp_IsEngNumber(const char* text, double* value = nullptr);
+// As sp_ConvertEngToReal, with the end past the unit that may follow.
+double sp_ConvertEngUnitToReal(const char* text, const char** end);
+// True when the whole text (blanks around allowed) is one engineering
+// number followed by an optional unit ("10uF", not "10uF2" or "1*2").
+bool sp_IsEngUnitNumber(const char* text, double* value = nullptr);
 
 // `flag1` and `flag2` are accepted for call compatibility; the form is fixed.
 JString sp_FormatEng(double value, int digits, int flag1 = 0, int flag2 = 0);

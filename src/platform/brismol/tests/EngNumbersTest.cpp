@@ -96,6 +96,48 @@ TEST(EngToReal, WholeTextCheck) {
     EXPECT_FALSE(sp_IsEngNumber(""));
 }
 
+// A unit after the number and its scale factor is read and ignored; the
+// scale factor is whatever the suffix table matches first, so "F" is femto
+// and "MHz" milli.
+TEST(EngToReal, UnitAfterTheScaleFactorIsIgnored) {
+    struct Case {
+        const char* text;
+        double value;
+        int consumed;
+    };
+    const Case cases[] = {
+        {"1ns", 1e-9, 3},     {"0.1us", 0.1e-6, 5}, {"10uF", 10e-6, 4},   {"1MEGHz", 1e6, 6}, {"1m", 1e-3, 2},
+        {"1meg", 1e6, 4},     {"1mil", 25.4e-6, 4}, {"2.5kOhm", 2500, 7}, {"1e-3V", 1e-3, 5}, {"1F", 1e-15, 2},
+        {"1Farad", 1e-15, 6}, {"1MHz", 1e-3, 4},    {"27C", 27, 3},       {"5V", 5, 2},       {"1a", 1, 2},
+        {"3k_ohm", 3000, 6},  {"10uF2", 10e-6, 4},  {"1k*2", 1000, 2},    {"1e", 1, 2},       {"-2mA", -2e-3, 4},
+        {"V1", 0, 0},         {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const char* end = nullptr;
+        const double v = sp_ConvertEngUnitToReal(c.text, &end);
+        EXPECT_EQ(end - c.text, c.consumed) << "'" << c.text << "'";
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+
+    struct Whole {
+        const char* text;
+        bool number;
+        double value;
+    };
+    const Whole whole[] = {
+        {" 1MEGHz ", true, 1e6}, {"10uF", true, 10e-6}, {"1e-3V", true, 1e-3}, {"10uF2", false, 0}, {"1k*2", false, 0},
+        {"1V,", false, 0},       {"{1k}", false, 0},    {"V1", false, 0},      {"", false, 0},
+    };
+    for (const Whole& c : whole) {
+        double v = -1;
+        EXPECT_EQ(sp_IsEngUnitNumber(c.text, &v), c.number) << "'" << c.text << "'";
+        if (c.number) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    EXPECT_FALSE(sp_IsEngUnitNumber(nullptr));
+}
+
 TEST(EngToReal, IgnoresTheLocale) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
