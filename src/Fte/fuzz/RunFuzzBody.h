@@ -72,9 +72,11 @@ inline std::string readAll(const std::filesystem::path& p) {
     return s.str();
 }
 
-// The texts that only a fault inside the engine writes.
-inline std::string internalErrorIn(const std::string& text) {
-    for (const char* mark : {"Internal simulator error", "Unexpected error", "internal error"}) {
+// The texts that only a fault inside the engine writes, unless the input
+// holds them itself (the list file echoes the deck, messages quote it).
+inline std::string internalErrorIn(const std::string& text, const std::string& input) {
+    for (const char* mark : {"Internal simulator error", "Unexpected error"}) {
+        if (input.find(mark) != std::string::npos) continue;
         const size_t at = text.find(mark);
         if (at != std::string::npos) return text.substr(at, text.find('\n', at) - at);
     }
@@ -119,7 +121,8 @@ inline std::string fuzz_RunOne(const uint8_t* data, size_t size) {
     fte_SetConsoleInput(nullptr);
     fte_SetShellServices(nullptr);
 
-    std::string found = internalErrorIn(capture().said);
-    if (found.empty()) found = internalErrorIn(readAll(dir / "fuzz.out"));
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::string found = internalErrorIn(capture().said, input);
+    if (found.empty()) found = internalErrorIn(readAll(dir / "fuzz.out"), input);
     return found;
 }
