@@ -15,11 +15,18 @@ CktErrorList::~CktErrorList() {
     errors.clear();
 }
 
-bool CktErrorList::addDistinct(StringList& list, const char* text) {
-    for (StringListNode* node = list.head; node; node = node->next)
-        if (strcasecmp(node->text.c_str(), text) == 0) return false;
-    list.prepend(text);
+bool CktErrorList::addDistinct(bool warning, const char* text) {
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!(warning ? warningsSeen : errorsSeen).insert(std::move(folded)).second) return false;
+    (warning ? warnings : errors).prepend(text);
     return true;
+}
+
+void CktErrorList::clearErrors() {
+    errors.clear();
+    errorsSeen.clear();
 }
 
 CktErrorList* ckt_GetErrorList(CktCircuit* circuit) { return ckt_GetLocalData<CktErrorList>(circuit); }
@@ -33,7 +40,7 @@ void addFormatted(CktCircuit* circuit, bool warning, const char* format, va_list
     if (!list) return;
     JString text;
     text.vsprintf(format ? format : "", args);
-    CktErrorList::addDistinct(warning ? list->warnings : list->errors, text.c_str());
+    list->addDistinct(warning, text.c_str());
 }
 
 bool warningsSilenced(CktCircuit* circuit) { return circuit->options && circuit->options->nowarnings; }
@@ -86,11 +93,11 @@ void ckt_AddInternalError(CktCircuit* circuit, const char* module, int line, con
         std::vsnprintf(buffer + used, sizeof buffer - static_cast<size_t>(used), format ? format : "", args);
         va_end(args);
     }
-    if (CktErrorList* list = ckt_GetErrorList(circuit)) CktErrorList::addDistinct(list->errors, buffer);
+    if (CktErrorList* list = ckt_GetErrorList(circuit)) list->addDistinct(false, buffer);
 }
 
 int ckt_ClearErrors(CktCircuit* circuit) {
-    if (CktErrorList* list = ckt_GetErrorList(circuit)) list->errors.clear();
+    if (CktErrorList* list = ckt_GetErrorList(circuit)) list->clearErrors();
     return 1;
 }
 

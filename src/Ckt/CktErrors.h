@@ -6,6 +6,8 @@
 // patterns) as the format itself, pass it as the argument of "%s".
 
 #include <cstdarg>
+#include <string>
+#include <unordered_set>
 
 #include "Ckt/CktLocalData.h"
 #include "platform/brismol/StringList.h"
@@ -28,12 +30,20 @@ public:
     CktErrorList(const CktErrorList&) = delete;
     CktErrorList& operator=(const CktErrorList&) = delete;
 
-    // Put `text` at the head of the list unless an equal text (ASCII case
-    // folding) is already there. Answers true when it was added.
-    static bool addDistinct(StringList& list, const char* text);
+    // Put `text` at the head of the error (or warning) list unless an equal
+    // text (ASCII case folding) is already there. Answers true when it was
+    // added.
+    bool addDistinct(bool warning, const char* text);
+    void clearErrors();
 
     StringList errors;    // newest first
     StringList warnings;  // newest first
+
+private:
+    // The folded texts of each list: a deck whose every instance fails
+    // adds tens of thousands of texts, and a walk of the list per text
+    // made that quadratic.
+    std::unordered_set<std::string> errorsSeen, warningsSeen;
 };
 
 // The circuit's list object, created empty on first use (circuit not null).

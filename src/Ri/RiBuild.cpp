@@ -26,10 +26,8 @@ void ri_TakeCircuitErrors(NetlistDeck& deck) {
     if (!c || !ckt_HasErrors(c)) return;
     StringList list;
     ckt_GetErrors(c, list);
-    // The list is newest first; the deck keeps the order they were made in.
-    std::vector<const char*> texts;
-    for (StringListNode* n = list.head; n; n = n->next) texts.insert(texts.begin(), n->text.c_str());
-    for (const char* t : texts) deck.addError("%s", t);
+    // The copy is oldest first, the order the deck keeps them in.
+    for (StringListNode* n = list.head; n; n = n->next) deck.addError("%s", n->text.c_str());
     ckt_ClearErrors(c);
 }
 

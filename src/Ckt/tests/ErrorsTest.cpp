@@ -89,6 +89,21 @@ TEST(ErrorList, ClearErrorsKeepsWarnings) {
     EXPECT_EQ(errorsOf(c), std::vector<std::string>{"e1"});
 }
 
+TEST(ErrorList, EveryOneOfManyTextsIsKeptOnceAndAnEarlierOneStaysFound) {
+    // A deck whose every instance fails adds a text per instance.
+    ScopedCircuit c;
+    constexpr int kTexts = 20000;
+    for (int i = 0; i < kTexts; ++i) ckt_AddError(c, "Instance 'X%d.R1' failed", i);
+    for (int i = 0; i < kTexts; i += 97) ckt_AddError(c, "INSTANCE 'x%d.r1' FAILED", i);
+    ckt_AddWarning(c, "Instance 'X0.R1' failed");
+    EXPECT_EQ(ckt_GetErrorList(c)->errors.count, kTexts);
+    EXPECT_EQ(ckt_GetErrorList(c)->warnings.count, 1);
+    const std::vector<std::string> errors = errorsOf(c);
+    ASSERT_EQ(errors.size(), size_t(kTexts));
+    EXPECT_EQ(errors.front(), "Instance 'X0.R1' failed");
+    EXPECT_EQ(errors.back(), "Instance 'X19999.R1' failed");
+}
+
 TEST(ErrorList, InternalErrorHasNoBlankAfterTheColon) {
     ScopedCircuit c;
     ckt_AddInternalError(c, "Ckt\\CKTmodParam", 7, "Parameter '%s' for model '%s' cannot be copied", "bf", "Q2");

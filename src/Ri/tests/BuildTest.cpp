@@ -2,6 +2,7 @@
 // values asked back through the parameter API.
 #include <cmath>
 
+#include "Ckt/CktErrors.h"
 #include "Ckt/ParamValue.h"
 #include "RiTestSupport.h"
 #include "expr/Variables.h"
@@ -376,3 +377,13 @@ TEST(Build, LongLineAndGarbageDoNotHang) {
 }
 
 }  // namespace
+
+TEST(Build, CircuitErrorsReachTheDeckInTheOrderTheyWereMade) {
+    NetlistDeck deck("", 100);
+    ckt_AddError(deck.circuit(), "first");
+    ckt_AddError(deck.circuit(), "second");
+    ckt_AddError(deck.circuit(), "third");
+    ri_TakeCircuitErrors(deck);
+    EXPECT_EQ(deck.errors(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_FALSE(ckt_HasErrors(deck.circuit()));
+}
