@@ -548,4 +548,44 @@ TEST(CircuitRun, PrintOfDeviceAndSubcircuitPinCurrents) {
     }
 }
 
+// Each .noise line is a plot of its own, a point at every frequency of its
+// sweep, with the frequency as its scale.
+TEST(CircuitRun, NoiseSweepsWriteAPointAtEveryFrequency) {
+    DeckRun r = runDeck("noise_rc_lowpass_sweeps_every_frequency.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    std::vector<const rawtest::Plot*> noise;
+    for (const auto& p : plots)
+        if (p.fields.at("plotname") == "Noise Spectral Density Curves") noise.push_back(&p);
+    ASSERT_EQ(noise.size(), 3u);
+
+    const double fourKTR = 4 * 1.3806226e-23 * 300.15 * 1e3, rc = 1e-3;
+    struct Sweep {
+        size_t points;
+        double first, ratio, step;  // f_k = first * ratio^k + k * step
+    };
+    const Sweep sweeps[] = {{61, 10.0, std::pow(10.0, 0.1), 0.0}, {9, 10.0, std::sqrt(2.0), 0.0}, {5, 100.0, 1.0, 100.0}};
+    for (size_t s = 0; s < 3; ++s) {
+        const rawtest::Plot& p = *noise[s];
+        ASSERT_EQ(p.names[0], "frequency") << s;
+        ASSERT_EQ(p.points, sweeps[s].points) << s;
+        ASSERT_EQ(p.real("onoise").size(), p.points) << s;
+        ASSERT_EQ(p.real("inoise").size(), p.points) << s;
+        for (size_t k = 0; k < p.points; ++k) {
+            const double f = sweeps[s].first * std::pow(sweeps[s].ratio, double(k)) + double(k) * sweeps[s].step;
+            ASSERT_NEAR(p.re[0][k], f, 1e-9 * f) << s << " point " << k;
+            const double wrc = 2 * M_PI * f * rc;
+            const double onoise = std::sqrt(fourKTR / (1 + wrc * wrc));
+            EXPECT_NEAR(p.real("onoise")[k], onoise, 1e-4 * onoise) << "f=" << f;
+            EXPECT_NEAR(p.real("R1#therm")[k], onoise, 1e-4 * onoise) << "f=" << f;
+            EXPECT_NEAR(p.real("inoise")[k], std::sqrt(fourKTR), 1e-4 * std::sqrt(fourKTR)) << "f=" << f;
+        }
+    }
+    // Point 12 of the decade sweep is 158.49 Hz, next to the corner: there
+    // onoise is nearly sqrt(4kTR / 2) = 2.87886e-9.
+    EXPECT_NEAR(noise[0]->real("onoise")[12], 2.8849e-9, 1e-12);
+}
+
 }  // namespace
