@@ -138,7 +138,8 @@ int checkTruncation(CktCircuit* ckt, TRANan* job, int iterations, double* propos
     return 0;
 }
 
-// The smallest limit the devices put on the step, starting from `time`.
+// The smallest limit the devices put on the step, starting from `time`, and
+// whether any device asked for the point to be solved again.
 int deviceStepLimitPass(CktCircuit* ckt, double time, double* limit, bool* redo) {
     *limit = time;
     *redo = false;
@@ -149,8 +150,10 @@ int deviceStepLimitPass(CktCircuit* ckt, double time, double* limit, bool* redo)
         SPICEdev* dev = dev_GetDevice(t);
         if (!dev->DEVstepLimit || !ckt->models[t]) continue;
         double l = HUGE_VAL;
-        if (int code = dev->DEVstepLimit(ckt, ckt->models[t], time, &l, 0)) return code;
+        int again = 0;
+        if (int code = dev->DEVstepLimit(ckt, ckt->models[t], time, &l, &again)) return code;
         smallest = std::min(smallest, l);
+        if (again) *redo = true;
         any = true;
     }
     *limit = any ? std::min(smallest, HUGE_VAL) : time;
