@@ -100,10 +100,10 @@ void accumulateTiming(CktCircuit* ckt, TRANan* job) {
 // on w alone; its parasitic roots reach the unit circle at w = 2.414 (order
 // 2), 1.618 (3), 1.281 (4), 1.127 (5) and 1.044 (6), the known step-ratio
 // bounds of these formulas. The loop's doubling lies beyond them from order 3
-// on; at orders 5 and 6 the parasitic roots are large even at
-// w = 1 (0.71, 0.86), and doubling makes a run drift off or diverge. Their
-// growth is held to 1.1 and 1.03, where those roots stay near 0.95. Lower
-// orders (limit 0) grow as before: damped enough, and accurate, in practice.
+// on; at orders 5 and 6 the parasitic roots are large even at w = 1 (0.71,
+// 0.86), and doubling makes a run drift off or diverge. Their growth is held
+// to 1.1 and 1.03, where those roots stay near 0.95. Lower orders (limit 0)
+// grow as before: damped enough, and accurate, in practice.
 double gearGrowthLimit(int order) {
     static constexpr double kLimit[] = {0, 0, 0, 0, 0, 1.1, 1.03};
     return order >= 0 && order <= 6 ? kLimit[order] : 0.0;

@@ -1327,8 +1327,7 @@ int mat_Solve(SparseMatrix* m, rhsDouble* v) {
     return MAT_OK;
 }
 
-int mat_Solve(SparseMatrix* m, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs,
-              rhsDouble* iSolution) {
+int mat_Solve(SparseMatrix* m, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs, rhsDouble* iSolution) {
     if (int code = staleFactors(m)) return code;
     if (m->complex && iRhs && iSolution && complexSolvable(m))
         solveComplex(m, rhs, iRhs, solution, iSolution);

@@ -570,7 +570,8 @@ TEST(CircuitRun, NoiseSweepsWriteAPointAtEveryFrequency) {
         size_t points;
         double first, ratio, step;  // f_k = first * ratio^k + k * step
     };
-    const Sweep sweeps[] = {{61, 10.0, std::pow(10.0, 0.1), 0.0}, {9, 10.0, std::sqrt(2.0), 0.0}, {5, 100.0, 1.0, 100.0}};
+    const Sweep sweeps[] = {
+        {61, 10.0, std::pow(10.0, 0.1), 0.0}, {9, 10.0, std::sqrt(2.0), 0.0}, {5, 100.0, 1.0, 100.0}};
     for (size_t s = 0; s < 3; ++s) {
         const rawtest::Plot& p = *noise[s];
         ASSERT_EQ(p.names[0], "frequency") << s;
