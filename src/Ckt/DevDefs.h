@@ -159,7 +159,10 @@ using DEVinstCreateFn = int (*)(CKTcircuit* ckt, GENmodel* model, const char* na
 using DEVinstFreeFn = void (*)(CKTcircuit* ckt, GENinstance* inst);
 using DEVbindTerminalsFn = int (*)(CKTcircuit* ckt, GENinstance* inst, const char* const* nodeNames, int count);
 using DEVterminalNodeFn = void (*)(CKTcircuit* ckt, GENinstance* inst, int index, int* node);
-using DEVstepLimitFn = int (*)(CKTcircuit* ckt, GENmodel* models, double proposed, double* limit, int flag);
+// Lowers *limit below the proposed time to have the step cut back there; sets
+// *redo nonzero to have the point solved again (with the step unchanged when
+// the limit is not lowered), e.g. after the device changed its own state.
+using DEVstepLimitFn = int (*)(CKTcircuit* ckt, GENmodel* models, double proposed, double* limit, int* redo);
 using DEVoutputListFn = void (*)(CKTcircuit* ckt, void* outputList, int typeIndex, int outputMode);
 
 // The descriptor proper: public part, 37 callback slots in fixed order, then

@@ -283,6 +283,8 @@ bool ri_ParseAnalysisStatement(const std::string& text, AnalysisStatement& s, st
         }
         const std::string scale = ri_Lower(w[i++]);
         if (!checkNumbers(3)) return false;
+        // A noise job sweeps nothing until told what: the statement's range is one of frequencies.
+        s.keywords.push_back({"freq", {}});
         s.keywords.push_back({scale, numbers(3)});
         if (i < w.size() && isNumber(w[i])) s.keywords.push_back({"PTSPERSUM", {w[i++]}});
     } else if (kind == ".tf") {

@@ -66,8 +66,8 @@ int num_PerturbationSolve(CktCircuit* ckt, double gmin, const NewtonMode& mode) 
     ckt->rhs = ckt->irhs;
     int code = num_LoadCircuit(ckt, false, mode);
     if (code == 0) code = mat_FactorWithGminVariant(ckt->matrix, ckt->options->pivtol, gmin);
+    if (code == 0) code = mat_SolveAlternate(ckt->matrix, ckt->rhs);
     if (code == 0) {
-        mat_SolveAlternate(ckt->matrix, ckt->rhs);
         ckt->rhs[0] = 0;
         const int n = mat_GetSize(ckt->matrix);
         rhsDouble* estimate = num_SpareVector(ckt);

@@ -79,12 +79,12 @@ int num_AcLoadAndFactor(CktCircuit* ckt) {
 }
 
 int num_AcSolve(CktCircuit* ckt) {
-    mat_SolveComplex(ckt->matrix, ckt->rhs, ckt->irhs);
+    const int code = mat_SolveComplex(ckt->matrix, ckt->rhs, ckt->irhs);
     ckt->rhs[0] = 0;
     ckt->irhs[0] = 0;
     if (ckt->rhsOld) ckt->rhsOld[0] = 0;
     if (ckt->rhsSpare) ckt->rhsSpare[0] = 0;
-    return 0;
+    return code;
 }
 
 int num_AcSolvePoint(CktCircuit* ckt) {

@@ -141,8 +141,10 @@ int num_NewtonIteration(CktCircuit* ckt, int& count, NewtonMode& mode, NewtonLim
     if (code == 0) {
         {
             AcctTimer timer(ckt, ckt->statistics->solveTime);
-            mat_Solve(ckt->matrix, ckt->rhs);
+            code = mat_Solve(ckt->matrix, ckt->rhs);
         }
+    }
+    if (code == 0) {
         ckt->rhs[0] = 0;
         ckt->rhsOld[0] = 0;
         if (count >= limits.iterationLimit && mode.analysis == NewtonMode::Tran)

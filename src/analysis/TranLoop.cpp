@@ -94,6 +94,21 @@ void accumulateTiming(CktCircuit* ckt, TRANan* job) {
     }
 }
 
+// The variable-step Gear formulas of high order are zero-stable only while
+// the step grows slowly enough. On steps that grow by a constant ratio w the
+// formula applied to y' = 0 is a linear recurrence whose coefficients depend
+// on w alone; its parasitic roots reach the unit circle at w = 2.414 (order
+// 2), 1.618 (3), 1.281 (4), 1.127 (5) and 1.044 (6), the known step-ratio
+// bounds of these formulas. The loop's doubling lies beyond them from order 3
+// on; at orders 5 and 6 the parasitic roots are large even at w = 1 (0.71,
+// 0.86), and doubling makes a run drift off or diverge. Their growth is held
+// to 1.1 and 1.03, where those roots stay near 0.95. Lower orders (limit 0)
+// grow as before: damped enough, and accurate, in practice.
+double gearGrowthLimit(int order) {
+    static constexpr double kLimit[] = {0, 0, 0, 0, 0, 1.1, 1.03};
+    return order >= 0 && order <= 6 ? kLimit[order] : 0.0;
+}
+
 // Truncation-error control of a converged point.
 int checkTruncation(CktCircuit* ckt, TRANan* job, int iterations, double* proposal, bool* retry) {
     const CktOptions* o = ckt->options;
@@ -133,12 +148,17 @@ int checkTruncation(CktCircuit* ckt, TRANan* job, int iterations, double* propos
         if (1.05 * step >= raised) --ckt->integOrder;
         candidate = raised;
     }
+    if (ckt->integMethod == IntegGear) {
+        const double limit = gearGrowthLimit(ckt->integOrder);
+        if (limit > 0) candidate = std::min(candidate, limit * step);
+    }
     *proposal = candidate;
     postVerbose(ckt, EvLteAccept, candidate);
     return 0;
 }
 
-// The smallest limit the devices put on the step, starting from `time`.
+// The smallest limit the devices put on the step, starting from `time`, and
+// whether any device asked for the point to be solved again.
 int deviceStepLimitPass(CktCircuit* ckt, double time, double* limit, bool* redo) {
     *limit = time;
     *redo = false;
@@ -149,8 +169,10 @@ int deviceStepLimitPass(CktCircuit* ckt, double time, double* limit, bool* redo)
         SPICEdev* dev = dev_GetDevice(t);
         if (!dev->DEVstepLimit || !ckt->models[t]) continue;
         double l = HUGE_VAL;
-        if (int code = dev->DEVstepLimit(ckt, ckt->models[t], time, &l, 0)) return code;
+        int again = 0;
+        if (int code = dev->DEVstepLimit(ckt, ckt->models[t], time, &l, &again)) return code;
         smallest = std::min(smallest, l);
+        if (again) *redo = true;
         any = true;
     }
     *limit = any ? std::min(smallest, HUGE_VAL) : time;

@@ -1185,6 +1185,15 @@ bool solvable(SparseMatrix* m) { return m->plan && m->partitioned && m->intermed
 // The complex solves need the imaginary factor and the whole intermediate.
 bool complexSolvable(const SparseMatrix* m) { return m->plan->ival && !m->intermediateRealOnly; }
 
+// Why a solve cannot use the factors in hand, 0 when it can. Factors left
+// from before a failed factorisation or a clear are not those of the matrix:
+// a solve with them would give numbers of another system, so it is refused
+// with the failure's code (22 when there was none).
+int staleFactors(SparseMatrix* m) {
+    if (m->factored && solvable(m)) return MAT_OK;
+    return m->error != MAT_OK ? m->error : MAT_E_BADMATRIX;
+}
+
 }  // namespace
 
 namespace {
@@ -1257,6 +1266,8 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
 
 int mat_FactorInOrder(SparseMatrix* m, int mode) {
     if (m->needsOrdering) return mat_ReorderAndFactor(m, nullptr, m->relThreshold, 0, 1, mode == 1);
+    // Whatever fails below leaves no factors a solve may use.
+    m->factored = 0;
     // Factoring again without a clear factors the factored values, which
     // fill-ins given back hold in the plan only: they are made again.
     syncHandedOut(m);
@@ -1265,7 +1276,6 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
         if (m->fillsDropped) return MAT_E_NOMEM;
     }
     if (!m->partitioned && !buildPlan(m)) return MAT_E_NOMEM;
-    m->factored = 0;
     const bool cplx = m->complex != 0;
     if (cplx && !ensureComplexPlan(m)) return MAT_E_NOMEM;
     if (!cplx && m->size >= 1 && !m->diag[1] && !(m->fillsDropped && m->plan->colDiag[1] >= 0)) return MAT_E_BADMATRIX;
@@ -1311,36 +1321,42 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
     return MAT_OK;
 }
 
-void mat_Solve(SparseMatrix* m, rhsDouble* v) {
-    if (!solvable(m)) return;
+int mat_Solve(SparseMatrix* m, rhsDouble* v) {
+    if (int code = staleFactors(m)) return code;
     solveReal<false>(m, v, v);
+    return MAT_OK;
 }
 
-void mat_Solve(SparseMatrix* m, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs,
-               rhsDouble* iSolution) {
-    if (!solvable(m)) return;
+int mat_Solve(SparseMatrix* m, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs, rhsDouble* iSolution) {
+    if (int code = staleFactors(m)) return code;
     if (m->complex && iRhs && iSolution && complexSolvable(m))
         solveComplex(m, rhs, iRhs, solution, iSolution);
     else
         solveReal<false>(m, rhs, solution);
+    return MAT_OK;
 }
 
-void mat_SolveComplex(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
-    if (!solvable(m) || !complexSolvable(m)) return;
+// A matrix last factored in real mode has no imaginary factors of its values.
+int mat_SolveComplex(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
+    if (int code = staleFactors(m)) return code;
+    if (!m->complex || !complexSolvable(m)) return MAT_E_BADMATRIX;
     solveComplex(m, re, im, re, im);
+    return MAT_OK;
 }
 
-void mat_SolveAlternate(SparseMatrix* m, rhsDouble* v, rhsDouble* im) {
-    if (!solvable(m)) return;
+int mat_SolveAlternate(SparseMatrix* m, rhsDouble* v, rhsDouble* im) {
+    if (int code = staleFactors(m)) return code;
     if (m->complex) {
-        if (im && complexSolvable(m)) solveComplex(m, v, im, v, im);
-        return;
+        if (!im || !complexSolvable(m)) return MAT_E_BADMATRIX;
+        solveComplex(m, v, im, v, im);
+        return MAT_OK;
     }
     solveReal<true>(m, v, v);
+    return MAT_OK;
 }
 
-void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
-    if (!solvable(m)) return;
+int mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
+    if (int code = staleFactors(m)) return code;
     const Plan& p = *m->plan;
     const int n = p.n;
     long double* x = m->intermediate;
@@ -1376,7 +1392,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
             re[e] = x[2 * i];
             im[e] = x[2 * i + 1];
         }
-        return;
+        return MAT_OK;
     }
     for (int i = n; i >= 1; --i) x[i] = re[m->intToExtColMap[i]];
     for (int i = 1; i <= n; ++i) {
@@ -1394,6 +1410,7 @@ void mat_SolveTransposed(SparseMatrix* m, rhsDouble* re, rhsDouble* im) {
         x[i] = t * p.recip[i];
     }
     for (int i = n; i >= 1; --i) re[m->intToExtRowMap[i]] = x[i];
+    return MAT_OK;
 }
 
 // ---- determinant ---------------------------------------------------------------------

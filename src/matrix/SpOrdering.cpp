@@ -2815,6 +2815,7 @@ void releaseOrderingMemory(const SparseMatrix* m) {
 
 int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relThreshold, long double absThreshold,
                          int diagPivoting, int truncate) {
+    m->factored = 0;
     // The elimination works on the element slots, fill-ins included.
     sync(m);
     if (m->fillsDropped) return m->error = MAT_E_NOMEM;
@@ -2824,7 +2825,6 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     m->fillRealZero = 0;
     m->fillImagZero = m->complex ? 0 : fillImagPartsZero(m);
     m->error = MAT_OK;
-    m->factored = 0;
     if (relThreshold <= 0 || relThreshold > 1) relThreshold = m->relThreshold;
     m->relThreshold = relThreshold;
     if (absThreshold < 0) absThreshold = m->absThreshold;

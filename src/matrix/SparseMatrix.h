@@ -227,19 +227,25 @@ int mat_ReorderAndFactor(SparseMatrix* matrix, const rhsDouble* rhs, long double
 // its factors are kept (refactorsSkipped counts these).
 int mat_FactorInOrder(SparseMatrix* matrix, int mode);
 
+// The solves give the error code. Without factors of the matrix's present
+// values (none made yet, or the last factorisation failed, or a clear came
+// after it) they leave the vectors alone and give the failure's code, 22
+// when there was none.
+//
 // Real solve in place (vector by external index, n + 1 entries).
-void mat_Solve(SparseMatrix* matrix, rhsDouble* vector);
+int mat_Solve(SparseMatrix* matrix, rhsDouble* vector);
 // General form: separate right-hand side and solution; with imaginary vectors
 // given on a complex matrix it runs the complex solve. In place when rhs == solution.
-void mat_Solve(SparseMatrix* matrix, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs,
-               rhsDouble* iSolution);
-void mat_SolveComplex(SparseMatrix* matrix, rhsDouble* re, rhsDouble* im);
+int mat_Solve(SparseMatrix* matrix, const rhsDouble* rhs, rhsDouble* solution, const rhsDouble* iRhs,
+              rhsDouble* iSolution);
+// Complex solve in place; 22 when the last factorisation was a real one.
+int mat_SolveComplex(SparseMatrix* matrix, rhsDouble* re, rhsDouble* im);
 // Solves A^T x = b in place (complex when the matrix is complex; im may be
 // none for a real matrix).
-void mat_SolveTransposed(SparseMatrix* matrix, rhsDouble* re, rhsDouble* im);
+int mat_SolveTransposed(SparseMatrix* matrix, rhsDouble* re, rhsDouble* im);
 // Real solve with intermediate values truncated to 56 bits (the rounding
 // estimate); a complex matrix gets the ordinary complex solve (im must be given).
-void mat_SolveAlternate(SparseMatrix* matrix, rhsDouble* vector, rhsDouble* im = nullptr);
+int mat_SolveAlternate(SparseMatrix* matrix, rhsDouble* vector, rhsDouble* im = nullptr);
 
 // Determinant = (*re + j *im) * 2^*exponent; gives the error code.
 int mat_Determinant(SparseMatrix* matrix, long double* re, long double* im, int* exponent);

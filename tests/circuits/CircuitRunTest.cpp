@@ -45,8 +45,9 @@ struct DeckRun {
 };
 
 // Copies the netlist into a scratch folder and starts the engine on it there,
-// standard input from `input`; the caller waits.
-pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "") {
+// standard input from `input`; the caller waits. A `text` given is written
+// under the netlist's name in place of its file.
+pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "", const std::string& text = "") {
     static int counter = 0;
     r.dir = fs::path(::testing::TempDir()) /
             ("halvern-circuit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
@@ -54,7 +55,10 @@ pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "
     fs::remove_all(r.dir);
     fs::create_directories(r.dir);
     scratch::removeAfterPassingRun(r.dir);
-    fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / netlist, r.dir / netlist);
+    if (text.empty())
+        fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / netlist, r.dir / netlist);
+    else
+        std::ofstream(r.dir / netlist) << text;
     r.stem = fs::path(netlist).stem().string();
     std::ofstream(r.dir / "stdin") << input;
     const pid_t pid = ::fork();
@@ -579,6 +583,86 @@ TEST(CircuitRun, CoupledInductorsGiveTheirTurnsRatioInEitherKLineForm) {
             EXPECT_NEAR(ratio.real(), p.ratio, 1e-5) << p.secondary << " at point " << i;
             EXPECT_NEAR(ratio.imag(), 0.0, 1e-5) << p.secondary << " at point " << i;
         }
+    }
+}
+
+// Each .noise line is a plot of its own, a point at every frequency of its
+// sweep, with the frequency as its scale.
+TEST(CircuitRun, NoiseSweepsWriteAPointAtEveryFrequency) {
+    DeckRun r = runDeck("noise_rc_lowpass_sweeps_every_frequency.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    std::vector<const rawtest::Plot*> noise;
+    for (const auto& p : plots)
+        if (p.fields.at("plotname") == "Noise Spectral Density Curves") noise.push_back(&p);
+    ASSERT_EQ(noise.size(), 3u);
+
+    const double fourKTR = 4 * 1.3806226e-23 * 300.15 * 1e3, rc = 1e-3;
+    struct Sweep {
+        size_t points;
+        double first, ratio, step;  // f_k = first * ratio^k + k * step
+    };
+    const Sweep sweeps[] = {
+        {61, 10.0, std::pow(10.0, 0.1), 0.0}, {9, 10.0, std::sqrt(2.0), 0.0}, {5, 100.0, 1.0, 100.0}};
+    for (size_t s = 0; s < 3; ++s) {
+        const rawtest::Plot& p = *noise[s];
+        ASSERT_EQ(p.names[0], "frequency") << s;
+        ASSERT_EQ(p.points, sweeps[s].points) << s;
+        ASSERT_EQ(p.real("onoise").size(), p.points) << s;
+        ASSERT_EQ(p.real("inoise").size(), p.points) << s;
+        for (size_t k = 0; k < p.points; ++k) {
+            const double f = sweeps[s].first * std::pow(sweeps[s].ratio, double(k)) + double(k) * sweeps[s].step;
+            ASSERT_NEAR(p.re[0][k], f, 1e-9 * f) << s << " point " << k;
+            const double wrc = 2 * M_PI * f * rc;
+            const double onoise = std::sqrt(fourKTR / (1 + wrc * wrc));
+            EXPECT_NEAR(p.real("onoise")[k], onoise, 1e-4 * onoise) << "f=" << f;
+            EXPECT_NEAR(p.real("R1#therm")[k], onoise, 1e-4 * onoise) << "f=" << f;
+            EXPECT_NEAR(p.real("inoise")[k], std::sqrt(fourKTR), 1e-4 * std::sqrt(fourKTR)) << "f=" << f;
+        }
+    }
+    // Point 12 of the decade sweep is 158.49 Hz, next to the corner: there
+    // onoise is nearly sqrt(4kTR / 2) = 2.87886e-9.
+    EXPECT_NEAR(noise[0]->real("onoise")[12], 2.8849e-9, 1e-12);
+}
+
+// The step response at every Gear order, each against 1 - exp(-t/RC) at every
+// point with a bound of the order's accuracy; orders 5 and 6 must be the most
+// accurate, not the ones that run away.
+TEST(CircuitRun, RcStepByGearAtEveryOrderFollowsTheExponential) {
+    const std::string deck = "rc_step_gear_every_order.cir";
+    const std::string text = readFile(fs::path(HALVERN_CIRCUITS_DIR) / deck);
+    const size_t at = text.find("maxord=6");
+    ASSERT_NE(at, std::string::npos);
+    const double tolerance[] = {5e-2, 1e-2, 2e-3, 5e-4, 5e-5, 5e-6};
+    for (int order = 1; order <= 6; ++order) {
+        std::string edited = text;
+        edited.replace(at, 8, "maxord=" + std::to_string(order));
+        DeckRun r;
+        finish(start(deck, r, "", edited), r);
+        ASSERT_EQ(r.status, 0) << "order " << order << "\n" << r.out << r.err;
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+        const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
+        ASSERT_TRUE(tran) << "order " << order;
+        const auto& t = tran->real("time");
+        const auto& v = tran->real("v(out)");
+        ASSERT_GT(t.size(), 20u) << "order " << order;
+        ASSERT_EQ(v.size(), t.size()) << "order " << order;
+        EXPECT_NEAR(t.back(), 10e-3, 1e-12) << "order " << order;
+        double worst = 0.0, worstAt = 0.0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] < 1e-9) continue;  // the rise
+            const double e = std::fabs(v[i] - (1 - std::exp(-(t[i] - 0.5e-9) / 1e-3)));
+            if (e > worst) {
+                worst = e;
+                worstAt = t[i];
+            }
+        }
+        EXPECT_LT(worst, tolerance[order - 1]) << "order " << order << " at t = " << worstAt;
+        EXPECT_NEAR(v.back(), 0.9999546, tolerance[order - 1]) << "order " << order;
     }
 }
 

@@ -24,8 +24,8 @@ TEST(AnalysisStatement, PositionalFormsGiveJobKeywords) {
         {".dc temp -40 125 5", "DC temp stp={-40,125,5}"},
         {".dc param rl 1k 10k 1k", "DC param=rl stp={1k,10k,1k}"},
         {".dc model qmod param bf 50 150 10", "DC model=qmod param=bf stp={50,150,10}"},
-        {".noise v(out) vin dec 10 1 1meg", "NOISE V=out INSRC=vin dec={10,1,1meg}"},
-        {".noise v(out,ref) vin oct 8 10 10k 4", "NOISE V=out VN=ref INSRC=vin oct={8,10,10k} PTSPERSUM=4"},
+        {".noise v(out) vin dec 10 1 1meg", "NOISE V=out INSRC=vin freq dec={10,1,1meg}"},
+        {".noise v(out,ref) vin oct 8 10 10k 4", "NOISE V=out VN=ref INSRC=vin freq oct={8,10,10k} PTSPERSUM=4"},
         {".tf v(out) vin", "TF V=out INSRC=vin"},
         {".tf i(vout) vin", "TF I=vout INSRC=vin"},
         {".sens v(out)", "SENS V=out"},
@@ -50,7 +50,7 @@ TEST(AnalysisStatement, PositionalFormsGiveJobKeywords) {
         {".ac dec 10 1Hz 1MEGHz", "AC dec={10,1Hz,1MEGHz}"},
         {".ac list 1Hz 1kHz", "AC list={1Hz,1kHz}"},
         {".dc v1 0V 5V 1V", "DC device=v1 stp={0V,5V,1V}"},
-        {".noise v(out) vin dec 10 1Hz 1MEGHz", "NOISE V=out INSRC=vin dec={10,1Hz,1MEGHz}"},
+        {".noise v(out) vin dec 10 1Hz 1MEGHz", "NOISE V=out INSRC=vin freq dec={10,1Hz,1MEGHz}"},
         {".op sweep param=rv 1kOhm 2kOhm 1kOhm", "DCOP | Sweep param=rv stp={1kOhm,2kOhm,1kOhm}"},
     };
     for (const auto& [text, expected] : cases) {

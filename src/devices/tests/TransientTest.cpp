@@ -23,6 +23,7 @@
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
 #include "analysis/Transient.h"
+#include "devices/DeviceSupport.h"
 #include "devices/Inductor.h"
 #include "platform/brismol/JString.h"
 
@@ -519,6 +520,119 @@ TEST_F(Transient, TruncationBelowTheMinimumStepFails) {
     EXPECT_EQ(run(), E_TIMESTEP);
     EXPECT_EQ(std::string(net_ErrorCodeMessage(E_TIMESTEP).c_str()), "Timestep too small");
 }
+
+// A current source into its first terminal that switches from 0 to 1 mA in
+// its step-limit callback the first time it is asked about a time past its
+// switching time, and asks for the point to be solved again, so that no point
+// is accepted with the solution of the level it had before; with cutBack it
+// also lowers the limit to its switching time, so that a point lands there.
+struct SwitchedSource {
+    GENinstance gen;
+    int32_t pos;
+    int32_t neg;
+    double level;
+};
+struct SwitchedSourceLog {
+    double switchTime = 1e-3;
+    bool cutBack = false;
+    std::vector<double> asked;  // the times of the step-limit calls
+};
+SwitchedSourceLog g_switched;
+
+int switchedSourceLoad(GENmodel* models, CKTdeviceInterface* c) {
+    for (GENmodel* m = models; m; m = m->next)
+        for (GENinstance* g = m->firstInstance; g; g = g->next) {
+            auto* s = reinterpret_cast<SwitchedSource*>(g);
+            dev_AddRhs(c->rhs, s->pos, s->level);
+            dev_AddRhs(c->rhs, s->neg, -s->level);
+        }
+    return 0;
+}
+
+int switchedSourceStepLimit(CKTcircuit*, GENmodel* models, double time, double* limit, int* redo) {
+    g_switched.asked.push_back(time);
+    for (GENmodel* m = models; m; m = m->next)
+        for (GENinstance* g = m->firstInstance; g; g = g->next) {
+            auto* s = reinterpret_cast<SwitchedSource*>(g);
+            if (s->level == 0.0 && time > g_switched.switchTime) {
+                s->level = 1e-3;
+                *redo = 1;
+                if (g_switched.cutBack) *limit = g_switched.switchTime;
+            }
+        }
+    return 0;
+}
+
+const char* kSwitchedSourceTerminals[] = {"p", "n"};
+
+int switchedSourceType() {
+    static int type = [] {
+        auto* dev = new SPICEdev;
+        dev->DEVpublic.name = "RedoTestSource";
+        dev->DEVpublic.description = "current source switched by its step limit";
+        dev->DEVpublic.numTerminals = 2;
+        dev->DEVpublic.terminalNames = kSwitchedSourceTerminals;
+        dev->DEVload = switchedSourceLoad;
+        dev->DEVstepLimit = switchedSourceStepLimit;
+        dev->DEVinstSize = sizeof(SwitchedSource);
+        dev->DEVmodSize = sizeof(GENmodel);
+        int index = -1;
+        dev_RegisterDevice(dev, &index);
+        return index;
+    }();
+    return type;
+}
+
+class DeviceRedo : public Transient, public ::testing::WithParamInterface<bool> {
+public:
+    void SetUp() override {
+        switchedSourceType();  // registered before the circuit is made
+        Transient::SetUp();
+        g_switched = SwitchedSourceLog();
+        g_switched.cutBack = GetParam();
+    }
+};
+
+// The source drives 1k: v(out) is 0 before the switch and 1 V at every point
+// after it, the first one included, which only a redo can give.
+TEST_P(DeviceRedo, ThePointIsSolvedAgainWithTheDevicesNewState) {
+    two("Resistor", "R1", "out", "0", "r", 1e3);
+    GENmodel* m = nullptr;
+    ASSERT_EQ(ckt_FindOrCreateModel(ckt, switchedSourceType(), &m, "S", nullptr, nullptr, 0), 0);
+    ASSERT_NE(instance(m, "S1", {"out", "0"}), nullptr);
+    setJob(2e-3, 0.1e-3, 0.1e-3);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(messages(true));
+    const int out = column("out");
+    size_t after = 0;
+    for (size_t i = 0; i < g_log.time.size(); ++i) {
+        const bool switched = g_log.time[i] > g_switched.switchTime ||
+                              (g_switched.cutBack && g_log.time[i] >= g_switched.switchTime * (1 - 1e-12));
+        EXPECT_NEAR(g_log.values[i][out], switched ? 1.0 : 0.0, 1e-9) << "t = " << g_log.time[i];
+        if (switched && !after) after = i;
+    }
+    ASSERT_GT(after, 0u);
+    const double first = g_log.time[after];
+    if (g_switched.cutBack)
+        EXPECT_NEAR(first, g_switched.switchTime, 1e-12);
+    else
+        EXPECT_GT(first, g_switched.switchTime);
+    // The switching call asks about a later time than the point that follows
+    // it only when the limit cut the step back; a plain redo asks again about
+    // the same time.
+    size_t k = 0;
+    while (k < g_switched.asked.size() && !(g_switched.asked[k] > g_switched.switchTime)) ++k;
+    ASSERT_LT(k + 1, g_switched.asked.size());
+    if (g_switched.cutBack)
+        EXPECT_NEAR(g_switched.asked[k + 1], g_switched.switchTime, 1e-12);
+    else
+        EXPECT_EQ(g_switched.asked[k + 1], g_switched.asked[k]);
+    EXPECT_EQ(g_switched.asked[k + 1], first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, DeviceRedo, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("CutBackToTheSwitch") : std::string("StepUnchanged");
+                         });
 
 TEST_F(Transient, StopTimeExtendsARunAndIsRefusedInThePast) {
     two("Vsource", "V1", "in", "0", "dc", 1.0);

@@ -384,6 +384,72 @@ TEST(SparseMatrixSingular, ReportsCodeAndExternalPosition) {
     EXPECT_EQ(mat_GetError(nullptr), MAT_E_NOMEM);
 }
 
+// A solve after a factorisation that failed must not answer with the factors
+// of the values before it: [[2, 1], [1, 2]] x = (3, 3) gives x = (1, 1);
+// then [[1, 1], [1, 1]] is singular, and each solve form gives 23 with the
+// vector untouched. A clear without a factorisation, and no factorisation at
+// all, give 22; a complex solve after a real factorisation gives 22.
+TEST(SparseMatrixSingular, SolvesRefuseFactorsOfOtherValues) {
+    const std::vector<Entry> good = {{1, 1, 2}, {1, 2, 1}, {2, 1, 1}, {2, 2, 2}};
+    auto load = [](SparseMatrix* m, const std::vector<Entry>& es) {
+        mat_Clear(m);
+        for (const Entry& e : es) mat_GetElement(m, e.row, e.col)->real = e.v.real();
+    };
+    using Solve = int (*)(SparseMatrix*, rhsDouble*, rhsDouble*);
+    const std::pair<const char*, Solve> solves[] = {
+        {"real", [](SparseMatrix* m, rhsDouble* re, rhsDouble*) { return mat_Solve(m, re); }},
+        {"separate", [](SparseMatrix* m, rhsDouble* re, rhsDouble* im) { return mat_Solve(m, re, re, im, im); }},
+        {"transposed", [](SparseMatrix* m, rhsDouble* re, rhsDouble* im) { return mat_SolveTransposed(m, re, im); }},
+        {"truncated", [](SparseMatrix* m, rhsDouble* re, rhsDouble*) { return mat_SolveAlternate(m, re); }},
+    };
+    for (const auto& [name, solve] : solves) {
+        SparseMatrix* m = build(good, false);
+        std::vector<rhsDouble> b = {0, 3, 3}, im = {0, 0, 0};
+        EXPECT_EQ(solve(m, b.data(), im.data()), MAT_E_BADMATRIX) << name << ": never factored";
+        EXPECT_EQ(b[1], 3) << name;
+        ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK) << name;
+        ASSERT_EQ(solve(m, b.data(), im.data()), MAT_OK) << name;
+        EXPECT_NEAR(double(b[1]), 1.0, 1e-15) << name;
+        EXPECT_NEAR(double(b[2]), 1.0, 1e-15) << name;
+
+        for (bool reorder : {false, true}) {
+            load(m, {{1, 1, 1}, {1, 2, 1}, {2, 1, 1}, {2, 2, 1}});
+            const int code = reorder ? mat_ReorderWithGmin(m, 1e-13L, 1e-3L, 0) : mat_FactorWithGmin(m, 0, 0);
+            ASSERT_EQ(code, MAT_E_SINGULAR) << name << " reorder " << reorder;
+            b = {0, 3, 3};
+            EXPECT_EQ(solve(m, b.data(), im.data()), MAT_E_SINGULAR) << name << " reorder " << reorder;
+            EXPECT_EQ(b[1], 3) << name << " reorder " << reorder;
+            EXPECT_EQ(b[2], 3) << name << " reorder " << reorder;
+        }
+
+        // Good values again: factored, solvable; cleared, not.
+        load(m, good);
+        ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, 1e-3L, 0), MAT_OK) << name;
+        b = {0, 3, 3};
+        ASSERT_EQ(solve(m, b.data(), im.data()), MAT_OK) << name;
+        EXPECT_NEAR(double(b[1]), 1.0, 1e-15) << name;
+        mat_Clear(m);
+        b = {0, 3, 3};
+        EXPECT_EQ(solve(m, b.data(), im.data()), MAT_E_BADMATRIX) << name << ": cleared";
+        EXPECT_EQ(b[1], 3) << name;
+        mat_Destroy(m);
+    }
+
+    // Complex factors made once, then a real factorisation: the complex
+    // solve has no imaginary factors of the present values.
+    SparseMatrix* m = build(good, true);
+    ASSERT_EQ(mat_FactorComplex(m), MAT_OK);
+    std::vector<rhsDouble> re = {0, 3, 3}, im = {0, 0, 0};
+    ASSERT_EQ(mat_SolveComplex(m, re.data(), im.data()), MAT_OK);
+    EXPECT_NEAR(double(re[1]), 1.0, 1e-15);
+    load(m, good);
+    ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+    re = {0, 3, 3};
+    EXPECT_EQ(mat_SolveComplex(m, re.data(), im.data()), MAT_E_BADMATRIX);
+    EXPECT_EQ(re[1], 3);
+    mat_Destroy(m);
+}
+
 // ---- re-pivoting, gmin, truncation, determinant -------------------------------------------
 
 TEST(SparseMatrixFactor, RepivotsFromFirstBadStepOnly) {
