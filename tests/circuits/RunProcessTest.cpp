@@ -82,21 +82,45 @@ pid_t launch(const fs::path& dir, const std::string& deck, const std::string& ta
     return pid;
 }
 
-// The child's wait status once it ended; -1 when it had not ended within
-// the time (it is killed then, so that no test leaves a run behind).
-int waitExit(pid_t pid, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A run of the engine as a child process; one that has not been waited for
+// is killed with the test, so that no failing test leaves a run behind.
+class EngineRun {
+public:
+    explicit EngineRun(pid_t pid) : pid_(pid) {}
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
+    ~EngineRun() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
-    return status;
-}
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = 0;
+        return pid_ > 0;
+    }
+    void signal(int signo) const { ::kill(pid_, signo); }
+    // The wait status once the run ended; -1 when it had not ended within
+    // the time (it is killed then).
+    int wait(int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                status = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = 0;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
 
 // Waits until the file holds `bytes`; false when it did not within 30 s.
 bool waitForBytes(const fs::path& file, uintmax_t bytes) {
@@ -165,10 +189,10 @@ TEST(RunProcess, ASignalEndsTheRunWithItsFilesWholeAndAFailedStatus) {
         SCOPED_TRACE(strsignal(c.signo));
         const std::string deck = "long_transient_ended_by_signal.cir";
         const fs::path dir = folderWith(deck);
-        const pid_t pid = launch(dir, deck, "run");
+        EngineRun run(launch(dir, deck, "run"));
         ASSERT_TRUE(waitForBytes(dir / "long_transient_ended_by_signal.raw", kEnoughData));
-        ::kill(pid, c.signo);
-        const int status = waitExit(pid, 20);
+        run.signal(c.signo);
+        const int status = run.wait(20);
         ASSERT_TRUE(status != -1 && WIFEXITED(status)) << exitText(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
 
@@ -193,29 +217,27 @@ TEST(RunProcess, ASecondRunOfADeckInItsFolderIsRefusedAndTheFirstKeepsItsFiles) 
     const fs::path dir = folderWith(deck);
     const fs::path list = dir / "second_run_of_a_deck_in_its_folder.out";
     const fs::path raw = dir / "second_run_of_a_deck_in_its_folder.raw";
-    const pid_t first = launch(dir, deck, "first");
+    EngineRun first(launch(dir, deck, "first"));
     ASSERT_TRUE(waitForBytes(raw, kEnoughData));
 
     // The second run stops at once, names the first run's process and
     // writes neither file.
     const std::string listBefore = readFile(list);
-    const pid_t second = launch(dir, deck, "second");
-    const int status = waitExit(second, 10);
-    const int firstEnded = ::waitpid(first, nullptr, WNOHANG);
+    const int status = EngineRun(launch(dir, deck, "second")).wait(10);
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << exitText(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(firstEnded, 0) << "the first run ended while the second ran";
+    ASSERT_TRUE(first.running()) << "the first run ended while the second ran";
     const std::string console = readFile(dir / "second.stdout") + readFile(dir / "second.stderr");
     EXPECT_NE(console.find("The list file '" + list.string() + "' is in use by another run (process " +
-                           std::to_string(first) + "): this run is not started"),
+                           std::to_string(first.pid()) + "): this run is not started"),
               std::string::npos)
         << console;
     EXPECT_EQ(readFile(list).rfind(listBefore, 0), 0u) << "the first run's list file was rewritten";
 
     // The first run goes on in its own files and ends as one run.
     ASSERT_TRUE(waitForBytes(raw, 2 * kEnoughData));
-    ::kill(first, SIGTERM);
-    const int firstStatus = waitExit(first, 20);
+    first.signal(SIGTERM);
+    const int firstStatus = first.wait(20);
     ASSERT_TRUE(firstStatus != -1 && WIFEXITED(firstStatus)) << exitText(firstStatus);
     expectStepResponseUpTo(raw, 3e-3);
     const std::string text = readFile(list);
@@ -232,14 +254,15 @@ TEST(RunProcess, ASecondRunOfADeckInItsFolderIsRefusedAndTheFirstKeepsItsFiles) 
 TEST(RunProcess, AConsoleRunMapsNoSharedMemoryAndAKilledOneLeavesNone) {
     const std::string deck = "long_transient_ended_by_signal.cir";
     const fs::path dir = folderWith(deck);
-    const pid_t pid = launch(dir, deck, "run");
+    EngineRun run(launch(dir, deck, "run"));
+    const pid_t pid = run.pid();
     ASSERT_TRUE(waitForBytes(dir / "long_transient_ended_by_signal.raw", kEnoughData));
     // Writing points, the run's result buffers are in its own memory.
     const std::string maps = readFile("/proc/" + std::to_string(pid) + "/maps");
     ASSERT_FALSE(maps.empty());
     EXPECT_EQ(maps.find("/dev/shm/"), std::string::npos) << maps;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    run.signal(SIGKILL);
+    run.wait(20);
     const std::string mine = "halvern-ring-" + std::to_string(pid) + "-";
     for (const auto& e : fs::directory_iterator("/dev/shm"))
         EXPECT_NE(e.path().filename().string().rfind(mine, 0), 0u) << e.path();
@@ -254,7 +277,7 @@ TEST(RunProcess, ARunCompletesWhereSharedMemoryHasNoRoom) {
     // second page.
     const std::string deck = "rc_step_without_shared_memory.cir";
     const fs::path dir = folderWith(deck);
-    const int status = waitExit(launch(dir, deck, "run", "4k"), 60);
+    const int status = EngineRun(launch(dir, deck, "run", "4k")).wait(60);
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace)
         GTEST_SKIP() << "no mount namespace can be made here";
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << exitText(status);
@@ -279,7 +302,7 @@ TEST(RunProcess, AtStartUpTheRingsOfDeadRunsAreRemoved) {
     }
     const std::string deck = "rc_step_without_shared_memory.cir";
     const fs::path dir = folderWith(deck);
-    const int status = waitExit(launch(dir, deck, "run"), 60);
+    const int status = EngineRun(launch(dir, deck, "run")).wait(60);
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << exitText(status);
     EXPECT_FALSE(fs::exists("/dev/shm" + left));
     EXPECT_TRUE(fs::exists("/dev/shm" + live));
