@@ -330,6 +330,9 @@ void Simulation::closeListFile() {
     if (listFile_) std::fclose(listFile_);
     listFile_ = nullptr;
     line_.listFile = nullptr;
+    // A run that ended frees its files for the next run, wherever that runs;
+    // a paused one keeps them until it goes on.
+    if (!inProgress) listLock_.release();
 }
 
 bool Simulation::openDataFile(MessageHandler& mh) {
@@ -608,9 +611,16 @@ int Simulation::restartTransient(double stopTime, MessageHandler& mh) {
         mh.error("RestartTran: the run has no transient analysis to restart\n");
         return RunFailed;
     }
+    // The restart writes into the run's files again: no other run may.
+    std::string busy;
+    if (!listLock_.take(request_.listFilePath, busy)) {
+        mh.error("RestartTran: %s\n", busy.c_str());
+        return RunFailed;
+    }
     if (const int code = fte_SetTransientStopTime(ckt, "STOPTIME", stopTime)) {
         mh.error("RestartTran: the stop time %g could not be set (code %d); it must lie after the time reached\n",
                  stopTime, code);
+        if (!inProgress) listLock_.release();
         return RunFailed;
     }
     inProgress = paused = true;

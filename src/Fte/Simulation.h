@@ -140,7 +140,7 @@ private:
     // RunPass2's extra lines: read into each circuit that run builds.
     std::vector<std::string> pass2Lines_;
     FILE* listFile_ = nullptr;
-    // Held from the start of the run until the run is deleted.
+    // Held from the start of the run until it ends (or is deleted).
     RunLock listLock_;
     double buildTime_ = 0;
     NetlistReader::MessageMarks messageMarks_;
