@@ -63,9 +63,18 @@ bool fte_IsRunStarting();
 // pending events. On the console it takes a waiting key (only Escape
 // counts) or else the Ctrl-C flag; on either it asks
 // "\n\nDo you wish to abort?\n[yes/no] :" and reads one word: "y" or "yes"
-// (any case) requests a pause (fte_RequestPause) and answers true. Never
-// waits unless it asks.
+// (any case) requests a pause (fte_RequestPause) and answers true. With
+// no answer to read (terminal input that is not a terminal, or end of
+// input) it says so and answers as a yes. Never waits unless it asks.
 bool fte_PollRunStatus();
+
+// SIGTERM and SIGHUP: the handler only notes the signal (it is safe in a
+// signal handler); the analyses' next poll aborts the run, which then ends
+// as an aborted run does, its files closed. The signal noted (0 none), and
+// the run's error line for it (null when none).
+extern "C" void fte_OnTerminateSignal(int signo);
+int fte_TerminateSignal();
+const char* fte_TerminateReason();
 
 // What the poll reads on the console: a waiting key or -1 (never waits), and
 // one answer word (false at end of input). Tests replace it; null restores

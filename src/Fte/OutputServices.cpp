@@ -45,6 +45,8 @@ int writePoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const 
                int count, uint8_t) {
     if (output->writePoint(reference, real, imag, count)) return 0;
     if (ckt && output->diskFull()) ckt_AddError(ckt, "Disk space is too low to continue simulation.");
+    if (ckt && output->ringError())
+        ckt_AddError(ckt, "The result buffers could not be made: %s", std::strerror(output->ringError()));
     return E_WRITEDATAERROR;
 }
 

@@ -11,6 +11,7 @@
 #include "status/Status.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -67,7 +68,22 @@ bool isYes(const JString& answer) {
     return strcasecmp(answer.c_str(), "y") == 0 || strcasecmp(answer.c_str(), "yes") == 0;
 }
 
+volatile sig_atomic_t terminateSignal = 0;
+
 }  // namespace
+
+extern "C" void fte_OnTerminateSignal(int signo) { terminateSignal = signo; }
+
+int fte_TerminateSignal() { return terminateSignal; }
+
+const char* fte_TerminateReason() {
+    switch (terminateSignal) {
+    case 0: return nullptr;
+    case SIGHUP: return "Run ended by SIGHUP";
+    case SIGTERM: return "Run ended by SIGTERM";
+    default: return "Run ended by a signal";
+    }
+}
 
 void fte_SetConsoleInput(const FteConsoleInput* input) { consoleInput = input ? input : &terminalInput; }
 
@@ -99,8 +115,16 @@ bool fte_PollRunStatus() {
 
     std::fputs("\n\nDo you wish to abort?\n[yes/no] :", stdout);
     std::fflush(stdout);
+    // With nobody to answer (input from a pipe or a file, or at its end) a
+    // Ctrl-C could never stop the run: it stops it as a yes would.
     JString answer;
-    if (!consoleInput->readAnswer(answer) || !isYes(answer)) return false;
+    const bool noTerminal = consoleInput == &terminalInput && !::isatty(STDIN_FILENO);
+    if (noTerminal || !consoleInput->readAnswer(answer)) {
+        std::fputs("\nNo answer can be read: the run is aborted\n", stdout);
+        std::fflush(stdout);
+    } else if (!isYes(answer)) {
+        return false;
+    }
     fte_RequestPause();
     return true;
 }
@@ -112,6 +136,14 @@ namespace {
 // later; one that cannot asks whether to abort instead. An abort request,
 // and the console's "yes" to its abort question, always stop it.
 int pollForAnalyses(AnalysisOutput* output, bool resumable) {
+    Simulation* run = &Simulation::instance();
+    // SIGTERM or SIGHUP: the run ends here as an abort does, so that its
+    // files are closed whole.
+    if (terminateSignal) {
+        run->abortRequested = true;
+        run->pauseRequested = false;
+        return E_USERABORT;
+    }
     // Analyses may poll at every point: the console and the events are
     // looked at ten times a second at most, a request already made at once.
     using Clock = std::chrono::steady_clock;
@@ -124,7 +156,6 @@ int pollForAnalyses(AnalysisOutput* output, bool resumable) {
         // A front end showing this output live gets its update when due.
         simdata_UpdateProbes(output, false);
     }
-    Simulation* run = &Simulation::instance();
     if (!run->pauseRequested) return 0;
     // The console's question is "Do you wish to abort?": there a yes stops
     // the run (its points so far stay in the data file).

@@ -3,6 +3,7 @@
 // list file and on the console, the results in the data file.
 #include "Fte/Simulation.h"
 
+#include "Fte/Fte.h"
 #include "Fte/JobParams.h"
 #include "Fte/RunScripts.h"
 
@@ -290,6 +291,15 @@ int Simulation::start(MessageHandler& mh, bool readOnly, bool quiet) {
     } leave{insideStart};
     if (!readNetlist(mh, quiet)) return RunNoNetlist;
     if (readOnly) return RunOk;
+    // A second run of the deck in the same folder would write into this
+    // run's list file and replace its data file: it is refused before it
+    // writes anything.
+    std::string busy;
+    if (!listLock_.take(request_.listFilePath, busy)) {
+        mh.error("%s\n", busy.c_str());
+        if (!quiet) main_StatusEndRun();
+        return RunFailed;
+    }
     if (!request_.appendGroup.empty() && build_.reader->countAnalysisLines() > 1) {
         mh.error(
             "Cannot define appended run with multiple analyses. Ensure there is only one analysis defined in "
@@ -320,6 +330,9 @@ void Simulation::closeListFile() {
     if (listFile_) std::fclose(listFile_);
     listFile_ = nullptr;
     line_.listFile = nullptr;
+    // A run that ended frees its files for the next run, wherever that runs;
+    // a paused one keeps them until it goes on.
+    if (!inProgress) listLock_.release();
 }
 
 bool Simulation::openDataFile(MessageHandler& mh) {
@@ -439,9 +452,11 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
         // What was written stays: every output has its point count in the
         // file. The outputs themselves go with the run (jobs may hold them).
         simdata_FlushAllOutputs();
-        runErrors.insert(runErrors.begin(), "Run aborted by user");
+        const char* reason = fte_TerminateReason();
+        if (!reason) reason = "Run aborted by user";
+        runErrors.insert(runErrors.begin(), reason);
         // Listed here; the finish report shows it on the console.
-        fte_WriteErrorLines(list, {"Run aborted by user"});
+        fte_WriteErrorLines(list, {reason});
         return RunFailed;
     }
     // Errors make a failure of an analysis that ended or paused.
@@ -511,6 +526,13 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     }
     bool firstBuild = first;
     for (; result == RunOk && cardIndex_ < int(cards_.size()); ++cardIndex_) {
+        // A SIGTERM that came between analyses stops the run before the next.
+        if (const char* reason = fte_TerminateReason()) {
+            runErrors.insert(runErrors.begin(), reason);
+            fte_WriteErrorLines(list, {reason});
+            result = RunFailed;
+            break;
+        }
         const RiLine* card = cards_[size_t(cardIndex_)];
         line_ = AnalysisLineRecord();
         line_.analysisCard = card->text.c_str();
@@ -589,9 +611,16 @@ int Simulation::restartTransient(double stopTime, MessageHandler& mh) {
         mh.error("RestartTran: the run has no transient analysis to restart\n");
         return RunFailed;
     }
+    // The restart writes into the run's files again: no other run may.
+    std::string busy;
+    if (!listLock_.take(request_.listFilePath, busy)) {
+        mh.error("RestartTran: %s\n", busy.c_str());
+        return RunFailed;
+    }
     if (const int code = fte_SetTransientStopTime(ckt, "STOPTIME", stopTime)) {
         mh.error("RestartTran: the stop time %g could not be set (code %d); it must lie after the time reached\n",
                  stopTime, code);
+        if (!inProgress) listLock_.release();
         return RunFailed;
     }
     inProgress = paused = true;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Fte/RunLock.h"
 #include "Ri/RiBuild.h"
 #include "analysis/AnalysisOutput.h"
 #include "output/AnalysisOutput.h"
@@ -139,6 +140,8 @@ private:
     // RunPass2's extra lines: read into each circuit that run builds.
     std::vector<std::string> pass2Lines_;
     FILE* listFile_ = nullptr;
+    // Held from the start of the run until it ends (or is deleted).
+    RunLock listLock_;
     double buildTime_ = 0;
     NetlistReader::MessageMarks messageMarks_;
     std::unordered_set<std::string> deckMessages_;

@@ -73,6 +73,8 @@ void main_QuitApplication();
 extern "C" void main_OnInterruptSignal(int signo);
 bool main_TakeInterruptFlag();
 void main_InstallInterruptHandler();
+// SIGTERM and SIGHUP end a console run cleanly (run control's handler).
+void main_InstallTerminateHandlers();
 
 // ---- Messages ------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "platform/brismol/Streams.h"
 #include "platform/brismol/System.h"
 #include "platform/frandel/Qrl.h"
+#include "platform/gorlith/SharedBlock.h"
 
 #include <csignal>
 #include <cstdio>
@@ -48,6 +49,9 @@ void main_InitialiseEngine() {
     timezone = 0;
     daylight = 0;
     std::srand(17);
+    // Shared rings of runs that were killed outright are found by the dead
+    // process id in their names.
+    sp_RemoveDeadRings();
     executeAutoFunction("Init");
     qrl_LoadScriptPlugins("scripts");
     executeAutoFunction("InitCli");
@@ -107,6 +111,19 @@ void main_InstallInterruptHandler() {
     action.sa_handler = main_OnInterruptSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void main_InstallTerminateHandlers() {
+    // Run control's handler notes the signal; the run stops at its next
+    // poll and closes its files. It holds for one signal: a second one ends
+    // a run that is stuck outside the analyses at once.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = fte_OnTerminateSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 bool main_TakeInterruptFlag() {
@@ -176,6 +193,8 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
         executeAutoFunction("GuiStop");
     } else {
         main_InstallInterruptHandler();
+        // Only a console run polls without an event loop to wait in.
+        if (settings.statusKind == 1) main_InstallTerminateHandlers();
         JString commandLine = main_BuildRunCommandLine(argc, argv);
         int failed = 0;
         fte_ExecuteCommandLine("_OptionsInitialised", &failed, false);
@@ -183,7 +202,9 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
             main_PostCommandToDialog(commandLine, false);
         } else {
             fte_ExecuteCommandLine(commandLine.c_str(), &failed, false);
-            runFailed = failed;
+            // A run ended by SIGTERM or SIGHUP did not complete, even when
+            // the signal came after its last analysis.
+            runFailed = failed || fte_TerminateSignal() != 0;
             if (keepConsole) {
                 kz_fprintf(stdout, "\n\n*** Press enter to continue... ***\n");
                 std::fflush(stdout);

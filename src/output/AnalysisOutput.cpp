@@ -370,7 +370,10 @@ void AnalysisOutput::startWriting() {
     if (ckt_GetOptionReal(circuit_, "WriteDataBufferDepth", &given) == 0 && given > 1 && given < 100) depth = given;
     const size_t vectors = division_->variables().size();
     const int blocks = int(double(vectors) * depth);
-    ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks);
+    // The sink reads the ring in this process: its blocks are process
+    // memory, which a killed run cannot leave behind.
+    ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks, RingMemory::Process);
+    ringError_ = ring_.get() ? 0 : errno;
     sink_->setSharedBlock(ring_.get() ? ring_.id() : -1);
     // One buffer per column; they hold the sink and the ring until closed.
     buffers_.start(sink_, ring_, vectors);

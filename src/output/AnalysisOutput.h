@@ -131,6 +131,8 @@ public:
     int64_t points() const { return division_ ? division_->points() : 0; }
     // A point was refused because the data file's disk is too full to go on.
     bool diskFull() const { return diskFull_; }
+    // Why the ring of blocks could not be made (an errno value), 0 when it was.
+    int ringError() const { return ringError_; }
 
 private:
     friend void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request,
@@ -182,6 +184,7 @@ private:
     // its blocks from the ring and hands them to the sink.
     ColumnBuffers buffers_;
     SharedBlockToken ring_;
+    int ringError_ = 0;
     bool writing_ = false;
     int closedFaults_ = 0;  // faults of the buffers closed so far
     // Live display.

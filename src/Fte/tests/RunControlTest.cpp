@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +194,28 @@ TEST_F(RunControl, PauseThenResumeFinishesTheTransient) {
         EXPECT_EQ(contains(capture.said, "*** Run completed at"), progress) << capture.said;
         EXPECT_TRUE(Simulation::instance().complete);
     }
+}
+
+TEST_F(RunControl, APausedRunHoldsItsListFileAndARunThatEndedFreesIt) {
+    const std::string netlist = deck("rc.cir",
+                                     "RC\nV1 in 0 PULSE(0 1 0 1n 1n 0.5m 1m)\nR1 in out 1k\nC1 out 0 1u\n"
+                                     ".tran 1u 0.2 0 1u\n.end\n");
+    // Whether another run could take the list file now.
+    const auto free = [this] {
+        const int fd = ::open((dir / "rc.out").c_str(), O_RDONLY);
+        const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) ::close(fd);
+        return taken;
+    };
+    dialog = true;
+    duringAnalysis = {"Pause"};
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    ASSERT_TRUE(Simulation::instance().paused);
+    EXPECT_FALSE(free());
+    ASSERT_TRUE(run("Resume")) << capture.said;
+    ASSERT_TRUE(Simulation::instance().complete);
+    // The ended run is still the current one, but its files are no longer its own.
+    EXPECT_TRUE(free());
 }
 
 TEST_F(RunControl, CommandsThatCannotDoTheirWorkSaySoAndFail) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "../../../tests/support/RawReader.h"
 #include "Fte/Fte.h"
@@ -14,6 +16,7 @@
 #include "output/AnalysisOutput.h"
 #include "output/GroupLifetime.h"
 #include "output/tests/TempDataFolder.h"
+#include "platform/brismol/Options.h"
 #include "platform/gorlith/VecStore.h"
 
 namespace fs = std::filesystem;
@@ -108,3 +111,26 @@ TEST_F(RunDataFile, EachOutputOfARunKnowsItsSweptRange) {
 }
 
 }  // namespace
+
+TEST_F(RunDataFile, ResultBuffersThatCannotBeMadeFailTheAnalysisWithTheReason) {
+    // Blocks of 1 GiB, two per saved vector: some 10 GiB for the divider's
+    // ring, under an address-space limit 1 GiB above what the process has.
+    // The ring is refused, and the run says why instead of failing mute.
+    ASSERT_TRUE(sp_SetOption("MaxVectorBufferSize", "1073741824"));
+    ASSERT_TRUE(sp_SetOption("TotalVectorBufferSize", "1e15"));
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ASSERT_GT(pages, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &low), 0);
+    const bool ok = run("Run /nolist " + netlist);
+    ::setrlimit(RLIMIT_AS, &saved);
+    sp_ResetOption("MaxVectorBufferSize");
+    sp_ResetOption("TotalVectorBufferSize");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(capture.said.find("The result buffers could not be made: Cannot allocate memory"), std::string::npos)
+        << capture.said;
+}

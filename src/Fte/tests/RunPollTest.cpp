@@ -86,14 +86,14 @@ TEST_F(RunPoll, ConsoleAsksOnEscapeOrCtrlCAndPausesOnYes) {
     struct Case {
         int key;             // -1 none
         bool interrupt;      // Ctrl-C pressed
-        const char* answer;  // null: end of input
+        const char* answer;  // null: end of input, nobody to answer: taken as yes
         bool asks, pauses;
     };
     const Case cases[] = {
         {-1, false, "yes", false, false},   // nothing to do: no prompt, nothing read
         {'a', false, "yes", false, false},  // another key is dropped
         {27, false, "no", true, false},    {27, false, "", true, false},   {27, false, "yesterday", true, false},
-        {27, false, nullptr, true, false}, {27, false, "y", true, true},   {27, false, "YES", true, true},
+        {27, false, nullptr, true, true},  {27, false, "y", true, true},   {27, false, "YES", true, true},
         {-1, true, "Yes", true, true},     {'q', true, "no", true, false},  // a dropped key does not hide Ctrl-C
     };
     for (const Case& c : cases) {
@@ -107,7 +107,8 @@ TEST_F(RunPoll, ConsoleAsksOnEscapeOrCtrlCAndPausesOnYes) {
         std::string printed;
         const std::string what = std::to_string(c.key) + " " + (c.answer ? c.answer : "<eof>");
         EXPECT_EQ(poll(printed), c.pauses) << what;
-        EXPECT_EQ(printed, c.asks ? kPrompt : "") << what;
+        const std::string noAnswer = c.answer ? "" : "\nNo answer can be read: the run is aborted\n";
+        EXPECT_EQ(printed, c.asks ? kPrompt + noAnswer : "") << what;
         EXPECT_EQ(answerReads, c.asks ? 1 : 0) << what;
         EXPECT_TRUE(keys.empty()) << what;  // the waiting key was taken
         EXPECT_EQ(statuses, c.pauses ? std::vector<std::string>{"Pause requested"} : std::vector<std::string>{})

@@ -45,14 +45,19 @@ protected:
         main_InstallInterruptHandler();
         main_TakeInterruptFlag();
     }
-    void TearDown() override { fte_SetConsoleInput(nullptr); }
+    void TearDown() override {
+        fte_SetConsoleInput(nullptr);
+        fte_EndRunAndDelete();
+    }
 };
 
 TEST_F(ShellPoll, CtrlCReachesThePollThroughTheShell) {
     std::raise(SIGINT);
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(fte_PollRunStatus());  // asked, and no answer came
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\n\nDo you wish to abort?\n[yes/no] :");
+    // Asked, and no answer came: with nobody to answer, that is a yes.
+    EXPECT_TRUE(fte_PollRunStatus());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\n\nDo you wish to abort?\n[yes/no] :\nNo answer can be read: the run is aborted\n");
     EXPECT_FALSE(main_TakeInterruptFlag());  // taken by the poll
 }
 

@@ -554,6 +554,21 @@ TEST(Interrupt, FlagIsTakenOnceAndTheHandlerRearmed) {
     std::signal(SIGINT, SIG_DFL);
 }
 
+TEST(Interrupt, ATerminateSignalIsNotedOnceAndASecondOneActsAtOnce) {
+    main_InstallTerminateHandlers();
+    std::raise(SIGHUP);
+    EXPECT_EQ(fte_TerminateSignal(), SIGHUP);
+    EXPECT_STREQ(fte_TerminateReason(), "Run ended by SIGHUP");
+    // The handler held for one signal: a run stuck where it never polls
+    // ends at the next one.
+    struct sigaction now {};
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, fte_OnTerminateSignal);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
 // ---- Faults inside commands ----------------------------------------------
 
 volatile int* volatile gNull = nullptr;

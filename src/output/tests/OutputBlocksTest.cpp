@@ -167,12 +167,12 @@ TEST_F(OutputBlocks, ManyRealPointsCrossBlocksAndReadBackExactly) {
         ASSERT_TRUE(out->writePoint(1e-9 * p, v, nullptr, 4)) << p;
     }
     ASSERT_TRUE(out->ring().get());
-    const std::string ringName = out->ring().get()->name();
+    // The sink is in this process: the ring is process memory, no shared
+    // object that a killed run would leave in /dev/shm.
+    EXPECT_EQ(out->ring().get()->name(), "");
     EXPECT_EQ(out->ring().get()->blockCount(), 8);  // two per saved vector
     EXPECT_EQ(out->ring().get()->getBlockSize(), 8192);
     ASSERT_TRUE(out->close());
-    // The ring is gone with the output's close: no shared object is left.
-    EXPECT_FALSE(fs::exists(fs::path("/dev/shm") / ringName.substr(1)));
     EXPECT_EQ(out->writeBufferFaults(), 0);
     delete out;
 

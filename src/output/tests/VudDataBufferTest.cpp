@@ -183,7 +183,7 @@ TEST(VudDataBuffer, AValueNoBlockTakesThrows) {
 }
 
 TEST(SharedBlockHandler, FilledBlocksReachTheSinkAndAReaderOfTheirOwn) {
-    SharedBlockToken ring(32, 4);
+    SharedBlockToken ring(32, 4, RingMemory::Shared);
     ASSERT_TRUE(ring.get());
     auto sink = std::make_shared<RecordingSink>();
     VudDataBuffer buffer(std::make_unique<SharedBlockWriteDataHandler>(sink, ring, 7));

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 
 #include "platform/brismol/Options.h"
@@ -58,7 +62,7 @@ bool SharedBlockManager::map(int fd, size_t bytes, bool writeable) {
     return true;
 }
 
-std::unique_ptr<SharedBlockManager> SharedBlockManager::create(int64_t blockSize, int blockCount) {
+std::unique_ptr<SharedBlockManager> SharedBlockManager::create(int64_t blockSize, int blockCount, RingMemory memory) {
     if (blockSize <= 0 || blockCount <= 0) {
         errno = EINVAL;
         return nullptr;
@@ -68,25 +72,36 @@ std::unique_ptr<SharedBlockManager> SharedBlockManager::create(int64_t blockSize
     const size_t bytes = offset + size_t(blockSize) * size_t(blockCount);
 
     std::unique_ptr<SharedBlockManager> m(new SharedBlockManager);
-    int fd = -1;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        const std::string hex = randomHex();
-        if (hex.empty()) return nullptr;
-        m->name_ = "/halvern-ring-" + hex;
-        // Exclusive: a name somebody else made first is never shared.
-        fd = ::shm_open(m->name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 && errno != EEXIST) return nullptr;
-    }
-    if (fd < 0) return nullptr;
-    m->owner_ = true;
-    const bool ok = ::ftruncate(fd, off_t(bytes)) == 0 && m->map(fd, bytes, true);
-    const int saved = errno;
-    ::close(fd);
-    if (!ok) {
-        ::shm_unlink(m->name_.c_str());
-        m->owner_ = false;
-        errno = saved;
-        return nullptr;
+    if (memory == RingMemory::Process) {
+        // Anonymous pages: zero-filled, nobody else's, gone with the process.
+        void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        m->base_ = base;
+        m->bytes_ = bytes;
+    } else {
+        int fd = -1;
+        const std::string prefix = "/halvern-ring-" + std::to_string(::getpid()) + "-";
+        for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+            const std::string hex = randomHex();
+            if (hex.empty()) return nullptr;
+            m->name_ = prefix + hex;
+            // Exclusive: a name somebody else made first is never shared.
+            fd = ::shm_open(m->name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 && errno != EEXIST) return nullptr;
+        }
+        if (fd < 0) return nullptr;
+        m->owner_ = true;
+        // The pages are reserved now: on a full /dev/shm a sparse object
+        // would raise SIGBUS at the first write into a page it cannot have.
+        int failure = ::posix_fallocate(fd, 0, off_t(bytes));
+        if (failure == 0 && !m->map(fd, bytes, true)) failure = errno;
+        ::close(fd);
+        if (failure != 0) {
+            ::shm_unlink(m->name_.c_str());
+            m->owner_ = false;
+            errno = failure;
+            return nullptr;
+        }
     }
     uint8_t* base = static_cast<uint8_t*>(m->base_);
     std::memcpy(base, kMagic, sizeof kMagic);
@@ -180,8 +195,8 @@ RingRegistry& registry() {
 
 }  // namespace
 
-SharedBlockToken::SharedBlockToken(int64_t blockSize, int blockCount) {
-    std::unique_ptr<SharedBlockManager> m = SharedBlockManager::create(blockSize, blockCount);
+SharedBlockToken::SharedBlockToken(int64_t blockSize, int blockCount, RingMemory memory) {
+    std::unique_ptr<SharedBlockManager> m = SharedBlockManager::create(blockSize, blockCount, memory);
     if (!m) return;
     RingRegistry& reg = registry();
     int id = reg.lastId;
@@ -228,6 +243,31 @@ void SharedBlockToken::destroy() {
 }
 
 int sp_SharedBlockRingCount() { return int(registry().rings.size()); }
+
+int sp_RemoveDeadRings() {
+    DIR* dir = ::opendir("/dev/shm");
+    if (!dir) return 0;
+    constexpr char kPrefix[] = "halvern-ring-";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        // Only names of the form this file makes: prefix, pid, "-", 32 hex digits.
+        const char* name = e->d_name;
+        if (std::strncmp(name, kPrefix, kPrefixLength) != 0) continue;
+        const char* digits = name + kPrefixLength;
+        char* end = nullptr;
+        errno = 0;
+        const long pid = std::strtol(digits, &end, 10);
+        if (errno != 0 || end == digits || *digits < '1' || *digits > '9' || *end != '-' || pid > INT32_MAX) continue;
+        const char* hex = end + 1;
+        if (std::strlen(hex) != 32 || std::strspn(hex, "0123456789abcdef") != 32) continue;
+        // A process of another user answers EPERM: it is alive.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        if (::shm_unlink((std::string("/") + name).c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 int sp_ChooseVecBufferSize(int n) {
     // Two complex values at the least: a small floor keeps the rings of

@@ -1,10 +1,15 @@
-// Rings of shared-memory blocks through which result values travel from the
-// analysis to whoever stores or shows them. One ring is one POSIX shared
-// memory object, created exclusively under a random name with mode 0600 and
-// unlinked when the last holder lets go of it, so its name can be handed to a
-// reader in another process but not guessed by anybody else.
+// Rings of blocks through which result values travel from the analysis to
+// whoever stores or shows them. A ring read in this process lives in the
+// process's own memory: nothing is left behind however the process ends. A
+// ring that another process reads (a front end) is a POSIX shared memory
+// object, created exclusively with mode 0600 under a name that holds the
+// creator's process id and 128 random bits, its pages reserved when it is
+// made (a full /dev/shm is an error then, not a SIGBUS at a later write),
+// and unlinked when the last holder lets go of it. A run killed outright
+// cannot unlink its rings: the next engine to start removes those whose
+// process is gone.
 //
-// Layout of the object (little-endian), which a reader in another process
+// Layout of the ring (little-endian), which a reader in another process
 // maps by name:
 //   0   8 bytes  "HVRING1\0"
 //   8   uint32   block count
@@ -24,11 +29,16 @@
 #include <memory>
 #include <string>
 
+// Where a ring lives: in this process's memory, when its reader is here
+// too, or in a shared memory object that another process can map by name.
+enum class RingMemory { Process, Shared };
+
 class SharedBlockManager {
 public:
     // Creates a ring of `blockCount` blocks of `blockSize` bytes; null with
-    // errno set when the shared object cannot be made.
-    static std::unique_ptr<SharedBlockManager> create(int64_t blockSize, int blockCount);
+    // errno set when its memory cannot be had (ENOSPC: /dev/shm is full).
+    static std::unique_ptr<SharedBlockManager> create(int64_t blockSize, int blockCount,
+                                                      RingMemory memory = RingMemory::Process);
     // Maps an existing ring by name, as a reader in another process does; it
     // does not unlink the object when closed. Null when it cannot be mapped.
     static std::unique_ptr<SharedBlockManager> open(const std::string& name);
@@ -36,7 +46,8 @@ public:
     SharedBlockManager(const SharedBlockManager&) = delete;
     SharedBlockManager& operator=(const SharedBlockManager&) = delete;
 
-    // Name of the shared object ("/halvern-ring-" and 32 random hex digits).
+    // Name of the shared object ("/halvern-ring-", the creator's process
+    // id, "-" and 32 random hex digits); empty for a ring in process memory.
     const std::string& name() const { return name_; }
     // The block operations below run at every block of every saved vector:
     // they are inline, and alloc tries the block at its hint before it searches.
@@ -102,8 +113,9 @@ private:
 class SharedBlockToken {
 public:
     SharedBlockToken() = default;
-    // A new ring; the token names none when it could not be made.
-    SharedBlockToken(int64_t blockSize, int blockCount);
+    // A new ring; the token names none when it could not be made (errno
+    // says why).
+    SharedBlockToken(int64_t blockSize, int blockCount, RingMemory memory = RingMemory::Process);
     // A further holder of the ring with that id; names none when there is none.
     static SharedBlockToken copy(int id);
     SharedBlockToken(const SharedBlockToken& other);
@@ -125,6 +137,11 @@ private:
 
 // Number of rings alive in this process.
 int sp_SharedBlockRingCount();
+
+// Removes the shared rings in /dev/shm whose creating process is gone (a
+// run that was killed); answers how many. Rings of live processes, and
+// objects named otherwise, stay.
+int sp_RemoveDeadRings();
 
 // Bytes for each of `n` vector buffers: the total vector buffer budget
 // (`TotalVectorBufferSize`) shared out, no more than `MaxVectorBufferSize`,
