@@ -216,14 +216,16 @@ int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
     const double tPhi = inst->tPhi;
     double xlamda = model->lambda;
     const double phiMinVbs = tPhi - lvbs;
-    double sarg, dsrgdb, d2sdb2, sphi = 0.0, sphi3 = 0.0;
+    // sphi is needed whatever the sign of lvbs: a velocity-saturated vdsat
+    // may come out a rounding below zero at threshold, and lvbs - vdsat > 0
+    // then takes the forward-bias form of the drain-end root below.
+    const double sphi = std::sqrt(tPhi), sphi3 = tPhi * sphi;
+    double sarg, dsrgdb, d2sdb2;
     if (lvbs <= 0.0) {
         sarg = std::sqrt(phiMinVbs);
         dsrgdb = -0.5 / sarg;
         d2sdb2 = 0.5 * dsrgdb / phiMinVbs;
     } else {
-        sphi = std::sqrt(tPhi);
-        sphi3 = tPhi * sphi;
         sarg = sphi / (1.0 + 0.5 * lvbs / tPhi);
         const double t = sarg / sphi3;
         dsrgdb = -0.5 * sarg * t;
