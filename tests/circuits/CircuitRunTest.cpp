@@ -390,6 +390,24 @@ TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
     EXPECT_TRUE(contains(r.list(), "aborted")) << r.list();
 }
 
+TEST(CircuitRun, AStepLimitOfTenBillionPointsWarnsFirstAndStaysAbortable) {
+    DeckRun r;
+    const pid_t pid = start("tran_max_step_implies_many_points.cir", r, "yes\n");
+    const std::string warning =
+        "*** WARNING *** Maximum time step 1e-13 implies at least 1e+10 time points to the stop time 0.001";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && !contains(readFile(r.dir / "stdout"), "Running Transient"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGINT);
+    const auto pressed = std::chrono::steady_clock::now();
+    finish(pid, r);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(10));
+    EXPECT_NE(r.status, -1) << "the engine did not end by itself";
+    const size_t warned = r.out.find(warning), running = r.out.find("Running DC Operating Point");
+    ASSERT_NE(warned, std::string::npos) << r.out;
+    EXPECT_LT(warned, running) << r.out;
+}
+
 }  // namespace
 
 namespace {
