@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -388,6 +389,27 @@ TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
     EXPECT_LT(t.back(), 10.0);  // stopped early
     for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
     EXPECT_TRUE(contains(r.list(), "aborted")) << r.list();
+}
+
+// Half a million DC points: what the run holds per point must not grow with
+// them (the raw file takes the points). Before, every point kept an event of
+// about 90 bytes: some 45 MB here, where the whole run needs under 10 MB.
+TEST(CircuitRun, ADcSweepOfHalfAMillionPointsRunsInBoundedMemory) {
+    DeckRun r;
+    const pid_t pid = start("dc_sweep_memory_stays_flat.cir", r);
+    int raw = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(pid, &raw, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(r.dir / "stdout");
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].points, 500001u);
+    const double swept = plots[0].re[0].back();  // 1 V, less the rounding of 500000 steps added up
+    EXPECT_NEAR(swept, 1.0, 1e-9);
+    EXPECT_NEAR(plots[0].real("v(out)").back(), swept / 2, 1e-12);  // the divider's half
+    EXPECT_LT(usage.ru_maxrss, 30 * 1024) << "peak resident kilobytes";
 }
 
 TEST(CircuitRun, AStepLimitOfTenBillionPointsWarnsFirstAndStaysAbortable) {
