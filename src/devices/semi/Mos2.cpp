@@ -187,7 +187,12 @@ int quarticRoot(double a1, double b1, double c1, double d1, double* root, bool* 
         const double fi = std::atan(-2.0 * p2 / s);
         y3 = 2.0 * ro * std::cos(fi / 3.0) - a / 3.0;
     }
-    const double e1 = a1 * a1 / 4.0 - b1 + y3, e2 = y3 * y3 / 4.0 - d1;
+    // For some quartics the resolvent's root makes one of these exactly zero
+    // (with gamma = 0 the quartic is biquadratic and y3 = 2 sqrt(d1)): a
+    // rounding below zero is that zero, not a quartic without real factors.
+    auto roundedZero = [](double e, double scale) { return e < 0.0 && e >= -1e-12 * scale ? 0.0 : e; };
+    const double e1 = roundedZero(a1 * a1 / 4.0 - b1 + y3, a1 * a1 / 4.0 + std::fabs(b1) + std::fabs(y3));
+    const double e2 = roundedZero(y3 * y3 / 4.0 - d1, y3 * y3 / 4.0 + std::fabs(d1));
     if (e1 < 0.0 || e2 < 0.0) return E_FPERROR;
     const double a3 = std::sqrt(e1), b3 = std::sqrt(e2);
     const double sig1[4] = {1, -1, 1, -1}, sig2[4] = {1, 1, -1, -1};
