@@ -242,9 +242,10 @@ int num_GminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit, Gmin
         if (newtonCode == 0)
             where = "in the final solve without gmin";
         else
-            where = JString::format("at gmin %g (%s)", tried,
-                                    first ? "none converged" : JString::format("last converged at %g", lastGood).c_str())
-                        .c_str();
+            where =
+                JString::format("at gmin %g (%s)", tried,
+                                first ? "none converged" : JString::format("last converged at %g", lastGood).c_str())
+                    .c_str();
         noteAttempt(ckt, JString::format("%s: %s %s", method.title(),
                                          whyStopped(code == E_GMINNOCONV ? newtonCode : code).c_str(), where.c_str())
                              .c_str());
@@ -326,10 +327,9 @@ int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit) {
     }
     stats->sourceStepIterations += stats->totalIterations - startIterations;
     if (code && code != E_USERABORT) {
-        const std::string where = anyConverged ? JString::format("past the last converged source factor %g (step %g)",
-                                                                 r0, tried - r0)
-                                                     .c_str()
-                                               : JString::format("at source factor %g (none converged)", tried).c_str();
+        const std::string where =
+            anyConverged ? JString::format("past the last converged source factor %g (step %g)", r0, tried - r0).c_str()
+                         : JString::format("at source factor %g (none converged)", tried).c_str();
         noteAttempt(ckt, JString::format("DC Operating Point - Source: %s %s",
                                          whyStopped(code == E_SOURCENOCONV ? newtonCode : code).c_str(), where.c_str())
                              .c_str());

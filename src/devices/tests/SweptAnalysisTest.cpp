@@ -269,7 +269,9 @@ TEST_F(SweptAnalysisTest, SweepSpecificationErrors) {
           "Number of points per decade must be >0 for a DECADE or OCTAVE sweep"}},
         // Counts past what a controller holds are refused with the count,
         // never wrapped to a negative count that runs no point at all.
-        {"lin", {2147483648.0, 1, 1e6}, {"Too many points in SWEEP specification: 2147483648 (the limit is 2147483647)"}},
+        {"lin",
+         {2147483648.0, 1, 1e6},
+         {"Too many points in SWEEP specification: 2147483648 (the limit is 2147483647)"}},
         {"stp", {0, 2.15, 1e-9}, {"Too many points in SWEEP specification: 2150000001 (the limit is 2147483647)"}},
         {"dec", {1e10, 1, 1e6}, {"Too many points in SWEEP specification: 60000000001 (the limit is 2147483647)"}},
         {"oct", {std::nan(""), 1, 2}, {"Number of points per decade must be >0 for a DECADE or OCTAVE sweep"}},

@@ -212,8 +212,13 @@ TEST_F(Mos2Test, VelocitySaturationWithoutBodyFactorIsTheClosedForm) {
     biased(2.0, 0.5, 0.0);
     EXPECT_EQ(setParam(m1, "w", 25e-6), 0);
     EXPECT_EQ(setParam(m1, "l", 2e-6), 0);
-    for (auto [k, v] : {std::pair{"vto", 0.9}, {"tox", 25e-9}, {"u0", 250.0}, {"nsub", 2e16}, {"gamma", 0.0},
-                        {"vmax", 3e4}, {"lambda", 0.0}})
+    for (auto [k, v] : {std::pair{"vto", 0.9},
+                        {"tox", 25e-9},
+                        {"u0", 250.0},
+                        {"nsub", 2e16},
+                        {"gamma", 0.0},
+                        {"vmax", 3e4},
+                        {"lambda", 0.0}})
         modelParam(k, v);
     ASSERT_EQ(prepare(), 0);
     const double xv = 3e4 * 2e-6 / 250e-4;

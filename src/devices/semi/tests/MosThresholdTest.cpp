@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, MosThreshold,
     ::testing::Values(
         ThresholdCase{"level1", "MOS1", {{"vto", 0.9}, {"tox", 25e-9}, {"uo", 250}, {"nsub", 2e16}}},
-        ThresholdCase{"level2_vmax", "MOS2", {{"vto", 0.9}, {"tox", 25e-9}, {"uo", 250}, {"nsub", 2e16}, {"vmax", 3e4}}},
+        ThresholdCase{
+            "level2_vmax", "MOS2", {{"vto", 0.9}, {"tox", 25e-9}, {"uo", 250}, {"nsub", 2e16}, {"vmax", 3e4}}},
         ThresholdCase{"level2_vmax_nfs",
                       "MOS2",
                       {{"vto", 0.9}, {"tox", 25e-9}, {"uo", 250}, {"nsub", 2e16}, {"vmax", 3e4}, {"nfs", 1e11}}},
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"xj", 0.5e-6},
                        {"delta", 0.5},
                        {"uexp", 0.1}}},
-        ThresholdCase{"level3_vmax", "MOS3", {{"vto", 0.9}, {"tox", 25e-9}, {"uo", 250}, {"nsub", 2e16}, {"vmax", 3e4}}},
+        ThresholdCase{
+            "level3_vmax", "MOS3", {{"vto", 0.9}, {"tox", 25e-9}, {"uo", 250}, {"nsub", 2e16}, {"vmax", 3e4}}},
         ThresholdCase{"level3_vmax_short",
                       "MOS3",
                       {{"vto", 0.9},
