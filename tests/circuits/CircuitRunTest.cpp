@@ -391,6 +391,33 @@ TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
     EXPECT_TRUE(contains(r.list(), "aborted")) << r.list();
 }
 
+// The level-2 device of the deck one ulp above threshold and swept through
+// it. Off below 0.9 V only the junction leakage flows (5 V over gmin and is);
+// above it the drain current matches an independent reference run of the
+// same model (six digits printed) and grows with the gate at every point.
+TEST(CircuitRun, Level2WithVelocitySaturationIsContinuousThroughThreshold) {
+    DeckRun r = runDeck("mos2_vmax_at_threshold.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* op = plotNamed(plots, "Operating Point");
+    const rawtest::Plot* dc = plotNamed(plots, "DC transfer characteristic");
+    ASSERT_TRUE(op && dc);
+    EXPECT_LT(std::fabs(op->real("i(vd)").at(0)), 1e-10);
+    ASSERT_EQ(dc->points, 101u);
+    const auto& vg = dc->real("vg");
+    const auto& id = dc->real("i(vd)");
+    for (size_t k = 0; k < 18; ++k) EXPECT_LT(std::fabs(id[k]), 1e-10) << vg[k];
+    const struct {
+        size_t index;
+        double current;
+    } reference[] = {{19, -5.46602e-07}, {20, -2.18743e-06}, {40, -2.58454e-04}, {100, -2.73959e-03}};
+    for (const auto& ref : reference)
+        EXPECT_NEAR(id[ref.index], ref.current, 2e-5 * std::fabs(ref.current)) << vg[ref.index];
+    for (size_t k = 1; k < id.size(); ++k) EXPECT_LE(id[k], id[k - 1] + 1e-15) << vg[k];
+}
+
 // Half a million DC points: what the run holds per point must not grow with
 // them (the raw file takes the points). Before, every point kept an event of
 // about 90 bytes: some 45 MB here, where the whole run needs under 10 MB.
