@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
 #include "Ckt/CktLocalData.h"
@@ -43,6 +45,9 @@ public:
     double tranAttemptTime = 0.0;     // time of the latest transient step attempt
     bool tranAttemptPending = false;  // that attempt is not accepted yet
     double ptaRampStart = 0.0;        // origin of the pseudo-transient nodeset fade
+    // Where each operating-point method of the solve in progress gave up,
+    // one line per method; told to the user only when the whole solve fails.
+    std::vector<std::string> opAttempts;
     // Transient bookkeeping shared by the time loop and the breakpoint table.
     double acceptedTime = 0.0;    // last accepted time point
     double nearBreakTime = 1e30;  // latest time the point being tried may reach

@@ -115,8 +115,17 @@ void ana_PostVudEvent(CktCircuit* ckt, int eventId, bool withTiming, const JStri
     ev->step = ckt->timeStep;
     ev->message = message;
     ev->next = list->head;
+    if (list->head) list->head->newer = ev;
     list->head = ev;
-    ++list->count;
+    if (!list->tail) list->tail = ev;
+    if (++list->count > VudEventList::kMaxEvents) {
+        VudEvent* oldest = list->tail;
+        list->tail = oldest->newer;
+        list->tail->next = nullptr;
+        delete oldest;
+        --list->count;
+        ++list->dropped;
+    }
 }
 
 void ana_PostVudEvent(CktCircuit* ckt, int eventId, bool withTiming, const char* message) {

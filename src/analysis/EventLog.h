@@ -46,7 +46,8 @@ struct VudEvent {
     double step = 0.0;
     double elapsed = 0.0;
     JString message;
-    VudEvent* next = nullptr;
+    VudEvent* next = nullptr;      // older
+    VudEvent* newer = nullptr;
 };
 
 class VudEventList : public CktLocalData {
@@ -57,8 +58,14 @@ public:
     VudEventList();
     ~VudEventList() override;
 
+    // The newest events only: a sweep posts an event at every point, and a
+    // log of every one would grow with the points.
+    static constexpr int kMaxEvents = 10000;
+
     VudEvent* head = nullptr;  // newest first
-    int count = 0;
+    VudEvent* tail = nullptr;  // oldest kept
+    int count = 0;             // events kept
+    long long dropped = 0;     // oldest events let go to stay within kMaxEvents
     double jobStartTime = 0.0;
 };
 

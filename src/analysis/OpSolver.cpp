@@ -68,6 +68,20 @@ private:
     std::vector<double> states_;
 };
 
+// Why a Newton solve or a stepping strategy stopped, for the attempt notes.
+std::string whyStopped(int code) {
+    switch (code) {
+    case E_ITERLIM: return "iteration limit reached";
+    case E_SINGULAR: return "singular matrix";
+    case E_FPERROR: return "floating-point error in a device";
+    case E_GMINITERLIMIT:
+    case E_SOURCEITERLIMIT: return "iteration budget used up";
+    default: return JString::format("code %d", code).c_str();
+    }
+}
+
+void noteAttempt(CktCircuit* ckt, const std::string& text) { num_GetEngineState(ckt)->opAttempts.push_back(text); }
+
 bool isFinalCode(int code) { return code == 0 || code == E_USERABORT || code == E_SINGULAR || code == ER_GENERAL; }
 
 std::vector<std::string> splitSequence(const char* text) {
@@ -171,12 +185,16 @@ int num_GminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit, Gmin
 
     SteppingBackup backup(ckt);
     int code = 0;
+    int newtonCode = 0;
+    double tried = g;
     method.apply(g, limits);
     for (;;) {
+        tried = g;
         limits.displayValue = g;
         ckt->nonConvergenceCount = 1;
         main_StatusProgress(g, -1, 0);
         code = num_NewtonSolve(ckt, mode, limits);
+        newtonCode = code;
         limits.iterationLimit = o->gminStepIterLimit;
         if (budget > 0 && stats->totalIterations > ceiling) {
             code = E_GMINITERLIMIT;
@@ -219,6 +237,19 @@ int num_GminStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit, Gmin
         code = num_NewtonSolve(ckt, mode, limits);
     }
     method.recordSteps(stats->totalIterations - startIterations);
+    if (code && code != E_USERABORT) {
+        std::string where;
+        if (newtonCode == 0)
+            where = "in the final solve without gmin";
+        else
+            where =
+                JString::format("at gmin %g (%s)", tried,
+                                first ? "none converged" : JString::format("last converged at %g", lastGood).c_str())
+                    .c_str();
+        noteAttempt(ckt, JString::format("%s: %s %s", method.title(),
+                                         whyStopped(code == E_GMINNOCONV ? newtonCode : code).c_str(), where.c_str())
+                             .c_str());
+    }
     return code;
 }
 
@@ -252,10 +283,15 @@ int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit) {
 
     SteppingBackup backup(ckt);
     int code = 0;
+    int newtonCode = 0;
+    double tried = 0.0;
+    bool anyConverged = false;
     for (;;) {
+        tried = ckt->sourceFactor;
         limits.displayValue = ckt->sourceFactor;
         main_StatusProgress(ckt->sourceFactor, -1, 0);
         code = num_NewtonSolve(ckt, mode, limits);
+        newtonCode = code;
         if (o->sourceMaxIters >= 1 && stats->totalIterations > ceiling) {
             code = E_SOURCEITERLIMIT;
             break;
@@ -274,6 +310,7 @@ int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit) {
             backup.restore();
         } else {
             if (ckt->sourceFactor >= 1.0) break;
+            anyConverged = true;
             backup.save();
             s = std::min(2 * s, 0.2);
             r0 = ckt->sourceFactor;
@@ -289,6 +326,14 @@ int num_SourceStepping(CktCircuit* ckt, NewtonMode& mode, int iterationLimit) {
         code = num_NewtonSolve(ckt, mode, limits);
     }
     stats->sourceStepIterations += stats->totalIterations - startIterations;
+    if (code && code != E_USERABORT) {
+        const std::string where =
+            anyConverged ? JString::format("past the last converged source factor %g (step %g)", r0, tried - r0).c_str()
+                         : JString::format("at source factor %g (none converged)", tried).c_str();
+        noteAttempt(ckt, JString::format("DC Operating Point - Source: %s %s",
+                                         whyStopped(code == E_SOURCENOCONV ? newtonCode : code).c_str(), where.c_str())
+                             .c_str());
+    }
     return code;
 }
 
@@ -304,6 +349,7 @@ int num_DcOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, 
     limits.iterationLimit = iterationLimit;
     limits.extraIteration = extraIteration ? 1 : 0;
     const int startIterations = stats->totalIterations;
+    st->opAttempts.clear();
 
     int code = -1;
     if (initialisation == NewtonMode::Junction) {
@@ -325,6 +371,10 @@ int num_DcOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, 
         code = num_NewtonSolve(ckt, mode, limits);
         stats->ji2Iterations += stats->totalIterations - startIterations;
     }
+    if (code > 0)
+        noteAttempt(ckt, JString::format("DC Operating Point: %s after %d iterations", whyStopped(code).c_str(),
+                                         stats->totalIterations - startIterations)
+                             .c_str());
 
     std::string sequence = o->dcopSequence ? o->dcopSequence : "default";
     if (strcasecmp(sequence.c_str(), "default") == 0)
@@ -363,6 +413,14 @@ int num_DcOperatingPoint(CktCircuit* ckt, int analysisMode, int iterationLimit, 
         num_SingularMatrixMessage(ckt);
         code = ER_SINGULAR;
     }
+    // A failure after fall-back methods says how far each got, in the order
+    // they were tried; a plain Newton alone is told by the failure itself.
+    if (code != 0 && code != E_USERABORT && st->opAttempts.size() > 1) {
+        std::string text = "Operating point methods tried:";
+        for (const std::string& a : st->opAttempts) text += "\n" + a;
+        ckt_AddError(ckt, "%s", text.c_str());
+    }
+    st->opAttempts.clear();
     st->opMethod = OpMethodNone;
     ana_PostVudEvent(ckt, code == 0 ? EvOpComplete : EvOpFailed, true, "");
     if (code == E_ITERLIM) code = E_DCNOCONV;

@@ -230,6 +230,7 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
         }
         if (o->ptaMaxIters > 0 && budget <= 0) break;
     }
+    const double stoppedAt = ckt->time;
     counters.putBack(stats);
     stats->ptaIterations += stats->totalIterations - startIterations;
     ckt_RestoreTolerances(ckt);
@@ -275,6 +276,9 @@ int num_PseudoTransient(CktCircuit* ckt, NewtonMode& mode, int) {
             break;
         }
         ana_PostVudEvent(ckt, EvPtaFailed, false, text);
+        if (mapped != E_USERABORT)
+            num_GetEngineState(ckt)->opAttempts.push_back(
+                JString::format("DCOP - Pseudo Transient: %s at time %g", text.c_str(), stoppedAt).c_str());
         code = mapped;
     } else {
         backup.saveSolution();

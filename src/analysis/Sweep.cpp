@@ -1,5 +1,7 @@
 #include "analysis/Sweep.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,8 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kCountSlack = 1.000001;  // absorbs rounding in (stop - start) / step
+// A controller counts its points in an int32_t: a sweep of more is refused.
+constexpr int64_t kMaxSweepPoints = INT32_MAX;
 
 // Physical type codes of the stepped quantity.
 constexpr int32_t kPhysCount = 1;
@@ -67,6 +71,26 @@ const char* gradName(int32_t mode) {
     return mode >= 0 && mode <= 3 ? names[mode] : "unknown";
 }
 
+// Steps of a linear sweep, floor((stop - start) / step) with the rounding
+// slack. The slack is relative, but never more than a thousandth of a step:
+// ten million steps must not gain ten points beyond the stop value.
+double linearSteps(double span) { return std::floor(span + std::min(std::fabs(span) * (kCountSlack - 1.0), 1e-3)); }
+
+// Sets the controller's count from steps + 1 points counted in 64 bits;
+// false with an error (the count and the limit) when no controller can run
+// that many.
+bool setCount(SweepController& ctl, CktCircuit* ckt, double steps) {
+    const double points = steps + 1.0;
+    if (!(points <= double(kMaxSweepPoints))) {
+        if (ckt)
+            ckt_AddError(ckt, "Too many points in SWEEP specification: %.0f (the limit is %lld)", points,
+                         static_cast<long long>(kMaxSweepPoints));
+        return false;
+    }
+    ctl.count = static_cast<int32_t>(static_cast<int64_t>(points));
+    return true;
+}
+
 // Counts the steps and sets the first value; false with messages added.
 bool computeSteps(SweepController& ctl, CktCircuit* ckt) {
     // A null circuit counts without reporting (a question, not a run).
@@ -84,15 +108,14 @@ bool computeSteps(SweepController& ctl, CktCircuit* ckt) {
             ctl.step = 0.0;
             return true;
         }
-        double c = std::floor((stop - start) / step * kCountSlack);
+        double c = linearSteps((stop - start) / step);
         if (c < 0) {
             step = -step;
-            c = std::floor((stop - start) / step * kCountSlack);
+            c = linearSteps((stop - start) / step);
         }
         ctl.step = step;
         ctl.value = start;
-        ctl.count = static_cast<int32_t>(c) + 1;
-        return true;
+        return setCount(ctl, ckt, c);
     }
     case StepDecade:
     case StepOctave: {
@@ -122,8 +145,10 @@ bool computeSteps(SweepController& ctl, CktCircuit* ckt) {
             return false;
         }
         ctl.value = j.start;
-        ctl.count = static_cast<int32_t>(std::floor(std::log(g) / std::log(base) * n)) + 1;
-        return true;
+        // The slack on the ratio grows with n; never more than a thousandth
+        // of a step, as for a linear sweep.
+        const double exact = std::log(g / kCountSlack) / std::log(base) * n;
+        return setCount(ctl, ckt, std::min(std::floor(std::log(g) / std::log(base) * n), std::floor(exact + 1e-3)));
     }
     case StepList:
         if (j.list.empty()) {
@@ -230,9 +255,9 @@ int ana_SweepSetParam(JOB* job, int id, ParamValue* value) {
     case SWP_DEC:
     case SWP_OCT:
         if (n < 3) return E_FEWPARAM;
-        // A count no int holds (or NaN) is no count: the check before the
-        // run reports it, rather than a conversion of undefined result.
-        s->pointsPerInterval = vec[0] >= 1.0 && vec[0] <= double(INT32_MAX) ? static_cast<int32_t>(vec[0]) : 0;
+        // Kept as a real: a count too large for an int is reported with the
+        // sweep's point count, NaN or below 1 as no count at all.
+        s->pointsPerInterval = vec[0] >= 1.0 ? std::floor(vec[0]) : 0.0;
         s->start = vec[1];
         s->stop = vec[2];
         s->stepMode = id == SWP_DEC ? StepDecade : StepOctave;
@@ -324,7 +349,7 @@ int ana_SweepAskParam(JOB* job, int id, ParamValue* value) {
                 if (computeSteps(ctl, nullptr)) steps = ctl.count;
             }
         } else if (s->stepMode == StepDecade || s->stepMode == StepOctave) {
-            steps = s->pointsPerInterval;
+            steps = static_cast<int32_t>(std::min(s->pointsPerInterval, double(INT32_MAX)));
         } else if (s->stepMode == StepList) {
             steps = static_cast<int32_t>(s->list.size());
         }

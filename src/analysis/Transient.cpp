@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -301,6 +302,47 @@ void num_TranFastBlend(CktCircuit*, TRANan* job, double t) {
     }
 }
 
+namespace {
+
+constexpr double kManyTimePoints = 1e9;
+
+void printNow(const char* format, ...) HALVERN_PRINTF(1, 2);
+void printNow(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ckt_VPrintMessage(format, args);
+    va_end(args);
+}
+
+// A time step of a few ulps of tstop or less cannot move time there: the
+// run would never end. One that implies more than a billion points may be
+// meant, but the user hears the count before the run starts.
+int checkStepLimits(CktCircuit* ckt, const TRANan* job) {
+    const TranSettings& s = job->settings;
+    const double resolution = 4.0 * (std::nextafter(s.tstop, HUGE_VAL) - s.tstop);
+    if (!(s.tmax >= resolution)) {
+        ckt_AddError(ckt, "Maximum time step %g is below the time resolution %g at the stop time %g", s.tmax,
+                     resolution, s.tstop);
+        return ER_GENERAL;
+    }
+    if (job->tstep != 0.0 && !(job->tstep >= resolution)) {
+        ckt_AddError(ckt, "Time step %g is below the time resolution %g at the stop time %g", job->tstep, resolution,
+                     s.tstop);
+        return ER_GENERAL;
+    }
+    const double implied = s.tstop / s.tmax;
+    if (implied > kManyTimePoints) {
+        static const char* const kFormat = "Maximum time step %g implies at least %.4g time points to the stop time %g";
+        ckt_AddWarning(ckt, kFormat, s.tmax, implied, s.tstop);
+        printNow("*** WARNING *** ");
+        printNow(kFormat, s.tmax, implied, s.tstop);
+        printNow("\n");
+    }
+    return 0;
+}
+
+}  // namespace
+
 int ana_TranPrepare(CktCircuit* ckt, JobRunState*) {
     TRANan* job = ana_CurrentTran(ckt);
     if (!job) return E_NOTFOUND;
@@ -320,7 +362,7 @@ int ana_TranPrepare(CktCircuit* ckt, JobRunState*) {
     }
     num_TranRunSetup(ckt, job);
     ckt->integMethod = job->settings.method;
-    return 0;
+    return checkStepLimits(ckt, job);
 }
 
 // --- services --------------------------------------------------------------------

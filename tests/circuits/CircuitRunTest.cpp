@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -393,6 +394,72 @@ TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
     EXPECT_LT(t.back(), 10.0);  // stopped early
     for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
     EXPECT_TRUE(contains(r.list(), "aborted")) << r.list();
+}
+
+// The level-2 device of the deck one ulp above threshold and swept through
+// it. Off below 0.9 V only the junction leakage flows (5 V over gmin and is);
+// above it the drain current matches an independent reference run of the
+// same model (six digits printed) and grows with the gate at every point.
+TEST(CircuitRun, Level2WithVelocitySaturationIsContinuousThroughThreshold) {
+    DeckRun r = runDeck("mos2_vmax_at_threshold.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* op = plotNamed(plots, "Operating Point");
+    const rawtest::Plot* dc = plotNamed(plots, "DC transfer characteristic");
+    ASSERT_TRUE(op && dc);
+    EXPECT_LT(std::fabs(op->real("i(vd)").at(0)), 1e-10);
+    ASSERT_EQ(dc->points, 101u);
+    const auto& vg = dc->real("vg");
+    const auto& id = dc->real("i(vd)");
+    for (size_t k = 0; k < 18; ++k) EXPECT_LT(std::fabs(id[k]), 1e-10) << vg[k];
+    const struct {
+        size_t index;
+        double current;
+    } reference[] = {{19, -5.46602e-07}, {20, -2.18743e-06}, {40, -2.58454e-04}, {100, -2.73959e-03}};
+    for (const auto& ref : reference)
+        EXPECT_NEAR(id[ref.index], ref.current, 2e-5 * std::fabs(ref.current)) << vg[ref.index];
+    for (size_t k = 1; k < id.size(); ++k) EXPECT_LE(id[k], id[k - 1] + 1e-15) << vg[k];
+}
+
+// Half a million DC points: what the run holds per point must not grow with
+// them (the raw file takes the points). Before, every point kept an event of
+// about 90 bytes: some 45 MB here, where the whole run needs under 10 MB.
+TEST(CircuitRun, ADcSweepOfHalfAMillionPointsRunsInBoundedMemory) {
+    DeckRun r;
+    const pid_t pid = start("dc_sweep_memory_stays_flat.cir", r);
+    int raw = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(pid, &raw, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(r.dir / "stdout");
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 1u);
+    ASSERT_EQ(plots[0].points, 500001u);
+    const double swept = plots[0].re[0].back();  // 1 V, less the rounding of 500000 steps added up
+    EXPECT_NEAR(swept, 1.0, 1e-9);
+    EXPECT_NEAR(plots[0].real("v(out)").back(), swept / 2, 1e-12);  // the divider's half
+    EXPECT_LT(usage.ru_maxrss, 30 * 1024) << "peak resident kilobytes";
+}
+
+TEST(CircuitRun, AStepLimitOfTenBillionPointsWarnsFirstAndStaysAbortable) {
+    DeckRun r;
+    const pid_t pid = start("tran_max_step_implies_many_points.cir", r, "yes\n");
+    const std::string warning =
+        "*** WARNING *** Maximum time step 1e-13 implies at least 1e+10 time points to the stop time 0.001";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && !contains(readFile(r.dir / "stdout"), "Running Transient"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGINT);
+    const auto pressed = std::chrono::steady_clock::now();
+    finish(pid, r);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(10));
+    EXPECT_NE(r.status, -1) << "the engine did not end by itself";
+    const size_t warned = r.out.find(warning), running = r.out.find("Running DC Operating Point");
+    ASSERT_NE(warned, std::string::npos) << r.out;
+    EXPECT_LT(warned, running) << r.out;
 }
 
 }  // namespace

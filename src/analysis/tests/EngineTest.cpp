@@ -505,6 +505,33 @@ TEST_F(EventLogTest, TextLayoutAndOrder) {
     EXPECT_EQ(ana_FormatEvent(unknown).str(), "unknownOp;none;0;0;0;0;;");
 }
 
+// A sweep posts an event at every point: the log keeps the newest ones only,
+// in order, so that its memory does not grow with the points.
+TEST_F(EventLogTest, KeepsTheNewestEventsInOrder) {
+    const int extra = 3;
+    ana_PostVudEvent(ckt, EvJobStarted, false, "first");
+    for (int i = 0; i < VudEventList::kMaxEvents + extra - 1; ++i)
+        ana_PostVudEvent(ckt, EvOpComplete, false, std::to_string(i).c_str());
+    const VudEventList* log = ckt_FindLocalData<VudEventList>(ckt);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->count, VudEventList::kMaxEvents);
+    EXPECT_EQ(log->dropped, extra);
+    const std::vector<std::string> ev = events();
+    ASSERT_EQ(ev.size(), size_t(VudEventList::kMaxEvents));
+    // "first" and op points 0 and 1 went; 2 is now the oldest, the last posted the newest.
+    EXPECT_NE(ev.front().find(";2;"), std::string::npos) << ev.front();
+    EXPECT_NE(ev.back().find(";" + std::to_string(VudEventList::kMaxEvents + extra - 2) + ";"), std::string::npos)
+        << ev.back();
+    // Linked both ways from end to end.
+    int forward = 0;
+    for (const VudEvent* e = log->head; e; e = e->next) ++forward;
+    int backward = 0;
+    for (const VudEvent* e = log->tail; e; e = e->newer) ++backward;
+    EXPECT_EQ(forward, VudEventList::kMaxEvents);
+    EXPECT_EQ(backward, VudEventList::kMaxEvents);
+    EXPECT_EQ(log->head->sequence, log->tail->sequence + VudEventList::kMaxEvents - 1);
+}
+
 TEST_F(EventLogTest, SequenceIsSharedAcrossCircuits) {
     CktCircuit* other = nullptr;
     ASSERT_EQ(ckt_NewCircuit(&other, "other", nullptr, 4), 0);

@@ -187,7 +187,12 @@ int quarticRoot(double a1, double b1, double c1, double d1, double* root, bool* 
         const double fi = std::atan(-2.0 * p2 / s);
         y3 = 2.0 * ro * std::cos(fi / 3.0) - a / 3.0;
     }
-    const double e1 = a1 * a1 / 4.0 - b1 + y3, e2 = y3 * y3 / 4.0 - d1;
+    // For some quartics the resolvent's root makes one of these exactly zero
+    // (with gamma = 0 the quartic is biquadratic and y3 = 2 sqrt(d1)): a
+    // rounding below zero is that zero, not a quartic without real factors.
+    auto roundedZero = [](double e, double scale) { return e < 0.0 && e >= -1e-12 * scale ? 0.0 : e; };
+    const double e1 = roundedZero(a1 * a1 / 4.0 - b1 + y3, a1 * a1 / 4.0 + std::fabs(b1) + std::fabs(y3));
+    const double e2 = roundedZero(y3 * y3 / 4.0 - d1, y3 * y3 / 4.0 + std::fabs(d1));
     if (e1 < 0.0 || e2 < 0.0) return E_FPERROR;
     const double a3 = std::sqrt(e1), b3 = std::sqrt(e2);
     const double sig1[4] = {1, -1, 1, -1}, sig2[4] = {1, 1, -1, -1};
@@ -216,14 +221,16 @@ int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
     const double tPhi = inst->tPhi;
     double xlamda = model->lambda;
     const double phiMinVbs = tPhi - lvbs;
-    double sarg, dsrgdb, d2sdb2, sphi = 0.0, sphi3 = 0.0;
+    // sphi is needed whatever the sign of lvbs: a velocity-saturated vdsat
+    // may come out a rounding below zero at threshold, and lvbs - vdsat > 0
+    // then takes the forward-bias form of the drain-end root below.
+    const double sphi = std::sqrt(tPhi), sphi3 = tPhi * sphi;
+    double sarg, dsrgdb, d2sdb2;
     if (lvbs <= 0.0) {
         sarg = std::sqrt(phiMinVbs);
         dsrgdb = -0.5 / sarg;
         d2sdb2 = 0.5 * dsrgdb / phiMinVbs;
     } else {
-        sphi = std::sqrt(tPhi);
-        sphi3 = tPhi * sphi;
         sarg = sphi / (1.0 + 0.5 * lvbs / tPhi);
         const double t = sarg / sphi3;
         dsrgdb = -0.5 * sarg * t;

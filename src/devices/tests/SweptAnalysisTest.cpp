@@ -232,6 +232,8 @@ TEST_F(SweptAnalysisTest, StepCountsOfEveryStepMode) {
         {"oct", {1, 1, 16}, 5, 1.0, 2.0, 16.0},
         {"list", {3, 1, 2}, 3, 3.0, 1.0, 2.0},
         {"stp", {1, 1, 0}, 1, 1.0, 1.0, 1.0},
+        // A million steps: the rounding slack must not add a point past stop.
+        {"stp", {0, 1, 1e-6}, 1000001, 0.0, 1e-6, 1.0},
     };
     for (const CountCase& c : cases) {
         SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.values[0]) + " " + std::to_string(c.values[1]));
@@ -265,6 +267,14 @@ TEST_F(SweptAnalysisTest, SweepSpecificationErrors) {
          {0, 0, 10},
          {"Start and stop must be non-zero and of the same sign for a DECADE or OCTAVE sweep",
           "Number of points per decade must be >0 for a DECADE or OCTAVE sweep"}},
+        // Counts past what a controller holds are refused with the count,
+        // never wrapped to a negative count that runs no point at all.
+        {"lin",
+         {2147483648.0, 1, 1e6},
+         {"Too many points in SWEEP specification: 2147483648 (the limit is 2147483647)"}},
+        {"stp", {0, 2.15, 1e-9}, {"Too many points in SWEEP specification: 2150000001 (the limit is 2147483647)"}},
+        {"dec", {1e10, 1, 1e6}, {"Too many points in SWEEP specification: 60000000001 (the limit is 2147483647)"}},
+        {"oct", {std::nan(""), 1, 2}, {"Number of points per decade must be >0 for a DECADE or OCTAVE sweep"}},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.form);

@@ -203,6 +203,37 @@ TEST_F(Mos2Test, VelocitySaturationLowersTheCurrent) {
     EXPECT_LT(askReal(m1, "vdsat"), 2.0);
 }
 
+// With gamma = 0 (nsub given) the saturation quartic is biquadratic; in
+// u = vdsat + phi it factors into v^2 - 2 (vgst + xv) v + 2 vgst xv = 0, so
+// vdsat = vgst + xv - sqrt(vgst^2 + xv^2) with xv = vmax L / u0. The resolvent
+// then makes y3^2 / 4 - d1 exactly zero, which rounding must not turn into a
+// failed load. Here xv = 3e4 * 2e-6 / 250e-4 = 2.4 V and vgst = vgs - 0.9.
+TEST_F(Mos2Test, VelocitySaturationWithoutBodyFactorIsTheClosedForm) {
+    biased(2.0, 0.5, 0.0);
+    EXPECT_EQ(setParam(m1, "w", 25e-6), 0);
+    EXPECT_EQ(setParam(m1, "l", 2e-6), 0);
+    for (auto [k, v] : {std::pair{"vto", 0.9},
+                        {"tox", 25e-9},
+                        {"u0", 250.0},
+                        {"nsub", 2e16},
+                        {"gamma", 0.0},
+                        {"vmax", 3e4},
+                        {"lambda", 0.0}})
+        modelParam(k, v);
+    ASSERT_EQ(prepare(), 0);
+    const double xv = 3e4 * 2e-6 / 250e-4;
+    for (double vds : {0.5, 5.0})
+        for (double vgs : {1.2, 1.5, 2.0, 3.0, 4.5}) {
+            SCOPED_TRACE(::testing::Message() << "vgs " << vgs << " vds " << vds);
+            bias(vgs, vds, 0.0);
+            EXPECT_NEAR(askReal(m1, "von"), 0.9, 1e-12);
+            const double vgst = vgs - 0.9;
+            // The root is taken at a quartic residual of 1e-6, hence the bound.
+            EXPECT_NEAR(askReal(m1, "vdsat"), vgst + xv - std::sqrt(vgst * vgst + xv * xv), 1e-6);
+            EXPECT_TRUE(std::isfinite(askReal(m1, "gm")));
+        }
+}
+
 // A negative fast-surface-state density makes the weak-inversion slope
 // factor xn = 1 + q nfs 1e4 / cox + gamma / (2 sqrt(phi)) negative: von falls
 // below the threshold and, below von, the saturation voltage is 0. There the
