@@ -48,7 +48,10 @@ public:
     int groundCount = 0;
     // Devices and subcircuit instances a build may make; subcircuits nest,
     // so a short netlist can ask for more than memory or time allow.
-    long instanceLimit = 50'000'000;
+    long instanceLimit = defaultInstanceLimit;
+    // What a new deck starts with; a fuzzing harness lowers it so that a
+    // netlist nested to expand without end is cut off early.
+    static inline long defaultInstanceLimit = 50'000'000;
     long instanceCount = 0;
 
     // The model name, or name + "." + key. Cached by name and type: found is

@@ -19,6 +19,7 @@
 
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
+#include "Ri/NetlistDeck.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -113,6 +114,10 @@ inline std::string fuzz_RunOne(const uint8_t* data, size_t size) {
     fte_SetShellServices(&shell());
     fte_SetConsoleInput(&yes);
     deadline() = Clock::now() + budget();
+    // The reader's own fuzz target cuts nesting off at the same count: the
+    // build does not poll for an interrupt.
+    const long instanceLimit = NetlistDeck::defaultInstanceLimit;
+    NetlistDeck::defaultInstanceLimit = 2000;
     const std::string line = "Run /force \"" + netlist.string() + "\"";
     int failed = 0;
     fte_ExecuteCommandLine(line.c_str(), &failed, false);
@@ -120,6 +125,7 @@ inline std::string fuzz_RunOne(const uint8_t* data, size_t size) {
     vec_ClearCollection();
     fte_SetConsoleInput(nullptr);
     fte_SetShellServices(nullptr);
+    NetlistDeck::defaultInstanceLimit = instanceLimit;
 
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::string found = internalErrorIn(capture().said, input);
