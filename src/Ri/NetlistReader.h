@@ -44,6 +44,9 @@ struct RiLine {
 
     // File name without its folder, ",", line number.
     std::string locationText() const;
+    // "file(line): text" as messages are listed under it (the text as first
+    // read; "<hidden>" for protected text).
+    std::string placeText() const;
     const std::string& fileName() const;
     std::string_view asFirstRead() const { return firstRead.empty() ? text.view() : std::string_view(firstRead.str()); }
 };

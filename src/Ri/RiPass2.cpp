@@ -21,6 +21,7 @@
 #include "Ri/NetlistReader.h"
 #include "Ri/RiAnalysis.h"
 #include "Ri/RiBinding.h"
+#include "Ri/RiBuild.h"
 #include "Ri/RiLetters.h"
 #include "platform/brismol/EngNumbers.h"
 
@@ -465,6 +466,9 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
     }
     for (RiLine* l : lines) {
         if (l->hasError) continue;
+        // What the deck is told while this line is built is listed under it:
+        // inside a subcircuit, the line of the definition.
+        NetlistDeck::LineScope scope(deck_, l);
         if (l->text[0] == '.') {
             if (!ctx.isTop()) {
                 const DotKind k = kindOf(*l);
@@ -496,7 +500,10 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
             ri_ReportLineError(*l, "Unknown device type");
             continue;
         }
-        if (ri_CreateDeviceInstance(d) && !d.hidden && deck_.keepListing) {
+        const bool made = ri_CreateDeviceInstance(d);
+        // A parameter the device refused names the failure in the circuit's list.
+        ri_TakeCircuitErrors(deck_);
+        if (made && !d.hidden && deck_.keepListing) {
             deck_.expandedListing.push_back(d.listing);
             if (!d.modelText.empty()) deck_.expandedListing.push_back(d.modelText);
         }
@@ -635,6 +642,8 @@ void Builder::run(const RiLine* card) {
         for (const std::string& name : swept) expr_DefineFixedParam(deck_.circuit(), name, 0.0);
     }
     for (RiLine* l : reader_.linesOfKind(DotKind::Func)) func(*l);
+    // Errors so far belong to no device line.
+    ri_TakeCircuitErrors(deck_);
     devices(reader_.lines(), top_);
     for (RiLine* l : reader_.linesOfKind(DotKind::Ic)) nodeSettings(*l, top_, "ic");
     for (RiLine* l : reader_.linesOfKind(DotKind::Nodeset)) nodeSettings(*l, top_, "nodeset");
@@ -654,6 +663,7 @@ void Builder::run(const RiLine* card) {
         AnalysisStatement s;
         std::string err;
         RiLine& line = const_cast<RiLine&>(*card);
+        NetlistDeck::LineScope scope(deck_, &line);
         if (!ri_ParseAnalysisStatement(line.text, s, err))
             ri_ReportLineError(line, "%s", err.c_str());
         else

@@ -254,12 +254,14 @@ TEST(Build, UnknownNameInAParameterIsAnErrorNotZero) {
 }
 
 TEST(Build, MissingModelIsADeckErrorAndAnUnsupportedMultiplierALineError) {
-    // An unknown model is the deck's error: the line carries no message of its own.
+    // An unknown model is the deck's error, listed once under the line being
+    // built; the line carries no message of its own.
     RiBuild nomodel = build({"t", "D1 a 0 dmissing", "R1 a 0 1k"});
     EXPECT_FALSE(nomodel.ok);
-    EXPECT_NE(nomodel.messages().find("*** ERROR *** Cannot find definition for model 'dmissing'"), std::string::npos)
-        << nomodel.messages();
-    EXPECT_EQ(nomodel.messages().find("D1 a 0 dmissing\n*** ERROR ***"), std::string::npos) << nomodel.messages();
+    ASSERT_EQ(nomodel.deck->errorCount(), 1) << nomodel.messages();
+    EXPECT_EQ(nomodel.deck->errors()[0], "Cannot find definition for model 'dmissing'");
+    EXPECT_EQ(nomodel.messages(), "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'\n");
+    EXPECT_EQ(nomodel.reader->messageText(), "");
 
     // A voltage-controlled voltage source cannot take the M of its subcircuit
     // instance: the device line inside the definition says so; the resistor
@@ -283,7 +285,12 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
         {{"t", "R1 a"}, "test.cir(2): R1 a\n*** ERROR *** Missing nodes. This device has 2 terminals"},
         {{"t", "R1 a b"}, "test.cir(2): R1 a b\n*** ERROR *** Missing value or model"},
         {{"t", "Q1 c b e"}, "*** ERROR *** Missing model"},
-        {{"t", "D1 a 0 dmissing"}, "*** ERROR *** Cannot find definition for model 'dmissing'"},
+        {{"t", "D1 a 0 dmissing"}, "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        // A build error inside a subcircuit is listed under the line of the definition.
+        {{"t", ".subckt s a", "D1 a 0 dmissing", ".ends", "X1 n s", "R1 n 0 1k"},
+         "test.cir(3): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        {{"t", "D1 a 0 bad", "R1 a 0 1k", ".model bad d(is=1e-14 is)"},
+         "test.cir(2): D1 a 0 bad\n*** ERROR *** Error in model 'bad': "},
         {{"t", "R1 a 0 1k", "R2 a 0 {undefined*2}"},
          "test.cir(3): R2 a 0 {undefined*2}\n*** ERROR *** Unknown parameter 'undefined'"},
         {{"t", "T1 a 0 b 0 z0=50 td=1n"}, "test.cir(2): T1 a 0 b 0 z0=50 td=1n\n*** ERROR *** Unknown device type"},
