@@ -482,7 +482,6 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
                           GENmodel* target, int tolKind, bool hidden, const SubcktContext* names) {
     NetlistDeck& deck = *ctx.deck;
     ModelMessages msg{deck, hidden};
-    RiLine& line = *ctx.line;
     const std::vector<ValueToken> tokens = ri_ReadValueTokens(text);
     std::string lastName;
     for (size_t i = 1; i < tokens.size(); ++i) {
@@ -493,7 +492,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             else
                 msg.error("Error in model '%s': Misplaced value '%s' located near parameter '%s'", displayName.c_str(),
                           t.text.c_str(), lastName.c_str());
-            line.hasError = true;
+            ctx.failed = true;
             continue;
         }
         if (same(t.text, "level") || same(t.text, "version") || same(t.text, "load")) {
@@ -505,7 +504,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             const int policy = deck.unknownParamPolicy();
             if (policy == 1) {
                 msg.error("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
-                line.hasError = true;
+                ctx.failed = true;
             } else if (policy == 2) {
                 msg.warning("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
             }
@@ -525,7 +524,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             if (values.empty() && typeOf(*parm) != IF_FLAG) {
                 msg.error("Error in model '%s': No value given for '%s' parameter", displayName.c_str(),
                           t.text.c_str());
-                line.hasError = true;
+                ctx.failed = true;
                 continue;
             }
             i = j - 1;
@@ -535,7 +534,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         VectorElementExpressions elements;
         if (!ri_EvaluateParamExpression(values, *parm, deck, names, value, err, &elements)) {
             msg.error("Error in model '%s': %s", displayName.c_str(), err.c_str());
-            line.hasError = true;
+            ctx.failed = true;
             continue;
         }
         const int code = ckt_SetModelParam(deck.circuit(), target, parm->paramId, &value, tolKind, -1);
@@ -547,7 +546,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         }
         if (code) {
             msg.error("Error in model '%s': %s", displayName.c_str(), net_ErrorCodeMessage(code).c_str());
-            line.hasError = true;
+            ctx.failed = true;
         }
     }
 }
@@ -563,7 +562,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         ModelMessages msg{deck, def->hidden || ctx.hidden};
         msg.error("Model '%s' is inherited from base '%s' but the base cannot be found", name.c_str(),
                   def->baseName.c_str());
-        ctx.line->hasError = true;
+        ctx.failed = true;
         return 1;
     }
     ModelDefRef tol = ctx.reader->findModel(scope, name, 1);
@@ -585,7 +584,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         if (t < 0) continue;
         if (setType >= 0 && t != setType) {
             msg.error("Models within model set '%s' are not all the same type, level and version", name.c_str());
-            ctx.line->hasError = true;
+            ctx.failed = true;
             return 1;
         }
         setType = t;
@@ -599,7 +598,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
                 "Error in model '%s': %s", display.c_str(),
                 ri_ModelTypeError(type < 0 && h.state == ModelHeader::Resolved ? ModelHeader::UnknownType : h.state)
                     .c_str());
-            ctx.line->hasError = true;
+            ctx.failed = true;
             return 1;
         }
         GENmodel* m = nullptr;
@@ -632,7 +631,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     // The member written first is the one bound (the list is newest first).
     *model = last;
     *deviceType = lastType;
-    return ctx.line->hasError ? 1 : 0;
+    return ctx.failed || ctx.line->hasError ? 1 : 0;
 }
 
 GENmodel* ri_CreateCircuitModel(NetlistDeck& deck, int deviceType) {
