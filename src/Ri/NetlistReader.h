@@ -195,6 +195,11 @@ public:
     // built. Errors go on the analysis lines; false when one has an error.
     bool checkAnalysisLines();
     int readLineCount() const { return static_cast<int>(all_.size()); }
+    // True when a line of the netlist (its title and analysis lines aside)
+    // names the word, without regard to case, other than as the name on the
+    // left of a definition ("word=" but not "word=="). A parameter no line
+    // names is read by nothing.
+    bool anyLineNames(const std::string& word) const;
     bool hasErrors() const;
     bool hasWarnings() const;
     const std::vector<std::string>& messages() const { return messages_; }

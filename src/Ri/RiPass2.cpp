@@ -243,6 +243,16 @@ std::vector<std::string> sweptParams(const RiLine* card) {
     return names;
 }
 
+// Swept parameters that nothing reads give a flat sweep: every step the
+// same result, which looks like a circuit that does not respond. Only plain
+// names are looked for; a qualified one ("x1.r") is left alone.
+void warnUnreadSweeps(const NetlistReader& reader, NetlistDeck& deck, const std::vector<std::string>& swept) {
+    for (const std::string& name : swept)
+        if (name.find('.') == std::string::npos && !reader.anyLineNames(name))
+            deck.addWarning("Swept parameter '%s' is read by nothing in the netlist: every step gives the same result",
+                            name.c_str());
+}
+
 class Builder {
 public:
     Builder(NetlistReader& reader, NetlistDeck& deck) : reader_(reader), deck_(deck), top_(globalSet(reader)) {}
@@ -668,7 +678,32 @@ void Builder::run(const RiLine* card) {
             ri_ReportLineError(line, "%s", err.c_str());
         else
             ri_ApplyAnalysisStatement(s, line, deck_);
+        warnUnreadSweeps(reader_, deck_, sweptParams(card));
     }
 }
 
 }  // namespace
+
+bool NetlistReader::anyLineNames(const std::string& word) const {
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    for (const RiLine* l : all_) {
+        if (l == titleLine_ || kindOf(*l) == DotKind::Analysis) continue;
+        const std::string_view t = l->text.view();
+        for (size_t at = 0; at < t.size();) {
+            if (!isNameChar(t[at])) {
+                ++at;
+                continue;
+            }
+            size_t end = at;
+            while (end < t.size() && isNameChar(t[end])) ++end;
+            const std::string_view w = t.substr(at, end - at);
+            at = end;
+            if (w.size() != word.size() || strncasecmp(w.data(), word.c_str(), w.size()) != 0) continue;
+            while (end < t.size() && (t[end] == ' ' || t[end] == '\t')) ++end;
+            const bool defined = end < t.size() && t[end] == '=' && !(end + 1 < t.size() && t[end + 1] == '=');
+            if (!defined) return true;
+        }
+    }
+    return false;
+}
+

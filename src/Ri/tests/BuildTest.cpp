@@ -383,3 +383,36 @@ TEST(Build, LongLineAndGarbageDoNotHang) {
 }
 
 }  // namespace
+
+TEST(Build, ASweptParameterThatNoLineReadsIsWarned) {
+    const std::string kFlat = "Swept parameter 'ry' is read by nothing in the netlist: every step gives the same result";
+    struct Case {
+        std::vector<std::string> lines;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        // Every form that steps a parameter: .DC's own, a sweep clause with
+        // the name after "param" or "param=".
+        {{"t", ".param rx=1k", "R1 1 0 {rx}", "V1 1 0 1", ".dc param ry 1 3 1"}, true},
+        {{"t", ".param rx=1k ry=2", "R1 1 0 {rx}", "V1 1 0 1", ".op sweep param ry list 1 2 3"}, true},
+        {{"t", "R1 1 0 1k", "V1 1 0 1", ".dc V1 0 1 0.5 sweep param=ry 1 3 1"}, true},
+        // Read by a device, another parameter, a subcircuit call, a function.
+        {{"t", "R1 1 0 {RY}", "V1 1 0 1", ".dc param ry 1 3 1"}, false},
+        {{"t", ".param rx={2*ry}", "R1 1 0 {rx}", "V1 1 0 1", ".op sweep param ry list 1 2"}, false},
+        {{"t", ".subckt s a params: r=1", "R1 a 0 {r}", ".ends", "X1 1 s r={ry}", "V1 1 0 1", ".dc param ry 1 3 1"},
+         false},
+        {{"t", ".func f(x) {x*ry}", "R1 1 0 {f(1k)}", "V1 1 0 1", ".dc param ry 1 3 1"}, false},
+        // A model sweep's parameter is the model's, not a .param.
+        {{"t", ".model rm r", "R1 1 0 rm 1k", "V1 1 0 1", ".op sweep model rm param r list 1 2"}, false},
+    };
+    for (const Case& c : cases) {
+        RiBuild b = build(c.lines);
+        const std::string m = b.messages();
+        EXPECT_EQ(m.find("*** WARNING *** " + kFlat) != std::string::npos, c.warned) << c.lines.back() << "\n" << m;
+        // Under the analysis line that sweeps it.
+        if (c.warned) {
+            const std::string place = "test.cir(" + std::to_string(c.lines.size()) + "): " + c.lines.back() + "\n";
+            EXPECT_NE(m.find(place + "*** WARNING *** " + kFlat), std::string::npos) << m;
+        }
+    }
+}
