@@ -77,6 +77,24 @@ std::string NetlistDeck::warningListing(size_t index) const {
     return listing(warningPlaces_[index], "*** WARNING *** ", warnings_[index]);
 }
 
+void NetlistDeck::moveErrorsToLine(RiLine& line, size_t from) {
+    if (!line.file) return;
+    const std::string place = line.placeText();
+    size_t kept = from;
+    for (size_t i = from; i < errors_.size(); ++i) {
+        if (errorPlaces_[i] == place) {
+            ri_ReportLineError(line, "%s", errors_[i].c_str());
+            errorSeen_.erase(lowerText(place + "\n" + errors_[i]));
+            continue;
+        }
+        errors_[kept] = std::move(errors_[i]);
+        errorPlaces_[kept] = std::move(errorPlaces_[i]);
+        ++kept;
+    }
+    errors_.resize(kept);
+    errorPlaces_.resize(kept);
+}
+
 bool NetlistDeck::printErrors(FILE* file) const {
     if (errors_.empty()) return false;
     std::fputs("\n", file);

@@ -51,6 +51,9 @@ public:
     // After a blank line, the listing of each; false when none.
     bool printErrors(FILE* file) const;
     bool printWarnings(FILE* file) const;
+    // The errors from `from` on that belong to the line become messages of
+    // the line itself.
+    void moveErrorsToLine(RiLine& line, size_t from);
 
     // While one lives, the messages added are those of that line (null:
     // of no line); scopes nest, as subcircuit calls do.

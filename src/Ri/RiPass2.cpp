@@ -510,9 +510,14 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
             ri_ReportLineError(*l, "Unknown device type");
             continue;
         }
+        const int errorsBefore = deck_.errorCount();
         const bool made = ri_CreateDeviceInstance(d);
         // A parameter the device refused names the failure in the circuit's list.
         ri_TakeCircuitErrors(deck_);
+        // A line with an error of its own is skipped by every later build of
+        // the netlist (another analysis statement, a check of each): what
+        // this build's deck says about it stays with the line.
+        if (l->hasError) deck_.moveErrorsToLine(*l, size_t(errorsBefore));
         if (made && !d.hidden && deck_.keepListing) {
             deck_.expandedListing.push_back(d.listing);
             if (!d.modelText.empty()) deck_.expandedListing.push_back(d.modelText);

@@ -416,3 +416,17 @@ TEST(Build, ASweptParameterThatNoLineReadsIsWarned) {
         }
     }
 }
+
+TEST(Build, ADevicesReasonStaysWithItsFailedLineForTheNextBuild) {
+    // The line's own error and the source's reason, one after the other
+    // under the line, in this build and in the next one of the same
+    // reader, which skips the failed line.
+    const std::string expected =
+        "test.cir(2): V1 1 0 pwlfile=nofile.txt\n*** ERROR *** Could not open file\n"
+        "*** ERROR *** PWL file 'nofile.txt' cannot be opened: No such file or directory\n";
+    RiBuild b = build({"t", "V1 1 0 pwlfile=nofile.txt", "R1 1 0 1k"});
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.messages(), expected);
+    EXPECT_FALSE(ri_BuildDeck(b, nullptr));
+    EXPECT_EQ(b.messages(), expected);
+}
