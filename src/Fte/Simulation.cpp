@@ -386,8 +386,7 @@ bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, Messag
     std::string text = build_.reader->newMessageText(messageMarks_);
     if (build_.deck) {
         for (int i = 0; i < build_.deck->errorCount(); ++i)
-            if (std::string e = build_.deck->errorListing(size_t(i)); deckMessages_.insert(e).second)
-                text += e + "\n";
+            if (std::string e = build_.deck->errorListing(size_t(i)); deckMessages_.insert(e).second) text += e + "\n";
         for (int i = 0; i < build_.deck->warningCount(); ++i)
             if (std::string w = build_.deck->warningListing(size_t(i)); deckMessages_.insert(w).second)
                 text += w + "\n";

@@ -711,4 +711,3 @@ bool NetlistReader::anyLineNames(const std::string& word) const {
     }
     return false;
 }
-

@@ -260,7 +260,8 @@ TEST(Build, MissingModelIsADeckErrorAndAnUnsupportedMultiplierALineError) {
     EXPECT_FALSE(nomodel.ok);
     ASSERT_EQ(nomodel.deck->errorCount(), 1) << nomodel.messages();
     EXPECT_EQ(nomodel.deck->errors()[0], "Cannot find definition for model 'dmissing'");
-    EXPECT_EQ(nomodel.messages(), "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'\n");
+    EXPECT_EQ(nomodel.messages(),
+              "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'\n");
     EXPECT_EQ(nomodel.reader->messageText(), "");
 
     // A voltage-controlled voltage source cannot take the M of its subcircuit
@@ -285,7 +286,8 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
         {{"t", "R1 a"}, "test.cir(2): R1 a\n*** ERROR *** Missing nodes. This device has 2 terminals"},
         {{"t", "R1 a b"}, "test.cir(2): R1 a b\n*** ERROR *** Missing value or model"},
         {{"t", "Q1 c b e"}, "*** ERROR *** Missing model"},
-        {{"t", "D1 a 0 dmissing"}, "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        {{"t", "D1 a 0 dmissing"},
+         "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
         // A build error inside a subcircuit is listed under the line of the definition.
         {{"t", ".subckt s a", "D1 a 0 dmissing", ".ends", "X1 n s", "R1 n 0 1k"},
          "test.cir(3): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
@@ -382,10 +384,9 @@ TEST(Build, LongLineAndGarbageDoNotHang) {
     EXPECT_NE(instanceOf(b, "R2"), nullptr);
 }
 
-}  // namespace
-
 TEST(Build, ASweptParameterThatNoLineReadsIsWarned) {
-    const std::string kFlat = "Swept parameter 'ry' is read by nothing in the netlist: every step gives the same result";
+    const std::string kFlat =
+        "Swept parameter 'ry' is read by nothing in the netlist: every step gives the same result";
     struct Case {
         std::vector<std::string> lines;
         bool warned;
@@ -430,3 +431,5 @@ TEST(Build, ADevicesReasonStaysWithItsFailedLineForTheNextBuild) {
     EXPECT_FALSE(ri_BuildDeck(b, nullptr));
     EXPECT_EQ(b.messages(), expected);
 }
+
+}  // namespace
