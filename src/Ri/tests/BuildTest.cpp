@@ -288,6 +288,9 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
         {{"t", "Q1 c b e"}, "*** ERROR *** Missing model"},
         {{"t", "D1 a 0 dmissing"},
          "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        // The same text for another line is that line's error too.
+        {{"t", "D1 a 0 dmissing", "D2 a 0 dmissing", "R1 a 0 1k"},
+         "test.cir(3): D2 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
         // A build error inside a subcircuit is listed under the line of the definition.
         {{"t", ".subckt s a", "D1 a 0 dmissing", ".ends", "X1 n s", "R1 n 0 1k"},
          "test.cir(3): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
