@@ -398,10 +398,11 @@ bool Simulation::buildCircuit(const RiLine* card, bool first, FILE* list, Messag
     // Each message once, however many analysis statements are built.
     std::string text = build_.reader->newMessageText(messageMarks_);
     if (build_.deck) {
-        for (const std::string& e : build_.deck->errors())
-            if (deckMessages_.insert("E" + e).second) text += "*** ERROR *** " + e + "\n";
-        for (const std::string& w : build_.deck->warnings())
-            if (deckMessages_.insert("W" + w).second) text += "*** WARNING *** " + w + "\n";
+        for (int i = 0; i < build_.deck->errorCount(); ++i)
+            if (std::string e = build_.deck->errorListing(size_t(i)); deckMessages_.insert(e).second) text += e + "\n";
+        for (int i = 0; i < build_.deck->warningCount(); ++i)
+            if (std::string w = build_.deck->warningListing(size_t(i)); deckMessages_.insert(w).second)
+                text += w + "\n";
     }
     if (!text.empty()) {
         if (list) std::fprintf(list, "\n%s", text.c_str());

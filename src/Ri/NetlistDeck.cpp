@@ -37,40 +37,75 @@ NetlistDeck::~NetlistDeck() {
     if (circuit_) ckt_DeleteCircuit(circuit_);
 }
 
-bool NetlistDeck::addUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen, const char* format,
-                            va_list args) {
+bool NetlistDeck::addUnique(std::vector<std::string>& list, std::vector<std::string>& places,
+                            std::unordered_set<std::string>& seen, const char* format, va_list args) {
     char buf[2048];
     std::vsnprintf(buf, sizeof buf, format, args);
-    if (!seen.insert(lowerText(buf)).second) return false;
+    // A line given with the run (an analysis line) is in no file: it has no place.
+    std::string place = line_ && line_->file ? line_->placeText() : std::string();
+    if (!seen.insert(lowerText(place + "\n" + buf)).second) return false;
     list.emplace_back(buf);
+    places.push_back(std::move(place));
     return true;
 }
 
 void NetlistDeck::addError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    addUnique(errors_, errorSeen_, format, args);
+    addUnique(errors_, errorPlaces_, errorSeen_, format, args);
     va_end(args);
 }
 
 void NetlistDeck::addWarning(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    addUnique(warnings_, warningSeen_, format, args);
+    addUnique(warnings_, warningPlaces_, warningSeen_, format, args);
     va_end(args);
+}
+
+namespace {
+std::string listing(const std::string& place, const char* prefix, const std::string& text) {
+    return place.empty() ? prefix + text : place + "\n" + prefix + text;
+}
+}  // namespace
+
+std::string NetlistDeck::errorListing(size_t index) const {
+    return listing(errorPlaces_[index], "*** ERROR *** ", errors_[index]);
+}
+
+std::string NetlistDeck::warningListing(size_t index) const {
+    return listing(warningPlaces_[index], "*** WARNING *** ", warnings_[index]);
+}
+
+void NetlistDeck::moveErrorsToLine(RiLine& line, size_t from) {
+    if (!line.file) return;
+    const std::string place = line.placeText();
+    size_t kept = from;
+    for (size_t i = from; i < errors_.size(); ++i) {
+        if (errorPlaces_[i] == place) {
+            ri_ReportLineError(line, "%s", errors_[i].c_str());
+            errorSeen_.erase(lowerText(place + "\n" + errors_[i]));
+            continue;
+        }
+        errors_[kept] = std::move(errors_[i]);
+        errorPlaces_[kept] = std::move(errorPlaces_[i]);
+        ++kept;
+    }
+    errors_.resize(kept);
+    errorPlaces_.resize(kept);
 }
 
 bool NetlistDeck::printErrors(FILE* file) const {
     if (errors_.empty()) return false;
     std::fputs("\n", file);
-    for (const std::string& e : errors_) std::fprintf(file, "*** ERROR *** %s\n", e.c_str());
+    for (size_t i = 0; i < errors_.size(); ++i) std::fprintf(file, "%s\n", errorListing(i).c_str());
     return true;
 }
 
 bool NetlistDeck::printWarnings(FILE* file) const {
     if (warnings_.empty()) return false;
     std::fputs("\n", file);
-    for (const std::string& w : warnings_) std::fprintf(file, "*** WARNING *** %s\n", w.c_str());
+    for (size_t i = 0; i < warnings_.size(); ++i) std::fprintf(file, "%s\n", warningListing(i).c_str());
     return true;
 }
 

@@ -34,16 +34,40 @@ public:
 
     CktCircuit* circuit() const { return circuit_; }
 
-    // Each text once (compared without regard to case).
+    // Each text once for its place (compared without regard to case). A
+    // message added while a netlist line is built belongs to that line (see
+    // LineScope) and is listed under its "file(line): text".
     void addError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void addWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int errorCount() const { return static_cast<int>(errors_.size()); }
     int warningCount() const { return static_cast<int>(warnings_.size()); }
+    // The texts as added, without their places.
     const std::vector<std::string>& errors() const { return errors_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
-    // After a blank line, "*** ERROR *** %s" for each; false when none.
+    // One message as listed: its place on a line of its own when it has
+    // one, then "*** ERROR *** text" / "*** WARNING *** text".
+    std::string errorListing(size_t index) const;
+    std::string warningListing(size_t index) const;
+    // After a blank line, the listing of each; false when none.
     bool printErrors(FILE* file) const;
     bool printWarnings(FILE* file) const;
+    // The errors from `from` on that belong to the line become messages of
+    // the line itself.
+    void moveErrorsToLine(RiLine& line, size_t from);
+
+    // While one lives, the messages added are those of that line (null:
+    // of no line); scopes nest, as subcircuit calls do.
+    class LineScope {
+    public:
+        LineScope(NetlistDeck& deck, const RiLine* line) : deck_(deck), outer_(deck.line_) { deck.line_ = line; }
+        ~LineScope() { deck_.line_ = outer_; }
+        LineScope(const LineScope&) = delete;
+        LineScope& operator=(const LineScope&) = delete;
+
+    private:
+        NetlistDeck& deck_;
+        const RiLine* outer_;
+    };
 
     int groundCount = 0;
     // Devices and subcircuit instances a build may make; subcircuits nest,
@@ -148,10 +172,13 @@ private:
         NetlistDeck& deck;
     };
     Sink sink_{*this};
-    bool addUnique(std::vector<std::string>& list, std::unordered_set<std::string>& seen, const char* format,
-                   va_list args);
+    bool addUnique(std::vector<std::string>& list, std::vector<std::string>& places,
+                   std::unordered_set<std::string>& seen, const char* format, va_list args);
     CktCircuit* circuit_ = nullptr;
+    const RiLine* line_ = nullptr;
     std::vector<std::string> errors_, warnings_;
+    // "file(line): text" of the line each message belongs to; empty for none.
+    std::vector<std::string> errorPlaces_, warningPlaces_;
     std::unordered_set<std::string> errorSeen_, warningSeen_;
     std::unordered_map<std::string, GENmodel*> modelCache_;
     int policy_ = -1;

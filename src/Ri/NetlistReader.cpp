@@ -253,6 +253,12 @@ std::string RiLine::locationText() const {
     return std::string(sp_GetFileName(fileName().c_str()).c_str()) + "," + std::to_string(lineNumber);
 }
 
+std::string RiLine::placeText() const {
+    std::string out = std::string(sp_GetFileName(fileName().c_str()).c_str()) + "(" + std::to_string(lineNumber) + "): ";
+    out += hidden ? std::string_view("<hidden>") : asFirstRead();
+    return out;
+}
+
 ModelDefRef ModelScope::find(const std::string& name, int kind) const {
     auto it = models.find(ri_Lower(name) + "#" + std::to_string(kind));
     return it == models.end() ? nullptr : it->second;
@@ -787,11 +793,7 @@ std::string NetlistReader::messageText() const {
     std::string out;
     for (const auto& l : all_) {
         if (l->message.empty()) continue;
-        std::string where = l->locationText();
-        where.replace(where.rfind(','), 1, "(");
-        out += where + "): ";
-        out += l->hidden ? std::string_view("<hidden>") : l->asFirstRead();
-        out += "\n";
+        out += l->placeText() + "\n";
         out += l->message.str() + "\n";
     }
     for (const std::string& m : messages_) out += m + "\n";
@@ -804,11 +806,7 @@ std::string NetlistReader::newMessageText(MessageMarks& marks) const {
         if (l->message.empty()) continue;
         size_t& given = marks.lineLength[l];
         if (given >= l->message.size()) continue;
-        std::string where = l->locationText();
-        where.replace(where.rfind(','), 1, "(");
-        out += where + "): ";
-        out += l->hidden ? std::string_view("<hidden>") : l->asFirstRead();
-        out += "\n";
+        out += l->placeText() + "\n";
         // Messages are appended on new lines: what follows the mark is new.
         const size_t from = given == 0 ? 0 : given + 1;
         out += l->message.substr(std::min(from, l->message.size())) + "\n";

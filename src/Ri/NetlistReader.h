@@ -44,6 +44,9 @@ struct RiLine {
 
     // File name without its folder, ",", line number.
     std::string locationText() const;
+    // "file(line): text" as messages are listed under it (the text as first
+    // read; "<hidden>" for protected text).
+    std::string placeText() const;
     const std::string& fileName() const;
     std::string_view asFirstRead() const { return firstRead.empty() ? text.view() : std::string_view(firstRead.str()); }
 };
@@ -192,6 +195,11 @@ public:
     // built. Errors go on the analysis lines; false when one has an error.
     bool checkAnalysisLines();
     int readLineCount() const { return static_cast<int>(all_.size()); }
+    // True when a line of the netlist (its title and analysis lines aside)
+    // names the word, without regard to case, other than as the name on the
+    // left of a definition ("word=" but not "word=="). A parameter no line
+    // names is read by nothing.
+    bool anyLineNames(const std::string& word) const;
     bool hasErrors() const;
     bool hasWarnings() const;
     const std::vector<std::string>& messages() const { return messages_; }

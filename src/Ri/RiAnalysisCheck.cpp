@@ -19,7 +19,16 @@ bool NetlistReader::checkAnalysisLines() {
     {
         NetlistDeck scratch(title_, estimateSize());
         if (!scratch.circuit()) return true;
+        // The scratch build leaves the lines as it found them: a line it
+        // marked as failed would be skipped by the real build, and the
+        // messages of the scratch deck about it, dropped with that deck,
+        // would be listed nowhere. The line messages it added stay; the real
+        // build gives each once.
+        std::vector<RiLine*> unmarked;
+        for (RiLine* l : all_)
+            if (!l->hasError) unmarked.push_back(l);
         runPass2(scratch, nullptr);
+        for (RiLine* l : unmarked) l->hasError = false;
         ri_TakeCircuitErrors(scratch);
         for (RiLine& copy : copies) {
             AnalysisStatement s;

@@ -483,7 +483,6 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
                           std::vector<std::string>* given = nullptr) {
     NetlistDeck& deck = *ctx.deck;
     ModelMessages msg{deck, hidden};
-    RiLine& line = *ctx.line;
     const std::vector<ValueToken> tokens = ri_ReadValueTokens(text);
     std::string lastName;
     for (size_t i = 1; i < tokens.size(); ++i) {
@@ -494,7 +493,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             else
                 msg.error("Error in model '%s': Misplaced value '%s' located near parameter '%s'", displayName.c_str(),
                           t.text.c_str(), lastName.c_str());
-            line.hasError = true;
+            ctx.failed = true;
             continue;
         }
         if (same(t.text, "level") || same(t.text, "version") || same(t.text, "load")) {
@@ -506,7 +505,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             const int policy = deck.unknownParamPolicy();
             if (policy == 1) {
                 msg.error("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
-                line.hasError = true;
+                ctx.failed = true;
             } else if (policy == 2) {
                 msg.warning("Model '%s': Unknown parameter '%s'", displayName.c_str(), t.text.c_str());
             }
@@ -527,7 +526,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
             if (values.empty() && typeOf(*parm) != IF_FLAG) {
                 msg.error("Error in model '%s': No value given for '%s' parameter", displayName.c_str(),
                           t.text.c_str());
-                line.hasError = true;
+                ctx.failed = true;
                 continue;
             }
             i = j - 1;
@@ -537,7 +536,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         VectorElementExpressions elements;
         if (!ri_EvaluateParamExpression(values, *parm, deck, names, value, err, &elements)) {
             msg.error("Error in model '%s': %s", displayName.c_str(), err.c_str());
-            line.hasError = true;
+            ctx.failed = true;
             continue;
         }
         const int code = ckt_SetModelParam(deck.circuit(), target, parm->paramId, &value, tolKind, -1);
@@ -549,7 +548,7 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
         }
         if (code) {
             msg.error("Error in model '%s': %s", displayName.c_str(), net_ErrorCodeMessage(code).c_str());
-            line.hasError = true;
+            ctx.failed = true;
         }
     }
 }
@@ -595,7 +594,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         ModelMessages msg{deck, def->hidden || ctx.hidden};
         msg.error("Model '%s' is inherited from base '%s' but the base cannot be found", name.c_str(),
                   def->baseName.c_str());
-        ctx.line->hasError = true;
+        ctx.failed = true;
         return 1;
     }
     ModelDefRef tol = ctx.reader->findModel(scope, name, 1);
@@ -617,7 +616,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         if (t < 0) continue;
         if (setType >= 0 && t != setType) {
             msg.error("Models within model set '%s' are not all the same type, level and version", name.c_str());
-            ctx.line->hasError = true;
+            ctx.failed = true;
             return 1;
         }
         setType = t;
@@ -631,7 +630,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
                 "Error in model '%s': %s", display.c_str(),
                 ri_ModelTypeError(type < 0 && h.state == ModelHeader::Resolved ? ModelHeader::UnknownType : h.state)
                     .c_str());
-            ctx.line->hasError = true;
+            ctx.failed = true;
             return 1;
         }
         GENmodel* m = nullptr;
@@ -657,7 +656,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     // The member written first is the one bound (the list is newest first).
     *model = last;
     *deviceType = lastType;
-    return ctx.line->hasError ? 1 : 0;
+    return ctx.failed || ctx.line->hasError ? 1 : 0;
 }
 
 GENmodel* ri_CreateCircuitModel(NetlistDeck& deck, int deviceType) {

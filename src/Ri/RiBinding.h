@@ -29,6 +29,11 @@ struct DeviceLineContext {
     std::string listing;
     std::string modelText;
     bool hidden = false;
+    // A model error of this build, reported in the deck. The line itself
+    // stays unmarked: the next build of the netlist (another analysis
+    // statement, or the one after the check of every statement) binds it
+    // again and reports the error in its own deck.
+    bool failed = false;
 };
 
 // A value token of a parameter text.

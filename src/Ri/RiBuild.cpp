@@ -15,8 +15,8 @@
 std::string RiBuild::messages() const {
     std::string out = reader ? reader->messageText() : std::string();
     if (deck) {
-        for (const std::string& e : deck->errors()) out += "*** ERROR *** " + e + "\n";
-        for (const std::string& w : deck->warnings()) out += "*** WARNING *** " + w + "\n";
+        for (int i = 0; i < deck->errorCount(); ++i) out += deck->errorListing(size_t(i)) + "\n";
+        for (int i = 0; i < deck->warningCount(); ++i) out += deck->warningListing(size_t(i)) + "\n";
     }
     return out;
 }

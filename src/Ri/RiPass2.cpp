@@ -21,6 +21,7 @@
 #include "Ri/NetlistReader.h"
 #include "Ri/RiAnalysis.h"
 #include "Ri/RiBinding.h"
+#include "Ri/RiBuild.h"
 #include "Ri/RiLetters.h"
 #include "platform/brismol/EngNumbers.h"
 
@@ -240,6 +241,16 @@ std::vector<std::string> sweptParams(const RiLine* card) {
             if (k.name == "param" && !k.values.empty()) names.push_back(k.values[0]);
     }
     return names;
+}
+
+// Swept parameters that nothing reads give a flat sweep: every step the
+// same result, which looks like a circuit that does not respond. Only plain
+// names are looked for; a qualified one ("x1.r") is left alone.
+void warnUnreadSweeps(const NetlistReader& reader, NetlistDeck& deck, const std::vector<std::string>& swept) {
+    for (const std::string& name : swept)
+        if (name.find('.') == std::string::npos && !reader.anyLineNames(name))
+            deck.addWarning("Swept parameter '%s' is read by nothing in the netlist: every step gives the same result",
+                            name.c_str());
 }
 
 class Builder {
@@ -463,6 +474,9 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
     }
     for (RiLine* l : lines) {
         if (l->hasError) continue;
+        // What the deck is told while this line is built is listed under it:
+        // inside a subcircuit, the line of the definition.
+        NetlistDeck::LineScope scope(deck_, l);
         if (l->text[0] == '.') {
             if (!ctx.isTop()) {
                 const DotKind k = kindOf(*l);
@@ -494,7 +508,15 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
             ri_ReportLineError(*l, "Unknown device type");
             continue;
         }
-        if (ri_CreateDeviceInstance(d) && !d.hidden && deck_.keepListing) {
+        const int errorsBefore = deck_.errorCount();
+        const bool made = ri_CreateDeviceInstance(d);
+        // A parameter the device refused names the failure in the circuit's list.
+        ri_TakeCircuitErrors(deck_);
+        // A line with an error of its own is skipped by every later build of
+        // the netlist (another analysis statement, a check of each): what
+        // this build's deck says about it stays with the line.
+        if (l->hasError) deck_.moveErrorsToLine(*l, size_t(errorsBefore));
+        if (made && !d.hidden && deck_.keepListing) {
             deck_.expandedListing.push_back(d.listing);
             if (!d.modelText.empty()) deck_.expandedListing.push_back(d.modelText);
         }
@@ -633,6 +655,8 @@ void Builder::run(const RiLine* card) {
         for (const std::string& name : swept) expr_DefineFixedParam(deck_.circuit(), name, 0.0);
     }
     for (RiLine* l : reader_.linesOfKind(DotKind::Func)) func(*l);
+    // Errors so far belong to no device line.
+    ri_TakeCircuitErrors(deck_);
     devices(reader_.lines(), top_);
     for (RiLine* l : reader_.linesOfKind(DotKind::Ic)) nodeSettings(*l, top_, "ic");
     for (RiLine* l : reader_.linesOfKind(DotKind::Nodeset)) nodeSettings(*l, top_, "nodeset");
@@ -652,11 +676,36 @@ void Builder::run(const RiLine* card) {
         AnalysisStatement s;
         std::string err;
         RiLine& line = const_cast<RiLine&>(*card);
+        NetlistDeck::LineScope scope(deck_, &line);
         if (!ri_ParseAnalysisStatement(line.text, s, err))
             ri_ReportLineError(line, "%s", err.c_str());
         else
             ri_ApplyAnalysisStatement(s, line, deck_);
+        warnUnreadSweeps(reader_, deck_, sweptParams(card));
     }
 }
 
 }  // namespace
+
+bool NetlistReader::anyLineNames(const std::string& word) const {
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    for (const RiLine* l : all_) {
+        if (l == titleLine_ || kindOf(*l) == DotKind::Analysis) continue;
+        const std::string_view t = l->text.view();
+        for (size_t at = 0; at < t.size();) {
+            if (!isNameChar(t[at])) {
+                ++at;
+                continue;
+            }
+            size_t end = at;
+            while (end < t.size() && isNameChar(t[end])) ++end;
+            const std::string_view w = t.substr(at, end - at);
+            at = end;
+            if (w.size() != word.size() || strncasecmp(w.data(), word.c_str(), w.size()) != 0) continue;
+            while (end < t.size() && (t[end] == ' ' || t[end] == '\t')) ++end;
+            const bool defined = end < t.size() && t[end] == '=' && !(end + 1 < t.size() && t[end + 1] == '=');
+            if (!defined) return true;
+        }
+    }
+    return false;
+}

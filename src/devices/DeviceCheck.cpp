@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktErrors.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/DeviceRegistry.h"
 #include "Ckt/ErrorCodes.h"
 #include "platform/brismol/Streams.h"
+#include "platform/brismol/StringList.h"
 
 namespace {
 
@@ -24,6 +26,20 @@ void say(std::string& out, const char* format, ...) {
     std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
     out += buf;
+}
+
+// What the device put in the circuit's error list when a write failed (a
+// file that cannot be opened names the file and the reason), one indented
+// line each; the list is emptied for the next row.
+void sayCircuitErrors(CktCircuit* circuit, std::string& out) {
+    if (!ckt_HasErrors(circuit)) return;
+    StringList list;
+    ckt_GetErrors(circuit, list);
+    // The list is newest first.
+    std::vector<std::string> texts;
+    for (StringListNode* n = list.head; n; n = n->next) texts.insert(texts.begin(), n->text.c_str());
+    for (const std::string& t : texts) say(out, "    %s\n", t.c_str());
+    ckt_ClearErrors(circuit);
 }
 
 // The test value of a row by its type code; false for types not checked.
@@ -76,6 +92,7 @@ bool dev_CheckModelParams(CktCircuit* circuit, bool listUnchecked, GENmodel* mod
             if (dev->DEVmodParam(circuit, row.paramId, &v, model, -1)) {
                 say(out, "***Device error***: Device %s, model parameter %s is marked as writeable but write failed\n",
                     name, row.keyword);
+                sayCircuitErrors(circuit, out);
                 error = true;
             }
         }
@@ -127,10 +144,12 @@ bool dev_CheckInstanceParams(CktCircuit* circuit, bool listUnchecked, GENinstanc
                     "***Device error***: Device %s, instance parameter %s is marked as writeable but write failed with "
                     "bad param error\n",
                     name, row.keyword);
+                sayCircuitErrors(circuit, out);
                 error = true;
             } else if (code) {
                 say(out, "***Device warning***: Device %s, instance parameter %s: write failed with error \"%s\" \n",
                     name, row.keyword, net_ErrorCodeMessage(code).c_str());
+                sayCircuitErrors(circuit, out);
             }
         }
         if (row.dataType & PARAM_READABLE) {

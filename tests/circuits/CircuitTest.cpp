@@ -7,6 +7,9 @@
 //   * expect raw: <plot> <vector> at <scale> = <value> within <tolerance>
 //                                   a vector of the raw file at a scale value
 //                                   (see RawPointExpectation)
+//   * expect once: <text>           a text the console and the list file each hold exactly once
+//                                   ("\n" in it stands for a line break)
+//   * expect beside: <file>         a file of this folder the run needs beside the netlist
 // Each netlist runs from a scratch copy, so that the list and raw files the
 // run writes beside it stay out of the source tree.
 #include <gtest/gtest.h>
@@ -78,6 +81,8 @@ struct Expectations {
     std::vector<RawPointExpectation> rawPoints;
     std::vector<std::pair<std::string, double>> voltages;
     std::vector<std::string> texts;
+    std::vector<std::string> onceTexts;
+    std::vector<std::string> besideFiles;
     int exitStatus = 0;
     bool skip = false;
 };
@@ -104,6 +109,12 @@ Expectations readExpectations(const fs::path& file) {
                 e.rawPoints.push_back(r);
             else
                 ADD_FAILURE() << file << ": malformed " << line;
+        } else if (line.rfind("* expect once: ", 0) == 0) {
+            std::string t = line.substr(15);
+            for (size_t at = t.find("\\n"); at != std::string::npos; at = t.find("\\n", at + 1)) t.replace(at, 2, "\n");
+            e.onceTexts.push_back(t);
+        } else if (line.rfind("* expect beside: ", 0) == 0) {
+            e.besideFiles.push_back(line.substr(17));
         }
     }
     return e;
@@ -130,6 +141,22 @@ bool reportedVoltage(const std::string& out, const std::string& node, double* va
     return false;
 }
 
+// Occurrences of a text, counted without overlap.
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// A message repeated, or lost from one of the two, is a fault of its own:
+// the console and the list file are counted apart.
+void checkOnce(const std::string& name, const Expectations& e, const std::string& console, const std::string& list) {
+    for (const std::string& t : e.onceTexts) {
+        EXPECT_EQ(countOf(console, t), 1u) << name << " console: " << t << "\n" << console;
+        EXPECT_EQ(countOf(list, t), 1u) << name << " list file: " << t << "\n" << list;
+    }
+}
+
 TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
     int count = 0;
     for (const auto& entry : fs::directory_iterator(HALVERN_CIRCUITS_DIR)) {
@@ -141,18 +168,22 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         fs::create_directories(dir);
         const fs::path copy = dir / entry.path().filename();
         fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing);
+        for (const std::string& f : e.besideFiles)
+            fs::copy_file(entry.path().parent_path() / f, dir / f, fs::copy_options::overwrite_existing);
         const fs::path out = dir / "console.txt";
         // The netlist by its absolute path: a run switch also begins with "/".
         const std::string command = "cd " + dir.string() + " && timeout 60 " HALVERN_BIN_DIR "/halvern '" +
                                     copy.string() + "' > '" + out.string() + "' 2>&1";
         const int raw = std::system(command.c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        std::stringstream text;
-        text << std::ifstream(out).rdbuf();
+        std::stringstream text, console, listed;
+        console << std::ifstream(out).rdbuf();
+        text << console.str();
         // The operating-point report is in the list file.
         fs::path list = copy;
         list.replace_extension(".out");
-        if (fs::exists(list)) text << std::ifstream(list).rdbuf();
+        if (fs::exists(list)) listed << std::ifstream(list).rdbuf();
+        text << listed.str();
         std::vector<rawtest::Plot> plots;
         std::string rawError;
         if (!e.rawPoints.empty()) {
@@ -161,6 +192,7 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         }
         fs::remove_all(dir);
         const std::string name = entry.path().filename().string();
+        checkOnce(name, e, console.str(), listed.str());
         EXPECT_EQ(status, e.exitStatus) << name << "\n" << text.str();
         for (const auto& [node, expected] : e.voltages) {
             double v = 0.0;

@@ -255,12 +255,15 @@ TEST(Build, UnknownNameInAParameterIsAnErrorNotZero) {
 }
 
 TEST(Build, MissingModelIsADeckErrorAndAnUnsupportedMultiplierALineError) {
-    // An unknown model is the deck's error: the line carries no message of its own.
+    // An unknown model is the deck's error, listed once under the line being
+    // built; the line carries no message of its own.
     RiBuild nomodel = build({"t", "D1 a 0 dmissing", "R1 a 0 1k"});
     EXPECT_FALSE(nomodel.ok);
-    EXPECT_NE(nomodel.messages().find("*** ERROR *** Cannot find definition for model 'dmissing'"), std::string::npos)
-        << nomodel.messages();
-    EXPECT_EQ(nomodel.messages().find("D1 a 0 dmissing\n*** ERROR ***"), std::string::npos) << nomodel.messages();
+    ASSERT_EQ(nomodel.deck->errorCount(), 1) << nomodel.messages();
+    EXPECT_EQ(nomodel.deck->errors()[0], "Cannot find definition for model 'dmissing'");
+    EXPECT_EQ(nomodel.messages(),
+              "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'\n");
+    EXPECT_EQ(nomodel.reader->messageText(), "");
 
     // A voltage-controlled voltage source cannot take the M of its subcircuit
     // instance: the device line inside the definition says so; the resistor
@@ -284,7 +287,16 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
         {{"t", "R1 a"}, "test.cir(2): R1 a\n*** ERROR *** Missing nodes. This device has 2 terminals"},
         {{"t", "R1 a b"}, "test.cir(2): R1 a b\n*** ERROR *** Missing value or model"},
         {{"t", "Q1 c b e"}, "*** ERROR *** Missing model"},
-        {{"t", "D1 a 0 dmissing"}, "*** ERROR *** Cannot find definition for model 'dmissing'"},
+        {{"t", "D1 a 0 dmissing"},
+         "test.cir(2): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        // The same text for another line is that line's error too.
+        {{"t", "D1 a 0 dmissing", "D2 a 0 dmissing", "R1 a 0 1k"},
+         "test.cir(3): D2 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        // A build error inside a subcircuit is listed under the line of the definition.
+        {{"t", ".subckt s a", "D1 a 0 dmissing", ".ends", "X1 n s", "R1 n 0 1k"},
+         "test.cir(3): D1 a 0 dmissing\n*** ERROR *** Cannot find definition for model 'dmissing'"},
+        {{"t", "D1 a 0 bad", "R1 a 0 1k", ".model bad d(is=1e-14 is)"},
+         "test.cir(2): D1 a 0 bad\n*** ERROR *** Error in model 'bad': "},
         {{"t", "R1 a 0 1k", "R2 a 0 {undefined*2}"},
          "test.cir(3): R2 a 0 {undefined*2}\n*** ERROR *** Unknown parameter 'undefined'"},
         {{"t", "T1 a 0 b 0 z0=50 td=1n"}, "test.cir(2): T1 a 0 b 0 z0=50 td=1n\n*** ERROR *** Unknown device type"},
@@ -374,6 +386,54 @@ TEST(Build, LongLineAndGarbageDoNotHang) {
     EXPECT_FALSE(b.ok);
     EXPECT_NE(b.messages().find("Unknown parameter 'xxxx"), std::string::npos);
     EXPECT_NE(instanceOf(b, "R2"), nullptr);
+}
+
+TEST(Build, ASweptParameterThatNoLineReadsIsWarned) {
+    const std::string kFlat =
+        "Swept parameter 'ry' is read by nothing in the netlist: every step gives the same result";
+    struct Case {
+        std::vector<std::string> lines;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        // Every form that steps a parameter: .DC's own, a sweep clause with
+        // the name after "param" or "param=".
+        {{"t", ".param rx=1k", "R1 1 0 {rx}", "V1 1 0 1", ".dc param ry 1 3 1"}, true},
+        {{"t", ".param rx=1k ry=2", "R1 1 0 {rx}", "V1 1 0 1", ".op sweep param ry list 1 2 3"}, true},
+        {{"t", "R1 1 0 1k", "V1 1 0 1", ".dc V1 0 1 0.5 sweep param=ry 1 3 1"}, true},
+        // Read by a device, another parameter, a subcircuit call, a function.
+        {{"t", "R1 1 0 {RY}", "V1 1 0 1", ".dc param ry 1 3 1"}, false},
+        {{"t", ".param rx={2*ry}", "R1 1 0 {rx}", "V1 1 0 1", ".op sweep param ry list 1 2"}, false},
+        {{"t", ".subckt s a params: r=1", "R1 a 0 {r}", ".ends", "X1 1 s r={ry}", "V1 1 0 1", ".dc param ry 1 3 1"},
+         false},
+        {{"t", ".func f(x) {x*ry}", "R1 1 0 {f(1k)}", "V1 1 0 1", ".dc param ry 1 3 1"}, false},
+        // A model sweep's parameter is the model's, not a .param.
+        {{"t", ".model rm r", "R1 1 0 rm 1k", "V1 1 0 1", ".op sweep model rm param r list 1 2"}, false},
+    };
+    for (const Case& c : cases) {
+        RiBuild b = build(c.lines);
+        const std::string m = b.messages();
+        EXPECT_EQ(m.find("*** WARNING *** " + kFlat) != std::string::npos, c.warned) << c.lines.back() << "\n" << m;
+        // Under the analysis line that sweeps it.
+        if (c.warned) {
+            const std::string place = "test.cir(" + std::to_string(c.lines.size()) + "): " + c.lines.back() + "\n";
+            EXPECT_NE(m.find(place + "*** WARNING *** " + kFlat), std::string::npos) << m;
+        }
+    }
+}
+
+TEST(Build, ADevicesReasonStaysWithItsFailedLineForTheNextBuild) {
+    // The line's own error and the source's reason, one after the other
+    // under the line, in this build and in the next one of the same
+    // reader, which skips the failed line.
+    const std::string expected =
+        "test.cir(2): V1 1 0 pwlfile=nofile.txt\n*** ERROR *** Could not open file\n"
+        "*** ERROR *** PWL file 'nofile.txt' cannot be opened: No such file or directory\n";
+    RiBuild b = build({"t", "V1 1 0 pwlfile=nofile.txt", "R1 1 0 1k"});
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.messages(), expected);
+    EXPECT_FALSE(ri_BuildDeck(b, nullptr));
+    EXPECT_EQ(b.messages(), expected);
 }
 
 }  // namespace

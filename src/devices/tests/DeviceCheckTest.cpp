@@ -19,6 +19,11 @@ TEST(DeviceCheck, BuiltInTypesKeepTheirParameterPromises) {
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
     EXPECT_EQ(out.find("error***"), std::string::npos) << out;
+    // The warning says which file and why.
+    EXPECT_NE(out.find("***Device warning***: Device Vsource, instance parameter pwlfile: write failed with error "
+                       "\"Could not open file\" \n    PWL file 'test' cannot be opened: No such file or directory\n"),
+              std::string::npos)
+        << out;
 }
 
 IFparm g_brokenModelRows[] = {
