@@ -397,7 +397,12 @@ int setKeyword(JOB* job, const AnalysisStatement::Keyword& k, NetlistDeck& deck,
         v.scalar.text = deck.internString(k.values.empty() ? std::string() : k.values[0]);
     }
     const int code = ana_SetJobParam(job, row.paramId, &v);
-    if (code) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(code).c_str());
+    // A name the circuit does not hold is the user's to mend: the code's own
+    // text reads as a fault of the engine.
+    if (code == E_NOTFOUND && v.kind == PV_KIND_PLAIN && v.scalar.text)
+        ri_ReportLineError(line, "Unknown node '%s' in analysis statement", v.scalar.text);
+    else if (code)
+        ri_ReportLineError(line, "%s", net_ErrorCodeMessage(code).c_str());
     return code;
 }
 
