@@ -3,6 +3,7 @@
 //   * expect: <node> = <value>      a node voltage of the operating point
 //   * expect exit: <status>         the exit status (0 when not given)
 //   * expect text: <text>           a text the console or the list file must hold
+//   * expect no text: <text>        a text neither of them may hold
 //   * expect skip: <reason>         run by a test of its own instead
 // Each netlist runs from a scratch copy, so that the list and raw files the
 // run writes beside it stay out of the source tree.
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 struct Expectations {
     std::vector<std::pair<std::string, double>> voltages;
     std::vector<std::string> texts;
+    std::vector<std::string> absentTexts;
     int exitStatus = 0;
     bool skip = false;
 };
@@ -44,6 +46,8 @@ Expectations readExpectations(const fs::path& file) {
             e.skip = true;
         } else if (line.rfind("* expect text: ", 0) == 0) {
             e.texts.push_back(line.substr(15));
+        } else if (line.rfind("* expect no text: ", 0) == 0) {
+            e.absentTexts.push_back(line.substr(18));
         }
     }
     return e;
@@ -103,6 +107,8 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
             EXPECT_NEAR(v, expected, 1e-5 * std::max(1.0, std::fabs(expected))) << name << ": " << node;
         }
         for (const std::string& t : e.texts) EXPECT_NE(text.str().find(t), std::string::npos) << name << ": " << t;
+        for (const std::string& t : e.absentTexts)
+            EXPECT_EQ(text.str().find(t), std::string::npos) << name << ": " << t << "\n" << text.str();
     }
     EXPECT_GE(count, 4);
 }
