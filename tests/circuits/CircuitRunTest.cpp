@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,8 +45,9 @@ struct DeckRun {
 };
 
 // Copies the netlist into a scratch folder and starts the engine on it there,
-// standard input from `input`; the caller waits.
-pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "") {
+// standard input from `input`, its address space limited to `addressSpace`
+// bytes when given; the caller waits.
+pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "", rlim_t addressSpace = 0) {
     static int counter = 0;
     r.dir = fs::path(::testing::TempDir()) /
             ("halvern-circuit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
@@ -64,6 +66,10 @@ pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (addressSpace) {
+            const rlimit limit{addressSpace, addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         ::execl(kEngine.c_str(), kEngine.c_str(), netlist.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -364,6 +370,27 @@ TEST(CircuitRun, ADeckWithoutAnalysisShowsItsErrorsOnceAfterTheHeadline) {
             EXPECT_LT(list.find(c.netlistError), list.find(missing)) << list;
         }
         EXPECT_FALSE(fs::exists(r.raw())) << c.deck;
+    }
+}
+
+TEST(CircuitRun, RunningOutOfMemoryFailsTheRunAndSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    DeckRun r;
+    finish(start("hierarchy_exhausting_memory.cir", r, "", rlim_t(1) << 30), r);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Unexpected error: out of memory")) << r.out;
+    const std::string list = r.list();
+    const size_t reason = list.find("*** ERROR *** Unexpected error: out of memory");
+    ASSERT_NE(reason, std::string::npos) << list;
+    // The list file was ended as any failed run's is.
+    EXPECT_LT(reason, list.find("Run statistics")) << list;
+    // The circuit was never built, so no analysis wrote anything.
+    if (fs::exists(r.raw())) {
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        EXPECT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
     }
 }
 
