@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -392,6 +393,64 @@ TEST(CircuitRun, RunningOutOfMemoryFailsTheRunAndSaysWhy) {
         std::string error;
         EXPECT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
     }
+}
+
+// Runs the engine in `dir` on `netlist` with its address space limited to
+// 2 GB and an alarm after 20 s, so that a source read without end fails fast.
+DeckRun runBounded(const fs::path& dir, const std::string& netlist) {
+    DeckRun r;
+    r.dir = dir;
+    r.stem = fs::path(netlist).stem().string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const int out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
+#if !defined(__SANITIZE_ADDRESS__)
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+#endif
+        ::alarm(20);
+        ::execl(kEngine.c_str(), kEngine.c_str(), netlist.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    finish(pid, r);
+    return r;
+}
+
+TEST(CircuitRun, SourcesThatAreNoRegularFileAreRefusedAtOnce) {
+    const std::string deck = "include_of_devices_fifo_and_folder.cir";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-special-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    scratch::removeAfterPassingRun(dir);
+    fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / deck, dir / deck);
+    ASSERT_EQ(::mkfifo((dir / "pipe.inc").c_str(), 0600), 0);
+
+    DeckRun r = runBounded(dir, deck);
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    const std::string list = r.list();
+    for (const char* line : {"(8): .include /dev/zero\n*** ERROR *** '/dev/zero' is not a regular file",
+                             "(9): .include /dev/urandom\n*** ERROR *** '/dev/urandom' is not a regular file",
+                             "(10): .include pipe.inc\n*** ERROR *** 'pipe.inc' is not a regular file",
+                             "(11): .include .\n*** ERROR *** '.' is not a regular file",
+                             "(12): .lib /dev/zero tt\n*** ERROR *** '/dev/zero' is not a regular file",
+                             "(13): .lib /dev/zero\n*** ERROR *** '/dev/zero' is not a regular file"}) {
+        EXPECT_TRUE(contains(list, line)) << line << "\n" << list;
+        EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+    }
+    EXPECT_FALSE(contains(list, "not found")) << list;
+    EXPECT_FALSE(fs::exists(r.raw()));
+
+    // The netlist itself: refused the same way, and nothing written.
+    for (const std::string netlist : {"pipe.inc", ".", "/dev/zero"}) {
+        DeckRun top = runBounded(dir, netlist);
+        EXPECT_EQ(top.status, 1) << netlist << "\n" << top.out << top.err;
+        EXPECT_TRUE(contains(top.out + top.err, "is not a regular file")) << netlist << "\n" << top.out << top.err;
+    }
+    EXPECT_FALSE(fs::exists("/dev/zero.out"));
 }
 
 TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
