@@ -563,6 +563,9 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     }
     closeListFile();
     if (output_.dataFile) output_.dataFile->flush();
+    // A run that wrote no plot (its first analysis failed before its first
+    // point) leaves no empty data file behind; a later run makes one anew.
+    if (result != RunPaused && output_.dataFile && output_.dataFile->removeIfEmpty()) output_.dataFile.reset();
     return result;
 }
 

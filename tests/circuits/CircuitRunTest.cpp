@@ -395,6 +395,54 @@ TEST(CircuitRun, RunningOutOfMemoryFailsTheRunAndSaysWhy) {
     }
 }
 
+TEST(CircuitRun, AFailedAnalysisLeavesTheRawFileOfItsPointsOrNone) {
+    // Nothing written: no file at all, never an empty one.
+    for (const char* deck :
+         {"operating_point_fails_writes_no_raw_file.cir", "first_of_two_analyses_fails_writes_no_raw_file.cir"}) {
+        DeckRun r = runDeck(deck);
+        EXPECT_EQ(r.status, 1) << deck << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(r.raw())) << deck;
+    }
+    // A failed transient and a failed sweep keep the points they reached.
+    struct Case {
+        const char* deck;
+        const char* plot;
+        const char* scale;
+    };
+    for (const Case& c : {Case{"transient_fails_midway_keeps_its_points.cir", "Transient Analysis", "time"},
+                          Case{"dc_sweep_fails_midway_keeps_its_points.cir", "DC transfer characteristic", "V1"}}) {
+        DeckRun r = runDeck(c.deck);
+        EXPECT_EQ(r.status, 1) << c.deck << "\n" << r.out;
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << c.deck << ": " << error;
+        ASSERT_EQ(plots.size(), 1u) << c.deck;
+        const rawtest::Plot& p = plots[0];
+        EXPECT_EQ(p.fields.at("plotname"), c.plot);
+        const auto& scale = p.real(c.scale);
+        const auto& vin = p.real("v(in)");
+        ASSERT_GT(p.points, 20u) << c.deck;
+        ASSERT_EQ(scale.size(), p.points);
+        ASSERT_EQ(vin.size(), p.points);
+        const bool tran = std::string(c.plot) == "Transient Analysis";
+        // Stopped short of the end: 30us, or 5 V (51 points).
+        EXPECT_LT(scale.back(), tran ? 20e-6 : 4.95) << c.deck;
+        EXPECT_GT(scale.back(), tran ? 12e-6 : 1.0) << c.deck;
+        for (size_t i = 0; i < p.points; ++i) {
+            const double t = scale[i];
+            const double expected = tran ? (t <= 10e-6 ? 0.0 : 5.0 * (t - 10e-6) / 10e-6) : 0.1 * double(i);
+            ASSERT_NEAR(vin[i], expected, 1e-9) << c.deck << " at point " << i;
+            if (tran && i > 0) {
+                ASSERT_GE(t, scale[i - 1]) << i;
+            }
+        }
+        if (!tran) {
+            // At 0.4 V: is * (exp(0.4 / vt) - 1), vt = 25.8646 mV.
+            EXPECT_NEAR(p.real("i(D1#p)")[4], 1e-14 * std::expm1(0.4 / 0.0258646), 1e-3 * 5.2064e-8);
+        }
+    }
+}
+
 // Runs the engine in `dir` on `netlist` with its address space limited to
 // 2 GB and an alarm after 20 s, so that a source read without end fails fast.
 DeckRun runBounded(const fs::path& dir, const std::string& netlist) {

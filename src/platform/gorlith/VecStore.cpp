@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <map>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +144,19 @@ VecDataFile::~VecDataFile() {
 bool VecDataFile::flush() {
     if (std::fflush(file_) != 0) failed_ = true;
     return !failed_;
+}
+
+bool VecDataFile::removeIfEmpty() {
+    if (!file_ || path_.empty() || std::fflush(file_) != 0) return false;
+    struct stat own, named;
+    if (::fstat(::fileno(file_), &own) != 0 || own.st_size != 0) return false;
+    // Another run may have made a file of that name since: that one stays.
+    if (::stat(path_.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino)
+        ::unlink(path_.c_str());
+    failed_ = true;
+    auto& files = openFiles();
+    if (auto it = files.find(path_); it != files.end() && it->second.lock().get() == this) files.erase(it);
+    return true;
 }
 
 VecVariables::VecVariables(const std::vector<VecVariable>& variables) {

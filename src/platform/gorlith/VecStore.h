@@ -107,6 +107,10 @@ public:
     bool failed() const { return failed_; }
     // Flushes the stdio buffer; false when the disk refused it.
     bool flush();
+    // A file that no plot was ever written to is no data file a reader can
+    // open: when this one is empty, its name is unlinked (if it still names
+    // this file) and it takes no more plots. True when it was removed.
+    bool removeIfEmpty();
 
 private:
     VecDataFile() = default;
