@@ -863,7 +863,8 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
         // Both forms end in a NUL.
         const char* text = o.asFirstRead ? l->asFirstRead().data() : l->text.c_str();
         if (o.annotate)
-            std::fprintf(file, "%s ;%s(%d)\n", text, sp_GetFileName(l->fileName().c_str()).c_str(), l->lineNumber);
+            std::fprintf(file, "%s ;%s(%d)\n", text, sp_GetFileName(l->fileName().c_str()).c_str(),
+                         l->lineNumber);
         else
             std::fprintf(file, "%s\n", text);
     }

@@ -176,11 +176,12 @@ TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
     // An empty name and a long one among short ones: each name ends where
     // the next begins, whatever their lengths.
     const std::string longName = "i(" + std::string(300, 'x') + ")";
-    const std::vector<VecVariable> given = {{"time", VecType::Time},
-                                            {"", VecType::NoType},
-                                            {longName, VecType::Current},
-                                            {"frequency", VecType::Frequency},
-                                            {"v(Out)", VecType::Voltage}};
+    const std::vector<VecVariable> given = {
+        {"time", VecType::Time},
+        {"", VecType::NoType},
+        {longName, VecType::Current},
+        {"frequency", VecType::Frequency},
+        {"v(Out)", VecType::Voltage}};
     const VecVariableList list = vec_VariableList(given);
     // The same list built a variable at a time, its text let grow past
     // what was reserved for it.
