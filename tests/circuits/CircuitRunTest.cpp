@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -443,10 +445,10 @@ TEST(CircuitRun, AFailedAnalysisLeavesTheRawFileOfItsPointsOrNone) {
     }
 }
 
-// Runs the engine in `dir` on `netlist` with its address space limited to
-// 2 GB and an alarm after 20 s, so that a source read without end fails fast.
-DeckRun runBounded(const fs::path& dir, const std::string& netlist) {
-    DeckRun r;
+// Starts the engine in `dir` on `netlist` with its address space limited to
+// 2 GB and an alarm after 20 s, so that a source read without end fails
+// fast; the caller waits.
+pid_t startBounded(const fs::path& dir, const std::string& netlist, DeckRun& r) {
     r.dir = dir;
     r.stem = fs::path(netlist).stem().string();
     const pid_t pid = ::fork();
@@ -464,7 +466,12 @@ DeckRun runBounded(const fs::path& dir, const std::string& netlist) {
         ::execl(kEngine.c_str(), kEngine.c_str(), netlist.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    finish(pid, r);
+    return pid;
+}
+
+DeckRun runBounded(const fs::path& dir, const std::string& netlist) {
+    DeckRun r;
+    finish(startBounded(dir, netlist, r), r);
     return r;
 }
 
@@ -499,6 +506,63 @@ TEST(CircuitRun, SourcesThatAreNoRegularFileAreRefusedAtOnce) {
         EXPECT_TRUE(contains(top.out + top.err, "is not a regular file")) << netlist << "\n" << top.out << top.err;
     }
     EXPECT_FALSE(fs::exists("/dev/zero.out"));
+}
+
+// A disk that fills while the run writes: another file takes the space
+// left, so that the disk refuses the engine's next write. The engine says
+// the disk is full and fails; the raw file holds whole points only and says
+// how many, every one of them right.
+TEST(CircuitRun, ADiskThatFillsStopsTheRunAndTheRawFileReadsToItsLastPoint) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-full-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs on " << dir << " (" << std::strerror(errno)
+                     << "): run as root to check a full disk";
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() {
+            ::umount2(dir.c_str(), MNT_DETACH);
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } unmount{dir};
+    fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / "rc_long_transient.cir", dir / "rc_long_transient.cir");
+    DeckRun r;
+    const pid_t pid = startBounded(dir, "rc_long_transient.cir", r);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline && (!fs::exists(r.raw()) || fs::file_size(r.raw()) < 300000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        // Everything that is left, in one go.
+        const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::vector<char> block(1 << 16, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    finish(pid, r);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Disk space is too low to continue simulation.")) << r.out;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
+    ASSERT_TRUE(tran);
+    // Nothing past the last counted point: the disk took whole points only.
+    const size_t header = readFile(r.raw()).find("Binary:\n") + 8;
+    EXPECT_EQ(fs::file_size(r.raw()), header + tran->points * tran->names.size() * 8);
+    ASSERT_GT(tran->points, 1000u);
+    const auto& t = tran->real("time");
+    const auto& out = tran->real("v(out)");
+    EXPECT_LT(t.back(), 10.0);
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
+    // The first pulse charges the 1 ms RC: v(out) = 1 - exp(-t / 1 ms), 0.2212 V at 0.25 ms.
+    size_t at = 0;
+    while (at < t.size() && t[at] < 0.25e-3) ++at;
+    ASSERT_LT(at, t.size());
+    EXPECT_NEAR(out[at], 1 - std::exp(-(t[at] - 1e-9) / 1e-3), 1e-4);
 }
 
 TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
