@@ -25,6 +25,16 @@
 
 namespace fs = std::filesystem;
 
+// An address-space limit cannot be set under the address sanitizer, whose
+// shadow memory reserves terabytes.
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVERN_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVERN_TESTS_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 const std::string kEngine = std::string(HALVERN_BIN_DIR) + "/halvern";
@@ -377,7 +387,7 @@ TEST(CircuitRun, ADeckWithoutAnalysisShowsItsErrorsOnceAfterTheHeadline) {
 }
 
 TEST(CircuitRun, RunningOutOfMemoryFailsTheRunAndSaysWhy) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HALVERN_TESTS_UNDER_ASAN)
     GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
 #endif
     DeckRun r;
@@ -458,8 +468,8 @@ pid_t startBounded(const fs::path& dir, const std::string& netlist, DeckRun& r) 
                   err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
+#if !defined(HALVERN_TESTS_UNDER_ASAN)
         const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
-#if !defined(__SANITIZE_ADDRESS__)
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
 #endif
         ::alarm(20);
