@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
@@ -513,49 +514,63 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         cardIndex_ = 0;
 
     int result = RunOk;
-    if (cards_.empty()) {
-        // Nothing is run, but the circuit is built all the same: most
-        // netlist errors are found only by building it, and would otherwise
-        // reach neither the list file nor the console.
-        const bool built = buildCircuit(nullptr, first, list, mh);
-        runErrors.insert(runErrors.begin(), "No analysis has been specified");
-        // Listed here; the finish report shows it on the console.
-        fte_WriteErrorLines(list, {"No analysis has been specified"});
-        // Nothing to run is no failure of the run: it ends normally, and the
-        // finish report names the error. A circuit with errors still fails.
-        result = built ? RunOk : RunFailed;
-    }
-    bool firstBuild = first;
-    for (; result == RunOk && cardIndex_ < int(cards_.size()); ++cardIndex_) {
-        // A SIGTERM that came between analyses stops the run before the next.
-        if (const char* reason = fte_TerminateReason()) {
-            runErrors.insert(runErrors.begin(), reason);
-            fte_WriteErrorLines(list, {reason});
-            result = RunFailed;
-            break;
+    // Memory that runs out, or any other error nothing below expected, ends
+    // the run as a failed one: the outputs keep what they have, the list
+    // file and the console say why, and the command fails.
+    try {
+        if (cards_.empty()) {
+            // Nothing is run, but the circuit is built all the same: most
+            // netlist errors are found only by building it, and would otherwise
+            // reach neither the list file nor the console.
+            const bool built = buildCircuit(nullptr, first, list, mh);
+            runErrors.insert(runErrors.begin(), "No analysis has been specified");
+            // Listed here; the finish report shows it on the console.
+            fte_WriteErrorLines(list, {"No analysis has been specified"});
+            // Nothing to run is no failure of the run: it ends normally, and the
+            // finish report names the error. A circuit with errors still fails.
+            result = built ? RunOk : RunFailed;
         }
-        const RiLine* card = cards_[size_t(cardIndex_)];
-        line_ = AnalysisLineRecord();
-        line_.analysisCard = card->text.c_str();
-        const std::string& path = request_.dataFilePath.empty() ? request_.netlistPath : request_.dataFilePath;
-        const size_t slash = path.rfind('/');
-        line_.outputFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1).c_str();
-        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
-        line_.outputBaseName = base.c_str();
-        // Every analysis line is checked before the first is run, so that a
-        // bad later line does not stop the run after the earlier ones.
-        const bool checked = !firstBuild || cards_.size() < 2 || build_.reader->checkAnalysisLines();
-        if (!buildCircuit(card, firstBuild, list, mh) || !checked) {
-            // The messages stay with the reader and the deck: the circuit has errors.
-            result = RunFailed;
-            break;
+        bool firstBuild = first;
+        for (; result == RunOk && cardIndex_ < int(cards_.size()); ++cardIndex_) {
+            // A SIGTERM that came between analyses stops the run before the next.
+            if (const char* reason = fte_TerminateReason()) {
+                runErrors.insert(runErrors.begin(), reason);
+                fte_WriteErrorLines(list, {reason});
+                result = RunFailed;
+                break;
+            }
+            const RiLine* card = cards_[size_t(cardIndex_)];
+            line_ = AnalysisLineRecord();
+            line_.analysisCard = card->text.c_str();
+            const std::string& path = request_.dataFilePath.empty() ? request_.netlistPath : request_.dataFilePath;
+            const size_t slash = path.rfind('/');
+            line_.outputFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1).c_str();
+            std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
+            line_.outputBaseName = base.c_str();
+            // Every analysis line is checked before the first is run, so that a
+            // bad later line does not stop the run after the earlier ones.
+            const bool checked = !firstBuild || cards_.size() < 2 || build_.reader->checkAnalysisLines();
+            if (!buildCircuit(card, firstBuild, list, mh) || !checked) {
+                // The messages stay with the reader and the deck: the circuit has errors.
+                result = RunFailed;
+                break;
+            }
+            firstBuild = false;
+            fte_PrintAnalysisBanner(list, false, descriptionOf(circuit()), card->text.c_str());
+            result = runAnalysis(true, list, mh);
+            if (result != RunPaused) writeAnalysisStatistics(list, circuit(), buildTime_);
+            if (result == RunPaused) break;
         }
-        firstBuild = false;
-        fte_PrintAnalysisBanner(list, false, descriptionOf(circuit()), card->text.c_str());
-        result = runAnalysis(true, list, mh);
-        if (result != RunPaused) writeAnalysisStatistics(list, circuit(), buildTime_);
-        if (result == RunPaused) break;
+    } catch (const std::exception& e) {
+        analysisDepth = 0;
+        simdata_FlushAllOutputs();
+        const std::string reason = dynamic_cast<const std::bad_alloc*>(&e)
+                                       ? std::string("Unexpected error: out of memory")
+                                       : std::string("Unexpected error: ") + e.what();
+        runErrors.insert(runErrors.begin(), reason);
+        fte_WriteErrorLines(list, {reason});
+        result = RunFailed;
     }
     if (result != RunPaused) {
         paused = false;
@@ -571,6 +586,9 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     }
     closeListFile();
     if (output_.dataFile) output_.dataFile->flush();
+    // A run that wrote no plot (its first analysis failed before its first
+    // point) leaves no empty data file behind; a later run makes one anew.
+    if (result != RunPaused && output_.dataFile && output_.dataFile->removeIfEmpty()) output_.dataFile.reset();
     return result;
 }
 

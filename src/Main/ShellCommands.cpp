@@ -80,17 +80,19 @@ int closeSimulatorCommand(int, char**, MessageHandler&, bool) {
     return 0;
 }
 
-// Block counts and the largest block in use come from the engine allocator,
-// which keeps its own book; the byte figures and the free blocks are the C
-// library's. glibc records no sizes of its free blocks and has no heap
-// consistency check, so the largest free block cannot be told: the last
-// line says so rather than let a 0 pass for a figure.
+// The used blocks, their bytes and the largest of them come from the engine
+// allocator, which keeps its own book; the free blocks and their bytes are
+// the C library's. Each pair is from one source, so a count never stands
+// beside a byte total of other blocks (a sanitizer's allocator reports no
+// C-library figures at all). glibc records no sizes of its free blocks and
+// has no heap consistency check, so the largest free block cannot be told:
+// the last line says so rather than let a 0 pass for a figure.
 int showVudHeapInfoCommand(int, char**, MessageHandler&, bool) {
     struct mallinfo2 mi = mallinfo2();
     const EngineHeapFigures engine = sp_GetEngineHeapFigures();
     const long usedCount = engine.blocks;
     const long freeCount = long(mi.ordblks + mi.smblks);
-    const long usedBytes = long(mi.uordblks + mi.hblkhd);
+    const long usedBytes = engine.bytes;
     const long freeBytes = long(mi.fordblks);
     const long largestUsed = engine.largestBlock;
     const long largestFree = 0;
@@ -102,9 +104,9 @@ int showVudHeapInfoCommand(int, char**, MessageHandler&, bool) {
     kz_printf("Largest free block:         %ld\n", largestFree);
     kz_printf("Total bytes in global heap: %ld\n", usedBytes + freeBytes);
     kz_printf(
-        "Allocated blocks and the largest allocated block count the engine allocator's blocks only; "
-        "the C library does not record the sizes of its free blocks, so the largest free block is "
-        "not known.\n");
+        "Allocated blocks, allocated bytes and the largest allocated block count the engine allocator's "
+        "blocks only; free blocks and free bytes are the C library's, which does not record the sizes of "
+        "its free blocks, so the largest free block is not known.\n");
     return 0;
 }
 

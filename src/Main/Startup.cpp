@@ -113,9 +113,12 @@ int main_Start(int argc, char** argv) {
             kz_printf("%s\n", e.what());
             if (leavesProcessUnsound(e)) status = 1;
         } catch (const std::exception& e) {
+            // Whatever it was, the engine did not do what it was asked.
             kz_printf("Unexpected error: %s\n", e.what());
+            status = 1;
         } catch (...) {
             kz_printf("Unexpected error: unknown exception\n");
+            status = 1;
         }
     }
     std::fflush(stdout);

@@ -299,15 +299,20 @@ bool NetlistReader::readFile(const std::string& path) {
     case RiPreprocessResult::Done: {
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        options.maxBytes = bytesLeft();
         StringListSource source(preprocessed, path.c_str(), folder.c_str(), options);
         consume(source);
         return true;
     }
     case RiPreprocessResult::NotNeeded: break;
     }
+    options.maxBytes = bytesLeft();
     FileSource source(path.c_str(), options);
     if (!source.isOpen()) {
-        addMessage("*** ERROR *** Cannot open netlist file '" + path + "'");
+        if (source.openFailure() == NewSpiceStream::OpenFailure::System)
+            addMessage("*** ERROR *** Cannot open netlist file '" + path + "'");
+        else
+            addMessage("*** ERROR *** " + source.openError().str());
         return false;
     }
     consume(source);
@@ -329,13 +334,22 @@ bool NetlistReader::readStringList(const std::vector<std::string>& lines, const 
 }
 
 bool NetlistReader::readLibrary(const std::string& path) {
-    FileSource source(path.c_str(), SourceOptions());
+    SourceOptions options;
+    options.maxBytes = bytesLeft();
+    FileSource source(path.c_str(), options);
     if (!source.isOpen()) {
-        addMessage("*** ERROR *** Cannot open library file '" + path + "'");
+        if (source.openFailure() == NewSpiceStream::OpenFailure::System)
+            addMessage("*** ERROR *** Cannot open library file '" + path + "'");
+        else
+            addMessage("*** ERROR *** " + source.openError().str());
         return false;
     }
     consume(source);
     return true;
+}
+
+size_t NetlistReader::bytesLeft() const {
+    return sourceBytes_ < kSpiceMaxSourceBytes ? kSpiceMaxSourceBytes - sourceBytes_ : 0;
 }
 
 const std::string* NetlistReader::internFileName(const JString& name) {
@@ -419,6 +433,7 @@ void NetlistReader::consume(Source& source) {
     if (includes_)
         for (const JString& lib : source.libraryFiles()) libraries_.push_back({lib.c_str(), nullptr});
     if (source.endSeen()) ended_ = true;
+    sourceBytes_ += source.bytesRead();
 }
 
 void NetlistReader::dispatch(RiLine& line) {
@@ -713,7 +728,10 @@ bool NetlistReader::endPass1(FILE* importStream) {
     for (size_t i = 0; i < libraries_.size(); ++i) {
         const std::string path = libraries_[i].path;
         NetlistReader lib;
-        if (!lib.readLibrary(path)) {
+        lib.sourceBytes_ = sourceBytes_;
+        const bool read = lib.readLibrary(path);
+        sourceBytes_ = lib.sourceBytes_;
+        if (!read) {
             for (auto& m : lib.messages_) addMessage(m);
             continue;
         }

@@ -28,9 +28,9 @@ class JString;
 // One logical line (continuations joined). Errors are never thrown: they
 // are attached to the line and listed with its file and line number.
 struct RiLine {
-    RiLineText text;        // working text
+    RiLineText text;  // working text
     int lineNumber = 0;
-    RiLazyText firstRead;   // as first read, when it differs from the working text
+    RiLazyText firstRead;  // as first read, when it differs from the working text
     const std::string* file = nullptr;
     RiLazyText message;
     // Node count of a letter that takes any number, as pass one found it;
@@ -264,6 +264,8 @@ public:
 private:
     void consume(Source& source);
     bool readLibrary(const std::string& path);
+    // What the netlist's files may still hold.
+    size_t bytesLeft() const;
     // Notes the definitions taken from a library reader (before its lines
     // move over), and writes those the netlist uses.
     void noteImports(const NetlistReader& library);
@@ -293,8 +295,11 @@ private:
     const RiLine* titleLine_ = nullptr;  // the netlist's title line, in all_
     bool ended_ = false;
     bool includes_ = true;
+    // Bytes of the netlist's files read so far, its libraries' with them:
+    // together they may hold kSpiceMaxSourceBytes.
+    size_t sourceBytes_ = 0;
     std::vector<std::unique_ptr<std::string>> fileNames_;
-    RiTextArena texts_;  // the lines' texts as read: declared before the lines
+    RiTextArena texts_;        // the lines' texts as read: declared before the lines
     RiLineStore<RiLine> all_;  // every line, in reading order
     std::vector<RiLine*> analysisLines_;
     std::vector<RiLine*> laterLines_;

@@ -610,12 +610,11 @@ ExprNode* expr_BuildCall(ExprNodePool& pool, const std::string& writtenName, Exp
                 return nullptr;
             }
             if (r == 20) {
+                // The body's own messages stay in its pool: its circuit
+                // error names them once. Copied into the caller's, they
+                // would repeat on every call, and a body calling a failed
+                // one would report them again as its own error.
                 if (!pool.quiet) expr_FormatParseMessage(pool, "Problem with user defined function '%s'", name.c_str());
-                // The body's own messages too, as the same text written
-                // directly in the call's place would give.
-                if (UserFunction* f = expr_FindUserFunction(expr_GetUserFunctions(ctx.circuit), name))
-                    for (auto it = f->bodyPool.messages.rbegin(); it != f->bodyPool.messages.rend(); ++it)
-                        pool.addMessage(*it);
                 return nullptr;
             }
             ExprNode* n = pool.newNode();

@@ -1,6 +1,8 @@
 // Line sources: the include stack, library sections and encrypted blocks.
 #include "netlist/Source.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "netlist/DialectTranslate.h"
@@ -17,10 +19,19 @@ namespace {
 
 EncryptionDecoder* gDecoder = nullptr;
 
-// Lines longer than this are refused: nothing in a netlist needs more, and
-// a file of garbage without line ends must not become one huge line that
-// every later step scans.
-constexpr size_t kMaxLineLength = 16u << 20;
+// Lines longer than kSpiceMaxLineLength are refused: nothing in a netlist
+// needs more, and a file of garbage without line ends must not become one
+// huge line that every later step scans. The stream cuts them one past it.
+constexpr size_t kMaxLineLength = kSpiceMaxLineLength;
+
+void reportOpenFailure(NetlistLine& line, const char* kind, const JString& word, const NewSpiceStream& stream) {
+    const JString shown = net_Excerpt(word, 200);
+    const JString reason = stream.openFailureText(shown.c_str());
+    if (stream.openFailure() == NewSpiceStream::OpenFailure::System)
+        net_ReportLineError(line, "Cannot open %s file '%s': %s", kind, shown.c_str(), reason.c_str());
+    else
+        net_ReportLineError(line, "%s", reason.c_str());
+}
 
 int dialectOfComment(const JString& text) {
     const char* p = text.c_str();
@@ -96,6 +107,13 @@ Source::~Source() = default;
 
 void Source::pushFrame(std::unique_ptr<Frame> frame) { frames_.push_back(std::move(frame)); }
 
+std::unique_ptr<NewSpiceStream> Source::openFile(const char* path, long startOffset, long endOffset) {
+    const size_t left = bytesRead_ < options_.maxBytes ? options_.maxBytes - bytesRead_ : 0;
+    auto stream = std::make_unique<NewSpiceStream>(path, startOffset, endOffset, left);
+    if (stream->isOpen()) bytesRead_ += stream->size();
+    return stream;
+}
+
 JString Source::currentFile() const { return frames_.empty() ? JString() : frames_.back()->fileName; }
 
 int Source::includeDepth() const { return frames_.empty() ? 0 : static_cast<int>(frames_.size()) - 1; }
@@ -131,7 +149,7 @@ bool Source::readRaw(NetlistLine& line) {
             line.firstReadText = text.substr(0, 200);
             line.workingText = "*";
             line.tokenId = TokComment;
-            net_ReportLineError(line, "Line too long (%zu characters)", text.length());
+            net_ReportLineError(line, "Line too long (more than %zu characters)", kMaxLineLength);
             return true;
         }
         if (net_HasControlCharacters(text.view())) {
@@ -258,10 +276,9 @@ bool Source::handleInclude(NetlistLine& line) {
             return false;
         }
     }
-    auto stream = std::make_unique<NewSpiceStream>(path.c_str());
+    auto stream = openFile(path.c_str());
     if (!stream->isOpen()) {
-        net_ReportLineError(line, "Cannot open include file '%s': %s", net_Excerpt(words[0], 200).c_str(),
-                            std::strerror(stream->lastError()));
+        reportOpenFailure(line, "include", words[0], *stream);
         return false;
     }
     // An included file with directives of its own is preprocessed as the
@@ -313,8 +330,15 @@ bool Source::handleLib(NetlistLine& line) {
     }
     if (words.size() == 1) {
         // A library searched for definitions the netlist lacks.
-        if (!sp_ExistFile(path.c_str()))
+        if (!sp_ExistFile(path.c_str())) {
+            // Something that is there but no file (a device, a FIFO) is
+            // never read.
+            if (::access(path.c_str(), F_OK) == 0) {
+                net_ReportLineError(line, "'%s' is not a regular file", net_Excerpt(words[0], 200).c_str());
+                return false;
+            }
             net_ReportLineWarning(line, "Library file '%s' not found", net_Excerpt(words[0], 200).c_str());
+        }
         libraryFiles_.push_back(path);
         return true;
     }
@@ -331,10 +355,9 @@ bool Source::handleLib(NetlistLine& line) {
             return false;
         }
     }
-    auto stream = std::make_unique<NewSpiceStream>(path.c_str());
+    auto stream = openFile(path.c_str());
     if (!stream->isOpen()) {
-        net_ReportLineError(line, "Cannot open library file '%s': %s", net_Excerpt(words[0], 200).c_str(),
-                            std::strerror(stream->lastError()));
+        reportOpenFailure(line, "library", words[0], *stream);
         return false;
     }
     // Find the section's opening ".lib <section>" line; the frame starts
@@ -467,9 +490,13 @@ void Source::readEncryptedBlock(NetlistLine& line) {
 
 FileSource::FileSource(const char* path, const SourceOptions& options) : Source(options) {
     const JString full = sp_CleanPath(sp_GetFullPath(sp_TranslateLogicalPath(path ? path : "").c_str()).c_str());
-    auto stream = std::make_unique<NewSpiceStream>(full.c_str());
+    auto stream = openFile(full.c_str());
     if (!stream->isOpen()) {
-        openError_.sprintf("Cannot open file '%s': %s", path ? path : "", std::strerror(stream->lastError()));
+        openFailure_ = stream->openFailure();
+        if (openFailure_ == NewSpiceStream::OpenFailure::System)
+            openError_.sprintf("Cannot open file '%s': %s", path ? path : "", std::strerror(stream->lastError()));
+        else
+            openError_ = stream->openFailureText(path ? path : "");
         return;
     }
     open_ = true;
@@ -501,7 +528,7 @@ StringListSource::StringListSource(const std::vector<JString>& lines, const char
 DefinitionStream::DefinitionStream(const char* path, long startOffset, long endOffset, int firstLine,
                                    const char* wantedName, const SourceOptions& options)
     : Source(options) {
-    auto stream = std::make_unique<NewSpiceStream>(path, startOffset, endOffset);
+    auto stream = openFile(path, startOffset, endOffset);
     if (!stream->isOpen()) return;
     open_ = true;
     stream->setFirstLine(firstLine);

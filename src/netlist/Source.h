@@ -27,13 +27,15 @@
 
 #include "netlist/NetlistLine.h"
 #include "platform/brismol/JString.h"
-
-class NewSpiceStream;
+#include "platform/brismol/SpiceStream.h"
 
 struct SourceOptions {
     bool firstLineIsTitle = false;  // the first physical line is the title
     int maxIncludeDepth = 32;       // include and section frames below the top
     bool translate = true;          // apply the dialect translations
+    // What the files read may hold together (the top file, its includes
+    // and library sections); a file past it is refused.
+    size_t maxBytes = kSpiceMaxSourceBytes;
 };
 
 // Decoder of encrypted blocks. No cipher is built in: without an installed
@@ -67,11 +69,15 @@ public:
     int includeDepth() const;
     // True when reading stopped at a top-level ".end".
     bool endSeen() const { return endSeen_; }
+    // Bytes of the files opened so far.
+    size_t bytesRead() const { return bytesRead_; }
 
 protected:
     struct Frame;
     explicit Source(const SourceOptions& options);
     void pushFrame(std::unique_ptr<Frame> frame);
+    // Opens a file within what is left of the options' byte budget.
+    std::unique_ptr<NewSpiceStream> openFile(const char* path, long startOffset = 0, long endOffset = -1);
 
 private:
     bool readRaw(NetlistLine& line);
@@ -86,6 +92,7 @@ private:
     std::vector<NetlistLine> pending_;  // decoded lines still to hand out
     std::vector<size_t> pieces_;        // physical-line starts of the last line
     size_t pendingNext_ = 0;
+    size_t bytesRead_ = 0;
     bool endSeen_ = false;
 };
 
@@ -95,8 +102,10 @@ class FileSource : public Source {
 public:
     explicit FileSource(const char* path, const SourceOptions& options = titleOptions());
     bool isOpen() const { return open_; }
-    // "Cannot open file '%s': <reason>" when it did not open.
+    // "Cannot open file '%s': <reason>" when it did not open, or the
+    // refusal of a file that is no regular one or too large.
     const JString& openError() const { return openError_; }
+    NewSpiceStream::OpenFailure openFailure() const { return openFailure_; }
     static SourceOptions titleOptions() {
         SourceOptions o;
         o.firstLineIsTitle = true;
@@ -106,6 +115,7 @@ public:
 private:
     bool open_ = false;
     JString openError_;
+    NewSpiceStream::OpenFailure openFailure_ = NewSpiceStream::OpenFailure::None;
 };
 
 // Lines given as strings (option and control lines, extra lines): no

@@ -130,7 +130,11 @@ public:
     const std::vector<OutputVector>& vectors() const { return vectors_; }
     int64_t points() const { return division_ ? division_->points() : 0; }
     // A point was refused because the data file's disk is too full to go on.
-    bool diskFull() const { return diskFull_; }
+    // The disk check stopped the output, or the disk refused a write for
+    // want of space.
+    bool diskFull() const {
+        return diskFull_ || (division_ && division_->fileShared() && division_->fileShared()->diskFull());
+    }
     // Why the ring of blocks could not be made (an errno value), 0 when it was.
     int ringError() const { return ringError_; }
 

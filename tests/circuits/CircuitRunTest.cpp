@@ -6,13 +6,16 @@
 #include <cmath>
 #include <complex>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +25,16 @@
 #include "../support/ScratchFolders.h"
 
 namespace fs = std::filesystem;
+
+// An address-space limit cannot be set under the address sanitizer, whose
+// shadow memory reserves terabytes.
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVERN_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVERN_TESTS_UNDER_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -46,9 +59,11 @@ struct DeckRun {
 };
 
 // Copies the netlist into a scratch folder and starts the engine on it there,
-// standard input from `input`; the caller waits. A `text` given is written
-// under the netlist's name in place of its file.
-pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "", const std::string& text = "") {
+// standard input from `input`, its address space limited to `addressSpace`
+// bytes when given; the caller waits. A `text` given is written under the
+// netlist's name in place of its file.
+pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "", const std::string& text = "",
+            rlim_t addressSpace = 0) {
     static int counter = 0;
     r.dir = fs::path(::testing::TempDir()) /
             ("halvern-circuit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
@@ -70,6 +85,10 @@ pid_t start(const std::string& netlist, DeckRun& r, const std::string& input = "
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (addressSpace) {
+            const rlimit limit{addressSpace, addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         ::execl(kEngine.c_str(), kEngine.c_str(), netlist.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -371,6 +390,195 @@ TEST(CircuitRun, ADeckWithoutAnalysisShowsItsErrorsOnceAfterTheHeadline) {
         }
         EXPECT_FALSE(fs::exists(r.raw())) << c.deck;
     }
+}
+
+TEST(CircuitRun, RunningOutOfMemoryFailsTheRunAndSaysWhy) {
+#if defined(HALVERN_TESTS_UNDER_ASAN)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    DeckRun r;
+    finish(start("hierarchy_exhausting_memory.cir", r, "", "", rlim_t(1) << 30), r);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Unexpected error: out of memory")) << r.out;
+    const std::string list = r.list();
+    const size_t reason = list.find("*** ERROR *** Unexpected error: out of memory");
+    ASSERT_NE(reason, std::string::npos) << list;
+    // The list file was ended as any failed run's is.
+    EXPECT_LT(reason, list.find("Run statistics")) << list;
+    // The circuit was never built, so no analysis wrote anything.
+    if (fs::exists(r.raw())) {
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        EXPECT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    }
+}
+
+TEST(CircuitRun, AFailedAnalysisLeavesTheRawFileOfItsPointsOrNone) {
+    // Nothing written: no file at all, never an empty one.
+    for (const char* deck :
+         {"operating_point_fails_writes_no_raw_file.cir", "first_of_two_analyses_fails_writes_no_raw_file.cir"}) {
+        DeckRun r = runDeck(deck);
+        EXPECT_EQ(r.status, 1) << deck << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(r.raw())) << deck;
+    }
+    // A failed transient and a failed sweep keep the points they reached.
+    struct Case {
+        const char* deck;
+        const char* plot;
+        const char* scale;
+    };
+    for (const Case& c : {Case{"transient_fails_midway_keeps_its_points.cir", "Transient Analysis", "time"},
+                          Case{"dc_sweep_fails_midway_keeps_its_points.cir", "DC transfer characteristic", "V1"}}) {
+        DeckRun r = runDeck(c.deck);
+        EXPECT_EQ(r.status, 1) << c.deck << "\n" << r.out;
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << c.deck << ": " << error;
+        ASSERT_EQ(plots.size(), 1u) << c.deck;
+        const rawtest::Plot& p = plots[0];
+        EXPECT_EQ(p.fields.at("plotname"), c.plot);
+        const auto& scale = p.real(c.scale);
+        const auto& vin = p.real("v(in)");
+        ASSERT_GT(p.points, 20u) << c.deck;
+        ASSERT_EQ(scale.size(), p.points);
+        ASSERT_EQ(vin.size(), p.points);
+        const bool tran = std::string(c.plot) == "Transient Analysis";
+        // Stopped short of the end: 30us, or 5 V (51 points).
+        EXPECT_LT(scale.back(), tran ? 20e-6 : 4.95) << c.deck;
+        EXPECT_GT(scale.back(), tran ? 12e-6 : 1.0) << c.deck;
+        for (size_t i = 0; i < p.points; ++i) {
+            const double t = scale[i];
+            const double expected = tran ? (t <= 10e-6 ? 0.0 : 5.0 * (t - 10e-6) / 10e-6) : 0.1 * double(i);
+            ASSERT_NEAR(vin[i], expected, 1e-9) << c.deck << " at point " << i;
+            if (tran && i > 0) {
+                ASSERT_GE(t, scale[i - 1]) << i;
+            }
+        }
+        if (!tran) {
+            // At 0.4 V: is * (exp(0.4 / vt) - 1), vt = 25.8646 mV.
+            EXPECT_NEAR(p.real("i(D1#p)")[4], 1e-14 * std::expm1(0.4 / 0.0258646), 1e-3 * 5.2064e-8);
+        }
+    }
+}
+
+// Starts the engine in `dir` on `netlist` with its address space limited to
+// 2 GB and an alarm after 20 s, so that a source read without end fails
+// fast; the caller waits.
+pid_t startBounded(const fs::path& dir, const std::string& netlist, DeckRun& r) {
+    r.dir = dir;
+    r.stem = fs::path(netlist).stem().string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const int out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+#if !defined(HALVERN_TESTS_UNDER_ASAN)
+        const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+#endif
+        ::alarm(20);
+        ::execl(kEngine.c_str(), kEngine.c_str(), netlist.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+DeckRun runBounded(const fs::path& dir, const std::string& netlist) {
+    DeckRun r;
+    finish(startBounded(dir, netlist, r), r);
+    return r;
+}
+
+TEST(CircuitRun, SourcesThatAreNoRegularFileAreRefusedAtOnce) {
+    const std::string deck = "include_of_devices_fifo_and_folder.cir";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-special-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    scratch::removeAfterPassingRun(dir);
+    fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / deck, dir / deck);
+    ASSERT_EQ(::mkfifo((dir / "pipe.inc").c_str(), 0600), 0);
+
+    DeckRun r = runBounded(dir, deck);
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    const std::string list = r.list();
+    for (const char* line : {"(8): .include /dev/zero\n*** ERROR *** '/dev/zero' is not a regular file",
+                             "(9): .include /dev/urandom\n*** ERROR *** '/dev/urandom' is not a regular file",
+                             "(10): .include pipe.inc\n*** ERROR *** 'pipe.inc' is not a regular file",
+                             "(11): .include .\n*** ERROR *** '.' is not a regular file",
+                             "(12): .lib /dev/zero tt\n*** ERROR *** '/dev/zero' is not a regular file",
+                             "(13): .lib /dev/zero\n*** ERROR *** '/dev/zero' is not a regular file"}) {
+        EXPECT_TRUE(contains(list, line)) << line << "\n" << list;
+        EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+    }
+    EXPECT_FALSE(contains(list, "not found")) << list;
+    EXPECT_FALSE(fs::exists(r.raw()));
+
+    // The netlist itself: refused the same way, and nothing written.
+    for (const std::string netlist : {"pipe.inc", ".", "/dev/zero"}) {
+        DeckRun top = runBounded(dir, netlist);
+        EXPECT_EQ(top.status, 1) << netlist << "\n" << top.out << top.err;
+        EXPECT_TRUE(contains(top.out + top.err, "is not a regular file")) << netlist << "\n" << top.out << top.err;
+    }
+    EXPECT_FALSE(fs::exists("/dev/zero.out"));
+}
+
+// A disk that fills while the run writes: another file takes the space
+// left, so that the disk refuses the engine's next write. The engine says
+// the disk is full and fails; the raw file holds whole points only and says
+// how many, every one of them right.
+TEST(CircuitRun, ADiskThatFillsStopsTheRunAndTheRawFileReadsToItsLastPoint) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-full-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs on " << dir << " (" << std::strerror(errno)
+                     << "): run as root to check a full disk";
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() {
+            ::umount2(dir.c_str(), MNT_DETACH);
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } unmount{dir};
+    fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / "rc_long_transient.cir", dir / "rc_long_transient.cir");
+    DeckRun r;
+    const pid_t pid = startBounded(dir, "rc_long_transient.cir", r);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline && (!fs::exists(r.raw()) || fs::file_size(r.raw()) < 300000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        // Everything that is left, in one go.
+        const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::vector<char> block(1 << 16, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    finish(pid, r);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Disk space is too low to continue simulation.")) << r.out;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
+    ASSERT_TRUE(tran);
+    // Nothing past the last counted point: the disk took whole points only.
+    const size_t header = readFile(r.raw()).find("Binary:\n") + 8;
+    EXPECT_EQ(fs::file_size(r.raw()), header + tran->points * tran->names.size() * 8);
+    ASSERT_GT(tran->points, 1000u);
+    const auto& t = tran->real("time");
+    const auto& out = tran->real("v(out)");
+    EXPECT_LT(t.back(), 10.0);
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GT(t[i], t[i - 1]) << i;
+    // The first pulse charges the 1 ms RC: v(out) = 1 - exp(-t / 1 ms), 0.2212 V at 0.25 ms.
+    size_t at = 0;
+    while (at < t.size() && t[at] < 0.25e-3) ++at;
+    ASSERT_LT(at, t.size());
+    EXPECT_NEAR(out[at], 1 - std::exp(-(t[at] - 1e-9) / 1e-3), 1e-4);
 }
 
 TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {

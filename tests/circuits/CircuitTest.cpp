@@ -3,6 +3,7 @@
 //   * expect: <node> = <value>      a node voltage of the operating point
 //   * expect exit: <status>         the exit status (0 when not given)
 //   * expect text: <text>           a text the console or the list file must hold
+//   * expect no text: <text>        a text neither of them may hold
 //   * expect skip: <reason>         run by a test of its own instead
 //   * expect raw: <plot> <vector> at <scale> = <value> within <tolerance>
 //                                   a vector of the raw file at a scale value
@@ -83,6 +84,7 @@ struct Expectations {
     std::vector<std::string> texts;
     std::vector<std::string> onceTexts;
     std::vector<std::string> besideFiles;
+    std::vector<std::string> absentTexts;
     int exitStatus = 0;
     bool skip = false;
 };
@@ -115,6 +117,8 @@ Expectations readExpectations(const fs::path& file) {
             e.onceTexts.push_back(t);
         } else if (line.rfind("* expect beside: ", 0) == 0) {
             e.besideFiles.push_back(line.substr(17));
+        } else if (line.rfind("* expect no text: ", 0) == 0) {
+            e.absentTexts.push_back(line.substr(18));
         }
     }
     return e;
@@ -202,6 +206,8 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         }
         for (const std::string& t : e.texts) EXPECT_NE(text.str().find(t), std::string::npos) << name << ": " << t;
         for (const RawPointExpectation& r : e.rawPoints) checkRawPoint(plots, r, name);
+        for (const std::string& t : e.absentTexts)
+            EXPECT_EQ(text.str().find(t), std::string::npos) << name << ": " << t << "\n" << text.str();
     }
     EXPECT_GE(count, 4);
 }

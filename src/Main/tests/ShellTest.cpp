@@ -224,25 +224,38 @@ TEST(ShellCommands, HeapInfoCountsTheEngineBlocksAndSaysWhatIsNotKnown) {
         "Largest allocated block:    (\\d+)\n"
         "Largest free block:         (\\d+)\n"
         "Total bytes in global heap: (\\d+)\n"
-        "Allocated blocks and the largest allocated block count the engine allocator's blocks only; the C "
-        "library does not record the sizes of its free blocks, so the largest free block is not known.\n");
+        "Allocated blocks, allocated bytes and the largest allocated block count the engine allocator's "
+        "blocks only; free blocks and free bytes are the C library's, which does not record the sizes of "
+        "its free blocks, so the largest free block is not known.\n");
     auto report = [&](std::smatch& m, std::string& text) {
         text = captureStdout([&] { EXPECT_EQ(qrl_ParseLine("ShowVudHeapInfo", mh), 0); });
         return std::regex_match(text, m, line);
     };
-    std::smatch before, with, after;
-    std::string t1, t2, t3;
+    std::smatch before, with, after, plain;
+    std::string t1, t2, t3, t4;
     ASSERT_TRUE(report(before, t1)) << t1;
-    // A 32 MB block of the engine allocator is one more block and the largest.
+    // A 32 MB block of the engine allocator is one more block, its bytes
+    // and the largest.
     const size_t big = size_t(32) << 20;
     void* block = tmalloc(big);
     ASSERT_TRUE(report(with, t2)) << t2;
     txfree(block);
     ASSERT_TRUE(report(after, t3)) << t3;
     EXPECT_EQ(std::stol(with[1]), std::stol(before[1]) + 1);
+    EXPECT_GE(std::stol(with[3]) - std::stol(before[3]), static_cast<long>(big));
+    EXPECT_LT(std::stol(with[3]) - std::stol(before[3]), static_cast<long>(big + 4096));
     EXPECT_GE(std::stol(with[5]), static_cast<long>(big));
     EXPECT_EQ(std::stol(after[1]), std::stol(before[1]));
+    EXPECT_EQ(std::stol(after[3]), std::stol(before[3]));
     EXPECT_LT(std::stol(after[5]), static_cast<long>(big));
+    // A block the engine allocator did not hand out is in neither its count
+    // nor its bytes: both figures are of the same blocks.
+    void* foreign = std::malloc(big);
+    *static_cast<volatile char*>(foreign) = 1;
+    ASSERT_TRUE(report(plain, t4)) << t4;
+    std::free(foreign);
+    EXPECT_EQ(std::stol(plain[1]), std::stol(after[1]));
+    EXPECT_EQ(std::stol(plain[3]), std::stol(after[3]));
     EXPECT_EQ(std::stol(with[6]), 0);
     EXPECT_EQ(std::stol(with[7]), std::stol(with[3]) + std::stol(with[4]));
 }

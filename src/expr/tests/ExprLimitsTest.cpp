@@ -264,9 +264,11 @@ TEST_F(ExprLimits, DoublingUserFunctionsAreBounded) {
     EXPECT_NE(big.front().find("' is too large"), std::string::npos);
 }
 
-// A body the parser refuses in part is refused at the call with the text the
-// same body written in the call's place gives, and nothing reaches the
-// derivative builder or the evaluator (internal errors are printed).
+// A body the parser refuses in part is refused at the call: the text the
+// same body written in the call's place gives is the body's circuit error,
+// given once, and the call names the function. An argument the parser
+// refused is the call's own text. Nothing reaches the derivative builder or
+// the evaluator (internal errors are printed).
 TEST_F(ExprLimits, RefusedBodiesFailTheCallWithTheDirectText) {
     expr_DefineUserFunction(fc.ckt(), "g", {"x"}, "i(v(b))");
     expr_DefineUserFunction(fc.ckt(), "h", {"x"}, "v(sin(x))");
@@ -274,26 +276,37 @@ TEST_F(ExprLimits, RefusedBodiesFailTheCallWithTheDirectText) {
         const char* call;
         const char* direct;
         const char* message;
+        const char* function;  // the one whose body is refused, or none
     };
     // And an argument the parser refused is never compiled as the hidden
     // parameter of the call.
     expr_DefineUserFunction(fc.ckt(), "s", {"x", "y"}, "x*y");
-    const Case cases[] = {{"g(v(a))*2", "i(v(b))", "Illegal branch current in expression"},
-                          {"h(1)+v(a)", "v(sin(1))", "Illegal node voltage in expression"},
-                          {"s(v(a),v(a)+v((a)+a))", "v((a)+a)", "Illegal node voltage in expression"}};
+    const Case cases[] = {{"g(v(a))*2", "i(v(b))", "Illegal branch current in expression", "g"},
+                          {"h(1)+v(a)", "v(sin(1))", "Illegal node voltage in expression", "h"},
+                          {"s(v(a),v(a)+v((a)+a))", "v((a)+a)", "Illegal node voltage in expression", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         ExprMessages direct;
         EXPECT_FALSE(parse(c.direct, direct));
         ASSERT_FALSE(direct.empty());
         EXPECT_EQ(direct.front(), c.message);
+        const size_t errorsBefore = fc.errors.size();
         for (int attempt = 0; attempt < 2; ++attempt) {  // the second meets the cached refusal
             ExprMessages m;
             std::unique_ptr<INPparseTree> tree;
             const std::string out = stdoutOf([&] { tree = parse(c.call, m); });
             EXPECT_FALSE(tree);
             EXPECT_EQ(out.find("Error found in module"), std::string::npos) << out;
-            EXPECT_NE(std::find(m.begin(), m.end(), std::string(c.message)), m.end()) << expr_JoinMessages(m, "|");
+            if (c.function) {
+                EXPECT_EQ(m, ExprMessages{"Problem with user defined function '" + std::string(c.function) + "'"})
+                    << expr_JoinMessages(m, "|");
+            } else {
+                EXPECT_NE(std::find(m.begin(), m.end(), std::string(c.message)), m.end()) << expr_JoinMessages(m, "|");
+            }
+        }
+        if (c.function) {
+            ASSERT_EQ(fc.errors.size(), errorsBefore + 1);
+            EXPECT_EQ(fc.errors.back(), "Error in user defined function " + std::string(c.function) + "\n" + c.message);
         }
     }
 }

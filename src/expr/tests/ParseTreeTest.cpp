@@ -548,11 +548,26 @@ TEST_F(ExprTree, RecursiveAndAmbiguousUserFunctions) {
     EXPECT_FALSE(t);
     ASSERT_EQ(fc.errors.size(), 1u);
     EXPECT_EQ(fc.errors[0], "Error in user defined function g\nUser function 'g' is recursive");
-    EXPECT_EQ(m.front(), "Problem with user defined function 'g'");
+    // The body's messages are the circuit error's; the call names the function only.
+    EXPECT_EQ(m, ExprMessages{"Problem with user defined function 'g'"});
     ExprMessages again;
     const char* text2 = "g(2)";
     expr_ParseExpression(fc.ckt(), &text2, t, again, 0, 0);
     EXPECT_EQ(fc.errors.size(), 1u);  // later calls fail at once
+    EXPECT_EQ(again, ExprMessages{"Problem with user defined function 'g'"});
+
+    // Through two bodies: the inner one meets the outer on the expansion
+    // stack and is the only one with a message; the outer body's parse of
+    // the failed call is quiet, so it reports nothing of its own.
+    expr_DefineUserFunction(fc.ckt(), "p", {"x"}, "q(x)+1");
+    expr_DefineUserFunction(fc.ckt(), "q", {"x"}, "p(x)*2");
+    ExprMessages mutual;
+    const char* text3 = "p(1)";
+    expr_ParseExpression(fc.ckt(), &text3, t, mutual, 0, 0);
+    EXPECT_FALSE(t);
+    ASSERT_EQ(fc.errors.size(), 2u);
+    EXPECT_EQ(fc.errors[1], "Error in user defined function q\nUser function 'p' is recursive");
+    EXPECT_EQ(mutual, ExprMessages{"Problem with user defined function 'p'"});
 
     expr_DefineUserFunction(fc.ckt(), "lg", {"x"}, "log(x)");
     auto ps = build("lg(100)", 0, kLangPSpice);

@@ -1,4 +1,6 @@
 // Line sources: logical lines, includes, library sections, bad input.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 
@@ -123,29 +125,35 @@ TEST_P(BadInclude, IsALineErrorWithFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInclude,
-    testing::Values(BadIncludeCase{"missing",
-                                   {{"a.cir", "t\nR1 a 0 1\n.inc nothere.inc\n.end\n"}},
-                                   3,
-                                   "Cannot open include file 'nothere.inc'"},
-                    BadIncludeCase{"self", {{"a.cir", "t\n.include a.cir\n"}}, 2, "Recursive include of file 'a.cir'"},
-                    BadIncludeCase{"cycle",
-                                   {{"a.cir", "t\n.inc b.inc\n"}, {"b.inc", "R1 1 0 1\n.inc a.cir\n"}},
-                                   2,
-                                   "Recursive include of file 'a.cir'"},
-                    BadIncludeCase{"no section",
-                                   {{"a.cir", "t\n\n.lib m.lib nope\n"}, {"m.lib", ".lib tt\n.endl\n"}},
-                                   3,
-                                   "Section 'nope' not found in library file 'm.lib'"},
-                    BadIncludeCase{"no name", {{"a.cir", "t\n.include\n"}}, 2, "Missing file name"},
-                    BadIncludeCase{"recursive section",
-                                   {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\n.lib m.lib tt\n.endl\n"}},
-                                   2,
-                                   "Recursive .lib section 'tt' of 'm.lib'"},
-                    BadIncludeCase{
-                        "no endl",
-                        {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\nR1 1 0 1\n.lib ff\nR2 1 0 2\n.endl\n"}},
-                        3,
-                        "Missing .endl for section 'tt' before '.lib ff'"}),
+    testing::Values(
+        BadIncludeCase{"missing",
+                       {{"a.cir", "t\nR1 a 0 1\n.inc nothere.inc\n.end\n"}},
+                       3,
+                       "Cannot open include file 'nothere.inc'"},
+        BadIncludeCase{"self", {{"a.cir", "t\n.include a.cir\n"}}, 2, "Recursive include of file 'a.cir'"},
+        BadIncludeCase{"cycle",
+                       {{"a.cir", "t\n.inc b.inc\n"}, {"b.inc", "R1 1 0 1\n.inc a.cir\n"}},
+                       2,
+                       "Recursive include of file 'a.cir'"},
+        BadIncludeCase{"no section",
+                       {{"a.cir", "t\n\n.lib m.lib nope\n"}, {"m.lib", ".lib tt\n.endl\n"}},
+                       3,
+                       "Section 'nope' not found in library file 'm.lib'"},
+        BadIncludeCase{"no name", {{"a.cir", "t\n.include\n"}}, 2, "Missing file name"},
+        BadIncludeCase{"recursive section",
+                       {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\n.lib m.lib tt\n.endl\n"}},
+                       2,
+                       "Recursive .lib section 'tt' of 'm.lib'"},
+        // Devices and folders are refused before a byte is read:
+        // /dev/zero would otherwise be read without end.
+        BadIncludeCase{"device", {{"a.cir", "t\n.include /dev/zero\n"}}, 2, "'/dev/zero' is not a regular file"},
+        BadIncludeCase{"folder", {{"a.cir", "t\nR1 a 0 1\n.inc .\n"}}, 3, "'.' is not a regular file"},
+        BadIncludeCase{
+            "device section", {{"a.cir", "t\n.lib /dev/urandom tt\n"}}, 2, "'/dev/urandom' is not a regular file"},
+        BadIncludeCase{"no endl",
+                       {{"a.cir", "t\n.lib m.lib tt\n"}, {"m.lib", ".lib tt\nR1 1 0 1\n.lib ff\nR2 1 0 2\n.endl\n"}},
+                       3,
+                       "Missing .endl for section 'tt' before '.lib ff'"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -177,6 +185,87 @@ TEST(Source, MissingFileDoesNotOpen) {
     EXPECT_TRUE(source.openError().startsWith("Cannot open file '/nonexistent/deck.cir'"));
     NetlistLine l;
     EXPECT_FALSE(source.next(l));
+}
+
+TEST(Source, SourcesThatAreNoRegularFileAreRefusedWithoutWaiting) {
+    TempFolder dir;
+    const std::string fifo = dir.path() + "/pipe.inc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened without O_NONBLOCK, a FIFO with no writer blocks for ever.
+    const std::string top = dir.write("top.cir", "title\n.include pipe.inc\nR1 a 0 1\n");
+    FileSource source(top.c_str());
+    int errors = 0;
+    for (const NetlistLine& l : readAll(source))
+        if (l.hasError()) {
+            ++errors;
+            EXPECT_EQ(l.lineNumber, 2);
+            EXPECT_NE(l.message.find("'pipe.inc' is not a regular file"), -1) << l.message.c_str();
+        }
+    EXPECT_EQ(errors, 1);
+    for (const std::string& path : {fifo, dir.path(), std::string("/dev/zero")}) {
+        FileSource refused(path.c_str());
+        EXPECT_FALSE(refused.isOpen()) << path;
+        EXPECT_EQ(refused.openError(), JString(("'" + path + "' is not a regular file").c_str())) << path;
+    }
+}
+
+TEST(Source, TheFilesOfANetlistShareOneSizeLimit) {
+    TempFolder dir;
+    dir.write("b.inc", "R2 a 0 " + std::string(40, '1') + "\n");                      // 48 bytes
+    const std::string top = dir.write("top.cir", "title\n.inc b.inc\n.inc b.inc\n");  // 28 bytes
+    SourceOptions options = FileSource::titleOptions();
+    // The top file and the first include fit; the second would pass the limit.
+    options.maxBytes = 28 + 48 + 47;
+    FileSource source(top.c_str(), options);
+    ASSERT_TRUE(source.isOpen());
+    int errors = 0, resistors = 0;
+    for (const NetlistLine& l : readAll(source)) {
+        if (l.tokenId == TokR) ++resistors;
+        if (!l.hasError()) continue;
+        ++errors;
+        EXPECT_EQ(l.lineNumber, 3);
+        EXPECT_NE(l.message.find("'b.inc' takes the netlist past its size limit (1024 MB)"), -1) << l.message.c_str();
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(resistors, 1);
+    EXPECT_EQ(source.bytesRead(), 28u + 48u);
+    // A top file larger than the limit is not read at all.
+    options.maxBytes = 27;
+    FileSource tooLarge(top.c_str(), options);
+    EXPECT_FALSE(tooLarge.isOpen());
+    EXPECT_EQ(tooLarge.openError(), JString(("'" + top + "' takes the netlist past its size limit (1024 MB)").c_str()));
+}
+
+TEST(Source, ALineLongerThanTheLimitIsCutWhileReadAndRefused) {
+    // No line end at all after the first line, then more than the limit
+    // in continuations: the stream never hands out more than the limit
+    // and one, and each is one line error.
+    const size_t over = kSpiceMaxLineLength + 1000;
+    TempFolder dir;
+    const std::string endless = dir.write("endless.cir", "title\nR1 a 0 " + std::string(over, '1'));
+    NewSpiceStream stream(endless.c_str());
+    JString text;
+    int number = 0;
+    ASSERT_TRUE(stream.getPhysical(text, number));
+    ASSERT_TRUE(stream.gets(text, number));
+    EXPECT_EQ(text.length(), kSpiceMaxLineLength + 1);
+    EXPECT_FALSE(stream.gets(text, number));
+
+    std::string joined = "title\nR1 a 0 1\n";
+    for (size_t n = 0; n < over; n += 1000) joined += "+ " + std::string(998, 'p') + "\n";
+    joined += "R2 b 0 1\n";
+    for (const std::string& path : {endless, dir.write("joined.cir", joined)}) {
+        FileSource source(path.c_str());
+        int errors = 0;
+        for (const NetlistLine& l : readAll(source)) {
+            EXPECT_LE(l.firstReadText.length(), 200u);
+            if (!l.hasError()) continue;
+            ++errors;
+            EXPECT_EQ(l.lineNumber, 2);
+            EXPECT_NE(l.message.find("Line too long (more than 16777216 characters)"), -1) << l.message.c_str();
+        }
+        EXPECT_EQ(errors, 1) << path;
+    }
 }
 
 TEST(Source, DialectCommentAppliesToTheRestOfTheFile) {

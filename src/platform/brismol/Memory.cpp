@@ -49,6 +49,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         EngineHeapFigures f;
         f.blocks = blocks_;
+        f.bytes = bytes_;
         // The ordered map also holds small sizes that are not whole words
         // (a sanitizer's allocator reports the size asked for), so the
         // largest is the larger of the two books.
@@ -141,6 +142,7 @@ private:
     }
 
     void count(size_t size, int step) {
+        bytes_ += step * static_cast<long>(size);
         if (size < kSmallLimit && size % 8 == 0) {
             small_[size / 8] += step;
             return;
@@ -159,6 +161,7 @@ private:
     size_t used_ = 0;
     int shift_ = 64;
     long blocks_ = 0;
+    long bytes_ = 0;
     std::unordered_map<void*, size_t> side_;
     long small_[kSmallBuckets] = {};
     std::map<size_t, long> large_;

@@ -25,6 +25,7 @@ void vFree(void* block);
 // their address is handed out again. Sizes are the C library's usable sizes.
 struct EngineHeapFigures {
     long blocks = 0;
+    long bytes = 0;  // the blocks' usable sizes added up
     long largestBlock = 0;
 };
 EngineHeapFigures sp_GetEngineHeapFigures();

@@ -9,6 +9,14 @@
 // The file is read into memory once and scanned; every byte is looked at a
 // constant number of times, so reading is linear in the file size whatever
 // the line lengths.
+//
+// Only regular files are read: a device (/dev/zero), a FIFO or a folder is
+// refused at once, before anything is read, and opening never blocks. What
+// one stream may hold is bounded (kSpiceMaxSourceBytes, or less when the
+// caller has a smaller budget left), and no line handed out is longer than
+// kSpiceMaxLineLength + 1 characters, however long it is in the file: a
+// longer one is cut there, so that a reader can tell it was too long
+// without a copy of it all.
 #pragma once
 
 #include <cstddef>
@@ -18,20 +26,39 @@
 #include "platform/brismol/JString.h"
 #include "platform/brismol/Streams.h"
 
+// Most that a netlist may hold, its included files and library sections
+// with it: 1 GiB.
+constexpr size_t kSpiceMaxSourceBytes = size_t(1) << 30;
+// Longest logical line of a netlist: 16 MiB.
+constexpr size_t kSpiceMaxLineLength = size_t(16) << 20;
+
 class NewSpiceStream : public kzstream {
 public:
+    // Why an open failed.
+    enum class OpenFailure { None, System, NotRegularFile, TooLarge };
+
     NewSpiceStream() = default;
     // Opens a file; `startOffset` and `endOffset` bound the bytes read
-    // (endOffset < 0: to the end of the file).
-    explicit NewSpiceStream(const char* path, long startOffset = 0, long endOffset = -1);
+    // (endOffset < 0: to the end of the file). A file of more than
+    // `maxBytes` bytes is refused.
+    explicit NewSpiceStream(const char* path, long startOffset = 0, long endOffset = -1,
+                            size_t maxBytes = kSpiceMaxSourceBytes);
     // Reads over a text held in memory.
     static NewSpiceStream fromText(std::string text);
 
-    bool open(const char* path, long startOffset = 0, long endOffset = -1);
+    bool open(const char* path, long startOffset = 0, long endOffset = -1, size_t maxBytes = kSpiceMaxSourceBytes);
     bool isOpen() const override { return open_; }
     bool eof() const override;
-    // errno of a failed open (0 when it opened).
+    // errno of a failed open (0 when it opened; EINVAL for a file that is
+    // not a regular one, EFBIG for one too large).
     int lastError() const { return error_; }
+    OpenFailure openFailure() const { return failure_; }
+    // The reason of a failed open with the file named as `shown`:
+    // "'<shown>' is not a regular file", "'<shown>' takes the netlist past
+    // its size limit (N MB)", or the system's text alone.
+    JString openFailureText(const char* shown) const;
+    // Bytes held (the whole file, whatever the offsets).
+    size_t size() const { return data_.size(); }
     const JString& path() const { return path_; }
 
     // The next logical line; false at the end. `lineNumber` is counted from
@@ -64,6 +91,7 @@ private:
     int firstLine_ = 1;
     bool open_ = false;
     int error_ = 0;
+    OpenFailure failure_ = OpenFailure::None;
     JString path_;
     std::vector<JString> skipped_;
 };

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <map>
+#include <stdio_ext.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -141,8 +143,31 @@ VecDataFile::~VecDataFile() {
 }
 
 bool VecDataFile::flush() {
-    if (std::fflush(file_) != 0) failed_ = true;
+    if (!failed_ && std::fflush(file_) != 0) fail(errno);
     return !failed_;
+}
+
+void VecDataFile::fail(int error) {
+    if (failed_) return;
+    failed_ = true;
+    error_ = error ? error : EIO;
+    if (last_)
+        last_->keepWhatIsOnDisk();
+    else
+        __fpurge(file_);
+}
+
+bool VecDataFile::removeIfEmpty() {
+    if (!file_ || path_.empty() || std::fflush(file_) != 0) return false;
+    struct stat own, named;
+    if (::fstat(::fileno(file_), &own) != 0 || own.st_size != 0) return false;
+    // Another run may have made a file of that name since: that one stays.
+    if (::stat(path_.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino)
+        ::unlink(path_.c_str());
+    failed_ = true;
+    auto& files = openFiles();
+    if (auto it = files.find(path_); it != files.end() && it->second.lock().get() == this) files.erase(it);
+    return true;
 }
 
 VecVariables::VecVariables(const std::vector<VecVariable>& variables) {
@@ -182,7 +207,8 @@ VecDivision::~VecDivision() {
 bool VecDivision::begin(const std::string& title, const std::string& date, const std::string& plotName,
                         const std::string& command, bool logScale) {
     FILE* f = file_->file_;
-    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    if (file_->failed_ || std::fseek(f, 0, SEEK_END) != 0) return false;
+    headerOffset_ = std::ftell(f);
     std::fprintf(f, "Title: %s\nDate: %s\nPlotname: %s\n", title.c_str(), date.c_str(), plotName.c_str());
     std::fprintf(f, "Flags: %s%s\n", complex_ ? "complex" : "real", logScale ? " log" : "");
     if (!command.empty()) std::fprintf(f, "Command: %s\n", command.c_str());
@@ -194,14 +220,16 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
     std::fputs("Binary:\n", f);
     dataOffset_ = std::ftell(f);
     file_->last_ = this;
-    if (std::ferror(f)) file_->failed_ = true;
+    if (std::ferror(f)) file_->fail(errno);
     return !file_->failed_ && countOffset_ >= 0 && dataOffset_ >= 0;
 }
 
 bool VecDivision::append(const double* row) {
+    if (file_->failed_) return false;
     const size_t n = variables_->size() * (complex_ ? 2 : 1);
     if (std::fwrite(row, sizeof(double), n, file_->file_) != n) {
-        file_->failed_ = true;
+        // The point is not counted: it may be on the disk only in part.
+        file_->fail(errno);
         return false;
     }
     if (++points_ - patchedPoints_ >= kPatchEvery) return patchCount();
@@ -209,19 +237,49 @@ bool VecDivision::append(const double* row) {
 }
 
 bool VecDivision::patchCount() {
+    if (file_->failed_) return false;
     FILE* f = file_->file_;
     bool ok = std::fseek(f, countOffset_, SEEK_SET) == 0;
     ok = ok && std::fprintf(f, "%*" PRId64, kCountWidth, points_) == kCountWidth;
     ok = std::fseek(f, 0, SEEK_END) == 0 && ok;
-    if (!ok) file_->failed_ = true;
+    if (!ok) {
+        file_->fail(errno);
+        return false;
+    }
     patchedPoints_ = points_;
-    return ok;
+    return true;
 }
 
 bool VecDivision::finish() {
     if (countOffset_ < 0) return false;
     const bool patched = patchCount();
     return file_->flush() && patched;
+}
+
+void VecDivision::keepWhatIsOnDisk() {
+    FILE* f = file_->file_;
+    __fpurge(f);
+    const int fd = ::fileno(f);
+    struct stat st;
+    if (headerOffset_ < 0 || ::fstat(fd, &st) != 0) return;
+    const int64_t rowBytes = int64_t(variables_->size() * (complex_ ? 2 : 1) * sizeof(double));
+    int64_t rows = 0;
+    off_t end = headerOffset_;
+    if (dataOffset_ >= 0 && st.st_size >= dataOffset_) {
+        rows = rowBytes > 0 ? std::min<int64_t>(points_, (st.st_size - dataOffset_) / rowBytes) : points_;
+        end = off_t(dataOffset_ + rows * rowBytes);
+        char count[kCountWidth + 1];
+        std::snprintf(count, sizeof count, "%*" PRId64, kCountWidth, rows);
+        if (::pwrite(fd, count, kCountWidth, countOffset_) != kCountWidth) {
+            rows = 0;
+            end = headerOffset_;
+        }
+    }
+    // A file that cannot even be cut keeps its tail; the count still bounds
+    // what is read of this plot.
+    if (end < st.st_size && ::ftruncate(fd, end) != 0) points_ = rows;
+    points_ = patchedPoints_ = rows;
+    std::fseek(f, 0, SEEK_END);
 }
 
 bool VecDivision::endsFile() const { return file_ && file_->last_ == this; }

@@ -6,6 +6,7 @@
 // vectors are read back from the file when asked.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -105,15 +106,27 @@ public:
     const std::string& path() const { return path_; }
     FILE* handle() const { return file_; }
     bool failed() const { return failed_; }
+    // errno of the write that failed (0 while none did).
+    int writeError() const { return error_; }
+    // The disk (or the user's quota on it) is full.
+    bool diskFull() const { return error_ == ENOSPC || error_ == EDQUOT; }
     // Flushes the stdio buffer; false when the disk refused it.
     bool flush();
+    // A file that no plot was ever written to is no data file a reader can
+    // open: when this one is empty, its name is unlinked (if it still names
+    // this file) and it takes no more plots. True when it was removed.
+    bool removeIfEmpty();
 
 private:
     VecDataFile() = default;
+    // A write was refused: the file keeps what reached the disk (see
+    // VecDivision::keepWhatIsOnDisk) and takes nothing more.
+    void fail(int error);
     std::string path_;
     FILE* file_ = nullptr;
     bool failed_ = false;
-    const VecDivision* last_ = nullptr;  // the plot at the end of the file
+    int error_ = 0;
+    VecDivision* last_ = nullptr;  // the plot at the end of the file
     friend class VecDivision;
 };
 
@@ -149,11 +162,18 @@ public:
 
 private:
     bool patchCount();
+    // After a refused write: the stdio buffer is dropped (written later it
+    // would land past the cut), the file is cut after the last whole point
+    // on the disk and the header's count is set to it in place, which takes
+    // no new space. A plot whose header did not reach the disk is cut away.
+    void keepWhatIsOnDisk();
+    friend class VecDataFile;
     std::shared_ptr<VecDataFile> file_;
     std::string name_;
     VecVariableList variables_;  // never null
     bool complex_;
-    long countOffset_ = -1;  // where the point count stands in the header
+    long headerOffset_ = -1;  // where the plot's header begins
+    long countOffset_ = -1;   // where the point count stands in the header
     long dataOffset_ = -1;
     int64_t points_ = 0;
     int64_t patchedPoints_ = 0;

@@ -104,9 +104,15 @@ TEST(MemoryTest, HeapFiguresFollowLiveBlocks) {
 
     txfree(huge);
     std::shuffle(blocks.begin(), blocks.end(), random);
+    auto liveBytes = [&] {
+        long bytes = before.bytes;
+        for (void* p : blocks) bytes += static_cast<long>(malloc_usable_size(p));
+        return bytes;
+    };
     for (int round = 0; round < 3; ++round) {
         f = sp_GetEngineHeapFigures();
         EXPECT_EQ(f.blocks, before.blocks + static_cast<long>(blocks.size()));
+        EXPECT_EQ(f.bytes, liveBytes());
         EXPECT_EQ(f.largestBlock, largestLive());
         // Release the half holding the largest blocks first, then the rest.
         std::sort(blocks.begin(), blocks.end(),
@@ -118,6 +124,7 @@ TEST(MemoryTest, HeapFiguresFollowLiveBlocks) {
     blocks.clear();
     f = sp_GetEngineHeapFigures();
     EXPECT_EQ(f.blocks, before.blocks);
+    EXPECT_EQ(f.bytes, before.bytes);
     EXPECT_EQ(f.largestBlock, before.largestBlock);
 
     // A block released with free() and handed out again at the same address

@@ -139,6 +139,39 @@ TEST(VecStore, ADataFileReplacesWhatStandsAtItsNameAndNeverFollowsALink) {
     fs::remove_all(dir);
 }
 
+TEST(VecStore, ADataFileWithoutAPlotIsRemovedAndOneWithAPlotStays) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-vecempty-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string empty = (dir / "empty.raw").string(), full = (dir / "full.raw").string(),
+                      replaced = (dir / "replaced.raw").string();
+    std::shared_ptr<VecDataFile> a = VecDataFile::create(empty);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->removeIfEmpty());
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_TRUE(a->failed());  // it takes no plot into the unlinked file
+    EXPECT_FALSE(vec_FindDataFile(empty));
+
+    std::shared_ptr<VecDataFile> b = VecDataFile::create(full);
+    {
+        VecDivision plot(b, "op", {{"v(a)", VecType::Voltage}}, false);
+        ASSERT_TRUE(plot.begin("t", "d", "Operating Point", "", false));
+        const double row[] = {1.5};
+        ASSERT_TRUE(plot.append(row));
+        ASSERT_TRUE(plot.finish());
+    }
+    EXPECT_FALSE(b->removeIfEmpty());
+    EXPECT_TRUE(fs::exists(full));
+    EXPECT_EQ(vec_FindDataFile(full), b);
+
+    // The name now stands for another file: that one is not touched.
+    std::shared_ptr<VecDataFile> c = VecDataFile::create(replaced);
+    fs::remove(replaced);
+    std::ofstream(replaced) << "other";
+    EXPECT_TRUE(c->removeIfEmpty());
+    EXPECT_EQ(fs::file_size(replaced), 5u);
+    fs::remove_all(dir);
+}
+
 TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
     // An empty name and a long one among short ones: each name ends where
     // the next begins, whatever their lengths.
