@@ -217,7 +217,7 @@ bool expressionText(const ValueToken& t, const SubcktContext* context, std::stri
 // A real from an expression: a plain number when it is constant now, else
 // the text as a parameter expression the circuit evaluates later.
 bool realFromExpression(const std::string& text, const IFparm& parm, NetlistDeck& deck, ParamValue& out,
-                        std::string& err) {
+                        std::string& err, int dialect) {
     // Every name must be known now: all parameters an expression can see
     // are defined before it, so an unknown name would silently read as 0.
     const std::string unknown = ri_FirstUnknownName(deck.circuit(), text);
@@ -227,7 +227,7 @@ bool realFromExpression(const std::string& text, const IFparm& parm, NetlistDeck
     }
     std::unique_ptr<INPparseTree> tree;
     ExprMessages messages;
-    if (!expr_ParseExpressionChecked(deck.circuit(), text.c_str(), tree, 0, messages)) {
+    if (!expr_ParseExpressionChecked(deck.circuit(), text.c_str(), tree, dialect, messages)) {
         err = "Cannot evaluate '" + text + "'";
         if (!messages.empty()) err += ": " + expr_JoinMessages(messages, " ");
         return false;
@@ -247,6 +247,7 @@ bool realFromExpression(const std::string& text, const IFparm& parm, NetlistDeck
     out.reset();
     out.kind = tree && !tree->deps.empty() ? PV_KIND_EXPRTEXT : PV_KIND_PARAMEXPR;
     out.scalar.text = deck.internString(text);
+    out.parseMode = dialect;
     return true;
 }
 
@@ -282,7 +283,7 @@ bool plainReal(const std::string& word, const IFparm& parm, ParamValue& out, std
 
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
                                 const SubcktContext* context, ParamValue& out, std::string& err,
-                                VectorElementExpressions* elements) {
+                                VectorElementExpressions* elements, int dialect) {
     const int type = typeOf(parm);
     out.reset();
     if (type == IF_FLAG) {
@@ -315,7 +316,7 @@ bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFp
         if (t.kind == ValueToken::Plain) return plainReal(t.text, parm, out, err);
         std::string text;
         if (!expressionText(t, context, text, err)) return false;
-        return realFromExpression(text, parm, deck, out, err);
+        return realFromExpression(text, parm, deck, out, err, dialect);
     }
     if (parm.dataType & IF_VECTOR) {
         if (type == IF_STRINGVEC) {
@@ -334,7 +335,7 @@ bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFp
             if (v.kind == ValueToken::Plain) {
                 if (!plainReal(v.text, scalar, element, err)) return false;
             } else if (!expressionText(v, context, text, err) ||
-                       !realFromExpression(text, scalar, deck, element, err)) {
+                       !realFromExpression(text, scalar, deck, element, err, dialect)) {
                 return false;
             }
             if (element.kind == PV_KIND_PARAMEXPR && elements) {
@@ -363,6 +364,7 @@ bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFp
         if (!expressionText(t, context, text, err)) return false;
         out.kind = PV_KIND_EXPRTEXT;
         out.scalar.text = deck.internString(text);
+        out.parseMode = dialect;
         return true;
     }
     return true;
@@ -747,7 +749,7 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
         ParamValue value;
         std::string err;
         VectorElementExpressions elements;
-        if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err, &elements)) {
+        if (!ri_EvaluateParamExpression(values, *parm, deck, ctx.context, value, err, &elements, line.dialect)) {
             ri_ReportLineError(line, "%s", err.c_str());
             continue;
         }
@@ -764,6 +766,7 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
             ParamValue element;
             element.kind = PV_KIND_PARAMEXPR;
             element.scalar.text = deck.internString(text);
+            element.parseMode = line.dialect;
             ckt_SetInstanceParam(deck.circuit(), inst, parm->paramId, &element, index);
         }
         for (const ValueToken& v : values) ctx.listing += " " + v.text;

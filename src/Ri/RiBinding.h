@@ -59,11 +59,12 @@ int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<
 // Elements of a real vector written as expressions that are not constant
 // now (a swept or statistical parameter): (text, index) when the caller
 // takes them, to set at their index once the vector is set; without it
-// such an element is an error.
+// such an element is an error. Expressions are read, and kept for later
+// evaluation, in the line's dialect (the meaning of "log" and "pwr").
 using VectorElementExpressions = std::vector<std::pair<std::string, int>>;
 bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
                                 const SubcktContext* context, ParamValue& out, std::string& err,
-                                VectorElementExpressions* elements = nullptr);
+                                VectorElementExpressions* elements = nullptr, int dialect = 0);
 
 // The .OPTIONS line into the deck's circuit.
 void ri_EnterOption(RiLine& line, NetlistDeck& deck);

@@ -162,10 +162,17 @@ struct ParamDef {
     RiLine* line;
 };
 
+// The names a user function's body reads besides its arguments, by the
+// function's name (lower case).
+using FunctionNames = std::unordered_map<std::string, std::vector<std::string>>;
+
 // Defines parameters so that each comes after those it names, whatever
 // their order in the netlist: a parameter that uses one defined further
-// down is bound to it, never read as 0. A cycle is an error on its line.
-void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs, const std::vector<std::string>& swept = {}) {
+// down is bound to it, never read as 0; one that calls a user function
+// comes after the parameters the function's body reads. A cycle is an
+// error on its line.
+void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs, const std::vector<std::string>& swept = {},
+                  const FunctionNames* functions = nullptr) {
     std::unordered_map<std::string, size_t> index;
     for (size_t i = 0; i < defs.size(); ++i) index.emplace(ri_Lower(defs[i].name), i);
     std::vector<int> state(defs.size(), 0);  // 0 new, 1 on the path, 2 done
@@ -174,11 +181,16 @@ void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs, const std::vec
     // Iterative depth-first walk: parameter chains may be long.
     for (size_t root = 0; root < defs.size(); ++root) {
         if (state[root]) continue;
-        std::vector<std::pair<size_t, std::vector<std::string>>> stack;
-        stack.emplace_back(root, identifiers(defs[root].text));
+        struct Frame {
+            size_t at;
+            std::vector<std::string> names;
+            std::vector<std::string> called;  // functions whose names are in already
+        };
+        std::vector<Frame> stack;
+        stack.push_back({root, identifiers(defs[root].text), {}});
         state[root] = 1;
         while (!stack.empty()) {
-            auto& [at, names] = stack.back();
+            auto& [at, names, called] = stack.back();
             if (names.empty()) {
                 state[at] = 2;
                 order.push_back(at);
@@ -188,6 +200,14 @@ void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs, const std::vec
             const std::string name = names.back();
             names.pop_back();
             auto it = index.find(name);
+            if (it == index.end() && functions) {
+                auto f = functions->find(name);
+                if (f != functions->end() && std::find(called.begin(), called.end(), name) == called.end()) {
+                    called.push_back(name);
+                    names.insert(names.end(), f->second.begin(), f->second.end());
+                }
+                continue;
+            }
             if (it == index.end() || it->second == at) {
                 if (it != index.end())
                     ri_ReportLineError(*defs[at].line, "Parameter '%s' is defined in terms of itself",
@@ -201,7 +221,7 @@ void defineParams(NetlistDeck& deck, std::vector<ParamDef>& defs, const std::vec
             }
             if (state[it->second] == 0) {
                 state[it->second] = 1;
-                stack.emplace_back(it->second, identifiers(defs[it->second].text));
+                stack.push_back({it->second, identifiers(defs[it->second].text), {}});
             }
         }
     }
@@ -288,6 +308,7 @@ private:
     NetlistReader& reader_;
     NetlistDeck& deck_;
     SubcktContext top_;
+    FunctionNames functions_;
 };
 
 void Builder::nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword) {
@@ -449,6 +470,12 @@ void Builder::func(RiLine& line) {
         return;
     }
     expr_DefineUserFunction(deck_.circuit(), name, formals, body);
+    std::vector<std::string> reads;
+    for (std::string& n : identifiers(body))
+        if (std::none_of(formals.begin(), formals.end(), [&](const std::string& a) { return same(a, n.c_str()); }))
+            reads.push_back(std::move(n));
+    // The first definition stays, as it does for the function itself.
+    functions_.emplace(ri_Lower(name), std::move(reads));
 }
 
 template <class Lines>
@@ -630,6 +657,8 @@ namespace {
 void Builder::run(const RiLine* card) {
     for (RiLine* l : reader_.linesOfKind(DotKind::Options)) ri_EnterOption(*l, deck_);
     for (RiLine* l : reader_.linesOfKind(DotKind::Temp)) temp(*l);
+    // Functions come before the parameters, whose values may call them.
+    for (RiLine* l : reader_.linesOfKind(DotKind::Func)) func(*l);
     {
         // The expanded deck is kept only when asked for: it is a second
         // copy of every device line.
@@ -649,12 +678,11 @@ void Builder::run(const RiLine* card) {
             }
         }
         const std::vector<std::string> swept = sweptParams(card);
-        defineParams(deck_, defs, swept);
+        defineParams(deck_, defs, swept, &functions_);
         // A stepped parameter needs no .param line: the steps give its
         // values, so it is defined here, fixed, unless a line defined it.
         for (const std::string& name : swept) expr_DefineFixedParam(deck_.circuit(), name, 0.0);
     }
-    for (RiLine* l : reader_.linesOfKind(DotKind::Func)) func(*l);
     // Errors so far belong to no device line.
     ri_TakeCircuitErrors(deck_);
     devices(reader_.lines(), top_);
