@@ -32,6 +32,96 @@ bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b)
 bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
 
+// .PRINT items into the vector evaluator's forms: each output variable of
+// the item (v(n), v(n1,n2), i(dev) with an optional m, p, db, r or i letter:
+// vdb(out), ip(R1)) becomes its operand (":n", ":dev#p"); the rest of the
+// text (operators, numbers, functions such as db(v(out)/v(in))) stays.
+std::string trimmedText(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+bool isVectorNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '.';
+}
+
+// ":name", quoted where the name holds what the evaluator would read as an
+// operator (a node "n-1").
+std::string vectorOperand(const std::string& name) {
+    const bool plain = std::all_of(name.begin(), name.end(), isVectorNameChar);
+    return plain || name.find('\'') != std::string::npos ? ":" + name : "Vec(':" + name + "')";
+}
+
+// The operand of output variable `fn(inner)`; empty when it is none.
+std::string printOperand(const std::string& fn, const std::string& inner) {
+    const std::string f = ri_Lower(fn);
+    if (f.empty() || (f[0] != 'v' && f[0] != 'i')) return {};
+    const std::string suffix = f.substr(1);
+    const char* wrap = suffix.empty()   ? ""
+                       : suffix == "m"  ? "mag"
+                       : suffix == "p"  ? "ph"
+                       : suffix == "db" ? "db"
+                       : suffix == "r"  ? "re"
+                       : suffix == "i"  ? "im"
+                                        : nullptr;
+    if (!wrap) return {};
+    const size_t comma = inner.find(',');
+    std::string base;
+    if (f[0] == 'v') {
+        const std::string first = trimmedText(inner.substr(0, comma));
+        const std::string second = comma == std::string::npos ? std::string() : trimmedText(inner.substr(comma + 1));
+        if (first.empty() || (comma != std::string::npos && second.empty())) return {};
+        base = comma == std::string::npos ? vectorOperand(first) : vectorOperand(first) + "-" + vectorOperand(second);
+        if (comma != std::string::npos && !*wrap) base = "(" + base + ")";  // one operand of the item
+    } else {
+        // A device's current is its "p" current; a name with "#" (a pin
+        // "Q1#c", a subcircuit pin "X1#a") is one already.
+        const std::string device = trimmedText(inner);
+        if (device.empty() || comma != std::string::npos) return {};
+        base = vectorOperand(device + (device.find('#') == std::string::npos ? "#p" : ""));
+    }
+    return *wrap ? std::string(wrap) + "(" + base + ")" : base;
+}
+
+std::string printExpression(const std::string& item) {
+    std::string out;
+    for (size_t p = 0; p < item.size();) {
+        const char c = item[p];
+        if (c == '\'') {  // a quoted name (Vec('...')) is copied as it stands
+            const size_t close = item.find('\'', p + 1);
+            const size_t end = close == std::string::npos ? item.size() : close + 1;
+            out += item.substr(p, end - p);
+            p = end;
+            continue;
+        }
+        if (!isVectorNameChar(c)) {
+            out += c;
+            ++p;
+            continue;
+        }
+        size_t end = p;
+        while (end < item.size() && isVectorNameChar(item[end])) ++end;
+        const std::string word = item.substr(p, end - p);
+        p = end;
+        // An output variable's parentheses hold names only: im(R1) is R1's
+        // current magnitude, im(v(out)) the imaginary part of v(out).
+        if (p < item.size() && item[p] == '(' && std::isalpha(static_cast<unsigned char>(word[0]))) {
+            const size_t close = item.find(')', p);
+            const size_t nested = item.find('(', p + 1);
+            if (close != std::string::npos && (nested == std::string::npos || nested > close)) {
+                const std::string operand = printOperand(word, item.substr(p + 1, close - p - 1));
+                if (!operand.empty()) {
+                    out += operand;
+                    p = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += word;
+    }
+    return out;
+}
+
 DotKind kindOf(const RiLine& l) {
     if (l.text.empty() || l.text[0] != '.') return DotKind::None;
     size_t e = 0;
@@ -370,31 +460,7 @@ void Builder::print(RiLine& line) {
         if (end == at) break;
         const std::string item = line.text.substr(at, end - at);
         at = end;
-        const size_t open = item.find('(');
-        std::string expression = item;
-        if (open != std::string::npos && open > 0 && item.back() == ')') {
-            const std::string fn = ri_Lower(item.substr(0, open));
-            std::string inner = item.substr(open + 1, item.size() - open - 2);
-            const size_t comma = inner.find(',');
-            std::string base;
-            if (fn[0] == 'v') {
-                base = comma == std::string::npos
-                           ? ":" + inner
-                           : "(:" + inner.substr(0, comma) + ")-(:" + inner.substr(comma + 1) + ")";
-            } else if (fn[0] == 'i') {
-                // A device's current is its "p" current; a name with "#"
-                // (a pin "Q1#c", a subcircuit pin "X1#a") is one already.
-                base = ":" + inner + (inner.find('#') == std::string::npos ? "#p" : "");
-            }
-            const std::string suffix = fn.substr(1);
-            const char* wrap = suffix == "m"    ? "mag"
-                               : suffix == "p"  ? "ph"
-                               : suffix == "db" ? "db"
-                               : suffix == "r"  ? "re"
-                               : suffix == "i"  ? "im"
-                                                : nullptr;
-            if (!base.empty()) expression = wrap ? std::string(wrap) + "(" + base + ")" : base;
-        }
+        const std::string expression = printExpression(item);
         deck_.printEntries.push_back({expression, analysis, item});
     }
 }

@@ -941,4 +941,68 @@ TEST(CircuitRun, RcStepByGearAtEveryOrderFollowsTheExponential) {
     }
 }
 
+// The rows of the list file's first table under a header line holding `header`.
+std::vector<std::vector<double>> printedTable(const std::string& list, const std::string& header) {
+    std::vector<std::vector<double>> table;
+    const size_t at = list.find(header, list.find("Tabulated Vectors"));
+    if (at == std::string::npos) return table;
+    std::istringstream rows(list.substr(list.find('\n', at) + 1));
+    for (std::string line; std::getline(rows, line);) {
+        std::istringstream cells(line);
+        std::vector<double> row;
+        for (double v; cells >> v;) row.push_back(v);
+        if (row.empty()) break;
+        table.push_back(row);
+    }
+    return table;
+}
+
+TEST(CircuitRun, PrintOfAProductOfAVoltageAndACurrentIsTheProductOfTheirColumns) {
+    DeckRun r = runDeck("print_tran_expression_of_columns.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    EXPECT_FALSE(contains(list, "Cannot evaluate")) << list;
+    const auto table = printedTable(list, "time                  v(a)                  i(R1)                 "
+                                          "v(a)*i(R1)            1k*i(R1)+v(a)");
+    ASSERT_EQ(table.size(), 51u) << list;  // 0, 0.1 ms, ... 5 ms
+    for (size_t k = 0; k < table.size(); ++k) {
+        const std::vector<double>& row = table[k];
+        ASSERT_EQ(row.size(), 5u) << k;
+        const double t = row[0];
+        EXPECT_NEAR(t, 0.1e-3 * double(k), 1e-12);
+        const double product = row[1] * row[2];
+        EXPECT_NEAR(row[3], product, 1e-9 * std::fabs(product) + 1e-300) << "at " << t;
+        EXPECT_NEAR(row[4], k == 0 ? 0.0 : 1.0, 1e-9) << "at " << t;
+        // The analytic power into C1, within the integration's error (largest on
+        // the first coarse steps, 4e-7 at 0.2 ms) and far inside a wrong factor.
+        const double x = std::exp(-t / 1e-3);
+        EXPECT_NEAR(row[3], (1 - x) * x / 1e3, 1e-6) << "at " << t;
+    }
+    EXPECT_NEAR(table[7][3], 0.249991e-3, 1e-8);
+    EXPECT_NEAR(table[10][3], 0.232544e-3, 1e-8);
+}
+
+TEST(CircuitRun, PrintOfAcExpressionsGivesTheTransferInDecibelsPhaseAndParts) {
+    DeckRun r = runDeck("print_ac_expressions_of_the_transfer.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string list = r.list();
+    EXPECT_FALSE(contains(list, "Cannot evaluate")) << list;
+    const auto table = printedTable(list, "frequency             db(v(out)/v(in))      ph(v(out))            "
+                                          "mag(v(out))/2         v(out)/v(in)(re)      v(out)/v(in)(im)");
+    ASSERT_EQ(table.size(), 3u) << list;
+    for (const std::vector<double>& row : table) {
+        ASSERT_EQ(row.size(), 6u);
+        const double f = row[0], x = f / kCorner;
+        SCOPED_TRACE(f);
+        EXPECT_NEAR(row[1], -10 * std::log10(1 + x * x), 1e-5);
+        EXPECT_NEAR(row[2], -std::atan(x) * 180 / M_PI, 1e-4);
+        EXPECT_NEAR(row[3], 1 / std::sqrt(1 + x * x), 1e-6);
+        EXPECT_NEAR(row[4], 1 / (1 + x * x), 1e-6);
+        EXPECT_NEAR(row[5], -x / (1 + x * x), 1e-6);
+    }
+    EXPECT_NEAR(table[1][0], 100.0, 1e-9);
+    EXPECT_NEAR(table[1][1], -3.0103, 1e-4);
+    EXPECT_NEAR(table[1][2], -45.0, 1e-4);
+}
+
 }  // namespace

@@ -365,6 +365,33 @@ TEST(Build, TextbookDeckReadsWithoutEdits) {
     EXPECT_EQ(b.deck->printEntries[1].expression, ":VIN#p");
 }
 
+// Every output variable inside a .PRINT item becomes the evaluator's operand;
+// functions, operators and numbers stay as written, and the label is the item.
+TEST(Build, PrintItemsTurnTheirOutputVariablesIntoOperands) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"v(a)*i(R1)", ":a*:R1#p"},
+        {"db(v(out)/v(in))", "db(:out/:in)"},
+        {"VDB(out)-vdb(in)", "db(:out)-db(:in)"},
+        {"v(a,b)/2k", "(:a-:b)/2k"},  // the difference is one operand
+        {"vm( a , b )", "mag(:a-:b)"},
+        {"ip(Q1#c)+ir(R1)", "ph(:Q1#c)+re(:R1#p)"},
+        {"im(R1)", "mag(:R1#p)"},    // the current's magnitude
+        {"im(v(out))", "im(:out)"},  // the imaginary part of an expression
+        {"sqrt(vr(o)^2+vi(o)**2)", "sqrt(re(:o)^2+im(:o)**2)"},
+        {"v(n-1)", "Vec(':n-1')"},           // a name the evaluator would read as n minus 1
+        {"Vec('v(out)')", "Vec('v(out)')"},  // quoted names are kept
+        {"vx(out)", "vx(out)"},              // no such output variable: looked up as it stands
+        {"onoise", "onoise"},
+    };
+    for (const auto& [item, expression] : cases) {
+        RiBuild b = build({"t", "R1 a 0 1k", ".op", std::string(".print op ") + item});
+        ASSERT_TRUE(b.ok) << b.messages();
+        ASSERT_EQ(b.deck->printEntries.size(), 1u) << item;
+        EXPECT_EQ(b.deck->printEntries[0].expression, expression) << item;
+        EXPECT_EQ(b.deck->printEntries[0].label, item);
+    }
+}
+
 TEST(Build, ParamsOnAnXLineWithoutTheParamsWord) {
     RiBuild b = build({"t", ".subckt s a params: r=1", "R1 a 0 {r}", ".ends", "X1 n s r=4.7k"});
     ASSERT_TRUE(b.ok) << b.messages();

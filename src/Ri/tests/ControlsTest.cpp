@@ -59,7 +59,7 @@ TEST(Controls, PrintItemsAndKeepPatterns) {
     ASSERT_EQ(ac.size(), 3u);
     // Deck order, each added at the head.
     EXPECT_EQ(ac[2].expression, "mag(:out)");
-    EXPECT_EQ(ac[1].expression, "ph((:out)-(:in))");
+    EXPECT_EQ(ac[1].expression, "ph(:out-:in)");
     EXPECT_EQ(ac[0].expression, "db(:out)");
     EXPECT_EQ(ac[1].label, "vp(out,in)");
     std::vector<PrintValueItem> op;

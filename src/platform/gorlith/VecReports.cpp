@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
+#include "platform/brismol/EngNumbers.h"
 #include "platform/gorlith/VecStore.h"
 
 namespace {
@@ -75,11 +78,167 @@ int findVector(const VecDivision& d, const std::string& name) {
     return d.find(name);
 }
 
+using Complex = std::complex<double>;
+
+Complex pointOf(const VecValue& v, size_t i) {
+    return v.complex ? Complex(v.data[2 * i], v.data[2 * i + 1]) : Complex(v.data[i], 0.0);
+}
+
+// The print step's points: `points` of them from `first`, `step` apart.
+struct Grid {
+    double first, step;
+    int64_t points;
+};
+
+// Linear interpolation of `v` (which has a reference) at the grid's points;
+// outside its reference the end values hold.
+VecValue resample(const VecValue& v, const Grid& g) {
+    const size_t w = v.complex ? 2 : 1;
+    VecValue out;
+    out.complex = v.complex;
+    out.scaleName = v.scaleName;
+    size_t hi = 0;
+    for (int64_t k = 0; k < g.points; ++k) {
+        const double t = g.first + double(k) * g.step;
+        out.scale.push_back(t);
+        while (hi < v.scale.size() && v.scale[hi] < t) ++hi;
+        for (size_t part = 0; part < w; ++part) {
+            double y;
+            if (hi == 0)
+                y = v.data[part];
+            else if (hi >= v.scale.size())
+                y = v.data[(v.scale.size() - 1) * w + part];
+            else {
+                const double x0 = v.scale[hi - 1], x1 = v.scale[hi];
+                const double y0 = v.data[(hi - 1) * w + part], y1 = v.data[hi * w + part];
+                y = x1 > x0 ? y0 + (y1 - y0) * (t - x0) / (x1 - x0) : y1;
+            }
+            out.data.push_back(y);
+        }
+    }
+    return out;
+}
+
+enum class Op { Add, Sub, Mul, Div, Pow, Lt, Le, Gt, Ge, Eq, Ne };
+
+bool isComparison(Op op) { return op >= Op::Lt; }
+
+// Whole powers by squaring: exact for the small ones users write (v^2), and
+// 0^0 = 1 as in real arithmetic, which the complex logarithm would not give.
+Complex wholePower(Complex base, long long n) {
+    Complex r(1.0, 0.0);
+    const bool invert = n < 0;
+    unsigned long long m = invert ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    for (; m; m >>= 1, base *= base)
+        if (m & 1) r *= base;
+    return invert ? 1.0 / r : r;
+}
+
+Complex complexPower(Complex a, Complex b) {
+    if (b.imag() == 0 && b.real() == std::trunc(b.real()) && std::fabs(b.real()) <= 1024)
+        return wholePower(a, static_cast<long long>(b.real()));
+    return std::pow(a, b);
+}
+
+double realOp(Op op, double a, double b) {
+    switch (op) {
+    case Op::Add: return a + b;
+    case Op::Sub: return a - b;
+    case Op::Mul: return a * b;
+    case Op::Div: return a / b;
+    case Op::Pow: return std::pow(a, b);
+    case Op::Lt: return a < b;
+    case Op::Le: return a <= b;
+    case Op::Gt: return a > b;
+    case Op::Ge: return a >= b;
+    case Op::Eq: return a == b;
+    case Op::Ne: return a != b;
+    }
+    return 0;
+}
+
+// Order compares the real parts; equality both.
+Complex complexOp(Op op, Complex a, Complex b) {
+    switch (op) {
+    case Op::Add: return a + b;
+    case Op::Sub: return a - b;
+    case Op::Mul: return a * b;
+    case Op::Div: return a / b;
+    case Op::Pow: return complexPower(a, b);
+    case Op::Eq: return a == b;
+    case Op::Ne: return a != b;
+    default: return realOp(op, a.real(), b.real());
+    }
+}
+
+// Functions of one vector, point by point. `toReal` ones give a real vector
+// of any value; the others stay real while every point of a real vector is
+// in `realDomain` (a square root of a negative point makes the whole vector
+// complex).
+struct Function {
+    const char* name;
+    double (*toReal)(Complex);
+    double (*real)(double);
+    Complex (*complex)(Complex);
+    bool (*realDomain)(double);
+};
+
+bool anyReal(double) { return true; }
+bool notNegative(double x) { return !(x < 0); }
+
+const Function kFunctions[] = {
+    {"mag", [](Complex z) { return std::abs(z); }, nullptr, nullptr, nullptr},
+    {"abs", [](Complex z) { return std::abs(z); }, nullptr, nullptr, nullptr},
+    {"ph", [](Complex z) { return std::arg(z) * 180.0 / M_PI; }, nullptr, nullptr, nullptr},
+    {"db", [](Complex z) { return 20.0 * std::log10(std::abs(z)); }, nullptr, nullptr, nullptr},
+    {"re", [](Complex z) { return z.real(); }, nullptr, nullptr, nullptr},
+    {"real", [](Complex z) { return z.real(); }, nullptr, nullptr, nullptr},
+    {"im", [](Complex z) { return z.imag(); }, nullptr, nullptr, nullptr},
+    {"imag", [](Complex z) { return z.imag(); }, nullptr, nullptr, nullptr},
+    {"sqrt", nullptr, [](double x) { return std::sqrt(x); }, [](Complex z) { return std::sqrt(z); }, notNegative},
+    {"exp", nullptr, [](double x) { return std::exp(x); }, [](Complex z) { return std::exp(z); }, anyReal},
+    {"log", nullptr, [](double x) { return std::log(x); }, [](Complex z) { return std::log(z); }, notNegative},
+    {"ln", nullptr, [](double x) { return std::log(x); }, [](Complex z) { return std::log(z); }, notNegative},
+    {"log10", nullptr, [](double x) { return std::log10(x); }, [](Complex z) { return std::log10(z); }, notNegative},
+};
+
+void apply(const Function& f, VecValue& v) {
+    const size_t n = v.length();
+    if (f.toReal) {
+        std::vector<double> r(n);
+        for (size_t i = 0; i < n; ++i) r[i] = f.toReal(pointOf(v, i));
+        v.data.swap(r);
+        v.complex = false;
+        return;
+    }
+    if (!v.complex && std::all_of(v.data.begin(), v.data.end(), f.realDomain)) {
+        for (double& x : v.data) x = f.real(x);
+        return;
+    }
+    std::vector<double> r(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const Complex z = f.complex(pointOf(v, i));
+        r[2 * i] = z.real();
+        r[2 * i + 1] = z.imag();
+    }
+    v.data.swap(r);
+    v.complex = true;
+}
+
+bool isNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '.';
+}
+
+// Recursive descent, lowest precedence first: comparisons (< <= > >= == !=
+// <>), + -, * /, unary - +, powers (^ or **, right to left, so -2^2 is -4
+// and 2^-1 is 0.5), operands. Every operator works point by point, a single
+// value standing for every point; the result keeps its operands' reference.
 class Parser {
 public:
     Parser(const std::string& text, const VecGroup* group, const VecDivision* division)
         : s_(text), group_(group), division_(division) {}
     static constexpr int kMaxAliasDepth = 32;
+    static constexpr int kMaxNesting = 200;
 
     bool parse(VecValue& out) {
         if (!expression(out)) return false;
@@ -105,68 +264,129 @@ private:
         }
         return false;
     }
+    bool take(const char* token) {
+        skip();
+        const size_t n = std::strlen(token);
+        if (s_.compare(p_, n, token) != 0) return false;
+        p_ += n;
+        return true;
+    }
 
-    static bool combine(VecValue& a, const VecValue& b, double sign) {
+    bool combine(VecValue& a, const VecValue& b, Op op) {
         const size_t na = a.length(), nb = b.length();
-        if (na != nb && na != 1 && nb != 1) return false;
-        if (b.complex && !a.complex) {
-            std::vector<double> c;
-            for (double v : a.data) c.insert(c.end(), {v, 0.0});
-            a.data.swap(c);
-            a.complex = true;
-        }
+        if (na != nb && na != 1 && nb != 1) return fail("vectors of different lengths");
         const size_t n = std::max(na, nb);
-        const size_t w = a.complex ? 2 : 1;
-        VecValue r;
-        r.complex = a.complex;
-        r.scale = na >= nb ? a.scale : b.scale;
-        r.scaleName = na >= nb ? a.scaleName : b.scaleName;
-        if (r.scale.empty() && !b.scale.empty() && nb == n) {
-            r.scale = b.scale;
-            r.scaleName = b.scaleName;
+        bool complex = a.complex || b.complex;
+        for (size_t i = 0; i < n && !complex && op == Op::Pow; ++i) {
+            const double x = a.data[na == 1 ? 0 : i], y = b.data[nb == 1 ? 0 : i];
+            complex = x < 0 && y != std::trunc(y);  // a negative base to a fractional power
         }
-        r.data.resize(n * w);
+        VecValue r;
+        r.complex = complex && !isComparison(op);
+        const VecValue& ref = na >= nb && (!a.scale.empty() || b.scale.size() != n) ? a : b;
+        r.scale = ref.scale;
+        r.scaleName = ref.scaleName;
+        r.data.reserve(r.complex ? 2 * n : n);
         for (size_t i = 0; i < n; ++i) {
             const size_t ia = na == 1 ? 0 : i, ib = nb == 1 ? 0 : i;
-            for (size_t k = 0; k < w; ++k) {
-                const double bv = b.complex ? b.data[ib * 2 + k] : (k == 0 ? b.data[ib] : 0.0);
-                r.data[i * w + k] = a.data[ia * w + k] + sign * bv;
+            if (!complex) {
+                r.data.push_back(realOp(op, a.data[ia], b.data[ib]));
+                continue;
             }
+            const Complex z = complexOp(op, pointOf(a, ia), pointOf(b, ib));
+            r.data.push_back(z.real());
+            if (r.complex) r.data.push_back(z.imag());
         }
         a = std::move(r);
         return true;
     }
 
-    bool expression(VecValue& out) {
-        if (!unary(out)) return false;
-        for (;;) {
-            double sign;
-            if (take('+'))
-                sign = 1;
-            else if (take('-'))
-                sign = -1;
-            else
-                return true;
+    // A chain of operators of one precedence, left to right.
+    template <typename Next, typename Match>
+    bool chain(VecValue& out, Next next, Match match) {
+        if (!(this->*next)(out)) return false;
+        for (Op op; match(op);) {
             VecValue rhs;
-            if (!unary(rhs)) return false;
-            if (!combine(out, rhs, sign)) return fail("vectors of different lengths");
+            if (!(this->*next)(rhs) || !combine(out, rhs, op)) return false;
         }
+        return true;
+    }
+
+    bool expression(VecValue& out) {
+        if (++nesting_ > kMaxNesting) return fail("the expression nests too deep");
+        const bool ok = chain(out, &Parser::additive, [this](Op& op) {
+            if (take("<>") || take("!="))
+                op = Op::Ne;
+            else if (take("<="))
+                op = Op::Le;
+            else if (take(">="))
+                op = Op::Ge;
+            else if (take("=="))
+                op = Op::Eq;
+            else if (take('<'))
+                op = Op::Lt;
+            else if (take('>'))
+                op = Op::Gt;
+            else
+                return false;
+            return true;
+        });
+        --nesting_;
+        return ok;
+    }
+
+    bool additive(VecValue& out) {
+        return chain(out, &Parser::multiplicative, [this](Op& op) {
+            if (take('+'))
+                op = Op::Add;
+            else if (take('-'))
+                op = Op::Sub;
+            else
+                return false;
+            return true;
+        });
+    }
+
+    bool multiplicative(VecValue& out) {
+        return chain(out, &Parser::unary, [this](Op& op) {
+            skip();
+            if (s_.compare(p_, 2, "**") != 0 && take('*'))
+                op = Op::Mul;
+            else if (take('/'))
+                op = Op::Div;
+            else
+                return false;
+            return true;
+        });
     }
 
     bool unary(VecValue& out) {
+        if (++nesting_ > kMaxNesting) return fail("the expression nests too deep");
+        bool ok;
         if (take('-')) {
-            if (!unary(out)) return false;
-            for (double& v : out.data) v = -v;
-            return true;
+            ok = unary(out);
+            if (ok)
+                for (double& v : out.data) v = -v;
+        } else if (take('+')) {
+            ok = unary(out);
+        } else {
+            ok = power(out);
         }
-        if (take('+')) return unary(out);
-        return primary(out);
+        --nesting_;
+        return ok;
+    }
+
+    bool power(VecValue& out) {
+        if (!primary(out)) return false;
+        if (!take("**") && !take('^')) return true;
+        VecValue exponent;
+        return unary(exponent) && combine(out, exponent, Op::Pow);
     }
 
     bool number(VecValue& out) {
         const char* begin = s_.c_str() + p_;
-        char* end = nullptr;
-        const double v = std::strtod(begin, &end);
+        const char* end = nullptr;
+        const double v = sp_ConvertEngUnitToReal(begin, &end);
         if (end == begin) return fail("a number was expected");
         p_ += size_t(end - begin);
         out = VecValue();
@@ -185,7 +405,14 @@ private:
         return take(']') || fail("']' expected");
     }
 
+    // A named operand; on the grid of an Interp, resampled onto it.
     bool lookup(const std::string& name, VecValue& out) {
+        if (!read(name, out)) return false;
+        if (grid_ && !out.scale.empty() && out.scale.size() == out.length()) out = resample(out, *grid_);
+        return true;
+    }
+
+    bool read(const std::string& name, VecValue& out) {
         if (const VecValue* t = findTemporary(name)) {
             out = *t;
             return true;
@@ -209,10 +436,6 @@ private:
         const int index = findVector(*division_, name);
         if (index < 0) return fail("no vector '" + name + "'");
         return readVector(*group_, *division_, index, out) || fail("cannot read '" + name + "'");
-    }
-
-    static bool isNameChar(char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '.';
     }
 
     bool primary(VecValue& out) {
@@ -242,8 +465,9 @@ private:
         return call(name, begin, out);
     }
 
+    bool closing() { return take(')') || fail("')' expected"); }
+
     bool call(const std::string& name, size_t begin, VecValue& out) {
-        static const char* const kForms[] = {"mag", "ph", "db", "re", "im"};
         ++p_;  // '('
         if (equalNoCase(name, "Vec")) {
             skip();
@@ -252,13 +476,20 @@ private:
             if (close == std::string::npos) return fail("Vec('name') expected");
             const std::string quoted = s_.substr(p_, close - p_);
             p_ = close + 1;
-            return (take(')') || fail("')' expected")) && lookup(quoted, out);
+            return closing() && lookup(quoted, out);
         }
         if (equalNoCase(name, "Interp")) return interp(out);
-        for (const char* form : kForms)
-            if (equalNoCase(name, form)) {
-                if (!expression(out) || !(take(')') || fail("')' expected"))) return false;
-                applyForm(form, out);
+        if (equalNoCase(name, "pow")) {
+            VecValue exponent;
+            if (!expression(out) || !(take(',') || fail("pow(base, exponent) expected")) || !expression(exponent) ||
+                !closing())
+                return false;
+            return combine(out, exponent, Op::Pow);
+        }
+        for (const Function& f : kFunctions)
+            if (equalNoCase(name, f.name)) {
+                if (!expression(out) || !closing()) return false;
+                apply(f, out);
                 return true;
             }
         // Not a function: a saved name such as "v(out)".
@@ -268,24 +499,8 @@ private:
         return lookup(s_.substr(begin, p_ - begin), out);
     }
 
-    static void applyForm(const std::string& form, VecValue& v) {
-        const size_t n = v.length();
-        std::vector<double> r(n);
-        for (size_t i = 0; i < n; ++i) {
-            const double re = v.complex ? v.data[2 * i] : v.data[i];
-            const double im = v.complex ? v.data[2 * i + 1] : 0.0;
-            const double mag = std::hypot(re, im);
-            r[i] = form == "mag"  ? mag
-                   : form == "ph" ? std::atan2(im, re) * 180.0 / M_PI
-                   : form == "db" ? 20.0 * std::log10(mag)
-                   : form == "re" ? re
-                                  : im;
-        }
-        v.data.swap(r);
-        v.complex = false;
-    }
-
     bool interp(VecValue& out) {
+        const size_t argument = p_;
         VecValue v, step, count, range;
         if (!expression(v) || !take(',') || !expression(step))
             return fail("Interp(vector, step, count, range) expected");
@@ -293,7 +508,7 @@ private:
             if (!expression(count)) return false;
             if (take(',') && !expression(range)) return false;
         }
-        if (!take(')')) return fail("')' expected");
+        if (!closing()) return false;
         if (step.complex || step.length() != 1 || !(step.data[0] > 0)) return fail("Interp needs a step above 0");
         if (v.scale.size() != v.length() || v.scale.empty()) return fail("Interp needs a vector with a reference");
         const double h = step.data[0], first = v.scale.front(), last = v.scale.back();
@@ -301,37 +516,40 @@ private:
         const int64_t points = wanted > 0 ? wanted : int64_t(std::floor((last - first) / h * (1 + 1e-12) + 1e-9)) + 1;
         constexpr int64_t kMaxPoints = 10000000;
         if (points < 1 || points > kMaxPoints) return fail("Interp would make too many points");
-        const size_t w = v.complex ? 2 : 1;
-        out = VecValue();
-        out.complex = v.complex;
-        out.scaleName = v.scaleName;
-        size_t hi = 0;
-        for (int64_t k = 0; k < points; ++k) {
-            const double t = first + double(k) * h;
-            out.scale.push_back(t);
-            while (hi < v.scale.size() && v.scale[hi] < t) ++hi;
-            for (size_t part = 0; part < w; ++part) {
-                double y;
-                if (hi == 0)
-                    y = v.data[part];
-                else if (hi >= v.scale.size())
-                    y = v.data[(v.scale.size() - 1) * w + part];
-                else {
-                    const double x0 = v.scale[hi - 1], x1 = v.scale[hi];
-                    const double y0 = v.data[(hi - 1) * w + part], y1 = v.data[hi * w + part];
-                    y = x1 > x0 ? y0 + (y1 - y0) * (t - x0) / (x1 - x0) : y1;
-                }
-                out.data.push_back(y);
-            }
+        const Grid grid{first, h, points};
+        if (grid_) {
+            out = resample(v, grid);
+            return true;
         }
+        // The expression is evaluated again over its operands resampled onto
+        // the grid, so that a column of v(a)*i(R1) is the product of the
+        // columns v(a) and i(R1) and not the interpolation of the product.
+        // An expression that does not go onto the grid (a list of the
+        // computed points' length) is interpolated as it stands.
+        const size_t end = p_;
+        p_ = argument;
+        grid_ = &grid;
+        const std::string before = error_;
+        const bool onGrid = expression(out) && out.length() == size_t(points);
+        grid_ = nullptr;
+        p_ = end;
+        if (!onGrid) {
+            error_ = before;
+            out = resample(v, grid);
+        }
+        out.scale.resize(size_t(points));
+        for (int64_t k = 0; k < points; ++k) out.scale[size_t(k)] = first + double(k) * h;
+        out.scaleName = v.scaleName;
         return true;
     }
 
     const std::string& s_;
     const VecGroup* group_;
     const VecDivision* division_;
+    const Grid* grid_ = nullptr;  // set while an Interp's argument goes onto its grid
     size_t p_ = 0;
     int depth_ = 0;  // aliases being evaluated around this one
+    int nesting_ = 0;
     std::string error_;
 };
 
@@ -351,19 +569,25 @@ void vec_PopContext() {
 
 bool vec_Evaluate(VecValue& result, const std::string& text, const std::string& group, std::string* error) {
     std::string expression = text, name;
+    // "name=expression" defines a temporary when a name stands before the
+    // first "="; "a==b", "a<=b" and the like compare.
     const size_t eq = text.find('=');
-    if (eq != std::string::npos) {
-        name = text.substr(0, eq);
-        name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return std::isspace((unsigned char)c); }),
-                   name.end());
-        expression = text.substr(eq + 1);
-        if (name.empty()) {
-            if (error) *error = "a definition needs a name";
-            return false;
-        }
-        if (contexts().empty()) {
-            if (error) *error = "no context is open for the temporary '" + name + "'";
-            return false;
+    if (eq != std::string::npos && text.compare(eq, 2, "==") != 0) {
+        std::string before = text.substr(0, eq);
+        before.erase(
+            std::remove_if(before.begin(), before.end(), [](char c) { return std::isspace((unsigned char)c); }),
+            before.end());
+        if (std::all_of(before.begin(), before.end(), isNameChar)) {
+            if (before.empty()) {
+                if (error) *error = "a definition needs a name";
+                return false;
+            }
+            if (contexts().empty()) {
+                if (error) *error = "no context is open for the temporary '" + before + "'";
+                return false;
+            }
+            name = before;
+            expression = text.substr(eq + 1);
         }
     }
     std::shared_ptr<VecGroup> holder;

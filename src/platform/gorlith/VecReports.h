@@ -27,11 +27,18 @@ void vec_PopContext();
 // "name=expression" also defines a temporary of that name in the innermost
 // context (an error without one). Operands: ":node" (its voltage),
 // ":device#pin" (its current), Vec(':name'), the name of a vector of the
-// group or of a temporary, numbers and [a,b,...] lists; + and - between them
-// (point by point, or with a single value), a leading -, the forms mag, ph
-// (degrees), db, re, im and Interp(v, step, -1, [0,1]), which resamples v at
-// every step from its first to its last reference value, linearly. False
-// with the reason in `error` when it cannot be evaluated.
+// group or of a temporary, numbers with scale factors (2.2k, 1meg, 10u) and
+// [a,b,...] lists. Operators, lowest precedence first: comparisons (< <= >
+// >= == != <>, 1 or 0; order by real parts), + -, * /, a leading - or +,
+// powers (^ or **, right to left: -2^2 is -4). Functions: mag, abs, ph
+// (degrees), db (20 log10 of the magnitude), re, real, im, imag (these give
+// real values), sqrt, exp, log and ln (natural), log10, pow(x, y) and
+// Interp(v, step, -1, [0,1]), which resamples v at every step from its first
+// to its last reference value, linearly: the operands of v are resampled
+// and v evaluated over them. All work point by point (a single value stands
+// for every point), in complex arithmetic when an operand is complex or a
+// real one leaves the real domain (sqrt(-4) is 2j). False with the reason in
+// `error` when it cannot be evaluated.
 bool vec_Evaluate(VecValue& result, const std::string& text, const std::string& group, std::string* error = nullptr);
 // The value as one text: a real "%g", a complex "re+imj" ("re-imj"); a vector
 // of several points gives them separated by blanks.
