@@ -29,17 +29,17 @@ struct BridgeRequests : ExtVudBridgeSink {
     std::vector<std::pair<std::string, std::string>> lines;
 };
 
-// The texts of a line's messages without their "*** ERROR *** " marks, one
-// message a line.
-std::string messagesOf(const RiLine& line) {
-    std::string out;
-    const std::string& m = line.message;
+// The texts of a line's error messages without their "*** ERROR *** "
+// marks.
+std::vector<std::string> messagesOf(const RiLine& line) {
+    std::vector<std::string> out;
+    const std::string m = line.message.str();
     for (size_t at = 0; at < m.size();) {
         size_t end = m.find('\n', at);
         if (end == std::string::npos) end = m.size();
         std::string one = m.substr(at, end - at);
         if (one.rfind("*** ERROR *** ", 0) == 0) one.erase(0, std::strlen("*** ERROR *** "));
-        if (!one.empty()) out += (out.empty() ? "" : "\n") + one;
+        if (!one.empty()) out.push_back(one);
         at = end + 1;
     }
     return out;
@@ -78,11 +78,23 @@ void NetlistReader::addBridgeDevices(NetlistDeck& deck, FILE* listFile, FILE* im
         line.file = &bridgeFileName();
         line.lineNumber = ++number;
         if (listFile) std::fprintf(listFile, "%s\n", line.text.c_str());
+        // Messages of the bridge carry its place among the bridges and its
+        // line as the co-simulator gave it.
+        line.firstRead = line.text;
+        NetlistDeck::LineScope scope(deck, &line);
         const std::vector<std::string> words = ri_SplitWords(line.text);
         // Nodes, then the model name, as on a code-model line of the netlist.
         line.nodeCount = ri_FindParamsSeparator(words) - 1;
-        if (name.empty() || line.nodeCount < 1) {
-            deck.addError("Mixed-mode bridge device '%s': %s", line.text.c_str(), "Missing nodes or model");
+        if (name.empty()) {
+            deck.addError("Missing name of a mixed-mode bridge device");
+            continue;
+        }
+        if (words.size() < 3) {
+            deck.addError("Missing nodes. This device must have a minimum of %d terminals", 1);
+            continue;
+        }
+        if (line.nodeCount < 1) {
+            deck.addError("Missing model");
             continue;
         }
         // The word that ends the connections ("params:") is no parameter.
@@ -106,8 +118,7 @@ void NetlistReader::addBridgeDevices(NetlistDeck& deck, FILE* listFile, FILE* im
         const bool made = ri_CreateDeviceInstance(d);
         ri_TakeCircuitErrors(deck);
         // The line dies here: its messages live on in the deck.
-        if (line.hasError)
-            deck.addError("Mixed-mode bridge device '%s': %s", words[0].c_str(), messagesOf(line).c_str());
+        for (const std::string& message : messagesOf(line)) deck.addError("%s", message.c_str());
         if (made && deck.keepListing) {
             deck.expandedListing.push_back(d.listing);
             if (!d.modelText.empty()) deck.expandedListing.push_back(d.modelText);

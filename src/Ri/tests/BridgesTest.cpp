@@ -108,16 +108,26 @@ TEST_F(Bridges, RequestsThatCannotBeBuiltAreRefused) {
         {{{}, 1, true}, "The co-simulators ask for 1 mixed-mode bridge device but describe 0"},
         {{{{"b1", "evt 0 br"}}, 3, true}, "The co-simulators ask for 3 mixed-mode bridge devices but describe 1"},
         {{{}, 0, false}, "A co-simulator failed to give the mixed-mode bridges the circuit needs"},
-        {{{{"b1", "br"}}, 1, true}, "Mixed-mode bridge device 'ab1 br': Missing nodes or model"},
+        {{{{"b1", "br"}}, 1, true}, "Missing nodes. This device must have a minimum of 1 terminals"},
+        {{{{"b1", "params: r=1k"}}, 1, true}, "Missing model"},
+        {{{{"", "evt 0 br"}}, 1, true}, "Missing name of a mixed-mode bridge device"},
         {{{{"b1", "evt 0 nosuch"}}, 1, true}, "Cannot find definition for model 'nosuch'"},
         {{{{"b1", "evt 0 br params: r=1k"}, {"b1", "in 0 br params: r=1k"}}, 2, true},
-         "Mixed-mode bridge device 'ab1': An instance of that name already exists"},
+         "An instance of that name already exists"},
     };
     for (const Case& c : cases) {
         g_answer = c.answer;
         RiBuild b = buildWithBridges();
         ASSERT_GE(b.deck->errorCount(), 1) << c.error;
         EXPECT_EQ(b.deck->errors()[0], c.error);
+        if (!c.answer.bridges.empty() && c.answer.count == static_cast<int32_t>(c.answer.bridges.size())) {
+            // Listed under the bridge's place and its line as asked for.
+            const auto& last = c.answer.bridges.back();
+            EXPECT_NE(b.messages().find("<mixed-mode bridges>(" + std::to_string(c.answer.bridges.size()) +
+                                        "): a" + last.first + " " + last.second + "\n"),
+                      std::string::npos)
+                << b.messages();
+        }
     }
 }
 
