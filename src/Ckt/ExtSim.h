@@ -23,6 +23,16 @@ struct ExtVudTextSink {
     StringList texts;
 };
 
+// Bridge collector that the netlist reader hands to `getBridgeRequests` as
+// the caller's pointer: the co-simulator calls `add` once for each bridge
+// device it asks for, with the device's name (the reader puts the bridge
+// letter in front of it) and the rest of its line (nodes, then the model
+// name, then "params:" and parameters when it has any), and adds the number
+// it asked for to the count.
+struct ExtVudBridgeSink {
+    void (*add)(ExtVudBridgeSink* sink, const char* name, const char* line);
+};
+
 extern "C" {
 // The interface table that a co-simulator library supplies; function slots
 // answer non-zero for success or "accepted".

@@ -11,6 +11,8 @@
 //   * expect once: <text>           a text the console and the list file each hold exactly once
 //                                   ("\n" in it stands for a line break)
 //   * expect beside: <file>         a file of this folder the run needs beside the netlist
+//   * expect engine: <folder>       run by the engine copied into that folder of the
+//                                   binaries (see engineFor)
 // Each netlist runs from a scratch copy, so that the list and raw files the
 // run writes beside it stay out of the source tree.
 #include <gtest/gtest.h>
@@ -85,6 +87,7 @@ struct Expectations {
     std::vector<std::string> onceTexts;
     std::vector<std::string> besideFiles;
     std::vector<std::string> absentTexts;
+    std::string engineFolder;
     int exitStatus = 0;
     bool skip = false;
 };
@@ -119,9 +122,19 @@ Expectations readExpectations(const fs::path& file) {
             e.besideFiles.push_back(line.substr(17));
         } else if (line.rfind("* expect no text: ", 0) == 0) {
             e.absentTexts.push_back(line.substr(18));
+        } else if (line.rfind("* expect engine: ", 0) == 0) {
+            e.engineFolder = line.substr(17);
         }
     }
     return e;
+}
+
+// "* expect engine: with-test-cosimulator": the engine of that folder of the
+// binaries, which loads the tests' co-simulator at start-up, runs the
+// netlist; without it, the engine itself.
+std::string engineFor(const Expectations& e) {
+    if (e.engineFolder.empty()) return HALVERN_BIN_DIR "/halvern";
+    return std::string(HALVERN_BIN_DIR) + "/" + e.engineFolder + "/halvern";
 }
 
 // Value of a node in the operating-point report ("name   value").
@@ -176,8 +189,8 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
             fs::copy_file(entry.path().parent_path() / f, dir / f, fs::copy_options::overwrite_existing);
         const fs::path out = dir / "console.txt";
         // The netlist by its absolute path: a run switch also begins with "/".
-        const std::string command = "cd " + dir.string() + " && timeout 60 " HALVERN_BIN_DIR "/halvern '" +
-                                    copy.string() + "' > '" + out.string() + "' 2>&1";
+        const std::string command = "cd " + dir.string() + " && timeout 60 " + engineFor(e) + " '" + copy.string() +
+                                    "' > '" + out.string() + "' 2>&1";
         const int raw = std::system(command.c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         std::stringstream text, console, listed;

@@ -1,8 +1,13 @@
 // A small co-simulator for the tests of the co-simulator layer: it declares
 // one port type, offers two commands and counts the stages it receives;
-// the counts are read back as statistics.
+// the counts are read back as statistics. Every node named "evt_..." that
+// it is told about is one of its event nodes, and needs a bridge to the
+// analogue circuit: "bridge_<node>" between the node and ground, of the
+// model "evt_bridge", which the netlist defines.
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 #include "Ckt/ExtSim.h"
@@ -23,6 +28,9 @@ struct Counters {
 
 ExtVudHandle g_nextHandle = 100;
 
+// The event nodes of each circuit, by handle.
+std::map<ExtVudHandle, std::set<std::string>> g_eventNodes;
+
 int circuitCreated(ExtVudHandle* slot, CktCircuit*) {
     *slot = g_nextHandle++;
     ++g_counts.created;
@@ -30,6 +38,7 @@ int circuitCreated(ExtVudHandle* slot, CktCircuit*) {
 }
 
 int circuitDeleted(ExtVudHandle handle, CktCircuit*) {
+    g_eventNodes.erase(handle);
     g_counts.lastHandle = static_cast<double>(handle);
     ++g_counts.deleted;
     return 1;
@@ -55,8 +64,23 @@ int prepareRun(ExtVudHandle, CktCircuit*, unsigned char) {
     return 1;
 }
 
-int nodeCreated(ExtVudHandle, CktCircuit*, const char*) {
+int nodeCreated(ExtVudHandle handle, CktCircuit*, const char* name) {
     ++g_counts.nodes;
+    if (name && std::strncmp(name, "evt_", 4) == 0) g_eventNodes[handle].insert(name);
+    return 1;
+}
+
+int getBridgeRequests(ExtVudHandle handle, CktCircuit*, void* callerData, int32_t* out) {
+    auto* sink = static_cast<ExtVudBridgeSink*>(callerData);
+    auto it = g_eventNodes.find(handle);
+    if (it == g_eventNodes.end()) return 1;
+    if (!sink) return 0;
+    for (const std::string& node : it->second) {
+        const std::string name = "bridge_" + node;
+        const std::string line = node + " 0 evt_bridge params: r=1k";
+        sink->add(sink, name.c_str(), line.c_str());
+        ++*out;
+    }
     return 1;
 }
 
@@ -104,6 +128,7 @@ ExtVudInterface g_interface = [] {
     x.pointAccepted = pointAccepted;
     x.prepareRun = prepareRun;
     x.nodeCreated = nodeCreated;
+    x.getBridgeRequests = getBridgeRequests;
     x.getStatistic = getStatistic;
     x.getCommandNames = getCommandNames;
     x.executeCommand = executeCommand;
