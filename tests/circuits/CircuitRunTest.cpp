@@ -649,7 +649,11 @@ TEST(CircuitRun, ADcSweepOfHalfAMillionPointsRunsInBoundedMemory) {
     const double swept = plots[0].re[0].back();  // 1 V, less the rounding of 500000 steps added up
     EXPECT_NEAR(swept, 1.0, 1e-9);
     EXPECT_NEAR(plots[0].real("v(out)").back(), swept / 2, 1e-12);  // the divider's half
+#ifndef HALVERN_TESTS_UNDER_ASAN
+    // Under the address sanitizer freed memory waits in its quarantine, so
+    // the peak says nothing of what the run keeps.
     EXPECT_LT(usage.ru_maxrss, 30 * 1024) << "peak resident kilobytes";
+#endif
 }
 
 TEST(CircuitRun, AStepLimitOfTenBillionPointsWarnsFirstAndStaysAbortable) {
