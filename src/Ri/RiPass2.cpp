@@ -14,6 +14,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
 #include "expr/ParseTree.h"
 #include "expr/UserFunc.h"
 #include "expr/Variables.h"
@@ -271,6 +272,8 @@ private:
     void devices(const Lines& lines, SubcktContext& ctx);
     void expand(RiLine& line, const SubcktContext& parent);
     void nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword);
+    template <class Lines>
+    void links(const Lines& lines, const SubcktContext& ctx);
     void print(RiLine& line);
     void keep(RiLine& line);
     void temp(RiLine& line);
@@ -320,6 +323,28 @@ void Builder::nodeSettings(RiLine& line, const SubcktContext& ctx, const char* k
     }
 }
 
+// Before any device of the lines is built: a device that names the second
+// name must find the node, not make a node of that name.
+template <class Lines>
+void Builder::links(const Lines& lines, const SubcktContext& ctx) {
+    for (RiLine* l : lines) {
+        if (l->hasError || kindOf(*l) != DotKind::Link) continue;
+        const std::vector<std::string> w = ri_SplitWords(l->text);
+        if (w.size() != 3) {
+            ri_ReportLineError(*l, "Expected a name and the node it names in .LINK control");
+            continue;
+        }
+        const std::string name = ctx.mapNode(w[1].c_str()).str();
+        const std::string node = ctx.mapNode(w[2].c_str()).str();
+        const int code = ckt_LinkNodeName(deck_.circuit(), deck_.internString(name), deck_.internString(node));
+        if (code == E_EXISTS)
+            ri_ReportLineError(*l, "Node name '%s' is already linked", name.c_str());
+        else if (code != 0)
+            ri_ReportLineError(*l, "Cannot link '%s' to '%s': the names would lead back to each other", name.c_str(),
+                               node.c_str());
+    }
+}
+
 void Builder::print(RiLine& line) {
     const std::vector<std::string> w = ri_SplitWords(line.text);
     if (w.size() < 2) return;
@@ -357,9 +382,12 @@ void Builder::print(RiLine& line) {
             const size_t comma = inner.find(',');
             std::string base;
             if (fn[0] == 'v') {
+                // A second name of a node (.LINK) prints that node's vector.
+                NodeTable* nodes = ckt_GetNodeTable(deck_.circuit());
+                auto node = [&](const std::string& n) { return std::string(nodes->linkTarget(n.c_str())); };
                 base = comma == std::string::npos
-                           ? ":" + inner
-                           : "(:" + inner.substr(0, comma) + ")-(:" + inner.substr(comma + 1) + ")";
+                           ? ":" + node(inner)
+                           : "(:" + node(inner.substr(0, comma)) + ")-(:" + node(inner.substr(comma + 1)) + ")";
             } else if (fn[0] == 'i') {
                 // A device's current is its "p" current; a name with "#"
                 // (a pin "Q1#c", a subcircuit pin "X1#a") is one already.
@@ -453,6 +481,7 @@ void Builder::func(RiLine& line) {
 
 template <class Lines>
 void Builder::devices(const Lines& lines, SubcktContext& ctx) {
+    links(lines, ctx);
     // Parameters of the body come first: its devices may name them.
     if (!ctx.isTop()) {
         std::vector<ParamDef> defs;
