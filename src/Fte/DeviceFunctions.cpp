@@ -196,19 +196,21 @@ int getInstanceParamValues(const FuncArgs& args, FuncResult& result, void*, Mess
 }
 
 int setInstanceParamValue(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    char** slot = result.makeString(1);
-    auto answer = [&](const char* word) { slot[0] = JString(word).detach(); };
-    CktCircuit* circuit = Simulation::instance().circuit();
-    if (!circuit) return answer("nocircuit"), 0;
+    const char* word = "nocircuit";
     int type = -1;
     GENinstance* instance = nullptr;
-    if (ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) != 0 || !instance)
-        return answer("noinstance"), 0;
-    const double* index = args.data(3);
-    const int at = index && args.length(3) > 0 ? int(std::floor(index[0])) : 0;
-    const bool set = fte_SetInstanceParamText(circuit, text(args, 1).c_str(), ckt_InstanceType(instance), instance,
-                                              text(args, 2).c_str(), at);
-    answer(set ? "success" : "badparam");
+    if (CktCircuit* circuit = Simulation::instance().circuit()) {
+        word = "noinstance";
+        if (ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) == 0 && instance) {
+            const double* index = args.data(3);
+            const int at = index && args.length(3) > 0 ? int(std::floor(index[0])) : 0;
+            word = fte_SetInstanceParamText(circuit, text(args, 1).c_str(), ckt_InstanceType(instance), instance,
+                                            text(args, 2).c_str(), at)
+                       ? "success"
+                       : "badparam";
+        }
+    }
+    result.makeString(1)[0] = JString(word).detach();
     return 0;
 }
 

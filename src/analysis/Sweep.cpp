@@ -501,8 +501,9 @@ private:
 
 bool runStepScript(SweepController& ctl, CktCircuit* ckt) {
     if (!ana_GetAnalysisLine(ckt)->scriptsInEngine) {
-        // The front end that would run it is not part of this build.
-        ckt_AddError(ckt, "Step script '%s' needs the front end, which is not connected", ctl.stepScript.c_str());
+        // Asking the front end to run a script is not part of this build.
+        ckt_AddError(ckt, "Step script '%s': running it in the front end is not available in this version",
+                     ctl.stepScript.c_str());
         return false;
     }
     StepScriptMessages mh(ckt);

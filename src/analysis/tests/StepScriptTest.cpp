@@ -75,7 +75,7 @@ TEST_F(StepScript, FailuresAreErrorsOfTheCircuit) {
         {"TestStepCommand fail", 2, true, "Step script 'TestStepCommand fail': asked to fail"},
         {"NoSuchCommand x", 2, true, "Step script 'NoSuchCommand x': Unknown command 'NoSuchCommand'"},
         {"TestStepCommand", 0, true, "Script sweep needs a scriptcount of at least 1"},
-        {"TestStepCommand", 2, false, "Step script 'TestStepCommand' needs the front end, which is not connected"},
+        {"TestStepCommand", 2, false, "Step script 'TestStepCommand': running it in the front end is not available in this version"},
     };
     for (const Case& c : cases) {
         ckt_ClearErrors(ckt);
