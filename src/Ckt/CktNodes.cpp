@@ -108,6 +108,21 @@ CktNode* NodeTable::find(const char* name) const {
     return nullptr;
 }
 
+const char* NodeTable::linkTarget(const char* name) const {
+    const char* want = name;
+    for (int32_t steps = 0; want && steps < links.count; ++steps) {
+        const LinkRecord* hit = nullptr;
+        for (const LinkRecord* l = links.head; l; l = l->next)
+            if (sameName(l->linkedName.c_str(), want)) {
+                hit = l;
+                break;
+            }
+        if (!hit) break;
+        want = hit->targetName.c_str();
+    }
+    return want;
+}
+
 CktNode* NodeTable::findByNumber(int32_t number) const {
     if (!numberHash.buckets || number < 0) return nullptr;
     const Bucket& b = numberHash.buckets[static_cast<uint32_t>(number) % static_cast<uint32_t>(numberHash.bucketCount)];
@@ -146,7 +161,9 @@ int NodeTable::findOrCreate(CktCircuit* circuit, const char* name, const char* d
     if (!name) return E_BADPARM;
     CktNode* node = find(name);
     if (!node) {
-        const char* interned = ckt_InternName(circuit, name);
+        // A linked name met before its node makes that node, so that the
+        // node's own name, used later, finds the same node.
+        const char* interned = ckt_InternName(circuit, linkTarget(name));
         if (!interned) return E_NOMEM;
         node = createNode(circuit, interned, kind);
         insert(node);

@@ -113,6 +113,8 @@ public:
     // Creates both hash tables on first use (max(sizeHint, 10) buckets).
     void ensureTables(CktCircuit* circuit);
     CktNode* find(const char* name) const;
+    // The name a linked name finally stands for; any other name itself.
+    const char* linkTarget(const char* name) const;
     CktNode* findByNumber(int32_t number) const;
     int findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind, CktNode** out);
     CktNode* createNode(CktCircuit* circuit, const char* internedName, int32_t kind);

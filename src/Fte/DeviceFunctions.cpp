@@ -12,6 +12,8 @@
 //       GetModelParameterNames
 //   GetInstanceParamValues(instance [, parameter] [, "readback"]) values
 //       in the order of GetDeviceParameterNames with useInternalName
+//   SetInstanceParamValue(instance, parameter, value text [, index])
+//       "success", "badparam", "noinstance" or "nocircuit"
 #include "Fte/DeviceFunctions.h"
 
 #include <strings.h>
@@ -22,6 +24,7 @@
 
 #include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
+#include "Ckt/CktSymbolTable.h"
 #include "Ckt/DevDefs.h"
 #include "Ckt/DeviceRegistry.h"
 #include "Fte/Simulation.h"
@@ -192,6 +195,25 @@ int getInstanceParamValues(const FuncArgs& args, FuncResult& result, void*, Mess
     return 0;
 }
 
+int setInstanceParamValue(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    const char* word = "nocircuit";
+    int type = -1;
+    GENinstance* instance = nullptr;
+    if (CktCircuit* circuit = Simulation::instance().circuit()) {
+        word = "noinstance";
+        if (ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) == 0 && instance) {
+            const double* index = args.data(3);
+            const int at = index && args.length(3) > 0 ? int(std::floor(index[0])) : 0;
+            word = fte_SetInstanceParamText(circuit, text(args, 1).c_str(), ckt_InstanceType(instance), instance,
+                                            text(args, 2).c_str(), at)
+                       ? "success"
+                       : "badparam";
+        }
+    }
+    result.makeString(1)[0] = JString(word).detach();
+    return 0;
+}
+
 FuncInfo getDeviceInfoInfo = {
     "GetDeviceInfo", {FUNC_ARG_STRING, FUNC_ARG_STRING}, funcArgCounts(1, 2), getDeviceInfo, 256, {}};
 FuncDef getDeviceInfoDef(getDeviceInfoInfo);
@@ -222,6 +244,13 @@ FuncInfo getInstanceParamValuesInfo = {"GetInstanceParamValues",
                                        256,
                                        {}};
 FuncDef getInstanceParamValuesDef(getInstanceParamValuesInfo);
+FuncInfo setInstanceParamValueInfo = {"SetInstanceParamValue",
+                                      {FUNC_ARG_STRING, FUNC_ARG_STRING, FUNC_ARG_STRING, FUNC_ARG_REAL},
+                                      funcArgCounts(3, 4),
+                                      setInstanceParamValue,
+                                      256,
+                                      {}};
+FuncDef setInstanceParamValueDef(setInstanceParamValueInfo);
 
 }  // namespace
 
@@ -240,4 +269,30 @@ bool fte_AskModelParamText(CktCircuit* circuit, const char* name, int type, GENm
     ParamValue v;
     if (ckt_AskModelParam(circuit, model, p->paramId, &v) != 0) return false;
     return valueText(*p, v, out);
+}
+
+bool fte_SetInstanceParamText(CktCircuit* circuit, const char* name, int type, GENinstance* instance,
+                              const char* text, int index) {
+    IFparm* p = nullptr;
+    if (!dev_FindInstanceParam(name, type, &p) || !p || !text) return false;
+    ParamValue v;
+    switch (p->dataType & IF_TYPE_MASK) {
+    case IF_REAL:
+    case IF_REAL2:
+        // A text that is no number is refused rather than read as 0.
+        if (!sp_IsEngUnitNumber(text, &v.scalar.real)) return false;
+        v.kind = PV_KIND_REAL;
+        break;
+    case IF_INTEGER:
+    case IF_FLAG:
+        v.kind = PV_KIND_INTEGER;
+        v.scalar.integer = std::atoi(text);
+        break;
+    case IF_STRING:
+        v.kind = PV_KIND_PLAIN;
+        v.scalar.text = ckt_InternString(circuit, text);
+        break;
+    default: return false;
+    }
+    return ckt_SetInstanceParam(circuit, instance, p->paramId, &v, index) == 0;
 }

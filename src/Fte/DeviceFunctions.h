@@ -12,3 +12,9 @@ struct GENmodel;
 // no parameter of the type or the ask fails.
 bool fte_AskInstanceParamText(CktCircuit* circuit, const char* name, int type, GENinstance* instance, JString& out);
 bool fte_AskModelParamText(CktCircuit* circuit, const char* name, int type, GENmodel* model, JString& out);
+// Sets a parameter from text by its type (reals in engineering form,
+// integers and flags by atoi, strings interned); false when the name is no
+// parameter of the type, the type has no text form, a real's text is no
+// number, or the device refuses the value.
+bool fte_SetInstanceParamText(CktCircuit* circuit, const char* name, int type, GENinstance* instance,
+                              const char* text, int index);

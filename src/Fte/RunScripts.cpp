@@ -1,10 +1,11 @@
-// Script lines of the netlist for run control, and the GetMerits script
-// function.
+// Script lines of the netlist for run control, and the GetMerits and
+// GetCurrentStepValue script functions.
 #include "Fte/RunScripts.h"
 
 #include "Ckt/CktErrors.h"
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
+#include "analysis/JobRunner.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/frandel/Qrl.h"
 #include "platform/gorlith/FuncDef.h"
@@ -35,6 +36,19 @@ int getMeritsFunction(const FuncArgs&, FuncResult& result, void*, MessageHandler
 
 FuncInfo getMeritsInfo = {"GetMerits", {0}, funcArgCounts(0, 0), getMeritsFunction, 256, {}};
 FuncDef getMeritsDef(getMeritsInfo);
+
+// The run-level step in progress: its number for run-like sweeps (a step
+// script asks it to know which step to set up), else its value.
+int getCurrentStepValueFunction(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
+    CktCircuit* circuit = Simulation::instance().circuit();
+    double value = 0.0;
+    if (circuit && ana_GetCurrentStepValue(circuit, &value)) result.makeReal(1)[0] = value;
+    return 0;
+}
+
+FuncInfo getCurrentStepValueInfo = {"GetCurrentStepValue", {3}, funcArgCounts(0, 0), getCurrentStepValueFunction,
+                                    256, {}};
+FuncDef getCurrentStepValueDef(getCurrentStepValueInfo);
 
 }  // namespace
 

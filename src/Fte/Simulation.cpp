@@ -548,6 +548,8 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
             std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
             if (base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
             line_.outputBaseName = base.c_str();
+            // A run whose results stay in the engine runs its step scripts there too.
+            line_.scriptsInEngine = request_.local ? 1 : 0;
             // Every analysis line is checked before the first is run, so that a
             // bad later line does not stop the run after the earlier ones.
             const bool checked = !firstBuild || cards_.size() < 2 || build_.reader->checkAnalysisLines();

@@ -63,7 +63,7 @@ const RiDotCommand kDotCommands[] = {
     {".revise", DotKind::Later, 60},
     {".merit", DotKind::Merit, 61},
     {".trace", DotKind::Trace, 62},
-    {".link", DotKind::Later, 63},
+    {".link", DotKind::Link, 63},
     {".eva", DotKind::Script, 64},
     {".user_analysis", DotKind::Script, 65},
     {".post_process", DotKind::Script, 66},

@@ -114,6 +114,7 @@ enum class DotKind {
     Print,
     Keep,
     Trace,
+    Link,  // .LINK name node: a second name for a node
     End,
     File,          // .FILE name ... .ENDF: an embedded file
     Merit,         // .MERIT name expression

@@ -27,7 +27,8 @@ bool isNumber(const std::string& w) { return sp_IsEngUnitNumber(w.c_str()) || (!
 
 bool isScale(const std::string& w) { return same(w, "dec") || same(w, "oct") || same(w, "lin"); }
 
-// Words of a statement: "v(out,ref)" stays one word.
+// Words of a statement: "v(out,ref)" stays one word, and so does a text in
+// double quotes.
 std::vector<std::string> statementWords(const std::string& text) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -37,6 +38,14 @@ std::vector<std::string> statementWords(const std::string& text) {
         if (i >= n) break;
         size_t j = i;
         int depth = 0;
+        if (text[i] == '"') {
+            // A quoted text (a step script) is one word, without its quotes.
+            const size_t close = text.find('"', i + 1);
+            const size_t end = close == std::string::npos ? n : close;
+            out.push_back(text.substr(i + 1, end - i - 1));
+            i = close == std::string::npos ? n : close + 1;
+            continue;
+        }
         while (j < n) {
             const char c = text[j];
             if (c == '(' || c == '{') ++depth;

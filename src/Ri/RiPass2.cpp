@@ -14,6 +14,7 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
+#include "Ckt/ErrorCodes.h"
 #include "expr/ParseTree.h"
 #include "expr/UserFunc.h"
 #include "expr/Variables.h"
@@ -53,7 +54,7 @@ std::string vectorOperand(const std::string& name) {
 }
 
 // The operand of output variable `fn(inner)`; empty when it is none.
-std::string printOperand(const std::string& fn, const std::string& inner) {
+std::string printOperand(const std::string& fn, const std::string& inner, const NodeTable* nodes) {
     const std::string f = ri_Lower(fn);
     if (f.empty() || (f[0] != 'v' && f[0] != 'i')) return {};
     const std::string suffix = f.substr(1);
@@ -68,8 +69,12 @@ std::string printOperand(const std::string& fn, const std::string& inner) {
     const size_t comma = inner.find(',');
     std::string base;
     if (f[0] == 'v') {
-        const std::string first = trimmedText(inner.substr(0, comma));
-        const std::string second = comma == std::string::npos ? std::string() : trimmedText(inner.substr(comma + 1));
+        auto node = [&](const std::string& n) {
+            return nodes && !n.empty() ? std::string(nodes->linkTarget(n.c_str())) : n;
+        };
+        const std::string first = node(trimmedText(inner.substr(0, comma)));
+        const std::string second =
+            comma == std::string::npos ? std::string() : node(trimmedText(inner.substr(comma + 1)));
         if (first.empty() || (comma != std::string::npos && second.empty())) return {};
         base = comma == std::string::npos ? vectorOperand(first) : vectorOperand(first) + "-" + vectorOperand(second);
         if (comma != std::string::npos && !*wrap) base = "(" + base + ")";  // one operand of the item
@@ -83,7 +88,7 @@ std::string printOperand(const std::string& fn, const std::string& inner) {
     return *wrap ? std::string(wrap) + "(" + base + ")" : base;
 }
 
-std::string printExpression(const std::string& item) {
+std::string printExpression(const std::string& item, const NodeTable* nodes) {
     std::string out;
     for (size_t p = 0; p < item.size();) {
         const char c = item[p];
@@ -109,7 +114,7 @@ std::string printExpression(const std::string& item) {
             const size_t close = item.find(')', p);
             const size_t nested = item.find('(', p + 1);
             if (close != std::string::npos && (nested == std::string::npos || nested > close)) {
-                const std::string operand = printOperand(word, item.substr(p + 1, close - p - 1));
+                const std::string operand = printOperand(word, item.substr(p + 1, close - p - 1), nodes);
                 if (!operand.empty()) {
                     out += operand;
                     p = close + 1;
@@ -381,6 +386,8 @@ private:
     void devices(const Lines& lines, SubcktContext& ctx);
     void expand(RiLine& line, const SubcktContext& parent);
     void nodeSettings(RiLine& line, const SubcktContext& ctx, const char* keyword);
+    template <class Lines>
+    void links(const Lines& lines, const SubcktContext& ctx);
     void print(RiLine& line);
     void keep(RiLine& line);
     void temp(RiLine& line);
@@ -431,6 +438,28 @@ void Builder::nodeSettings(RiLine& line, const SubcktContext& ctx, const char* k
     }
 }
 
+// Before any device of the lines is built: a device that names the second
+// name must find the node, not make a node of that name.
+template <class Lines>
+void Builder::links(const Lines& lines, const SubcktContext& ctx) {
+    for (RiLine* l : lines) {
+        if (l->hasError || kindOf(*l) != DotKind::Link) continue;
+        const std::vector<std::string> w = ri_SplitWords(l->text);
+        if (w.size() != 3) {
+            ri_ReportLineError(*l, "Expected a name and the node it names in .LINK control");
+            continue;
+        }
+        const std::string name = ctx.mapNode(w[1].c_str()).str();
+        const std::string node = ctx.mapNode(w[2].c_str()).str();
+        const int code = ckt_LinkNodeName(deck_.circuit(), deck_.internString(name), deck_.internString(node));
+        if (code == E_EXISTS)
+            ri_ReportLineError(*l, "Node name '%s' is already linked", name.c_str());
+        else if (code != 0)
+            ri_ReportLineError(*l, "Cannot link '%s' to '%s': the names would lead back to each other", name.c_str(),
+                               node.c_str());
+    }
+}
+
 void Builder::print(RiLine& line) {
     const std::vector<std::string> w = ri_SplitWords(line.text);
     if (w.size() < 2) return;
@@ -460,7 +489,8 @@ void Builder::print(RiLine& line) {
         if (end == at) break;
         const std::string item = line.text.substr(at, end - at);
         at = end;
-        const std::string expression = printExpression(item);
+        // A second name of a node (.LINK) prints that node's vector.
+        const std::string expression = printExpression(item, ckt_GetNodeTable(deck_.circuit()));
         deck_.printEntries.push_back({expression, analysis, item});
     }
 }
@@ -546,6 +576,7 @@ void Builder::func(RiLine& line) {
 
 template <class Lines>
 void Builder::devices(const Lines& lines, SubcktContext& ctx) {
+    links(lines, ctx);
     // Parameters of the body come first: its devices may name them.
     if (!ctx.isTop()) {
         std::vector<ParamDef> defs;

@@ -16,10 +16,14 @@
 #include "Ckt/ErrorCodes.h"
 #include "expr/Variables.h"
 #include "analysis/Analyses.h"
+#include "analysis/AnalysisOutput.h"
 #include "analysis/CktLoad.h"
 #include "analysis/SweptAnalysis.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
+#include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Streams.h"
+#include "platform/frandel/Qrl.h"
 
 namespace {
 
@@ -223,6 +227,7 @@ int ana_SweepSetParam(JOB* job, int id, ParamValue* value) {
     case SWP_SCRIPT:
         s->kind = SweepScript;
         job->stepScript = ckt ? ckt_InternString(ckt, value->scalar.text ? value->scalar.text : "") : nullptr;
+        s->script = value->scalar.text ? value->scalar.text : "";
         return 0;
     case SWP_SCRIPTCOUNT: s->scriptCount = intOf(value); return 0;
     case SWP_CASE:
@@ -471,6 +476,48 @@ int bindModel(SweepController& ctl, CktCircuit* ckt) {
 
 }  // namespace
 
+namespace {
+
+// Messages of a step script: its errors become the circuit's, so that a
+// script that fails stops the run instead of leaving the step unchanged.
+class StepScriptMessages : public MessageHandler {
+public:
+    explicit StepScriptMessages(CktCircuit* ckt) : ckt_(ckt) {}
+    void emitText(int kind, const char* text) override {
+        if (kind != Error || !text) return;
+        std::string t = text;
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        ckt_AddError(ckt_, "Step script '%s': %s", script_.c_str(), t.c_str());
+        failed_ = true;
+    }
+    void setScript(const char* script) { script_ = script ? script : ""; }
+    bool failed() const { return failed_; }
+
+private:
+    CktCircuit* ckt_;
+    std::string script_;
+    bool failed_ = false;
+};
+
+bool runStepScript(SweepController& ctl, CktCircuit* ckt) {
+    if (!ana_GetAnalysisLine(ckt)->scriptsInEngine) {
+        // Asking the front end to run a script is not part of this build.
+        ckt_AddError(ckt, "Step script '%s': running it in the front end is not available in this version",
+                     ctl.stepScript.c_str());
+        return false;
+    }
+    StepScriptMessages mh(ckt);
+    mh.setScript(ctl.stepScript.c_str());
+    kzstrstream in(ctl.stepScript.c_str());
+    bool ok = true;
+    while (!in.eof())
+        if (qrl_Parse(in, mh) != 0) ok = false;
+    if (!ok && !mh.failed()) ckt_AddError(ckt, "Step script '%s' failed", ctl.stepScript.c_str());
+    return ok;
+}
+
+}  // namespace
+
 int ana_ConfigureSweep(SweepController& ctl, CktCircuit* ckt, const SweepSettings& job, bool dryRun) {
     ctl.job = job;
     ctl.index = 0;
@@ -552,13 +599,16 @@ int ana_ConfigureSweep(SweepController& ctl, CktCircuit* ckt, const SweepSetting
         }
         return computeSteps(ctl, ckt) ? 0 : ER_GENERAL;
     case SweepScript:
-        // Step scripts need the command language, which this engine does not
-        // embed; netlist text is never run as commands here.
         ctl.kind = SweepScript;
         ctl.physType = kPhysCount;
         ctl.count = job.scriptCount;
-        ckt_AddError(ckt, "Script sweeps are not available in this version");
-        return ER_GENERAL;
+        ctl.stepScript = job.script;
+        if (ctl.count < 1) {
+            // No step would run, and the run would end as if it had succeeded.
+            ckt_AddError(ckt, "Script sweep needs a scriptcount of at least 1");
+            return ER_GENERAL;
+        }
+        return runStepScript(ctl, ckt) ? 0 : ER_GENERAL;
     default:
         ctl.kind = SweepNone;
         ctl.count = 1;
@@ -607,6 +657,7 @@ void ana_ApplyStep(SweepController& ctl, CktCircuit* ckt) {
         break;
     case SweepTemp: ckt->temperature = ctl.value + kCelsiusOffset; break;
     case SweepFreq: ckt->omega = ctl.value * kTwoPi; break;
+    case SweepScript: runStepScript(ctl, ckt); break;
     default: break;
     }
 }

@@ -74,6 +74,7 @@ struct SweepSettings {
     int32_t stepMode = StepLinear;
     int32_t runCount = 0;
     int32_t scriptCount = 0;
+    JString script;  // command-language text run at each step of a script sweep
     double pointsPerInterval = 0.0;
     double start = 0.0;
     double stop = 0.0;

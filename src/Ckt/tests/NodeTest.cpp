@@ -180,6 +180,15 @@ TEST_F(NodeTest, LinksResolveToTheirTargetAndRefuseRelinkingAndCycles) {
     EXPECT_EQ(ckt_LinkNodeName(c, "v", "w"), E_BADPARM);  // v -> v
     EXPECT_EQ(ckt_FindNode(c, &out, "w"), E_NOTFOUND);
     EXPECT_EQ(ckt_FindNode(c, &out, "zz"), E_NOTFOUND);
+
+    // A linked name used before its node exists makes the node under the
+    // node's own name, which later finds it too.
+    EXPECT_EQ(ckt_LinkNodeName(c, "alias", "late"), 0);
+    EXPECT_EQ(ckt_LinkNodeName(c, "alias2", "alias"), 0);
+    CktNode* late = mk(c, "ALIAS2");
+    EXPECT_STREQ(late->name, "late");
+    EXPECT_EQ(mk(c, "late"), late);
+    EXPECT_EQ(mk(c, "alias"), late);
 }
 
 TEST_F(NodeTest, UnknownDisciplineUsesTheOptionTolerances) {

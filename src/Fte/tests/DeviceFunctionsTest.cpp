@@ -128,7 +128,17 @@ TEST(DeviceFunctions, ParameterValuesOfTheCurrentCircuit) {
     EXPECT_EQ(model[4], eng(1));     // r, its default
     EXPECT_EQ(call("GetModelParameterValues", {{"nosuch"}}), Texts{});
 
+    // The setter: a real from engineering text; an integer by atoi; a text
+    // that is no number, an unknown parameter or a vector is refused.
+    EXPECT_EQ(call("SetInstanceParamValue", {{"R1"}, {"tc1"}, {"2.5m"}}), Texts{"success"});
+    EXPECT_EQ(call("GetInstanceParamValues", {{"R1"}, {"tc1"}}), Texts{eng(2.5e-3)});
+    EXPECT_EQ(call("SetInstanceParamValue", {{"R1"}, {"tc1"}, {"abc"}}), Texts{"badparam"});
+    EXPECT_EQ(call("GetInstanceParamValues", {{"R1"}, {"tc1"}}), Texts{eng(2.5e-3)});
+    EXPECT_EQ(call("SetInstanceParamValue", {{"R1"}, {"nosuch"}, {"1"}}), Texts{"badparam"});
+    EXPECT_EQ(call("SetInstanceParamValue", {{"R9"}, {"tc1"}, {"1"}}), Texts{"noinstance"});
+
     Simulation::reset(false);
+    EXPECT_EQ(call("SetInstanceParamValue", {{"R1"}, {"tc1"}, {"1"}}), Texts{"nocircuit"});
     fte_SetShellServices(nullptr);
     vec_ClearCollection();
     fs::remove_all(dir);

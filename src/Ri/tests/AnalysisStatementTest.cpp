@@ -35,6 +35,9 @@ TEST(AnalysisStatement, PositionalFormsGiveJobKeywords) {
         {".pz in 0 out 0 cur pol", "PZ nodei=in nodeg=0 nodej=out nodek=0 cur pol"},
         {".tran 1n 100n sweep param=r 1k 10k 1k", "TRAN tstep=1n tstop=100n | Sweep param=r stp={1k,10k,1k}"},
         {".op sweep monte=10", "DCOP | Sweep monte=10"},
+        // A quoted step script is one word, kept as written.
+        {".op sweep script=\"Set R2 $(Step)k\" scriptcount=3", "DCOP | Sweep script=Set R2 $(Step)k scriptcount=3"},
+        {".op sweep script \"A, b=c\" scriptcount=2", "DCOP | Sweep script=A, b=c scriptcount=2"},
         // The sweep clause's forms: a bare name is a device, as in .DC.
         {".tran 1n 100n sweep R1 1k 10k 1k", "TRAN tstep=1n tstop=100n | Sweep device=R1 stp={1k,10k,1k}"},
         {".op sweep device R2 list 1k 2k", "DCOP | Sweep device=R2 list={1k,2k}"},

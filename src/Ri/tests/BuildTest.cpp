@@ -323,6 +323,12 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
          "test.cir(3): .model m1 r\n*** ERROR *** Model 'm1' has already been defined"},
         {{"t", ".op", ".tran 1n"}, "Missing values in analysis statement"},
         {{"t", "R1 a b 1k"}, "*** ERROR *** No ground connection found"},
+        {{"t", "R1 a 0 1k", ".link b a", ".link B 0"},
+         "test.cir(4): .link B 0\n*** ERROR *** Node name 'B' is already linked"},
+        {{"t", "R1 a 0 1k", ".link p q", ".link q p"},
+         "test.cir(4): .link q p\n*** ERROR *** Cannot link 'q' to 'p': the names would lead back to each other"},
+        {{"t", "R1 a 0 1k", ".link b"},
+         "test.cir(3): .link b\n*** ERROR *** Expected a name and the node it names in .LINK control"},
     };
     for (const Case& c : cases) {
         RiBuild b = build(c.lines);
@@ -344,7 +350,9 @@ TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
     EXPECT_NE(m.find("test.cir(13): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"),
               std::string::npos)
         << m;
-    EXPECT_EQ(b.deck->notApplied.size(), 5u);
+    // .link is applied: no warning, not among the lines kept unapplied.
+    EXPECT_EQ(m.find("'.link' is kept"), std::string::npos) << m;
+    EXPECT_EQ(b.deck->notApplied.size(), 4u);
     EXPECT_NE(instanceOf(b, "R1"), nullptr);
     EXPECT_EQ(m.find("after .end"), std::string::npos);
 }

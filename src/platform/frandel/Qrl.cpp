@@ -1,10 +1,13 @@
 #include "platform/frandel/Qrl.h"
 
+#include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Streams.h"
+#include "platform/gorlith/FuncDef.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -83,12 +86,97 @@ std::string qrl_QuoteWord(const std::string& word) {
     return quoted;
 }
 
-ClParseResult qrl_ParseLine(const std::string& line, MessageHandler& mh, const QrlParseOptions& options) {
-    std::vector<std::string> words = qrl_SplitWords(line);
-    if (words.empty() || words[0].empty() || words[0][0] == '#' || words[0][0] == '*') return 0;
+namespace {
 
+// Calls a script function with one argument per word: a real where the
+// function's record asks for one, else a text. Negative status: the call
+// was refused and the handler has been told why.
+int callFunction(const std::vector<std::string>& words, FuncResult& result, MessageHandler& mh) {
+    const FuncInfo* info = vec_FindFunction(words[0].c_str());
+    FuncArgs args(words[0]);
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (info && i - 1 < 8 && info->argTypes[i - 1] == FUNC_ARG_REAL) {
+            double v = 0.0;
+            if (!sp_IsEngUnitNumber(words[i].c_str(), &v)) {
+                mh.error("Argument %d of function '%s' is not a number: '%s'\n", int(i), info->name,
+                         words[i].c_str());
+                return FUNC_CALL_BAD_ARGS;
+            }
+            args.addReals({v});
+        } else {
+            args.addStrings({words[i]});
+        }
+    }
+    return vec_CallFunction(words[0].c_str(), args, result, mh);
+}
+
+// The first value of a result as a word: a text as it is, a real with
+// enough digits to read back the same value; empty for no result.
+std::string resultWord(const FuncResult& result) {
+    if (result.size() == 0) return "";
+    if (result.kind() == FuncResult::Strings) return result.stringAt(0);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", result.realAt(0));
+    return buffer;
+}
+
+// Replaces every "$(Function arguments)" outside double quotes by the first
+// value of its result. False when a call fails or a "$(" is not closed.
+bool expandCalls(std::string& line, MessageHandler& mh) {
+    std::string out;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && (i == 0 || line[i - 1] != '\\')) quoted = !quoted;
+        if (quoted || c != '$' || i + 1 >= line.size() || line[i + 1] != '(') {
+            out += c;
+            continue;
+        }
+        int depth = 0;
+        size_t close = i + 1;
+        for (; close < line.size(); ++close) {
+            if (line[close] == '(') ++depth;
+            if (line[close] == ')' && --depth == 0) break;
+        }
+        if (close >= line.size()) {
+            mh.error("Missing ')' after '$(' in '%s'\n", line.c_str());
+            return false;
+        }
+        std::string inner = line.substr(i + 2, close - i - 2);
+        if (!expandCalls(inner, mh)) return false;
+        const std::vector<std::string> words = qrl_SplitWords(inner);
+        if (words.empty()) {
+            mh.error("Missing function name after '$(' in '%s'\n", line.c_str());
+            return false;
+        }
+        FuncResult result;
+        if (callFunction(words, result, mh) < 0) return false;
+        out += resultWord(result);
+        i = close;
+    }
+    line = std::move(out);
+    return true;
+}
+
+}  // namespace
+
+ClParseResult qrl_ParseLine(const std::string& text, MessageHandler& mh, const QrlParseOptions& options) {
+    std::vector<std::string> words = qrl_SplitWords(text);
+    if (words.empty() || words[0].empty() || words[0][0] == '#' || words[0][0] == '*') return 0;
+    if (text.find("$(") != std::string::npos) {
+        std::string line = text;
+        if (!expandCalls(line, mh)) return 1;
+        words = qrl_SplitWords(line);
+        if (words.empty() || words[0].empty()) return 0;
+    }
     const QrlCommand* command = qrl_FindCommand(words[0].c_str());
     if (!command || !command->handler) {
+        // A line may also call a script function for what it does; its
+        // result is dropped.
+        if (vec_FindFunction(words[0].c_str())) {
+            FuncResult result;
+            return callFunction(words, result, mh) == 0 ? 0 : 1;
+        }
         mh.error("Unknown command '%s'\n", words[0].c_str());
         return 1;
     }

@@ -9,6 +9,13 @@
 // stretch belongs to one word and loses its quotes ("a b" -> a b, x"y z" ->
 // xy z). Inside quotes a backslash before a double quote or a backslash
 // keeps that character. Command names are found without regard to case.
+//
+// Script functions: a line whose first word names no command but a script
+// function calls that function, one argument per word (a real where the
+// function takes one), and drops its result. "$(Function words...)"
+// anywhere outside quotes is replaced by the first value of that call's
+// result before the line is split, so "Cmd R$(Next)" can pass a computed
+// word on.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,77 @@ TEST_F(Parse, ReplaceCommandChangesHandlerAndFlags) {
     EXPECT_EQ(seen.calls, 0);
     EXPECT_EQ(qrl_FindCommand("TestReplaceMe")->flags, 12);
     EXPECT_FALSE(qrl_ReplaceCommand("NoSuchCommand", otherCommand, 8));
+}
+
+// ---- Script functions in command lines -----------------------------------
+
+std::vector<std::string> g_called;
+
+// Its text arguments joined by "+", as one text.
+int joinFunction(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    std::string joined;
+    for (int i = 0; i < args.count(); ++i) joined += (i ? "+" : "") + std::string(args.stringData(i)[0]);
+    g_called.push_back(joined);
+    result.makeString(1)[0] = strdup(joined.c_str());
+    return 0;
+}
+
+// Half its real argument.
+int halfFunction(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    result.makeReal(1)[0] = args.data(0)[0] / 2;
+    return 0;
+}
+
+FuncInfo joinInfo = {"TestJoin", {FUNC_ARG_STRING, FUNC_ARG_STRING}, funcArgCounts(0, 2), joinFunction, 256, {}};
+FuncDef joinDef(joinInfo);
+FuncInfo halfInfo = {"TestHalf", {FUNC_ARG_REAL}, funcArgCounts(1, 1), halfFunction, 256, {}};
+FuncDef halfDef(halfInfo);
+
+TEST_F(Parse, CallsAreReplacedByTheirFirstValueBeforeTheLineIsSplit) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> argv;
+    };
+    const Case cases[] = {
+        {"TestRecord r$(TestHalf 3k)", {"TestRecord", "r1500"}},
+        {"TestRecord $(TestJoin a b)", {"TestRecord", "a+b"}},
+        {"TestRecord $(TestJoin $(TestHalf 5) x)", {"TestRecord", "2.5+x"}},
+        // An empty result leaves nothing; inside quotes nothing is called.
+        {"TestRecord <$(TestJoin)>", {"TestRecord", "<>"}},
+        {"TestRecord \"$(TestHalf 1)\"", {"TestRecord", "$(TestHalf 1)"}},
+        // The substituted text is split like the rest of the line.
+        {"TestRecord $(TestJoin \"p q\")", {"TestRecord", "p", "q"}},
+    };
+    for (const Case& c : cases) {
+        seen = Seen();
+        EXPECT_EQ(qrl_ParseLine(c.line, mh), c.argv.size() > 2 ? 1 : 0) << c.line;
+        EXPECT_EQ(seen.argv, c.argv) << c.line;
+    }
+    EXPECT_EQ(mh.all.find("rror"), std::string::npos) << mh.all;
+}
+
+TEST_F(Parse, ALineMayCallAFunctionForWhatItDoes) {
+    g_called.clear();
+    EXPECT_EQ(qrl_ParseLine("testjoin first second", mh), 0);
+    EXPECT_EQ(g_called, std::vector<std::string>{"first+second"});
+    EXPECT_EQ(mh.all, "");
+}
+
+TEST_F(Parse, FailedCallsFailTheLineWithoutRunningIt) {
+    const char* lines[] = {
+        "TestRecord $(NoSuchFunction)",  // unknown function
+        "TestRecord $(TestHalf)",        // too few arguments
+        "TestRecord $(TestHalf abc)",    // a real that is no number
+        "TestRecord $(TestHalf 1",       // not closed
+        "TestRecord $( )",               // no name
+        "TestHalf 1 2",                  // too many, as a statement
+    };
+    for (const char* line : lines) {
+        mh.all.clear();
+        EXPECT_EQ(qrl_ParseLine(line, mh), 1) << line;
+        EXPECT_FALSE(mh.all.empty()) << line;
+    }
+    EXPECT_EQ(seen.calls, 0);
 }
 
 TEST(CommandList, HoldsEveryCommandInRegistrationOrder) {
