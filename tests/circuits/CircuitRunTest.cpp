@@ -734,3 +734,80 @@ TEST(CircuitRun, RcStepByGearAtEveryOrderFollowsTheExponential) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of the deck by a copy of the engine that has the test co-simulator
+// as the co-simulator library it loads at start-up.
+DeckRun runWithEventCoSimulator(const std::string& netlist) {
+    DeckRun r;
+    r.dir = fs::path(::testing::TempDir()) / ("halvern-cosim-" + std::to_string(::getpid()));
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir / "bin" / "devices");
+    scratch::removeAfterPassingRun(r.dir);
+    const fs::path engine = r.dir / "bin" / "halvern";
+    std::error_code linked;
+    fs::create_hard_link(kEngine, engine, linked);
+    if (linked) fs::copy_file(kEngine, engine);
+    fs::copy_file(fs::path(HALVERN_DEVICES_DIR) / "halvern_event_cosim_test.so",
+                  r.dir / "bin" / "devices" / "XSpice.so");
+    fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / netlist, r.dir / netlist);
+    r.stem = fs::path(netlist).stem().string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(r.dir.c_str()) != 0) ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY), out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execl(engine.c_str(), engine.c_str(), netlist.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    finish(pid, r);
+    return r;
+}
+
+}  // namespace
+
+TEST(CircuitRun, EventOutputOfACoSimulatorIsAPlotOfItsOwnWithItsSteps) {
+    DeckRun r = runWithEventCoSimulator("event_output_plot_of_its_own.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err << r.list();
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+
+    const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
+    ASSERT_TRUE(tran);
+    EXPECT_EQ(tran->index("dclk"), -1);  // not a column of the transient's plot
+    const std::vector<double>& time = tran->real("time");
+    ASSERT_FALSE(time.empty());
+    EXPECT_NEAR(time.back(), 0.5e-3, 1e-15);
+    for (double v : tran->real("v(out)")) EXPECT_NEAR(v, 1.0, 1e-9);
+
+    // The transient's event plot follows the transient's own.
+    const rawtest::Plot* events = nullptr;
+    for (size_t i = 0; i + 1 < plots.size(); ++i)
+        if (&plots[i] == tran) events = &plots[i + 1];
+    ASSERT_TRUE(events) << "no plot after the transient";
+    EXPECT_EQ(events->fields.at("plotname"), "Transient Analysis");
+    EXPECT_EQ(events->fields.at("command"), "vector dclk");
+    ASSERT_EQ(events->names, (std::vector<std::string>{"time", "dclk"}));
+    EXPECT_EQ(events->types[0], "time");
+    const double ps = 1e-12;
+    EXPECT_EQ(events->real("time"),
+              (std::vector<double>{0.0, 1e-4, 1e-4 + ps, 3e-4, 3e-4 + ps, 4e-4, 4e-4 + ps, time.back()}));
+    EXPECT_EQ(events->real("dclk"), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
+
+    // The operating point has no scale: its plot holds the value alone.
+    const rawtest::Plot* op = plotNamed(plots, "Operating Point");
+    ASSERT_TRUE(op);
+    const rawtest::Plot* opEvents = nullptr;
+    for (const auto& p : plots)
+        if (p.fields.at("plotname") == "Operating Point" && &p != op) opEvents = &p;
+    ASSERT_TRUE(opEvents);
+    EXPECT_EQ(opEvents->fields.at("command"), "vector dclk");
+    ASSERT_EQ(opEvents->names, std::vector<std::string>{"dclk"});
+    EXPECT_EQ(opEvents->real("dclk"), std::vector<double>{0.0});
+    EXPECT_NEAR(op->real("v(out)").at(0), 1.0, 1e-9);
+}
