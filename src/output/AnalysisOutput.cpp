@@ -305,7 +305,8 @@ bool AnalysisOutput::addDivision(const std::string& name) {
     if (division_) {
         division_->finish();
         // Event outputs begin afresh in the new division; what the one
-        // before holds goes to the file at close.
+        // before holds goes to the file with the rest, once the output is
+        // finished.
         for (OwnScaleVector& own : ownScale_) {
             if (own.values.empty()) continue;
             ownScaleDone_.push_back(own);
@@ -601,7 +602,11 @@ bool AnalysisOutput::flush() {
 
 bool AnalysisOutput::finishKeep() {
     kept_ = true;
-    return flush();
+    // The analysis has ended: its own-scale vectors go to the file now, not
+    // when the output is closed at the end of the run. Points of a later
+    // extension go on in a division of their own.
+    const bool flushed = flush();
+    return writeOwnScalePlots() && flushed;
 }
 
 int AnalysisOutput::writeBufferFaults() const {

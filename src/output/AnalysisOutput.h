@@ -104,7 +104,8 @@ public:
 
     // A vector with a scale of its own (an event-driven or device-written
     // output). A raw plot has one scale, so at close each one that holds
-    // values is written to the data file as a plot of its own: its scale
+    // values is written to the data file as a plot of its own (also when
+    // the output is finished and kept): its scale
     // (the output's, named as in its plot; none in an operating point) and
     // the vector.
     struct OwnScaleVector {

@@ -166,6 +166,33 @@ TEST_F(OwnScaleOutput, ANewDivisionBeginsItsEventsAfresh) {
     EXPECT_EQ(plots[3].real("dq"), (std::vector<double>{5.0, 5.0, 2.0}));
 }
 
+TEST_F(OwnScaleOutput, AKeptOutputWritesItsEventsWhenFinishedAndAnExtensionAfterThem) {
+    ASSERT_TRUE(ckt_RegisterExtVud(&g_coSimulator));
+    AnalysisOutput* out = open("TRAN");
+    ASSERT_TRUE(out);
+    g_queue = {{0.0, 1.0}};
+    ASSERT_TRUE(point(out, 0.0, true));
+    ASSERT_TRUE(out->finishKeep());
+    auto plots = readBack();
+    ASSERT_EQ(plots.size(), 2u);
+    EXPECT_EQ(plots[1].fields.at("command"), "vector dq");
+    EXPECT_EQ(plots[1].real("dq"), std::vector<double>{1.0});
+    // Extended later: the points and the samples after them go on in plots
+    // of their own.
+    g_queue = {{1.0, 2.0}};
+    ASSERT_TRUE(point(out, 1.0, true));
+    ASSERT_TRUE(out->close());
+    delete out;
+    plots = readBack();
+    ASSERT_EQ(plots.size(), 4u);
+    EXPECT_EQ(plots[0].points, 1u);
+    EXPECT_EQ(plots[2].fields.at("command"), "step continued");
+    EXPECT_EQ(plots[2].real("time"), std::vector<double>{1.0});
+    EXPECT_EQ(plots[3].fields.at("command"), "vector dq");
+    EXPECT_EQ(plots[3].real("time"), std::vector<double>{1.0});
+    EXPECT_EQ(plots[3].real("dq"), std::vector<double>{2.0});
+}
+
 TEST_F(OwnScaleOutput, AnOperatingPointAsksForThePresentValueAndWritesItWithoutAScale) {
     ASSERT_TRUE(ckt_RegisterExtVud(&g_coSimulator));
     AnalysisOutput* out = open("DCOP");
