@@ -770,44 +770,45 @@ DeckRun runWithEventCoSimulator(const std::string& netlist) {
 
 }  // namespace
 
-TEST(CircuitRun, EventOutputOfACoSimulatorIsAPlotOfItsOwnWithItsSteps) {
+TEST(CircuitRun, EventOutputOfACoSimulatorIsAPlotOfItsOwnAfterEachStep) {
     DeckRun r = runWithEventCoSimulator("event_output_plot_of_its_own.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err << r.list();
     std::vector<rawtest::Plot> plots;
     std::string error;
     ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    // The operating point, then each step's transient, each followed by its
+    // event plot.
+    ASSERT_EQ(plots.size(), 6u);
+    const std::vector<std::string> names = {"Operating Point",    "Operating Point",    "Transient Analysis",
+                                            "Transient Analysis", "Transient Analysis", "Transient Analysis"};
+    for (size_t k = 0; k < plots.size(); ++k) {
+        EXPECT_EQ(plots[k].fields.at("plotname"), names[k]) << k;
+        EXPECT_EQ(plots[k].fields.count("command") && plots[k].fields.at("command") == "vector dclk", k % 2 == 1)
+            << k;
+    }
 
-    const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
-    ASSERT_TRUE(tran);
-    EXPECT_EQ(tran->index("dclk"), -1);  // not a column of the transient's plot
-    const std::vector<double>& time = tran->real("time");
-    ASSERT_FALSE(time.empty());
-    EXPECT_NEAR(time.back(), 0.5e-3, 1e-15);
-    for (double v : tran->real("v(out)")) EXPECT_NEAR(v, 1.0, 1e-9);
-
-    // The transient's event plot follows the transient's own.
-    const rawtest::Plot* events = nullptr;
-    for (size_t i = 0; i + 1 < plots.size(); ++i)
-        if (&plots[i] == tran) events = &plots[i + 1];
-    ASSERT_TRUE(events) << "no plot after the transient";
-    EXPECT_EQ(events->fields.at("plotname"), "Transient Analysis");
-    EXPECT_EQ(events->fields.at("command"), "vector dclk");
-    ASSERT_EQ(events->names, (std::vector<std::string>{"time", "dclk"}));
-    EXPECT_EQ(events->types[0], "time");
-    const double ps = 1e-12;
-    EXPECT_EQ(events->real("time"),
-              (std::vector<double>{0.0, 1e-4, 1e-4 + ps, 3e-4, 3e-4 + ps, 4e-4, 4e-4 + ps, time.back()}));
-    EXPECT_EQ(events->real("dclk"), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
-
+    const rawtest::Plot& op = plots[0];
+    EXPECT_EQ(op.index("dclk"), -1);
+    EXPECT_NEAR(op.real("v(out)").at(0), 1.0, 1e-9);
     // The operating point has no scale: its plot holds the value alone.
-    const rawtest::Plot* op = plotNamed(plots, "Operating Point");
-    ASSERT_TRUE(op);
-    const rawtest::Plot* opEvents = nullptr;
-    for (const auto& p : plots)
-        if (p.fields.at("plotname") == "Operating Point" && &p != op) opEvents = &p;
-    ASSERT_TRUE(opEvents);
-    EXPECT_EQ(opEvents->fields.at("command"), "vector dclk");
-    ASSERT_EQ(opEvents->names, std::vector<std::string>{"dclk"});
-    EXPECT_EQ(opEvents->real("dclk"), std::vector<double>{0.0});
-    EXPECT_NEAR(op->real("v(out)").at(0), 1.0, 1e-9);
+    ASSERT_EQ(plots[1].names, std::vector<std::string>{"dclk"});
+    EXPECT_EQ(plots[1].real("dclk"), std::vector<double>{0.0});
+
+    const double ps = 1e-12;
+    const double expectedOut[2] = {1.0, 1.5};
+    for (size_t step = 0; step < 2; ++step) {
+        const rawtest::Plot& tran = plots[2 + 2 * step];
+        const rawtest::Plot& events = plots[3 + 2 * step];
+        EXPECT_EQ(tran.index("dclk"), -1);  // not a column of the transient's plot
+        const std::vector<double>& time = tran.real("time");
+        ASSERT_FALSE(time.empty());
+        EXPECT_NEAR(time.back(), 0.5e-3, 1e-15);
+        for (double v : tran.real("v(out)")) EXPECT_NEAR(v, expectedOut[step], 1e-9) << step;
+        ASSERT_EQ(events.names, (std::vector<std::string>{"time", "dclk"}));
+        EXPECT_EQ(events.types[0], "time");
+        EXPECT_EQ(events.real("time"),
+                  (std::vector<double>{0.0, 1e-4, 1e-4 + ps, 3e-4, 3e-4 + ps, 4e-4, 4e-4 + ps, time.back()}))
+            << step;
+        EXPECT_EQ(events.real("dclk"), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1})) << step;
+    }
 }
