@@ -271,12 +271,13 @@ bool ckt_ExtVudGetOutputNames(CktCircuit* circuit, StringList& out) {
     return all;
 }
 
-bool ckt_ExtVudRequestOutput(CktCircuit* circuit, const JString& outputName, int value, bool flag) {
+bool ckt_ExtVudRequestOutput(CktCircuit* circuit, const JString& outputName, ExtVudOutputRequest* request,
+                             bool flag) {
     Registry& reg = registry();
     if (reg.count == 0) return true;
     for (int i = reg.count - 1; i >= 0; --i) {
         ExtVudInterface& x = *reg.interfaces[i];
-        if (x.requestOutput && x.requestOutput(handleOf(circuit, i), circuit, outputName.c_str(), value, flag ? 1 : 0))
+        if (x.requestOutput && x.requestOutput(handleOf(circuit, i), circuit, outputName.c_str(), request, flag ? 1 : 0))
             return true;
     }
     return false;

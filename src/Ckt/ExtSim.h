@@ -34,6 +34,16 @@ struct ExtVudBridgeSink {
 };
 
 extern "C" {
+// A request for the samples of one event-driven output. The co-simulator
+// that knows the output calls `sample` (request, time, value) for every
+// sample not yet delivered, before its `requestOutput` returns; the record
+// lives only for that call. `vector` and `circuit` belong to the requester.
+struct ExtVudOutputRequest {
+    void (*sample)(ExtVudOutputRequest* request, double time, double value);
+    void* vector;
+    CktCircuit* circuit;
+};
+
 // The interface table that a co-simulator library supplies; function slots
 // answer non-zero for success or "accepted".
 struct ExtVudInterface {
@@ -55,8 +65,9 @@ struct ExtVudInterface {
     int (*nodeCreated)(ExtVudHandle handle, CktCircuit* circuit, const char* nodeName);
     int (*getBridgeRequests)(ExtVudHandle handle, CktCircuit* circuit, void* callerData, int32_t* out);
     int (*getOutputNames)(ExtVudHandle handle, CktCircuit* circuit, ExtVudTextSink* sink);
-    int (*requestOutput)(ExtVudHandle handle, CktCircuit* circuit, const char* outputName, int32_t value,
-                         unsigned char flag);
+    // `flag` is set outside a transient: the output's present value is wanted.
+    int (*requestOutput)(ExtVudHandle handle, CktCircuit* circuit, const char* outputName,
+                         ExtVudOutputRequest* request, unsigned char flag);
     int (*getNextEventTime)(ExtVudHandle handle, CktCircuit* circuit, double* time);
     int (*advance)(ExtVudHandle handle, CktCircuit* circuit, double time);
     int (*getStatistic)(ExtVudHandle handle, CktCircuit* circuit, const char* name, double* value);
@@ -115,7 +126,7 @@ bool ckt_ExtVudGetUnsettledNodes(CktCircuit* circuit, StringList& out);
 bool ckt_ExtVudNotifyNode(CktCircuit* circuit, const char* nodeName);
 bool ckt_ExtVudGetBridgeRequests(CktCircuit* circuit, void* callerData, int* out);
 bool ckt_ExtVudGetOutputNames(CktCircuit* circuit, StringList& out);
-bool ckt_ExtVudRequestOutput(CktCircuit* circuit, const JString& outputName, int value, bool flag);
+bool ckt_ExtVudRequestOutput(CktCircuit* circuit, const JString& outputName, ExtVudOutputRequest* request, bool flag);
 bool ckt_ExtVudNextEventTime(CktCircuit* circuit, double* time, int* index);
 bool ckt_ExtVudAdvance(CktCircuit* circuit, double time, int index);
 bool ckt_ExtVudGetStatistic(CktCircuit* circuit, const char* name, double* value);

@@ -42,12 +42,17 @@ int openOutput(OutputRequest* request) {
 }
 
 int writePoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real, const double* imag,
-               int count, uint8_t) {
-    if (output->writePoint(reference, real, imag, count)) return 0;
+               int count, uint8_t extendEvents) {
+    if (output->writePoint(reference, real, imag, count, extendEvents != 0)) return 0;
     if (ckt && output->diskFull()) ckt_AddError(ckt, "Disk space is too low to continue simulation.");
     if (ckt && output->ringError())
         ckt_AddError(ckt, "The result buffers could not be made: %s", std::strerror(output->ringError()));
     return E_WRITEDATAERROR;
+}
+
+int writeVector(CktCircuit*, AnalysisOutput* output, const char* name, const double* reference, const double* values,
+                int count) {
+    return output->appendVectorData(name, reference, values, count);
 }
 
 int closeOutput(AnalysisOutput* output, AnalysisLineRecord* line) {
@@ -76,6 +81,7 @@ void fte_InstallOutputServices() {
     services.writePoint = writePoint;
     services.closeOutput = closeOutput;
     services.finishOutputKeep = finishOutputKeep;
+    services.writeVector = writeVector;
     ana_SetOutputServices(services);
     simdata_SetAnalysisRangeReader([](CktCircuit* ckt, double* start, double* stop, int* logarithmic) {
         return fte_GetAnalysisRange(start, stop, logarithmic, ckt);

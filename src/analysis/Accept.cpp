@@ -112,7 +112,10 @@ int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, in
     num_GetEngineState(ckt)->pointNumber = pointNumber;
     const AnalysisMonitorServices& monitor = ana_GetMonitorServices();
     if (!ckt->ptaActive && monitor.checkPoint) monitor.checkPoint(ckt, mode, x);
-    return ana_WriteOutputPoint(ckt, output, x, values.data(), nullptr, static_cast<int>(values.size()), 0);
+    // The last point of a sweep or transient holds every event-driven
+    // output's last value up to its reference value.
+    return ana_WriteOutputPoint(ckt, output, x, values.data(), nullptr, static_cast<int>(values.size()),
+                                mode != 0 ? 1 : 0);
 }
 
 int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber) {

@@ -32,8 +32,9 @@ void num_StoreNodeStates(CktCircuit* ckt);
 // values limited to the largest double of the same sign.
 const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt);
 // Writes the converged solution as one real point of the output (x is the
-// reference value and, with mode, goes to the safe-operating-area check).
-// 0, or 64 when writing failed.
+// reference value and, with mode, goes to the safe-operating-area check;
+// a non-zero mode marks the last point of the analysis). 0, or 64 when
+// writing failed.
 int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber, int mode);
 // The complex form: real parts from rhs, imaginary parts from irhs, both
 // scaled; no overflow substitution and no safe-operating-area check.

@@ -1,6 +1,8 @@
 #include "analysis/AnalysisOutput.h"
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
+#include "Ckt/ExtSim.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/EngineState.h"
 #include "analysis/Jobs.h"
@@ -66,4 +68,17 @@ bool ana_FinishAnalysisOutputKeep(AnalysisOutput* output, AnalysisLineRecord* li
     }
     ana_CloseAnalysisOutput(output, line);
     return false;
+}
+
+int ana_WriteDeviceOutput(CktCircuit* ckt, const char* name, const double* reference, const double* values,
+                          int count) {
+    AnalysisOutput* output = ckt && ckt->currentJob ? ckt->currentJob->output : nullptr;
+    if (!output) return 2;
+    if (!name || count <= 0 || !g_output.writeVector) return 0;
+    return g_output.writeVector(ckt, output, name, reference, values, count);
+}
+
+bool ana_RequestExtVudOutput(CktCircuit* ckt, const char* name, ExtVudOutputRequest* request) {
+    if (!ckt || !name) return false;
+    return ckt_ExtVudRequestOutput(ckt, JString(name), request, !(ckt->mode & CktMode::Tran));
 }

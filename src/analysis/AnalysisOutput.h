@@ -107,6 +107,10 @@ struct AnalysisOutputServices {
     // Finishes the output but keeps it, so that a run extended later (a
     // transient given a new stop time) appends to it; 0.
     int (*finishOutputKeep)(AnalysisOutput* output, AnalysisLineRecord* line) = nullptr;
+    // Appends `count` pairs to the output's vector of that name that a
+    // device writes itself: its own reference values and its values; 0.
+    int (*writeVector)(CktCircuit* ckt, AnalysisOutput* output, const char* name, const double* reference,
+                       const double* values, int count) = nullptr;
 };
 void ana_SetOutputServices(const AnalysisOutputServices& services);
 const AnalysisOutputServices& ana_GetOutputServices();
@@ -144,6 +148,16 @@ int ana_OpenAnalysisOutput(OutputRequest* request);
 int ana_WriteOutputPoint(CktCircuit* ckt, AnalysisOutput* output, double reference, const double* real,
                          const double* imag, int count, uint8_t flag);
 int ana_CloseAnalysisOutput(AnalysisOutput* output, AnalysisLineRecord* line);
+// A device's own vector of the output of the circuit's current job: `count`
+// reference values (its own scale) and as many values. 2 when the circuit
+// has no current job or the job no output.
+int ana_WriteDeviceOutput(CktCircuit* ckt, const char* name, const double* reference, const double* values,
+                          int count);
+// Offers the request for the samples of an event-driven output to the
+// co-simulators, asking outside a transient point for the present value
+// only; true when one took it.
+struct ExtVudOutputRequest;
+bool ana_RequestExtVudOutput(CktCircuit* ckt, const char* name, ExtVudOutputRequest* request);
 // True when the output was finished and kept; false when the installed
 // services cannot keep it (it was closed, and the caller drops it).
 bool ana_FinishAnalysisOutputKeep(AnalysisOutput* output, AnalysisLineRecord* line);

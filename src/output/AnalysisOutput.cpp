@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Ckt/CktOptions.h"
+#include "Ckt/ExtSim.h"
 #include "output/GroupLifetime.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Options.h"
@@ -217,6 +218,15 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
         return nullptr;
     }
     columnList.reset();
+    for (size_t i = 0; i < out->vectors_.size(); ++i) {
+        const OutputVector& v = out->vectors_[i];
+        if (v.notStored || (v.kind != OvEvent && v.kind != OvDeviceWritten)) continue;
+        OwnScaleVector own;
+        own.vector = int(i);
+        own.scaled = out->hasScale_;
+        out->ownScale_.push_back(std::move(own));
+        if (v.kind == OvEvent) out->hasEvents_ = true;
+    }
     out->columnCount_ = out->columns_.size();
     out->columns_ = std::vector<int>();
     // The selection and the set-up's lists are gone; on a large circuit
@@ -292,7 +302,18 @@ bool AnalysisOutput::addDivision(const std::string& name) {
     // Points written so far stay in the division they were written for,
     // counted in its header.
     flushBuffers();
-    if (division_) division_->finish();
+    if (division_) {
+        division_->finish();
+        // Event outputs begin afresh in the new division; what the one
+        // before holds goes to the file with the rest, once the output is
+        // finished.
+        for (OwnScaleVector& own : ownScale_) {
+            if (own.values.empty()) continue;
+            ownScaleDone_.push_back(own);
+            own.reference.clear();
+            own.values.clear();
+        }
+    }
     const int code = sink_->addGroupDivision(name);
     if (VecDivision* d = sink_->division()) division_ = d;
     return code == SinkOk;
@@ -380,7 +401,8 @@ void AnalysisOutput::startWriting() {
     writing_ = true;
 }
 
-bool AnalysisOutput::writePoint(double reference, const double* real, const double* imag, int count) {
+bool AnalysisOutput::writePoint(double reference, const double* real, const double* imag, int count,
+                                bool extendEvents) {
     if (closed_ || !division_) return false;
     if (kept_) {
         kept_ = false;
@@ -438,6 +460,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
             if (width == 2) at[1] = live ? v.imag : 0.0;
         }
     }
+    if (hasEvents_) requestEvents(reference, extendEvents);
     if (!writing_) startWriting();
     bool ok = true;
     try {
@@ -483,7 +506,89 @@ bool AnalysisOutput::close() {
         else
             sink_->endAnalysis(info);
     }
-    return division_ && division_->finish();
+    const bool finished = division_ && division_->finish();
+    return writeOwnScalePlots() && finished;
+}
+
+void AnalysisOutput::requestEvents(double reference, bool extend) {
+    for (OwnScaleVector& own : ownScale_) {
+        const OutputVector& v = vectors_[size_t(own.vector)];
+        if (v.kind != OvEvent) continue;
+        // The record lives for this request only: the co-simulator
+        // delivers before it answers.
+        ExtVudOutputRequest request{&AnalysisOutput::eventSample, &own, circuit_};
+        ana_RequestExtVudOutput(circuit_, v.name, &request);
+        // Held flat from its last sample up to the point.
+        if (extend && own.scaled && !own.reference.empty() && own.reference.back() != reference) {
+            own.reference.push_back(reference);
+            own.values.push_back(own.values.back());
+        }
+    }
+}
+
+void AnalysisOutput::eventSample(ExtVudOutputRequest* request, double time, double value) {
+    if (!request || !request->vector) return;
+    OwnScaleVector& own = *static_cast<OwnScaleVector*>(request->vector);
+    if (own.values.empty()) {
+        if (own.scaled) own.reference.push_back(time);
+        own.values.push_back(value);
+        return;
+    }
+    const double last = own.values.back();
+    if (value == last) return;
+    // A step: from the last value to the new one within 1e-12 of the scale.
+    if (own.scaled) {
+        own.reference.push_back(time);
+        own.reference.push_back(time + 1e-12);
+    }
+    own.values.push_back(last);
+    own.values.push_back(value);
+}
+
+int AnalysisOutput::appendVectorData(const char* name, const double* reference, const double* values, int n) {
+    if (closed_ || !name || !values || n <= 0) return 0;
+    // Without reference values a vector with a scale could not be read.
+    if (hasScale_ && !reference) return 0;
+    for (auto own = ownScale_.rbegin(); own != ownScale_.rend(); ++own) {
+        const OutputVector& v = vectors_[size_t(own->vector)];
+        if (v.kind != OvDeviceWritten || strcasecmp(v.name, name) != 0) continue;
+        own->values.insert(own->values.end(), values, values + n);
+        if (own->scaled) own->reference.insert(own->reference.end(), reference, reference + n);
+        return 0;
+    }
+    return 0;
+}
+
+bool AnalysisOutput::writeOwnScalePlots() {
+    bool ok = true;
+    if (!division_ || !division_->fileShared()) return ok;
+    auto write = [&](const OwnScaleVector& own) {
+        if (own.values.empty()) return;
+        const OutputVector& v = vectors_[size_t(own.vector)];
+        const std::string name = v.physType == 3 ? "i(" + std::string(v.name) + ")" : std::string(v.name);
+        std::vector<VecVariable> variables;
+        if (own.scaled) variables.push_back(division_->variables()[0]);
+        variables.push_back({name, vec_TypeOfPhys(v.physType)});
+        VecDivision plot(division_->fileShared(), name, std::move(variables), false);
+        if (!plot.begin(title_, date_, plotName_, "vector " + name, false)) {
+            ok = false;
+            return;
+        }
+        const size_t rows = own.scaled ? std::min(own.reference.size(), own.values.size()) : own.values.size();
+        for (size_t r = 0; r < rows && ok; ++r) {
+            const double row[2] = {own.scaled ? own.reference[r] : own.values[r], own.values[r]};
+            ok = plot.append(own.scaled ? row : row + 1);
+        }
+        ok = plot.finish() && ok;
+    };
+    for (const OwnScaleVector& own : ownScaleDone_) write(own);
+    for (const OwnScaleVector& own : ownScale_) write(own);
+    ownScaleDone_.clear();
+    for (OwnScaleVector& own : ownScale_) {
+        own.reference.clear();
+        own.values.clear();
+    }
+    return ok;
 }
 
 void AnalysisOutput::flushBuffers() {
@@ -497,7 +602,11 @@ bool AnalysisOutput::flush() {
 
 bool AnalysisOutput::finishKeep() {
     kept_ = true;
-    return flush();
+    // The analysis has ended: its own-scale vectors go to the file now, not
+    // when the output is closed at the end of the run. Points of a later
+    // extension go on in a division of their own.
+    const bool flushed = flush();
+    return writeOwnScalePlots() && flushed;
 }
 
 int AnalysisOutput::writeBufferFaults() const {

@@ -24,6 +24,7 @@
 #include "platform/gorlith/VecStore.h"
 
 class VecDataFile;
+struct ExtVudOutputRequest;
 
 // What run control tells result output about the run in progress.
 struct OutputRunContext {
@@ -89,8 +90,31 @@ public:
     AnalysisOutput& operator=(const AnalysisOutput&) = delete;
 
     // One point: the analysis's `count` values (imaginary parts for a complex
-    // output). False when the data file refused it.
-    bool writePoint(double reference, const double* real, const double* imag, int count);
+    // output). False when the data file refused it. The co-simulators are
+    // asked for the new samples of every event-driven output; at the last
+    // point (`extendEvents`) each holds its last value up to the reference.
+    bool writePoint(double reference, const double* real, const double* imag, int count, bool extendEvents = false);
+    // A device's own vector: `n` reference values (its own scale; none in an
+    // output without a scale) and `n` values, appended to the vector of that
+    // name (case ignored; of equal names the one made last). A name that is
+    // no device-written vector of this output is ignored. 0.
+    int appendVectorData(const char* name, const double* reference, const double* values, int n);
+    // One sample of an event-driven output, delivered by a co-simulator.
+    static void eventSample(ExtVudOutputRequest* request, double time, double value);
+
+    // A vector with a scale of its own (an event-driven or device-written
+    // output). A raw plot has one scale, so at close each one that holds
+    // values is written to the data file as a plot of its own (also when
+    // the output is finished and kept): its scale
+    // (the output's, named as in its plot; none in an operating point) and
+    // the vector.
+    struct OwnScaleVector {
+        int vector = -1;      // its place in vectors()
+        bool scaled = false;  // it has reference values
+        std::vector<double> reference, values;
+    };
+    // Those of the current division.
+    const std::vector<OwnScaleVector>& ownScaleVectors() const { return ownScale_; }
     // Finishes the division (the point count stands in the file); idempotent.
     bool close();
     // Finishes the division but keeps the output open for more points (a
@@ -149,6 +173,12 @@ private:
     bool createVectors(const VecVariables& variables, bool acceptExisting, uint8_t vectorOption);
     // Makes the ring and one buffer per saved vector, before the first value.
     void startWriting();
+    // Asks for the event-driven outputs' new samples; holds each flat up to
+    // `reference` when `extend`.
+    void requestEvents(double reference, bool extend);
+    // The own-scale vectors' plots, after the output's own; false when the
+    // data file refused one.
+    bool writeOwnScalePlots();
 
     std::shared_ptr<VecGroup> group_;
     std::shared_ptr<NewVudData> sink_;  // shared with the buffers' handlers
@@ -159,6 +189,11 @@ private:
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
+    // The own-scale vectors: their values since the division began, and
+    // those of earlier divisions of this output, written at close.
+    std::vector<OwnScaleVector> ownScale_;
+    std::vector<OwnScaleVector> ownScaleDone_;
+    bool hasEvents_ = false;
     OutputVectorData vectorData_;  // the vectors' names and sum members
     // The ask entries of the devices whose instances the vectors ask, looked
     // up once at selection (an instance keeps its device); a vector holds

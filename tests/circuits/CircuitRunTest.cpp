@@ -1010,3 +1010,81 @@ TEST(CircuitRun, PrintOfAcExpressionsGivesTheTransferInDecibelsPhaseAndParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of the deck by a copy of the engine that has the test co-simulator
+// as the co-simulator library it loads at start-up.
+DeckRun runWithEventCoSimulator(const std::string& netlist) {
+    DeckRun r;
+    r.dir = fs::path(::testing::TempDir()) / ("halvern-cosim-" + std::to_string(::getpid()));
+    fs::remove_all(r.dir);
+    fs::create_directories(r.dir / "bin" / "devices");
+    scratch::removeAfterPassingRun(r.dir);
+    const fs::path engine = r.dir / "bin" / "halvern";
+    std::error_code linked;
+    fs::create_hard_link(kEngine, engine, linked);
+    if (linked) fs::copy_file(kEngine, engine);
+    fs::copy_file(fs::path(HALVERN_DEVICES_DIR) / "halvern_event_cosim_test.so",
+                  r.dir / "bin" / "devices" / "XSpice.so");
+    fs::copy_file(fs::path(HALVERN_CIRCUITS_DIR) / netlist, r.dir / netlist);
+    r.stem = fs::path(netlist).stem().string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(r.dir.c_str()) != 0) ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY), out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                  err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execl(engine.c_str(), engine.c_str(), netlist.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    finish(pid, r);
+    return r;
+}
+
+}  // namespace
+
+TEST(CircuitRun, EventOutputOfACoSimulatorIsAPlotOfItsOwnAfterEachStep) {
+    DeckRun r = runWithEventCoSimulator("event_output_plot_of_its_own.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err << r.list();
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    // The operating point, then each step's transient, each followed by its
+    // event plot.
+    ASSERT_EQ(plots.size(), 6u);
+    const std::vector<std::string> names = {"Operating Point",    "Operating Point",    "Transient Analysis",
+                                            "Transient Analysis", "Transient Analysis", "Transient Analysis"};
+    for (size_t k = 0; k < plots.size(); ++k) {
+        EXPECT_EQ(plots[k].fields.at("plotname"), names[k]) << k;
+        EXPECT_EQ(plots[k].fields.count("command") && plots[k].fields.at("command") == "vector dclk", k % 2 == 1)
+            << k;
+    }
+
+    const rawtest::Plot& op = plots[0];
+    EXPECT_EQ(op.index("dclk"), -1);
+    EXPECT_NEAR(op.real("v(out)").at(0), 1.0, 1e-9);
+    // The operating point has no scale: its plot holds the value alone.
+    ASSERT_EQ(plots[1].names, std::vector<std::string>{"dclk"});
+    EXPECT_EQ(plots[1].real("dclk"), std::vector<double>{0.0});
+
+    const double ps = 1e-12;
+    const double expectedOut[2] = {1.0, 1.5};
+    for (size_t step = 0; step < 2; ++step) {
+        const rawtest::Plot& tran = plots[2 + 2 * step];
+        const rawtest::Plot& events = plots[3 + 2 * step];
+        EXPECT_EQ(tran.index("dclk"), -1);  // not a column of the transient's plot
+        const std::vector<double>& time = tran.real("time");
+        ASSERT_FALSE(time.empty());
+        EXPECT_NEAR(time.back(), 0.5e-3, 1e-15);
+        for (double v : tran.real("v(out)")) EXPECT_NEAR(v, expectedOut[step], 1e-9) << step;
+        ASSERT_EQ(events.names, (std::vector<std::string>{"time", "dclk"}));
+        EXPECT_EQ(events.types[0], "time");
+        EXPECT_EQ(events.real("time"),
+                  (std::vector<double>{0.0, 1e-4, 1e-4 + ps, 3e-4, 3e-4 + ps, 4e-4, 4e-4 + ps, time.back()}))
+            << step;
+        EXPECT_EQ(events.real("dclk"), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1})) << step;
+    }
+}

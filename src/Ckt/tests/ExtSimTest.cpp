@@ -69,7 +69,7 @@ int outputNames(ExtVudHandle h, CktCircuit*, ExtVudTextSink* sink) {
     sink->add(sink, b.c_str());
     return fakeOf(h).answer;
 }
-int requestOutput(ExtVudHandle h, CktCircuit*, const char*, int32_t, unsigned char) {
+int requestOutput(ExtVudHandle h, CktCircuit*, const char*, ExtVudOutputRequest*, unsigned char) {
     note(fakeOf(h), "request");
     return fakeOf(h).takesOutput;
 }
@@ -129,7 +129,7 @@ TEST_F(ExtSim, WithNoCoSimulatorTheDefaultsHold) {
     EXPECT_EQ(t, DBL_MAX);
     EXPECT_TRUE(ckt_ExtVudPrepareRun(c, 0));
     EXPECT_TRUE(ckt_ExtVudBeginAnalysis(c, true, 3));
-    EXPECT_TRUE(ckt_ExtVudRequestOutput(c, JString("x"), 0, true));
+    EXPECT_TRUE(ckt_ExtVudRequestOutput(c, JString("x"), nullptr, true));
     EXPECT_FALSE(ckt_ExtVudAdvance(c, 1.0, 0));
     EXPECT_FALSE(ckt_ExtVudGetStatistic(c, "numNodes", &t));
     JString reply("stale");
@@ -255,11 +255,11 @@ TEST_F(ExtSim, FirstTakerStopsTheSearch) {
     install<1>(b, 1);
     ScopedCircuit c;
     g_log.clear();
-    EXPECT_FALSE(ckt_ExtVudRequestOutput(c, JString("out"), 1, true));  // both refuse
+    EXPECT_FALSE(ckt_ExtVudRequestOutput(c, JString("out"), nullptr, true));  // both refuse
     EXPECT_EQ(g_log, (std::vector<std::string>{"1:request", "0:request"}));
     g_log.clear();
     b.takesOutput = true;
-    EXPECT_TRUE(ckt_ExtVudRequestOutput(c, JString("out"), 1, true));
+    EXPECT_TRUE(ckt_ExtVudRequestOutput(c, JString("out"), nullptr, true));
     EXPECT_EQ(g_log, std::vector<std::string>{"1:request"});
 
     a.statistic = true;
