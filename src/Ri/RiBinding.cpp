@@ -585,13 +585,22 @@ std::string impliedParameterText(const ModelHeader& h, GENmodel* target, const s
     return text;
 }
 
+// A model serves the lines of its type's letter (a D model no S line):
+// the lookup is by name, and a model of another letter made the line build
+// a device of the model's kind, or fail with no model at all. Models that
+// serve any letter, $inherit models (their letter is the base's) and
+// code-model lines, which take any model, are not held to it.
+bool modelSuitsLetter(const ModelDef& def, int lineToken) {
+    return def.anyLetter || def.letterToken == 0 || lineToken == CodeModelTokenId || def.letterToken == lineToken;
+}
+
 }  // namespace
 
 int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model) {
     NetlistDeck& deck = *ctx.deck;
     const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     ModelDefRef def = ctx.reader->findModel(scope, name, 0);
-    if (!def || !def->isDefined()) return 2;
+    if (!def || !def->isDefined() || !modelSuitsLetter(*def, ctx.line->token)) return 2;
     if (!def->baseResolved) {
         ModelMessages msg{deck, def->hidden || ctx.hidden};
         msg.error("Model '%s' is inherited from base '%s' but the base cannot be found", name.c_str(),
@@ -791,7 +800,7 @@ int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words,
             found = k;
             continue;
         }
-        if (ctx.reader->findModel(scope, w, 0)) {
+        if (ModelDefRef def = ctx.reader->findModel(scope, w, 0); def && modelSuitsLetter(*def, ctx.line->token)) {
             ++matches;
             found = k;
         }
