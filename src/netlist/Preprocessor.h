@@ -30,7 +30,10 @@ struct PreprocessOptions {
     bool seedGiven = false;
     int32_t seed = 0;
     JString simulator;               // section name kept; empty: the native one
-    int maxLoopIterations = 100000;  // a .WHILE that runs longer is an error
+    // A .WHILE that runs longer is an error. A fuzzing harness lowers the
+    // default: each pass copies the body, slow enough under the sanitizers.
+    static inline int defaultMaxLoopIterations = 100000;
+    int maxLoopIterations = defaultMaxLoopIterations;
     // Directive lines and lines left out give an empty line, so that the
     // output keeps the line numbers of the input up to the first .WHILE
     // that repeats its body (for a reader's messages).

@@ -20,6 +20,7 @@
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
 #include "Ri/NetlistDeck.h"
+#include "netlist/Preprocessor.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/gorlith/VecStore.h"
 
@@ -114,10 +115,13 @@ inline std::string fuzz_RunOne(const uint8_t* data, size_t size) {
     fte_SetShellServices(&shell());
     fte_SetConsoleInput(&yes);
     deadline() = Clock::now() + budget();
-    // The reader's own fuzz target cuts nesting off at the same count: the
-    // build does not poll for an interrupt.
+    // The reader's own fuzz target cuts nesting off at the same count, and
+    // loops are cut short too: neither the preprocessor nor the build polls
+    // for an interrupt.
     const long instanceLimit = NetlistDeck::defaultInstanceLimit;
     NetlistDeck::defaultInstanceLimit = 2000;
+    const int loopLimit = PreprocessOptions::defaultMaxLoopIterations;
+    PreprocessOptions::defaultMaxLoopIterations = 1000;
     const std::string line = "Run /force \"" + netlist.string() + "\"";
     int failed = 0;
     fte_ExecuteCommandLine(line.c_str(), &failed, false);
@@ -126,6 +130,7 @@ inline std::string fuzz_RunOne(const uint8_t* data, size_t size) {
     fte_SetConsoleInput(nullptr);
     fte_SetShellServices(nullptr);
     NetlistDeck::defaultInstanceLimit = instanceLimit;
+    PreprocessOptions::defaultMaxLoopIterations = loopLimit;
 
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::string found = internalErrorIn(capture().said, input);
