@@ -90,20 +90,25 @@ CktNode* NodeTable::findDirect(const char* name) const {
     return nullptr;
 }
 
+namespace {
+
+// The target of the link that names `name`, or null when none does.
+const char* linkedTarget(const NodeTable::LinkRecord* head, const char* name) {
+    for (const NodeTable::LinkRecord* l = head; l; l = l->next)
+        if (sameName(l->linkedName.c_str(), name)) return l->targetName.c_str();
+    return nullptr;
+}
+
+}  // namespace
+
 CktNode* NodeTable::find(const char* name) const {
     if (CktNode* n = findDirect(name)) return n;
     // Follow links; at most one step per link so that no chain can loop.
     const char* want = name;
     for (int32_t steps = 0; want && steps < links.count; ++steps) {
-        const LinkRecord* hit = nullptr;
-        for (const LinkRecord* l = links.head; l; l = l->next)
-            if (sameName(l->linkedName.c_str(), want)) {
-                hit = l;
-                break;
-            }
-        if (!hit) return nullptr;
-        if (CktNode* n = findDirect(hit->targetName.c_str())) return n;
-        want = hit->targetName.c_str();
+        want = linkedTarget(links.head, want);
+        if (!want) return nullptr;
+        if (CktNode* n = findDirect(want)) return n;
     }
     return nullptr;
 }
@@ -111,14 +116,9 @@ CktNode* NodeTable::find(const char* name) const {
 const char* NodeTable::linkTarget(const char* name) const {
     const char* want = name;
     for (int32_t steps = 0; want && steps < links.count; ++steps) {
-        const LinkRecord* hit = nullptr;
-        for (const LinkRecord* l = links.head; l; l = l->next)
-            if (sameName(l->linkedName.c_str(), want)) {
-                hit = l;
-                break;
-            }
-        if (!hit) break;
-        want = hit->targetName.c_str();
+        const char* next = linkedTarget(links.head, want);
+        if (!next) break;
+        want = next;
     }
     return want;
 }
