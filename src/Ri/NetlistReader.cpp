@@ -197,8 +197,10 @@ int ri_FindParamsSeparator(const std::vector<std::string>& words) {
 }
 
 const RiDotCommand* ri_FindDotCommand(const std::string& word) {
+    // Asked for every control line of every subcircuit instance built: the
+    // keywords are compared in place, not copied into strings first.
     for (const RiDotCommand& d : kDotCommands)
-        if (sameNoCase(word, d.keyword)) return &d;
+        if (strcasecmp(word.c_str(), d.keyword) == 0) return &d;
     return nullptr;
 }
 
