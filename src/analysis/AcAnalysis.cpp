@@ -7,7 +7,7 @@
 #include "analysis/Accept.h"
 #include "analysis/Analyses.h"
 #include "analysis/MatrixInterface.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/SweptAnalysis.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/EngineState.h"
 #include "analysis/MatrixInterface.h"
 #include "Ckt/DeviceRegistry.h"

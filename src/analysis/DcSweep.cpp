@@ -7,7 +7,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
 #include "analysis/Analyses.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/SweptAnalysis.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Analyses.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/MatrixInterface.h"

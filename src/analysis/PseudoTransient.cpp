@@ -11,7 +11,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktSymbolTable.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/CktSetup.h"
 #include "analysis/ConvShunt.h"
 #include "analysis/EngineState.h"

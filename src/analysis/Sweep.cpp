@@ -16,7 +16,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "expr/Variables.h"
 #include "analysis/Analyses.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/CktLoad.h"
 #include "analysis/SweptAnalysis.h"
 #include "Ckt/DeviceRegistry.h"

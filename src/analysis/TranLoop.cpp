@@ -12,7 +12,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
 #include "analysis/Accept.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/NoiseSources.h"
 #include "analysis/SweptAnalysis.h"

@@ -18,7 +18,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Analyses.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/CktLoad.h"

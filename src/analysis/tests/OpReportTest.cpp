@@ -12,7 +12,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "TestCircuit.h"
 #include "analysis/Accept.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "Ckt/CktMode.h"
 #include "analysis/DcOp.h"
 #include "analysis/EngineState.h"

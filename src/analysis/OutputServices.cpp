@@ -1,4 +1,4 @@
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktMode.h"
