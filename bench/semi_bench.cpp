@@ -13,7 +13,7 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/DeviceRegistry.h"
 #include "Ckt/CktMode.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/CktSetup.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"

@@ -25,10 +25,10 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/DeviceRegistry.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/AnalysisOutput.h"
 #include "analysis/CktSetup.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Transient.h"
 #include "platform/brismol/JString.h"
 

@@ -7,7 +7,9 @@
 # LIBS ...) of those folders, and fails when
 #   - the graph of library links has a cycle (the libraries in it are named),
 #   - a library links a library of its own folder or of a folder above it,
-#   - a folder's test binary links a library of a folder above it.
+#   - a folder's test binary links a library of a folder above it,
+#   - a source file of a folder includes a header of a folder above it,
+#   - a library links a library whose folder's headers it never includes.
 # Only engine libraries count; system and Qt libraries are ignored.
 cmake_minimum_required(VERSION 3.25)
 
@@ -116,7 +118,69 @@ foreach(_t IN LISTS _tests)
   endforeach()
 endforeach()
 
-# Pass 3: cycles. Repeatedly take away libraries all of whose links are
+# Pass 3: includes. Every library sees src/ as an include root, so a header
+# of a folder above is reachable without any link; such an include fails. An
+# include "a/b/c.h" belongs to the deepest listed folder holding src/a/b/c.h;
+# a source file belongs to the deepest listed folder holding it. What each
+# folder includes is what it uses: a library may link only folders it uses.
+function(_folder_of path out)
+  set(_best "")
+  set(_bestlen 0)
+  foreach(_d IN LISTS _dirs)
+    string(LENGTH "${_d}/" _n)
+    string(SUBSTRING "${path}" 0 ${_n} _head)
+    if(_head STREQUAL "${_d}/" AND _n GREATER _bestlen)
+      set(_best "${_d}")
+      set(_bestlen ${_n})
+    endif()
+  endforeach()
+  set(${out} "${_best}" PARENT_SCOPE)
+endfunction()
+
+set(_pos 0)
+foreach(_d IN LISTS _dirs)
+  set(_uses_${_pos} "")
+  file(GLOB_RECURSE _files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${_d}/*.h" "${SOURCE_DIR}/${_d}/*.cpp"
+       "${SOURCE_DIR}/${_d}/*.hpp" "${SOURCE_DIR}/${_d}/*.c")
+  foreach(_f IN LISTS _files)
+    _folder_of("${_f}" _own)
+    if(NOT _own STREQUAL _d)
+      continue()
+    endif()
+    # A folder's tests and fuzz bodies are not its library's sources.
+    set(_inlib TRUE)
+    if(_f MATCHES "/(tests|fuzz)/")
+      set(_inlib FALSE)
+    endif()
+    file(STRINGS "${SOURCE_DIR}/${_f}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(_line IN LISTS _lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" _inc "${_line}")
+      _folder_of("src/${_inc}" _to)
+      if(NOT _to)
+        continue()
+      endif()
+      list(FIND _dirs "${_to}" _topos)
+      if(_inlib)
+        list(APPEND _uses_${_pos} "${_to}")
+      endif()
+      if(_topos GREATER _pos)
+        list(APPEND _errors "${_f} (${_d}) includes ${_inc} (${_to}), which is above its folder")
+      endif()
+    endforeach()
+  endforeach()
+  math(EXPR _pos "${_pos} + 1")
+endforeach()
+
+foreach(_l IN LISTS _libraries)
+  list(FIND _dirs "${_dir_${_l}}" _lpos)
+  foreach(_d IN LISTS _deps_${_l})
+    if(NOT _dir_${_d} IN_LIST _uses_${_lpos})
+      list(APPEND _errors "library ${_l} (${_dir_${_l}}) links ${_d} (${_dir_${_d}}), which it does not use")
+    endif()
+  endforeach()
+endforeach()
+
+# Pass 4: cycles. Repeatedly take away libraries all of whose links are
 # taken; whatever cannot be taken lies on or above a cycle.
 set(_left ${_libraries})
 set(_progress TRUE)

@@ -6,7 +6,7 @@
 
 #include "Ckt/ErrorCodes.h"
 #include "Fte/Simulation.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "output/Probing.h"
 #include "status/Status.h"
 

@@ -11,7 +11,7 @@
 
 #include "Fte/RunLock.h"
 #include "Ri/RiBuild.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "output/AnalysisOutput.h"
 
 class MessageHandler;

@@ -540,7 +540,7 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
     std::vector<std::string> w = ri_SplitWords(line.text);
     if (letter->maxTerminals == -1) {
         // Any number of terminals: the model or subcircuit word ends the nodes.
-        if (line.token == 7) insertParamsSeparator(line);
+        if (line.token == TokX) insertParamsSeparator(line);
         w = ri_SplitWords(line.text);
         if (w.size() < 2) {
             ri_ReportLineError(line, "Missing nodes. This device must have a minimum of %d terminals", 1);
@@ -548,7 +548,7 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
         }
         const int last = ri_FindParamsSeparator(w);
         line.nodeCount = last - 1;
-        if (last < 1) ri_ReportLineError(line, "Missing %s", line.token == 7 ? "subcircuit name" : "model");
+        if (last < 1) ri_ReportLineError(line, "Missing %s", line.token == TokX ? "subcircuit name" : "model");
         return;
     }
     const int minT = letter->minTerminals;
@@ -880,7 +880,7 @@ long expandedDevices(const NetlistReader& reader, const SubcktDef* scope, const 
                      std::unordered_map<const SubcktDef*, long>& memo, int depth) {
     long n = 0;
     for (const RiLine* l : lines) {
-        if (l->token == 7 && depth < 100) {
+        if (l->token == TokX && depth < 100) {
             const std::vector<std::string> w = ri_SplitWords(l->text);
             const int sep = ri_FindParamsSeparator(w);
             const SubcktDef* def = sep >= 1 ? reader.findSubckt(scope, w[static_cast<size_t>(sep)]).get() : nullptr;

@@ -176,6 +176,218 @@ std::string AnalysisStatement::describe() const {
     return out;
 }
 
+namespace {
+
+// The words of one statement and the reading position in them.
+struct StatementReader {
+    const std::vector<std::string>& w;
+    std::string& err;
+    size_t i = 1;
+
+    bool need(size_t count, const char* form) {
+        if (i + count > w.size()) {
+            err = std::string("Missing values in analysis statement. Expected: ") + form;
+            return false;
+        }
+        return true;
+    }
+    std::vector<std::string> numbers(size_t count) {
+        std::vector<std::string> v(w.begin() + static_cast<std::ptrdiff_t>(i),
+                                   w.begin() + static_cast<std::ptrdiff_t>(i + count));
+        for (std::string& x : v) x = bare(x);
+        i += count;
+        return v;
+    }
+    bool checkNumbers(size_t count) {
+        for (size_t k = i; k < i + count && k < w.size(); ++k)
+            if (!isNumber(bare(w[k]))) {
+                err = "Cannot evaluate '" + bare(w[k]) + "' in analysis statement";
+                return false;
+            }
+        return true;
+    }
+};
+
+// One reader per statement form: each reads the positional words after the
+// statement word into job keywords; the keyword=value pairs that follow are
+// read the same way for every form.
+bool readOp(StatementReader&, AnalysisStatement&) { return true; }
+
+bool readTran(StatementReader& r, AnalysisStatement& s) {
+    const std::vector<std::string>& w = r.w;
+    size_t& i = r.i;
+    if (!r.need(2, ".tran tstep tstop [tstart [tmax]] [uic]") || !r.checkNumbers(2)) return false;
+    const char* names[] = {"tstep", "tstop", "tstart", "tmax"};
+    for (int k = 0; k < 4 && i < w.size() && isNumber(w[i]) && w[i].back() != '='; ++k)
+        s.keywords.push_back({names[k], {bare(w[i++])}});
+    if (i < w.size() && same(w[i], "uic")) {
+        s.keywords.push_back({"uic", {}});
+        ++i;
+    }
+    return true;
+}
+
+bool readAc(StatementReader& r, AnalysisStatement& s) {
+    const std::vector<std::string>& w = r.w;
+    size_t& i = r.i;
+    std::string& err = r.err;
+    if (i < w.size() && same(w[i], "list")) {
+        ++i;
+        AnalysisStatement::Keyword k{"list", {}};
+        while (i < w.size() && isNumber(w[i])) k.values.push_back(w[i++]);
+        s.keywords.push_back(std::move(k));
+    } else {
+        if (!r.need(4, ".ac dec|oct|lin n fstart fstop") || !isScale(w[i])) {
+            if (err.empty()) err = "Expected dec, oct, lin or list in analysis statement";
+            return false;
+        }
+        const std::string scale = ri_Lower(w[i++]);
+        if (!r.checkNumbers(3)) return false;
+        s.keywords.push_back({scale, r.numbers(3)});
+    }
+    return true;
+}
+
+bool readDc(StatementReader& r, AnalysisStatement& s) {
+    const std::vector<std::string>& w = r.w;
+    size_t& i = r.i;
+    std::string scale;
+    if (i < w.size() && isScale(w[i])) scale = ri_Lower(w[i++]);
+    auto source = [&](std::vector<AnalysisStatement::Keyword>& k) -> bool {
+        if (i < w.size() && same(w[i], "temp")) {
+            k.push_back({"temp", {}});
+            ++i;
+        } else if (i < w.size() && same(w[i], "param")) {
+            if (!r.need(2, ".dc param name start stop step")) return false;
+            k.push_back({"param", {w[i + 1]}});
+            i += 2;
+        } else if (i < w.size() && same(w[i], "model")) {
+            if (!r.need(4, ".dc model name param name start stop step")) return false;
+            k.push_back({"model", {w[i + 1]}});
+            k.push_back({"param", {w[i + 3]}});
+            i += 4;
+        } else {
+            if (!r.need(1, ".dc source start stop step")) return false;
+            k.push_back({"device", {w[i++]}});
+        }
+        if (!r.need(3, ".dc source start stop step") || !r.checkNumbers(3)) return false;
+        std::vector<std::string> v = r.numbers(3);
+        if (scale.empty() || scale == "lin") {
+            k.push_back({"stp", v});
+        } else {
+            // dec/oct: start stop points -> {points, start, stop}
+            k.push_back({scale, {v[2], v[0], v[1]}});
+        }
+        return true;
+    };
+    if (!source(s.keywords)) return false;
+    if (i < w.size() && !isNumber(w[i]) && w[i].back() != '=') {
+        // A second source sweeps the first.
+        s.hasSweep = true;
+        scale.clear();
+        if (!source(s.sweep)) return false;
+    }
+    return true;
+}
+
+bool readNoise(StatementReader& r, AnalysisStatement& s) {
+    const std::vector<std::string>& w = r.w;
+    size_t& i = r.i;
+    std::string& err = r.err;
+    if (!r.need(6, ".noise v(out[,ref]) src dec|oct|lin n fstart fstop") || !outputVariable(w[i], s.keywords)) {
+        if (err.empty()) err = "Expected v(out[,ref]) in analysis statement";
+        return false;
+    }
+    ++i;
+    s.keywords.push_back({"INSRC", {w[i++]}});
+    if (!isScale(w[i])) {
+        err = "Expected dec, oct or lin in analysis statement";
+        return false;
+    }
+    const std::string scale = ri_Lower(w[i++]);
+    if (!r.checkNumbers(3)) return false;
+    // A noise job sweeps nothing until told what: the statement's range is one of frequencies.
+    s.keywords.push_back({"freq", {}});
+    s.keywords.push_back({scale, r.numbers(3)});
+    if (i < w.size() && isNumber(w[i])) s.keywords.push_back({"PTSPERSUM", {w[i++]}});
+    return true;
+}
+
+bool readTf(StatementReader& r, AnalysisStatement& s) {
+    const std::vector<std::string>& w = r.w;
+    size_t& i = r.i;
+    std::string& err = r.err;
+    if (!r.need(2, ".tf v(out[,ref])|i(Vx) src") || !outputVariable(w[i], s.keywords)) {
+        if (err.empty()) err = "Expected v(out[,ref]) or i(Vx) in analysis statement";
+        return false;
+    }
+    ++i;
+    s.keywords.push_back({"INSRC", {w[i++]}});
+    return true;
+}
+
+bool readSens(StatementReader& r, AnalysisStatement& s) {
+    const std::vector<std::string>& w = r.w;
+    size_t& i = r.i;
+    std::string& err = r.err;
+    if (!r.need(1, ".sens v(out[,ref])|i(Vx) [dc | dec|oct|lin n fstart fstop]") ||
+        !outputVariable(w[i], s.keywords)) {
+        if (err.empty()) err = "Expected v(out[,ref]) or i(Vx) in analysis statement";
+        return false;
+    }
+    ++i;
+    if (i < w.size() && same(w[i], "dc")) {
+        s.keywords.push_back({"dc", {}});
+        ++i;
+    } else if (i < w.size() && isScale(w[i])) {
+        const std::string scale = ri_Lower(w[i++]);
+        if (!r.need(3, ".sens ... dec|oct|lin n fstart fstop") || !r.checkNumbers(3)) return false;
+        s.keywords.push_back({scale, {}});
+        const std::vector<std::string> v = r.numbers(3);
+        s.keywords.push_back({"numsteps", {v[0]}});
+        s.keywords.push_back({"start", {v[1]}});
+        s.keywords.push_back({"stop", {v[2]}});
+    }
+    return true;
+}
+
+bool readPz(StatementReader& r, AnalysisStatement& s) {
+    const std::vector<std::string>& w = r.w;
+    size_t& i = r.i;
+    std::string& err = r.err;
+    if (!r.need(6, ".pz in+ in- out+ out- vol|cur pol|zer|pz")) return false;
+    const char* nodes[] = {"nodei", "nodeg", "nodej", "nodek"};
+    for (const char* n : nodes) s.keywords.push_back({n, {w[i++]}});
+    const std::string t = ri_Lower(w[i++]), what = ri_Lower(w[i++]);
+    if ((t != "vol" && t != "cur") || (what != "pol" && what != "zer" && what != "pz")) {
+        err = "Expected vol|cur pol|zer|pz in analysis statement";
+        return false;
+    }
+    s.keywords.push_back({t, {}});
+    s.keywords.push_back({what, {}});
+    return true;
+}
+
+// The statement forms: the statement word, the job it creates and its reader.
+struct StatementForm {
+    const char* word;
+    const char* job;
+    bool (*read)(StatementReader& r, AnalysisStatement& s);
+};
+
+constexpr StatementForm kStatementForms[] = {
+    {.word = ".op", .job = "DCOP", .read = readOp},
+    {.word = ".tran", .job = "TRAN", .read = readTran},
+    {.word = ".ac", .job = "AC", .read = readAc},
+    {.word = ".dc", .job = "DC", .read = readDc},
+    {.word = ".noise", .job = "NOISE", .read = readNoise},
+    {.word = ".tf", .job = "TF", .read = readTf},
+    {.word = ".sens", .job = "SENS", .read = readSens},
+    {.word = ".pz", .job = "PZ", .read = readPz},
+};
+
+}  // namespace
+
 bool ri_ParseAnalysisStatement(const std::string& text, AnalysisStatement& s, std::string& err) {
     std::vector<std::string> all = statementWords(text);
     if (all.empty()) return false;
@@ -189,158 +401,17 @@ bool ri_ParseAnalysisStatement(const std::string& text, AnalysisStatement& s, st
         }
     w.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(sweepAt));
     const std::string kind = ri_Lower(w[0]);
-    size_t i = 1;
-    auto need = [&](size_t count, const char* form) {
-        if (i + count > w.size()) {
-            err = std::string("Missing values in analysis statement. Expected: ") + form;
-            return false;
-        }
-        return true;
-    };
-    auto numbers = [&](size_t count) {
-        std::vector<std::string> v(w.begin() + static_cast<std::ptrdiff_t>(i),
-                                   w.begin() + static_cast<std::ptrdiff_t>(i + count));
-        for (std::string& x : v) x = bare(x);
-        i += count;
-        return v;
-    };
-    auto checkNumbers = [&](size_t count) {
-        for (size_t k = i; k < i + count && k < w.size(); ++k)
-            if (!isNumber(bare(w[k]))) {
-                err = "Cannot evaluate '" + bare(w[k]) + "' in analysis statement";
-                return false;
-            }
-        return true;
-    };
-    if (kind == ".op") {
-        s.job = "DCOP";
-    } else if (kind == ".tran") {
-        s.job = "TRAN";
-        if (!need(2, ".tran tstep tstop [tstart [tmax]] [uic]") || !checkNumbers(2)) return false;
-        const char* names[] = {"tstep", "tstop", "tstart", "tmax"};
-        for (int k = 0; k < 4 && i < w.size() && isNumber(w[i]) && w[i].back() != '='; ++k)
-            s.keywords.push_back({names[k], {bare(w[i++])}});
-        if (i < w.size() && same(w[i], "uic")) {
-            s.keywords.push_back({"uic", {}});
-            ++i;
-        }
-    } else if (kind == ".ac") {
-        s.job = "AC";
-        if (i < w.size() && same(w[i], "list")) {
-            ++i;
-            AnalysisStatement::Keyword k{"list", {}};
-            while (i < w.size() && isNumber(w[i])) k.values.push_back(w[i++]);
-            s.keywords.push_back(std::move(k));
-        } else {
-            if (!need(4, ".ac dec|oct|lin n fstart fstop") || !isScale(w[i])) {
-                if (err.empty()) err = "Expected dec, oct, lin or list in analysis statement";
-                return false;
-            }
-            const std::string scale = ri_Lower(w[i++]);
-            if (!checkNumbers(3)) return false;
-            s.keywords.push_back({scale, numbers(3)});
-        }
-    } else if (kind == ".dc") {
-        s.job = "DC";
-        std::string scale;
-        if (i < w.size() && isScale(w[i])) scale = ri_Lower(w[i++]);
-        auto source = [&](std::vector<AnalysisStatement::Keyword>& k) -> bool {
-            if (i < w.size() && same(w[i], "temp")) {
-                k.push_back({"temp", {}});
-                ++i;
-            } else if (i < w.size() && same(w[i], "param")) {
-                if (!need(2, ".dc param name start stop step")) return false;
-                k.push_back({"param", {w[i + 1]}});
-                i += 2;
-            } else if (i < w.size() && same(w[i], "model")) {
-                if (!need(4, ".dc model name param name start stop step")) return false;
-                k.push_back({"model", {w[i + 1]}});
-                k.push_back({"param", {w[i + 3]}});
-                i += 4;
-            } else {
-                if (!need(1, ".dc source start stop step")) return false;
-                k.push_back({"device", {w[i++]}});
-            }
-            if (!need(3, ".dc source start stop step") || !checkNumbers(3)) return false;
-            std::vector<std::string> v = numbers(3);
-            if (scale.empty() || scale == "lin") {
-                k.push_back({"stp", v});
-            } else {
-                // dec/oct: start stop points -> {points, start, stop}
-                k.push_back({scale, {v[2], v[0], v[1]}});
-            }
-            return true;
-        };
-        if (!source(s.keywords)) return false;
-        if (i < w.size() && !isNumber(w[i]) && w[i].back() != '=') {
-            // A second source sweeps the first.
-            s.hasSweep = true;
-            scale.clear();
-            if (!source(s.sweep)) return false;
-        }
-    } else if (kind == ".noise") {
-        s.job = "NOISE";
-        if (!need(6, ".noise v(out[,ref]) src dec|oct|lin n fstart fstop") || !outputVariable(w[i], s.keywords)) {
-            if (err.empty()) err = "Expected v(out[,ref]) in analysis statement";
-            return false;
-        }
-        ++i;
-        s.keywords.push_back({"INSRC", {w[i++]}});
-        if (!isScale(w[i])) {
-            err = "Expected dec, oct or lin in analysis statement";
-            return false;
-        }
-        const std::string scale = ri_Lower(w[i++]);
-        if (!checkNumbers(3)) return false;
-        // A noise job sweeps nothing until told what: the statement's range is one of frequencies.
-        s.keywords.push_back({"freq", {}});
-        s.keywords.push_back({scale, numbers(3)});
-        if (i < w.size() && isNumber(w[i])) s.keywords.push_back({"PTSPERSUM", {w[i++]}});
-    } else if (kind == ".tf") {
-        s.job = "TF";
-        if (!need(2, ".tf v(out[,ref])|i(Vx) src") || !outputVariable(w[i], s.keywords)) {
-            if (err.empty()) err = "Expected v(out[,ref]) or i(Vx) in analysis statement";
-            return false;
-        }
-        ++i;
-        s.keywords.push_back({"INSRC", {w[i++]}});
-    } else if (kind == ".sens") {
-        s.job = "SENS";
-        if (!need(1, ".sens v(out[,ref])|i(Vx) [dc | dec|oct|lin n fstart fstop]") ||
-            !outputVariable(w[i], s.keywords)) {
-            if (err.empty()) err = "Expected v(out[,ref]) or i(Vx) in analysis statement";
-            return false;
-        }
-        ++i;
-        if (i < w.size() && same(w[i], "dc")) {
-            s.keywords.push_back({"dc", {}});
-            ++i;
-        } else if (i < w.size() && isScale(w[i])) {
-            const std::string scale = ri_Lower(w[i++]);
-            if (!need(3, ".sens ... dec|oct|lin n fstart fstop") || !checkNumbers(3)) return false;
-            s.keywords.push_back({scale, {}});
-            const std::vector<std::string> v = numbers(3);
-            s.keywords.push_back({"numsteps", {v[0]}});
-            s.keywords.push_back({"start", {v[1]}});
-            s.keywords.push_back({"stop", {v[2]}});
-        }
-    } else if (kind == ".pz") {
-        s.job = "PZ";
-        if (!need(6, ".pz in+ in- out+ out- vol|cur pol|zer|pz")) return false;
-        const char* nodes[] = {"nodei", "nodeg", "nodej", "nodek"};
-        for (const char* n : nodes) s.keywords.push_back({n, {w[i++]}});
-        const std::string t = ri_Lower(w[i++]), what = ri_Lower(w[i++]);
-        if ((t != "vol" && t != "cur") || (what != "pol" && what != "zer" && what != "pz")) {
-            err = "Expected vol|cur pol|zer|pz in analysis statement";
-            return false;
-        }
-        s.keywords.push_back({t, {}});
-        s.keywords.push_back({what, {}});
-    } else {
+    const StatementForm* form = nullptr;
+    for (const StatementForm& f : kStatementForms)
+        if (kind == f.word) form = &f;
+    if (!form) {
         err = "Unknown analysis statement '" + w[0] + "'";
         return false;
     }
-    if (!readPairs(w, i, s.keywords, err)) return false;
+    s.job = form->job;
+    StatementReader r{w, err};
+    if (!form->read(r, s)) return false;
+    if (!readPairs(w, r.i, s.keywords, err)) return false;
     if (sweepAt < all.size()) {
         std::vector<std::string> rest(all.begin() + static_cast<std::ptrdiff_t>(sweepAt), all.end());
         if (!readSweep(rest, 1, s, err)) return false;

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool isModelLine(const RiLine& l) { return l.token == 20; }
+bool isModelLine(const RiLine& l) { return l.token == TokModel; }
 
 std::string modelNameOf(const RiLine& l) {
     const std::vector<std::string> w = ri_SplitWords(l.text);
@@ -27,7 +27,7 @@ void linesOf(const SubcktDef& def, std::vector<const RiLine*>& out) {
     if (def.line) out.push_back(def.line);
     for (const RiLine* l : def.lines) {
         const SubcktDef* child = nullptr;
-        if (l->token == 19)
+        if (l->token == TokSubckt)
             for (auto& [k, c] : def.children)
                 if (c->line == l) child = c.get();
         if (child)

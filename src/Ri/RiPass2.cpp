@@ -613,7 +613,7 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
             }
             continue;
         }
-        if (l->token == 7) {
+        if (l->token == TokX) {
             // Subcircuit calls count too: a definition can call several
             // others, so calls alone can grow exponentially.
             if (!countInstance()) return;

@@ -7,6 +7,7 @@
 #include "analysis/Accept.h"
 #include "analysis/Analyses.h"
 #include "analysis/MatrixInterface.h"
+#include "analysis/OutputServices.h"
 #include "analysis/SweptAnalysis.h"
 
 namespace {
@@ -26,10 +27,10 @@ public:
     void describeOutputs(CktCircuit* ckt, OutputRecord* records) override { ana_DescribeEquationOutputs(ckt, records); }
     int preparePoint(CktCircuit* ckt) override { return num_AcSolvePoint(ckt); }
     int solvePoint(CktCircuit* ckt, JOB* job, double value, uint8_t) override {
-        return ana_WriteComplexSolutionPoint(ckt, value, job->output, 3);
+        return ana_WriteComplexSolutionPoint(ckt, value, job->output);
     }
     bool needsOperatingPoint() override { return true; }
-    int outputValueType() override { return 8; }
+    int outputValueType() override { return OutputValueComplex; }
     int outputDomainCode() override { return 1; }
     int outputKindCode() override { return 3; }
     const char* analysisName() override { return "AC"; }
@@ -72,7 +73,16 @@ int ana_AcRun(CktCircuit* ckt, JobRunState* state) {
     return ana_RunSweptAnalysis(ckt, state, ckt_GetLocalData<ACSweepState>(ckt)->analysis);
 }
 
-const AnalysisDescriptor ana_AcDescriptor = {"AC",           "AC",           static_cast<int>(std::size(acParms)),
-                                             acParms,        ana_AcNewJob,   ana_DestroyJob,
-                                             ana_AcSetParam, ana_AcAskParam, ana_AcRun,
-                                             nullptr,        AnalysisKindAc};
+const AnalysisDescriptor ana_AcDescriptor = {
+    .name = "AC",
+    .description = "AC",
+    .numParms = static_cast<int>(std::size(acParms)),
+    .parms = acParms,
+    .newJob = ana_AcNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_AcSetParam,
+    .askQuest = ana_AcAskParam,
+    .run = ana_AcRun,
+    .prepare = nullptr,
+    .kind = AnalysisKindAc,
+};

@@ -12,7 +12,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/EngineState.h"
 #include "analysis/MatrixInterface.h"
 #include "Ckt/DeviceRegistry.h"
@@ -107,9 +107,8 @@ const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt) {
     return dump->values;
 }
 
-int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber, int mode) {
+int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int mode) {
     const std::vector<double>& values = ana_SolutionPointValues(ckt);
-    num_GetEngineState(ckt)->pointNumber = pointNumber;
     const AnalysisMonitorServices& monitor = ana_GetMonitorServices();
     if (!ckt->ptaActive && monitor.checkPoint) monitor.checkPoint(ckt, mode, x);
     // The last point of a sweep or transient holds every event-driven
@@ -118,7 +117,7 @@ int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, in
                                 mode != 0 ? 1 : 0);
 }
 
-int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber) {
+int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output) {
     DumpBlock* dump = dumpBlockOf(ckt);
     const int n = std::max(ckt->nextNodeNumber - 1, 0);
     dump->values.assign(static_cast<size_t>(n), 0.0);
@@ -130,7 +129,6 @@ int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* out
             dump->imagValues[static_cast<size_t>(i - 1)] = static_cast<double>(ckt->irhs[i]) * scale;
         }
     }
-    num_GetEngineState(ckt)->pointNumber = pointNumber;
     return ana_WriteOutputPoint(ckt, output, x, dump->values.data(), dump->imagValues.data(), n, 0);
 }
 

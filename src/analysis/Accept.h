@@ -35,10 +35,10 @@ const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt);
 // reference value and, with mode, goes to the safe-operating-area check;
 // a non-zero mode marks the last point of the analysis). 0, or 64 when
 // writing failed.
-int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber, int mode);
+int ana_WriteSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int mode);
 // The complex form: real parts from rhs, imaginary parts from irhs, both
 // scaled; no overflow substitution and no safe-operating-area check.
-int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output, int pointNumber);
+int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* output);
 // Writes the present solution of every node: a ".nodeset" block, or a
 // listing of names and values.
 void ana_WriteNodeValues(CktCircuit* ckt, FILE* file, bool nodesetForm);

@@ -11,3 +11,4 @@ extern const AnalysisDescriptor ana_SensDescriptor;
 extern const AnalysisDescriptor ana_TfDescriptor;
 extern const AnalysisDescriptor ana_NoiseDescriptor;
 extern const AnalysisDescriptor ana_SweepDescriptor;
+extern const AnalysisDescriptor ana_TranDescriptor;

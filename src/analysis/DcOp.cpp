@@ -10,11 +10,11 @@
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
 #include "analysis/AuxSolve.h"
-#include "analysis/AnalysisOutput.h"
 #include "analysis/CktLoad.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
 #include "analysis/OpSolver.h"
+#include "analysis/OutputServices.h"
 #include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/Streams.h"
 #include "platform/brismol/Timer.h"
@@ -34,29 +34,9 @@ int ana_OpParamStub(JOB*, int, ParamValue*) { return E_BADPARM; }
 int ana_OpOpenOutput(CktCircuit* ckt) {
     JOB* job = ckt->currentJob;
     AnalysisLineRecord* line = ana_GetAnalysisLine(ckt);
-    const int count = ckt_GetEquationCount(ckt);
-    std::vector<CktNodeNameEntry> names;
-    ckt_GetNodeNames(ckt, names);
-    std::vector<OutputRecord> records(static_cast<size_t>(count));
-    for (size_t i = 0; i < records.size() && i < names.size(); ++i) {
-        records[i].name = names[i].name.c_str();
-        records[i].internal = names[i].internal;
-        records[i].kind = names[i].kindCode;
-    }
-
-    OutputRequest request;
-    request.circuit = ckt;
-    request.job = job;
-    request.owner = ckt->owner;
-    request.label = job ? job->label : nullptr;
-    request.records = records.data();
-    request.analysisName = "DCOP";
-    request.referenceValueType = 4;
-    request.outputCount = count;
-    request.valueType = 4;
+    EquationOutputRequest out(ckt, job, "DCOP", OutputCodeOp);
+    OutputRequest& request = out.request;
     request.operatingPoint = 1;
-    request.localData = line->localDataFlag;
-    request.kindCode = 1;
     const int code = ana_OpenAnalysisOutput(&request);
     if (job) job->output = request.output;
     // The static empty record is never written; a run's record learns its group.
@@ -71,7 +51,7 @@ int ana_OpRun(CktCircuit* ckt, JobRunState* state) {
     const int openCode = ana_OpOpenOutput(ckt);
     JOB* job = ckt->currentJob;
     AnalysisOutput* output = job ? job->output : nullptr;
-    const int writeCode = ana_WriteSolutionPoint(ckt, 0.0, output, 1, 1);
+    const int writeCode = ana_WriteSolutionPoint(ckt, 0.0, output, 1);
     if (!ckt->options->noOpInfo) ana_OpWriteResultsFile(ckt, state ? state->stepLabel.c_str() : "");
     ana_CloseAnalysisOutput(output, ana_GetAnalysisLine(ckt));
     if (job) job->output = nullptr;

@@ -7,6 +7,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
 #include "analysis/Analyses.h"
+#include "analysis/OutputServices.h"
 #include "analysis/SweptAnalysis.h"
 
 namespace {
@@ -18,10 +19,10 @@ public:
     int outputCount(CktCircuit* ckt) override { return ana_EquationOutputCount(ckt); }
     void describeOutputs(CktCircuit* ckt, OutputRecord* records) override { ana_DescribeEquationOutputs(ckt, records); }
     int solvePoint(CktCircuit* ckt, JOB* job, double value, uint8_t last) override {
-        return ana_WriteSolutionPoint(ckt, value, job->output, 1, last);
+        return ana_WriteSolutionPoint(ckt, value, job->output, last);
     }
     bool needsOperatingPoint() override { return false; }
-    int outputValueType() override { return 4; }
+    int outputValueType() override { return OutputValueReal; }
     int outputDomainCode() override { return 0; }
     int outputKindCode() override { return 2; }
     const char* analysisName() override { return "DC"; }
@@ -56,7 +57,16 @@ int ana_DcRun(CktCircuit* ckt, JobRunState* state) {
     return ana_RunSweptAnalysis(ckt, state, ckt_GetLocalData<DCTrCurveState>(ckt)->analysis);
 }
 
-const AnalysisDescriptor ana_DcDescriptor = {"DC",           "DC Sweep",         static_cast<int>(std::size(dcParms)),
-                                             dcParms,        ana_DcNewJob,       ana_DestroyJob,
-                                             ana_DcSetParam, ana_DcAskParam,     ana_DcRun,
-                                             nullptr,        AnalysisKindDcSweep};
+const AnalysisDescriptor ana_DcDescriptor = {
+    .name = "DC",
+    .description = "DC Sweep",
+    .numParms = static_cast<int>(std::size(dcParms)),
+    .parms = dcParms,
+    .newJob = ana_DcNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_DcSetParam,
+    .askQuest = ana_DcAskParam,
+    .run = ana_DcRun,
+    .prepare = nullptr,
+    .kind = AnalysisKindDcSweep,
+};

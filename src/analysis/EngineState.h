@@ -40,7 +40,6 @@ public:
 
     int opMethod = OpMethodNone;
     int stepCount = 0;                // steps of GMIN and source stepping (shared counter)
-    int pointNumber = 0;              // number of the output point being written
     int currentLine = 0;              // netlist line of the instance being worked on, 0 unknown
     double tranAttemptTime = 0.0;     // time of the latest transient step attempt
     bool tranAttemptPending = false;  // that attempt is not accepted yet

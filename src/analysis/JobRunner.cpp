@@ -12,7 +12,7 @@
 #include "Ckt/ExtSim.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ParamExpression.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/ConvergenceReport.h"
 #include "analysis/CktSetup.h"
 #include "analysis/EventLog.h"

@@ -4,40 +4,40 @@
 
 #include <strings.h>
 
+#include <iterator>
+
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/DevDefs.h"
-#include "analysis/Transient.h"
 #include "platform/brismol/JString.h"
 
 namespace {
-constexpr AnalysisDescriptor kDcop = {"DCOP",
-                                      "DC Operating point analysis",
-                                      0,
-                                      nullptr,
-                                      ana_OpNewJob,
-                                      ana_DestroyJob,
-                                      ana_OpParamStub,
-                                      ana_OpParamStub,
-                                      ana_OpRun,
-                                      nullptr,
-                                      AnalysisKindDcOp};
-constexpr AnalysisDescriptor kTran = {
-    "TRAN",           "Transient",      17,          ana_TranParms,   ana_TranNewJob,  ana_DestroyJob,
-    ana_TranSetParam, ana_TranAskParam, ana_TranRun, ana_TranPrepare, AnalysisKindTran};
+constexpr AnalysisDescriptor kDcop = {
+    .name = "DCOP",
+    .description = "DC Operating point analysis",
+    .numParms = 0,
+    .parms = nullptr,
+    .newJob = ana_OpNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_OpParamStub,
+    .askQuest = ana_OpParamStub,
+    .run = ana_OpRun,
+    .prepare = nullptr,
+    .kind = AnalysisKindDcOp,
+};
 }  // namespace
 
 const AnalysisDescriptor* const ana_DescriptorTable[] = {&ana_AcDescriptor,
                                                          &ana_DcDescriptor,
                                                          &kDcop,
-                                                         &kTran,
+                                                         &ana_TranDescriptor,
                                                          &ana_PzDescriptor,
                                                          &ana_SensDescriptor,
                                                          &ana_TfDescriptor,
                                                          &ana_NoiseDescriptor,
                                                          &ana_SweepDescriptor};
-const int ana_DescriptorCount = 9;
+const int ana_DescriptorCount = static_cast<int>(std::size(ana_DescriptorTable));
 
 int ana_FindDescriptor(const char* name) {
     if (!name) return -1;

@@ -14,7 +14,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Analyses.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/MatrixInterface.h"
@@ -58,7 +58,7 @@ public:
         return 0;
     }
     bool needsOperatingPoint() override { return true; }
-    int outputValueType() override { return 4; }
+    int outputValueType() override { return OutputValueReal; }
     int outputDomainCode() override { return 2; }
     int outputKindCode() override { return 5; }
     const char* analysisName() override { return "NOISE"; }
@@ -187,7 +187,7 @@ int NoiseAnalysis::preparePoint(CktCircuit* ckt) {
         try {
             code = dev->DEVnoise(1, 2, ckt->models[t], ckt, &values, &totalOutputNoise);
         } catch (const OrvaneException& e) {
-            if (e.kind != 1 && e.kind != 2) throw;
+            if (!e.failsTheStep()) throw;
             ckt_AddError(ckt,
                          "Fatal error occurred during noise evaluation of device '%s' instance '%s'\n"
                          "This may be due to an invalid model parameter",
@@ -281,7 +281,15 @@ int ana_NoiseRun(CktCircuit* ckt, JobRunState* state) {
 }
 
 const AnalysisDescriptor ana_NoiseDescriptor = {
-    "NOISE",           "Noise",           static_cast<int>(std::size(noiseParms)),
-    noiseParms,        ana_NoiseNewJob,   ana_DestroyJob,
-    ana_NoiseSetParam, ana_NoiseAskParam, ana_NoiseRun,
-    nullptr,           AnalysisKindNoise};
+    .name = "NOISE",
+    .description = "Noise",
+    .numParms = static_cast<int>(std::size(noiseParms)),
+    .parms = noiseParms,
+    .newJob = ana_NoiseNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_NoiseSetParam,
+    .askQuest = ana_NoiseAskParam,
+    .run = ana_NoiseRun,
+    .prepare = nullptr,
+    .kind = AnalysisKindNoise,
+};

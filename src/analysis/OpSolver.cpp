@@ -13,7 +13,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/CktLoad.h"
 #include "analysis/EngineState.h"

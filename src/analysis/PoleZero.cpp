@@ -157,7 +157,16 @@ int ana_PzRun(CktCircuit* ckt, JobRunState*) {
     return E_UNSUPPORTED;
 }
 
-const AnalysisDescriptor ana_PzDescriptor = {"PZ",           "Pole-Zero",         static_cast<int>(std::size(pzParms)),
-                                             pzParms,        ana_PzNewJob,        ana_DestroyJob,
-                                             ana_PzSetParam, ana_PzAskParam,      ana_PzRun,
-                                             nullptr,        AnalysisKindPoleZero};
+const AnalysisDescriptor ana_PzDescriptor = {
+    .name = "PZ",
+    .description = "Pole-Zero",
+    .numParms = static_cast<int>(std::size(pzParms)),
+    .parms = pzParms,
+    .newJob = ana_PzNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_PzSetParam,
+    .askQuest = ana_PzAskParam,
+    .run = ana_PzRun,
+    .prepare = nullptr,
+    .kind = AnalysisKindPoleZero,
+};

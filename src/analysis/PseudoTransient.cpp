@@ -11,7 +11,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktSymbolTable.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/CktSetup.h"
 #include "analysis/ConvShunt.h"
 #include "analysis/EngineState.h"
@@ -21,6 +21,7 @@
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
 #include "analysis/Transient.h"
+#include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/JString.h"
 #include "status/Status.h"
 
@@ -119,31 +120,11 @@ int findTranDescriptor() {
 // The output of the ramp's points (option ptaOutputVecs), named like an
 // operating-point group but with time as its reference.
 void openRampOutput(CktCircuit* ckt, TRANan* job) {
-    const int count = ckt_GetEquationCount(ckt);
-    std::vector<CktNodeNameEntry> names;
-    ckt_GetNodeNames(ckt, names);
-    std::vector<OutputRecord> records(static_cast<size_t>(count));
-    for (size_t i = 0; i < records.size() && i < names.size(); ++i) {
-        records[i].name = names[i].name.c_str();
-        records[i].internal = names[i].internal;
-        records[i].kind = names[i].kindCode;
-    }
-    OutputRequest request;
-    request.circuit = ckt;
-    request.job = job;
-    request.owner = ckt->owner;
-    request.label = job->label;
-    request.records = records.data();
-    request.analysisName = "DCOP";
+    EquationOutputRequest out(ckt, job, "DCOP", OutputCodeTran);
+    OutputRequest& request = out.request;
     request.referenceName = "Time";
-    request.referenceValueType = 4;
-    request.referencePhysType = 4;
-    request.outputCount = count;
-    request.valueType = 4;
-    request.operatingPoint = 0;
+    request.referencePhysType = PT_SECOND;
     request.divisionValue = 1;
-    request.localData = ana_GetAnalysisLine(ckt)->localDataFlag;
-    request.kindCode = 4;
     ana_OpenAnalysisOutput(&request);
     job->output = request.output;
     job->outputName = request.groupName.empty() ? nullptr : ckt_InternString(ckt, request.groupName);

@@ -148,7 +148,15 @@ int ana_SensRun(CktCircuit* ckt, JobRunState*) {
 }
 
 const AnalysisDescriptor ana_SensDescriptor = {
-    "SENS",           "Sensitivity",    static_cast<int>(std::size(sensParms)),
-    sensParms,        ana_SensNewJob,   ana_DestroyJob,
-    ana_SensSetParam, ana_SensAskParam, ana_SensRun,
-    nullptr,          AnalysisKindSens};
+    .name = "SENS",
+    .description = "Sensitivity",
+    .numParms = static_cast<int>(std::size(sensParms)),
+    .parms = sensParms,
+    .newJob = ana_SensNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_SensSetParam,
+    .askQuest = ana_SensAskParam,
+    .run = ana_SensRun,
+    .prepare = nullptr,
+    .kind = AnalysisKindSens,
+};

@@ -16,7 +16,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "expr/Variables.h"
 #include "analysis/Analyses.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/CktLoad.h"
 #include "analysis/SweptAnalysis.h"
 #include "Ckt/DeviceRegistry.h"
@@ -742,7 +742,15 @@ const IFparm sweepParms[] = {ANA_SWEEP_SHARED_ROWS};
 }  // namespace
 
 const AnalysisDescriptor ana_SweepDescriptor = {
-    "Sweep",           "Sweep Specification", static_cast<int>(std::size(sweepParms)),
-    sweepParms,        ana_SweepNewJob,       ana_DestroyJob,
-    ana_SweepSetParam, ana_SweepAskParam,     nullptr,
-    nullptr,           AnalysisKindSweepSpec};
+    .name = "Sweep",
+    .description = "Sweep Specification",
+    .numParms = static_cast<int>(std::size(sweepParms)),
+    .parms = sweepParms,
+    .newJob = ana_SweepNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_SweepSetParam,
+    .askQuest = ana_SweepAskParam,
+    .run = nullptr,
+    .prepare = nullptr,
+    .kind = AnalysisKindSweepSpec,
+};

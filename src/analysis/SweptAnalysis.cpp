@@ -16,13 +16,13 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
-#include "analysis/AnalysisOutput.h"
 #include "analysis/CktLoad.h"
 #include "analysis/CktSetup.h"
 #include "analysis/DcOp.h"
 #include "analysis/JobRunState.h"
 #include "analysis/JobRunner.h"
 #include "analysis/OpSolver.h"
+#include "analysis/OutputServices.h"
 #include "platform/brismol/EngNumbers.h"
 #include "status/Status.h"
 
@@ -62,7 +62,7 @@ int openSweepOutput(CktCircuit* ckt, SweptAnalysis& analysis, JString& opGroup, 
     request.records = records.data();
     request.analysisName = analysis.analysisName();
     request.divisionName = division.empty() ? nullptr : ckt_InternString(ckt, division);
-    request.referenceValueType = 4;
+    request.referenceValueType = OutputValueReal;
     request.outputCount = count;
     request.valueType = analysis.outputValueType();
     request.referencePhysType = physType;
@@ -84,7 +84,7 @@ void writeOpGroup(CktCircuit* ckt, JString& name) {
     job->output = nullptr;
     ana_OpOpenOutput(ckt);
     AnalysisOutput* output = job->output;
-    ana_WriteSolutionPoint(ckt, 0.0, output, 1, 0);
+    ana_WriteSolutionPoint(ckt, 0.0, output, 0);
     ana_CloseAnalysisOutput(output, ana_GetAnalysisLine(ckt));
     job->output = saved;
     name = "none";

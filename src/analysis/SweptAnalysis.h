@@ -28,7 +28,7 @@ public:
     virtual int preparePoint(CktCircuit*) { return 0; }
     virtual int solvePoint(CktCircuit*, JOB*, double, uint8_t) { return 0; }
     virtual bool needsOperatingPoint() = 0;
-    virtual int outputValueType() = 0;
+    virtual int outputValueType() = 0;  // an OutputValueType
     virtual int outputDomainCode() = 0;
     virtual int outputKindCode() = 0;
     // Name of the descriptor whose output this is.

@@ -12,7 +12,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
 #include "analysis/Accept.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/NoiseSources.h"
 #include "analysis/SweptAnalysis.h"
@@ -348,7 +348,7 @@ int num_TranAcceptPoint(CktCircuit* ckt, bool* stop, TRANan* job, bool resumable
     }
     int result = 0;
     if (ckt->time >= s.tstart && output && !(ckt->time == 0.0 && s.uic))
-        result = ana_WriteSolutionPoint(ckt, ckt->time, job->output, 2, final ? 1 : 0);
+        result = ana_WriteSolutionPoint(ckt, ckt->time, job->output, final ? 1 : 0);
     if (!ckt->ptaActive) ckt_ExtVudPointAccepted(ckt, ckt->time);
     if (remembered) {
         accumulateTiming(ckt, job);

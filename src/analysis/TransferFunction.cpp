@@ -13,7 +13,7 @@
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Analyses.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/MatrixInterface.h"
@@ -56,7 +56,7 @@ public:
         return ana_WriteOutputPoint(ckt, job->output, value, re.data(), im.data(), n, 0);
     }
     bool needsOperatingPoint() override { return true; }
-    int outputValueType() override { return 8; }
+    int outputValueType() override { return OutputValueComplex; }
     int outputDomainCode() override { return 2; }
     int outputKindCode() override { return 8; }
     const char* analysisName() override { return "TF"; }
@@ -304,7 +304,16 @@ int ana_TfRun(CktCircuit* ckt, JobRunState* state) {
     return ana_RunSweptAnalysis(ckt, state, ckt_GetLocalData<TransferFunctionState>(ckt)->analysis);
 }
 
-const AnalysisDescriptor ana_TfDescriptor = {"TF",           "Transfer Function", static_cast<int>(std::size(tfParms)),
-                                             tfParms,        ana_TfNewJob,        ana_DestroyJob,
-                                             ana_TfSetParam, ana_TfAskParam,      ana_TfRun,
-                                             nullptr,        AnalysisKindTf};
+const AnalysisDescriptor ana_TfDescriptor = {
+    .name = "TF",
+    .description = "Transfer Function",
+    .numParms = static_cast<int>(std::size(tfParms)),
+    .parms = tfParms,
+    .newJob = ana_TfNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_TfSetParam,
+    .askQuest = ana_TfAskParam,
+    .run = ana_TfRun,
+    .prepare = nullptr,
+    .kind = AnalysisKindTf,
+};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 #include <vector>
 
@@ -17,7 +18,8 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/Accept.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
+#include "analysis/Analyses.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/CktLoad.h"
 #include "analysis/CktSetup.h"
@@ -82,7 +84,7 @@ const IFparm ana_TranParms[] = {
     row("snapmode", TRAN_SNAPMODE, IF_STRING, kRW, devunit::None),
     row("runname", TRAN_RUNNAME, IF_STRING, kRW, devunit::None),
 };
-const int ana_TranParmCount = static_cast<int>(sizeof(ana_TranParms) / sizeof(ana_TranParms[0]));
+const int ana_TranParmCount = static_cast<int>(std::size(ana_TranParms));
 
 // --- job ---------------------------------------------------------------------
 
@@ -402,30 +404,10 @@ void copyStates(CktCircuit* ckt, int to, int from) {
 }
 
 int openTranOutput(CktCircuit* ckt, TRANan* job, const char* opGroup) {
-    const int count = ckt_GetEquationCount(ckt);
-    std::vector<CktNodeNameEntry> names;
-    ckt_GetNodeNames(ckt, names);
-    std::vector<OutputRecord> records(static_cast<size_t>(count));
-    for (size_t i = 0; i < records.size() && i < names.size(); ++i) {
-        records[i].name = names[i].name.c_str();
-        records[i].internal = names[i].internal;
-        records[i].kind = names[i].kindCode;
-    }
-    OutputRequest request;
-    request.circuit = ckt;
-    request.job = job;
-    request.owner = ckt->owner;
-    request.label = job->label;
+    EquationOutputRequest out(ckt, job, "TRAN", OutputCodeTran);
+    OutputRequest& request = out.request;
     request.userRunName = job->runName;
-    request.records = records.data();
-    request.analysisName = "TRAN";
     request.referenceName = "Time";
-    request.referenceValueType = 4;
-    request.referencePhysType = 0;
-    request.outputCount = count;
-    request.valueType = 4;
-    request.localData = ana_GetAnalysisLine(ckt)->localDataFlag;
-    request.kindCode = OutputCodeTran;
     request.dcopGroupText = opGroup;
     const int code = ana_OpenAnalysisOutput(&request);
     job->output = request.output;
@@ -464,7 +446,7 @@ int ana_TranRun(CktCircuit* ckt, JobRunState* state) {
         if (code == 0 && !uic && (job->settings.tstart > 0 || o->forceTranOpGroup)) {
             code = ana_OpOpenOutput(ckt);
             AnalysisOutput* opOutput = job->output;
-            if (code == 0) code = ana_WriteSolutionPoint(ckt, 0.0, opOutput, 1, 0);
+            if (code == 0) code = ana_WriteSolutionPoint(ckt, 0.0, opOutput, 0);
             ana_CloseAnalysisOutput(opOutput, ana_GetAnalysisLine(ckt));
             job->output = nullptr;
             const JString& group = ana_GetAnalysisLine(ckt)->resultGroupName;
@@ -497,3 +479,17 @@ int ana_TranRun(CktCircuit* ckt, JobRunState* state) {
     }
     return code;
 }
+
+const AnalysisDescriptor ana_TranDescriptor = {
+    .name = "TRAN",
+    .description = "Transient",
+    .numParms = static_cast<int>(std::size(ana_TranParms)),
+    .parms = ana_TranParms,
+    .newJob = ana_TranNewJob,
+    .deleteJob = ana_DestroyJob,
+    .setParm = ana_TranSetParam,
+    .askQuest = ana_TranAskParam,
+    .run = ana_TranRun,
+    .prepare = ana_TranPrepare,
+    .kind = AnalysisKindTran,
+};

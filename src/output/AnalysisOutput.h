@@ -13,7 +13,7 @@
 #include "Ckt/CktDeviceAbi.h"
 #include "Ckt/DevDefs.h"
 #include "Ri/SignalTable.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "output/ColumnBuffers.h"
 #include "output/DiskSpace.h"
 #include "output/Probing.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "platform/gorlith/TextStore.h"
 
 struct GENinstance;

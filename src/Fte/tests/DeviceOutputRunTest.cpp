@@ -16,7 +16,7 @@
 #include "Fte/tests/FteTestShell.h"
 #include "Ri/RiBuild.h"
 #include "Ri/RiModelTypes.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "devices/Resistor.h"
 #include "output/AnalysisOutput.h"
 #include "output/tests/TempDataFolder.h"

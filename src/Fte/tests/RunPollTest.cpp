@@ -154,7 +154,7 @@ TEST_F(RunPoll, WithTheStatusDialogOnlyEventsAreProcessed) {
 
 #include "Ckt/ErrorCodes.h"
 #include "Fte/Simulation.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "TestCircuit.h"
 #include "analysis/Accept.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "Ckt/CktMode.h"
 #include "analysis/DcOp.h"
 #include "analysis/EngineState.h"
@@ -301,17 +301,16 @@ TEST_F(OpAnalysis, SolutionPointSkipsSoaCheckDuringPseudoTransientAndComplexForm
     v1->gen.multiplier = 4;
     ASSERT_EQ(operatingPoint(), 0);
     ckt->ptaActive = 1;
-    EXPECT_EQ(ana_WriteSolutionPoint(ckt, 0.5, kOutput, 7, 0), 0);
+    EXPECT_EQ(ana_WriteSolutionPoint(ckt, 0.5, kOutput, 0), 0);
     ckt->ptaActive = 0;
     EXPECT_TRUE(g_log.soaChecks.empty());
-    EXPECT_EQ(num_GetEngineState(ckt)->pointNumber, 7);
 
     const int in = eq("in"), br = eq("V1#p");
     ckt->rhs[in] = 1.5;
     ckt->irhs[in] = -0.5;
     ckt->rhs[br] = 2e-3;
     ckt->irhs[br] = 1e-3;
-    EXPECT_EQ(ana_WriteComplexSolutionPoint(ckt, 1e3, kOutput, 2), 0);
+    EXPECT_EQ(ana_WriteComplexSolutionPoint(ckt, 1e3, kOutput), 0);
     ASSERT_EQ(g_log.real.size(), 2u);
     EXPECT_EQ(g_log.reference[1], 1e3);
     EXPECT_DOUBLE_EQ(g_log.real[1][static_cast<size_t>(in - 1)], 1.5);

@@ -10,8 +10,8 @@
 #include "Ckt/ErrorCodes.h"
 #include "TestCircuit.h"
 #include "analysis/ConvergenceReport.h"
-#include "analysis/AnalysisOutput.h"
 #include "analysis/OpSolver.h"
+#include "analysis/OutputServices.h"
 #include "status/Status.h"
 
 using ::testing::HasSubstr;

@@ -8,9 +8,9 @@
 #include "Ckt/CktCircuit.h"
 #include "Ckt/DevDefs.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/AnalysisOutput.h"
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"
+#include "analysis/OutputServices.h"
 #include "analysis/tests/TestCircuit.h"
 #include "platform/brismol/JString.h"
 

@@ -6,7 +6,7 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/ErrorCodes.h"
 #include "TestCircuit.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Sweep.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/frandel/Qrl.h"

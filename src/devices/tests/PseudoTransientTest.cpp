@@ -12,7 +12,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
 #include "DeviceTestCircuit.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/CktSetup.h"
 #include "analysis/ConvShunt.h"
 #include "devices/DeviceSupport.h"

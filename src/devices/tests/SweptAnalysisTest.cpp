@@ -22,7 +22,7 @@
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktParams.h"
 #include "Ckt/ErrorCodes.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"

@@ -15,7 +15,7 @@
 #include "Ckt/ExtSim.h"
 #include "Ckt/ErrorCodes.h"
 #include "DeviceTestCircuit.h"
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Breakpoints.h"
 #include "analysis/CktSetup.h"
 #include "analysis/EngineState.h"

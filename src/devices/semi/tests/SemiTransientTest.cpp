@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "SemiTestCircuit.h"
-#include "analysis/AnalysisOutput.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Transient.h"
 #include "platform/brismol/JString.h"
 

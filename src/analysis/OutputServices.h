@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/brismol/JString.h"
@@ -68,6 +69,12 @@ enum OutputCode : int32_t {
     OutputCodeTf = 8,
 };
 
+// The value type of an output's values and of its reference value.
+enum OutputValueType : int32_t {
+    OutputValueReal = 4,
+    OutputValueComplex = 8,
+};
+
 struct OutputRequest {
     CktCircuit* circuit = nullptr;
     JOB* job = nullptr;
@@ -79,9 +86,9 @@ struct OutputRequest {
     const OutputRecord* records = nullptr;
     const char* analysisName = nullptr;  // descriptor name
     const char* divisionName = nullptr;
-    int32_t referenceValueType = 4;  // 4 real
+    int32_t referenceValueType = OutputValueReal;
     int32_t outputCount = 0;
-    int32_t valueType = 4;  // 4 real, 8 complex
+    int32_t valueType = OutputValueReal;
     int32_t referencePhysType = 0;
     int32_t domainCode = 0;
     uint8_t noOutputInDivision = 0;
@@ -91,6 +98,24 @@ struct OutputRequest {
     int32_t kindCode = 0;   // an OutputCode
     JString groupName;      // filled in by the open
     JString dcopGroupText;  // filled in by the open
+};
+
+// The request of an output of one real value per circuit equation against a
+// real reference, the records named as the equations' nodes and branches.
+// The caller sets what its output adds (reference name, run name, ...) and
+// opens `request` while this object lives: the records point into it.
+class EquationOutputRequest {
+public:
+    EquationOutputRequest(CktCircuit* ckt, JOB* job, const char* analysisName, int32_t kindCode);
+    ~EquationOutputRequest();
+    EquationOutputRequest(const EquationOutputRequest&) = delete;
+    EquationOutputRequest& operator=(const EquationOutputRequest&) = delete;
+
+    OutputRequest request;
+
+private:
+    std::vector<std::string> names_;
+    std::vector<OutputRecord> records_;
 };
 
 // Run control's result output.

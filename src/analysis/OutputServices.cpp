@@ -1,7 +1,8 @@
-#include "analysis/AnalysisOutput.h"
+#include "analysis/OutputServices.h"
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktMode.h"
+#include "Ckt/CktNodes.h"
 #include "Ckt/ExtSim.h"
 #include "Ckt/ErrorCodes.h"
 #include "analysis/EngineState.h"
@@ -42,6 +43,33 @@ int ana_PollRun(CktCircuit* ckt, bool resumable) {
     if (!g_run.pollRunStatus) return 0;
     return g_run.pollRunStatus(output, resumable) ? E_USERABORT : 0;
 }
+
+EquationOutputRequest::EquationOutputRequest(CktCircuit* ckt, JOB* job, const char* analysisName, int32_t kindCode) {
+    const int count = ckt_GetEquationCount(ckt);
+    std::vector<CktNodeNameEntry> names;
+    ckt_GetNodeNames(ckt, names);
+    records_.resize(static_cast<size_t>(count));
+    names_.resize(records_.size());
+    for (size_t i = 0; i < records_.size() && i < names.size(); ++i) {
+        names_[i] = std::move(names[i].name);
+        records_[i].name = names_[i].c_str();
+        records_[i].internal = names[i].internal;
+        records_[i].kind = names[i].kindCode;
+    }
+    request.circuit = ckt;
+    request.job = job;
+    request.owner = ckt->owner;
+    request.label = job ? job->label : nullptr;
+    request.records = records_.data();
+    request.analysisName = analysisName;
+    request.referenceValueType = OutputValueReal;
+    request.outputCount = count;
+    request.valueType = OutputValueReal;
+    request.localData = ana_GetAnalysisLine(ckt)->localDataFlag;
+    request.kindCode = kindCode;
+}
+
+EquationOutputRequest::~EquationOutputRequest() = default;
 
 int ana_OpenAnalysisOutput(OutputRequest* request) {
     if (!request) return 0;
