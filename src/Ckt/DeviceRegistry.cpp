@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Ckt/ErrorCodes.h"
@@ -135,11 +136,14 @@ struct DeviceTypeEntry {
     ParamIndex modelNames;
     ParamIndex instanceIds;
     ParamIndex modelIds;
+    std::optional<DeviceNaming> naming;
 
-    void assign(SPICEdev* dev, int key) {
+    void assign(SPICEdev* dev, int key, const DeviceNaming* names = nullptr) {
         descriptor = dev;
         libraryKey = key;
         free = false;
+        naming.reset();
+        if (names) naming = *names;
         const IFdevice& pub = dev->DEVpublic;
         instanceNames.buildByName(pub.instanceParms, pub.numInstanceParms);
         modelNames.buildByName(pub.modelParms, pub.numModelParms);
@@ -155,6 +159,7 @@ struct DeviceTypeEntry {
         modelNames = ParamIndex();
         instanceIds = ParamIndex();
         modelIds = ParamIndex();
+        naming.reset();
     }
 };
 
@@ -189,8 +194,13 @@ DeviceRegistry* theRegistry = nullptr;
 // Every registration object constructed so far, in construction order. A
 // function-local static, so that registration objects of other files may
 // run before this file's initialisers.
-std::vector<DeviceRegistration::InitFn>& registrations() {
-    static std::vector<DeviceRegistration::InitFn> list;
+struct Registration {
+    DeviceRegistration::InitFn init;
+    DeviceNaming naming;
+};
+
+std::vector<Registration>& registrations() {
+    static std::vector<Registration> list;
     return list;
 }
 
@@ -202,16 +212,16 @@ int builtInPosition(const char* name) {
 
 // Puts a built-in type at its fixed position; one not on the list is
 // appended. A second type of the same name is refused, as for any type.
-void placeBuiltIn(DeviceRegistry& reg, SPICEdev* dev) {
+void placeBuiltIn(DeviceRegistry& reg, SPICEdev* dev, const DeviceNaming& naming) {
     if (!dev || reg.isRegistered(dev)) return;
     const int at = builtInPosition(dev->DEVpublic.name);
     if (at >= 0) {
-        reg.types[static_cast<size_t>(at)]->assign(dev, -1);
+        reg.types[static_cast<size_t>(at)]->assign(dev, -1, &naming);
         return;
     }
     DeviceTypeEntry* slot = new DeviceTypeEntry;
     reg.types.push_back(slot);
-    slot->assign(dev, -1);
+    slot->assign(dev, -1, &naming);
 }
 
 DeviceRegistry& registry() {
@@ -220,18 +230,20 @@ DeviceRegistry& registry() {
         // The positions of the built-in list exist from the start, empty
         // until their type is placed; they are not free slots.
         for (int i = 0; i < dev_BuiltInTypeCount; ++i) theRegistry->types.push_back(new DeviceTypeEntry);
-        std::vector<SPICEdev*> devices;
-        for (DeviceRegistration::InitFn init : registrations())
-            if (SPICEdev* dev = init()) devices.push_back(dev);
+        std::vector<std::pair<SPICEdev*, const DeviceNaming*>> devices;
+        for (const Registration& r : registrations())
+            if (SPICEdev* dev = r.init()) devices.emplace_back(dev, &r.naming);
         // Types off the list in name order, not in the linker's order.
-        std::stable_sort(devices.begin(), devices.end(), [](const SPICEdev* a, const SPICEdev* b) {
+        std::stable_sort(devices.begin(), devices.end(), [](const auto& x, const auto& y) {
+            const SPICEdev* a = x.first;
+            const SPICEdev* b = y.first;
             const bool aListed = builtInPosition(a->DEVpublic.name) >= 0;
             const bool bListed = builtInPosition(b->DEVpublic.name) >= 0;
             if (aListed || bListed) return aListed && !bListed;
             return strcasecmp(a->DEVpublic.name ? a->DEVpublic.name : "", b->DEVpublic.name ? b->DEVpublic.name : "") <
                    0;
         });
-        for (SPICEdev* dev : devices) placeBuiltIn(*theRegistry, dev);
+        for (const auto& [dev, naming] : devices) placeBuiltIn(*theRegistry, dev, *naming);
     }
     return *theRegistry;
 }
@@ -315,11 +327,11 @@ int addDevice(SPICEdev* device, int libraryKey, bool reuseFree, int* index) {
 
 }  // namespace
 
-DeviceRegistration::DeviceRegistration(InitFn init) {
+DeviceRegistration::DeviceRegistration(InitFn init, DeviceNaming naming) {
     if (!init) return;
-    registrations().push_back(init);
+    registrations().push_back({init, std::move(naming)});
     // A registry made before this object was constructed gets the type now.
-    if (theRegistry) placeBuiltIn(*theRegistry, init());
+    if (theRegistry) placeBuiltIn(*theRegistry, init(), registrations().back().naming);
 }
 
 int dev_RegisterDevice(SPICEdev* device, int* index) { return addDevice(device, -1, false, index); }
@@ -354,6 +366,11 @@ int dev_GetIFdevice(int typeIndex, IFdevice** device) {
 int dev_GetDeviceCount() { return static_cast<int>(registry().types.size()); }
 
 bool dev_IsValidDeviceType(int typeIndex) { return registry().entry(typeIndex) != nullptr; }
+
+const DeviceNaming* dev_GetDeviceNaming(int typeIndex) {
+    const DeviceTypeEntry* e = liveEntry(typeIndex);
+    return e && e->naming ? &*e->naming : nullptr;
+}
 
 int dev_FindDeviceType(const char* name) {
     if (!name || !*name) return -1;

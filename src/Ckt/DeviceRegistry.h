@@ -19,6 +19,10 @@
 // placement applies (-1 for rows that are not writeable).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "Ckt/DevDefs.h"
 
 struct DeviceTypeEntry;
@@ -29,14 +33,43 @@ class DeviceRegistry;
 // nothing is added. The index of the new type is stored in *index when given.
 int dev_RegisterDevice(SPICEdev* device, int* index = nullptr);
 
+// The netlist rules of a device letter: how many nodes its lines carry and
+// what may follow them.
+struct DeviceLetterRules {
+    int32_t maxTerminals = -1;  // -1: any number
+    int32_t minTerminals = -1;
+    bool modelAccepted = false;
+    bool modelRequired = false;
+    bool valueDefaultsToZero = false;  // a line that ends after its nodes reads as value 0
+};
+
+// A .MODEL type word a device serves at one LEVEL.
+struct DeviceModelType {
+    const char* word = nullptr;
+    int32_t level = 0;
+    bool letterDefault = false;  // the type a line of the letter gets without a model
+};
+
+// What a built-in type says about the netlist: the letter its lines start
+// with (upper case; 0 for none), the type words it serves, and the rules of
+// the letter when it is the letter's default device (the one device that
+// states them; std::nullopt for the others). A type word without a LEVEL takes its first row, so each
+// device lists its words in lookup order, and the reader puts the rows of
+// the letters' default devices ahead of the others.
+struct DeviceNaming {
+    char letter = 0;
+    std::vector<DeviceModelType> types;
+    std::optional<DeviceLetterRules> rules;
+};
+
 // A built-in type's registration: one static object in the device's file,
-// naming the function that builds its descriptor. The descriptor is built
-// and placed when the registry is created (again after each release), or at
-// once when the registry already exists.
+// naming the function that builds its descriptor and the type's naming. The
+// descriptor is built and placed when the registry is created (again after
+// each release), or at once when the registry already exists.
 class DeviceRegistration {
 public:
     using InitFn = SPICEdev* (*)();
-    explicit DeviceRegistration(InitFn init);
+    explicit DeviceRegistration(InitFn init, DeviceNaming naming = {});
     DeviceRegistration(const DeviceRegistration&) = delete;
     DeviceRegistration& operator=(const DeviceRegistration&) = delete;
 };
@@ -62,6 +95,9 @@ int dev_GetIFdevice(int typeIndex, IFdevice** device);
 // The number of slots, free slots included.
 int dev_GetDeviceCount();
 bool dev_IsValidDeviceType(int typeIndex);
+// The naming of a built-in type, or null (an invalid index, a free slot, a
+// type registered without one).
+const DeviceNaming* dev_GetDeviceNaming(int typeIndex);
 // The index of the type of that name (without regard to case), searching from
 // the highest index down; -1 for a null or empty name or no match.
 int dev_FindDeviceType(const char* name);

@@ -3,25 +3,98 @@
 
 #include <cctype>
 
+#include "Ckt/DeviceRegistry.h"
+
 namespace {
 
-// Mutable: device types with more terminals raise the maxima when their
-// model types are registered.
-DeviceLetterRecord g_letters[26] = {
-    {'A', 26, -1, -1, true, true, false}, {'B', 21, 2, 2, false, false, false}, {'C', 3, 2, 2, true, false, false},
-    {'D', 4, 2, 2, true, true, false},    {'E', 9, 4, 4, false, false, false},  {'F', 12, 2, 2, false, false, false},
-    {'G', 13, 4, 4, false, false, false}, {'H', 14, 2, 2, false, false, false}, {'I', 6, 2, 2, false, false, true},
-    {'J', 15, 3, 3, true, true, false},   {'K', 11, 0, 0, false, false, false}, {'L', 8, 2, 2, true, false, false},
-    {'M', 10, 4, 4, true, true, false},   {'N', 27, -1, -1, true, true, false}, {'O', 23, 4, 4, true, true, false},
-    {'P', 28, -1, -1, true, true, false}, {'Q', 2, 4, 3, true, true, false},    {'R', 1, 2, 2, true, false, false},
-    {'S', 16, 4, 4, true, true, false},   {'T', 17, 4, 4, false, false, false}, {'U', 22, -1, -1, true, true, false},
-    {'V', 5, 2, 2, false, false, true},   {'W', 18, -1, -1, true, true, false}, {'X', 7, -1, -1, false, false, false},
-    {'Y', 25, -1, -1, true, true, false}, {'Z', 24, 3, 3, true, true, false},
+// The line token id of each letter, A to Z: one space with the other line
+// tokens, so these never move.
+constexpr int32_t kLetterTokens[26] = {
+    26,  // A
+    21,  // B
+    3,   // C
+    4,   // D
+    9,   // E
+    12,  // F
+    13,  // G
+    14,  // H
+    6,   // I
+    15,  // J
+    11,  // K
+    8,   // L
+    10,  // M
+    27,  // N
+    23,  // O
+    28,  // P
+    2,   // Q
+    1,   // R
+    16,  // S
+    17,  // T
+    22,  // U
+    5,   // V
+    18,  // W
+    7,   // X
+    25,  // Y
+    24,  // Z
 };
 
+// The rules of the letters no built-in device states: code models,
+// subcircuits, the letters that take any device and those of devices this
+// engine does not build in.
+struct ReaderLetter {
+    char letter;
+    DeviceLetterRules rules;
+};
+const ReaderLetter kReaderLetters[] = {
+    {.letter = 'A', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
+    {.letter = 'N', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
+    {.letter = 'O', .rules = {.maxTerminals = 4, .minTerminals = 4, .modelAccepted = true, .modelRequired = true}},
+    {.letter = 'P', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
+    {.letter = 'T', .rules = {.maxTerminals = 4, .minTerminals = 4}},
+    {.letter = 'U', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
+    {.letter = 'W', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
+    {.letter = 'X', .rules = {.maxTerminals = -1, .minTerminals = -1}},
+    {.letter = 'Y', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
+};
+
+void setRules(DeviceLetterRecord& r, const DeviceLetterRules& rules) {
+    r.maxTerminals = rules.maxTerminals;
+    r.minTerminals = rules.minTerminals;
+    r.modelAccepted = rules.modelAccepted;
+    r.modelRequired = rules.modelRequired;
+    r.valueDefaultsToZero = rules.valueDefaultsToZero;
+}
+
+// Built on first use, from the rules the letters' default devices state,
+// then the reader's own. Mutable: device types with more terminals raise
+// the maxima when their model types are registered.
+DeviceLetterRecord* letters() {
+    static DeviceLetterRecord table[26];
+    static bool built = false;
+    if (built) return table;
+    built = true;
+    bool stated[26] = {};
+    for (int i = 0; i < 26; ++i) {
+        table[i] = DeviceLetterRecord{static_cast<char>('A' + i), kLetterTokens[i], -1, -1, false, false, false};
+    }
+    for (int type = 0; type < dev_GetDeviceCount(); ++type) {
+        const DeviceNaming* n = dev_GetDeviceNaming(type);
+        if (!n || !n->rules || n->letter < 'A' || n->letter > 'Z' || stated[n->letter - 'A']) continue;
+        setRules(table[n->letter - 'A'], *n->rules);
+        stated[n->letter - 'A'] = true;
+    }
+    for (const ReaderLetter& r : kReaderLetters)
+        if (!stated[r.letter - 'A']) {
+            setRules(table[r.letter - 'A'], r.rules);
+            stated[r.letter - 'A'] = true;
+        }
+    return table;
+}
+
 DeviceLetterRecord* findRow(int token) {
-    for (auto& r : g_letters)
-        if (r.token == token) return &r;
+    DeviceLetterRecord* table = letters();
+    for (int i = 0; i < 26; ++i)
+        if (table[i].token == token) return &table[i];
     return nullptr;
 }
 
@@ -30,7 +103,7 @@ DeviceLetterRecord* findRow(int token) {
 int ri_LetterToTokenId(int letter) {
     if (letter == 0) return CodeModelTokenId;
     if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
-    if (letter >= 'A' && letter <= 'Z') return g_letters[letter - 'A'].token;
+    if (letter >= 'A' && letter <= 'Z') return kLetterTokens[letter - 'A'];
     return kTokenNotALetter;
 }
 

@@ -25,33 +25,44 @@ MakeOption g_devConfigOption("DevConfigFile", "%SHAREPATH%/DeviceConfig.kzdcf", 
 AutoFunc g_readDeviceConfig(
     "PostInit", [](void*) { ri_ReadDeviceConfigFile(); }, 100);
 
-struct BuiltInRow {
+// Rows of devices this engine does not build in (a device library may
+// register types of these names).
+struct ReaderRow {
     const char* type;
     const char* device;
     int level;
     char letter;
     bool letterDefault;
 };
-
-// Table order matters: every lookup takes the first row that fits.
-const BuiltInRow kBuiltIn[] = {
-    {"npn", "BJT", 0, 'Q', true},        {"pnp", "BJT", 0, 'Q', false},          {"npn", "BJT", 1, 'Q', false},
-    {"pnp", "BJT", 1, 'Q', false},       {"lpnp", "BJT", 0, 'Q', false},         {"lpnp", "BJT", 1, 'Q', false},
-    {"d", "Diode", 0, 'D', true},        {"d", "Diode", 1, 'D', false},          {"d", "Diode3", 3, 'D', false},
-    {"njf", "JFET2", 0, 'J', true},      {"njf", "JFET", 1, 'J', false},         {"pjf", "JFET2", 0, 'J', false},
-    {"pjf", "JFET", 1, 'J', false},      {"nmf", "MES", 0, 'Z', true},           {"pmf", "MES", 0, 'Z', false},
-    {"nmos", "Mos1", 0, 'M', true},      {"nmos", "Mos1", 1, 'M', false},        {"nmos", "Mos2", 2, 'M', false},
-    {"nmos", "Mos3", 3, 'M', false},     {"nmos", "BSIM1", 4, 'M', false},       {"nmos", "BSIM2", 5, 'M', false},
-    {"nmos", "VMos", 17, 'M', false},    {"pmos", "Mos1", 0, 'M', false},        {"pmos", "Mos1", 1, 'M', false},
-    {"pmos", "Mos2", 2, 'M', false},     {"pmos", "Mos3", 3, 'M', false},        {"pmos", "BSIM1", 4, 'M', false},
-    {"pmos", "BSIM2", 5, 'M', false},    {"pmos", "VMos", 17, 'M', false},       {"r", "Resistor", 0, 'R', true},
-    {"res", "Resistor", 0, 'R', false},  {"r", "HspiceRes", 2, 'R', false},      {"c", "Capacitor", 0, 'C', true},
-    {"cap", "Capacitor", 0, 'C', false}, {"sw", "Switch", 0, 'S', true},         {"vswitch", "Switch", 0, 'S', false},
-    {"ltra", "LTRA", 0, 'O', true},      {"$$ind", "inductor", 0, 'L', true},    {"$$tl", "Tranline", 0, 'T', true},
-    {"$$volt", "Vsource", 0, 'V', true}, {"$$current", "Isource", 0, 'I', true}, {"$$mutual", "mutual", 0, 'K', true},
-    {"$$arb", "ASRC", 0, 'B', true},     {"$$vcvs", "VCVS", 0, 'E', true},       {"$$cccs", "CCCS", 0, 'F', true},
-    {"$$vccs", "VCCS", 0, 'G', true},    {"$$ccvs", "CCVS", 0, 'H', true},       {"vkza", "vkza", 0, 'U', false},
+const ReaderRow kReaderRows[] = {
+    {.type = "nmos", .device = "BSIM1", .level = 4, .letter = 'M', .letterDefault = false},
+    {.type = "nmos", .device = "BSIM2", .level = 5, .letter = 'M', .letterDefault = false},
+    {.type = "pmos", .device = "BSIM1", .level = 4, .letter = 'M', .letterDefault = false},
+    {.type = "pmos", .device = "BSIM2", .level = 5, .letter = 'M', .letterDefault = false},
+    {.type = "ltra", .device = "LTRA", .level = 0, .letter = 'O', .letterDefault = true},
+    {.type = "$$tl", .device = "Tranline", .level = 0, .letter = 'T', .letterDefault = true},
+    {.type = "vkza", .device = "vkza", .level = 0, .letter = 'U', .letterDefault = false},
 };
+
+bool isLetterDefault(const DeviceNaming& n) {
+    for (const DeviceModelType& t : n.types)
+        if (t.letterDefault) return true;
+    return false;
+}
+
+// The rows the built-in types name, in type order, the letters' default
+// devices first: a lookup without a LEVEL takes the first row of its type
+// word, which must be the default device's ("njf" is JFET2's before JFET's).
+void addRegisteredRows(std::vector<ModelTypeInfo>& table) {
+    for (const bool defaults : {true, false})
+        for (int type = 0; type < dev_GetDeviceCount(); ++type) {
+            const DeviceNaming* n = dev_GetDeviceNaming(type);
+            IFdevice* d = nullptr;
+            if (!n || isLetterDefault(*n) != defaults || dev_GetIFdevice(type, &d) != 0 || !d || !d->name) continue;
+            for (const DeviceModelType& t : n->types)
+                table.emplace_back(t.word, d->name, t.level, ri_LetterToTokenId(n->letter), t.letterDefault);
+        }
+}
 
 std::vector<ModelTypeInfo>* g_table = nullptr;
 
@@ -96,7 +107,8 @@ void ri_BuildModelTypeTable() {
     if (!g_table) g_table = new std::vector<ModelTypeInfo>();
     g_table->clear();
     g_table->reserve(96);
-    for (const BuiltInRow& r : kBuiltIn)
+    addRegisteredRows(*g_table);
+    for (const ReaderRow& r : kReaderRows)
         g_table->emplace_back(r.type, r.device, r.level, ri_LetterToTokenId(r.letter), r.letterDefault);
 }
 

@@ -628,5 +628,7 @@ SPICEdev* asrc_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerAsrc(asrc_InitTables);
+DeviceRegistration registerAsrc(asrc_InitTables, {.letter = 'B',
+                                                  .types = {{.word = "$$arb", .level = 0, .letterDefault = true}},
+                                                  .rules = DeviceLetterRules{.maxTerminals = 2, .minTerminals = 2}});
 }  // namespace

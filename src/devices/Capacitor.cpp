@@ -410,5 +410,8 @@ SPICEdev* cap_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerCapacitor(cap_InitTables);
+DeviceRegistration registerCapacitor(
+    cap_InitTables, {.letter = 'C',
+                     .types = {{.word = "c", .level = 0, .letterDefault = true}, {.word = "cap", .level = 0}},
+                     .rules = DeviceLetterRules{.maxTerminals = 2, .minTerminals = 2, .modelAccepted = true}});
 }  // namespace

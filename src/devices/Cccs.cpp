@@ -148,5 +148,7 @@ SPICEdev* cccs_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerCccs(cccs_InitTables);
+DeviceRegistration registerCccs(cccs_InitTables, {.letter = 'F',
+                                                  .types = {{.word = "$$cccs", .level = 0, .letterDefault = true}},
+                                                  .rules = DeviceLetterRules{.maxTerminals = 2, .minTerminals = 2}});
 }  // namespace

@@ -143,5 +143,7 @@ SPICEdev* ccvs_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerCcvs(ccvs_InitTables);
+DeviceRegistration registerCcvs(ccvs_InitTables, {.letter = 'H',
+                                                  .types = {{.word = "$$ccvs", .level = 0, .letterDefault = true}},
+                                                  .rules = DeviceLetterRules{.maxTerminals = 2, .minTerminals = 2}});
 }  // namespace

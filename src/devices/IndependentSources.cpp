@@ -528,6 +528,14 @@ SPICEdev* isrc_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerIsource(isrc_InitTables);
-DeviceRegistration registerVsource(vsrc_InitTables);
+DeviceRegistration registerIsource(isrc_InitTables,
+                                   {.letter = 'I',
+                                    .types = {{.word = "$$current", .level = 0, .letterDefault = true}},
+                                    .rules = DeviceLetterRules{
+                                        .maxTerminals = 2, .minTerminals = 2, .valueDefaultsToZero = true}});
+DeviceRegistration registerVsource(vsrc_InitTables,
+                                   {.letter = 'V',
+                                    .types = {{.word = "$$volt", .level = 0, .letterDefault = true}},
+                                    .rules = DeviceLetterRules{
+                                        .maxTerminals = 2, .minTerminals = 2, .valueDefaultsToZero = true}});
 }  // namespace

@@ -511,6 +511,11 @@ SPICEdev* mut_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerInductor(ind_InitTables);
-DeviceRegistration registerMutual(mut_InitTables);
+DeviceRegistration registerInductor(ind_InitTables, {.letter = 'L',
+                                                     .types = {{.word = "$$ind", .level = 0, .letterDefault = true}},
+                                                     .rules = DeviceLetterRules{
+                                                         .maxTerminals = 2, .minTerminals = 2, .modelAccepted = true}});
+DeviceRegistration registerMutual(mut_InitTables, {.letter = 'K',
+                                                   .types = {{.word = "$$mutual", .level = 0, .letterDefault = true}},
+                                                   .rules = DeviceLetterRules{.maxTerminals = 0, .minTerminals = 0}});
 }  // namespace

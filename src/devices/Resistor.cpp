@@ -383,5 +383,8 @@ SPICEdev* res_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerResistor(res_InitTables);
+DeviceRegistration registerResistor(
+    res_InitTables, {.letter = 'R',
+                     .types = {{.word = "r", .level = 0, .letterDefault = true}, {.word = "res", .level = 0}},
+                     .rules = DeviceLetterRules{.maxTerminals = 2, .minTerminals = 2, .modelAccepted = true}});
 }  // namespace

@@ -332,5 +332,9 @@ SPICEdev* sw_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerSwitch(sw_InitTables);
+DeviceRegistration registerSwitch(
+    sw_InitTables,
+    {.letter = 'S',
+     .types = {{.word = "sw", .level = 0, .letterDefault = true}, {.word = "vswitch", .level = 0}},
+     .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4, .modelAccepted = true, .modelRequired = true}});
 }  // namespace

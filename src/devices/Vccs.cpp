@@ -170,5 +170,7 @@ SPICEdev* vccs_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerVccs(vccs_InitTables);
+DeviceRegistration registerVccs(vccs_InitTables, {.letter = 'G',
+                                                  .types = {{.word = "$$vccs", .level = 0, .letterDefault = true}},
+                                                  .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4}});
 }  // namespace

@@ -176,5 +176,7 @@ SPICEdev* vcvs_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerVcvs(vcvs_InitTables);
+DeviceRegistration registerVcvs(vcvs_InitTables, {.letter = 'E',
+                                                  .types = {{.word = "$$vcvs", .level = 0, .letterDefault = true}},
+                                                  .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4}});
 }  // namespace

@@ -644,5 +644,6 @@ SPICEdev* hres_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerHspiceRes(hres_InitTables);
+DeviceRegistration registerHspiceRes(hres_InitTables,
+                                     {.letter = 'R', .types = {{.word = "r", .level = 2}}, .rules = std::nullopt});
 }  // namespace

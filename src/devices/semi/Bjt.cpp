@@ -1543,5 +1543,14 @@ SPICEdev* bjt_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerBjt(bjt_InitTables);
+DeviceRegistration registerBjt(
+    bjt_InitTables,
+    {.letter = 'Q',
+     .types = {{.word = "npn", .level = 0, .letterDefault = true},
+               {.word = "pnp", .level = 0},
+               {.word = "npn", .level = 1},
+               {.word = "pnp", .level = 1},
+               {.word = "lpnp", .level = 0},
+               {.word = "lpnp", .level = 1}},
+     .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 3, .modelAccepted = true, .modelRequired = true}});
 }

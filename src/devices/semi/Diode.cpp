@@ -589,5 +589,9 @@ SPICEdev* diode_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerDiode(diode_InitTables);
+DeviceRegistration registerDiode(
+    diode_InitTables,
+    {.letter = 'D',
+     .types = {{.word = "d", .level = 0, .letterDefault = true}, {.word = "d", .level = 1}},
+     .rules = DeviceLetterRules{.maxTerminals = 2, .minTerminals = 2, .modelAccepted = true, .modelRequired = true}});
 }

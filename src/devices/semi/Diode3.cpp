@@ -648,5 +648,6 @@ SPICEdev* diode3_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerDiode3(diode3_InitTables);
+DeviceRegistration registerDiode3(diode3_InitTables,
+                                  {.letter = 'D', .types = {{.word = "d", .level = 3}}, .rules = std::nullopt});
 }

@@ -552,5 +552,7 @@ SPICEdev* jfet_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerJfet(jfet_InitTables);
+DeviceRegistration registerJfet(jfet_InitTables, {.letter = 'J',
+                                                  .types = {{.word = "njf", .level = 1}, {.word = "pjf", .level = 1}},
+                                                  .rules = std::nullopt});
 }

@@ -732,5 +732,9 @@ SPICEdev* jfet2_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerJfet2(jfet2_InitTables);
+DeviceRegistration registerJfet2(
+    jfet2_InitTables,
+    {.letter = 'J',
+     .types = {{.word = "njf", .level = 0, .letterDefault = true}, {.word = "pjf", .level = 0}},
+     .rules = DeviceLetterRules{.maxTerminals = 3, .minTerminals = 3, .modelAccepted = true, .modelRequired = true}});
 }

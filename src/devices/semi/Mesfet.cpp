@@ -546,5 +546,9 @@ SPICEdev* mes_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerMes(mes_InitTables);
+DeviceRegistration registerMes(
+    mes_InitTables,
+    {.letter = 'Z',
+     .types = {{.word = "nmf", .level = 0, .letterDefault = true}, {.word = "pmf", .level = 0}},
+     .rules = DeviceLetterRules{.maxTerminals = 3, .minTerminals = 3, .modelAccepted = true, .modelRequired = true}});
 }

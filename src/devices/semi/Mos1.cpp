@@ -274,5 +274,12 @@ SPICEdev* mos1_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerMos1(mos1_InitTables);
+DeviceRegistration registerMos1(
+    mos1_InitTables,
+    {.letter = 'M',
+     .types = {{.word = "nmos", .level = 0, .letterDefault = true},
+               {.word = "nmos", .level = 1},
+               {.word = "pmos", .level = 0},
+               {.word = "pmos", .level = 1}},
+     .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4, .modelAccepted = true, .modelRequired = true}});
 }

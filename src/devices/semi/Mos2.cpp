@@ -675,5 +675,7 @@ SPICEdev* mos2_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerMos2(mos2_InitTables);
+DeviceRegistration registerMos2(mos2_InitTables, {.letter = 'M',
+                                                  .types = {{.word = "nmos", .level = 2}, {.word = "pmos", .level = 2}},
+                                                  .rules = std::nullopt});
 }

@@ -1086,5 +1086,7 @@ SPICEdev* mos3_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerMos3(mos3_InitTables);
+DeviceRegistration registerMos3(mos3_InitTables, {.letter = 'M',
+                                                  .types = {{.word = "nmos", .level = 3}, {.word = "pmos", .level = 3}},
+                                                  .rules = std::nullopt});
 }

@@ -754,5 +754,8 @@ SPICEdev* vmos_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerVmos(vmos_InitTables);
+DeviceRegistration registerVmos(vmos_InitTables,
+                                {.letter = 'M',
+                                 .types = {{.word = "nmos", .level = 17}, {.word = "pmos", .level = 17}},
+                                 .rules = std::nullopt});
 }
