@@ -5,8 +5,11 @@
 // file ends with its DeviceRegistration object.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktMode.h"
@@ -21,13 +24,121 @@
 // The access of most rows: set by the netlist and asked back.
 inline constexpr int32_t PARAM_SET_ASK = PARAM_READABLE | PARAM_WRITEABLE;
 
-// One row of a parameter table: keyword, id (a byte offset below 10000),
-// type code | access flags, unit, default, given-flag number. Descriptions
-// are empty and bounds 0 in every built-in table; the default is stored as
-// a real whatever the type.
+// One row built field by field: keyword, id, type code | access flags, unit,
+// default, given-flag number. For tables whose flag numbers are spelled out.
 constexpr IFparm dev_Param(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
                            int32_t given) {
     return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
+}
+
+// The byte offset of a record field: the id of a row stored at that field.
+#define DEV_FIELD(Record, field) static_cast<int32_t>(offsetof(Record, field))
+
+// One row of a parameter table, read like a datasheet line:
+//   dev_Row{"tc1", DEV_FIELD(ResInstance, tc1), kReal, devunit::Unknown, 0, "first-order temperature coefficient"}
+// keyword, id (a byte offset below 10000), type code | access flags, unit,
+// default (stored as a real whatever the type) and a one-line description.
+//
+// A row owns the next one-byte given flag of its record's `given` array
+// unless it says otherwise: sameFlagAs() shares the flag of an earlier row
+// (an alias keyword that must read as given when either is), givenNumber()
+// puts a fixed number (0 or -1 for asked-only rows, the head's multiplier
+// flag). dev_Table turns the rows into the table the circuit reads, the
+// flags numbered by their position among the rows that own one.
+struct dev_Row {
+    enum class Given : uint8_t { Own, Alias, Fixed };
+
+    const char* keyword;
+    int32_t id;
+    int32_t flags;
+    const char* unit;
+    double def;
+    const char* description = "";
+    Given given = Given::Own;
+    const char* aliasOf = nullptr;
+    int32_t fixedGiven = 0;
+
+    constexpr dev_Row sameFlagAs(const char* keywordOfOwner) const {
+        dev_Row r = *this;
+        r.given = Given::Alias;
+        r.aliasOf = keywordOfOwner;
+        return r;
+    }
+    constexpr dev_Row givenNumber(int32_t n) const {
+        dev_Row r = *this;
+        r.given = Given::Fixed;
+        r.fixedGiven = n;
+        return r;
+    }
+};
+
+// The head's multiplier, a hidden row of every instance table that has one.
+namespace dev_detail {
+
+constexpr bool sameKeyword(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Not constant: reaching it in a constant evaluation stops the build.
+inline void badRowTable(const char*) {}
+
+}  // namespace dev_detail
+
+// The position of `keyword`'s given flag among the flag-owning rows.
+template <size_t N>
+constexpr int dev_GivenPosition(const dev_Row (&rows)[N], const char* keyword) {
+    int pos = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const dev_Row& r = rows[i];
+        if (dev_detail::sameKeyword(r.keyword, keyword)) {
+            if (r.given == dev_Row::Given::Own) return pos;
+            if (r.given == dev_Row::Given::Alias) return dev_GivenPosition(rows, r.aliasOf);
+            dev_detail::badRowTable("row without a flag of its own");
+            return -1;
+        }
+        if (r.given == dev_Row::Given::Own) ++pos;
+    }
+    dev_detail::badRowTable("no row of that keyword");
+    return -1;
+}
+
+// Rows that own a given flag: the length of the record's `given` array.
+template <size_t N>
+constexpr int dev_GivenCount(const dev_Row (&rows)[N]) {
+    int n = 0;
+    for (const dev_Row& r : rows) n += r.given == dev_Row::Given::Own;
+    return n;
+}
+
+// The table of `rows` for records of type Record. Built as a constant
+// (constinit at the use), so a row whose flag has no place, an alias of no
+// earlier owner, or more flags than the record's `given` array holds stops
+// the build. Record is void for a table whose rows all have fixed numbers.
+template <class Record, size_t N>
+constexpr std::array<IFparm, N> dev_Table(const dev_Row (&rows)[N]) {
+    std::array<IFparm, N> out{};
+    int32_t base = 0;
+    if constexpr (!std::is_void_v<Record>) {
+        base = static_cast<int32_t>(offsetof(Record, given));
+        if (dev_GivenCount(rows) > 0 && dev_GivenCount(rows) != static_cast<int>(sizeof(Record::given)))
+            dev_detail::badRowTable("flag rows and the record's given array differ in length");
+    }
+    for (size_t i = 0; i < N; ++i) {
+        const dev_Row& r = rows[i];
+        int32_t given = r.fixedGiven;
+        if (r.given != dev_Row::Given::Fixed) {
+            if (std::is_void_v<Record>) dev_detail::badRowTable("a flag in a table without flags");
+            if (r.given == dev_Row::Given::Alias) {
+                bool earlier = false;
+                for (size_t j = 0; j < i; ++j) earlier |= dev_detail::sameKeyword(rows[j].keyword, r.aliasOf);
+                if (!earlier) dev_detail::badRowTable("alias of no earlier row");
+            }
+            given = base + dev_GivenPosition(rows, r.keyword);
+        }
+        out[i] = IFparm{r.keyword, r.id, r.flags, r.unit, {.rValue = r.def}, given, 0.0, 0.0, r.description, nullptr};
+    }
+    return out;
 }
 
 // --- models and instances -------------------------------------------------------
@@ -108,21 +219,31 @@ template <class Inst>
     if (next) dev_PrefetchRecord(dev_Next(next), sizeof(Inst));
 }
 
-// The load loop: every instance of every model, in list order, with the
-// instance recorded as the circuit's current one (fault reports name it).
-// Stops at and answers the first nonzero result of `f(model, inst)`.
-template <class Model, class Inst, class F>
-int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& f) {
+// The one loop over a type's records: every instance of every model, in
+// list order, with the instance recorded as the circuit's current one (fault
+// reports name it). `perModel(model)` runs first for each model, also one
+// without instances; `perInstance(model, inst)` for each of its instances.
+// Stops at and answers the first nonzero result of either.
+template <class Model, class Inst, class M, class F>
+int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, M&& perModel, F&& perInstance) {
     for (Model* model : dev_Chain<Model>(models)) {
+        if (int r = perModel(model)) return r;
         Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
         if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
         for (Inst* inst = first; inst; inst = dev_Next(inst)) {
             dev_PrefetchAfter(dev_Next(inst));
             ckt->currentInstanceName = dev_NameOf(inst);
-            if (int r = f(model, inst)) return r;
+            if (int r = perInstance(model, inst)) return r;
         }
     }
     return 0;
+}
+
+// The same without work per model: the load loop.
+template <class Model, class Inst, class F>
+int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& perInstance) {
+    return dev_ForEachInstance<Model, Inst>(
+        models, ckt, [](Model*) { return 0; }, static_cast<F&&>(perInstance));
 }
 
 // The circuit record behind the device-visible head.
@@ -183,6 +304,17 @@ inline int dev_VectorLength(const IFvalue* value) {
 // holds the engine's pointers), so the devices handle this one head field.
 constexpr int32_t DEV_MULTIPLIER_ID = static_cast<int32_t>(offsetof(GENinstance, multiplier));
 constexpr int32_t DEV_MULTIPLIER_GIVEN = static_cast<int32_t>(offsetof(GENinstance, multiplierGiven));
+
+// The head's multiplier: a hidden row of the instance tables that take one.
+constexpr dev_Row dev_MultiplierRow() {
+    return dev_Row{"$multiplier",
+                   DEV_MULTIPLIER_ID,
+                   IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN,
+                   devunit::None,
+                   1.0,
+                   "parallel multiplier of the instance head"}
+        .givenNumber(DEV_MULTIPLIER_GIVEN);
+}
 
 inline int dev_SetInstanceReal(int id, IFvalue* value, GENinstance* inst) {
     if (id == DEV_MULTIPLIER_ID) {
