@@ -41,12 +41,14 @@ constexpr IFparm dev_Param(const char* keyword, int32_t id, int32_t flags, const
 //
 // A row owns the next one-byte given flag of its record's `given` array
 // unless it says otherwise: sameFlagAs() shares the flag of an earlier row
-// (an alias keyword that must read as given when either is), givenNumber()
+// (an alias keyword that must read as given when either is), flagAt() names
+// the position outright (a record whose flag order is not the table's; no
+// other row of that table then owns a flag by order), givenNumber()
 // puts a fixed number (0 or -1 for asked-only rows, the head's multiplier
 // flag). dev_Table turns the rows into the table the circuit reads, the
 // flags numbered by their position among the rows that own one.
 struct dev_Row {
-    enum class Given : uint8_t { Own, Alias, Fixed };
+    enum class Given : uint8_t { Own, Alias, At, Fixed };
 
     const char* keyword;
     int32_t id;
@@ -64,6 +66,15 @@ struct dev_Row {
         r.aliasOf = keywordOfOwner;
         return r;
     }
+    // A flag at a fixed position of the `given` array: for a record whose
+    // flag order is not the table's.
+    constexpr dev_Row flagAt(int32_t position) const {
+        dev_Row r = *this;
+        r.given = Given::At;
+        r.fixedGiven = position;
+        return r;
+    }
+    constexpr dev_Row noFlag() const { return givenNumber(0); }
     constexpr dev_Row givenNumber(int32_t n) const {
         dev_Row r = *this;
         r.given = Given::Fixed;
@@ -93,6 +104,7 @@ constexpr int dev_GivenPosition(const dev_Row (&rows)[N], const char* keyword) {
         const dev_Row& r = rows[i];
         if (dev_detail::sameKeyword(r.keyword, keyword)) {
             if (r.given == dev_Row::Given::Own) return pos;
+            if (r.given == dev_Row::Given::At) return r.fixedGiven;
             if (r.given == dev_Row::Given::Alias) return dev_GivenPosition(rows, r.aliasOf);
             dev_detail::badRowTable("row without a flag of its own");
             return -1;
@@ -103,18 +115,29 @@ constexpr int dev_GivenPosition(const dev_Row (&rows)[N], const char* keyword) {
     return -1;
 }
 
-// Rows that own a given flag: the length of the record's `given` array.
+// The length of the record's `given` array the rows describe: one past the
+// highest flag position.
 template <size_t N>
 constexpr int dev_GivenCount(const dev_Row (&rows)[N]) {
     int n = 0;
-    for (const dev_Row& r : rows) n += r.given == dev_Row::Given::Own;
+    bool own = false, at = false;
+    for (const dev_Row& r : rows) {
+        own |= r.given == dev_Row::Given::Own;
+        at |= r.given == dev_Row::Given::At;
+        if (r.given == dev_Row::Given::Own || r.given == dev_Row::Given::At) {
+            int pos = dev_GivenPosition(rows, r.keyword);
+            if (pos + 1 > n) n = pos + 1;
+        }
+    }
+    if (own && at) dev_detail::badRowTable("flags by order and by position in one table");
     return n;
 }
 
 // The table of `rows` for records of type Record. Built as a constant
 // (constinit at the use), so a row whose flag has no place, an alias of no
 // earlier owner, or more flags than the record's `given` array holds stops
-// the build. Record is void for a table whose rows all have fixed numbers.
+// the build. Record is void for a table whose flags the circuit keeps, one
+// per row: rows without a fixed number get 0.
 template <class Record, size_t N>
 constexpr std::array<IFparm, N> dev_Table(const dev_Row (&rows)[N]) {
     std::array<IFparm, N> out{};
@@ -128,13 +151,15 @@ constexpr std::array<IFparm, N> dev_Table(const dev_Row (&rows)[N]) {
         const dev_Row& r = rows[i];
         int32_t given = r.fixedGiven;
         if (r.given != dev_Row::Given::Fixed) {
-            if (std::is_void_v<Record>) dev_detail::badRowTable("a flag in a table without flags");
             if (r.given == dev_Row::Given::Alias) {
                 bool earlier = false;
                 for (size_t j = 0; j < i; ++j) earlier |= dev_detail::sameKeyword(rows[j].keyword, r.aliasOf);
                 if (!earlier) dev_detail::badRowTable("alias of no earlier row");
             }
-            given = base + dev_GivenPosition(rows, r.keyword);
+            if constexpr (std::is_void_v<Record>)
+                given = 0;
+            else
+                given = base + dev_GivenPosition(rows, r.keyword);
         }
         out[i] = IFparm{r.keyword, r.id, r.flags, r.unit, {.rValue = r.def}, given, 0.0, 0.0, r.description, nullptr};
     }
