@@ -34,7 +34,7 @@ constexpr dev_Row kInstanceRows[] = {
     {"capacitance", DEV_FIELD(CapInstance, capacitance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN,
      devunit::Farad, 0, "capacitance"},
     {"value", DEV_FIELD(CapInstance, capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad,
-     0, "value, other keyword"},
+     0, "capacitance, other keyword"},
     {"c", DEV_FIELD(CapInstance, capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0,
      "capacitance, other keyword"},
     {"branch", CAP_BRANCH, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 0, "branch equation of the device"},

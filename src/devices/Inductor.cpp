@@ -32,37 +32,36 @@ IndInstance* nextInstance(IndInstance* i) { return reinterpret_cast<IndInstance*
 MutInstance* firstMutual(GENmodel* m) { return reinterpret_cast<MutInstance*>(m->firstInstance); }
 MutInstance* nextMutual(MutInstance* i) { return reinterpret_cast<MutInstance*>(i->gen.next); }
 
-#define IND_OFF(field) static_cast<int32_t>(offsetof(IndInstance, field))
-#define IND_GIVEN(pos) static_cast<int32_t>(offsetof(IndInstance, given) + (pos))
-
-constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char* unit, double def, int32_t given,
-                      const char* help = "") {
-    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, help, nullptr};
-}
-
-IFparm indInstanceParms[] = {
-    parm("inductance", IND_OFF(inductance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
-         IND_GIVEN(IND_G_INDUCTANCE)),
-    parm("value", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
-         IND_GIVEN(IND_G_VALUE)),
-    parm("l", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
-         IND_GIVEN(IND_G_L)),
-    parm("ptaVal", IND_OFF(ptaVal), kReal | PARAM_NOSENS, devunit::Henry, 0, IND_GIVEN(IND_G_PTAVAL)),
-    parm("ic", IND_OFF(ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Amp, 0, IND_GIVEN(IND_G_IC)),
-    parm("branch", IND_OFF(branch), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, IND_GIVEN(IND_G_BRANCH)),
-    parm("ip", IND_IP, kOutput, devunit::Amp, 0, 0),
-    parm("pwr", IND_PWR, kOutput, devunit::Watt, 0, 0),
-    parm("m", IND_OFF(m), kReal, devunit::None, 1, IND_GIVEN(IND_G_M)),
-    parm("$multiplier", DEV_MULTIPLIER_ID, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+constexpr dev_Row kInductorRows[] = {
+    {"inductance", DEV_FIELD(IndInstance, inductance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN,
+     devunit::Henry, 0, "inductance"},
+    {"value", DEV_FIELD(IndInstance, inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
+     "inductance, other keyword"},
+    {"l", DEV_FIELD(IndInstance, inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
+     "inductance, other keyword"},
+    {"ptaVal", DEV_FIELD(IndInstance, ptaVal), kReal | PARAM_NOSENS, devunit::Henry, 0, "value at the operating point"},
+    {"ic", DEV_FIELD(IndInstance, ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Amp, 0, "initial condition"},
+    {"branch", DEV_FIELD(IndInstance, branch), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1,
+     "branch equation of the device"},
+    dev_Row{"ip", IND_IP, kOutput, devunit::Amp, 0, "current into p"}.noFlag(),
+    dev_Row{"pwr", IND_PWR, kOutput, devunit::Watt, 0, "power"}.noFlag(),
+    {"m", DEV_FIELD(IndInstance, m), kReal, devunit::None, 1, "parallel count"},
+    dev_MultiplierRow(),
 };
 
-IFparm mutInstanceParms[] = {
-    parm("coefficient", MUT_COEFFICIENT, kReal | PARAM_PRINCIPAL | PARAM_NOBIAS, devunit::Henry, 0, 0,
-         "Mutual inductance"),
-    parm("inductor1", MUT_INDUCTOR1, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, 0, "First coupled inductor"),
-    parm("inductor2", MUT_INDUCTOR2, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, 0, "Second coupled inductor"),
-    parm("value", MUT_COEFFICIENT, kReal | PARAM_NOSENS, devunit::Henry, 0, 0, "Mutual inductance"),
+// The coupling keeps its flag in the circuit's per-row bytes.
+constexpr dev_Row kMutualRows[] = {
+    {"coefficient", MUT_COEFFICIENT, kReal | PARAM_PRINCIPAL | PARAM_NOBIAS, devunit::Henry, 0, "Mutual inductance"},
+    {"inductor1", MUT_INDUCTOR1, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, "First coupled inductor"},
+    {"inductor2", MUT_INDUCTOR2, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, "Second coupled inductor"},
+    {"value", MUT_COEFFICIENT, kReal | PARAM_NOSENS, devunit::Henry, 0, "Mutual inductance"},
 };
+
+constinit auto indInstanceParms = dev_Table<IndInstance>(kInductorRows);
+constinit auto mutInstanceParms = dev_Table<void>(kMutualRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInductorRows, keyword); }
 
 const char* indTerminals[] = {"p", "n"};
 IFcurrentInfo indCurrents[] = {{"", 1, 1, IND_IP, 0, 1, 0}};
@@ -134,7 +133,7 @@ int ind_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* st
     CktCircuit* ckt = dev_Circuit(head);
     for (GENmodel* model = models; model; model = model->next) {
         for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            if (!inst->given[IND_G_BRANCH]) inst->branch = 1.0;
+            if (!inst->given[ig("branch")]) inst->branch = 1.0;
             const int p = inst->posNode, n = inst->negNode;
             if (isNodal(inst)) {
                 const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
@@ -169,7 +168,7 @@ int ind_Temperature(GENmodel* models, CKTdeviceInterface*) {
     for (GENmodel* model = models; model; model = model->next)
         for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
             ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[IND_G_PTAVAL]) inst->ptaVal = inst->inductance;
+            if (!inst->given[ig("ptaVal")]) inst->ptaVal = inst->inductance;
         }
     return 0;
 }
@@ -449,7 +448,7 @@ struct Inductor_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = indTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(indInstanceParms));
-        DEVpublic.instanceParms = indInstanceParms;
+        DEVpublic.instanceParms = indInstanceParms.data();
         DEVparam = ind_Param;
         DEVask = ind_Ask;
         DEVsetup = ind_Setup;
@@ -476,7 +475,7 @@ struct mutual_dev : SPICEdev {
         DEVpublic.description = "Mutual inductors";
         DEVpublic.numTerminals = 0;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(mutInstanceParms));
-        DEVpublic.instanceParms = mutInstanceParms;
+        DEVpublic.instanceParms = mutInstanceParms.data();
         DEVparam = mut_Param;
         DEVask = mut_Ask;
         DEVsetup = mut_Setup;

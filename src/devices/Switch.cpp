@@ -29,12 +29,11 @@ enum SwitchParamId : int32_t {
     SW_MOD_RON = 20102,
     SW_MOD_ROFF = 20103,
 };
-enum SwModelGiven : int { G_SW, G_VSWITCH, G_RON, G_ROFF, G_VON, G_VOFF, G_VT, G_VH, G_COUNT };
 
 struct SwModel {
     GENmodel gen;
     double von, voff, vt, vh;
-    uint8_t given[G_COUNT];
+    uint8_t given[8];
     double gon, goff;
     double a, d;              // A = -ln(gon goff) / 2, D = ln(goff / gon)
     uint8_t resistanceGiven;  // bit 1 ron, bit 0 roff
@@ -50,34 +49,38 @@ struct SwInstance {
 };
 static_assert(offsetof(SwInstance, posNode) == sizeof(GENinstance));
 
-constexpr IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
-    return dev_Param(k, id, flags, unit, def, given);
-}
-#define SW_MOD_OFF(field) static_cast<int32_t>(offsetof(SwModel, field))
-#define SW_MOD_GIVEN(pos) static_cast<int32_t>(offsetof(SwModel, given) + (pos))
-
-IFparm swInstanceParms[] = {
-    row("pos_node", SW_POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
-    row("neg_node", SW_NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
-    row("cont_p_node", SW_CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
-    row("cont_n_node", SW_CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
-    row("ip", SW_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, 0),
-    row("icp", SW_ICP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, 0),
-    row("pwr", SW_PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, 0),
-    row("$multiplier", DEV_MULTIPLIER_ID, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, 0),
-    row("m", static_cast<int32_t>(offsetof(SwInstance, m)), IF_REAL | PARAM_SET_ASK, devunit::None, 1, 0),
+// The instance flags are the circuit's per-row bytes.
+constexpr dev_Row kInstanceRows[] = {
+    {"pos_node", SW_POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"neg_node", SW_NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"cont_p_node", SW_CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the positive control node"},
+    {"cont_n_node", SW_CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the negative control node"},
+    {"ip", SW_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"icp", SW_ICP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into cp"},
+    {"pwr", SW_PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"$multiplier", DEV_MULTIPLIER_ID, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1,
+     "parallel multiplier of the instance head"},
+    {"m", DEV_FIELD(SwInstance, m), IF_REAL | PARAM_SET_ASK, devunit::None, 1, "parallel count"},
 };
 
-IFparm swModelParms[] = {
-    row("sw", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_SW)),
-    row("vswitch", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_VSWITCH)),
-    row("ron", SW_MOD_RON, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, SW_MOD_GIVEN(G_RON)),
-    row("roff", SW_MOD_ROFF, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1e12, SW_MOD_GIVEN(G_ROFF)),
-    row("von", SW_MOD_OFF(von), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, SW_MOD_GIVEN(G_VON)),
-    row("voff", SW_MOD_OFF(voff), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_VOFF)),
-    row("vt", SW_MOD_OFF(vt), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, SW_MOD_GIVEN(G_VT)),
-    row("vh", SW_MOD_OFF(vh), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, SW_MOD_GIVEN(G_VH)),
+constexpr dev_Row kModelRows[] = {
+    {"sw", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0, "voltage-controlled switch model"},
+    {"vswitch", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0,
+     "voltage-controlled switch model, other keyword"},
+    {"ron", SW_MOD_RON, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, "on resistance"},
+    {"roff", SW_MOD_ROFF, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1e12, "off resistance"},
+    {"von", DEV_FIELD(SwModel, von), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, "control voltage at which it is on"},
+    {"voff", DEV_FIELD(SwModel, voff), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0,
+     "control voltage at which it is off"},
+    {"vt", DEV_FIELD(SwModel, vt), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, "threshold voltage"},
+    {"vh", DEV_FIELD(SwModel, vh), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, "hysteresis voltage"},
 };
+
+constinit auto swInstanceParms = dev_Table<void>(kInstanceRows);
+constinit auto swModelParms = dev_Table<SwModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* swTerminals[] = {"p", "n", "cp", "cn"};
 const char* swNoiseSources[] = {""};
@@ -172,13 +175,13 @@ int sw_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     for (SwModel* model : dev_Chain<SwModel>(models)) {
         head->currentInstanceName = model->gen.name;
         ckt_ApplyModelDefaults(&model->gen);
-        if (model->given[G_VON]) {
-            if (!model->given[G_VOFF]) model->voff = 0.0;
-        } else if (model->given[G_VOFF]) {
+        if (model->given[mg("von")]) {
+            if (!model->given[mg("voff")]) model->voff = 0.0;
+        } else if (model->given[mg("voff")]) {
             model->von = 1.0;
         } else {
-            const double vt = model->given[G_VT] ? model->vt : 0.5;
-            const double vh = model->given[G_VH] ? model->vh : 1.0;
+            const double vt = model->given[mg("vt")] ? model->vt : 0.5;
+            const double vh = model->given[mg("vh")] ? model->vh : 1.0;
             model->voff = vt - vh / 2.0;
             model->von = vt + vh / 2.0;
         }
@@ -301,9 +304,9 @@ struct Switch_dev : SPICEdev {
         DEVpublic.numTerminals = 4;
         DEVpublic.terminalNames = swTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(swInstanceParms));
-        DEVpublic.instanceParms = swInstanceParms;
+        DEVpublic.instanceParms = swInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(swModelParms));
-        DEVpublic.modelParms = swModelParms;
+        DEVpublic.modelParms = swModelParms.data();
         DEVparam = sw_Param;
         DEVmodParam = sw_ModParam;
         DEVask = sw_Ask;
