@@ -74,22 +74,26 @@ struct AsrcInstance {
 static_assert(offsetof(AsrcInstance, posNode) == sizeof(GENinstance));
 
 constexpr int32_t kExprSet = IF_PARSETREE | PARAM_WRITEABLE;
-IFparm asrcParms[] = {
-    dev_Param("ip", A_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, 0),
-    dev_Param("i", A_I, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("v", A_V, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("q", A_Q, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("diff", A_DIFF, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("integ", A_INTEG, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("flux", A_FLUX, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("min", A_MIN, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, 0),
-    dev_Param("max", A_MAX, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, 0),
-    dev_Param("tree", A_TREE, IF_PARSETREE | PARAM_READABLE, devunit::Unknown, 0, 0),
-    dev_Param("noconv", A_NOCONV, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, 0),
-    dev_Param("$multiplier", A_MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, 0),
-    dev_Param("scale", A_SCALE, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, 0),
-    dev_Param("m", A_M, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, 0),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", A_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"i", A_I, kExprSet, devunit::Unknown, 0, "current expression"},
+    {"v", A_V, kExprSet, devunit::Unknown, 0, "voltage expression"},
+    {"q", A_Q, kExprSet, devunit::Unknown, 0, "charge expression"},
+    {"diff", A_DIFF, kExprSet, devunit::Unknown, 0, "time-derivative expression"},
+    {"integ", A_INTEG, kExprSet, devunit::Unknown, 0, "time-integral expression"},
+    {"flux", A_FLUX, kExprSet, devunit::Unknown, 0, "flux expression"},
+    {"min", A_MIN, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, "lower output limit"},
+    {"max", A_MAX, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, "upper output limit"},
+    {"tree", A_TREE, IF_PARSETREE | PARAM_READABLE, devunit::Unknown, 0, "the expression"},
+    {"noconv", A_NOCONV, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, "no convergence check"},
+    {"$multiplier", A_MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1,
+     "parallel multiplier of the instance head"},
+    {"scale", A_SCALE, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, "scale factor"},
+    {"m", A_M, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, "parallel count"},
 };
+constinit auto asrcParms = dev_Table<void>(kRows);
+
 const char* asrcTerminals[] = {"p", "n"};
 IFcurrentInfo asrcCurrents[] = {{"", 1, 1, A_IP, 0, 1, 0}};
 int32_t asrcStateOffsets[] = {0};
@@ -598,7 +602,7 @@ struct ASRC_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = asrcTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(asrcParms));
-        DEVpublic.instanceParms = asrcParms;
+        DEVpublic.instanceParms = asrcParms.data();
         DEVparam = asrc_Param;
         DEVask = asrc_Ask;
         DEVsetup = asrc_Setup;

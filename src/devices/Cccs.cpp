@@ -13,19 +13,21 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, CBRANCH = 4, IP = 6, IN = 7, PWR = 8, MULT = 9, M = 10 };
 
-using ctl::row;
-
-IFparm cccsParms[] = {
-    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
-    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
-    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, "Gain of source"),
-    row("control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, "Name of controlling source"),
-    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, "Gain of source"),
-    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
-    row("m", M, IF_REAL | PARAM_SET_ASK, devunit::None),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, 0, "Gain of source"},
+    {"control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, "Name of controlling source"},
+    {"neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0, "Gain of source"},
+    {"$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0,
+     "parallel multiplier of the instance head"},
+    {"m", M, IF_REAL | PARAM_SET_ASK, devunit::None, 0, "parallel count"},
 };
+constinit auto cccsParms = dev_Table<void>(kRows);
+
 const char* cccsTerminals[] = {"p", "n"};
 IFcurrentInfo cccsCurrents[] = {{"", 1, 0, IP, 0, 1, 0}};
 
@@ -124,7 +126,7 @@ struct CCCS_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = cccsTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(cccsParms));
-        DEVpublic.instanceParms = cccsParms;
+        DEVpublic.instanceParms = cccsParms.data();
         DEVparam = cccs_Param;
         DEVask = cccs_Ask;
         DEVsetup = cccs_Setup;

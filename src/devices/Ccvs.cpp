@@ -13,19 +13,20 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, BRANCH = 4, CBRANCH = 5, IP = 7, IN = 8, PWR = 9, MULT = 10 };
 
-using ctl::row;
-
-IFparm ccvsParms[] = {
-    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
-    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
-    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
-    row("control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, "Controlling voltage source"),
-    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
-    // Output-voltage sources carry no multiplier: it reads 1 and cannot be set.
-    row("$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, 0, "Transresistance (gain)"},
+    {"control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, "Controlling voltage source"},
+    {"pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Ohm, 0, "Transresistance (gain)"},
+    {"$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0,
+     "parallel multiplier of the instance head"},
 };
+constinit auto ccvsParms = dev_Table<void>(kRows);
+
 const char* ccvsTerminals[] = {"p", "n"};
 IFcurrentInfo ccvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}};
 
@@ -120,7 +121,7 @@ struct CCVS_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = ccvsTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(ccvsParms));
-        DEVpublic.instanceParms = ccvsParms;
+        DEVpublic.instanceParms = ccvsParms.data();
         DEVparam = ccvs_Param;
         DEVask = ccvs_Ask;
         DEVsetup = ccvs_Setup;

@@ -59,20 +59,21 @@ enum : int32_t {
     MULT = 13
 };
 
-using ctl::row;
-
-IFparm vcvsParms[] = {
-    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
-    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
-    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, "Voltage gain"),
-    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, "Voltage gain"),
-    // Output-voltage sources carry no multiplier: it reads 1 and cannot be set.
-    row("$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, 0, "Voltage gain"},
+    {"pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the positive control node"},
+    {"cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the negative control node"},
+    {"value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0, "Voltage gain"},
+    {"$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0,
+     "parallel multiplier of the instance head"},
 };
+constinit auto vcvsParms = dev_Table<void>(kRows);
+
 const char* vcvsTerminals[] = {"p", "n", "cp", "cn"};
 IFcurrentInfo vcvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}, {"c", 3, 0, CIP, 0, 1, 0}};
 
@@ -152,7 +153,7 @@ struct VCVS_dev : SPICEdev {
         DEVpublic.numTerminals = 4;
         DEVpublic.terminalNames = vcvsTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(vcvsParms));
-        DEVpublic.instanceParms = vcvsParms;
+        DEVpublic.instanceParms = vcvsParms.data();
         DEVparam = vcvs_Param;
         DEVask = vcvs_Ask;
         DEVsetup = vcvs_Setup;
