@@ -97,8 +97,13 @@ inline void badRowTable(const char*) {}
 }  // namespace dev_detail
 
 // The position of `keyword`'s given flag among the flag-owning rows.
-template <size_t N>
-constexpr int dev_GivenPosition(const dev_Row (&rows)[N], const char* keyword) {
+// Rows are a C array or a std::array of dev_Row.
+template <class Rows>
+inline constexpr size_t dev_RowCount = sizeof(Rows) / sizeof(dev_Row);
+
+template <class Rows>
+constexpr int dev_GivenPosition(const Rows& rows, const char* keyword) {
+    constexpr size_t N = dev_RowCount<Rows>;
     int pos = 0;
     for (size_t i = 0; i < N; ++i) {
         const dev_Row& r = rows[i];
@@ -117,8 +122,8 @@ constexpr int dev_GivenPosition(const dev_Row (&rows)[N], const char* keyword) {
 
 // The length of the record's `given` array the rows describe: one past the
 // highest flag position.
-template <size_t N>
-constexpr int dev_GivenCount(const dev_Row (&rows)[N]) {
+template <class Rows>
+constexpr int dev_GivenCount(const Rows& rows) {
     int n = 0;
     bool own = false, at = false;
     for (const dev_Row& r : rows) {
@@ -138,8 +143,9 @@ constexpr int dev_GivenCount(const dev_Row (&rows)[N]) {
 // earlier owner, or more flags than the record's `given` array holds stops
 // the build. Record is void for a table whose flags the circuit keeps, one
 // per row: rows without a fixed number get 0.
-template <class Record, size_t N>
-constexpr std::array<IFparm, N> dev_Table(const dev_Row (&rows)[N]) {
+template <class Record, class Rows>
+constexpr std::array<IFparm, dev_RowCount<Rows>> dev_Table(const Rows& rows) {
+    constexpr size_t N = dev_RowCount<Rows>;
     std::array<IFparm, N> out{};
     int32_t base = 0;
     if constexpr (!std::is_void_v<Record>) {
@@ -163,6 +169,15 @@ constexpr std::array<IFparm, N> dev_Table(const dev_Row (&rows)[N]) {
         }
         out[i] = IFparm{r.keyword, r.id, r.flags, r.unit, {.rValue = r.def}, given, 0.0, 0.0, r.description, nullptr};
     }
+    return out;
+}
+
+// Rows shared by several tables followed by a table's own.
+template <size_t A, size_t B>
+constexpr std::array<dev_Row, A + B> dev_Rows(const std::array<dev_Row, A>& first, const std::array<dev_Row, B>& then) {
+    std::array<dev_Row, A + B> out{};
+    for (size_t i = 0; i < A; ++i) out[i] = first[i];
+    for (size_t i = 0; i < B; ++i) out[A + i] = then[i];
     return out;
 }
 

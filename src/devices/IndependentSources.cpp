@@ -33,53 +33,56 @@ constexpr int32_t kReal = IF_REAL | PARAM_SET_ASK;
 constexpr int32_t kVec = IF_REALVEC | PARAM_SET_ASK | PARAM_WAVEFORM;
 constexpr int32_t kOutput = PARAM_READABLE;
 
-#define SRC_GIVEN(Inst, pos) static_cast<int32_t>(offsetof(Inst, given) + (pos))
+// The rows shared by both sources, dc .. acimag; `unit` is the unit of the
+// source value. Asked-only rows have no flag (-1).
+constexpr std::array<dev_Row, 24> commonRows(const char* unit) {
+    return {{
+        {"dc", SRC_DC, kReal, unit, 0, "DC value"},
+        {"pulse", SRC_PULSE, kVec, devunit::Unknown, 0, "pulse waveform"},
+        {"sine", SRC_SIN, kVec, devunit::Unknown, 0, "sine waveform"},
+        {"sin", SRC_SIN, kVec, devunit::Unknown, 0, "sine waveform, other keyword"},
+        {"exp", SRC_EXP, kVec, devunit::Unknown, 0, "exponential waveform"},
+        {"pwl", SRC_PWL, kVec, devunit::Unknown, 0, "piecewise-linear waveform"},
+        {"pwlfile", SRC_PWLFILE, IF_STRING | PARAM_WRITEABLE, devunit::Unknown, 0,
+         "piecewise-linear waveform from a file"},
+        {"pwls", SRC_PWLS, IF_STRINGVEC | PARAM_WRITEABLE, devunit::Unknown, 0, "piecewise-linear waveform sections"},
+        {"noise", SRC_NOISE, kVec, devunit::Unknown, 0, "transient noise"},
+        {"sffm", SRC_SFFM, kVec, devunit::Unknown, 0, "frequency-modulated waveform"},
+        {"ac", SRC_AC, kVec, devunit::Unknown, 0, "AC magnitude and phase"},
+        {"value", SRC_DC, kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, unit, 0, "DC value, other keyword"},
+        dev_Row{"ip", SRC_IP, kOutput | IF_REAL, devunit::Amp, 0, "current into p"}.givenNumber(-1),
+        dev_Row{"pwr", SRC_PWR, kOutput | IF_REAL, devunit::Watt, 0, "power delivered"}.givenNumber(-1),
+        dev_Row{"acmag", SRC_ACMAG, kOutput | IF_REAL | PARAM_NOBIAS, unit, 0, "AC magnitude"}.givenNumber(-1),
+        dev_Row{"acphase", SRC_ACPHASE, kOutput | IF_REAL | PARAM_NOBIAS, devunit::None, 0, "AC phase (degrees)"}
+            .givenNumber(-1),
+        dev_Row{"pos_node", SRC_POS_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, "equation of p"}.givenNumber(-1),
+        dev_Row{"neg_node", SRC_NEG_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, "equation of n"}.givenNumber(-1),
+        dev_Row{"function", SRC_FUNCTION, kOutput | IF_INTEGER, devunit::Unknown, 0, "waveform kind"}.givenNumber(-1),
+        dev_Row{"order", SRC_ORDER, kOutput | IF_INTEGER, devunit::Unknown, 0, "waveform value count"}.givenNumber(-1),
+        dev_Row{"coeffs", SRC_COEFFS, kOutput | IF_REALVEC, devunit::Unknown, 0, "waveform values"}.givenNumber(-1),
+        dev_Row{"name", SRC_NAME, kOutput | IF_STRING, devunit::Unknown, 0, "instance name"}.givenNumber(-1),
+        dev_Row{"acreal", SRC_ACREAL, kOutput | IF_REAL, unit, 0, "AC value, real part"}.givenNumber(-1),
+        dev_Row{"acimag", SRC_ACIMAG, kOutput | IF_REAL, unit, 0, "AC value, imaginary part"}.givenNumber(-1),
+    }};
+}
 
-// The rows shared by both sources, dc .. $multiplier without the
-// Vsource-only rows; `unit` is the unit of the source value.
-#define SRC_COMMON_ROWS(Inst, unit)                                                                              \
-    dev_Param("dc", SRC_DC, kReal, unit, 0, SRC_GIVEN(Inst, 0)),                                                 \
-        dev_Param("pulse", SRC_PULSE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 1)),                            \
-        dev_Param("sine", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 2)),                               \
-        dev_Param("sin", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 3)),                                \
-        dev_Param("exp", SRC_EXP, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 4)),                                \
-        dev_Param("pwl", SRC_PWL, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 5)),                                \
-        dev_Param("pwlfile", SRC_PWLFILE, IF_STRING | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 6)), \
-        dev_Param("pwls", SRC_PWLS, IF_STRINGVEC | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 7)),    \
-        dev_Param("noise", SRC_NOISE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 8)),                            \
-        dev_Param("sffm", SRC_SFFM, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 9)),                              \
-        dev_Param("ac", SRC_AC, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 10)),                                 \
-        dev_Param("value", SRC_DC, kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, unit, 0, SRC_GIVEN(Inst, 11)),        \
-        dev_Param("ip", SRC_IP, kOutput | IF_REAL, devunit::Amp, 0, -1),                                         \
-        dev_Param("pwr", SRC_PWR, kOutput | IF_REAL, devunit::Watt, 0, -1),                                      \
-        dev_Param("acmag", SRC_ACMAG, kOutput | IF_REAL | PARAM_NOBIAS, unit, 0, -1),                            \
-        dev_Param("acphase", SRC_ACPHASE, kOutput | IF_REAL | PARAM_NOBIAS, devunit::None, 0, -1),               \
-        dev_Param("pos_node", SRC_POS_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
-        dev_Param("neg_node", SRC_NEG_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
-        dev_Param("function", SRC_FUNCTION, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
-        dev_Param("order", SRC_ORDER, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                            \
-        dev_Param("coeffs", SRC_COEFFS, kOutput | IF_REALVEC, devunit::Unknown, 0, -1),                          \
-        dev_Param("name", SRC_NAME, kOutput | IF_STRING, devunit::Unknown, 0, -1),                               \
-        dev_Param("acreal", SRC_ACREAL, kOutput | IF_REAL, unit, 0, -1),                                         \
-        dev_Param("acimag", SRC_ACIMAG, kOutput | IF_REAL, unit, 0, -1)
+constexpr auto kVsrcRows = dev_Rows(
+    commonRows(devunit::Volt),
+    std::array<dev_Row, 4>{{
+        dev_Row{"branch", SRC_BRANCH, kOutput | IF_INTEGER, devunit::Unknown, 0, "branch equation"}.givenNumber(-1),
+        {"dcop", SRC_DCOP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, "value fixed at the operating point"},
+        {"infcap", SRC_INFCAP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, "an infinite capacitor"},
+        dev_MultiplierRow(),
+    }});
 
-constexpr int32_t kMultiplierId = DEV_MULTIPLIER_ID;
-constexpr int32_t kMultiplierGiven = DEV_MULTIPLIER_GIVEN;
+constexpr auto kIsrcRows = dev_Rows(commonRows(devunit::Amp),
+                                    std::array<dev_Row, 2>{{
+                                        dev_MultiplierRow(),
+                                        {"m", DEV_FIELD(IsrcInstance, m), kReal, devunit::None, 1.0, "parallel count"},
+                                    }});
 
-IFparm vsrcParms[] = {
-    SRC_COMMON_ROWS(VsrcInstance, devunit::Volt),
-    dev_Param("branch", SRC_BRANCH, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),
-    dev_Param("dcop", SRC_DCOP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, SRC_GIVEN(VsrcInstance, 12)),
-    dev_Param("infcap", SRC_INFCAP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, SRC_GIVEN(VsrcInstance, 13)),
-    dev_Param("$multiplier", kMultiplierId, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1.0, kMultiplierGiven),
-};
-
-IFparm isrcParms[] = {
-    SRC_COMMON_ROWS(IsrcInstance, devunit::Amp),
-    dev_Param("$multiplier", kMultiplierId, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1.0, kMultiplierGiven),
-    dev_Param("m", static_cast<int32_t>(offsetof(IsrcInstance, m)), kReal, devunit::None, 1.0,
-              SRC_GIVEN(IsrcInstance, 12)),
-};
+constinit auto vsrcParms = dev_Table<VsrcInstance>(kVsrcRows);
+constinit auto isrcParms = dev_Table<IsrcInstance>(kIsrcRows);
 
 const char* srcTerminals[] = {"p", "n"};
 IFcurrentInfo vsrcCurrents[] = {{"", 1, 1, SRC_IP, 0, 0, 0}};
@@ -469,7 +472,7 @@ struct Vsource_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = srcTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(vsrcParms));
-        DEVpublic.instanceParms = vsrcParms;
+        DEVpublic.instanceParms = vsrcParms.data();
         DEVparam = vsrc_Param;
         DEVask = vsrc_Ask;
         DEVsetup = vsrc_Setup;
@@ -497,7 +500,7 @@ struct Isource_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = srcTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(isrcParms));
-        DEVpublic.instanceParms = isrcParms;
+        DEVpublic.instanceParms = isrcParms.data();
         DEVparam = isrc_Param;
         DEVask = isrc_Ask;
         DEVsetup = isrc_Setup;
