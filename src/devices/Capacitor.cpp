@@ -175,35 +175,32 @@ int cap_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
 
 int cap_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            const int p = inst->posNode, n = inst->negNode;
-            if (inst->branchForm) {
-                if (inst->branch == 0) {
-                    int32_t eq = -1;
-                    const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
-                    if (rc != 0 && rc != E_EXISTS) return rc;
-                    if (eq <= 0) return ER_GENERAL;
-                    inst->branch = eq;
-                }
-                if (p == n)
-                    ckt_AddError(ckt, "Instance '%s': shorted capacitor with initial condition", inst->gen.name);
-                const int br = inst->branch;
-                const int rc[5][2] = {{p, br}, {n, br}, {br, p}, {br, n}, {br, br}};
-                for (int k = 0; k < 5; ++k)
-                    if (!(inst->branchElems[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-            } else {
-                const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
-                for (int k = 0; k < 4; ++k)
-                    if (!(inst->normal[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+    return dev_ForEachInstance<CapModel, CapInstance>(models, head, [&](CapModel*, CapInstance* inst) -> int {
+        const int p = inst->posNode, n = inst->negNode;
+        if (inst->branchForm) {
+            if (inst->branch == 0) {
+                int32_t eq = -1;
+                const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
+                if (rc != 0 && rc != E_EXISTS) return rc;
+                if (eq <= 0) return ER_GENERAL;
+                inst->branch = eq;
             }
-            if (states) {
-                inst->gen.firstState = *states;
-                *states += inst->given[ig("esr")] ? 4 : 2;
-            }
+            if (p == n) ckt_AddError(ckt, "Instance '%s': shorted capacitor with initial condition", inst->gen.name);
+            const int br = inst->branch;
+            const int rc[5][2] = {{p, br}, {n, br}, {br, p}, {br, n}, {br, br}};
+            for (int k = 0; k < 5; ++k)
+                if (!(inst->branchElems[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        } else {
+            const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
+            for (int k = 0; k < 4; ++k)
+                if (!(inst->normal[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
         }
-    }
-    return 0;
+        if (states) {
+            inst->gen.firstState = *states;
+            *states += inst->given[ig("esr")] ? 4 : 2;
+        }
+        return 0;
+    });
 }
 
 int cap_Temperature(GENmodel* models, CKTdeviceInterface* head) {
@@ -244,141 +241,126 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const bool op = atOperatingPoint(ckt);
     CktCircuit* circuit = dev_Circuit(ckt);
     double** st = ckt->states;
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
-        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            dev_PrefetchAfter(nextInstance(inst));
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            const int s0 = inst->gen.firstState;
-            if (inst->branchForm && op) {
-                if (inst->noinit != 0.0) {
-                    dev_AddReal(inst->branchElems[4], 1.0L);
-                } else {
-                    stampBranchIncidence(inst);
-                    dev_AddRhs(ckt->rhs, inst->branch, num_GetSourceRamp(circuit) * inst->ic);
-                    dev_AddReal(inst->branchElems[4], -inst->esr);
-                }
-                continue;
-            }
-            const double c = (ckt->ptaActive && !inst->branchForm) ? inst->ptaVal : inst->capAtTemp;
-            inst->cc = c;
-            const bool esr = inst->given[ig("esr")] != 0;
-            const bool nonlinear = inst->vc1 != 0.0 || inst->vc2 != 0.0;
-            double v = useIc ? inst->ic : voltageAcross(ckt, inst);
-            if (esr) v = (v - inst->esr * st[0][s0 + 3]) / (1.0 + inst->esr * st[0][s0 + 2]);
-            if (nonlinear) inst->cc = c * (1.0 + v * (inst->vc1 + v * inst->vc2));
-            if (mode & CktMode::InitSmallSig) continue;
-            if (!(mode & (CktMode::Tran | CktMode::Ac))) continue;
-            if (mode & CktMode::InitPredict)
-                st[0][s0] = st[1][s0];
-            else
-                st[0][s0] = nonlinear ? c * v * (1.0 + v * (inst->vc1 / 2.0 + v * inst->vc2 / 3.0)) : c * v;
-            if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
-            double geq = 0.0, ceq = 0.0;
-            if (int code = num_IntegrateCharge(ckt, &geq, &ceq, inst->cc, s0)) return code;
-            if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
-            if (nonlinear) ceq = st[0][s0 + 1] - v * geq;
-            if (esr) {
-                st[0][s0 + 2] = geq;
-                st[0][s0 + 3] = ceq;
-                if (inst->esr != 0.0) {
-                    const double f = 1.0 + geq * inst->esr;
-                    geq /= f;
-                    ceq /= f;
-                }
-            }
-            if (inst->branchForm) {
-                const double g = std::max(geq, ckt->gmin);
-                stampBranchIncidence(inst);
-                dev_AddReal(inst->branchElems[4], -1.0L / (static_cast<long double>(mm) * g));
-                dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
-                inst->conductance = mm * g;
+    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
+        const double mm = mult(inst);
+        const int s0 = inst->gen.firstState;
+        if (inst->branchForm && op) {
+            if (inst->noinit != 0.0) {
+                dev_AddReal(inst->branchElems[4], 1.0L);
             } else {
-                const double g = mm * geq;
-                // A grounded terminal's entries are the matrix's one ground
-                // element, which nothing reads: adding into it would chain
-                // every grounded capacitor's load through that one slot.
-                const bool p = inst->posNode != 0, n = inst->negNode != 0;
-                if (p) dev_AddReal(inst->normal[0], g);
-                if (n) dev_AddReal(inst->normal[1], g);
-                if (p && n) {
-                    dev_AddReal(inst->normal[2], -g);
-                    dev_AddReal(inst->normal[3], -g);
-                }
-                dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
-                dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
-                inst->conductance = g;
+                stampBranchIncidence(inst);
+                dev_AddRhs(ckt->rhs, inst->branch, num_GetSourceRamp(circuit) * inst->ic);
+                dev_AddReal(inst->branchElems[4], -inst->esr);
+            }
+            return 0;
+        }
+        const double c = (ckt->ptaActive && !inst->branchForm) ? inst->ptaVal : inst->capAtTemp;
+        inst->cc = c;
+        const bool esr = inst->given[ig("esr")] != 0;
+        const bool nonlinear = inst->vc1 != 0.0 || inst->vc2 != 0.0;
+        double v = useIc ? inst->ic : voltageAcross(ckt, inst);
+        if (esr) v = (v - inst->esr * st[0][s0 + 3]) / (1.0 + inst->esr * st[0][s0 + 2]);
+        if (nonlinear) inst->cc = c * (1.0 + v * (inst->vc1 + v * inst->vc2));
+        if (mode & CktMode::InitSmallSig) return 0;
+        if (!(mode & (CktMode::Tran | CktMode::Ac))) return 0;
+        if (mode & CktMode::InitPredict)
+            st[0][s0] = st[1][s0];
+        else
+            st[0][s0] = nonlinear ? c * v * (1.0 + v * (inst->vc1 / 2.0 + v * inst->vc2 / 3.0)) : c * v;
+        if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
+        double geq = 0.0, ceq = 0.0;
+        if (int code = num_IntegrateCharge(ckt, &geq, &ceq, inst->cc, s0)) return code;
+        if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
+        if (nonlinear) ceq = st[0][s0 + 1] - v * geq;
+        if (esr) {
+            st[0][s0 + 2] = geq;
+            st[0][s0 + 3] = ceq;
+            if (inst->esr != 0.0) {
+                const double f = 1.0 + geq * inst->esr;
+                geq /= f;
+                ceq /= f;
             }
         }
-    }
-    return 0;
+        if (inst->branchForm) {
+            const double g = std::max(geq, ckt->gmin);
+            stampBranchIncidence(inst);
+            dev_AddReal(inst->branchElems[4], -1.0L / (static_cast<long double>(mm) * g));
+            dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
+            inst->conductance = mm * g;
+        } else {
+            const double g = mm * geq;
+            // A grounded terminal's entries are the matrix's one ground
+            // element, which nothing reads: adding into it would chain
+            // every grounded capacitor's load through that one slot.
+            const bool p = inst->posNode != 0, n = inst->negNode != 0;
+            if (p) dev_AddReal(inst->normal[0], g);
+            if (n) dev_AddReal(inst->normal[1], g);
+            if (p && n) {
+                dev_AddReal(inst->normal[2], -g);
+                dev_AddReal(inst->normal[3], -g);
+            }
+            dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
+            dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
+            inst->conductance = g;
+        }
+        return 0;
+    });
 }
 
 void addImag(SpElement* e, long double v) { e->imag += v; }
 
 int cap_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
-        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            dev_PrefetchAfter(nextInstance(inst));
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            const double b = mm * ckt->omega * inst->cc;
-            if (inst->branchForm) {
-                stampBranchIncidence(inst);
-                addImag(inst->branchElems[4], 1.0L / std::max(b, ckt->gmin));
-                dev_AddReal(inst->branchElems[4], -inst->esr / mm);
-            } else if (inst->esr == 0.0) {
-                addImag(inst->normal[0], b);
-                addImag(inst->normal[1], b);
-                addImag(inst->normal[2], -b);
-                addImag(inst->normal[3], -b);
-            } else {
-                const double wc = ckt->omega * inst->cc;
-                const double x = wc * inst->esr;
-                const double d = 1.0 + x * x;
-                const double bi = b / d, gr = mm * wc * wc * inst->esr / d;
-                for (int k = 0; k < 4; ++k) {
-                    const double sign = k < 2 ? 1.0 : -1.0;
-                    addImag(inst->normal[k], sign * bi);
-                    dev_AddReal(inst->normal[k], sign * gr);
-                }
+    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
+        const double mm = mult(inst);
+        const double b = mm * ckt->omega * inst->cc;
+        if (inst->branchForm) {
+            stampBranchIncidence(inst);
+            addImag(inst->branchElems[4], 1.0L / std::max(b, ckt->gmin));
+            dev_AddReal(inst->branchElems[4], -inst->esr / mm);
+        } else if (inst->esr == 0.0) {
+            addImag(inst->normal[0], b);
+            addImag(inst->normal[1], b);
+            addImag(inst->normal[2], -b);
+            addImag(inst->normal[3], -b);
+        } else {
+            const double wc = ckt->omega * inst->cc;
+            const double x = wc * inst->esr;
+            const double d = 1.0 + x * x;
+            const double bi = b / d, gr = mm * wc * wc * inst->esr / d;
+            for (int k = 0; k < 4; ++k) {
+                const double sign = k < 2 ? 1.0 : -1.0;
+                addImag(inst->normal[k], sign * bi);
+                dev_AddReal(inst->normal[k], sign * gr);
             }
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int cap_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
-        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            dev_PrefetchAfter(nextInstance(inst));
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            if (inst->branchForm) {
-                // The branch row: V - (1/(mm C s) + esr/mm) I = 0, the AC stamp at s = jw.
-                stampBranchIncidence(inst);
-                const double a = mm * inst->capAtTemp;
-                const double mag2 = s->real * s->real + s->imag * s->imag;
-                if (a > 0 && mag2 > 0) {
-                    // -(1/(a s)) = -(conj(s))/(a |s|^2)
-                    dev_AddReal(inst->branchElems[4], -s->real / (a * mag2));
-                    addImag(inst->branchElems[4], s->imag / (a * mag2));
-                }
-                dev_AddReal(inst->branchElems[4], -inst->esr / mm);
-                continue;
-            }
+    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
+        const double mm = mult(inst);
+        if (inst->branchForm) {
+            // The branch row: V - (1/(mm C s) + esr/mm) I = 0, the AC stamp at s = jw.
+            stampBranchIncidence(inst);
             const double a = mm * inst->capAtTemp;
-            for (int k = 0; k < 4; ++k) {
-                const double sign = k < 2 ? 1.0 : -1.0;
-                dev_AddReal(inst->normal[k], sign * a * s->real);
-                addImag(inst->normal[k], sign * a * s->imag);
+            const double mag2 = s->real * s->real + s->imag * s->imag;
+            if (a > 0 && mag2 > 0) {
+                // -(1/(a s)) = -(conj(s))/(a |s|^2)
+                dev_AddReal(inst->branchElems[4], -s->real / (a * mag2));
+                addImag(inst->branchElems[4], s->imag / (a * mag2));
             }
+            dev_AddReal(inst->branchElems[4], -inst->esr / mm);
+            return 0;
         }
-    }
-    return 0;
+        const double a = mm * inst->capAtTemp;
+        for (int k = 0; k < 4; ++k) {
+            const double sign = k < 2 ? 1.0 : -1.0;
+            dev_AddReal(inst->normal[k], sign * a * s->real);
+            addImag(inst->normal[k], sign * a * s->imag);
+        }
+        return 0;
+    });
 }
 
 struct Capacitor_dev : SPICEdev {

@@ -84,37 +84,33 @@ int cccs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int cccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
-            inst->elements[0] = inst->elements[1] = nullptr;
-            inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
-            if (inst->contBranch <= 0) continue;
-            inst->elements[0] = num_GetMatrixElement(ckt, inst->posNode, inst->contBranch);
-            inst->elements[1] = num_GetMatrixElement(ckt, inst->negNode, inst->contBranch);
-            if (!inst->elements[0] || !inst->elements[1]) return E_NOMEM;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, CccsInstance>(models, head, [&](GENmodel*, CccsInstance* inst) -> int {
+        inst->elements[0] = inst->elements[1] = nullptr;
+        inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
+        if (inst->contBranch <= 0) return 0;
+        inst->elements[0] = num_GetMatrixElement(ckt, inst->posNode, inst->contBranch);
+        inst->elements[1] = num_GetMatrixElement(ckt, inst->negNode, inst->contBranch);
+        if (!inst->elements[0] || !inst->elements[1]) return E_NOMEM;
+        return 0;
+    });
 }
 
-int cccs_Temperature(GENmodel* models, CKTdeviceInterface*) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
-            if (inst->gen.multiplier == 0.0) inst->gen.multiplier = 1.0;
-            if (inst->m == 0.0) inst->m = 1.0;
-            inst->effectiveGain = inst->gen.multiplier * inst->m * inst->gain;
-        }
-    return 0;
+int cccs_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    return dev_ForEachInstance<GENmodel, CccsInstance>(models, head, [&](GENmodel*, CccsInstance* inst) -> int {
+        if (inst->gen.multiplier == 0.0) inst->gen.multiplier = 1.0;
+        if (inst->m == 0.0) inst->m = 1.0;
+        inst->effectiveGain = inst->gen.multiplier * inst->m * inst->gain;
+        return 0;
+    });
 }
 
 int cccs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            if (!inst->elements[0]) continue;
-            dev_AddReal(inst->elements[0], inst->effectiveGain);
-            dev_AddReal(inst->elements[1], -inst->effectiveGain);
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, CccsInstance>(models, ckt, [&](GENmodel*, CccsInstance* inst) -> int {
+        if (!inst->elements[0]) return 0;
+        dev_AddReal(inst->elements[0], inst->effectiveGain);
+        dev_AddReal(inst->elements[1], -inst->effectiveGain);
+        return 0;
+    });
 }
 
 int cccs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return cccs_Load(models, ckt); }

@@ -64,39 +64,33 @@ int ccvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int ccvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
-            if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
-            for (SpElement*& e : inst->elements) e = nullptr;
-            inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
-            if (inst->contBranch <= 0) continue;
-            if (inst->posNode == inst->negNode)
-                ckt_AddError(ckt, "Instance '%s': shorted current controlled current source", inst->gen.name);
-            const int br = inst->branch;
-            const int rc[5][2] = {{inst->posNode, br},
-                                  {inst->negNode, br},
-                                  {br, inst->posNode},
-                                  {br, inst->negNode},
-                                  {br, inst->contBranch}};
-            for (int k = 0; k < 5; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, CcvsInstance>(models, head, [&](GENmodel*, CcvsInstance* inst) -> int {
+        if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
+        for (SpElement*& e : inst->elements) e = nullptr;
+        inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
+        if (inst->contBranch <= 0) return 0;
+        if (inst->posNode == inst->negNode)
+            ckt_AddError(ckt, "Instance '%s': shorted current controlled current source", inst->gen.name);
+        const int br = inst->branch;
+        const int rc[5][2] = {
+            {inst->posNode, br}, {inst->negNode, br}, {br, inst->posNode}, {br, inst->negNode}, {br, inst->contBranch}};
+        for (int k = 0; k < 5; ++k)
+            if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        return 0;
+    });
 }
 
 int ccvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            SpElement** e = inst->elements;
-            if (!e[0]) continue;
-            dev_AddReal(e[0], 1.0L);
-            dev_AddReal(e[1], -1.0L);
-            dev_AddReal(e[2], 1.0L);
-            dev_AddReal(e[3], -1.0L);
-            dev_AddReal(e[4], -inst->gain);
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, CcvsInstance>(models, ckt, [&](GENmodel*, CcvsInstance* inst) -> int {
+        SpElement** e = inst->elements;
+        if (!e[0]) return 0;
+        dev_AddReal(e[0], 1.0L);
+        dev_AddReal(e[1], -1.0L);
+        dev_AddReal(e[2], 1.0L);
+        dev_AddReal(e[3], -1.0L);
+        dev_AddReal(e[4], -inst->gain);
+        return 0;
+    });
 }
 
 int ccvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return ccvs_Load(models, ckt); }
@@ -105,12 +99,10 @@ int ccvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return 
 
 // Also the branch lookup of the behavioural source.
 int ccvs_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
-            if (!ctl_IsNamed(&inst->gen, name)) continue;
-            return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
-        }
-    return 0;
+    CcvsInstance* inst = dev_FindInstance<GENmodel, CcvsInstance>(
+        models, [name](CcvsInstance* i) { return ctl_IsNamed(&i->gen, name); });
+    if (!inst) return 0;
+    return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
 }
 
 namespace {

@@ -286,6 +286,17 @@ int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& perInstan
         models, ckt, [](Model*) { return 0; }, static_cast<F&&>(perInstance));
 }
 
+// A search of a type's instances, such as for a branch by name: the first
+// instance `match(inst)` accepts, or null. Not a visit of each instance, so
+// the circuit's current instance (that of the device asking) stays.
+template <class Model, class Inst, class P>
+Inst* dev_FindInstance(GENmodel* models, P&& match) {
+    for (Model* model : dev_Chain<Model>(models))
+        for (Inst* inst = reinterpret_cast<Inst*>(dev_FirstInstance(model)); inst; inst = dev_Next(inst))
+            if (match(inst)) return inst;
+    return nullptr;
+}
+
 // The circuit record behind the device-visible head.
 inline CktCircuit* dev_Circuit(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }
 

@@ -235,46 +235,39 @@ int elementsOf(CktCircuit* ckt, VsrcInstance* inst) {
 
 int vsrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            if (int rc = makeBranch(ckt, inst, dev_FirstTerminalName(model))) return rc;
-            if (inst->posNode == inst->negNode)
-                ckt_AddError(ckt, "Instance '%s': shorted voltage source", inst->gen.name);
-            if (int rc = elementsOf(ckt, inst)) return rc;
-            inst->branchBranch = nullptr;
-            if (inst->dcop || inst->infcap) {
-                inst->branchBranch = num_GetMatrixElement(ckt, inst->branch, inst->branch);
-                if (!inst->branchBranch) return E_NOMEM;
-            }
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel* model, VsrcInstance* inst) -> int {
+        if (int rc = makeBranch(ckt, inst, dev_FirstTerminalName(model))) return rc;
+        if (inst->posNode == inst->negNode) ckt_AddError(ckt, "Instance '%s': shorted voltage source", inst->gen.name);
+        if (int rc = elementsOf(ckt, inst)) return rc;
+        inst->branchBranch = nullptr;
+        if (inst->dcop || inst->infcap) {
+            inst->branchBranch = num_GetMatrixElement(ckt, inst->branch, inst->branch);
+            if (!inst->branchBranch) return E_NOMEM;
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int vsrc_PzSetup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            if (int rc = makeBranch(ckt, inst, "branch")) return rc;
-            if (int rc = elementsOf(ckt, inst)) return rc;
-            inst->branchBranchPz = num_GetMatrixElement(ckt, inst->branch, inst->branch);
-            if (!inst->branchBranchPz) return E_NOMEM;
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        if (int rc = makeBranch(ckt, inst, "branch")) return rc;
+        if (int rc = elementsOf(ckt, inst)) return rc;
+        inst->branchBranchPz = num_GetMatrixElement(ckt, inst->branch, inst->branch);
+        if (!inst->branchBranchPz) return E_NOMEM;
+        return 0;
+    });
 }
 
 int vsrc_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
     if (!name) return 0;
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            const char* own = inst->gen.name;
-            if (own != name && !(own && strcasecmp(own, name) == 0)) continue;
-            if (makeBranch(dev_Circuit(head), inst, dev_FirstTerminalName(model)) != 0) return 0;
-            return inst->branch;
-        }
-    }
-    return 0;
+    VsrcInstance* inst = dev_FindInstance<GENmodel, VsrcInstance>(models, [name](VsrcInstance* i) {
+        const char* own = i->gen.name;
+        return own == name || (own && strcasecmp(own, name) == 0);
+    });
+    if (!inst) return 0;
+    if (makeBranch(dev_Circuit(head), inst, dev_FirstTerminalName(inst->gen.model)) != 0) return 0;
+    return inst->branch;
 }
 
 // The +-1 pattern that ties the branch current to the terminals (KCL) and
@@ -291,67 +284,57 @@ inline void stampBranchRow(VsrcInstance* inst, double m) {
 int vsrc_Load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     bool op = (head->mode & (CktMode::DcOp | CktMode::TranOp)) != 0 || head->ptaActive;
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            double m = inst->gen.multiplier;
-            bool open = inst->dcop ? !op : (inst->infcap && op);
-            if (open && inst->branchBranch) {
-                dev_AddReal(inst->branchBranch, m);
-                continue;
-            }
-            stampBranchColumn(inst, m);
-            stampBranchRow(inst, m);
-            dev_AddRhs(head->rhs, inst->branch, m * wave_LoadValue(ckt, &inst->wave, inst->gen.name));
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        double m = inst->gen.multiplier;
+        bool open = inst->dcop ? !op : (inst->infcap && op);
+        if (open && inst->branchBranch) {
+            dev_AddReal(inst->branchBranch, m);
+            return 0;
         }
-    }
-    return 0;
+        stampBranchColumn(inst, m);
+        stampBranchRow(inst, m);
+        dev_AddRhs(head->rhs, inst->branch, m * wave_LoadValue(ckt, &inst->wave, inst->gen.name));
+        return 0;
+    });
 }
 
 int vsrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            double m = inst->gen.multiplier;
-            stampBranchColumn(inst, m);
-            stampBranchRow(inst, m);
-            double re = 0.0, im = 0.0;
-            wave_AcParts(&inst->wave, &re, &im);
-            dev_AddRhs(head->rhs, inst->branch, m * re);
-            dev_AddRhs(head->irhs, inst->branch, m * im);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        double m = inst->gen.multiplier;
+        stampBranchColumn(inst, m);
+        stampBranchRow(inst, m);
+        double re = 0.0, im = 0.0;
+        wave_AcParts(&inst->wave, &re, &im);
+        dev_AddRhs(head->rhs, inst->branch, m * re);
+        dev_AddRhs(head->irhs, inst->branch, m * im);
+        return 0;
+    });
 }
 
 // A source with an AC specification is the pole-zero input and is taken out
 // of the circuit (zero branch current); any other stays a short.
-int vsrc_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex*) {
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            double m = inst->gen.multiplier;
-            stampBranchColumn(inst, m);
-            if ((inst->wave.givenFlags & WAVE_AC_GIVEN) && inst->branchBranchPz)
-                dev_AddReal(inst->branchBranchPz, m);
-            else
-                stampBranchRow(inst, m);
-        }
-    }
-    return 0;
+int vsrc_PzLoad(GENmodel* models, CKTdeviceInterface* head, SPcomplex*) {
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        double m = inst->gen.multiplier;
+        stampBranchColumn(inst, m);
+        if ((inst->wave.givenFlags & WAVE_AC_GIVEN) && inst->branchBranchPz)
+            dev_AddReal(inst->branchBranchPz, m);
+        else
+            stampBranchRow(inst, m);
+        return 0;
+    });
 }
 
 // At time 0 an infcap source takes over the voltage the operating point left
 // across it.
 int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
     if (head->ptaActive) return 0;
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            if (head->time == 0.0 && inst->infcap)
-                inst->wave.dc = dev_Solution(head->rhsOld, inst->posNode) - dev_Solution(head->rhsOld, inst->negNode);
-            wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        if (head->time == 0.0 && inst->infcap)
+            inst->wave.dc = dev_Solution(head->rhsOld, inst->posNode) - dev_Solution(head->rhsOld, inst->negNode);
+        wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
+        return 0;
+    });
 }
 
 int isrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
@@ -373,11 +356,12 @@ int tranInit(CKTdeviceInterface* head, GENmodel* models) {
     defaults.tstep = 2e-5;
     TranSettings* settings = job ? &job->settings : &defaults;
     int first = 0;
-    for (GENmodel* model : dev_Chain<GENmodel>(models))
-        for (Inst* inst : dev_Chain<Inst>(model->firstInstance)) {
+    if (int rc = dev_ForEachInstance<GENmodel, Inst>(models, head, [&](GENmodel*, Inst* inst) -> int {
             const int code = wave_Prepare(&inst->wave, ckt, settings, inst->gen.name);
             if (code && !first) first = code;
-        }
+            return 0;
+        }))
+        return rc;
     return first;
 }
 
@@ -421,14 +405,12 @@ int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
 // Only makes sure both nodes exist in the matrix.
 int isrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
-            if (!num_GetMatrixElement(ckt, inst->negNode, inst->negNode) ||
-                !num_GetMatrixElement(ckt, inst->posNode, inst->posNode))
-                return E_NOMEM;
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, IsrcInstance>(models, head, [&](GENmodel*, IsrcInstance* inst) -> int {
+        if (!num_GetMatrixElement(ckt, inst->negNode, inst->negNode) ||
+            !num_GetMatrixElement(ckt, inst->posNode, inst->posNode))
+            return E_NOMEM;
+        return 0;
+    });
 }
 
 // Current i leaves the circuit at posNode and enters it again at negNode.
@@ -439,30 +421,24 @@ inline void injectCurrent(rhsDouble* rhs, const IsrcInstance* inst, double i) {
 
 int isrc_Load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            double v = wave_LoadValue(ckt, &inst->wave, inst->gen.name);
-            double i = inst->m * inst->gen.multiplier * v;
-            inst->current = i;
-            injectCurrent(head->rhs, inst, i);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, IsrcInstance>(models, head, [&](GENmodel*, IsrcInstance* inst) -> int {
+        double v = wave_LoadValue(ckt, &inst->wave, inst->gen.name);
+        double i = inst->m * inst->gen.multiplier * v;
+        inst->current = i;
+        injectCurrent(head->rhs, inst, i);
+        return 0;
+    });
 }
 
 int isrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            double a = inst->m * inst->gen.multiplier;
-            double re = 0.0, im = 0.0;
-            wave_AcParts(&inst->wave, &re, &im);
-            injectCurrent(head->rhs, inst, a * re);
-            injectCurrent(head->irhs, inst, a * im);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, IsrcInstance>(models, head, [&](GENmodel*, IsrcInstance* inst) -> int {
+        double a = inst->m * inst->gen.multiplier;
+        double re = 0.0, im = 0.0;
+        wave_AcParts(&inst->wave, &re, &im);
+        injectCurrent(head->rhs, inst, a * re);
+        injectCurrent(head->irhs, inst, a * im);
+        return 0;
+    });
 }
 
 struct Vsource_dev : SPICEdev {

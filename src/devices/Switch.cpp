@@ -155,16 +155,15 @@ int sw_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
 
 int sw_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (SwModel* model : dev_Chain<SwModel>(models))
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            const int p = inst->posNode, n = inst->negNode, cp = inst->contPosNode, cn = inst->contNegNode;
-            const int rc[8][2] = {{p, p}, {n, p}, {p, n}, {n, n}, {p, cp}, {p, cn}, {n, cp}, {n, cn}};
-            for (int k = 0; k < 8; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-            inst->gen.firstState = *states;
-            *states += 2;
-        }
-    return 0;
+    return dev_ForEachInstance<SwModel, SwInstance>(models, head, [&](SwModel*, SwInstance* inst) -> int {
+        const int p = inst->posNode, n = inst->negNode, cp = inst->contPosNode, cn = inst->contNegNode;
+        const int rc[8][2] = {{p, p}, {n, p}, {p, n}, {n, n}, {p, cp}, {p, cn}, {n, cp}, {n, cn}};
+        for (int k = 0; k < 8; ++k)
+            if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        inst->gen.firstState = *states;
+        *states += 2;
+        return 0;
+    });
 }
 
 // Used when neither roff nor gmin gives an off conductance: ln(0) has no value.
@@ -266,35 +265,31 @@ int sw_Load(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int sw_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (SwModel* model : dev_Chain<SwModel>(models))
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            SpElement** e = inst->elements;
-            const double g = inst->g, h = inst->h;
-            dev_AddReal(e[0], g);
-            dev_AddReal(e[1], -g);
-            dev_AddReal(e[2], -g);
-            dev_AddReal(e[3], g);
-            dev_AddReal(e[4], h);
-            dev_AddReal(e[5], -h);
-            dev_AddReal(e[6], -h);
-            dev_AddReal(e[7], h);
-        }
-    return 0;
+    return dev_ForEachInstance<SwModel, SwInstance>(models, ckt, [&](SwModel*, SwInstance* inst) -> int {
+        SpElement** e = inst->elements;
+        const double g = inst->g, h = inst->h;
+        dev_AddReal(e[0], g);
+        dev_AddReal(e[1], -g);
+        dev_AddReal(e[2], -g);
+        dev_AddReal(e[3], g);
+        dev_AddReal(e[4], h);
+        dev_AddReal(e[5], -h);
+        dev_AddReal(e[6], -h);
+        dev_AddReal(e[7], h);
+        return 0;
+    });
 }
 
 int sw_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return sw_AcLoad(models, ckt); }
 
 int sw_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (SwModel* model : dev_Chain<SwModel>(models))
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const double n =
-                ana_NoiseThermalSource(ckt, inst->posNode, inst->negNode, ckt->temperature, inst->g, &inst->gen);
-            if (total) *total += n;
-            ana_NoiseSetValue(data, inst->gen.noiseOutputIndex, std::sqrt(std::fabs(n)));
-        }
-    return 0;
+    return dev_ForEachInstance<SwModel, SwInstance>(models, ckt, [&](SwModel*, SwInstance* inst) -> int {
+        const double n =
+            ana_NoiseThermalSource(ckt, inst->posNode, inst->negNode, ckt->temperature, inst->g, &inst->gen);
+        if (total) *total += n;
+        ana_NoiseSetValue(data, inst->gen.noiseOutputIndex, std::sqrt(std::fabs(n)));
+        return 0;
+    });
 }
 
 struct Switch_dev : SPICEdev {

@@ -104,39 +104,35 @@ int vccs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int vccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
-            const int rc[4][2] = {{inst->posNode, inst->contPosNode},
-                                  {inst->posNode, inst->contNegNode},
-                                  {inst->negNode, inst->contPosNode},
-                                  {inst->negNode, inst->contNegNode}};
-            for (int k = 0; k < 4; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VccsInstance>(models, head, [&](GENmodel*, VccsInstance* inst) -> int {
+        const int rc[4][2] = {{inst->posNode, inst->contPosNode},
+                              {inst->posNode, inst->contNegNode},
+                              {inst->negNode, inst->contPosNode},
+                              {inst->negNode, inst->contNegNode}};
+        for (int k = 0; k < 4; ++k)
+            if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        return 0;
+    });
 }
 
-int vccs_Temperature(GENmodel* models, CKTdeviceInterface*) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
-            if (!(inst->given & 2)) inst->m = 1.0;
-            if (!inst->gen.multiplierGiven) inst->gen.multiplier = 1.0;
-            inst->effectiveGain = inst->m * inst->gen.multiplier * inst->gain;
-        }
-    return 0;
+int vccs_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    return dev_ForEachInstance<GENmodel, VccsInstance>(models, head, [&](GENmodel*, VccsInstance* inst) -> int {
+        if (!(inst->given & 2)) inst->m = 1.0;
+        if (!inst->gen.multiplierGiven) inst->gen.multiplier = 1.0;
+        inst->effectiveGain = inst->m * inst->gen.multiplier * inst->gain;
+        return 0;
+    });
 }
 
 int vccs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const double g = inst->effectiveGain;
-            dev_AddReal(inst->elements[0], g);
-            dev_AddReal(inst->elements[1], -g);
-            dev_AddReal(inst->elements[2], -g);
-            dev_AddReal(inst->elements[3], g);
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VccsInstance>(models, ckt, [&](GENmodel*, VccsInstance* inst) -> int {
+        const double g = inst->effectiveGain;
+        dev_AddReal(inst->elements[0], g);
+        dev_AddReal(inst->elements[1], -g);
+        dev_AddReal(inst->elements[2], -g);
+        dev_AddReal(inst->elements[3], g);
+        return 0;
+    });
 }
 
 int vccs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return vccs_Load(models, ckt); }

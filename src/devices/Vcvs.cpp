@@ -106,44 +106,39 @@ int vcvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int vcvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
-            if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
-            if (inst->posNode == inst->negNode)
-                ckt_AddError(ckt, "Instance '%s': shorted voltage controlled voltage source", inst->gen.name);
-            const int br = inst->branch;
-            const int rc[6][2] = {{inst->posNode, br}, {inst->negNode, br},     {br, inst->posNode},
-                                  {br, inst->negNode}, {br, inst->contPosNode}, {br, inst->contNegNode}};
-            for (int k = 0; k < 6; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VcvsInstance>(models, head, [&](GENmodel*, VcvsInstance* inst) -> int {
+        if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
+        if (inst->posNode == inst->negNode)
+            ckt_AddError(ckt, "Instance '%s': shorted voltage controlled voltage source", inst->gen.name);
+        const int br = inst->branch;
+        const int rc[6][2] = {{inst->posNode, br}, {inst->negNode, br},     {br, inst->posNode},
+                              {br, inst->negNode}, {br, inst->contPosNode}, {br, inst->contNegNode}};
+        for (int k = 0; k < 6; ++k)
+            if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        return 0;
+    });
 }
 
 int vcvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            SpElement** e = inst->elements;
-            dev_AddReal(e[0], 1.0L);
-            dev_AddReal(e[1], -1.0L);
-            dev_AddReal(e[2], 1.0L);
-            dev_AddReal(e[3], -1.0L);
-            dev_AddReal(e[4], -inst->gain);
-            dev_AddReal(e[5], inst->gain);
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VcvsInstance>(models, ckt, [&](GENmodel*, VcvsInstance* inst) -> int {
+        SpElement** e = inst->elements;
+        dev_AddReal(e[0], 1.0L);
+        dev_AddReal(e[1], -1.0L);
+        dev_AddReal(e[2], 1.0L);
+        dev_AddReal(e[3], -1.0L);
+        dev_AddReal(e[4], -inst->gain);
+        dev_AddReal(e[5], inst->gain);
+        return 0;
+    });
 }
 
 int vcvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return vcvs_Load(models, ckt); }
 
 int vcvs_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
-            if (!ctl_IsNamed(&inst->gen, name)) continue;
-            return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
-        }
-    return 0;
+    VcvsInstance* inst = dev_FindInstance<GENmodel, VcvsInstance>(
+        models, [name](VcvsInstance* i) { return ctl_IsNamed(&i->gen, name); });
+    if (!inst) return 0;
+    return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
 }
 
 struct VCVS_dev : SPICEdev {

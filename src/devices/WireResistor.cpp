@@ -307,47 +307,50 @@ std::unique_ptr<BranchExpression> parseExpression(CktCircuit* ckt, HresInstance*
 int hres_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
     int result = 0;
-    for (HresModel* model : dev_Chain<HresModel>(models))
-        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            delete inst->resExpr;
-            delete inst->acExpr;
-            inst->resExpr = inst->acExpr = nullptr;
-            if (inst->resText) {
-                CktNode* p = nullptr;
-                CktNode* n = nullptr;
-                if (ckt_FindNodeByNumber(ckt, &p, inst->posNode) != 0 || !p ||
-                    ckt_FindNodeByNumber(ckt, &n, inst->negNode) != 0 || !n) {
-                    ckt_AddError(ckt, "Instance '%s': unexpected error, cannot find resistor node names",
-                                 inst->gen.name);
-                    result = ER_GENERAL;
-                } else {
-                    const std::string text = std::string("v(") + p->name + "," + n->name + ")/(" + inst->resText + ")";
-                    inst->resExpr = parseExpression(ckt, inst, inst->posNode, inst->negNode, text, &result).release();
+    if (int rc = dev_ForEachInstance<HresModel, HresInstance>(
+            models, head, [&](HresModel* model, HresInstance* inst) -> int {
+                delete inst->resExpr;
+                delete inst->acExpr;
+                inst->resExpr = inst->acExpr = nullptr;
+                if (inst->resText) {
+                    CktNode* p = nullptr;
+                    CktNode* n = nullptr;
+                    if (ckt_FindNodeByNumber(ckt, &p, inst->posNode) != 0 || !p ||
+                        ckt_FindNodeByNumber(ckt, &n, inst->negNode) != 0 || !n) {
+                        ckt_AddError(ckt, "Instance '%s': unexpected error, cannot find resistor node names",
+                                     inst->gen.name);
+                        result = ER_GENERAL;
+                    } else {
+                        const std::string text =
+                            std::string("v(") + p->name + "," + n->name + ")/(" + inst->resText + ")";
+                        inst->resExpr =
+                            parseExpression(ckt, inst, inst->posNode, inst->negNode, text, &result).release();
+                    }
                 }
-            }
-            const char* acText =
-                inst->given[ig("ac")] ? inst->acText : (model->given[mg("rac")] ? nullptr : inst->resText);
-            if (acText && result == 0) inst->acExpr = parseExpression(ckt, inst, -1, -1, acText, &result).release();
-            if (inst->resText && model->acresmod == 1.0 && !inst->given[ig("ac")])
-                inst->acMode = 2;
-            else if (inst->acExpr && model->acresmod == 0.0)
-                inst->acMode = 1;
-            else
-                inst->acMode = 0;
-            if (inst->bulkNode == 0 && model->bulk && *model->bulk) {
-                int32_t eq = 0;
-                const int rc = ckt_CreateInternalNode(ckt, model->bulk, nullptr, "", 1, &eq);
-                if ((rc == 0 || rc == E_EXISTS) && eq > 0) inst->bulkNode = eq;
-            }
-            inst->gen.firstState = *states;
-            *states += 6;
-            if (inst->resExpr) inst->resExpr->setup(&inst->gen, ckt);
-            const int p = inst->posNode, n = inst->negNode, b = inst->bulkNode;
-            const int rc[9][2] = {{p, n}, {n, p}, {p, b}, {b, p}, {p, p}, {b, b}, {n, b}, {b, n}, {n, n}};
-            for (int k = 0; k < 9; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-        }
+                const char* acText =
+                    inst->given[ig("ac")] ? inst->acText : (model->given[mg("rac")] ? nullptr : inst->resText);
+                if (acText && result == 0) inst->acExpr = parseExpression(ckt, inst, -1, -1, acText, &result).release();
+                if (inst->resText && model->acresmod == 1.0 && !inst->given[ig("ac")])
+                    inst->acMode = 2;
+                else if (inst->acExpr && model->acresmod == 0.0)
+                    inst->acMode = 1;
+                else
+                    inst->acMode = 0;
+                if (inst->bulkNode == 0 && model->bulk && *model->bulk) {
+                    int32_t eq = 0;
+                    const int rc = ckt_CreateInternalNode(ckt, model->bulk, nullptr, "", 1, &eq);
+                    if ((rc == 0 || rc == E_EXISTS) && eq > 0) inst->bulkNode = eq;
+                }
+                inst->gen.firstState = *states;
+                *states += 6;
+                if (inst->resExpr) inst->resExpr->setup(&inst->gen, ckt);
+                const int p = inst->posNode, n = inst->negNode, b = inst->bulkNode;
+                const int rc[9][2] = {{p, n}, {n, p}, {p, b}, {b, p}, {p, p}, {b, b}, {n, b}, {b, n}, {n, n}};
+                for (int k = 0; k < 9; ++k)
+                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+                return 0;
+            }))
+        return rc;
     return result;
 }
 
@@ -371,7 +374,6 @@ int hres_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         }
         model->areaCap = ca;
         for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
             ckt_ApplyInstanceDefaults(&inst->gen);
             if (!inst->given[ig("l")]) inst->l = model->ml;
             if (!inst->given[ig("w")]) inst->w = model->mw;
@@ -468,111 +470,103 @@ int hres_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const bool uicOp = (mode & CktMode::Uic) && (mode & CktMode::TranOp);
     const bool atOp = (mode & (CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep)) && !(mode & CktMode::InitSmallSig);
     CktCircuit* c = dev_Circuit(ckt);
-    for (HresModel* model : dev_Chain<HresModel>(models))
-        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            inst->currentsDone = 0;
-            const int p = inst->posNode, n = inst->negNode, b = inst->bulkNode;
-            if (inst->resExpr) {
-                inst->resExpr->load(c, &inst->gen, inst->res != 0.0 ? 1.0 / inst->res : 0.0, &inst->current);
-            } else {
-                const double g = inst->res != 0.0 ? 1.0 / inst->res : 0.0;
-                stampConductance(inst, g);
-                inst->current = g * across(ckt->rhsOld, p, n);
-            }
-            if (mode & CktMode::InitSmallSig) noiseConductance(c, inst);
-            if (inst->cap == 0.0 || uicOp) continue;
-            const int s = inst->gen.firstState;
-            const double vnb = across(ckt->rhsOld, n, b), vpb = across(ckt->rhsOld, p, b);
-            double* s0 = ckt->states[0];
-            if (s0) {
-                s0[s + 2] = vnb;
-                s0[s + 5] = vpb;
-            }
-            double gp = 0.0, gn = 0.0;
-            if (mode & CktMode::InitSmallSig) {
-                inst->cn = (1.0 - model->cratio) * inst->cap;
-                inst->cp = model->cratio * inst->cap;
-            } else if (!atOp && (mode & CktMode::Tran) && s0) {
-                s0[s] = inst->cap * vnb * (1.0 - model->cratio);
-                s0[s + 3] = inst->cap * vpb * model->cratio;
-                if ((mode & CktMode::InitTran) && ckt->states[1]) {
-                    ckt->states[1][s] = s0[s];
-                    ckt->states[1][s + 3] = s0[s + 3];
-                }
-                double iN = 0.0, iP = 0.0;
-                if (int rc = integrateCharge(ckt, s, &iN)) return rc;
-                if (int rc = integrateCharge(ckt, s + 3, &iP)) return rc;
-                inst->cnCurrent = iN;
-                inst->cpCurrent = iP;
-                const double ag0 = ckt->integCoeffs[0];
-                gn = inst->cap * (1.0 - model->cratio) * ag0;
-                gp = model->cratio * inst->cap * ag0;
-                dev_AddRhs(ckt->rhs, n, -(iN - vnb * gn));
-                dev_AddRhs(ckt->rhs, p, -(iP - vpb * gp));
-                dev_AddRhs(ckt->rhs, b, (iN - vnb * gn) + (iP - vpb * gp));
-            }
-            stampCapacitance(inst, gp, gn);
+    return dev_ForEachInstance<HresModel, HresInstance>(models, ckt, [&](HresModel* model, HresInstance* inst) -> int {
+        inst->currentsDone = 0;
+        const int p = inst->posNode, n = inst->negNode, b = inst->bulkNode;
+        if (inst->resExpr) {
+            inst->resExpr->load(c, &inst->gen, inst->res != 0.0 ? 1.0 / inst->res : 0.0, &inst->current);
+        } else {
+            const double g = inst->res != 0.0 ? 1.0 / inst->res : 0.0;
+            stampConductance(inst, g);
+            inst->current = g * across(ckt->rhsOld, p, n);
         }
-    return 0;
+        if (mode & CktMode::InitSmallSig) noiseConductance(c, inst);
+        if (inst->cap == 0.0 || uicOp) return 0;
+        const int s = inst->gen.firstState;
+        const double vnb = across(ckt->rhsOld, n, b), vpb = across(ckt->rhsOld, p, b);
+        double* s0 = ckt->states[0];
+        if (s0) {
+            s0[s + 2] = vnb;
+            s0[s + 5] = vpb;
+        }
+        double gp = 0.0, gn = 0.0;
+        if (mode & CktMode::InitSmallSig) {
+            inst->cn = (1.0 - model->cratio) * inst->cap;
+            inst->cp = model->cratio * inst->cap;
+        } else if (!atOp && (mode & CktMode::Tran) && s0) {
+            s0[s] = inst->cap * vnb * (1.0 - model->cratio);
+            s0[s + 3] = inst->cap * vpb * model->cratio;
+            if ((mode & CktMode::InitTran) && ckt->states[1]) {
+                ckt->states[1][s] = s0[s];
+                ckt->states[1][s + 3] = s0[s + 3];
+            }
+            double iN = 0.0, iP = 0.0;
+            if (int rc = integrateCharge(ckt, s, &iN)) return rc;
+            if (int rc = integrateCharge(ckt, s + 3, &iP)) return rc;
+            inst->cnCurrent = iN;
+            inst->cpCurrent = iP;
+            const double ag0 = ckt->integCoeffs[0];
+            gn = inst->cap * (1.0 - model->cratio) * ag0;
+            gp = model->cratio * inst->cap * ag0;
+            dev_AddRhs(ckt->rhs, n, -(iN - vnb * gn));
+            dev_AddRhs(ckt->rhs, p, -(iP - vpb * gp));
+            dev_AddRhs(ckt->rhs, b, (iN - vnb * gn) + (iP - vpb * gp));
+        }
+        stampCapacitance(inst, gp, gn);
+        return 0;
+    });
 }
 
 int hres_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     const double w = ckt->omega;
-    for (HresModel* model : dev_Chain<HresModel>(models))
-        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            inst->acCurrentsDone = 0;
-            if (inst->acMode == 2 && inst->resExpr)
-                inst->resExpr->stampDerivatives(inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0);
-            else
-                stampConductance(
-                    inst, inst->acMode == 1 ? inst->noiseConductance : (inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0));
-            if (inst->cap == 0.0) continue;
-            const double bp = w * inst->cp, bn = w * inst->cn;
-            SpElement** e = inst->elements;
-            e[2]->imag -= bp;
-            e[3]->imag -= bp;
-            e[4]->imag += bp;
-            e[5]->imag += bp + bn;
-            e[6]->imag -= bn;
-            e[7]->imag -= bn;
-            e[8]->imag += bn;
-        }
-    return 0;
+    return dev_ForEachInstance<HresModel, HresInstance>(models, ckt, [&](HresModel*, HresInstance* inst) -> int {
+        inst->acCurrentsDone = 0;
+        if (inst->acMode == 2 && inst->resExpr)
+            inst->resExpr->stampDerivatives(inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0);
+        else
+            stampConductance(
+                inst, inst->acMode == 1 ? inst->noiseConductance : (inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0));
+        if (inst->cap == 0.0) return 0;
+        const double bp = w * inst->cp, bn = w * inst->cn;
+        SpElement** e = inst->elements;
+        e[2]->imag -= bp;
+        e[3]->imag -= bp;
+        e[4]->imag += bp;
+        e[5]->imag += bp + bn;
+        e[6]->imag -= bn;
+        e[7]->imag -= bn;
+        e[8]->imag += bn;
+        return 0;
+    });
 }
 
 int hres_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    for (HresModel* model : dev_Chain<HresModel>(models))
-        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            if (inst->resExpr)
-                inst->resExpr->stampDerivatives(inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0);
-            else
-                stampConductance(inst, inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0);
-            const double cp = inst->cp, cn = inst->cn;
-            SpElement** e = inst->elements;
-            const double signs[7] = {-cp, -cp, cp, cp + cn, -cn, -cn, cn};
-            for (int k = 0; k < 7; ++k) {
-                e[k + 2]->real += s->real * signs[k];
-                e[k + 2]->imag += s->imag * signs[k];
-            }
+    return dev_ForEachInstance<HresModel, HresInstance>(models, ckt, [&](HresModel*, HresInstance* inst) -> int {
+        if (inst->resExpr)
+            inst->resExpr->stampDerivatives(inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0);
+        else
+            stampConductance(inst, inst->resAc != 0.0 ? 1.0 / inst->resAc : 0.0);
+        const double cp = inst->cp, cn = inst->cn;
+        SpElement** e = inst->elements;
+        const double signs[7] = {-cp, -cp, cp, cp + cn, -cn, -cn, cn};
+        for (int k = 0; k < 7; ++k) {
+            e[k + 2]->real += s->real * signs[k];
+            e[k + 2]->imag += s->imag * signs[k];
         }
-    return 0;
+        return 0;
+    });
 }
 
 int hres_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (HresModel* model : dev_Chain<HresModel>(models))
-        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            noiseConductance(dev_Circuit(ckt), inst);
-            const double density = 4.0 * kNoiseBoltzmann * inst->temperature * model->noise * inst->noiseConductance;
-            const double n = ana_EvalNoiseSource(ckt, 4, inst->posNode, inst->negNode, density, 0.0, &inst->gen);
-            ana_NoiseSetValue(data, inst->gen.noiseOutputIndex, std::sqrt(std::fabs(n)));
-            ana_NoiseSetValue(data, inst->gen.noiseOutputIndex + 1, std::sqrt(std::fabs(n)));
-            if (total) *total += n;
-        }
-    return 0;
+    return dev_ForEachInstance<HresModel, HresInstance>(models, ckt, [&](HresModel* model, HresInstance* inst) -> int {
+        noiseConductance(dev_Circuit(ckt), inst);
+        const double density = 4.0 * kNoiseBoltzmann * inst->temperature * model->noise * inst->noiseConductance;
+        const double n = ana_EvalNoiseSource(ckt, 4, inst->posNode, inst->negNode, density, 0.0, &inst->gen);
+        ana_NoiseSetValue(data, inst->gen.noiseOutputIndex, std::sqrt(std::fabs(n)));
+        ana_NoiseSetValue(data, inst->gen.noiseOutputIndex + 1, std::sqrt(std::fabs(n)));
+        if (total) *total += n;
+        return 0;
+    });
 }
 
 struct HspiceRes_dev : SPICEdev {
