@@ -25,11 +25,6 @@ constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
 
 constexpr uint32_t kOpBits = CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep;
 
-CapModel* firstModel(GENmodel* m) { return reinterpret_cast<CapModel*>(m); }
-CapModel* nextModel(CapModel* m) { return reinterpret_cast<CapModel*>(m->gen.next); }
-CapInstance* firstInstance(CapModel* m) { return reinterpret_cast<CapInstance*>(m->gen.firstInstance); }
-CapInstance* nextInstance(CapInstance* i) { return reinterpret_cast<CapInstance*>(i->gen.next); }
-
 constexpr dev_Row kInstanceRows[] = {
     {"capacitance", DEV_FIELD(CapInstance, capacitance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN,
      devunit::Farad, 0, "capacitance"},
@@ -166,11 +161,11 @@ int cap_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
 }
 
 int cap_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (CapModel* model = firstModel(models); model; model = nextModel(model))
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst))
-            if (!inst->given[ig("ic")])
-                inst->ic = dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode);
-    return 0;
+    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [ckt](CapModel*, CapInstance* inst) {
+        if (!inst->given[ig("ic")])
+            inst->ic = dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode);
+        return 0;
+    });
 }
 
 int cap_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
@@ -204,26 +199,27 @@ int cap_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* st
 }
 
 int cap_Temperature(GENmodel* models, CKTdeviceInterface* head) {
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+    double modelTemp = 0.0, tnom = 0.0;
+    auto perModel = [&](CapModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
-        double modelTemp = head->temperature;
+        modelTemp = head->temperature;
         if (model->given[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
         if (model->given[mg("t_abs")]) modelTemp = model->tAbs + kCelsiusOffset;
-        const double tnom =
-            model->given[mg("tnom")] ? model->tnom + kCelsiusOffset : (head->tnomRef ? *head->tnomRef : 300.15);
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[ig("tc1")]) inst->tc1 = model->tc1;
-            if (!inst->given[ig("tc2")]) inst->tc2 = model->tc2;
-            if (!inst->given[ig("vc1")]) inst->vc1 = model->vc1;
-            if (!inst->given[ig("vc2")]) inst->vc2 = model->vc2;
-            if (!inst->given[ig("temp")]) inst->temperature = modelTemp + inst->dtemp;
-            const double d = inst->temperature - tnom;
-            inst->capAtTemp = (1.0 + d * (inst->tc1 + d * inst->tc2)) * inst->capacitance * model->cap;
-            if (!inst->given[ig("ptaVal")]) inst->ptaVal = inst->capAtTemp;
-        }
-    }
-    return 0;
+        tnom = model->given[mg("tnom")] ? model->tnom + kCelsiusOffset : (head->tnomRef ? *head->tnomRef : 300.15);
+        return 0;
+    };
+    return dev_ForEachInstance<CapModel, CapInstance>(models, head, perModel, [&](CapModel* model, CapInstance* inst) {
+        ckt_ApplyInstanceDefaults(&inst->gen);
+        if (!inst->given[ig("tc1")]) inst->tc1 = model->tc1;
+        if (!inst->given[ig("tc2")]) inst->tc2 = model->tc2;
+        if (!inst->given[ig("vc1")]) inst->vc1 = model->vc1;
+        if (!inst->given[ig("vc2")]) inst->vc2 = model->vc2;
+        if (!inst->given[ig("temp")]) inst->temperature = modelTemp + inst->dtemp;
+        const double d = inst->temperature - tnom;
+        inst->capAtTemp = (1.0 + d * (inst->tc1 + d * inst->tc2)) * inst->capacitance * model->cap;
+        if (!inst->given[ig("ptaVal")]) inst->ptaVal = inst->capAtTemp;
+        return 0;
+    });
 }
 
 void stampBranchIncidence(CapInstance* inst) {

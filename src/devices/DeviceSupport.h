@@ -259,15 +259,24 @@ template <class Inst>
     if (next) dev_PrefetchRecord(dev_Next(next), sizeof(Inst));
 }
 
+// What `perModel` answers to go on with the next model without visiting this
+// one's instances (a model that failed its checks).
+inline constexpr int dev_SkipInstances = -1;
+
 // The one loop over a type's records: every instance of every model, in
-// list order, with the instance recorded as the circuit's current one (fault
-// reports name it). `perModel(model)` runs first for each model, also one
-// without instances; `perInstance(model, inst)` for each of its instances.
-// Stops at and answers the first nonzero result of either.
+// list order, with the record at hand named as the circuit's current one
+// (fault reports name it). `perModel(model)` runs first for each model, also
+// one without instances, with the model named; `perInstance(model, inst)`
+// for each of its instances. Stops at and answers the first nonzero result
+// of either, except dev_SkipInstances from `perModel`.
 template <class Model, class Inst, class M, class F>
 int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, M&& perModel, F&& perInstance) {
     for (Model* model : dev_Chain<Model>(models)) {
-        if (int r = perModel(model)) return r;
+        ckt->currentInstanceName = dev_NameOf(model);
+        if (int r = perModel(model)) {
+            if (r == dev_SkipInstances) continue;
+            return r;
+        }
         Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
         if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
         for (Inst* inst = first; inst; inst = dev_Next(inst)) {
@@ -282,8 +291,16 @@ int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, M&& perModel,
 // The same without work per model: the load loop.
 template <class Model, class Inst, class F>
 int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& perInstance) {
-    return dev_ForEachInstance<Model, Inst>(
-        models, ckt, [](Model*) { return 0; }, static_cast<F&&>(perInstance));
+    for (Model* model : dev_Chain<Model>(models)) {
+        Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
+        if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
+        for (Inst* inst = first; inst; inst = dev_Next(inst)) {
+            dev_PrefetchAfter(dev_Next(inst));
+            ckt->currentInstanceName = dev_NameOf(inst);
+            if (int r = perInstance(model, inst)) return r;
+        }
+    }
+    return 0;
 }
 
 // A search of a type's instances, such as for a branch by name: the first

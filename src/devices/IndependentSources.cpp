@@ -162,16 +162,17 @@ int isrc_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     SPICEdev* dev = dev_GetDevice(models ? models->typeIndex : -1);
     bool isVsrc = dev == vsrc_InitTables();
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        head->currentInstanceName = model->name;
-        for (GENinstance* inst : dev_Chain<GENinstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->name;
-            ckt_ApplyInstanceDefaults(inst);
-            SourceWaveform* wave =
-                isVsrc ? &reinterpret_cast<VsrcInstance*>(inst)->wave : &reinterpret_cast<IsrcInstance*>(inst)->wave;
-            wave_PrepareInstance(wave, ckt, inst->name);
-        }
-    }
+    // The model is named while it has no instance to name.
+    auto perModel = [](GENmodel*) { return 0; };
+    if (int rc = dev_ForEachInstance<GENmodel, GENinstance>(
+            models, head, perModel, [&](GENmodel*, GENinstance* inst) -> int {
+                ckt_ApplyInstanceDefaults(inst);
+                SourceWaveform* wave = isVsrc ? &reinterpret_cast<VsrcInstance*>(inst)->wave
+                                              : &reinterpret_cast<IsrcInstance*>(inst)->wave;
+                wave_PrepareInstance(wave, ckt, inst->name);
+                return 0;
+            }))
+        return rc;
     return 0;
 }
 
@@ -339,10 +340,10 @@ int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
 
 int isrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
     if (head->ptaActive) return 0;
-    for (GENmodel* model : dev_Chain<GENmodel>(models))
-        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance))
-            wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
-    return 0;
+    return dev_ForEachInstance<GENmodel, IsrcInstance>(models, head, [&](GENmodel*, IsrcInstance* inst) {
+        wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
+        return 0;
+    });
 }
 
 // Start of a transient run: the waveforms take their prepared form from the

@@ -171,8 +171,7 @@ constexpr double kFallbackGoff = 1e-12;
 
 int sw_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (SwModel* model : dev_Chain<SwModel>(models)) {
-        head->currentInstanceName = model->gen.name;
+    auto perModel = [&](SwModel* model) -> int {
         ckt_ApplyModelDefaults(&model->gen);
         if (model->given[mg("von")]) {
             if (!model->given[mg("voff")]) model->voff = 0.0;
@@ -186,82 +185,79 @@ int sw_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         }
         if (model->von == model->voff) {
             ckt_AddError(ckt, "Model '%s': On voltage must not equal off voltage", model->gen.name);
-            continue;
+            return dev_SkipInstances;
         }
         if (!(model->resistanceGiven & 2)) model->gon = 1.0;
         if (!(model->resistanceGiven & 1)) model->goff = head->gmin > 0.0 ? head->gmin : kFallbackGoff;
         model->a = -0.5 * std::log(model->gon * model->goff);
         model->d = std::log(model->goff / model->gon);
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            ckt_ApplyInstanceDefaults(&inst->gen);
-        }
-    }
-    return 0;
+        return 0;
+    };
+    return dev_ForEachInstance<SwModel, SwInstance>(models, head, perModel, [](SwModel*, SwInstance* inst) {
+        ckt_ApplyInstanceDefaults(&inst->gen);
+        return 0;
+    });
 }
 
 int sw_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
-    for (SwModel* model : dev_Chain<SwModel>(models)) {
+    return dev_ForEachInstance<SwModel, SwInstance>(models, ckt, [&](SwModel* model, SwInstance* inst) -> int {
         const double von = model->von, voff = model->voff;
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const int s = inst->gen.firstState;
-            double* s0 = ckt->states[0];
-            double* s1 = ckt->states[1];
-            double* s2 = ckt->states[2];
-            double v, vc;
-            if ((mode & CktMode::InitSmallSig) && s0) {
-                v = s0[s];
-                vc = s0[s + 1];
-            } else if ((mode & CktMode::InitTran) && s1) {
-                v = s1[s];
-                vc = s1[s + 1];
-            } else if (mode & CktMode::InitJunction) {
-                v = vc = 0.0;
-            } else if ((mode & CktMode::InitPredict) && s0 && s1 && s2) {
-                const double r = ckt->stepHistory[1] != 0.0 ? ckt->stepHistory[0] / ckt->stepHistory[1] : 0.0;
-                s0[s] = s1[s];
-                s0[s + 1] = s1[s + 1];
-                v = (1.0 + r) * s1[s] - r * s2[s];
-                vc = (1.0 + r) * s1[s + 1] - r * s2[s + 1];
-            } else {
-                v = across(ckt->rhsOld, inst);
-                vc = dev_Solution(ckt->rhsOld, inst->contPosNode) - dev_Solution(ckt->rhsOld, inst->contNegNode);
-            }
-            double g, h;
-            if ((voff < von && vc >= von) || (voff > von && vc <= von)) {
-                g = model->gon;
-                h = 0.0;
-            } else if ((voff < von && vc <= voff) || (voff > von && vc >= voff)) {
-                g = model->goff;
-                h = 0.0;
-            } else {
-                const double x = (vc - (von + voff) * 0.5) / (von - voff);
-                g = std::exp(-model->a - model->d * x * (1.5 - 2.0 * x * x));
-                h = g * (-v * model->d * (1.5 - 6.0 * x * x) / (von - voff));
-            }
-            if (s0) {
-                s0[s] = v;
-                s0[s + 1] = vc;
-            }
-            const double mm = inst->m * inst->gen.multiplier;
-            inst->g = g *= mm;
-            inst->h = h *= mm;
-            dev_AddRhs(ckt->rhs, inst->posNode, vc * h);
-            dev_AddRhs(ckt->rhs, inst->negNode, -vc * h);
-            SpElement** e = inst->elements;
-            dev_AddReal(e[0], g);   // (p,p)
-            dev_AddReal(e[1], -g);  // (n,p)
-            dev_AddReal(e[2], -g);  // (p,n)
-            dev_AddReal(e[3], g);   // (n,n)
-            dev_AddReal(e[4], h);   // (p,cp)
-            dev_AddReal(e[5], -h);  // (p,cn)
-            dev_AddReal(e[6], -h);  // (n,cp)
-            dev_AddReal(e[7], h);   // (n,cn)
+        const int s = inst->gen.firstState;
+        double* s0 = ckt->states[0];
+        double* s1 = ckt->states[1];
+        double* s2 = ckt->states[2];
+        double v, vc;
+        if ((mode & CktMode::InitSmallSig) && s0) {
+            v = s0[s];
+            vc = s0[s + 1];
+        } else if ((mode & CktMode::InitTran) && s1) {
+            v = s1[s];
+            vc = s1[s + 1];
+        } else if (mode & CktMode::InitJunction) {
+            v = vc = 0.0;
+        } else if ((mode & CktMode::InitPredict) && s0 && s1 && s2) {
+            const double r = ckt->stepHistory[1] != 0.0 ? ckt->stepHistory[0] / ckt->stepHistory[1] : 0.0;
+            s0[s] = s1[s];
+            s0[s + 1] = s1[s + 1];
+            v = (1.0 + r) * s1[s] - r * s2[s];
+            vc = (1.0 + r) * s1[s + 1] - r * s2[s + 1];
+        } else {
+            v = across(ckt->rhsOld, inst);
+            vc = dev_Solution(ckt->rhsOld, inst->contPosNode) - dev_Solution(ckt->rhsOld, inst->contNegNode);
         }
-    }
-    return 0;
+        double g, h;
+        if ((voff < von && vc >= von) || (voff > von && vc <= von)) {
+            g = model->gon;
+            h = 0.0;
+        } else if ((voff < von && vc <= voff) || (voff > von && vc >= voff)) {
+            g = model->goff;
+            h = 0.0;
+        } else {
+            const double x = (vc - (von + voff) * 0.5) / (von - voff);
+            g = std::exp(-model->a - model->d * x * (1.5 - 2.0 * x * x));
+            h = g * (-v * model->d * (1.5 - 6.0 * x * x) / (von - voff));
+        }
+        if (s0) {
+            s0[s] = v;
+            s0[s + 1] = vc;
+        }
+        const double mm = inst->m * inst->gen.multiplier;
+        inst->g = g *= mm;
+        inst->h = h *= mm;
+        dev_AddRhs(ckt->rhs, inst->posNode, vc * h);
+        dev_AddRhs(ckt->rhs, inst->negNode, -vc * h);
+        SpElement** e = inst->elements;
+        dev_AddReal(e[0], g);   // (p,p)
+        dev_AddReal(e[1], -g);  // (n,p)
+        dev_AddReal(e[2], -g);  // (p,n)
+        dev_AddReal(e[3], g);   // (n,n)
+        dev_AddReal(e[4], h);   // (p,cp)
+        dev_AddReal(e[5], -h);  // (p,cn)
+        dev_AddReal(e[6], -h);  // (n,cp)
+        dev_AddReal(e[7], h);   // (n,cn)
+        return 0;
+    });
 }
 
 int sw_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {

@@ -356,8 +356,7 @@ int hres_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
 
 int hres_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (HresModel* model : dev_Chain<HresModel>(models)) {
-        head->currentInstanceName = model->gen.name;
+    auto perModel = [&](HresModel* model) -> int {
         ckt_ApplyModelDefaults(&model->gen);
         if (!model->given[mg("dl")]) model->dl = model->dw;
         if (!model->given[mg("tref")])
@@ -373,52 +372,57 @@ int hres_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             ckt_AddError(ckt, "Model '%s': THICK may not be zero if COX is not specified", model->gen.name);
         }
         model->areaCap = ca;
-        for (HresInstance* inst : dev_Chain<HresInstance>(model->gen.firstInstance)) {
-            ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[ig("l")]) inst->l = model->ml;
-            if (!inst->given[ig("w")]) inst->w = model->mw;
-            if (!inst->given[ig("tc1")]) inst->tc1 = inst->value1;
-            if (!inst->given[ig("tc2")]) inst->tc2 = inst->value2;
-            const double tc1 = inst->given[ig("tc1")] || inst->given[ig("value_1")] ? inst->tc1 : model->tc1r;
-            const double tc2 = inst->given[ig("tc2")] || inst->given[ig("value_2")] ? inst->tc2 : model->tc2r;
-            inst->temperature = head->temperature + inst->dtemp;
-            const double u = inst->temperature - kCelsiusOffset - model->tref;
-            const double a = 1.0 + u * (tc1 + u * tc2);
-            const double g = 1.0 + u * (model->tc1c + u * model->tc2c);
-            const double leff = inst->l * model->shrink - 2.0 * model->dl;
-            const double weff = inst->w * model->shrink - 2.0 * model->dw;
-            const double count = inst->m * inst->gen.multiplier;
-            const double k = a * inst->scale / count;
-            if (inst->resText)
-                inst->res = k;
-            else if (inst->given[ig("r")])
-                inst->res = k * inst->r;
-            else if (model->rsh * weff * leff > 0.0)
-                inst->res = model->rsh * a * inst->scale * leff / (count * weff);
-            else
-                inst->res = k * model->res;
-            if (inst->res == 0.0)
-                ckt_AddError(ckt, "Instance '%s': %s", inst->gen.name, "Zero resistance not supported");
-            if (inst->acExpr)
-                inst->resAc = k;
-            else if (inst->given[ig("ac")])
-                inst->resAc = k * inst->ac;
-            else if (model->given[mg("rac")])
-                inst->resAc = model->rac * k;
-            else
-                inst->resAc = inst->res;
-            if (inst->resAc == 0.0)
-                ckt_AddError(ckt, "Instance '%s': %s", inst->gen.name, "Zero AC resistance not supported");
-            // The capacitance temperature factor scales the whole capacitance once.
-            if (inst->given[ig("c")])
-                inst->cap = count * g * inst->scale * inst->c;
-            else if (model->given[mg("cap")])
-                inst->cap = model->cap * count * g * inst->scale;
-            else
-                inst->cap = count * g * (2.0 * model->capsw * (leff + weff) + ca * leff * weff) * inst->scale;
-            inst->noiseDone = 0;
-        }
-    }
+        return 0;
+    };
+    if (int rc = dev_ForEachInstance<HresModel, HresInstance>(
+            models, head, perModel, [&](HresModel* model, HresInstance* inst) -> int {
+                ckt_ApplyInstanceDefaults(&inst->gen);
+                if (!inst->given[ig("l")]) inst->l = model->ml;
+                if (!inst->given[ig("w")]) inst->w = model->mw;
+                if (!inst->given[ig("tc1")]) inst->tc1 = inst->value1;
+                if (!inst->given[ig("tc2")]) inst->tc2 = inst->value2;
+                const double tc1 = inst->given[ig("tc1")] || inst->given[ig("value_1")] ? inst->tc1 : model->tc1r;
+                const double tc2 = inst->given[ig("tc2")] || inst->given[ig("value_2")] ? inst->tc2 : model->tc2r;
+                inst->temperature = head->temperature + inst->dtemp;
+                const double u = inst->temperature - kCelsiusOffset - model->tref;
+                const double a = 1.0 + u * (tc1 + u * tc2);
+                const double g = 1.0 + u * (model->tc1c + u * model->tc2c);
+                const double leff = inst->l * model->shrink - 2.0 * model->dl;
+                const double weff = inst->w * model->shrink - 2.0 * model->dw;
+                const double count = inst->m * inst->gen.multiplier;
+                const double k = a * inst->scale / count;
+                if (inst->resText)
+                    inst->res = k;
+                else if (inst->given[ig("r")])
+                    inst->res = k * inst->r;
+                else if (model->rsh * weff * leff > 0.0)
+                    inst->res = model->rsh * a * inst->scale * leff / (count * weff);
+                else
+                    inst->res = k * model->res;
+                if (inst->res == 0.0)
+                    ckt_AddError(ckt, "Instance '%s': %s", inst->gen.name, "Zero resistance not supported");
+                if (inst->acExpr)
+                    inst->resAc = k;
+                else if (inst->given[ig("ac")])
+                    inst->resAc = k * inst->ac;
+                else if (model->given[mg("rac")])
+                    inst->resAc = model->rac * k;
+                else
+                    inst->resAc = inst->res;
+                if (inst->resAc == 0.0)
+                    ckt_AddError(ckt, "Instance '%s': %s", inst->gen.name, "Zero AC resistance not supported");
+                // The capacitance temperature factor scales the whole capacitance once.
+                if (inst->given[ig("c")])
+                    inst->cap = count * g * inst->scale * inst->c;
+                else if (model->given[mg("cap")])
+                    inst->cap = model->cap * count * g * inst->scale;
+                else
+                    inst->cap =
+                        count * g * (2.0 * model->capsw * (leff + weff) + model->areaCap * leff * weff) * inst->scale;
+                inst->noiseDone = 0;
+                return 0;
+            }))
+        return rc;
     return 0;
 }
 
