@@ -259,6 +259,23 @@ template <class Inst>
     if (next) dev_PrefetchRecord(dev_Next(next), sizeof(Inst));
 }
 
+namespace dev_detail {
+
+// One model's instances, each fetched ahead and named as the current one.
+template <class Inst, class Model, class F>
+[[gnu::always_inline]] inline int eachInstanceOf(Model* model, CKTdeviceInterface* ckt, F& perInstance) {
+    Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
+    if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
+    for (Inst* inst = first; inst; inst = dev_Next(inst)) {
+        dev_PrefetchAfter(dev_Next(inst));
+        ckt->currentInstanceName = dev_NameOf(inst);
+        if (int r = perInstance(model, inst)) return r;
+    }
+    return 0;
+}
+
+}  // namespace dev_detail
+
 // What `perModel` answers to go on with the next model without visiting this
 // one's instances (a model that failed its checks).
 inline constexpr int dev_SkipInstances = -1;
@@ -277,13 +294,7 @@ int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, M&& perModel,
             if (r == dev_SkipInstances) continue;
             return r;
         }
-        Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
-        if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
-        for (Inst* inst = first; inst; inst = dev_Next(inst)) {
-            dev_PrefetchAfter(dev_Next(inst));
-            ckt->currentInstanceName = dev_NameOf(inst);
-            if (int r = perInstance(model, inst)) return r;
-        }
+        if (int r = dev_detail::eachInstanceOf<Inst>(model, ckt, perInstance)) return r;
     }
     return 0;
 }
@@ -292,13 +303,7 @@ int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, M&& perModel,
 template <class Model, class Inst, class F>
 int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& perInstance) {
     for (Model* model : dev_Chain<Model>(models)) {
-        Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
-        if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
-        for (Inst* inst = first; inst; inst = dev_Next(inst)) {
-            dev_PrefetchAfter(dev_Next(inst));
-            ckt->currentInstanceName = dev_NameOf(inst);
-            if (int r = perInstance(model, inst)) return r;
-        }
+        if (int r = dev_detail::eachInstanceOf<Inst>(model, ckt, perInstance)) return r;
     }
     return 0;
 }
