@@ -74,22 +74,26 @@ struct AsrcInstance {
 static_assert(offsetof(AsrcInstance, posNode) == sizeof(GENinstance));
 
 constexpr int32_t kExprSet = IF_PARSETREE | PARAM_WRITEABLE;
-IFparm asrcParms[] = {
-    dev_Param("ip", A_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, 0),
-    dev_Param("i", A_I, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("v", A_V, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("q", A_Q, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("diff", A_DIFF, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("integ", A_INTEG, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("flux", A_FLUX, kExprSet, devunit::Unknown, 0, 0),
-    dev_Param("min", A_MIN, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, 0),
-    dev_Param("max", A_MAX, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, 0),
-    dev_Param("tree", A_TREE, IF_PARSETREE | PARAM_READABLE, devunit::Unknown, 0, 0),
-    dev_Param("noconv", A_NOCONV, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, 0),
-    dev_Param("$multiplier", A_MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, 0),
-    dev_Param("scale", A_SCALE, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, 0),
-    dev_Param("m", A_M, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, 0),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", A_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"i", A_I, kExprSet, devunit::Unknown, 0, "current expression"},
+    {"v", A_V, kExprSet, devunit::Unknown, 0, "voltage expression"},
+    {"q", A_Q, kExprSet, devunit::Unknown, 0, "charge expression"},
+    {"diff", A_DIFF, kExprSet, devunit::Unknown, 0, "time-derivative expression"},
+    {"integ", A_INTEG, kExprSet, devunit::Unknown, 0, "time-integral expression"},
+    {"flux", A_FLUX, kExprSet, devunit::Unknown, 0, "flux expression"},
+    {"min", A_MIN, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, "lower output limit"},
+    {"max", A_MAX, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, "upper output limit"},
+    {"tree", A_TREE, IF_PARSETREE | PARAM_READABLE, devunit::Unknown, 0, "the expression"},
+    {"noconv", A_NOCONV, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, "no convergence check"},
+    {"$multiplier", A_MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1,
+     "parallel multiplier of the instance head"},
+    {"scale", A_SCALE, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, "scale factor"},
+    {"m", A_M, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 1, "parallel count"},
 };
+constinit auto asrcParms = dev_Table<void>(kRows);
+
 const char* asrcTerminals[] = {"p", "n"};
 IFcurrentInfo asrcCurrents[] = {{"", 1, 1, A_IP, 0, 1, 0}};
 int32_t asrcStateOffsets[] = {0};
@@ -234,79 +238,78 @@ int asrc_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int asrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
-            if (inst->gen.multiplier == 0.0) inst->gen.multiplier = 1.0;
-            if (!inst->scaleGiven) inst->scale = 1.0;
-            if (!inst->mGiven) inst->m = 1.0;
-            AsrcData& d = *inst->data;
-            d.dep[0].clear();
-            d.dep[1].clear();
-            d.equations.clear();
-            inst->hasIncidence = 0;
-            for (SpElement*& e : inst->incidence) e = nullptr;
-            // A flux source addresses its branch row like a voltage source, so
-            // it needs the branch as much: without one it would stamp into
-            // the ground row.
-            if (branchKind(inst))
-                if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
-            const int p = inst->posNode, n = inst->negNode, br = inst->branch;
-            auto take = [ckt](int row, int col) { return num_GetMatrixElement(ckt, row, col); };
-            auto takeIncidence = [&] {
-                inst->incidence[0] = take(p, br);
-                inst->incidence[1] = take(n, br);
-                inst->incidence[2] = take(br, n);
-                inst->incidence[3] = take(br, p);
-                inst->hasIncidence = 1;
-                for (SpElement* e : inst->incidence)
-                    if (!e) return false;
-                return true;
-            };
-            const int count = inst->tree ? inst->tree->dependencyCount() : 0;
-            if (inst->kind == KindVoltage && count == 0 && !takeIncidence()) return E_NOMEM;
-            if (inst->kind == KindCharge || inst->kind == KindFlux || inst->integ) {
-                inst->gen.firstState = *states;
-                *states += 3;
-            } else {
-                inst->gen.firstState = -1;
-            }
-            INPparseTree* tree = expr_AsInp(inst->tree);
-            const int* eqs = tree ? tree->dependencyIndices(ckt) : nullptr;
-            for (int i = 0; i < count; ++i) {
-                const ExprDependency& dep = inst->tree->dependency(i);
-                int eq = eqs ? eqs[i] : 0;
-                if (dep.kind == kDepBranchCurrent && eq <= 0) {
-                    ckt_AddError(ckt, "Instance '%s': unknown controlling source '%s'", inst->gen.name,
-                                 dep.branch ? dep.branch : "");
-                    eq = 0;
-                }
-                d.equations.push_back(eq);
-                if (eq <= 0 && dep.kind == kDepBranchCurrent) {
-                    d.dep[0].push_back(nullptr);
-                    d.dep[1].push_back(nullptr);
-                    continue;
-                }
-                if (branchKind(inst)) {
-                    if (!inst->hasIncidence && !takeIncidence()) return E_NOMEM;
-                    d.dep[0].push_back(take(br, eq));
-                    d.dep[1].push_back(nullptr);
-                    if (!d.dep[0].back()) return E_NOMEM;
-                } else {
-                    d.dep[0].push_back(take(p, eq));
-                    d.dep[1].push_back(take(n, eq));
-                    if (!d.dep[0].back() || !d.dep[1].back()) return E_NOMEM;
-                }
-            }
-            if (inst->diff || inst->integ) {
-                const int rc[4][2] = {{p, p}, {p, n}, {n, p}, {n, n}};
-                for (int k = 0; k < 4; ++k)
-                    if (!(inst->diffElements[k] = take(rc[k][0], rc[k][1]))) return E_NOMEM;
-            }
-            d.values.assign(static_cast<size_t>(count), 0.0);
-            d.derivs.assign(static_cast<size_t>(count), 0.0);
-            d.oldValues.assign(static_cast<size_t>(count), 0.0);
+    return dev_ForEachInstance<GENmodel, AsrcInstance>(models, head, [&](GENmodel*, AsrcInstance* inst) -> int {
+        if (inst->gen.multiplier == 0.0) inst->gen.multiplier = 1.0;
+        if (!inst->scaleGiven) inst->scale = 1.0;
+        if (!inst->mGiven) inst->m = 1.0;
+        AsrcData& d = *inst->data;
+        d.dep[0].clear();
+        d.dep[1].clear();
+        d.equations.clear();
+        inst->hasIncidence = 0;
+        for (SpElement*& e : inst->incidence) e = nullptr;
+        // A flux source addresses its branch row like a voltage source, so
+        // it needs the branch as much: without one it would stamp into
+        // the ground row.
+        if (branchKind(inst))
+            if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
+        const int p = inst->posNode, n = inst->negNode, br = inst->branch;
+        auto take = [ckt](int row, int col) { return num_GetMatrixElement(ckt, row, col); };
+        auto takeIncidence = [&] {
+            inst->incidence[0] = take(p, br);
+            inst->incidence[1] = take(n, br);
+            inst->incidence[2] = take(br, n);
+            inst->incidence[3] = take(br, p);
+            inst->hasIncidence = 1;
+            for (SpElement* e : inst->incidence)
+                if (!e) return false;
+            return true;
+        };
+        const int count = inst->tree ? inst->tree->dependencyCount() : 0;
+        if (inst->kind == KindVoltage && count == 0 && !takeIncidence()) return E_NOMEM;
+        if (inst->kind == KindCharge || inst->kind == KindFlux || inst->integ) {
+            inst->gen.firstState = *states;
+            *states += 3;
+        } else {
+            inst->gen.firstState = -1;
         }
-    return 0;
+        INPparseTree* tree = expr_AsInp(inst->tree);
+        const int* eqs = tree ? tree->dependencyIndices(ckt) : nullptr;
+        for (int i = 0; i < count; ++i) {
+            const ExprDependency& dep = inst->tree->dependency(i);
+            int eq = eqs ? eqs[i] : 0;
+            if (dep.kind == kDepBranchCurrent && eq <= 0) {
+                ckt_AddError(ckt, "Instance '%s': unknown controlling source '%s'", inst->gen.name,
+                             dep.branch ? dep.branch : "");
+                eq = 0;
+            }
+            d.equations.push_back(eq);
+            if (eq <= 0 && dep.kind == kDepBranchCurrent) {
+                d.dep[0].push_back(nullptr);
+                d.dep[1].push_back(nullptr);
+                return 0;
+            }
+            if (branchKind(inst)) {
+                if (!inst->hasIncidence && !takeIncidence()) return E_NOMEM;
+                d.dep[0].push_back(take(br, eq));
+                d.dep[1].push_back(nullptr);
+                if (!d.dep[0].back()) return E_NOMEM;
+            } else {
+                d.dep[0].push_back(take(p, eq));
+                d.dep[1].push_back(take(n, eq));
+                if (!d.dep[0].back() || !d.dep[1].back()) return E_NOMEM;
+            }
+        }
+        if (inst->diff || inst->integ) {
+            const int rc[4][2] = {{p, p}, {p, n}, {n, p}, {n, n}};
+            for (int k = 0; k < 4; ++k)
+                if (!(inst->diffElements[k] = take(rc[k][0], rc[k][1]))) return E_NOMEM;
+        }
+        d.values.assign(static_cast<size_t>(count), 0.0);
+        d.derivs.assign(static_cast<size_t>(count), 0.0);
+        d.oldValues.assign(static_cast<size_t>(count), 0.0);
+        return 0;
+    });
 }
 
 void stampIncidence(AsrcInstance* inst) {
@@ -370,174 +373,174 @@ int asrc_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const bool atOp = (mode & (CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep)) != 0;
     int result = 0;
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            if (inst->diff) stampConductance(inst, 1.0);
-            if (inst->kind == KindCharge && atOp && !(mode & CktMode::InitSmallSig)) continue;
-            if (!inst->tree) continue;
-            AsrcData& d = *inst->data;
-            double value = 0.0;
-            bool limited = false;
-            const int code = evaluate(ckt, inst, &value, &limited, true);
-            if (code) {
-                if (!result) result = code;
-                if (code == E_FPERROR) break;
-                continue;
-            }
-            if (limited) {
-                ++ckt->nonConvergenceCount;
-                num_NoteNonConvergence(dev_Circuit(ckt), inst->gen.hostData, nullptr);
-            }
-            inst->value = value;
-            d.oldValues = d.values;
-            if (mode & CktMode::InitSmallSig) {
-                d.acDerivs = d.derivs;
-                continue;
-            }
-            if (inst->kind == KindCharge && !(mode & CktMode::Tran)) continue;
-            const double mm = inst->gen.multiplier * inst->m;
-            const int p = inst->posNode, n = inst->negNode;
-            const int s = inst->gen.firstState;
-            double ag0 = 1.0;
-            double D = value;
-            if (inst->kind == KindVoltage && d.equations.empty()) stampIncidence(inst);
-            if ((inst->kind == KindCharge || inst->kind == KindFlux) && s >= 0 && ckt->states[0]) {
-                ag0 = ckt->integCoeffs[0];
-                ckt->states[0][s] = D;
-                if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s] = D;
-                if (int rc = integrateState(ckt, s, &D)) {
-                    if (!result) result = rc;
-                    continue;
+    // A floating-point fault ends the load of its model's instances.
+    GENmodel* faulted = nullptr;
+    if (int rc =
+            dev_ForEachInstance<GENmodel, AsrcInstance>(models, ckt, [&](GENmodel* model, AsrcInstance* inst) -> int {
+                if (model == faulted) return 0;
+                if (inst->diff) stampConductance(inst, 1.0);
+                if (inst->kind == KindCharge && atOp && !(mode & CktMode::InitSmallSig)) return 0;
+                if (!inst->tree) return 0;
+                AsrcData& d = *inst->data;
+                double value = 0.0;
+                bool limited = false;
+                const int code = evaluate(ckt, inst, &value, &limited, true);
+                if (code) {
+                    if (!result) result = code;
+                    if (code == E_FPERROR) faulted = model;
+                    return 0;
                 }
-                if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s + 1] = ckt->states[0][s + 1];
-            }
-            if (inst->integ && s >= 0 && ckt->states[0]) {
-                const double a0 = ckt->integCoeffs[0];
-                ckt->states[0][s] = dev_Solution(ckt->rhsOld, p) - dev_Solution(ckt->rhsOld, n);
-                if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s] = ckt->states[0][s];
-                double current = 0.0;
-                if (int rc = integrateState(ckt, s, &current)) {
-                    if (!result) result = rc;
-                    continue;
+                if (limited) {
+                    ++ckt->nonConvergenceCount;
+                    num_NoteNonConvergence(dev_Circuit(ckt), inst->gen.hostData, nullptr);
                 }
-                const double c = current - ckt->states[0][s] * a0;
-                dev_AddRhs(ckt->rhs, p, -c);
-                dev_AddRhs(ckt->rhs, n, c);
-                double g = a0;
-                if (atOp) {
-                    D = 0.0;
-                    g = a0 + 1.0;
+                inst->value = value;
+                d.oldValues = d.values;
+                if (mode & CktMode::InitSmallSig) {
+                    d.acDerivs = d.derivs;
+                    return 0;
                 }
-                stampConductance(inst, g);
-            }
-            inst->output = mm * D;
-            bool firstDep = true;
-            for (size_t i = 0; i < d.equations.size(); ++i) {
-                if (!d.dep[0][i]) continue;
-                const double g = d.derivs[i];
-                const double x = d.values[i];
-                const bool charged = inst->kind == KindCharge || inst->kind == KindFlux;
-                D -= x * g * (charged ? ag0 : 1.0);
+                if (inst->kind == KindCharge && !(mode & CktMode::Tran)) return 0;
+                const double mm = inst->gen.multiplier * inst->m;
+                const int p = inst->posNode, n = inst->negNode;
+                const int s = inst->gen.firstState;
+                double ag0 = 1.0;
+                double D = value;
+                if (inst->kind == KindVoltage && d.equations.empty()) stampIncidence(inst);
+                if ((inst->kind == KindCharge || inst->kind == KindFlux) && s >= 0 && ckt->states[0]) {
+                    ag0 = ckt->integCoeffs[0];
+                    ckt->states[0][s] = D;
+                    if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s] = D;
+                    if (int rc = integrateState(ckt, s, &D)) {
+                        if (!result) result = rc;
+                        return 0;
+                    }
+                    if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s + 1] = ckt->states[0][s + 1];
+                }
+                if (inst->integ && s >= 0 && ckt->states[0]) {
+                    const double a0 = ckt->integCoeffs[0];
+                    ckt->states[0][s] = dev_Solution(ckt->rhsOld, p) - dev_Solution(ckt->rhsOld, n);
+                    if ((mode & CktMode::InitTran) && ckt->states[1]) ckt->states[1][s] = ckt->states[0][s];
+                    double current = 0.0;
+                    if (int rc = integrateState(ckt, s, &current)) {
+                        if (!result) result = rc;
+                        return 0;
+                    }
+                    const double c = current - ckt->states[0][s] * a0;
+                    dev_AddRhs(ckt->rhs, p, -c);
+                    dev_AddRhs(ckt->rhs, n, c);
+                    double g = a0;
+                    if (atOp) {
+                        D = 0.0;
+                        g = a0 + 1.0;
+                    }
+                    stampConductance(inst, g);
+                }
+                inst->output = mm * D;
+                bool firstDep = true;
+                for (size_t i = 0; i < d.equations.size(); ++i) {
+                    if (!d.dep[0][i]) return 0;
+                    const double g = d.derivs[i];
+                    const double x = d.values[i];
+                    const bool charged = inst->kind == KindCharge || inst->kind == KindFlux;
+                    D -= x * g * (charged ? ag0 : 1.0);
+                    switch (inst->kind) {
+                    case KindVoltage:
+                        if (firstDep) stampIncidence(inst);
+                        dev_AddReal(d.dep[0][i], -source * g);
+                        break;
+                    case KindCurrent:
+                        dev_AddReal(d.dep[0][i], mm * source * g);
+                        dev_AddReal(d.dep[1][i], -mm * source * g);
+                        break;
+                    case KindCharge:
+                        dev_AddReal(d.dep[0][i], mm * g * ag0);
+                        dev_AddReal(d.dep[1][i], -mm * g * ag0);
+                        break;
+                    case KindFlux:
+                        if (firstDep) stampIncidence(inst);
+                        dev_AddReal(d.dep[0][i], -g * ag0);
+                        break;
+                    default: return E_BADPARM;
+                    }
+                    firstDep = false;
+                }
                 switch (inst->kind) {
-                case KindVoltage:
-                    if (firstDep) stampIncidence(inst);
-                    dev_AddReal(d.dep[0][i], -source * g);
-                    break;
+                case KindVoltage: dev_AddRhs(ckt->rhs, inst->branch, source * D); break;
                 case KindCurrent:
-                    dev_AddReal(d.dep[0][i], mm * source * g);
-                    dev_AddReal(d.dep[1][i], -mm * source * g);
+                    dev_AddRhs(ckt->rhs, p, -mm * source * D);
+                    dev_AddRhs(ckt->rhs, n, mm * source * D);
                     break;
                 case KindCharge:
-                    dev_AddReal(d.dep[0][i], mm * g * ag0);
-                    dev_AddReal(d.dep[1][i], -mm * g * ag0);
+                    dev_AddRhs(ckt->rhs, p, -mm * D);
+                    dev_AddRhs(ckt->rhs, n, mm * D);
                     break;
-                case KindFlux:
-                    if (firstDep) stampIncidence(inst);
-                    dev_AddReal(d.dep[0][i], -g * ag0);
-                    break;
-                default: return E_BADPARM;
+                case KindFlux: dev_AddRhs(ckt->rhs, inst->branch, D); break;
+                default: break;
                 }
-                firstDep = false;
-            }
-            switch (inst->kind) {
-            case KindVoltage: dev_AddRhs(ckt->rhs, inst->branch, source * D); break;
-            case KindCurrent:
-                dev_AddRhs(ckt->rhs, p, -mm * source * D);
-                dev_AddRhs(ckt->rhs, n, mm * source * D);
-                break;
-            case KindCharge:
-                dev_AddRhs(ckt->rhs, p, -mm * D);
-                dev_AddRhs(ckt->rhs, n, mm * D);
-                break;
-            case KindFlux: dev_AddRhs(ckt->rhs, inst->branch, D); break;
-            default: break;
-            }
-        }
+                return 0;
+            }))
+        return rc;
     return result;
 }
 
 int asrc_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     const double w = ckt->omega;
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            if (inst->diff) stampConductance(inst, 1.0);
-            if (inst->integ) {
-                inst->diffElements[0]->imag += w;
-                inst->diffElements[1]->imag -= w;
-                inst->diffElements[2]->imag -= w;
-                inst->diffElements[3]->imag += w;
-            }
-            AsrcData& d = *inst->data;
-            if (inst->kind == KindVoltage && d.equations.empty() && inst->hasIncidence) stampIncidence(inst);
-            const double mm = inst->gen.multiplier * inst->m;
-            bool firstDep = true;
-            for (size_t i = 0; i < d.equations.size(); ++i) {
-                if (!d.dep[0][i]) continue;
-                const double g = i < d.acDerivs.size() ? d.acDerivs[i] : 0.0;
-                switch (inst->kind) {
-                case KindVoltage:
-                    if (firstDep) stampIncidence(inst);
-                    dev_AddReal(d.dep[0][i], -g);
-                    break;
-                case KindCurrent:
-                    dev_AddReal(d.dep[0][i], g * mm);
-                    dev_AddReal(d.dep[1][i], -g * mm);
-                    break;
-                case KindCharge:
-                    d.dep[0][i]->imag += g * mm * w;
-                    d.dep[1][i]->imag -= g * mm * w;
-                    break;
-                case KindFlux:
-                    if (firstDep) stampIncidence(inst);
-                    d.dep[0][i]->imag -= g * w;
-                    break;
-                default: return E_BADPARM;
-                }
-                firstDep = false;
-            }
+    return dev_ForEachInstance<GENmodel, AsrcInstance>(models, ckt, [&](GENmodel*, AsrcInstance* inst) -> int {
+        if (inst->diff) stampConductance(inst, 1.0);
+        if (inst->integ) {
+            inst->diffElements[0]->imag += w;
+            inst->diffElements[1]->imag -= w;
+            inst->diffElements[2]->imag -= w;
+            inst->diffElements[3]->imag += w;
         }
-    return 0;
+        AsrcData& d = *inst->data;
+        if (inst->kind == KindVoltage && d.equations.empty() && inst->hasIncidence) stampIncidence(inst);
+        const double mm = inst->gen.multiplier * inst->m;
+        bool firstDep = true;
+        for (size_t i = 0; i < d.equations.size(); ++i) {
+            if (!d.dep[0][i]) return 0;
+            const double g = i < d.acDerivs.size() ? d.acDerivs[i] : 0.0;
+            switch (inst->kind) {
+            case KindVoltage:
+                if (firstDep) stampIncidence(inst);
+                dev_AddReal(d.dep[0][i], -g);
+                break;
+            case KindCurrent:
+                dev_AddReal(d.dep[0][i], g * mm);
+                dev_AddReal(d.dep[1][i], -g * mm);
+                break;
+            case KindCharge:
+                d.dep[0][i]->imag += g * mm * w;
+                d.dep[1][i]->imag -= g * mm * w;
+                break;
+            case KindFlux:
+                if (firstDep) stampIncidence(inst);
+                d.dep[0][i]->imag -= g * w;
+                break;
+            default: return E_BADPARM;
+            }
+            firstDep = false;
+        }
+        return 0;
+    });
 }
 
 int asrc_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) {
     int result = 0;
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            if (!inst->tree) continue;
+    if (int rc = dev_ForEachInstance<GENmodel, AsrcInstance>(models, ckt, [&](GENmodel*, AsrcInstance* inst) -> int {
+            if (!inst->tree) return 0;
             double value = 0.0;
             bool limited = false;
             if (int code = evaluate(ckt, inst, &value, &limited, false)) {
                 if (!result) result = code;
-                continue;
+                return 0;
             }
             AsrcData& d = *inst->data;
             const double mm = inst->gen.multiplier * inst->m;
             bool firstDep = true;
             for (size_t i = 0; i < d.equations.size(); ++i) {
-                if (!d.dep[0][i]) continue;
+                if (!d.dep[0][i]) return 0;
                 const double g = d.derivs[i];
                 if (inst->kind == KindVoltage) {
                     if (firstDep) stampIncidence(inst);
@@ -548,47 +551,49 @@ int asrc_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) {
                 }
                 firstDep = false;
             }
-        }
+            return 0;
+        }))
+        return rc;
     return result;
 }
 
 int asrc_ConvTest(GENmodel* models, CKTdeviceInterface* ckt, int reportAll) {
     CktCircuit* c = dev_Circuit(ckt);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
-            AsrcData& d = *inst->data;
-            if (d.equations.empty() || inst->noconv || inst->diff || inst->integ) continue;
-            if (inst->kind != KindVoltage && inst->kind != KindCurrent) continue;
-            double predicted = inst->value;
-            double term = 0.0;
-            for (size_t i = 0; i < d.equations.size(); ++i) {
-                const double xo = d.oldValues[i];
-                const double xn = dev_Solution(ckt->rhsOld, d.equations[i]);
-                d.oldValues[i] = xn;
-                predicted += (xn - xo) * d.derivs[i];
-                term = std::max(term, std::max(std::fabs(xo), std::fabs(xn)) * std::fabs(d.derivs[i]));
-            }
-            const CktOptions* o = c->options;
-            const double t = std::max({o->pointTol * inst->runningMax, std::fabs(inst->value), std::fabs(predicted)});
-            const double tol = o->reltol * t + (inst->kind == KindVoltage ? o->vntol : o->abstol) + 1e-14 * term;
-            if (std::fabs(inst->value - predicted) > tol) {
-                ++ckt->nonConvergenceCount;
-                if (!reportAll) return 0;
-                num_NoteNonConvergence(c, inst->gen.hostData, nullptr);
-            } else if (std::fabs(predicted) > inst->runningMax) {
-                inst->runningMax = std::fabs(predicted);
-            }
+    // The loop stops at the first failure when not all are reported; the
+    // answer is 0 either way.
+    dev_ForEachInstance<GENmodel, AsrcInstance>(models, ckt, [&](GENmodel*, AsrcInstance* inst) -> int {
+        AsrcData& d = *inst->data;
+        if (d.equations.empty() || inst->noconv || inst->diff || inst->integ) return 0;
+        if (inst->kind != KindVoltage && inst->kind != KindCurrent) return 0;
+        double predicted = inst->value;
+        double term = 0.0;
+        for (size_t i = 0; i < d.equations.size(); ++i) {
+            const double xo = d.oldValues[i];
+            const double xn = dev_Solution(ckt->rhsOld, d.equations[i]);
+            d.oldValues[i] = xn;
+            predicted += (xn - xo) * d.derivs[i];
+            term = std::max(term, std::max(std::fabs(xo), std::fabs(xn)) * std::fabs(d.derivs[i]));
         }
+        const CktOptions* o = c->options;
+        const double t = std::max({o->pointTol * inst->runningMax, std::fabs(inst->value), std::fabs(predicted)});
+        const double tol = o->reltol * t + (inst->kind == KindVoltage ? o->vntol : o->abstol) + 1e-14 * term;
+        if (std::fabs(inst->value - predicted) > tol) {
+            ++ckt->nonConvergenceCount;
+            if (!reportAll) return 1;
+            num_NoteNonConvergence(c, inst->gen.hostData, nullptr);
+        } else if (std::fabs(predicted) > inst->runningMax) {
+            inst->runningMax = std::fabs(predicted);
+        }
+        return 0;
+    });
     return 0;
 }
 
 int asrc_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (AsrcInstance* inst : dev_Chain<AsrcInstance>(m->firstInstance)) {
-            if (!ctl_IsNamed(&inst->gen, name)) continue;
-            return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
-        }
-    return 0;
+    AsrcInstance* inst = dev_FindInstance<GENmodel, AsrcInstance>(
+        models, [name](AsrcInstance* i) { return ctl_IsNamed(&i->gen, name); });
+    if (!inst) return 0;
+    return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
 }
 
 struct ASRC_dev : SPICEdev {
@@ -598,7 +603,7 @@ struct ASRC_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = asrcTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(asrcParms));
-        DEVpublic.instanceParms = asrcParms;
+        DEVpublic.instanceParms = asrcParms.data();
         DEVparam = asrc_Param;
         DEVask = asrc_Ask;
         DEVsetup = asrc_Setup;

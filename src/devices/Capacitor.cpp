@@ -25,59 +25,65 @@ constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
 
 constexpr uint32_t kOpBits = CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep;
 
-CapModel* firstModel(GENmodel* m) { return reinterpret_cast<CapModel*>(m); }
-CapModel* nextModel(CapModel* m) { return reinterpret_cast<CapModel*>(m->gen.next); }
-CapInstance* firstInstance(CapModel* m) { return reinterpret_cast<CapInstance*>(m->gen.firstInstance); }
-CapInstance* nextInstance(CapInstance* i) { return reinterpret_cast<CapInstance*>(i->gen.next); }
-
-#define CAP_OFF(field) static_cast<int32_t>(offsetof(CapInstance, field))
-#define CAP_GIVEN(pos) static_cast<int32_t>(offsetof(CapInstance, given) + (pos))
-#define CAPM_OFF(field) static_cast<int32_t>(offsetof(CapModel, field))
-#define CAPM_GIVEN(pos) static_cast<int32_t>(offsetof(CapModel, given) + (pos))
-
-IFparm capInstanceParms[] = {
-    dev_Param("capacitance", CAP_OFF(capacitance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN,
-              devunit::Farad, 0, CAP_GIVEN(CAP_G_CAPACITANCE)),
-    dev_Param("value", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0,
-              CAP_GIVEN(CAP_G_VALUE)),
-    dev_Param("c", CAP_OFF(capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0,
-              CAP_GIVEN(CAP_G_C)),
-    dev_Param("branch", CAP_BRANCH, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_BRANCH)),
-    dev_Param("noinit", CAP_OFF(noinit), kReal | PARAM_HIDDEN, devunit::Unknown, 0, CAP_GIVEN(CAP_G_NOINIT)),
-    dev_Param("temp", CAP_TEMP, kReal | PARAM_NOBIAS, devunit::Unknown, 27, CAP_GIVEN(CAP_G_TEMP)),
-    dev_Param("ptaVal", CAP_OFF(ptaVal), kReal | PARAM_NOSENS, devunit::Farad, 0, CAP_GIVEN(CAP_G_PTAVAL)),
-    dev_Param("tc1", CAP_OFF(tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC1)),
-    dev_Param("value_1", CAP_OFF(tc1), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0,
-              CAP_GIVEN(CAP_G_VALUE1)),
-    dev_Param("tc2", CAP_OFF(tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_TC2)),
-    dev_Param("value_2", CAP_OFF(tc2), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0,
-              CAP_GIVEN(CAP_G_VALUE2)),
-    dev_Param("vc1", CAP_OFF(vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC1)),
-    dev_Param("vc2", CAP_OFF(vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAP_GIVEN(CAP_G_VC2)),
-    dev_Param("ic", CAP_OFF(ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Volt, 0, CAP_GIVEN(CAP_G_IC)),
-    dev_Param("cc", CAP_OFF(cc), kOutput, devunit::Farad, 0, CAP_GIVEN(CAP_G_CC)),
-    dev_Param("dtemp", CAP_OFF(dtemp), kReal, devunit::Unknown, 0, CAP_GIVEN(CAP_G_DTEMP)),
-    dev_Param("m", CAP_OFF(m), kReal, devunit::None, 1, CAP_GIVEN(CAP_G_M)),
-    dev_Param("ip", CAP_IP, kOutput, devunit::Amp, 0, 0),
-    dev_Param("pwr", CAP_PWR, kOutput, devunit::Watt, 0, 0),
-    dev_Param("esr", CAP_OFF(esr), kReal | PARAM_NOBIAS, devunit::Ohm, 0, CAP_GIVEN(CAP_G_ESR)),
-    dev_Param("$multiplier", DEV_MULTIPLIER_ID, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1,
-              DEV_MULTIPLIER_GIVEN),
+constexpr dev_Row kInstanceRows[] = {
+    {"capacitance", DEV_FIELD(CapInstance, capacitance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN,
+     devunit::Farad, 0, "capacitance"},
+    {"value", DEV_FIELD(CapInstance, capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad,
+     0, "capacitance, other keyword"},
+    {"c", DEV_FIELD(CapInstance, capacitance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Farad, 0,
+     "capacitance, other keyword"},
+    {"branch", CAP_BRANCH, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Unknown, 0, "branch equation of the device"},
+    {"noinit", DEV_FIELD(CapInstance, noinit), kReal | PARAM_HIDDEN, devunit::Unknown, 0,
+     "no initial condition in the operating point"},
+    {"temp", CAP_TEMP, kReal | PARAM_NOBIAS, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    {"ptaVal", DEV_FIELD(CapInstance, ptaVal), kReal | PARAM_NOSENS, devunit::Farad, 0, "value at the operating point"},
+    {"tc1", DEV_FIELD(CapInstance, tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0,
+     "first-order temperature coefficient"},
+    {"value_1", DEV_FIELD(CapInstance, tc1), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0,
+     "first-order coefficient, other keyword"},
+    {"tc2", DEV_FIELD(CapInstance, tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0,
+     "second-order temperature coefficient"},
+    {"value_2", DEV_FIELD(CapInstance, tc2), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Unknown, 0,
+     "second-order coefficient, other keyword"},
+    {"vc1", DEV_FIELD(CapInstance, vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, "first-order voltage coefficient"},
+    {"vc2", DEV_FIELD(CapInstance, vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, "second-order voltage coefficient"},
+    {"ic", DEV_FIELD(CapInstance, ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Volt, 0, "initial condition"},
+    {"cc", DEV_FIELD(CapInstance, cc), kOutput, devunit::Farad, 0, "capacitance after temperature and voltage"},
+    {"dtemp", DEV_FIELD(CapInstance, dtemp), kReal, devunit::Unknown, 0, "rise over the circuit temperature"},
+    {"m", DEV_FIELD(CapInstance, m), kReal, devunit::None, 1, "parallel count"},
+    dev_Row{"ip", CAP_IP, kOutput, devunit::Amp, 0, "current into p"}.noFlag(),
+    dev_Row{"pwr", CAP_PWR, kOutput, devunit::Watt, 0, "power"}.noFlag(),
+    {"esr", DEV_FIELD(CapInstance, esr), kReal | PARAM_NOBIAS, devunit::Ohm, 0, "series resistance"},
+    dev_MultiplierRow(),
 };
 
-IFparm capModelParms[] = {
-    dev_Param("cap", CAPM_OFF(cap), kReal | PARAM_NOSENS | PARAM_NOBIAS, devunit::Unknown, 1, CAPM_GIVEN(CAP_MG_CAP)),
-    dev_Param("c", CAPM_OFF(cap), kReal | PARAM_NOSENS | PARAM_NOBIAS, devunit::Unknown, 1, CAPM_GIVEN(CAP_MG_CAP)),
-    dev_Param("tc1", CAPM_OFF(tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TC1)),
-    dev_Param("tc2", CAPM_OFF(tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TC2)),
-    dev_Param("vc1", CAPM_OFF(vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_VC1)),
-    dev_Param("vc2", CAPM_OFF(vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_VC2)),
-    dev_Param("tnom", CAPM_OFF(tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
-    dev_Param("T_MEASURED", CAPM_OFF(tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TNOM)),
-    dev_Param("t_abs", CAPM_OFF(tAbs), kReal | PARAM_NOBIAS, devunit::Unknown, 0, CAPM_GIVEN(CAP_MG_TABS)),
-    dev_Param("t_rel_global", CAPM_OFF(tRelGlobal), kReal | PARAM_NOBIAS, devunit::Unknown, 0,
-              CAPM_GIVEN(CAP_MG_TRELGLOBAL)),
+constexpr dev_Row kModelRows[] = {
+    {"cap", DEV_FIELD(CapModel, cap), kReal | PARAM_NOSENS | PARAM_NOBIAS, devunit::Unknown, 1,
+     "capacitance multiplier"},
+    dev_Row{"c", DEV_FIELD(CapModel, cap), kReal | PARAM_NOSENS | PARAM_NOBIAS, devunit::Unknown, 1,
+            "capacitance, other keyword"}
+        .sameFlagAs("cap"),
+    {"tc1", DEV_FIELD(CapModel, tc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, "first-order temperature coefficient"},
+    {"tc2", DEV_FIELD(CapModel, tc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0,
+     "second-order temperature coefficient"},
+    {"vc1", DEV_FIELD(CapModel, vc1), kReal | PARAM_NOBIAS, devunit::Unknown, 0, "first-order voltage coefficient"},
+    {"vc2", DEV_FIELD(CapModel, vc2), kReal | PARAM_NOBIAS, devunit::Unknown, 0, "second-order voltage coefficient"},
+    {"tnom", DEV_FIELD(CapModel, tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0,
+     "temperature of the measured values (Celsius)"},
+    dev_Row{"T_MEASURED", DEV_FIELD(CapModel, tnom), kReal | PARAM_NOBIAS, devunit::Unknown, 0,
+            "measurement temperature, other keyword"}
+        .sameFlagAs("tnom"),
+    {"t_abs", DEV_FIELD(CapModel, tAbs), kReal | PARAM_NOBIAS, devunit::Unknown, 0, "absolute temperature (Celsius)"},
+    {"t_rel_global", DEV_FIELD(CapModel, tRelGlobal), kReal | PARAM_NOBIAS, devunit::Unknown, 0,
+     "rise over the circuit temperature"},
 };
+
+constinit auto capInstanceParms = dev_Table<CapInstance>(kInstanceRows);
+constinit auto capModelParms = dev_Table<CapModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* capTerminals[] = {"p", "n"};
 IFcurrentInfo capCurrents[] = {{"", 1, 1, CAP_IP, 0, 1, 0}};
@@ -100,11 +106,11 @@ int cap_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
     switch (id) {
     case CAP_TEMP:
         inst->temperature = value->scalar.real + kCelsiusOffset;
-        inst->given[CAP_G_TEMP] = 1;
+        inst->given[ig("temp")] = 1;
         return 0;
     case CAP_BRANCH:
         inst->branchForm = value->scalar.real != 0.0;
-        inst->given[CAP_G_BRANCH] = 1;
+        inst->given[ig("branch")] = 1;
         return 0;
     default: return E_BADPARM;
     }
@@ -155,67 +161,65 @@ int cap_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
 }
 
 int cap_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (CapModel* model = firstModel(models); model; model = nextModel(model))
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst))
-            if (!inst->given[CAP_G_IC])
-                inst->ic = dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode);
-    return 0;
+    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [ckt](CapModel*, CapInstance* inst) {
+        if (!inst->given[ig("ic")])
+            inst->ic = dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode);
+        return 0;
+    });
 }
 
 int cap_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            const int p = inst->posNode, n = inst->negNode;
-            if (inst->branchForm) {
-                if (inst->branch == 0) {
-                    int32_t eq = -1;
-                    const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
-                    if (rc != 0 && rc != E_EXISTS) return rc;
-                    if (eq <= 0) return ER_GENERAL;
-                    inst->branch = eq;
-                }
-                if (p == n)
-                    ckt_AddError(ckt, "Instance '%s': shorted capacitor with initial condition", inst->gen.name);
-                const int br = inst->branch;
-                const int rc[5][2] = {{p, br}, {n, br}, {br, p}, {br, n}, {br, br}};
-                for (int k = 0; k < 5; ++k)
-                    if (!(inst->branchElems[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-            } else {
-                const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
-                for (int k = 0; k < 4; ++k)
-                    if (!(inst->normal[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+    return dev_ForEachInstance<CapModel, CapInstance>(models, head, [&](CapModel*, CapInstance* inst) -> int {
+        const int p = inst->posNode, n = inst->negNode;
+        if (inst->branchForm) {
+            if (inst->branch == 0) {
+                int32_t eq = -1;
+                const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
+                if (rc != 0 && rc != E_EXISTS) return rc;
+                if (eq <= 0) return ER_GENERAL;
+                inst->branch = eq;
             }
-            if (states) {
-                inst->gen.firstState = *states;
-                *states += inst->given[CAP_G_ESR] ? 4 : 2;
-            }
+            if (p == n) ckt_AddError(ckt, "Instance '%s': shorted capacitor with initial condition", inst->gen.name);
+            const int br = inst->branch;
+            const int rc[5][2] = {{p, br}, {n, br}, {br, p}, {br, n}, {br, br}};
+            for (int k = 0; k < 5; ++k)
+                if (!(inst->branchElems[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        } else {
+            const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
+            for (int k = 0; k < 4; ++k)
+                if (!(inst->normal[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
         }
-    }
-    return 0;
+        if (states) {
+            inst->gen.firstState = *states;
+            *states += inst->given[ig("esr")] ? 4 : 2;
+        }
+        return 0;
+    });
 }
 
 int cap_Temperature(GENmodel* models, CKTdeviceInterface* head) {
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
+    double modelTemp = 0.0, tnom = 0.0;
+    auto perModel = [&](CapModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
-        double modelTemp = head->temperature;
-        if (model->given[CAP_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
-        if (model->given[CAP_MG_TABS]) modelTemp = model->tAbs + kCelsiusOffset;
-        const double tnom =
-            model->given[CAP_MG_TNOM] ? model->tnom + kCelsiusOffset : (head->tnomRef ? *head->tnomRef : 300.15);
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[CAP_G_TC1]) inst->tc1 = model->tc1;
-            if (!inst->given[CAP_G_TC2]) inst->tc2 = model->tc2;
-            if (!inst->given[CAP_G_VC1]) inst->vc1 = model->vc1;
-            if (!inst->given[CAP_G_VC2]) inst->vc2 = model->vc2;
-            if (!inst->given[CAP_G_TEMP]) inst->temperature = modelTemp + inst->dtemp;
-            const double d = inst->temperature - tnom;
-            inst->capAtTemp = (1.0 + d * (inst->tc1 + d * inst->tc2)) * inst->capacitance * model->cap;
-            if (!inst->given[CAP_G_PTAVAL]) inst->ptaVal = inst->capAtTemp;
-        }
-    }
-    return 0;
+        modelTemp = head->temperature;
+        if (model->given[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
+        if (model->given[mg("t_abs")]) modelTemp = model->tAbs + kCelsiusOffset;
+        tnom = model->given[mg("tnom")] ? model->tnom + kCelsiusOffset : (head->tnomRef ? *head->tnomRef : 300.15);
+        return 0;
+    };
+    return dev_ForEachInstance<CapModel, CapInstance>(models, head, perModel, [&](CapModel* model, CapInstance* inst) {
+        ckt_ApplyInstanceDefaults(&inst->gen);
+        if (!inst->given[ig("tc1")]) inst->tc1 = model->tc1;
+        if (!inst->given[ig("tc2")]) inst->tc2 = model->tc2;
+        if (!inst->given[ig("vc1")]) inst->vc1 = model->vc1;
+        if (!inst->given[ig("vc2")]) inst->vc2 = model->vc2;
+        if (!inst->given[ig("temp")]) inst->temperature = modelTemp + inst->dtemp;
+        const double d = inst->temperature - tnom;
+        inst->capAtTemp = (1.0 + d * (inst->tc1 + d * inst->tc2)) * inst->capacitance * model->cap;
+        if (!inst->given[ig("ptaVal")]) inst->ptaVal = inst->capAtTemp;
+        return 0;
+    });
 }
 
 void stampBranchIncidence(CapInstance* inst) {
@@ -233,141 +237,126 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const bool op = atOperatingPoint(ckt);
     CktCircuit* circuit = dev_Circuit(ckt);
     double** st = ckt->states;
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
-        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            dev_PrefetchAfter(nextInstance(inst));
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            const int s0 = inst->gen.firstState;
-            if (inst->branchForm && op) {
-                if (inst->noinit != 0.0) {
-                    dev_AddReal(inst->branchElems[4], 1.0L);
-                } else {
-                    stampBranchIncidence(inst);
-                    dev_AddRhs(ckt->rhs, inst->branch, num_GetSourceRamp(circuit) * inst->ic);
-                    dev_AddReal(inst->branchElems[4], -inst->esr);
-                }
-                continue;
-            }
-            const double c = (ckt->ptaActive && !inst->branchForm) ? inst->ptaVal : inst->capAtTemp;
-            inst->cc = c;
-            const bool esr = inst->given[CAP_G_ESR] != 0;
-            const bool nonlinear = inst->vc1 != 0.0 || inst->vc2 != 0.0;
-            double v = useIc ? inst->ic : voltageAcross(ckt, inst);
-            if (esr) v = (v - inst->esr * st[0][s0 + 3]) / (1.0 + inst->esr * st[0][s0 + 2]);
-            if (nonlinear) inst->cc = c * (1.0 + v * (inst->vc1 + v * inst->vc2));
-            if (mode & CktMode::InitSmallSig) continue;
-            if (!(mode & (CktMode::Tran | CktMode::Ac))) continue;
-            if (mode & CktMode::InitPredict)
-                st[0][s0] = st[1][s0];
-            else
-                st[0][s0] = nonlinear ? c * v * (1.0 + v * (inst->vc1 / 2.0 + v * inst->vc2 / 3.0)) : c * v;
-            if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
-            double geq = 0.0, ceq = 0.0;
-            if (int code = num_IntegrateCharge(ckt, &geq, &ceq, inst->cc, s0)) return code;
-            if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
-            if (nonlinear) ceq = st[0][s0 + 1] - v * geq;
-            if (esr) {
-                st[0][s0 + 2] = geq;
-                st[0][s0 + 3] = ceq;
-                if (inst->esr != 0.0) {
-                    const double f = 1.0 + geq * inst->esr;
-                    geq /= f;
-                    ceq /= f;
-                }
-            }
-            if (inst->branchForm) {
-                const double g = std::max(geq, ckt->gmin);
-                stampBranchIncidence(inst);
-                dev_AddReal(inst->branchElems[4], -1.0L / (static_cast<long double>(mm) * g));
-                dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
-                inst->conductance = mm * g;
+    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
+        const double mm = mult(inst);
+        const int s0 = inst->gen.firstState;
+        if (inst->branchForm && op) {
+            if (inst->noinit != 0.0) {
+                dev_AddReal(inst->branchElems[4], 1.0L);
             } else {
-                const double g = mm * geq;
-                // A grounded terminal's entries are the matrix's one ground
-                // element, which nothing reads: adding into it would chain
-                // every grounded capacitor's load through that one slot.
-                const bool p = inst->posNode != 0, n = inst->negNode != 0;
-                if (p) dev_AddReal(inst->normal[0], g);
-                if (n) dev_AddReal(inst->normal[1], g);
-                if (p && n) {
-                    dev_AddReal(inst->normal[2], -g);
-                    dev_AddReal(inst->normal[3], -g);
-                }
-                dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
-                dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
-                inst->conductance = g;
+                stampBranchIncidence(inst);
+                dev_AddRhs(ckt->rhs, inst->branch, num_GetSourceRamp(circuit) * inst->ic);
+                dev_AddReal(inst->branchElems[4], -inst->esr);
+            }
+            return 0;
+        }
+        const double c = (ckt->ptaActive && !inst->branchForm) ? inst->ptaVal : inst->capAtTemp;
+        inst->cc = c;
+        const bool esr = inst->given[ig("esr")] != 0;
+        const bool nonlinear = inst->vc1 != 0.0 || inst->vc2 != 0.0;
+        double v = useIc ? inst->ic : voltageAcross(ckt, inst);
+        if (esr) v = (v - inst->esr * st[0][s0 + 3]) / (1.0 + inst->esr * st[0][s0 + 2]);
+        if (nonlinear) inst->cc = c * (1.0 + v * (inst->vc1 + v * inst->vc2));
+        if (mode & CktMode::InitSmallSig) return 0;
+        if (!(mode & (CktMode::Tran | CktMode::Ac))) return 0;
+        if (mode & CktMode::InitPredict)
+            st[0][s0] = st[1][s0];
+        else
+            st[0][s0] = nonlinear ? c * v * (1.0 + v * (inst->vc1 / 2.0 + v * inst->vc2 / 3.0)) : c * v;
+        if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
+        double geq = 0.0, ceq = 0.0;
+        if (int code = num_IntegrateCharge(ckt, &geq, &ceq, inst->cc, s0)) return code;
+        if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
+        if (nonlinear) ceq = st[0][s0 + 1] - v * geq;
+        if (esr) {
+            st[0][s0 + 2] = geq;
+            st[0][s0 + 3] = ceq;
+            if (inst->esr != 0.0) {
+                const double f = 1.0 + geq * inst->esr;
+                geq /= f;
+                ceq /= f;
             }
         }
-    }
-    return 0;
+        if (inst->branchForm) {
+            const double g = std::max(geq, ckt->gmin);
+            stampBranchIncidence(inst);
+            dev_AddReal(inst->branchElems[4], -1.0L / (static_cast<long double>(mm) * g));
+            dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
+            inst->conductance = mm * g;
+        } else {
+            const double g = mm * geq;
+            // A grounded terminal's entries are the matrix's one ground
+            // element, which nothing reads: adding into it would chain
+            // every grounded capacitor's load through that one slot.
+            const bool p = inst->posNode != 0, n = inst->negNode != 0;
+            if (p) dev_AddReal(inst->normal[0], g);
+            if (n) dev_AddReal(inst->normal[1], g);
+            if (p && n) {
+                dev_AddReal(inst->normal[2], -g);
+                dev_AddReal(inst->normal[3], -g);
+            }
+            dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
+            dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
+            inst->conductance = g;
+        }
+        return 0;
+    });
 }
 
 void addImag(SpElement* e, long double v) { e->imag += v; }
 
 int cap_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
-        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            dev_PrefetchAfter(nextInstance(inst));
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            const double b = mm * ckt->omega * inst->cc;
-            if (inst->branchForm) {
-                stampBranchIncidence(inst);
-                addImag(inst->branchElems[4], 1.0L / std::max(b, ckt->gmin));
-                dev_AddReal(inst->branchElems[4], -inst->esr / mm);
-            } else if (inst->esr == 0.0) {
-                addImag(inst->normal[0], b);
-                addImag(inst->normal[1], b);
-                addImag(inst->normal[2], -b);
-                addImag(inst->normal[3], -b);
-            } else {
-                const double wc = ckt->omega * inst->cc;
-                const double x = wc * inst->esr;
-                const double d = 1.0 + x * x;
-                const double bi = b / d, gr = mm * wc * wc * inst->esr / d;
-                for (int k = 0; k < 4; ++k) {
-                    const double sign = k < 2 ? 1.0 : -1.0;
-                    addImag(inst->normal[k], sign * bi);
-                    dev_AddReal(inst->normal[k], sign * gr);
-                }
+    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
+        const double mm = mult(inst);
+        const double b = mm * ckt->omega * inst->cc;
+        if (inst->branchForm) {
+            stampBranchIncidence(inst);
+            addImag(inst->branchElems[4], 1.0L / std::max(b, ckt->gmin));
+            dev_AddReal(inst->branchElems[4], -inst->esr / mm);
+        } else if (inst->esr == 0.0) {
+            addImag(inst->normal[0], b);
+            addImag(inst->normal[1], b);
+            addImag(inst->normal[2], -b);
+            addImag(inst->normal[3], -b);
+        } else {
+            const double wc = ckt->omega * inst->cc;
+            const double x = wc * inst->esr;
+            const double d = 1.0 + x * x;
+            const double bi = b / d, gr = mm * wc * wc * inst->esr / d;
+            for (int k = 0; k < 4; ++k) {
+                const double sign = k < 2 ? 1.0 : -1.0;
+                addImag(inst->normal[k], sign * bi);
+                dev_AddReal(inst->normal[k], sign * gr);
             }
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int cap_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    for (CapModel* model = firstModel(models); model; model = nextModel(model)) {
-        if (CapInstance* head = firstInstance(model)) dev_PrefetchRecord(head->gen.next, sizeof(CapInstance));
-        for (CapInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            dev_PrefetchAfter(nextInstance(inst));
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            if (inst->branchForm) {
-                // The branch row: V - (1/(mm C s) + esr/mm) I = 0, the AC stamp at s = jw.
-                stampBranchIncidence(inst);
-                const double a = mm * inst->capAtTemp;
-                const double mag2 = s->real * s->real + s->imag * s->imag;
-                if (a > 0 && mag2 > 0) {
-                    // -(1/(a s)) = -(conj(s))/(a |s|^2)
-                    dev_AddReal(inst->branchElems[4], -s->real / (a * mag2));
-                    addImag(inst->branchElems[4], s->imag / (a * mag2));
-                }
-                dev_AddReal(inst->branchElems[4], -inst->esr / mm);
-                continue;
-            }
+    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
+        const double mm = mult(inst);
+        if (inst->branchForm) {
+            // The branch row: V - (1/(mm C s) + esr/mm) I = 0, the AC stamp at s = jw.
+            stampBranchIncidence(inst);
             const double a = mm * inst->capAtTemp;
-            for (int k = 0; k < 4; ++k) {
-                const double sign = k < 2 ? 1.0 : -1.0;
-                dev_AddReal(inst->normal[k], sign * a * s->real);
-                addImag(inst->normal[k], sign * a * s->imag);
+            const double mag2 = s->real * s->real + s->imag * s->imag;
+            if (a > 0 && mag2 > 0) {
+                // -(1/(a s)) = -(conj(s))/(a |s|^2)
+                dev_AddReal(inst->branchElems[4], -s->real / (a * mag2));
+                addImag(inst->branchElems[4], s->imag / (a * mag2));
             }
+            dev_AddReal(inst->branchElems[4], -inst->esr / mm);
+            return 0;
         }
-    }
-    return 0;
+        const double a = mm * inst->capAtTemp;
+        for (int k = 0; k < 4; ++k) {
+            const double sign = k < 2 ? 1.0 : -1.0;
+            dev_AddReal(inst->normal[k], sign * a * s->real);
+            addImag(inst->normal[k], sign * a * s->imag);
+        }
+        return 0;
+    });
 }
 
 struct Capacitor_dev : SPICEdev {
@@ -377,9 +366,9 @@ struct Capacitor_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = capTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(capInstanceParms));
-        DEVpublic.instanceParms = capInstanceParms;
+        DEVpublic.instanceParms = capInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(capModelParms));
-        DEVpublic.modelParms = capModelParms;
+        DEVpublic.modelParms = capModelParms.data();
         DEVparam = cap_Param;
         DEVmodParam = cap_ModParam;
         DEVask = cap_Ask;

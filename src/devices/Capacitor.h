@@ -14,41 +14,6 @@ enum CapacitorParamId : int32_t {
     CAP_PWR = 20003,
 };
 
-// Positions of the instance given flags in CapInstance::given.
-enum CapInstanceGiven : int {
-    CAP_G_CAPACITANCE = 0,
-    CAP_G_VALUE,
-    CAP_G_C,
-    CAP_G_BRANCH,
-    CAP_G_NOINIT,
-    CAP_G_TEMP,
-    CAP_G_PTAVAL,
-    CAP_G_TC1,
-    CAP_G_VALUE1,
-    CAP_G_TC2,
-    CAP_G_VALUE2,
-    CAP_G_VC1,
-    CAP_G_VC2,
-    CAP_G_IC,
-    CAP_G_CC,
-    CAP_G_DTEMP,
-    CAP_G_M,
-    CAP_G_ESR,
-    CAP_INSTANCE_GIVEN_COUNT
-};
-
-enum CapModelGiven : int {
-    CAP_MG_CAP = 0,
-    CAP_MG_TC1,
-    CAP_MG_TC2,
-    CAP_MG_VC1,
-    CAP_MG_VC2,
-    CAP_MG_TNOM,
-    CAP_MG_TABS,
-    CAP_MG_TRELGLOBAL,
-    CAP_MODEL_GIVEN_COUNT
-};
-
 struct CapModel {
     GENmodel gen;
     double cap;  // capacitance multiplier
@@ -59,7 +24,7 @@ struct CapModel {
     double tnom;  // degrees Celsius
     double tAbs;
     double tRelGlobal;
-    uint8_t given[CAP_MODEL_GIVEN_COUNT];
+    uint8_t given[8];  // one per flag-owning row of the model table
 };
 
 struct CapInstance {
@@ -80,7 +45,7 @@ struct CapInstance {
     double dtemp;
     double m;
     double esr;
-    uint8_t given[CAP_INSTANCE_GIVEN_COUNT];
+    uint8_t given[18];  // one per flag-owning row of the instance table
     double capAtTemp;
     SpElement* normal[4];  // (p,p) (n,n) (p,n) (n,p)
     int32_t branchForm;

@@ -13,19 +13,21 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, CBRANCH = 4, IP = 6, IN = 7, PWR = 8, MULT = 9, M = 10 };
 
-using ctl::row;
-
-IFparm cccsParms[] = {
-    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
-    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
-    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, "Gain of source"),
-    row("control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, "Name of controlling source"),
-    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, "Gain of source"),
-    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
-    row("m", M, IF_REAL | PARAM_SET_ASK, devunit::None),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, 0, "Gain of source"},
+    {"control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, "Name of controlling source"},
+    {"neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0, "Gain of source"},
+    {"$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0,
+     "parallel multiplier of the instance head"},
+    {"m", M, IF_REAL | PARAM_SET_ASK, devunit::None, 0, "parallel count"},
 };
+constinit auto cccsParms = dev_Table<void>(kRows);
+
 const char* cccsTerminals[] = {"p", "n"};
 IFcurrentInfo cccsCurrents[] = {{"", 1, 0, IP, 0, 1, 0}};
 
@@ -82,37 +84,33 @@ int cccs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int cccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
-            inst->elements[0] = inst->elements[1] = nullptr;
-            inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
-            if (inst->contBranch <= 0) continue;
-            inst->elements[0] = num_GetMatrixElement(ckt, inst->posNode, inst->contBranch);
-            inst->elements[1] = num_GetMatrixElement(ckt, inst->negNode, inst->contBranch);
-            if (!inst->elements[0] || !inst->elements[1]) return E_NOMEM;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, CccsInstance>(models, head, [&](GENmodel*, CccsInstance* inst) -> int {
+        inst->elements[0] = inst->elements[1] = nullptr;
+        inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
+        if (inst->contBranch <= 0) return 0;
+        inst->elements[0] = num_GetMatrixElement(ckt, inst->posNode, inst->contBranch);
+        inst->elements[1] = num_GetMatrixElement(ckt, inst->negNode, inst->contBranch);
+        if (!inst->elements[0] || !inst->elements[1]) return E_NOMEM;
+        return 0;
+    });
 }
 
-int cccs_Temperature(GENmodel* models, CKTdeviceInterface*) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
-            if (inst->gen.multiplier == 0.0) inst->gen.multiplier = 1.0;
-            if (inst->m == 0.0) inst->m = 1.0;
-            inst->effectiveGain = inst->gen.multiplier * inst->m * inst->gain;
-        }
-    return 0;
+int cccs_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    return dev_ForEachInstance<GENmodel, CccsInstance>(models, head, [&](GENmodel*, CccsInstance* inst) -> int {
+        if (inst->gen.multiplier == 0.0) inst->gen.multiplier = 1.0;
+        if (inst->m == 0.0) inst->m = 1.0;
+        inst->effectiveGain = inst->gen.multiplier * inst->m * inst->gain;
+        return 0;
+    });
 }
 
 int cccs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CccsInstance* inst : dev_Chain<CccsInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            if (!inst->elements[0]) continue;
-            dev_AddReal(inst->elements[0], inst->effectiveGain);
-            dev_AddReal(inst->elements[1], -inst->effectiveGain);
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, CccsInstance>(models, ckt, [&](GENmodel*, CccsInstance* inst) -> int {
+        if (!inst->elements[0]) return 0;
+        dev_AddReal(inst->elements[0], inst->effectiveGain);
+        dev_AddReal(inst->elements[1], -inst->effectiveGain);
+        return 0;
+    });
 }
 
 int cccs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return cccs_Load(models, ckt); }
@@ -124,7 +122,7 @@ struct CCCS_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = cccsTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(cccsParms));
-        DEVpublic.instanceParms = cccsParms;
+        DEVpublic.instanceParms = cccsParms.data();
         DEVparam = cccs_Param;
         DEVask = cccs_Ask;
         DEVsetup = cccs_Setup;

@@ -13,19 +13,20 @@ namespace {
 
 enum : int32_t { GAIN = 0, CONTROL = 1, POS = 2, NEG = 3, BRANCH = 4, CBRANCH = 5, IP = 7, IN = 8, PWR = 9, MULT = 10 };
 
-using ctl::row;
-
-IFparm ccvsParms[] = {
-    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
-    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
-    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
-    row("control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, "Controlling voltage source"),
-    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Ohm, "Transresistance (gain)"),
-    // Output-voltage sources carry no multiplier: it reads 1 and cannot be set.
-    row("$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, 0, "Transresistance (gain)"},
+    {"control", CONTROL, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, "Controlling voltage source"},
+    {"pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Ohm, 0, "Transresistance (gain)"},
+    {"$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0,
+     "parallel multiplier of the instance head"},
 };
+constinit auto ccvsParms = dev_Table<void>(kRows);
+
 const char* ccvsTerminals[] = {"p", "n"};
 IFcurrentInfo ccvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}};
 
@@ -63,39 +64,33 @@ int ccvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int ccvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
-            if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
-            for (SpElement*& e : inst->elements) e = nullptr;
-            inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
-            if (inst->contBranch <= 0) continue;
-            if (inst->posNode == inst->negNode)
-                ckt_AddError(ckt, "Instance '%s': shorted current controlled current source", inst->gen.name);
-            const int br = inst->branch;
-            const int rc[5][2] = {{inst->posNode, br},
-                                  {inst->negNode, br},
-                                  {br, inst->posNode},
-                                  {br, inst->negNode},
-                                  {br, inst->contBranch}};
-            for (int k = 0; k < 5; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, CcvsInstance>(models, head, [&](GENmodel*, CcvsInstance* inst) -> int {
+        if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
+        for (SpElement*& e : inst->elements) e = nullptr;
+        inst->contBranch = ctl_ControllingBranch(ckt, &inst->gen, inst->control);
+        if (inst->contBranch <= 0) return 0;
+        if (inst->posNode == inst->negNode)
+            ckt_AddError(ckt, "Instance '%s': shorted current controlled current source", inst->gen.name);
+        const int br = inst->branch;
+        const int rc[5][2] = {
+            {inst->posNode, br}, {inst->negNode, br}, {br, inst->posNode}, {br, inst->negNode}, {br, inst->contBranch}};
+        for (int k = 0; k < 5; ++k)
+            if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        return 0;
+    });
 }
 
 int ccvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            SpElement** e = inst->elements;
-            if (!e[0]) continue;
-            dev_AddReal(e[0], 1.0L);
-            dev_AddReal(e[1], -1.0L);
-            dev_AddReal(e[2], 1.0L);
-            dev_AddReal(e[3], -1.0L);
-            dev_AddReal(e[4], -inst->gain);
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, CcvsInstance>(models, ckt, [&](GENmodel*, CcvsInstance* inst) -> int {
+        SpElement** e = inst->elements;
+        if (!e[0]) return 0;
+        dev_AddReal(e[0], 1.0L);
+        dev_AddReal(e[1], -1.0L);
+        dev_AddReal(e[2], 1.0L);
+        dev_AddReal(e[3], -1.0L);
+        dev_AddReal(e[4], -inst->gain);
+        return 0;
+    });
 }
 
 int ccvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return ccvs_Load(models, ckt); }
@@ -104,12 +99,10 @@ int ccvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return 
 
 // Also the branch lookup of the behavioural source.
 int ccvs_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (CcvsInstance* inst : dev_Chain<CcvsInstance>(m->firstInstance)) {
-            if (!ctl_IsNamed(&inst->gen, name)) continue;
-            return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
-        }
-    return 0;
+    CcvsInstance* inst = dev_FindInstance<GENmodel, CcvsInstance>(
+        models, [name](CcvsInstance* i) { return ctl_IsNamed(&i->gen, name); });
+    if (!inst) return 0;
+    return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
 }
 
 namespace {
@@ -120,7 +113,7 @@ struct CCVS_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = ccvsTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(ccvsParms));
-        DEVpublic.instanceParms = ccvsParms;
+        DEVpublic.instanceParms = ccvsParms.data();
         DEVparam = ccvs_Param;
         DEVask = ccvs_Ask;
         DEVsetup = ccvs_Setup;

@@ -82,13 +82,6 @@ int ccvs_FindBranch(CKTdeviceInterface* ckt, GENmodel* models, const char* name)
 
 namespace ctl {
 
-// A row of a source's table; every default is 0 and no row has a given number.
-constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, const char* help = "") {
-    IFparm p = dev_Param(keyword, id, flags, unit, 0.0, 0);
-    p.helpText = help;
-    return p;
-}
-
 // A source with a branch of its own: the branch current times sign (+1 for
 // "ip", -1 for "in"), and the power, branch current x (v(p) - v(n)). Neither is
 // known in AC.

@@ -5,8 +5,11 @@
 // file ends with its DeviceRegistration object.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktMode.h"
@@ -21,13 +24,161 @@
 // The access of most rows: set by the netlist and asked back.
 inline constexpr int32_t PARAM_SET_ASK = PARAM_READABLE | PARAM_WRITEABLE;
 
-// One row of a parameter table: keyword, id (a byte offset below 10000),
-// type code | access flags, unit, default, given-flag number. Descriptions
-// are empty and bounds 0 in every built-in table; the default is stored as
-// a real whatever the type.
+// One row built field by field: keyword, id, type code | access flags, unit,
+// default, given-flag number. For tables whose flag numbers are spelled out.
 constexpr IFparm dev_Param(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
                            int32_t given) {
     return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, "", nullptr};
+}
+
+// The byte offset of a record field: the id of a row stored at that field.
+#define DEV_FIELD(Record, field) static_cast<int32_t>(offsetof(Record, field))
+
+// One row of a parameter table, read like a datasheet line:
+//   dev_Row{"tc1", DEV_FIELD(ResInstance, tc1), kReal, devunit::Unknown, 0, "first-order temperature coefficient"}
+// keyword, id (a byte offset below 10000), type code | access flags, unit,
+// default (stored as a real whatever the type) and a one-line description.
+//
+// A row owns the next one-byte given flag of its record's `given` array
+// unless it says otherwise: sameFlagAs() shares the flag of an earlier row
+// (an alias keyword that must read as given when either is), flagAt() names
+// the position outright (a record whose flag order is not the table's; no
+// other row of that table then owns a flag by order), givenNumber()
+// puts a fixed number (0 or -1 for asked-only rows, the head's multiplier
+// flag). dev_Table turns the rows into the table the circuit reads, the
+// flags numbered by their position among the rows that own one.
+struct dev_Row {
+    enum class Given : uint8_t { Own, Alias, At, Fixed };
+
+    const char* keyword;
+    int32_t id;
+    int32_t flags;
+    const char* unit;
+    double def;
+    const char* description = "";
+    Given given = Given::Own;
+    const char* aliasOf = nullptr;
+    int32_t fixedGiven = 0;
+
+    constexpr dev_Row sameFlagAs(const char* keywordOfOwner) const {
+        dev_Row r = *this;
+        r.given = Given::Alias;
+        r.aliasOf = keywordOfOwner;
+        return r;
+    }
+    // A flag at a fixed position of the `given` array: for a record whose
+    // flag order is not the table's.
+    constexpr dev_Row flagAt(int32_t position) const {
+        dev_Row r = *this;
+        r.given = Given::At;
+        r.fixedGiven = position;
+        return r;
+    }
+    constexpr dev_Row noFlag() const { return givenNumber(0); }
+    constexpr dev_Row givenNumber(int32_t n) const {
+        dev_Row r = *this;
+        r.given = Given::Fixed;
+        r.fixedGiven = n;
+        return r;
+    }
+};
+
+// The head's multiplier, a hidden row of every instance table that has one.
+namespace dev_detail {
+
+constexpr bool sameKeyword(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Not constant: reaching it in a constant evaluation stops the build.
+inline void badRowTable(const char*) {}
+
+}  // namespace dev_detail
+
+// The position of `keyword`'s given flag among the flag-owning rows.
+// Rows are a C array or a std::array of dev_Row.
+template <class Rows>
+inline constexpr size_t dev_RowCount = sizeof(Rows) / sizeof(dev_Row);
+
+template <class Rows>
+constexpr int dev_GivenPosition(const Rows& rows, const char* keyword) {
+    constexpr size_t N = dev_RowCount<Rows>;
+    int pos = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const dev_Row& r = rows[i];
+        if (dev_detail::sameKeyword(r.keyword, keyword)) {
+            if (r.given == dev_Row::Given::Own) return pos;
+            if (r.given == dev_Row::Given::At) return r.fixedGiven;
+            if (r.given == dev_Row::Given::Alias) return dev_GivenPosition(rows, r.aliasOf);
+            dev_detail::badRowTable("row without a flag of its own");
+            return -1;
+        }
+        if (r.given == dev_Row::Given::Own) ++pos;
+    }
+    dev_detail::badRowTable("no row of that keyword");
+    return -1;
+}
+
+// The length of the record's `given` array the rows describe: one past the
+// highest flag position.
+template <class Rows>
+constexpr int dev_GivenCount(const Rows& rows) {
+    int n = 0;
+    bool own = false, at = false;
+    for (const dev_Row& r : rows) {
+        own |= r.given == dev_Row::Given::Own;
+        at |= r.given == dev_Row::Given::At;
+        if (r.given == dev_Row::Given::Own || r.given == dev_Row::Given::At) {
+            int pos = dev_GivenPosition(rows, r.keyword);
+            if (pos + 1 > n) n = pos + 1;
+        }
+    }
+    if (own && at) dev_detail::badRowTable("flags by order and by position in one table");
+    return n;
+}
+
+// The table of `rows` for records of type Record. Built as a constant
+// (constinit at the use), so a row whose flag has no place, an alias of no
+// earlier owner, or more flags than the record's `given` array holds stops
+// the build. Record is void for a table whose flags the circuit keeps, one
+// per row: rows without a fixed number get 0.
+template <class Record, class Rows>
+constexpr std::array<IFparm, dev_RowCount<Rows>> dev_Table(const Rows& rows) {
+    constexpr size_t N = dev_RowCount<Rows>;
+    std::array<IFparm, N> out{};
+    int32_t base = 0;
+    if constexpr (!std::is_void_v<Record>) {
+        base = static_cast<int32_t>(offsetof(Record, given));
+        if (dev_GivenCount(rows) > 0 && dev_GivenCount(rows) != static_cast<int>(sizeof(Record::given)))
+            dev_detail::badRowTable("flag rows and the record's given array differ in length");
+    }
+    for (size_t i = 0; i < N; ++i) {
+        const dev_Row& r = rows[i];
+        int32_t given = r.fixedGiven;
+        if (r.given != dev_Row::Given::Fixed) {
+            if (r.given == dev_Row::Given::Alias) {
+                bool earlier = false;
+                for (size_t j = 0; j < i; ++j) earlier |= dev_detail::sameKeyword(rows[j].keyword, r.aliasOf);
+                if (!earlier) dev_detail::badRowTable("alias of no earlier row");
+            }
+            if constexpr (std::is_void_v<Record>)
+                given = 0;
+            else
+                given = base + dev_GivenPosition(rows, r.keyword);
+        }
+        out[i] = IFparm{r.keyword, r.id, r.flags, r.unit, {.rValue = r.def}, given, 0.0, 0.0, r.description, nullptr};
+    }
+    return out;
+}
+
+// Rows shared by several tables followed by a table's own.
+template <size_t A, size_t B>
+constexpr std::array<dev_Row, A + B> dev_Rows(const std::array<dev_Row, A>& first, const std::array<dev_Row, B>& then) {
+    std::array<dev_Row, A + B> out{};
+    for (size_t i = 0; i < A; ++i) out[i] = first[i];
+    for (size_t i = 0; i < B; ++i) out[A + i] = then[i];
+    return out;
 }
 
 // --- models and instances -------------------------------------------------------
@@ -108,21 +259,64 @@ template <class Inst>
     if (next) dev_PrefetchRecord(dev_Next(next), sizeof(Inst));
 }
 
-// The load loop: every instance of every model, in list order, with the
-// instance recorded as the circuit's current one (fault reports name it).
-// Stops at and answers the first nonzero result of `f(model, inst)`.
-template <class Model, class Inst, class F>
-int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& f) {
-    for (Model* model : dev_Chain<Model>(models)) {
-        Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
-        if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
-        for (Inst* inst = first; inst; inst = dev_Next(inst)) {
-            dev_PrefetchAfter(dev_Next(inst));
-            ckt->currentInstanceName = dev_NameOf(inst);
-            if (int r = f(model, inst)) return r;
-        }
+namespace dev_detail {
+
+// One model's instances, each fetched ahead and named as the current one.
+template <class Inst, class Model, class F>
+[[gnu::always_inline]] inline int eachInstanceOf(Model* model, CKTdeviceInterface* ckt, F& perInstance) {
+    Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
+    if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
+    for (Inst* inst = first; inst; inst = dev_Next(inst)) {
+        dev_PrefetchAfter(dev_Next(inst));
+        ckt->currentInstanceName = dev_NameOf(inst);
+        if (int r = perInstance(model, inst)) return r;
     }
     return 0;
+}
+
+}  // namespace dev_detail
+
+// What `perModel` answers to go on with the next model without visiting this
+// one's instances (a model that failed its checks).
+inline constexpr int dev_SkipInstances = -1;
+
+// The one loop over a type's records: every instance of every model, in
+// list order, with the record at hand named as the circuit's current one
+// (fault reports name it). `perModel(model)` runs first for each model, also
+// one without instances, with the model named; `perInstance(model, inst)`
+// for each of its instances. Stops at and answers the first nonzero result
+// of either, except dev_SkipInstances from `perModel`.
+template <class Model, class Inst, class M, class F>
+int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, M&& perModel, F&& perInstance) {
+    for (Model* model : dev_Chain<Model>(models)) {
+        ckt->currentInstanceName = dev_NameOf(model);
+        if (int r = perModel(model)) {
+            if (r == dev_SkipInstances) continue;
+            return r;
+        }
+        if (int r = dev_detail::eachInstanceOf<Inst>(model, ckt, perInstance)) return r;
+    }
+    return 0;
+}
+
+// The same without work per model: the load loop.
+template <class Model, class Inst, class F>
+int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& perInstance) {
+    for (Model* model : dev_Chain<Model>(models)) {
+        if (int r = dev_detail::eachInstanceOf<Inst>(model, ckt, perInstance)) return r;
+    }
+    return 0;
+}
+
+// A search of a type's instances, such as for a branch by name: the first
+// instance `match(inst)` accepts, or null. Not a visit of each instance, so
+// the circuit's current instance (that of the device asking) stays.
+template <class Model, class Inst, class P>
+Inst* dev_FindInstance(GENmodel* models, P&& match) {
+    for (Model* model : dev_Chain<Model>(models))
+        for (Inst* inst = reinterpret_cast<Inst*>(dev_FirstInstance(model)); inst; inst = dev_Next(inst))
+            if (match(inst)) return inst;
+    return nullptr;
 }
 
 // The circuit record behind the device-visible head.
@@ -183,6 +377,17 @@ inline int dev_VectorLength(const IFvalue* value) {
 // holds the engine's pointers), so the devices handle this one head field.
 constexpr int32_t DEV_MULTIPLIER_ID = static_cast<int32_t>(offsetof(GENinstance, multiplier));
 constexpr int32_t DEV_MULTIPLIER_GIVEN = static_cast<int32_t>(offsetof(GENinstance, multiplierGiven));
+
+// The head's multiplier: a hidden row of the instance tables that take one.
+constexpr dev_Row dev_MultiplierRow() {
+    return dev_Row{"$multiplier",
+                   DEV_MULTIPLIER_ID,
+                   IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN,
+                   devunit::None,
+                   1.0,
+                   "parallel multiplier of the instance head"}
+        .givenNumber(DEV_MULTIPLIER_GIVEN);
+}
 
 inline int dev_SetInstanceReal(int id, IFvalue* value, GENinstance* inst) {
     if (id == DEV_MULTIPLIER_ID) {

@@ -33,53 +33,56 @@ constexpr int32_t kReal = IF_REAL | PARAM_SET_ASK;
 constexpr int32_t kVec = IF_REALVEC | PARAM_SET_ASK | PARAM_WAVEFORM;
 constexpr int32_t kOutput = PARAM_READABLE;
 
-#define SRC_GIVEN(Inst, pos) static_cast<int32_t>(offsetof(Inst, given) + (pos))
+// The rows shared by both sources, dc .. acimag; `unit` is the unit of the
+// source value. Asked-only rows have no flag (-1).
+constexpr std::array<dev_Row, 24> commonRows(const char* unit) {
+    return {{
+        {"dc", SRC_DC, kReal, unit, 0, "DC value"},
+        {"pulse", SRC_PULSE, kVec, devunit::Unknown, 0, "pulse waveform"},
+        {"sine", SRC_SIN, kVec, devunit::Unknown, 0, "sine waveform"},
+        {"sin", SRC_SIN, kVec, devunit::Unknown, 0, "sine waveform, other keyword"},
+        {"exp", SRC_EXP, kVec, devunit::Unknown, 0, "exponential waveform"},
+        {"pwl", SRC_PWL, kVec, devunit::Unknown, 0, "piecewise-linear waveform"},
+        {"pwlfile", SRC_PWLFILE, IF_STRING | PARAM_WRITEABLE, devunit::Unknown, 0,
+         "piecewise-linear waveform from a file"},
+        {"pwls", SRC_PWLS, IF_STRINGVEC | PARAM_WRITEABLE, devunit::Unknown, 0, "piecewise-linear waveform sections"},
+        {"noise", SRC_NOISE, kVec, devunit::Unknown, 0, "transient noise"},
+        {"sffm", SRC_SFFM, kVec, devunit::Unknown, 0, "frequency-modulated waveform"},
+        {"ac", SRC_AC, kVec, devunit::Unknown, 0, "AC magnitude and phase"},
+        {"value", SRC_DC, kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, unit, 0, "DC value, other keyword"},
+        dev_Row{"ip", SRC_IP, kOutput | IF_REAL, devunit::Amp, 0, "current into p"}.givenNumber(-1),
+        dev_Row{"pwr", SRC_PWR, kOutput | IF_REAL, devunit::Watt, 0, "power delivered"}.givenNumber(-1),
+        dev_Row{"acmag", SRC_ACMAG, kOutput | IF_REAL | PARAM_NOBIAS, unit, 0, "AC magnitude"}.givenNumber(-1),
+        dev_Row{"acphase", SRC_ACPHASE, kOutput | IF_REAL | PARAM_NOBIAS, devunit::None, 0, "AC phase (degrees)"}
+            .givenNumber(-1),
+        dev_Row{"pos_node", SRC_POS_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, "equation of p"}.givenNumber(-1),
+        dev_Row{"neg_node", SRC_NEG_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, "equation of n"}.givenNumber(-1),
+        dev_Row{"function", SRC_FUNCTION, kOutput | IF_INTEGER, devunit::Unknown, 0, "waveform kind"}.givenNumber(-1),
+        dev_Row{"order", SRC_ORDER, kOutput | IF_INTEGER, devunit::Unknown, 0, "waveform value count"}.givenNumber(-1),
+        dev_Row{"coeffs", SRC_COEFFS, kOutput | IF_REALVEC, devunit::Unknown, 0, "waveform values"}.givenNumber(-1),
+        dev_Row{"name", SRC_NAME, kOutput | IF_STRING, devunit::Unknown, 0, "instance name"}.givenNumber(-1),
+        dev_Row{"acreal", SRC_ACREAL, kOutput | IF_REAL, unit, 0, "AC value, real part"}.givenNumber(-1),
+        dev_Row{"acimag", SRC_ACIMAG, kOutput | IF_REAL, unit, 0, "AC value, imaginary part"}.givenNumber(-1),
+    }};
+}
 
-// The rows shared by both sources, dc .. $multiplier without the
-// Vsource-only rows; `unit` is the unit of the source value.
-#define SRC_COMMON_ROWS(Inst, unit)                                                                              \
-    dev_Param("dc", SRC_DC, kReal, unit, 0, SRC_GIVEN(Inst, 0)),                                                 \
-        dev_Param("pulse", SRC_PULSE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 1)),                            \
-        dev_Param("sine", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 2)),                               \
-        dev_Param("sin", SRC_SIN, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 3)),                                \
-        dev_Param("exp", SRC_EXP, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 4)),                                \
-        dev_Param("pwl", SRC_PWL, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 5)),                                \
-        dev_Param("pwlfile", SRC_PWLFILE, IF_STRING | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 6)), \
-        dev_Param("pwls", SRC_PWLS, IF_STRINGVEC | PARAM_WRITEABLE, devunit::Unknown, 0, SRC_GIVEN(Inst, 7)),    \
-        dev_Param("noise", SRC_NOISE, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 8)),                            \
-        dev_Param("sffm", SRC_SFFM, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 9)),                              \
-        dev_Param("ac", SRC_AC, kVec, devunit::Unknown, 0, SRC_GIVEN(Inst, 10)),                                 \
-        dev_Param("value", SRC_DC, kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, unit, 0, SRC_GIVEN(Inst, 11)),        \
-        dev_Param("ip", SRC_IP, kOutput | IF_REAL, devunit::Amp, 0, -1),                                         \
-        dev_Param("pwr", SRC_PWR, kOutput | IF_REAL, devunit::Watt, 0, -1),                                      \
-        dev_Param("acmag", SRC_ACMAG, kOutput | IF_REAL | PARAM_NOBIAS, unit, 0, -1),                            \
-        dev_Param("acphase", SRC_ACPHASE, kOutput | IF_REAL | PARAM_NOBIAS, devunit::None, 0, -1),               \
-        dev_Param("pos_node", SRC_POS_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
-        dev_Param("neg_node", SRC_NEG_NODE, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
-        dev_Param("function", SRC_FUNCTION, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                      \
-        dev_Param("order", SRC_ORDER, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),                            \
-        dev_Param("coeffs", SRC_COEFFS, kOutput | IF_REALVEC, devunit::Unknown, 0, -1),                          \
-        dev_Param("name", SRC_NAME, kOutput | IF_STRING, devunit::Unknown, 0, -1),                               \
-        dev_Param("acreal", SRC_ACREAL, kOutput | IF_REAL, unit, 0, -1),                                         \
-        dev_Param("acimag", SRC_ACIMAG, kOutput | IF_REAL, unit, 0, -1)
+constexpr auto kVsrcRows = dev_Rows(
+    commonRows(devunit::Volt),
+    std::array<dev_Row, 4>{{
+        dev_Row{"branch", SRC_BRANCH, kOutput | IF_INTEGER, devunit::Unknown, 0, "branch equation"}.givenNumber(-1),
+        {"dcop", SRC_DCOP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, "value fixed at the operating point"},
+        {"infcap", SRC_INFCAP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, "an infinite capacitor"},
+        dev_MultiplierRow(),
+    }});
 
-constexpr int32_t kMultiplierId = DEV_MULTIPLIER_ID;
-constexpr int32_t kMultiplierGiven = DEV_MULTIPLIER_GIVEN;
+constexpr auto kIsrcRows = dev_Rows(commonRows(devunit::Amp),
+                                    std::array<dev_Row, 2>{{
+                                        dev_MultiplierRow(),
+                                        {"m", DEV_FIELD(IsrcInstance, m), kReal, devunit::None, 1.0, "parallel count"},
+                                    }});
 
-IFparm vsrcParms[] = {
-    SRC_COMMON_ROWS(VsrcInstance, devunit::Volt),
-    dev_Param("branch", SRC_BRANCH, kOutput | IF_INTEGER, devunit::Unknown, 0, -1),
-    dev_Param("dcop", SRC_DCOP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, SRC_GIVEN(VsrcInstance, 12)),
-    dev_Param("infcap", SRC_INFCAP, IF_FLAG | PARAM_SET_ASK, devunit::None, 0, SRC_GIVEN(VsrcInstance, 13)),
-    dev_Param("$multiplier", kMultiplierId, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1.0, kMultiplierGiven),
-};
-
-IFparm isrcParms[] = {
-    SRC_COMMON_ROWS(IsrcInstance, devunit::Amp),
-    dev_Param("$multiplier", kMultiplierId, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1.0, kMultiplierGiven),
-    dev_Param("m", static_cast<int32_t>(offsetof(IsrcInstance, m)), kReal, devunit::None, 1.0,
-              SRC_GIVEN(IsrcInstance, 12)),
-};
+constinit auto vsrcParms = dev_Table<VsrcInstance>(kVsrcRows);
+constinit auto isrcParms = dev_Table<IsrcInstance>(kIsrcRows);
 
 const char* srcTerminals[] = {"p", "n"};
 IFcurrentInfo vsrcCurrents[] = {{"", 1, 1, SRC_IP, 0, 0, 0}};
@@ -159,16 +162,17 @@ int isrc_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     SPICEdev* dev = dev_GetDevice(models ? models->typeIndex : -1);
     bool isVsrc = dev == vsrc_InitTables();
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        head->currentInstanceName = model->name;
-        for (GENinstance* inst : dev_Chain<GENinstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->name;
-            ckt_ApplyInstanceDefaults(inst);
-            SourceWaveform* wave =
-                isVsrc ? &reinterpret_cast<VsrcInstance*>(inst)->wave : &reinterpret_cast<IsrcInstance*>(inst)->wave;
-            wave_PrepareInstance(wave, ckt, inst->name);
-        }
-    }
+    // The model is named while it has no instance to name.
+    auto perModel = [](GENmodel*) { return 0; };
+    if (int rc = dev_ForEachInstance<GENmodel, GENinstance>(
+            models, head, perModel, [&](GENmodel*, GENinstance* inst) -> int {
+                ckt_ApplyInstanceDefaults(inst);
+                SourceWaveform* wave = isVsrc ? &reinterpret_cast<VsrcInstance*>(inst)->wave
+                                              : &reinterpret_cast<IsrcInstance*>(inst)->wave;
+                wave_PrepareInstance(wave, ckt, inst->name);
+                return 0;
+            }))
+        return rc;
     return 0;
 }
 
@@ -232,46 +236,39 @@ int elementsOf(CktCircuit* ckt, VsrcInstance* inst) {
 
 int vsrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            if (int rc = makeBranch(ckt, inst, dev_FirstTerminalName(model))) return rc;
-            if (inst->posNode == inst->negNode)
-                ckt_AddError(ckt, "Instance '%s': shorted voltage source", inst->gen.name);
-            if (int rc = elementsOf(ckt, inst)) return rc;
-            inst->branchBranch = nullptr;
-            if (inst->dcop || inst->infcap) {
-                inst->branchBranch = num_GetMatrixElement(ckt, inst->branch, inst->branch);
-                if (!inst->branchBranch) return E_NOMEM;
-            }
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel* model, VsrcInstance* inst) -> int {
+        if (int rc = makeBranch(ckt, inst, dev_FirstTerminalName(model))) return rc;
+        if (inst->posNode == inst->negNode) ckt_AddError(ckt, "Instance '%s': shorted voltage source", inst->gen.name);
+        if (int rc = elementsOf(ckt, inst)) return rc;
+        inst->branchBranch = nullptr;
+        if (inst->dcop || inst->infcap) {
+            inst->branchBranch = num_GetMatrixElement(ckt, inst->branch, inst->branch);
+            if (!inst->branchBranch) return E_NOMEM;
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int vsrc_PzSetup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            if (int rc = makeBranch(ckt, inst, "branch")) return rc;
-            if (int rc = elementsOf(ckt, inst)) return rc;
-            inst->branchBranchPz = num_GetMatrixElement(ckt, inst->branch, inst->branch);
-            if (!inst->branchBranchPz) return E_NOMEM;
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        if (int rc = makeBranch(ckt, inst, "branch")) return rc;
+        if (int rc = elementsOf(ckt, inst)) return rc;
+        inst->branchBranchPz = num_GetMatrixElement(ckt, inst->branch, inst->branch);
+        if (!inst->branchBranchPz) return E_NOMEM;
+        return 0;
+    });
 }
 
 int vsrc_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
     if (!name) return 0;
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            const char* own = inst->gen.name;
-            if (own != name && !(own && strcasecmp(own, name) == 0)) continue;
-            if (makeBranch(dev_Circuit(head), inst, dev_FirstTerminalName(model)) != 0) return 0;
-            return inst->branch;
-        }
-    }
-    return 0;
+    VsrcInstance* inst = dev_FindInstance<GENmodel, VsrcInstance>(models, [name](VsrcInstance* i) {
+        const char* own = i->gen.name;
+        return own == name || (own && strcasecmp(own, name) == 0);
+    });
+    if (!inst) return 0;
+    if (makeBranch(dev_Circuit(head), inst, dev_FirstTerminalName(inst->gen.model)) != 0) return 0;
+    return inst->branch;
 }
 
 // The +-1 pattern that ties the branch current to the terminals (KCL) and
@@ -288,75 +285,65 @@ inline void stampBranchRow(VsrcInstance* inst, double m) {
 int vsrc_Load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     bool op = (head->mode & (CktMode::DcOp | CktMode::TranOp)) != 0 || head->ptaActive;
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            double m = inst->gen.multiplier;
-            bool open = inst->dcop ? !op : (inst->infcap && op);
-            if (open && inst->branchBranch) {
-                dev_AddReal(inst->branchBranch, m);
-                continue;
-            }
-            stampBranchColumn(inst, m);
-            stampBranchRow(inst, m);
-            dev_AddRhs(head->rhs, inst->branch, m * wave_LoadValue(ckt, &inst->wave, inst->gen.name));
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        double m = inst->gen.multiplier;
+        bool open = inst->dcop ? !op : (inst->infcap && op);
+        if (open && inst->branchBranch) {
+            dev_AddReal(inst->branchBranch, m);
+            return 0;
         }
-    }
-    return 0;
+        stampBranchColumn(inst, m);
+        stampBranchRow(inst, m);
+        dev_AddRhs(head->rhs, inst->branch, m * wave_LoadValue(ckt, &inst->wave, inst->gen.name));
+        return 0;
+    });
 }
 
 int vsrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            double m = inst->gen.multiplier;
-            stampBranchColumn(inst, m);
-            stampBranchRow(inst, m);
-            double re = 0.0, im = 0.0;
-            wave_AcParts(&inst->wave, &re, &im);
-            dev_AddRhs(head->rhs, inst->branch, m * re);
-            dev_AddRhs(head->irhs, inst->branch, m * im);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        double m = inst->gen.multiplier;
+        stampBranchColumn(inst, m);
+        stampBranchRow(inst, m);
+        double re = 0.0, im = 0.0;
+        wave_AcParts(&inst->wave, &re, &im);
+        dev_AddRhs(head->rhs, inst->branch, m * re);
+        dev_AddRhs(head->irhs, inst->branch, m * im);
+        return 0;
+    });
 }
 
 // A source with an AC specification is the pole-zero input and is taken out
 // of the circuit (zero branch current); any other stays a short.
-int vsrc_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex*) {
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            double m = inst->gen.multiplier;
-            stampBranchColumn(inst, m);
-            if ((inst->wave.givenFlags & WAVE_AC_GIVEN) && inst->branchBranchPz)
-                dev_AddReal(inst->branchBranchPz, m);
-            else
-                stampBranchRow(inst, m);
-        }
-    }
-    return 0;
+int vsrc_PzLoad(GENmodel* models, CKTdeviceInterface* head, SPcomplex*) {
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        double m = inst->gen.multiplier;
+        stampBranchColumn(inst, m);
+        if ((inst->wave.givenFlags & WAVE_AC_GIVEN) && inst->branchBranchPz)
+            dev_AddReal(inst->branchBranchPz, m);
+        else
+            stampBranchRow(inst, m);
+        return 0;
+    });
 }
 
 // At time 0 an infcap source takes over the voltage the operating point left
 // across it.
 int vsrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
     if (head->ptaActive) return 0;
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (VsrcInstance* inst : dev_Chain<VsrcInstance>(model->firstInstance)) {
-            if (head->time == 0.0 && inst->infcap)
-                inst->wave.dc = dev_Solution(head->rhsOld, inst->posNode) - dev_Solution(head->rhsOld, inst->negNode);
-            wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VsrcInstance>(models, head, [&](GENmodel*, VsrcInstance* inst) -> int {
+        if (head->time == 0.0 && inst->infcap)
+            inst->wave.dc = dev_Solution(head->rhsOld, inst->posNode) - dev_Solution(head->rhsOld, inst->negNode);
+        wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
+        return 0;
+    });
 }
 
 int isrc_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
     if (head->ptaActive) return 0;
-    for (GENmodel* model : dev_Chain<GENmodel>(models))
-        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance))
-            wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
-    return 0;
+    return dev_ForEachInstance<GENmodel, IsrcInstance>(models, head, [&](GENmodel*, IsrcInstance* inst) {
+        wave_AddBreakpoints(dev_Circuit(head), &inst->wave, inst->gen.name);
+        return 0;
+    });
 }
 
 // Start of a transient run: the waveforms take their prepared form from the
@@ -370,11 +357,12 @@ int tranInit(CKTdeviceInterface* head, GENmodel* models) {
     defaults.tstep = 2e-5;
     TranSettings* settings = job ? &job->settings : &defaults;
     int first = 0;
-    for (GENmodel* model : dev_Chain<GENmodel>(models))
-        for (Inst* inst : dev_Chain<Inst>(model->firstInstance)) {
+    if (int rc = dev_ForEachInstance<GENmodel, Inst>(models, head, [&](GENmodel*, Inst* inst) -> int {
             const int code = wave_Prepare(&inst->wave, ckt, settings, inst->gen.name);
             if (code && !first) first = code;
-        }
+            return 0;
+        }))
+        return rc;
     return first;
 }
 
@@ -418,14 +406,12 @@ int isrc_Ask(CKTdeviceInterface* head, GENinstance* gen, int id, IFvalue* value,
 // Only makes sure both nodes exist in the matrix.
 int isrc_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
-            if (!num_GetMatrixElement(ckt, inst->negNode, inst->negNode) ||
-                !num_GetMatrixElement(ckt, inst->posNode, inst->posNode))
-                return E_NOMEM;
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, IsrcInstance>(models, head, [&](GENmodel*, IsrcInstance* inst) -> int {
+        if (!num_GetMatrixElement(ckt, inst->negNode, inst->negNode) ||
+            !num_GetMatrixElement(ckt, inst->posNode, inst->posNode))
+            return E_NOMEM;
+        return 0;
+    });
 }
 
 // Current i leaves the circuit at posNode and enters it again at negNode.
@@ -436,30 +422,24 @@ inline void injectCurrent(rhsDouble* rhs, const IsrcInstance* inst, double i) {
 
 int isrc_Load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            double v = wave_LoadValue(ckt, &inst->wave, inst->gen.name);
-            double i = inst->m * inst->gen.multiplier * v;
-            inst->current = i;
-            injectCurrent(head->rhs, inst, i);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, IsrcInstance>(models, head, [&](GENmodel*, IsrcInstance* inst) -> int {
+        double v = wave_LoadValue(ckt, &inst->wave, inst->gen.name);
+        double i = inst->m * inst->gen.multiplier * v;
+        inst->current = i;
+        injectCurrent(head->rhs, inst, i);
+        return 0;
+    });
 }
 
 int isrc_AcLoad(GENmodel* models, CKTdeviceInterface* head) {
-    for (GENmodel* model : dev_Chain<GENmodel>(models)) {
-        for (IsrcInstance* inst : dev_Chain<IsrcInstance>(model->firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            double a = inst->m * inst->gen.multiplier;
-            double re = 0.0, im = 0.0;
-            wave_AcParts(&inst->wave, &re, &im);
-            injectCurrent(head->rhs, inst, a * re);
-            injectCurrent(head->irhs, inst, a * im);
-        }
-    }
-    return 0;
+    return dev_ForEachInstance<GENmodel, IsrcInstance>(models, head, [&](GENmodel*, IsrcInstance* inst) -> int {
+        double a = inst->m * inst->gen.multiplier;
+        double re = 0.0, im = 0.0;
+        wave_AcParts(&inst->wave, &re, &im);
+        injectCurrent(head->rhs, inst, a * re);
+        injectCurrent(head->irhs, inst, a * im);
+        return 0;
+    });
 }
 
 struct Vsource_dev : SPICEdev {
@@ -469,7 +449,7 @@ struct Vsource_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = srcTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(vsrcParms));
-        DEVpublic.instanceParms = vsrcParms;
+        DEVpublic.instanceParms = vsrcParms.data();
         DEVparam = vsrc_Param;
         DEVask = vsrc_Ask;
         DEVsetup = vsrc_Setup;
@@ -497,7 +477,7 @@ struct Isource_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = srcTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(isrcParms));
-        DEVpublic.instanceParms = isrcParms;
+        DEVpublic.instanceParms = isrcParms.data();
         DEVparam = isrc_Param;
         DEVask = isrc_Ask;
         DEVsetup = isrc_Setup;

@@ -27,42 +27,36 @@ constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
 
 constexpr uint32_t kOpBits = CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep;
 
-IndInstance* firstInstance(GENmodel* m) { return reinterpret_cast<IndInstance*>(m->firstInstance); }
-IndInstance* nextInstance(IndInstance* i) { return reinterpret_cast<IndInstance*>(i->gen.next); }
-MutInstance* firstMutual(GENmodel* m) { return reinterpret_cast<MutInstance*>(m->firstInstance); }
-MutInstance* nextMutual(MutInstance* i) { return reinterpret_cast<MutInstance*>(i->gen.next); }
-
-#define IND_OFF(field) static_cast<int32_t>(offsetof(IndInstance, field))
-#define IND_GIVEN(pos) static_cast<int32_t>(offsetof(IndInstance, given) + (pos))
-
-constexpr IFparm parm(const char* keyword, int32_t id, int32_t flags, const char* unit, double def, int32_t given,
-                      const char* help = "") {
-    return IFparm{keyword, id, flags, unit, {.rValue = def}, given, 0.0, 0.0, help, nullptr};
-}
-
-IFparm indInstanceParms[] = {
-    parm("inductance", IND_OFF(inductance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
-         IND_GIVEN(IND_G_INDUCTANCE)),
-    parm("value", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
-         IND_GIVEN(IND_G_VALUE)),
-    parm("l", IND_OFF(inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
-         IND_GIVEN(IND_G_L)),
-    parm("ptaVal", IND_OFF(ptaVal), kReal | PARAM_NOSENS, devunit::Henry, 0, IND_GIVEN(IND_G_PTAVAL)),
-    parm("ic", IND_OFF(ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Amp, 0, IND_GIVEN(IND_G_IC)),
-    parm("branch", IND_OFF(branch), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, IND_GIVEN(IND_G_BRANCH)),
-    parm("ip", IND_IP, kOutput, devunit::Amp, 0, 0),
-    parm("pwr", IND_PWR, kOutput, devunit::Watt, 0, 0),
-    parm("m", IND_OFF(m), kReal, devunit::None, 1, IND_GIVEN(IND_G_M)),
-    parm("$multiplier", DEV_MULTIPLIER_ID, kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+constexpr dev_Row kInductorRows[] = {
+    {"inductance", DEV_FIELD(IndInstance, inductance), kReal | PARAM_PRINCIPAL | PARAM_NOBIAS | PARAM_HIDDEN,
+     devunit::Henry, 0, "inductance"},
+    {"value", DEV_FIELD(IndInstance, inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
+     "inductance, other keyword"},
+    {"l", DEV_FIELD(IndInstance, inductance), kReal | PARAM_NOSENS | PARAM_NOBIAS | PARAM_HIDDEN, devunit::Henry, 0,
+     "inductance, other keyword"},
+    {"ptaVal", DEV_FIELD(IndInstance, ptaVal), kReal | PARAM_NOSENS, devunit::Henry, 0, "value at the operating point"},
+    {"ic", DEV_FIELD(IndInstance, ic), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::Amp, 0, "initial condition"},
+    {"branch", DEV_FIELD(IndInstance, branch), kReal | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1,
+     "branch equation of the device"},
+    dev_Row{"ip", IND_IP, kOutput, devunit::Amp, 0, "current into p"}.noFlag(),
+    dev_Row{"pwr", IND_PWR, kOutput, devunit::Watt, 0, "power"}.noFlag(),
+    {"m", DEV_FIELD(IndInstance, m), kReal, devunit::None, 1, "parallel count"},
+    dev_MultiplierRow(),
 };
 
-IFparm mutInstanceParms[] = {
-    parm("coefficient", MUT_COEFFICIENT, kReal | PARAM_PRINCIPAL | PARAM_NOBIAS, devunit::Henry, 0, 0,
-         "Mutual inductance"),
-    parm("inductor1", MUT_INDUCTOR1, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, 0, "First coupled inductor"),
-    parm("inductor2", MUT_INDUCTOR2, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, 0, "Second coupled inductor"),
-    parm("value", MUT_COEFFICIENT, kReal | PARAM_NOSENS, devunit::Henry, 0, 0, "Mutual inductance"),
+// The coupling keeps its flag in the circuit's per-row bytes.
+constexpr dev_Row kMutualRows[] = {
+    {"coefficient", MUT_COEFFICIENT, kReal | PARAM_PRINCIPAL | PARAM_NOBIAS, devunit::Henry, 0, "Mutual inductance"},
+    {"inductor1", MUT_INDUCTOR1, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, "First coupled inductor"},
+    {"inductor2", MUT_INDUCTOR2, IF_INSTANCE | PARAM_SET_ASK, devunit::Unknown, 0, "Second coupled inductor"},
+    {"value", MUT_COEFFICIENT, kReal | PARAM_NOSENS, devunit::Henry, 0, "Mutual inductance"},
 };
+
+constinit auto indInstanceParms = dev_Table<IndInstance>(kInductorRows);
+constinit auto mutInstanceParms = dev_Table<void>(kMutualRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInductorRows, keyword); }
 
 const char* indTerminals[] = {"p", "n"};
 IFcurrentInfo indCurrents[] = {{"", 1, 1, IND_IP, 0, 1, 0}};
@@ -115,63 +109,57 @@ int ind_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
 
 int ind_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            if (inst->gen.name != name) continue;
-            if (inst->branchEq == 0) {
-                int32_t eq = -1;
-                const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
-                if ((rc != 0 && rc != E_EXISTS) || eq <= 0) return 0;
-                inst->branchEq = eq;
-            }
-            return inst->branchEq;
-        }
+    IndInstance* inst =
+        dev_FindInstance<GENmodel, IndInstance>(models, [name](IndInstance* i) { return i->gen.name == name; });
+    if (!inst) return 0;
+    if (inst->branchEq == 0) {
+        int32_t eq = -1;
+        const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
+        if ((rc != 0 && rc != E_EXISTS) || eq <= 0) return 0;
+        inst->branchEq = eq;
     }
-    return 0;
+    return inst->branchEq;
 }
 
 int ind_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            if (!inst->given[IND_G_BRANCH]) inst->branch = 1.0;
-            const int p = inst->posNode, n = inst->negNode;
-            if (isNodal(inst)) {
-                const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
-                for (int k = 0; k < 4; ++k)
-                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-                inst->branchBranch = nullptr;
-            } else {
-                if (inst->branchEq == 0) {
-                    int32_t eq = -1;
-                    const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
-                    if (rc != 0 && rc != E_EXISTS) return rc;
-                    if (eq <= 0) return ER_GENERAL;
-                    inst->branchEq = eq;
-                }
-                if (p == n) ckt_AddError(ckt, "Instance '%s': shorted inductor", inst->gen.name);
-                const int br = inst->branchEq;
-                const int rc[4][2] = {{p, br}, {n, br}, {br, n}, {br, p}};
-                for (int k = 0; k < 4; ++k)
-                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-                inst->branchBranch = ckt->options->doInductorMNAPreorder ? nullptr : num_GetMatrixElement(ckt, br, br);
+    return dev_ForEachInstance<GENmodel, IndInstance>(models, head, [&](GENmodel*, IndInstance* inst) -> int {
+        if (!inst->given[ig("branch")]) inst->branch = 1.0;
+        const int p = inst->posNode, n = inst->negNode;
+        if (isNodal(inst)) {
+            const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
+            for (int k = 0; k < 4; ++k)
+                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+            inst->branchBranch = nullptr;
+        } else {
+            if (inst->branchEq == 0) {
+                int32_t eq = -1;
+                const int rc = ckt_CreateInternalNode(ckt, inst->gen.name, "p", "", 0, &eq);
+                if (rc != 0 && rc != E_EXISTS) return rc;
+                if (eq <= 0) return ER_GENERAL;
+                inst->branchEq = eq;
             }
-            if (states) {
-                inst->gen.firstState = *states;
-                *states += 3;
-            }
+            if (p == n) ckt_AddError(ckt, "Instance '%s': shorted inductor", inst->gen.name);
+            const int br = inst->branchEq;
+            const int rc[4][2] = {{p, br}, {n, br}, {br, n}, {br, p}};
+            for (int k = 0; k < 4; ++k)
+                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+            inst->branchBranch = ckt->options->doInductorMNAPreorder ? nullptr : num_GetMatrixElement(ckt, br, br);
         }
-    }
-    return 0;
+        if (states) {
+            inst->gen.firstState = *states;
+            *states += 3;
+        }
+        return 0;
+    });
 }
 
-int ind_Temperature(GENmodel* models, CKTdeviceInterface*) {
-    for (GENmodel* model = models; model; model = model->next)
-        for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[IND_G_PTAVAL]) inst->ptaVal = inst->inductance;
-        }
-    return 0;
+int ind_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    return dev_ForEachInstance<GENmodel, IndInstance>(models, head, [&](GENmodel*, IndInstance* inst) -> int {
+        ckt_ApplyInstanceDefaults(&inst->gen);
+        if (!inst->given[ig("ptaVal")]) inst->ptaVal = inst->inductance;
+        return 0;
+    });
 }
 
 SpElement* branchBranch(CKTdeviceInterface* ckt, IndInstance* inst) {
@@ -187,9 +175,7 @@ int ind_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const double ramp = num_GetSourceRamp(dev_Circuit(ckt));
     double** st = ckt->states;
     // Pass 1: operating-point currents of nodal inductors, fluxes.
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
+    if (int rc = dev_ForEachInstance<GENmodel, IndInstance>(models, ckt, [&](GENmodel*, IndInstance* inst) -> int {
             const double mm = mult(inst);
             const double l = ckt->ptaActive ? inst->ptaVal : inst->inductance;
             if (isNodal(inst) && op) {
@@ -198,9 +184,9 @@ int ind_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 dev_AddRhs(ckt->rhs, inst->negNode, i);
                 inst->current = i;
                 inst->recomputeCurrent = 0;
-                continue;
+                return 0;
             }
-            if (noFlux) continue;
+            if (noFlux) return 0;
             const int s0 = inst->gen.firstState;
             // At a transient start the flux comes from ic with initial
             // conditions, and always for a nodal inductor (it has no
@@ -209,133 +195,123 @@ int ind_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 st[0][s0] = ramp * l * inst->ic;
             else
                 st[0][s0] = l * ind_Current(ckt, inst);
-        }
-    }
+            return 0;
+        }))
+        return rc;
     // Pass 2: mutual fluxes and stamps.
     const int mt = mutualType();
     CktCircuit* circuit = dev_Circuit(ckt);
     if (mt >= 0 && mt < circuit->deviceTypeCount) {
-        for (GENmodel* model = circuit->models[mt]; model; model = model->next) {
-            for (MutInstance* mi = firstMutual(model); mi; mi = nextMutual(mi)) {
-                if (!mi->ind1 || !mi->ind2) continue;
-                IndInstance* a = mi->ind1;
-                IndInstance* b = mi->ind2;
-                const double m1 = a->gen.multiplier, m2 = b->gen.multiplier;
-                if (!noFlux) {
-                    st[0][a->gen.firstState] += m2 * mi->mutual * dev_Solution(ckt->rhsOld, b->branchEq);
-                    st[0][b->gen.firstState] += m1 * mi->mutual * dev_Solution(ckt->rhsOld, a->branchEq);
-                }
-                const double g = m1 * m2 * mi->mutual * ckt->integCoeffs[0];
-                dev_AddReal(mi->br1br2, -g);
-                dev_AddReal(mi->br2br1, -g);
+        dev_ForEachInstance<GENmodel, MutInstance>(circuit->models[mt], ckt, [&](GENmodel*, MutInstance* mi) {
+            if (!mi->ind1 || !mi->ind2) return 0;
+            IndInstance* a = mi->ind1;
+            IndInstance* b = mi->ind2;
+            const double m1 = a->gen.multiplier, m2 = b->gen.multiplier;
+            if (!noFlux) {
+                st[0][a->gen.firstState] += m2 * mi->mutual * dev_Solution(ckt->rhsOld, b->branchEq);
+                st[0][b->gen.firstState] += m1 * mi->mutual * dev_Solution(ckt->rhsOld, a->branchEq);
             }
-        }
+            const double g = m1 * m2 * mi->mutual * ckt->integCoeffs[0];
+            dev_AddReal(mi->br1br2, -g);
+            dev_AddReal(mi->br2br1, -g);
+            return 0;
+        });
     }
     // Pass 3: integration and stamps.
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            const bool nodal = isNodal(inst);
-            if (nodal && op) continue;
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            const double l = ckt->ptaActive ? inst->ptaVal : inst->inductance;
-            const int s0 = inst->gen.firstState;
-            double req = 0.0, veq = 0.0;
-            if (!(mode & kOpBits)) {
-                if (mode & CktMode::InitPredict) st[0][s0] = st[1][s0];
-                if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
-                if (int code = num_IntegrateCharge(ckt, &req, &veq, l, s0)) return code;
-                if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
-            }
-            inst->recomputeCurrent = 1;
-            SpElement** e = inst->elements;
-            if (!nodal) {
-                inst->req = req;
-                inst->veq = veq;
-                dev_AddRhs(ckt->rhs, inst->branchEq, mm * veq);
-                st[0][s0 + 2] = dev_Solution(ckt->rhsOld, inst->branchEq);
-                dev_AddReal(e[0], mm);
-                dev_AddReal(e[1], -mm);
-                dev_AddReal(e[3], mm);   // (br, p)
-                dev_AddReal(e[2], -mm);  // (br, n)
-                if (req != 0.0 || inst->branchBranch) {
-                    if (SpElement* bb = branchBranch(ckt, inst)) dev_AddReal(bb, -mm * req);
-                }
-            } else {
-                req = std::max(req, ckt->gmin);
-                inst->req = req;
-                inst->veq = veq;
-                st[0][s0 + 2] =
-                    (dev_Solution(ckt->rhsOld, inst->negNode) - dev_Solution(ckt->rhsOld, inst->posNode)) / req;
-                const double g = mm / req;
-                dev_AddReal(e[0], g);
-                dev_AddReal(e[1], g);
-                dev_AddReal(e[2], -g);
-                dev_AddReal(e[3], -g);
-                dev_AddRhs(ckt->rhs, inst->posNode, mm * veq / req);
-                dev_AddRhs(ckt->rhs, inst->negNode, -mm * veq / req);
-            }
+    return dev_ForEachInstance<GENmodel, IndInstance>(models, ckt, [&](GENmodel*, IndInstance* inst) -> int {
+        const bool nodal = isNodal(inst);
+        if (nodal && op) return 0;
+        const double mm = mult(inst);
+        const double l = ckt->ptaActive ? inst->ptaVal : inst->inductance;
+        const int s0 = inst->gen.firstState;
+        double req = 0.0, veq = 0.0;
+        if (!(mode & kOpBits)) {
+            if (mode & CktMode::InitPredict) st[0][s0] = st[1][s0];
+            if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
+            if (int code = num_IntegrateCharge(ckt, &req, &veq, l, s0)) return code;
+            if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
         }
-    }
-    return 0;
+        inst->recomputeCurrent = 1;
+        SpElement** e = inst->elements;
+        if (!nodal) {
+            inst->req = req;
+            inst->veq = veq;
+            dev_AddRhs(ckt->rhs, inst->branchEq, mm * veq);
+            st[0][s0 + 2] = dev_Solution(ckt->rhsOld, inst->branchEq);
+            dev_AddReal(e[0], mm);
+            dev_AddReal(e[1], -mm);
+            dev_AddReal(e[3], mm);   // (br, p)
+            dev_AddReal(e[2], -mm);  // (br, n)
+            if (req != 0.0 || inst->branchBranch) {
+                if (SpElement* bb = branchBranch(ckt, inst)) dev_AddReal(bb, -mm * req);
+            }
+        } else {
+            req = std::max(req, ckt->gmin);
+            inst->req = req;
+            inst->veq = veq;
+            st[0][s0 + 2] = (dev_Solution(ckt->rhsOld, inst->negNode) - dev_Solution(ckt->rhsOld, inst->posNode)) / req;
+            const double g = mm / req;
+            dev_AddReal(e[0], g);
+            dev_AddReal(e[1], g);
+            dev_AddReal(e[2], -g);
+            dev_AddReal(e[3], -g);
+            dev_AddRhs(ckt->rhs, inst->posNode, mm * veq / req);
+            dev_AddRhs(ckt->rhs, inst->negNode, -mm * veq / req);
+        }
+        return 0;
+    });
 }
 
 int ind_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            double x = ckt->omega * inst->inductance;
-            SpElement** e = inst->elements;
-            if (!isNodal(inst)) {
-                dev_AddReal(e[0], mm);
-                dev_AddReal(e[1], -mm);
-                dev_AddReal(e[3], mm);
-                dev_AddReal(e[2], -mm);
-                if (SpElement* bb = branchBranch(ckt, inst)) bb->imag -= x * mm;
-            } else {
-                if (std::fabs(x) < ckt->gmin) x = x < 0 ? -ckt->gmin : ckt->gmin;
-                e[0]->imag -= mm / x;
-                e[1]->imag -= mm / x;
-                e[2]->imag += mm / x;
-                e[3]->imag += mm / x;
-            }
+    return dev_ForEachInstance<GENmodel, IndInstance>(models, ckt, [&](GENmodel*, IndInstance* inst) -> int {
+        const double mm = mult(inst);
+        double x = ckt->omega * inst->inductance;
+        SpElement** e = inst->elements;
+        if (!isNodal(inst)) {
+            dev_AddReal(e[0], mm);
+            dev_AddReal(e[1], -mm);
+            dev_AddReal(e[3], mm);
+            dev_AddReal(e[2], -mm);
+            if (SpElement* bb = branchBranch(ckt, inst)) bb->imag -= x * mm;
+        } else {
+            if (std::fabs(x) < ckt->gmin) x = x < 0 ? -ckt->gmin : ckt->gmin;
+            e[0]->imag -= mm / x;
+            e[1]->imag -= mm / x;
+            e[2]->imag += mm / x;
+            e[3]->imag += mm / x;
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int ind_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    for (GENmodel* model = models; model; model = model->next) {
-        for (IndInstance* inst = firstInstance(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const double mm = mult(inst);
-            SpElement** e = inst->elements;
-            if (!isNodal(inst)) {
-                dev_AddReal(e[0], 1.0L);
-                dev_AddReal(e[1], -1.0L);
-                dev_AddReal(e[3], 1.0L);
-                dev_AddReal(e[2], -1.0L);
-                if (SpElement* bb = branchBranch(ckt, inst)) {
-                    const double a = inst->inductance / mm;
-                    bb->real -= a * s->real;
-                    bb->imag -= a * s->imag;
-                }
-            } else {
-                // Admittance mm / (s L), as the AC stamp at s = jw.
-                const double mag2 = s->real * s->real + s->imag * s->imag;
-                if (!(mag2 > 0) || inst->inductance == 0.0) continue;
-                const double a = mm / inst->inductance;
-                const double yr = a * s->real / mag2, yi = -a * s->imag / mag2;
-                for (int k = 0; k < 4; ++k) {
-                    const double sign = k < 2 ? 1.0 : -1.0;
-                    e[k]->real += sign * yr;
-                    e[k]->imag += sign * yi;
-                }
+    return dev_ForEachInstance<GENmodel, IndInstance>(models, ckt, [&](GENmodel*, IndInstance* inst) -> int {
+        const double mm = mult(inst);
+        SpElement** e = inst->elements;
+        if (!isNodal(inst)) {
+            dev_AddReal(e[0], 1.0L);
+            dev_AddReal(e[1], -1.0L);
+            dev_AddReal(e[3], 1.0L);
+            dev_AddReal(e[2], -1.0L);
+            if (SpElement* bb = branchBranch(ckt, inst)) {
+                const double a = inst->inductance / mm;
+                bb->real -= a * s->real;
+                bb->imag -= a * s->imag;
+            }
+        } else {
+            // Admittance mm / (s L), as the AC stamp at s = jw.
+            const double mag2 = s->real * s->real + s->imag * s->imag;
+            if (!(mag2 > 0) || inst->inductance == 0.0) return 0;
+            const double a = mm / inst->inductance;
+            const double yr = a * s->real / mag2, yi = -a * s->imag / mag2;
+            for (int k = 0; k < 4; ++k) {
+                const double sign = k < 2 ? 1.0 : -1.0;
+                e[k]->real += sign * yr;
+                e[k]->imag += sign * yi;
             }
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 // --- mutual coupling ---------------------------------------------------------------
@@ -373,73 +349,68 @@ int mut_Ask(CKTdeviceInterface*, GENinstance* gen, int id, IFvalue* value, IFval
 int mut_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
     const int indType = dev_FindDeviceType("Inductor");
-    for (GENmodel* model = models; model; model = model->next) {
-        for (MutInstance* mi = firstMutual(model); mi; mi = nextMutual(mi)) {
-            mi->ind1 = mi->ind2 = nullptr;
-            IndInstance* found[2] = {nullptr, nullptr};
-            const char* names[2] = {mi->name1, mi->name2};
-            bool ok = true;
-            for (int k = 0; k < 2 && ok; ++k) {
-                int type = indType;
-                GENinstance* inst = nullptr;
-                const int rc = names[k] ? ckt_FindInstance(ckt, &type, &inst, names[k]) : E_NOTFOUND;
-                if (rc != 0 && rc != E_NODEV && rc != E_NOMOD && rc != E_NOTFOUND) return rc;
-                if (rc != 0 || !inst || inst->model->typeIndex != indType) {
-                    ckt_AddError(ckt, "Instance '%s': coupling to non-existent inductor '%s'", mi->gen.name,
-                                 names[k] ? names[k] : "");
-                    ok = false;
-                    break;
-                }
-                found[k] = reinterpret_cast<IndInstance*>(inst);
+    return dev_ForEachInstance<GENmodel, MutInstance>(models, head, [&](GENmodel*, MutInstance* mi) -> int {
+        mi->ind1 = mi->ind2 = nullptr;
+        IndInstance* found[2] = {nullptr, nullptr};
+        const char* names[2] = {mi->name1, mi->name2};
+        bool ok = true;
+        for (int k = 0; k < 2 && ok; ++k) {
+            int type = indType;
+            GENinstance* inst = nullptr;
+            const int rc = names[k] ? ckt_FindInstance(ckt, &type, &inst, names[k]) : E_NOTFOUND;
+            if (rc != 0 && rc != E_NODEV && rc != E_NOMOD && rc != E_NOTFOUND) return rc;
+            if (rc != 0 || !inst || inst->model->typeIndex != indType) {
+                ckt_AddError(ckt, "Instance '%s': coupling to non-existent inductor '%s'", mi->gen.name,
+                             names[k] ? names[k] : "");
+                ok = false;
+                break;
             }
-            if (!ok) continue;
-            if (isNodal(found[0]) || isNodal(found[1]) || found[0]->branchEq == 0 || found[1]->branchEq == 0) {
-                ckt_AddError(ckt, "Instance '%s': It is not possible to couple nodal inductors", mi->gen.name);
-                continue;
-            }
-            mi->ind1 = found[0];
-            mi->ind2 = found[1];
-            mi->br1br2 = num_GetMatrixElement(ckt, found[0]->branchEq, found[1]->branchEq);
-            mi->br2br1 = num_GetMatrixElement(ckt, found[1]->branchEq, found[0]->branchEq);
-            if (!mi->br1br2 || !mi->br2br1) return E_NOMEM;
+            found[k] = reinterpret_cast<IndInstance*>(inst);
         }
-    }
-    return 0;
+        if (!ok) return 0;
+        if (isNodal(found[0]) || isNodal(found[1]) || found[0]->branchEq == 0 || found[1]->branchEq == 0) {
+            ckt_AddError(ckt, "Instance '%s': It is not possible to couple nodal inductors", mi->gen.name);
+            return 0;
+        }
+        mi->ind1 = found[0];
+        mi->ind2 = found[1];
+        mi->br1br2 = num_GetMatrixElement(ckt, found[0]->branchEq, found[1]->branchEq);
+        mi->br2br1 = num_GetMatrixElement(ckt, found[1]->branchEq, found[0]->branchEq);
+        if (!mi->br1br2 || !mi->br2br1) return E_NOMEM;
+        return 0;
+    });
 }
 
-int mut_Temperature(GENmodel* models, CKTdeviceInterface*) {
-    for (GENmodel* model = models; model; model = model->next)
-        for (MutInstance* mi = firstMutual(model); mi; mi = nextMutual(mi)) {
-            if (!mi->ind1 || !mi->ind2) continue;
-            const IndInstance* a = mi->ind1;
-            const IndInstance* b = mi->ind2;
-            const double d = a->m * a->gen.multiplier * b->m * b->gen.multiplier;
-            mi->mutual = d > 0 ? mi->coefficient * std::sqrt(a->inductance * b->inductance / d) : 0.0;
-        }
-    return 0;
+int mut_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    return dev_ForEachInstance<GENmodel, MutInstance>(models, head, [&](GENmodel*, MutInstance* mi) -> int {
+        if (!mi->ind1 || !mi->ind2) return 0;
+        const IndInstance* a = mi->ind1;
+        const IndInstance* b = mi->ind2;
+        const double d = a->m * a->gen.multiplier * b->m * b->gen.multiplier;
+        mi->mutual = d > 0 ? mi->coefficient * std::sqrt(a->inductance * b->inductance / d) : 0.0;
+        return 0;
+    });
 }
 
 int mut_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* model = models; model; model = model->next)
-        for (MutInstance* mi = firstMutual(model); mi; mi = nextMutual(mi)) {
-            if (!mi->ind1 || !mi->ind2) continue;
-            const double x = ckt->omega * mi->mutual * mi->ind1->gen.multiplier * mi->ind2->gen.multiplier;
-            mi->br1br2->imag -= x;
-            mi->br2br1->imag -= x;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, MutInstance>(models, ckt, [&](GENmodel*, MutInstance* mi) -> int {
+        if (!mi->ind1 || !mi->ind2) return 0;
+        const double x = ckt->omega * mi->mutual * mi->ind1->gen.multiplier * mi->ind2->gen.multiplier;
+        mi->br1br2->imag -= x;
+        mi->br2br1->imag -= x;
+        return 0;
+    });
 }
 
-int mut_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex* s) {
-    for (GENmodel* model = models; model; model = model->next)
-        for (MutInstance* mi = firstMutual(model); mi; mi = nextMutual(mi)) {
-            if (!mi->ind1 || !mi->ind2) continue;
-            for (SpElement* e : {mi->br1br2, mi->br2br1}) {
-                e->real -= mi->mutual * s->real;
-                e->imag -= mi->mutual * s->imag;
-            }
+int mut_PzLoad(GENmodel* models, CKTdeviceInterface* head, SPcomplex* s) {
+    return dev_ForEachInstance<GENmodel, MutInstance>(models, head, [&](GENmodel*, MutInstance* mi) -> int {
+        if (!mi->ind1 || !mi->ind2) return 0;
+        for (SpElement* e : {mi->br1br2, mi->br2br1}) {
+            e->real -= mi->mutual * s->real;
+            e->imag -= mi->mutual * s->imag;
         }
-    return 0;
+        return 0;
+    });
 }
 
 struct Inductor_dev : SPICEdev {
@@ -449,7 +420,7 @@ struct Inductor_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = indTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(indInstanceParms));
-        DEVpublic.instanceParms = indInstanceParms;
+        DEVpublic.instanceParms = indInstanceParms.data();
         DEVparam = ind_Param;
         DEVask = ind_Ask;
         DEVsetup = ind_Setup;
@@ -476,7 +447,7 @@ struct mutual_dev : SPICEdev {
         DEVpublic.description = "Mutual inductors";
         DEVpublic.numTerminals = 0;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(mutInstanceParms));
-        DEVpublic.instanceParms = mutInstanceParms;
+        DEVpublic.instanceParms = mutInstanceParms.data();
         DEVparam = mut_Param;
         DEVask = mut_Ask;
         DEVsetup = mut_Setup;

@@ -20,17 +20,6 @@ enum MutualParamId : int32_t {
     MUT_INDUCTOR2 = 403,
 };
 
-enum IndInstanceGiven : int {
-    IND_G_INDUCTANCE = 0,
-    IND_G_VALUE,
-    IND_G_L,
-    IND_G_PTAVAL,
-    IND_G_IC,
-    IND_G_BRANCH,
-    IND_G_M,
-    IND_INSTANCE_GIVEN_COUNT
-};
-
 struct IndModel {
     GENmodel gen;
 };
@@ -45,9 +34,9 @@ struct IndInstance {
     double ic;      // amperes
     double branch;  // non-zero: branch form
     double m;
-    uint8_t given[IND_INSTANCE_GIVEN_COUNT];
-    double req;  // companion resistance of the last integration
-    double veq;  // companion voltage of the last integration
+    uint8_t given[7];  // one per flag-owning row of the instance table
+    double req;        // companion resistance of the last integration
+    double veq;        // companion voltage of the last integration
     uint8_t recomputeCurrent;
     double current;           // stored current of a nodal inductor
     SpElement* elements[4];   // branch form (p,br) (n,br) (br,n) (br,p); nodal (p,p) (n,n) (p,n) (n,p)

@@ -23,58 +23,66 @@
 
 namespace {
 
-#define RES_INST_OFF(field) static_cast<int32_t>(offsetof(ResInstance, field))
-#define RES_INST_GIVEN(pos) static_cast<int32_t>(offsetof(ResInstance, given) + (pos))
-#define RES_MOD_OFF(field) static_cast<int32_t>(offsetof(ResModel, field))
-#define RES_MOD_GIVEN(pos) static_cast<int32_t>(offsetof(ResModel, given) + (pos))
-
 // Row flags: a real set and asked; hidden and not offered for sensitivity
-// (additional keywords and the head's multiplier); asked only.
+// (additional keywords); asked only.
 constexpr int32_t kReal = IF_REAL | PARAM_SET_ASK;
 constexpr int32_t kHiddenReal = kReal | PARAM_NOSENS | PARAM_HIDDEN;
 constexpr int32_t kOutput = IF_REAL | PARAM_READABLE;
 
-IFparm resInstanceParms[] = {
-    dev_Param("resistance", RES_INST_OFF(resistance), kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, 0,
-              RES_INST_GIVEN(RES_G_RESISTANCE)),
-    dev_Param("temp", RES_TEMP, kReal, devunit::Unknown, 27, RES_INST_GIVEN(RES_G_TEMP)),
-    dev_Param("tc1", RES_INST_OFF(tc1), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC1)),
-    dev_Param("value_1", RES_INST_OFF(tc1), kHiddenReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE1)),
-    dev_Param("tc2", RES_INST_OFF(tc2), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC2)),
-    dev_Param("value_2", RES_INST_OFF(tc2), kHiddenReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_VALUE2)),
-    dev_Param("tc", RES_TC, IF_REALVEC | PARAM_WRITEABLE, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_TC)),
-    dev_Param("value", RES_INST_OFF(resistance), kHiddenReal, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_VALUE)),
-    dev_Param("r", RES_INST_OFF(resistance), kHiddenReal, devunit::Ohm, 0, RES_INST_GIVEN(RES_G_R)),
-    dev_Param("acRes", RES_INST_OFF(acRes), kReal | PARAM_NOBIAS, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_ACRES)),
-    dev_Param("ac", RES_INST_OFF(acRes), kHiddenReal | PARAM_NOBIAS, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_AC)),
-    dev_Param("l", RES_INST_OFF(l), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_L)),
-    dev_Param("w", RES_INST_OFF(w), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_W)),
-    dev_Param("scale", RES_INST_OFF(scale), kReal, devunit::None, 1, RES_INST_GIVEN(RES_G_SCALE)),
-    dev_Param("m", RES_INST_OFF(m), kReal, devunit::None, 1, RES_INST_GIVEN(RES_G_M)),
-    dev_Param("dtemp", RES_INST_OFF(dtemp), kReal, devunit::Unknown, 0, RES_INST_GIVEN(RES_G_DTEMP)),
-    dev_Param("rr", RES_RR, kOutput | PARAM_HIDDEN, devunit::Ohm, 0, 0),
-    dev_Param("ip", RES_IP, kOutput, devunit::Amp, 0, 0),
-    dev_Param("in", RES_IN, kOutput, devunit::Amp, 0, 0),
-    dev_Param("pwr", RES_PWR, kOutput, devunit::Watt, 0, 0),
-    dev_Param("$multiplier", DEV_MULTIPLIER_ID, kHiddenReal, devunit::None, 1, DEV_MULTIPLIER_GIVEN),
+// Additional keywords keep flags of their own: the reader tells which one a
+// netlist used.
+constexpr dev_Row kInstanceRows[] = {
+    {"resistance", DEV_FIELD(ResInstance, resistance), kReal | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Ohm, 0,
+     "resistance"},
+    {"temp", RES_TEMP, kReal, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    {"tc1", DEV_FIELD(ResInstance, tc1), kReal, devunit::Unknown, 0, "first-order temperature coefficient"},
+    {"value_1", DEV_FIELD(ResInstance, tc1), kHiddenReal, devunit::Unknown, 0,
+     "first-order coefficient, other keyword"},
+    {"tc2", DEV_FIELD(ResInstance, tc2), kReal, devunit::Unknown, 0, "second-order temperature coefficient"},
+    {"value_2", DEV_FIELD(ResInstance, tc2), kHiddenReal, devunit::Unknown, 0,
+     "second-order coefficient, other keyword"},
+    {"tc", RES_TC, IF_REALVEC | PARAM_WRITEABLE, devunit::Unknown, 0, "temperature coefficients tc1 [tc2]"},
+    {"value", DEV_FIELD(ResInstance, resistance), kHiddenReal, devunit::Ohm, 0, "resistance, other keyword"},
+    {"r", DEV_FIELD(ResInstance, resistance), kHiddenReal, devunit::Ohm, 0, "resistance, other keyword"},
+    {"acRes", DEV_FIELD(ResInstance, acRes), kReal | PARAM_NOBIAS, devunit::Unknown, 0, "AC resistance"},
+    {"ac", DEV_FIELD(ResInstance, acRes), kHiddenReal | PARAM_NOBIAS, devunit::Unknown, 0,
+     "AC resistance, other keyword"},
+    {"l", DEV_FIELD(ResInstance, l), kReal, devunit::Unknown, 0, "length"},
+    {"w", DEV_FIELD(ResInstance, w), kReal, devunit::Unknown, 0, "width"},
+    {"scale", DEV_FIELD(ResInstance, scale), kReal, devunit::None, 1, "width scale factor"},
+    {"m", DEV_FIELD(ResInstance, m), kReal, devunit::None, 1, "parallel count"},
+    {"dtemp", DEV_FIELD(ResInstance, dtemp), kReal, devunit::Unknown, 0, "rise over the circuit temperature"},
+    dev_Row{"rr", RES_RR, kOutput | PARAM_HIDDEN, devunit::Ohm, 0, "resistance after temperature"}.givenNumber(0),
+    dev_Row{"ip", RES_IP, kOutput, devunit::Amp, 0, "current into p"}.givenNumber(0),
+    dev_Row{"in", RES_IN, kOutput, devunit::Amp, 0, "current into n"}.givenNumber(0),
+    dev_Row{"pwr", RES_PWR, kOutput, devunit::Watt, 0, "power dissipated"}.givenNumber(0),
+    dev_MultiplierRow(),
 };
 
 constexpr int32_t kModelFlags = kReal | PARAM_NOSENS;
-IFparm resModelParms[] = {
-    dev_Param("tnom", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TNOM)),
-    dev_Param("tc1", RES_MOD_OFF(tc1), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TC1)),
-    dev_Param("tc2", RES_MOD_OFF(tc2), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TC2)),
-    dev_Param("tce", RES_MOD_OFF(tce), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TCE)),
-    dev_Param("r", RES_MOD_OFF(r), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_R)),
-    dev_Param("res", RES_MOD_OFF(r), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_R)),
-    dev_Param("kf", RES_MOD_OFF(kf), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_KF)),
-    dev_Param("ef", RES_MOD_OFF(ef), kModelFlags, devunit::Unknown, 1, RES_MOD_GIVEN(RES_MG_EF)),
-    dev_Param("rsh", RES_MOD_OFF(rsh), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_RSH)),
-    dev_Param("T_MEASURED", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, RES_MOD_GIVEN(RES_MG_TMEASURED)),
-    dev_Param("t_abs", RES_MOD_OFF(tAbs), kModelFlags, devunit::Unknown, 0, RES_MOD_GIVEN(RES_MG_TABS)),
-    dev_Param("t_rel_global", RES_MOD_OFF(tRelGlobal), kModelFlags, devunit::Unknown, 0,
-              RES_MOD_GIVEN(RES_MG_TRELGLOBAL)),
+constexpr dev_Row kModelRows[] = {
+    {"tnom", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, "temperature of the measured values (Celsius)"},
+    {"tc1", DEV_FIELD(ResModel, tc1), kModelFlags, devunit::Unknown, 0, "first-order temperature coefficient"},
+    {"tc2", DEV_FIELD(ResModel, tc2), kModelFlags, devunit::Unknown, 0, "second-order temperature coefficient"},
+    {"tce", DEV_FIELD(ResModel, tce), kModelFlags, devunit::Unknown, 0, "exponential temperature coefficient"},
+    {"r", DEV_FIELD(ResModel, r), kModelFlags, devunit::Unknown, 1, "resistance multiplier"},
+    dev_Row{"res", DEV_FIELD(ResModel, r), kModelFlags, devunit::Unknown, 1, "resistance multiplier, other keyword"}
+        .sameFlagAs("r"),
+    {"kf", DEV_FIELD(ResModel, kf), kModelFlags, devunit::Unknown, 0, "flicker noise coefficient"},
+    {"ef", DEV_FIELD(ResModel, ef), kModelFlags, devunit::Unknown, 1, "flicker noise exponent"},
+    {"rsh", DEV_FIELD(ResModel, rsh), kModelFlags, devunit::Unknown, 0, "sheet resistance"},
+    {"T_MEASURED", RES_MOD_TNOM, kModelFlags, devunit::Unknown, 27, "measurement temperature, other keyword"},
+    {"t_abs", DEV_FIELD(ResModel, tAbs), kModelFlags, devunit::Unknown, 0, "absolute temperature (Celsius)"},
+    {"t_rel_global", DEV_FIELD(ResModel, tRelGlobal), kModelFlags, devunit::Unknown, 0,
+     "rise over the circuit temperature"},
 };
+
+constinit auto resInstanceParms = dev_Table<ResInstance>(kInstanceRows);
+constinit auto resModelParms = dev_Table<ResModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* resTerminals[] = {"p", "n"};
 const char* resNoiseSources[] = {"therm", "1overf", "noise"};
@@ -94,17 +102,17 @@ int res_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
     switch (id) {
     case RES_TEMP:
         inst->temperature = value->scalar.real + kCelsiusOffset;
-        inst->given[RES_G_TEMP] = 1;
+        inst->given[ig("temp")] = 1;
         return 0;
     case RES_TC: {
         const double* data = SharedArrayRef::realData(value->realArray);
         int n = dev_VectorLength(value);
         if (n != 1 && n != 2) return E_BADPARM;
         inst->tc1 = data[0];
-        inst->given[RES_G_TC1] = 1;
+        inst->given[ig("tc1")] = 1;
         if (n == 2) {
             inst->tc2 = data[1];
-            inst->given[RES_G_TC2] = 1;
+            inst->given[ig("tc2")] = 1;
         }
         return 0;
     }
@@ -158,7 +166,7 @@ int res_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int
     if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
     if (id != RES_MOD_TNOM) return E_BADPARM;
     model->tnom = value->scalar.real + kCelsiusOffset;
-    model->given[RES_MG_TNOM] = 1;
+    model->given[mg("tnom")] = 1;
     return 0;
 }
 
@@ -176,79 +184,80 @@ int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
     double resThresh = ckt->options ? ckt->options->resThresh : 1e-6;
     int deferred = 0;
-    for (ResModel* model : dev_Chain<ResModel>(models)) {
-        for (ResInstance* inst : dev_Chain<ResInstance>(model->gen.firstInstance)) {
-            if (!inst->given[RES_G_RESISTANCE] && inst->l != 0.0 && inst->w != 0.0 && model->rsh != 0.0)
-                inst->resistance = inst->l * model->rsh / inst->w;
-            bool acShort = inst->given[RES_G_ACRES] && inst->acRes == 0.0;
-            bool branch = (acShort || std::fabs(inst->resistance) <= resThresh) && !hasParamExpressions(inst) &&
-                          inst->posNode != inst->negNode;
-            int p = inst->posNode, n = inst->negNode;
-            if (branch) {
-                if (inst->branch == 0) {
-                    int32_t eq = -1;
-                    int rc =
-                        ckt_CreateInternalNode(ckt, inst->gen.name, dev_FirstTerminalName(&model->gen), "", 0, &eq);
-                    if ((rc != 0 && rc != E_EXISTS) || eq <= 0) {
-                        if (!deferred) deferred = rc ? rc : ER_GENERAL;
-                        continue;
-                    }
-                    inst->branch = eq;
+    int rc = dev_ForEachInstance<ResModel, ResInstance>(models, head, [&](ResModel* model, ResInstance* inst) -> int {
+        if (!inst->given[ig("resistance")] && inst->l != 0.0 && inst->w != 0.0 && model->rsh != 0.0)
+            inst->resistance = inst->l * model->rsh / inst->w;
+        bool acShort = inst->given[ig("acRes")] && inst->acRes == 0.0;
+        bool branch = (acShort || std::fabs(inst->resistance) <= resThresh) && !hasParamExpressions(inst) &&
+                      inst->posNode != inst->negNode;
+        int p = inst->posNode, n = inst->negNode;
+        if (branch) {
+            if (inst->branch == 0) {
+                int32_t eq = -1;
+                int rc = ckt_CreateInternalNode(ckt, inst->gen.name, dev_FirstTerminalName(&model->gen), "", 0, &eq);
+                if ((rc != 0 && rc != E_EXISTS) || eq <= 0) {
+                    if (!deferred) deferred = rc ? rc : ER_GENERAL;
+                    return 0;
                 }
-                int br = inst->branch;
-                const int rc[5][2] = {{p, br}, {n, br}, {br, n}, {br, p}, {br, br}};
-                for (int k = 0; k < 5; ++k)
-                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-                inst->branchForm = 1;
-            } else {
-                const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
-                for (int k = 0; k < 4; ++k)
-                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-                inst->elements[4] = nullptr;
-                inst->branchForm = 0;
+                inst->branch = eq;
             }
+            int br = inst->branch;
+            const int rc[5][2] = {{p, br}, {n, br}, {br, n}, {br, p}, {br, br}};
+            for (int k = 0; k < 5; ++k)
+                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+            inst->branchForm = 1;
+        } else {
+            const int rc[4][2] = {{p, p}, {n, n}, {p, n}, {n, p}};
+            for (int k = 0; k < 4; ++k)
+                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+            inst->elements[4] = nullptr;
+            inst->branchForm = 0;
         }
-    }
-    return deferred;
+        return 0;
+    });
+    return rc ? rc : deferred;
 }
 
 // --- temperature ----------------------------------------------------------
 
 int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (ResModel* model : dev_Chain<ResModel>(models)) {
+    double modelTemp = 0.0;
+    auto perModel = [&](ResModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
-        if (!model->given[RES_MG_TNOM]) model->tnom = head->tnomRef ? *head->tnomRef : kDefaultTemperature;
-        double modelTemp = head->temperature;
-        if (model->given[RES_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
-        if (model->given[RES_MG_TABS]) modelTemp = model->tAbs + kCelsiusOffset;
-
-        for (ResInstance* inst : dev_Chain<ResInstance>(model->gen.firstInstance)) {
+        if (!model->given[mg("tnom")]) model->tnom = head->tnomRef ? *head->tnomRef : kDefaultTemperature;
+        modelTemp = head->temperature;
+        if (model->given[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
+        if (model->given[mg("t_abs")]) modelTemp = model->tAbs + kCelsiusOffset;
+        return 0;
+    };
+    return dev_ForEachInstance<ResModel, ResInstance>(
+        models, head, perModel, [&](ResModel* model, ResInstance* inst) -> int {
             ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[RES_G_TEMP]) inst->temperature = modelTemp + inst->dtemp;
+            if (!inst->given[ig("temp")]) inst->temperature = modelTemp + inst->dtemp;
             if (inst->posNode == inst->negNode) {
                 inst->conductance = inst->acConductance = 0.0;
-                continue;
+                return 0;
             }
-            if (inst->given[RES_G_RESISTANCE]) {
+            if (inst->given[ig("resistance")]) {
                 if (inst->resistance == 0.0 && !inst->branchForm) {
                     ckt_AddWarning(ckt, "Instance '%s': Resistance=0, set to 1E-6", inst->gen.name);
                     inst->resistance = 1e-6;
                 }
             } else if (inst->l == 0.0 || inst->w == 0.0 || model->rsh == 0.0) {
                 ckt_AddError(ckt, "Instance '%s': Resistance not specified", inst->gen.name);
-                continue;
+                return 0;
             } else {
                 inst->resistance = inst->l * model->rsh / inst->w;
             }
 
             double d = inst->temperature - model->tnom;
             double factor;
-            if (model->given[RES_MG_TCE]) {
+            if (model->given[mg("tce")]) {
                 factor = std::pow(1.01, model->tce * d);
             } else {
-                double tc1 = inst->given[RES_G_TC1] ? inst->tc1 : model->tc1;
-                double tc2 = inst->given[RES_G_TC2] ? inst->tc2 : model->tc2;
+                double tc1 = inst->given[ig("tc1")] ? inst->tc1 : model->tc1;
+                double tc2 = inst->given[ig("tc2")] ? inst->tc2 : model->tc2;
                 factor = 1.0 + d * (tc1 + d * tc2);
             }
             if (inst->scale == 0.0) inst->scale = 1.0;
@@ -261,18 +270,17 @@ int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                     // infinite conductance.
                     ckt_AddError(ckt, "Instance '%s': Resistance is zero at temperature %g", inst->gen.name,
                                  inst->temperature - kCelsiusOffset);
-                    continue;
+                    return 0;
                 }
                 conductance = mult / denominator / inst->scale;
             }
             inst->conductance = conductance;
-            if (inst->given[RES_G_ACRES])
+            if (inst->given[ig("acRes")])
                 inst->acConductance = inst->acRes == 0.0 ? 0.0 : mult / inst->acRes / inst->scale;
             else
                 inst->acConductance = conductance;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // --- loads ----------------------------------------------------------------
@@ -352,9 +360,9 @@ struct Resistor_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = resTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(resInstanceParms));
-        DEVpublic.instanceParms = resInstanceParms;
+        DEVpublic.instanceParms = resInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(resModelParms));
-        DEVpublic.modelParms = resModelParms;
+        DEVpublic.modelParms = resModelParms.data();
         DEVparam = res_Param;
         DEVmodParam = res_ModParam;
         DEVask = res_Ask;

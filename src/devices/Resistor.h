@@ -22,43 +22,6 @@ enum ResistorParamId : int32_t {
     RES_MOD_TNOM = 20107,
 };
 
-// Positions of the instance given flags in ResInstance::given.
-enum ResInstanceGiven : int {
-    RES_G_RESISTANCE = 0,
-    RES_G_TEMP,
-    RES_G_TC1,
-    RES_G_VALUE1,
-    RES_G_TC2,
-    RES_G_VALUE2,
-    RES_G_TC,
-    RES_G_VALUE,
-    RES_G_R,
-    RES_G_ACRES,
-    RES_G_AC,
-    RES_G_L,
-    RES_G_W,
-    RES_G_SCALE,
-    RES_G_M,
-    RES_G_DTEMP,
-    RES_INSTANCE_GIVEN_COUNT
-};
-
-// Positions of the model given flags in ResModel::given.
-enum ResModelGiven : int {
-    RES_MG_TNOM = 0,
-    RES_MG_TC1,
-    RES_MG_TC2,
-    RES_MG_TCE,
-    RES_MG_R,
-    RES_MG_KF,
-    RES_MG_EF,
-    RES_MG_RSH,
-    RES_MG_TMEASURED,
-    RES_MG_TABS,
-    RES_MG_TRELGLOBAL,
-    RES_MODEL_GIVEN_COUNT
-};
-
 struct ResModel {
     GENmodel gen;
     double tnom;  // kelvin
@@ -71,7 +34,7 @@ struct ResModel {
     double rsh;
     double tAbs;  // degrees Celsius
     double tRelGlobal;
-    uint8_t given[RES_MODEL_GIVEN_COUNT];
+    uint8_t given[11];  // one per flag-owning row of the model table
 };
 
 // Matrix elements: normal form (p,p) (n,n) (p,n) (n,p); branch form
@@ -90,7 +53,7 @@ struct ResInstance {
     double scale;
     double m;
     double dtemp;
-    uint8_t given[RES_INSTANCE_GIVEN_COUNT];
+    uint8_t given[16];     // one per flag-owning row of the instance table
     double temperature;    // kelvin
     double conductance;    // DC and transient, after temperature
     double acConductance;  // AC, pole-zero and thermal noise

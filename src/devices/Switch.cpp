@@ -29,12 +29,11 @@ enum SwitchParamId : int32_t {
     SW_MOD_RON = 20102,
     SW_MOD_ROFF = 20103,
 };
-enum SwModelGiven : int { G_SW, G_VSWITCH, G_RON, G_ROFF, G_VON, G_VOFF, G_VT, G_VH, G_COUNT };
 
 struct SwModel {
     GENmodel gen;
     double von, voff, vt, vh;
-    uint8_t given[G_COUNT];
+    uint8_t given[8];
     double gon, goff;
     double a, d;              // A = -ln(gon goff) / 2, D = ln(goff / gon)
     uint8_t resistanceGiven;  // bit 1 ron, bit 0 roff
@@ -50,34 +49,38 @@ struct SwInstance {
 };
 static_assert(offsetof(SwInstance, posNode) == sizeof(GENinstance));
 
-constexpr IFparm row(const char* k, int32_t id, int32_t flags, const char* unit, double def, int32_t given) {
-    return dev_Param(k, id, flags, unit, def, given);
-}
-#define SW_MOD_OFF(field) static_cast<int32_t>(offsetof(SwModel, field))
-#define SW_MOD_GIVEN(pos) static_cast<int32_t>(offsetof(SwModel, given) + (pos))
-
-IFparm swInstanceParms[] = {
-    row("pos_node", SW_POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
-    row("neg_node", SW_NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
-    row("cont_p_node", SW_CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
-    row("cont_n_node", SW_CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, 0),
-    row("ip", SW_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, 0),
-    row("icp", SW_ICP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, 0),
-    row("pwr", SW_PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, 0),
-    row("$multiplier", DEV_MULTIPLIER_ID, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1, 0),
-    row("m", static_cast<int32_t>(offsetof(SwInstance, m)), IF_REAL | PARAM_SET_ASK, devunit::None, 1, 0),
+// The instance flags are the circuit's per-row bytes.
+constexpr dev_Row kInstanceRows[] = {
+    {"pos_node", SW_POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"neg_node", SW_NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"cont_p_node", SW_CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the positive control node"},
+    {"cont_n_node", SW_CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the negative control node"},
+    {"ip", SW_IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"icp", SW_ICP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into cp"},
+    {"pwr", SW_PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"$multiplier", DEV_MULTIPLIER_ID, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 1,
+     "parallel multiplier of the instance head"},
+    {"m", DEV_FIELD(SwInstance, m), IF_REAL | PARAM_SET_ASK, devunit::None, 1, "parallel count"},
 };
 
-IFparm swModelParms[] = {
-    row("sw", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_SW)),
-    row("vswitch", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_VSWITCH)),
-    row("ron", SW_MOD_RON, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, SW_MOD_GIVEN(G_RON)),
-    row("roff", SW_MOD_ROFF, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1e12, SW_MOD_GIVEN(G_ROFF)),
-    row("von", SW_MOD_OFF(von), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, SW_MOD_GIVEN(G_VON)),
-    row("voff", SW_MOD_OFF(voff), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0, SW_MOD_GIVEN(G_VOFF)),
-    row("vt", SW_MOD_OFF(vt), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, SW_MOD_GIVEN(G_VT)),
-    row("vh", SW_MOD_OFF(vh), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, SW_MOD_GIVEN(G_VH)),
+constexpr dev_Row kModelRows[] = {
+    {"sw", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0, "voltage-controlled switch model"},
+    {"vswitch", SW_MOD_SW, IF_FLAG | PARAM_SET_ASK, devunit::Unknown, 0,
+     "voltage-controlled switch model, other keyword"},
+    {"ron", SW_MOD_RON, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, "on resistance"},
+    {"roff", SW_MOD_ROFF, IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1e12, "off resistance"},
+    {"von", DEV_FIELD(SwModel, von), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 1, "control voltage at which it is on"},
+    {"voff", DEV_FIELD(SwModel, voff), IF_REAL | PARAM_SET_ASK, devunit::Unknown, 0,
+     "control voltage at which it is off"},
+    {"vt", DEV_FIELD(SwModel, vt), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, "threshold voltage"},
+    {"vh", DEV_FIELD(SwModel, vh), IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::Unknown, 0, "hysteresis voltage"},
 };
+
+constinit auto swInstanceParms = dev_Table<void>(kInstanceRows);
+constinit auto swModelParms = dev_Table<SwModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* swTerminals[] = {"p", "n", "cp", "cn"};
 const char* swNoiseSources[] = {""};
@@ -152,16 +155,15 @@ int sw_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
 
 int sw_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (SwModel* model : dev_Chain<SwModel>(models))
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            const int p = inst->posNode, n = inst->negNode, cp = inst->contPosNode, cn = inst->contNegNode;
-            const int rc[8][2] = {{p, p}, {n, p}, {p, n}, {n, n}, {p, cp}, {p, cn}, {n, cp}, {n, cn}};
-            for (int k = 0; k < 8; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-            inst->gen.firstState = *states;
-            *states += 2;
-        }
-    return 0;
+    return dev_ForEachInstance<SwModel, SwInstance>(models, head, [&](SwModel*, SwInstance* inst) -> int {
+        const int p = inst->posNode, n = inst->negNode, cp = inst->contPosNode, cn = inst->contNegNode;
+        const int rc[8][2] = {{p, p}, {n, p}, {p, n}, {n, n}, {p, cp}, {p, cn}, {n, cp}, {n, cn}};
+        for (int k = 0; k < 8; ++k)
+            if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        inst->gen.firstState = *states;
+        *states += 2;
+        return 0;
+    });
 }
 
 // Used when neither roff nor gmin gives an off conductance: ln(0) has no value.
@@ -169,129 +171,121 @@ constexpr double kFallbackGoff = 1e-12;
 
 int sw_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (SwModel* model : dev_Chain<SwModel>(models)) {
-        head->currentInstanceName = model->gen.name;
+    auto perModel = [&](SwModel* model) -> int {
         ckt_ApplyModelDefaults(&model->gen);
-        if (model->given[G_VON]) {
-            if (!model->given[G_VOFF]) model->voff = 0.0;
-        } else if (model->given[G_VOFF]) {
+        if (model->given[mg("von")]) {
+            if (!model->given[mg("voff")]) model->voff = 0.0;
+        } else if (model->given[mg("voff")]) {
             model->von = 1.0;
         } else {
-            const double vt = model->given[G_VT] ? model->vt : 0.5;
-            const double vh = model->given[G_VH] ? model->vh : 1.0;
+            const double vt = model->given[mg("vt")] ? model->vt : 0.5;
+            const double vh = model->given[mg("vh")] ? model->vh : 1.0;
             model->voff = vt - vh / 2.0;
             model->von = vt + vh / 2.0;
         }
         if (model->von == model->voff) {
             ckt_AddError(ckt, "Model '%s': On voltage must not equal off voltage", model->gen.name);
-            continue;
+            return dev_SkipInstances;
         }
         if (!(model->resistanceGiven & 2)) model->gon = 1.0;
         if (!(model->resistanceGiven & 1)) model->goff = head->gmin > 0.0 ? head->gmin : kFallbackGoff;
         model->a = -0.5 * std::log(model->gon * model->goff);
         model->d = std::log(model->goff / model->gon);
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            head->currentInstanceName = inst->gen.name;
-            ckt_ApplyInstanceDefaults(&inst->gen);
-        }
-    }
-    return 0;
+        return 0;
+    };
+    return dev_ForEachInstance<SwModel, SwInstance>(models, head, perModel, [](SwModel*, SwInstance* inst) {
+        ckt_ApplyInstanceDefaults(&inst->gen);
+        return 0;
+    });
 }
 
 int sw_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
-    for (SwModel* model : dev_Chain<SwModel>(models)) {
+    return dev_ForEachInstance<SwModel, SwInstance>(models, ckt, [&](SwModel* model, SwInstance* inst) -> int {
         const double von = model->von, voff = model->voff;
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const int s = inst->gen.firstState;
-            double* s0 = ckt->states[0];
-            double* s1 = ckt->states[1];
-            double* s2 = ckt->states[2];
-            double v, vc;
-            if ((mode & CktMode::InitSmallSig) && s0) {
-                v = s0[s];
-                vc = s0[s + 1];
-            } else if ((mode & CktMode::InitTran) && s1) {
-                v = s1[s];
-                vc = s1[s + 1];
-            } else if (mode & CktMode::InitJunction) {
-                v = vc = 0.0;
-            } else if ((mode & CktMode::InitPredict) && s0 && s1 && s2) {
-                const double r = ckt->stepHistory[1] != 0.0 ? ckt->stepHistory[0] / ckt->stepHistory[1] : 0.0;
-                s0[s] = s1[s];
-                s0[s + 1] = s1[s + 1];
-                v = (1.0 + r) * s1[s] - r * s2[s];
-                vc = (1.0 + r) * s1[s + 1] - r * s2[s + 1];
-            } else {
-                v = across(ckt->rhsOld, inst);
-                vc = dev_Solution(ckt->rhsOld, inst->contPosNode) - dev_Solution(ckt->rhsOld, inst->contNegNode);
-            }
-            double g, h;
-            if ((voff < von && vc >= von) || (voff > von && vc <= von)) {
-                g = model->gon;
-                h = 0.0;
-            } else if ((voff < von && vc <= voff) || (voff > von && vc >= voff)) {
-                g = model->goff;
-                h = 0.0;
-            } else {
-                const double x = (vc - (von + voff) * 0.5) / (von - voff);
-                g = std::exp(-model->a - model->d * x * (1.5 - 2.0 * x * x));
-                h = g * (-v * model->d * (1.5 - 6.0 * x * x) / (von - voff));
-            }
-            if (s0) {
-                s0[s] = v;
-                s0[s + 1] = vc;
-            }
-            const double mm = inst->m * inst->gen.multiplier;
-            inst->g = g *= mm;
-            inst->h = h *= mm;
-            dev_AddRhs(ckt->rhs, inst->posNode, vc * h);
-            dev_AddRhs(ckt->rhs, inst->negNode, -vc * h);
-            SpElement** e = inst->elements;
-            dev_AddReal(e[0], g);   // (p,p)
-            dev_AddReal(e[1], -g);  // (n,p)
-            dev_AddReal(e[2], -g);  // (p,n)
-            dev_AddReal(e[3], g);   // (n,n)
-            dev_AddReal(e[4], h);   // (p,cp)
-            dev_AddReal(e[5], -h);  // (p,cn)
-            dev_AddReal(e[6], -h);  // (n,cp)
-            dev_AddReal(e[7], h);   // (n,cn)
+        const int s = inst->gen.firstState;
+        double* s0 = ckt->states[0];
+        double* s1 = ckt->states[1];
+        double* s2 = ckt->states[2];
+        double v, vc;
+        if ((mode & CktMode::InitSmallSig) && s0) {
+            v = s0[s];
+            vc = s0[s + 1];
+        } else if ((mode & CktMode::InitTran) && s1) {
+            v = s1[s];
+            vc = s1[s + 1];
+        } else if (mode & CktMode::InitJunction) {
+            v = vc = 0.0;
+        } else if ((mode & CktMode::InitPredict) && s0 && s1 && s2) {
+            const double r = ckt->stepHistory[1] != 0.0 ? ckt->stepHistory[0] / ckt->stepHistory[1] : 0.0;
+            s0[s] = s1[s];
+            s0[s + 1] = s1[s + 1];
+            v = (1.0 + r) * s1[s] - r * s2[s];
+            vc = (1.0 + r) * s1[s + 1] - r * s2[s + 1];
+        } else {
+            v = across(ckt->rhsOld, inst);
+            vc = dev_Solution(ckt->rhsOld, inst->contPosNode) - dev_Solution(ckt->rhsOld, inst->contNegNode);
         }
-    }
-    return 0;
+        double g, h;
+        if ((voff < von && vc >= von) || (voff > von && vc <= von)) {
+            g = model->gon;
+            h = 0.0;
+        } else if ((voff < von && vc <= voff) || (voff > von && vc >= voff)) {
+            g = model->goff;
+            h = 0.0;
+        } else {
+            const double x = (vc - (von + voff) * 0.5) / (von - voff);
+            g = std::exp(-model->a - model->d * x * (1.5 - 2.0 * x * x));
+            h = g * (-v * model->d * (1.5 - 6.0 * x * x) / (von - voff));
+        }
+        if (s0) {
+            s0[s] = v;
+            s0[s + 1] = vc;
+        }
+        const double mm = inst->m * inst->gen.multiplier;
+        inst->g = g *= mm;
+        inst->h = h *= mm;
+        dev_AddRhs(ckt->rhs, inst->posNode, vc * h);
+        dev_AddRhs(ckt->rhs, inst->negNode, -vc * h);
+        SpElement** e = inst->elements;
+        dev_AddReal(e[0], g);   // (p,p)
+        dev_AddReal(e[1], -g);  // (n,p)
+        dev_AddReal(e[2], -g);  // (p,n)
+        dev_AddReal(e[3], g);   // (n,n)
+        dev_AddReal(e[4], h);   // (p,cp)
+        dev_AddReal(e[5], -h);  // (p,cn)
+        dev_AddReal(e[6], -h);  // (n,cp)
+        dev_AddReal(e[7], h);   // (n,cn)
+        return 0;
+    });
 }
 
 int sw_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (SwModel* model : dev_Chain<SwModel>(models))
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            SpElement** e = inst->elements;
-            const double g = inst->g, h = inst->h;
-            dev_AddReal(e[0], g);
-            dev_AddReal(e[1], -g);
-            dev_AddReal(e[2], -g);
-            dev_AddReal(e[3], g);
-            dev_AddReal(e[4], h);
-            dev_AddReal(e[5], -h);
-            dev_AddReal(e[6], -h);
-            dev_AddReal(e[7], h);
-        }
-    return 0;
+    return dev_ForEachInstance<SwModel, SwInstance>(models, ckt, [&](SwModel*, SwInstance* inst) -> int {
+        SpElement** e = inst->elements;
+        const double g = inst->g, h = inst->h;
+        dev_AddReal(e[0], g);
+        dev_AddReal(e[1], -g);
+        dev_AddReal(e[2], -g);
+        dev_AddReal(e[3], g);
+        dev_AddReal(e[4], h);
+        dev_AddReal(e[5], -h);
+        dev_AddReal(e[6], -h);
+        dev_AddReal(e[7], h);
+        return 0;
+    });
 }
 
 int sw_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return sw_AcLoad(models, ckt); }
 
 int sw_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (SwModel* model : dev_Chain<SwModel>(models))
-        for (SwInstance* inst : dev_Chain<SwInstance>(model->gen.firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const double n =
-                ana_NoiseThermalSource(ckt, inst->posNode, inst->negNode, ckt->temperature, inst->g, &inst->gen);
-            if (total) *total += n;
-            ana_NoiseSetValue(data, inst->gen.noiseOutputIndex, std::sqrt(std::fabs(n)));
-        }
-    return 0;
+    return dev_ForEachInstance<SwModel, SwInstance>(models, ckt, [&](SwModel*, SwInstance* inst) -> int {
+        const double n =
+            ana_NoiseThermalSource(ckt, inst->posNode, inst->negNode, ckt->temperature, inst->g, &inst->gen);
+        if (total) *total += n;
+        ana_NoiseSetValue(data, inst->gen.noiseOutputIndex, std::sqrt(std::fabs(n)));
+        return 0;
+    });
 }
 
 struct Switch_dev : SPICEdev {
@@ -301,9 +295,9 @@ struct Switch_dev : SPICEdev {
         DEVpublic.numTerminals = 4;
         DEVpublic.terminalNames = swTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(swInstanceParms));
-        DEVpublic.instanceParms = swInstanceParms;
+        DEVpublic.instanceParms = swInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(swModelParms));
-        DEVpublic.modelParms = swModelParms;
+        DEVpublic.modelParms = swModelParms.data();
         DEVparam = sw_Param;
         DEVmodParam = sw_ModParam;
         DEVask = sw_Ask;

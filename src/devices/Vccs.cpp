@@ -25,22 +25,24 @@ enum : int32_t {
     M = 13
 };
 
-using ctl::row;
-
-IFparm vccsParms[] = {
-    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
-    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
-    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Siemen,
-        "Transconductance of source (gain)"),
-    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Siemen,
-        "Transconductance of source (gain)"),
-    row("$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
-    row("m", M, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::None),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::Siemen, 0,
+     "Transconductance of source (gain)"},
+    {"pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the positive control node"},
+    {"cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the negative control node"},
+    {"value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::Siemen, 0,
+     "Transconductance of source (gain)"},
+    {"$multiplier", MULT, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0,
+     "parallel multiplier of the instance head"},
+    {"m", M, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS, devunit::None, 0, "parallel count"},
 };
+constinit auto vccsParms = dev_Table<void>(kRows);
+
 const char* vccsTerminals[] = {"p", "n", "cp", "cn"};
 IFcurrentInfo vccsCurrents[] = {{"", 1, 0, IP, 0, 1, 0}, {"c", 3, 0, CIP, 0, 1, 0}};
 
@@ -102,39 +104,35 @@ int vccs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int vccs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
-            const int rc[4][2] = {{inst->posNode, inst->contPosNode},
-                                  {inst->posNode, inst->contNegNode},
-                                  {inst->negNode, inst->contPosNode},
-                                  {inst->negNode, inst->contNegNode}};
-            for (int k = 0; k < 4; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VccsInstance>(models, head, [&](GENmodel*, VccsInstance* inst) -> int {
+        const int rc[4][2] = {{inst->posNode, inst->contPosNode},
+                              {inst->posNode, inst->contNegNode},
+                              {inst->negNode, inst->contPosNode},
+                              {inst->negNode, inst->contNegNode}};
+        for (int k = 0; k < 4; ++k)
+            if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        return 0;
+    });
 }
 
-int vccs_Temperature(GENmodel* models, CKTdeviceInterface*) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
-            if (!(inst->given & 2)) inst->m = 1.0;
-            if (!inst->gen.multiplierGiven) inst->gen.multiplier = 1.0;
-            inst->effectiveGain = inst->m * inst->gen.multiplier * inst->gain;
-        }
-    return 0;
+int vccs_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    return dev_ForEachInstance<GENmodel, VccsInstance>(models, head, [&](GENmodel*, VccsInstance* inst) -> int {
+        if (!(inst->given & 2)) inst->m = 1.0;
+        if (!inst->gen.multiplierGiven) inst->gen.multiplier = 1.0;
+        inst->effectiveGain = inst->m * inst->gen.multiplier * inst->gain;
+        return 0;
+    });
 }
 
 int vccs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VccsInstance* inst : dev_Chain<VccsInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const double g = inst->effectiveGain;
-            dev_AddReal(inst->elements[0], g);
-            dev_AddReal(inst->elements[1], -g);
-            dev_AddReal(inst->elements[2], -g);
-            dev_AddReal(inst->elements[3], g);
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VccsInstance>(models, ckt, [&](GENmodel*, VccsInstance* inst) -> int {
+        const double g = inst->effectiveGain;
+        dev_AddReal(inst->elements[0], g);
+        dev_AddReal(inst->elements[1], -g);
+        dev_AddReal(inst->elements[2], -g);
+        dev_AddReal(inst->elements[3], g);
+        return 0;
+    });
 }
 
 int vccs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return vccs_Load(models, ckt); }
@@ -146,7 +144,7 @@ struct VCCS_dev : SPICEdev {
         DEVpublic.numTerminals = 4;
         DEVpublic.terminalNames = vccsTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(vccsParms));
-        DEVpublic.instanceParms = vccsParms;
+        DEVpublic.instanceParms = vccsParms.data();
         DEVparam = vccs_Param;
         DEVask = vccs_Ask;
         DEVsetup = vccs_Setup;

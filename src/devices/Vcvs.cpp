@@ -59,20 +59,21 @@ enum : int32_t {
     MULT = 13
 };
 
-using ctl::row;
-
-IFparm vcvsParms[] = {
-    row("ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp),
-    row("pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt),
-    row("gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, "Voltage gain"),
-    row("pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown),
-    row("value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, "Voltage gain"),
-    // Output-voltage sources carry no multiplier: it reads 1 and cannot be set.
-    row("$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None),
+// The flags are the circuit's per-row bytes.
+constexpr dev_Row kRows[] = {
+    {"ip", IP, IF_REAL | PARAM_READABLE, devunit::Amp, 0, "current into p"},
+    {"pwr", PWR, IF_REAL | PARAM_READABLE, devunit::Watt, 0, "power"},
+    {"gain", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_PRINCIPAL | PARAM_HIDDEN, devunit::None, 0, "Voltage gain"},
+    {"pos_node", POS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of p"},
+    {"neg_node", NEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of n"},
+    {"cont_p_node", CPOS, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the positive control node"},
+    {"cont_n_node", CNEG, IF_INTEGER | PARAM_READABLE, devunit::Unknown, 0, "equation of the negative control node"},
+    {"value", GAIN, IF_REAL | PARAM_SET_ASK | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0, "Voltage gain"},
+    {"$multiplier", MULT, IF_REAL | PARAM_READABLE | PARAM_NOSENS | PARAM_HIDDEN, devunit::None, 0,
+     "parallel multiplier of the instance head"},
 };
+constinit auto vcvsParms = dev_Table<void>(kRows);
+
 const char* vcvsTerminals[] = {"p", "n", "cp", "cn"};
 IFcurrentInfo vcvsCurrents[] = {{"", 1, 1, IP, 0, 0, 0}, {"c", 3, 0, CIP, 0, 1, 0}};
 
@@ -105,44 +106,39 @@ int vcvs_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 
 int vcvs_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
-            if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
-            if (inst->posNode == inst->negNode)
-                ckt_AddError(ckt, "Instance '%s': shorted voltage controlled voltage source", inst->gen.name);
-            const int br = inst->branch;
-            const int rc[6][2] = {{inst->posNode, br}, {inst->negNode, br},     {br, inst->posNode},
-                                  {br, inst->negNode}, {br, inst->contPosNode}, {br, inst->contNegNode}};
-            for (int k = 0; k < 6; ++k)
-                if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VcvsInstance>(models, head, [&](GENmodel*, VcvsInstance* inst) -> int {
+        if (int rc = ctl_MakeBranch(ckt, &inst->gen, &inst->branch)) return rc;
+        if (inst->posNode == inst->negNode)
+            ckt_AddError(ckt, "Instance '%s': shorted voltage controlled voltage source", inst->gen.name);
+        const int br = inst->branch;
+        const int rc[6][2] = {{inst->posNode, br}, {inst->negNode, br},     {br, inst->posNode},
+                              {br, inst->negNode}, {br, inst->contPosNode}, {br, inst->contNegNode}};
+        for (int k = 0; k < 6; ++k)
+            if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+        return 0;
+    });
 }
 
 int vcvs_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
-            ckt->currentInstanceName = inst->gen.name;
-            SpElement** e = inst->elements;
-            dev_AddReal(e[0], 1.0L);
-            dev_AddReal(e[1], -1.0L);
-            dev_AddReal(e[2], 1.0L);
-            dev_AddReal(e[3], -1.0L);
-            dev_AddReal(e[4], -inst->gain);
-            dev_AddReal(e[5], inst->gain);
-        }
-    return 0;
+    return dev_ForEachInstance<GENmodel, VcvsInstance>(models, ckt, [&](GENmodel*, VcvsInstance* inst) -> int {
+        SpElement** e = inst->elements;
+        dev_AddReal(e[0], 1.0L);
+        dev_AddReal(e[1], -1.0L);
+        dev_AddReal(e[2], 1.0L);
+        dev_AddReal(e[3], -1.0L);
+        dev_AddReal(e[4], -inst->gain);
+        dev_AddReal(e[5], inst->gain);
+        return 0;
+    });
 }
 
 int vcvs_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex*) { return vcvs_Load(models, ckt); }
 
 int vcvs_FindBranch(CKTdeviceInterface* head, GENmodel* models, const char* name) {
-    for (GENmodel* m : dev_Chain<GENmodel>(models))
-        for (VcvsInstance* inst : dev_Chain<VcvsInstance>(m->firstInstance)) {
-            if (!ctl_IsNamed(&inst->gen, name)) continue;
-            return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
-        }
-    return 0;
+    VcvsInstance* inst = dev_FindInstance<GENmodel, VcvsInstance>(
+        models, [name](VcvsInstance* i) { return ctl_IsNamed(&i->gen, name); });
+    if (!inst) return 0;
+    return ctl_MakeBranch(dev_Circuit(head), &inst->gen, &inst->branch) == 0 ? inst->branch : 0;
 }
 
 struct VCVS_dev : SPICEdev {
@@ -152,7 +148,7 @@ struct VCVS_dev : SPICEdev {
         DEVpublic.numTerminals = 4;
         DEVpublic.terminalNames = vcvsTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(vcvsParms));
-        DEVpublic.instanceParms = vcvsParms;
+        DEVpublic.instanceParms = vcvsParms.data();
         DEVparam = vcvs_Param;
         DEVask = vcvs_Ask;
         DEVsetup = vcvs_Setup;

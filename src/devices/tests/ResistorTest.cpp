@@ -40,8 +40,8 @@ TEST(ResistorDescriptor, TablesAndAliases) {
     }
     ASSERT_TRUE(dev_FindInstanceParam("value_1", t, &a));
     EXPECT_EQ(a->paramId, static_cast<int>(offsetof(ResInstance, tc1)));
-    EXPECT_EQ(dev_InstanceParamGivenIndex(a->paramId, t), RES_G_TC1);
-    EXPECT_EQ(dev_InstanceParamGivenIndex(b->paramId, t), RES_G_RESISTANCE);
+    EXPECT_EQ(dev_InstanceParamGivenIndex(a->paramId, t), 2);  // resistance, temp, tc1
+    EXPECT_EQ(dev_InstanceParamGivenIndex(b->paramId, t), 0);
     ASSERT_TRUE(dev_FindInstanceParamById(static_cast<int>(offsetof(ResInstance, acRes)), t, &a));
     EXPECT_STREQ(a->keyword, "acRes");
     EXPECT_EQ(dev_InstanceParamGivenIndex(RES_RR, t), -1);  // ask only
