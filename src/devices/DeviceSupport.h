@@ -125,6 +125,29 @@ int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& f) {
     return 0;
 }
 
+// A pass with work of its own on each model: `perModel(model)` runs for
+// every model, with instances or none, before `f(model, inst)` runs for its
+// instances as in dev_ForEachInstance. perModel answers 0 to go on,
+// dev_SkipModel to leave this model's instances out, or another code that
+// ends the pass and is answered.
+inline constexpr int dev_SkipModel = -1;
+template <class Model, class Inst, class PM, class F>
+int dev_ForEachModelInstance(GENmodel* models, CKTdeviceInterface* ckt, PM&& perModel, F&& f) {
+    for (Model* model : dev_Chain<Model>(models)) {
+        const int m = perModel(model);
+        if (m == dev_SkipModel) continue;
+        if (m) return m;
+        Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
+        if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
+        for (Inst* inst = first; inst; inst = dev_Next(inst)) {
+            dev_PrefetchAfter(dev_Next(inst));
+            ckt->currentInstanceName = dev_NameOf(inst);
+            if (int r = f(model, inst)) return r;
+        }
+    }
+    return 0;
+}
+
 // The circuit record behind the device-visible head.
 inline CktCircuit* dev_Circuit(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }
 

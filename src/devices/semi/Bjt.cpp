@@ -1421,7 +1421,7 @@ int bjt_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 }
 
 int bjt_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<BjtModel, BjtInstance>(models, [&](BjtModel*, BjtInstance* inst) {
+    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel*, BjtInstance* inst) {
         const double ve = solution(ckt->rhs, inst->emitNode);
         if (!inst->given[BJT_G_ICVBE]) inst->icVBE = solution(ckt->rhs, inst->baseNode) - ve;
         if (!inst->given[BJT_G_ICVCE]) inst->icVCE = solution(ckt->rhs, inst->colNode) - ve;

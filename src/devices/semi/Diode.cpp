@@ -168,7 +168,7 @@ int diode_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
 // --- set-up ---------------------------------------------------------------
 
 int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel* model, DioInstance* inst) {
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel* model, DioInstance* inst) {
         if (model->rs == 0.0) {
             inst->posPrime = inst->anode;
         } else if (int rc = internalNode(ckt, &inst->gen, "internal", &inst->posPrime)) {
@@ -443,7 +443,7 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
 // --- small-signal ---------------------------------------------------------
 
 int diode_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel*, DioInstance* inst) {
         ckt->currentInstanceName = inst->gen.name;
         const double f = mfac(inst);
         const double gspr = inst->conductanceT * inst->area * f;
@@ -467,7 +467,7 @@ int diode_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int diode_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel*, DioInstance* inst) {
         ckt->currentInstanceName = inst->gen.name;
         const double f = mfac(inst);
         const double gspr = inst->conductanceT * inst->area * f;
@@ -518,7 +518,7 @@ int diode_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 }
 
 int diode_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel*, DioInstance* inst) {
         if (!inst->given[DIO_G_IC]) inst->ic = solution(ckt->rhs, inst->anode) - solution(ckt->rhs, inst->cathode);
         return 0;
     });
@@ -527,7 +527,7 @@ int diode_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
 // --- noise ----------------------------------------------------------------
 
 int diode_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel* model, DioInstance* inst) {
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel* model, DioInstance* inst) {
         const double f = mfac(inst);
         GENinstance* g = &inst->gen;
         double density[4];

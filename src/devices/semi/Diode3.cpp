@@ -478,7 +478,7 @@ int diode3_Load(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int diode3_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Diode3Model, Diode3Instance>(models, [&](Diode3Model*, Diode3Instance* inst) {
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model*, Diode3Instance* inst) {
         inst->acValid = 0;
         const double M = inst->gen.multiplier, x = M * inst->Cslot * ckt->omega;
         seriesStamp(inst, M);
@@ -494,8 +494,8 @@ int diode3_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     });
 }
 
-int diode3_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex* s) {
-    return forEachInstance<Diode3Model, Diode3Instance>(models, [&](Diode3Model*, Diode3Instance* inst) {
+int diode3_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model*, Diode3Instance* inst) {
         const double M = inst->gen.multiplier;
         const double gr = M * (inst->Cslot * s->real + inst->G), xi = M * inst->Cslot * s->imag;
         seriesStamp(inst, M);
@@ -561,7 +561,7 @@ int diode3_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value
 }
 
 int diode3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<Diode3Model, Diode3Instance>(models, [&](Diode3Model* model, Diode3Instance* inst) {
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model* model, Diode3Instance* inst) {
         const double M = inst->gen.multiplier, scale = inst->mult * inst->Aeff;
         GENinstance* g = &inst->gen;
         double n[4];
@@ -598,7 +598,7 @@ int diode3_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 }
 
 int diode3_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Diode3Model, Diode3Instance>(models, [&](Diode3Model*, Diode3Instance* inst) {
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model*, Diode3Instance* inst) {
         if (!inst->given[DIO3_G_IC]) inst->ic = solution(ckt->rhs, inst->P) - solution(ckt->rhs, inst->N);
         return 0;
     });

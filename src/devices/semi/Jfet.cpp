@@ -376,7 +376,7 @@ void smallSignal(const JfetModel* model, const JfetInstance* inst, double sr, do
 }
 
 int jfet_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel* model, JfetInstance* inst) {
         ckt->currentInstanceName = inst->gen.name;
         smallSignal(model, inst, 0.0, ckt->omega, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
@@ -388,7 +388,7 @@ int jfet_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int jfet_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel* model, JfetInstance* inst) {
         ckt->currentInstanceName = inst->gen.name;
         smallSignal(model, inst, s->real, s->imag, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
@@ -482,7 +482,7 @@ int jfet_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 }
 
 int jfet_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel* model, JfetInstance* inst) {
         const double M = mfac(inst), A = inst->area, T = inst->temp;
         GENinstance* g = &inst->gen;
         double n[5];
@@ -502,7 +502,7 @@ int jfet_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data,
 }
 
 int jfet_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel*, JfetInstance* inst) {
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel*, JfetInstance* inst) {
         const double vs = solution(ckt->rhs, inst->source);
         if (!inst->given[JFET_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
         if (!inst->given[JFET_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;

@@ -532,7 +532,7 @@ void smallSignal(const Jfet2Instance* inst, double sr, double si, Sink&& sink) {
 }
 
 int jfet2_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Jfet2Model, Jfet2Instance>(models, [&](Jfet2Model*, Jfet2Instance* inst) {
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model*, Jfet2Instance* inst) {
         inst->acValid = 0;
         smallSignal(inst, 0.0, ckt->omega, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
@@ -542,8 +542,8 @@ int jfet2_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     });
 }
 
-int jfet2_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex* s) {
-    return forEachInstance<Jfet2Model, Jfet2Instance>(models, [&](Jfet2Model*, Jfet2Instance* inst) {
+int jfet2_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model*, Jfet2Instance* inst) {
         smallSignal(inst, s->real, s->imag, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -623,7 +623,7 @@ int jfet2_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
 }
 
 int jfet2_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<Jfet2Model, Jfet2Instance>(models, [&](Jfet2Model* model, Jfet2Instance* inst) {
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model* model, Jfet2Instance* inst) {
         const double X = inst->gen.multiplier, A = inst->area * inst->mult, T = inst->tempK, t = model->type;
         GENinstance* g = &inst->gen;
         double n[5];
@@ -680,7 +680,7 @@ int jfet2_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 }
 
 int jfet2_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Jfet2Model, Jfet2Instance>(models, [&](Jfet2Model*, Jfet2Instance* inst) {
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model*, Jfet2Instance* inst) {
         const double vs = solution(ckt->rhs, inst->S);
         if (!inst->given[JFET2_G_ICVDS]) inst->icvds = solution(ckt->rhs, inst->D) - vs;
         if (!inst->given[JFET2_G_ICVGS]) inst->icvgs = solution(ckt->rhs, inst->G) - vs;

@@ -340,7 +340,7 @@ void smallSignal(const MesModel* model, const MesInstance* inst, const double* s
 }
 
 int mes_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel* model, MesInstance* inst) {
         smallSignal(model, inst, ckt->states[0], 0.0, ckt->omega, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -351,7 +351,7 @@ int mes_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int mes_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel* model, MesInstance* inst) {
         smallSignal(model, inst, ckt->states[0], s->real, s->imag, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -444,7 +444,7 @@ int mes_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
 
 int mes_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
     const bool powers = *ckt->oldMosNoiseRef;
-    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel* model, MesInstance* inst) {
         const double M = mfac(inst), A = inst->area, T = ckt->temperature;
         GENinstance* g = &inst->gen;
         double n[5];
@@ -495,7 +495,7 @@ int mes_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 }
 
 int mes_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel*, MesInstance* inst) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel*, MesInstance* inst) {
         const double vs = solution(ckt->rhs, inst->source);
         if (!inst->given[MES_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
         if (!inst->given[MES_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;
