@@ -391,9 +391,12 @@ int mos3_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int)
 
 int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+    auto perModel = [&](Mos3Model* model) {
         if (!(model->flags & 1u)) model->type = 1;
-        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
+        return 0;
+    };
+    return dev_ForEachModelInstance<Mos3Model, Mos3Instance>(
+        models, head, perModel, [&](Mos3Model* model, Mos3Instance* inst) -> int {
             inst->gen.firstState = *states;
             *states += MOS_STATES;
             if (!inst->given[MOS3_G_NRD]) {
@@ -444,9 +447,8 @@ int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                                               {sp, s},  {dp, b},  {sp, b},  {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
             for (int e = 0; e < MOS3_ELEMENTS; ++e)
                 if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 int mos3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
@@ -825,39 +827,37 @@ int mos3_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 }
 
 int mos3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+    return dev_ForEachInstance<Mos3Model, Mos3Instance>(models, ckt, [&](Mos3Model* model, Mos3Instance* inst) -> int {
         const int nlev = static_cast<int>(model->nlev);
         const int form = nlev == 1 ? 1 : (nlev == 2 || nlev == 3) ? 2 : 0;
         const double cox = mos::kEpsOx / model->tox;
-        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
-            const double M = mfac(inst), t = inst->temp, L = inst->l - 2.0 * model->ld, W = inst->wEff;
-            GENinstance* g = &inst->gen;
-            double n[8];
-            n[0] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M * inst->drainConductance, g);
-            n[1] = ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M * inst->sourceConductance, g);
-            n[2] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t,
-                                          M * (2.0 / 3.0) * std::fabs(inst->gm), g);
-            const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
-            double coeff, exponent = -1.0;
-            if (form == 0) {
-                coeff = M * model->kf * cdPow / (L * L * cox);
-            } else if (form == 1) {
-                coeff = M * model->kf * cdPow / (W * L * cox);
-            } else {
-                coeff = M * model->kf * inst->gm * inst->gm / (W * L * cox);
-                exponent = -model->af;
-            }
-            n[3] = ana_NoisePowerLawSource(ckt, inst->dNodePrime, inst->sNodePrime, coeff, exponent, g);
-            n[5] = ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t, M * inst->gateConductance, g);
-            n[6] = ana_NoiseThermalSource(ckt, inst->bNode, inst->bNodeExt, t, M * inst->bulkConductance, g);
-            n[7] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t, M * inst->rdsConductance, g);
-            n[4] = n[0] + n[1] + n[2] + n[3] + n[5] + n[6] + n[7];
-            if (total) *total += n[4];
-            for (int k = 0; k < 8; ++k)
-                if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(n[k]))) return E_NOMEM;
+        const double M = mfac(inst), t = inst->temp, L = inst->l - 2.0 * model->ld, W = inst->wEff;
+        GENinstance* g = &inst->gen;
+        double n[8];
+        n[0] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M * inst->drainConductance, g);
+        n[1] = ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M * inst->sourceConductance, g);
+        n[2] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t, M * (2.0 / 3.0) * std::fabs(inst->gm),
+                                      g);
+        const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
+        double coeff, exponent = -1.0;
+        if (form == 0) {
+            coeff = M * model->kf * cdPow / (L * L * cox);
+        } else if (form == 1) {
+            coeff = M * model->kf * cdPow / (W * L * cox);
+        } else {
+            coeff = M * model->kf * inst->gm * inst->gm / (W * L * cox);
+            exponent = -model->af;
         }
-    }
-    return 0;
+        n[3] = ana_NoisePowerLawSource(ckt, inst->dNodePrime, inst->sNodePrime, coeff, exponent, g);
+        n[5] = ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t, M * inst->gateConductance, g);
+        n[6] = ana_NoiseThermalSource(ckt, inst->bNode, inst->bNodeExt, t, M * inst->bulkConductance, g);
+        n[7] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t, M * inst->rdsConductance, g);
+        n[4] = n[0] + n[1] + n[2] + n[3] + n[5] + n[6] + n[7];
+        if (total) *total += n[4];
+        for (int k = 0; k < 8; ++k)
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(n[k]))) return E_NOMEM;
+        return 0;
+    });
 }
 
 struct MOS3_dev : SPICEdev {

@@ -778,8 +778,6 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     const double* s0 = head->states[0];
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
     const bool capCond = ckt->options->useACcapCond;
-    // Ends the walk at the first failure when only the count is wanted.
-    constexpr int kStop = -1;
     const int rc = dev_ForEachInstance<M, I>(models, head, [&](M* model, I* inst) {
         if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) return 0;
         const int st = inst->gen.firstState;
@@ -802,11 +800,11 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
             std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
         if (!fail) return 0;
         ++head->nonConvergenceCount;
-        if (!reportAll) return kStop;
+        if (!reportAll) return kStopWalk;
         num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
         return 0;
     });
-    return rc == kStop ? 0 : rc;
+    return rc == kStopWalk ? 0 : rc;
 }
 
 // Initial conditions not given are taken from the operating point; the

@@ -165,9 +165,12 @@ int vmos_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int)
 }
 
 int vmos_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
-    for (VmosModel* model = firstModel<VmosModel>(models); model; model = nextModel(model)) {
+    auto perModel = [&](VmosModel* model) {
         if (!(model->flags & 1u)) model->type = 1;
-        for (VmosInstance* inst = firstInstance<VmosInstance>(model); inst; inst = nextInstance(inst)) {
+        return 0;
+    };
+    return dev_ForEachModelInstance<VmosModel, VmosInstance>(
+        models, head, perModel, [&](VmosModel* model, VmosInstance* inst) -> int {
             inst->gen.firstState = *states;
             *states += VMOS_STATES;
             struct Node {
@@ -195,9 +198,8 @@ int vmos_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                                              {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
             for (int e = 0; e < MOS_ELEMENTS; ++e)
                 if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // Charge part of one arctangent step of the gate-drain capacitance.
