@@ -659,48 +659,28 @@ int mos3_Load(GENmodel* models, CKTdeviceInterface* head) {
     });
 }
 
+// The shared admittance with the bulk resistance and drain-source shunt, and
+// the bulk resistance's own entries at the outer bulk node.
 template <class Sink>
 void smallSignal(const Mos3Model* model, const Mos3Instance* inst, const double* s0, double sr, double si,
                  Sink&& sink) {
     const int st = inst->gen.firstState;
     const double M = mfac(inst), L = inst->l - 2.0 * model->ld;
-    const double cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
-    const double cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
-    const double cgb = model->cgbo * L + 2.0 * s0[st + MOS_ST_CAPGB];
-    const double cbd = inst->capbd, cbs = inst->capbs;
-    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = inst->gateConductance;
-    const double gb = inst->bulkConductance, grds = inst->rdsConductance;
-    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
-    const double xn = inst->mode >= 0, xr = inst->mode < 0;
-    auto put = [&](int e, double g, double c) { sink(e, M * (g + sr * c), M * si * c); };
-    put(MOS3_D_D, gd, 0);
-    put(MOS3_S_S, gs, 0);
-    put(MOS3_G_G, gg, 0);
-    put(MOS3_GP_GP, gg, cgs + cgd + cgb);
-    put(MOS3_B_B, gbd + gbs + gb, cgb + cbd + cbs);
-    put(MOS3_DP_DP, gd + gds + gbd + xr * (gm + gmbs) + grds, cgd + cbd);
-    put(MOS3_SP_SP, gs + gds + gbs + xn * (gm + gmbs) + grds, cgs + cbs);
-    put(MOS3_D_DP, -gd, 0);
-    put(MOS3_DP_D, -gd, 0);
-    put(MOS3_S_SP, -gs, 0);
-    put(MOS3_SP_S, -gs, 0);
-    put(MOS3_G_GP, -gg, 0);
-    put(MOS3_GP_G, -gg, 0);
-    put(MOS3_GP_B, 0, -cgb);
-    put(MOS3_B_GP, 0, -cgb);
-    put(MOS3_GP_DP, 0, -cgd);
-    put(MOS3_GP_SP, 0, -cgs);
-    put(MOS3_B_DP, -gbd, -cbd);
-    put(MOS3_B_SP, -gbs, -cbs);
-    put(MOS3_DP_GP, (xn - xr) * gm, -cgd);
-    put(MOS3_DP_B, (xn - xr) * gmbs - gbd, -cbd);
-    put(MOS3_DP_SP, -(gds + xn * (gm + gmbs)) - grds, 0);
-    put(MOS3_SP_GP, -(xn - xr) * gm, -cgs);
-    put(MOS3_SP_B, -((xn - xr) * gmbs + gbs), -cbs);
-    put(MOS3_SP_DP, -(gds + xr * (gm + gmbs)) - grds, 0);
-    put(MOS3_BX_BX, gb, 0);
-    put(MOS3_BX_B, -gb, 0);
-    put(MOS3_B_BX, -gb, 0);
+    mos::MosSmallSignal y{};
+    y.cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
+    y.cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
+    y.cgb = model->cgbo * L + 2.0 * s0[st + MOS_ST_CAPGB];
+    y.gd = inst->drainConductance;
+    y.gs = inst->sourceConductance;
+    y.gg = inst->gateConductance;
+    y.gb = inst->bulkConductance;
+    y.grds = inst->rdsConductance;
+    mos::admittanceStamp<Mos3Instance, kMos3Elements, true>(inst, y, sr, si, sink);
+    const double gb = y.gb;
+    auto put = [&](int e, double g) { sink(e, M * (g + sr * 0.0), M * si * 0.0); };
+    put(MOS3_BX_BX, gb);
+    put(MOS3_BX_B, -gb);
+    put(MOS3_B_BX, -gb);
 }
 
 int mos3_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
@@ -747,19 +727,7 @@ void mos3_AcCurrents(CKTdeviceInterface* ckt, const Mos3Model* model, Mos3Instan
         re[r] += yr * vr - yi * vi;
         im[r] += yr * vi + yi * vr;
     });
-    auto series = [&](int a, int b, double g, int k) {
-        re[k] = M * g * (solution(ckt->rhs, a) - solution(ckt->rhs, b));
-        im[k] = M * g * (solution(ckt->irhs, a) - solution(ckt->irhs, b));
-    };
-    if (inst->dNode != inst->dNodePrime) series(inst->dNode, inst->dNodePrime, inst->drainConductance, 0);
-    if (inst->gNode != inst->gNodePrime) series(inst->gNode, inst->gNodePrime, inst->gateConductance, 1);
-    inst->acId = re[0];
-    inst->acIdIm = im[0];
-    inst->acIg = re[1];
-    inst->acIgIm = im[1];
-    inst->acIb = re[2];
-    inst->acIbIm = im[2];
-    inst->acValid = 1;
+    mos::keepAcCurrents(ckt, inst, inst->gateConductance, re, im);
 }
 
 // The shared output id of each level-3 id, in level-3 order from MOS3_OFF.

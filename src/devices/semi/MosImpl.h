@@ -604,27 +604,42 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
 
 // --- small-signal ---------------------------------------------------------
 
-// The small-signal admittance at s = (sr, si); AC is s = j omega.
-template <class M, class L, class Sink>
-void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0, double sr, double si, Sink& sink) {
-    const int st = inst->gen.firstState;
+// The parts of the small-signal admittance a level supplies: the series
+// conductances, the gate capacitances, and where kShunts the bulk resistance
+// and drain-source shunt.
+struct MosSmallSignal {
+    double gd, gs, gg, cgs, cgd, cgb, gb, grds;
+};
+
+// The small-signal admittance at s = (sr, si) (AC is s = j omega), handed to
+// sink(level element, real, imaginary) in the shared element order.
+template <class I, const MosElementMap& E = kMosElements, bool kShunts = false, class Sink>
+void admittanceStamp(const I* inst, const MosSmallSignal& y, double sr, double si, Sink&& sink) {
     const double M_ = mfac(inst);
-    const double effectiveLength = inst->l - 2.0 * model->ld;
-    const double cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
-    const double cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
-    const double cgb = model->cgbo * effectiveLength + 2.0 * s0[st + MOS_ST_CAPGB];
     const double cbd = inst->capbd, cbs = inst->capbs;
-    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = gateConductanceOf<M, L>(model);
+    const double gd = y.gd, gs = y.gs, gg = y.gg, cgs = y.cgs, cgd = y.cgd, cgb = y.cgb;
     const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
     const double xn = inst->mode >= 0, xr = inst->mode < 0;
-    auto put = [&](int e, double g, double c) { sink(e, M_ * (g + sr * c), M_ * si * c); };
+    double bb = gbd + gbs;
+    double dpdp = gd + gds + gbd + xr * (gm + gmbs);
+    double spsp = gs + gds + gbs + xn * (gm + gmbs);
+    double dpsp = -(gds + xn * (gm + gmbs));
+    double spdp = -(gds + xr * (gm + gmbs));
+    if constexpr (kShunts) {
+        bb += y.gb;
+        dpdp += y.grds;
+        spsp += y.grds;
+        dpsp -= y.grds;
+        spdp -= y.grds;
+    }
+    auto put = [&](int e, double g, double c) { sink(E.at[e], M_ * (g + sr * c), M_ * si * c); };
     put(MOS_D_D, gd, 0);
     put(MOS_S_S, gs, 0);
     put(MOS_G_G, gg, 0);
     put(MOS_GP_GP, gg, cgs + cgd + cgb);
-    put(MOS_B_B, gbd + gbs, cgb + cbd + cbs);
-    put(MOS_DP_DP, gd + gds + gbd + xr * (gm + gmbs), cgd + cbd);
-    put(MOS_SP_SP, gs + gds + gbs + xn * (gm + gmbs), cgs + cbs);
+    put(MOS_B_B, bb, cgb + cbd + cbs);
+    put(MOS_DP_DP, dpdp, cgd + cbd);
+    put(MOS_SP_SP, spsp, cgs + cbs);
     put(MOS_D_DP, -gd, 0);
     put(MOS_DP_D, -gd, 0);
     put(MOS_S_SP, -gs, 0);
@@ -639,10 +654,47 @@ void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0,
     put(MOS_B_SP, -gbs, -cbs);
     put(MOS_DP_GP, (xn - xr) * gm, -cgd);
     put(MOS_DP_B, (xn - xr) * gmbs - gbd, -cbd);
-    put(MOS_DP_SP, -(gds + xn * (gm + gmbs)), 0);
+    put(MOS_DP_SP, dpsp, 0);
     put(MOS_SP_GP, -(xn - xr) * gm, -cgs);
     put(MOS_SP_B, -((xn - xr) * gmbs + gbs), -cbs);
-    put(MOS_SP_DP, -(gds + xr * (gm + gmbs)), 0);
+    put(MOS_SP_DP, spdp, 0);
+}
+
+// Levels 1 and 2: the Meyer halves doubled plus the overlaps.
+template <class M, class L, class Sink>
+void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0, double sr, double si, Sink& sink) {
+    const int st = inst->gen.firstState;
+    const double effectiveLength = inst->l - 2.0 * model->ld;
+    MosSmallSignal y{};
+    y.cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
+    y.cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
+    y.cgb = model->cgbo * effectiveLength + 2.0 * s0[st + MOS_ST_CAPGB];
+    y.gd = inst->drainConductance;
+    y.gs = inst->sourceConductance;
+    y.gg = gateConductanceOf<M, L>(model);
+    admittanceStamp(inst, y, sr, si, sink);
+}
+
+// The AC terminal phasors kept for the outputs: re and im hold the d', g'
+// and b rows of the admittance times the solution; where the drain or gate
+// node is internal its series conductance (gg the gate's) carries the
+// current instead.
+template <class I>
+void keepAcCurrents(CKTdeviceInterface* ckt, I* inst, double gg, double* re, double* im) {
+    const double M_ = mfac(inst);
+    auto series = [&](int a, int b, double g, int k) {
+        re[k] = M_ * g * (solution(ckt->rhs, a) - solution(ckt->rhs, b));
+        im[k] = M_ * g * (solution(ckt->irhs, a) - solution(ckt->irhs, b));
+    };
+    if (inst->dNode != inst->dNodePrime) series(inst->dNode, inst->dNodePrime, inst->drainConductance, 0);
+    if (inst->gNode != inst->gNodePrime) series(inst->gNode, inst->gNodePrime, gg, 1);
+    inst->acId = re[0];
+    inst->acIdIm = im[0];
+    inst->acIg = re[1];
+    inst->acIgIm = im[1];
+    inst->acIb = re[2];
+    inst->acIbIm = im[2];
+    inst->acValid = 1;
 }
 
 struct ElementSink {
@@ -694,30 +746,7 @@ void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
         im[r] += yr * vi + yi * vr;
     };
     smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
-    const double M_ = mfac(inst);
-    auto diff = [&](int a, int b, double* r, double* i) {
-        *r = solution(ckt->rhs, a) - solution(ckt->rhs, b);
-        *i = solution(ckt->irhs, a) - solution(ckt->irhs, b);
-    };
-    if (inst->dNode != inst->dNodePrime) {
-        double r, i;
-        diff(inst->dNode, inst->dNodePrime, &r, &i);
-        re[0] = M_ * inst->drainConductance * r;
-        im[0] = M_ * inst->drainConductance * i;
-    }
-    if (inst->gNode != inst->gNodePrime) {
-        double r, i;
-        diff(inst->gNode, inst->gNodePrime, &r, &i);
-        re[1] = M_ * gateConductanceOf<M, L>(model) * r;
-        im[1] = M_ * gateConductanceOf<M, L>(model) * i;
-    }
-    inst->acId = re[0];
-    inst->acIdIm = im[0];
-    inst->acIg = re[1];
-    inst->acIgIm = im[1];
-    inst->acIb = re[2];
-    inst->acIbIm = im[2];
-    inst->acValid = 1;
+    keepAcCurrents(ckt, inst, gateConductanceOf<M, L>(model), re, im);
 }
 
 // --- noise ----------------------------------------------------------------

@@ -400,39 +400,17 @@ int vmos_Load(GENmodel* models, CKTdeviceInterface* head) {
 
 // Small-signal admittance at s = (sr, si): AC is s = j omega; the pole-zero
 // load uses the same stamp so both see one device.
+// Gate capacitances as the load left them.
 template <class Sink>
 void smallSignal(const VmosModel* model, const VmosInstance* inst, double sr, double si, Sink&& sink) {
-    const double M = mfac(inst);
-    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = model->gateConductance;
-    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
-    const double xn = inst->mode >= 0, xr = inst->mode < 0;
-    const double cgs = inst->capgs, cgd = inst->capgd, cgb = inst->capgb, cbd = inst->capbd, cbs = inst->capbs;
-    auto put = [&](int e, double g, double c) { sink(e, M * (g + sr * c), M * si * c); };
-    put(MOS_D_D, gd, 0);
-    put(MOS_S_S, gs, 0);
-    put(MOS_G_G, gg, 0);
-    put(MOS_GP_GP, gg, cgs + cgd + cgb);
-    put(MOS_B_B, gbd + gbs, cgb + cbd + cbs);
-    put(MOS_DP_DP, gd + gds + gbd + xr * (gm + gmbs), cgd + cbd);
-    put(MOS_SP_SP, gs + gds + gbs + xn * (gm + gmbs), cgs + cbs);
-    put(MOS_D_DP, -gd, 0);
-    put(MOS_DP_D, -gd, 0);
-    put(MOS_S_SP, -gs, 0);
-    put(MOS_SP_S, -gs, 0);
-    put(MOS_G_GP, -gg, 0);
-    put(MOS_GP_G, -gg, 0);
-    put(MOS_GP_B, 0, -cgb);
-    put(MOS_B_GP, 0, -cgb);
-    put(MOS_GP_DP, 0, -cgd);
-    put(MOS_GP_SP, 0, -cgs);
-    put(MOS_B_DP, -gbd, -cbd);
-    put(MOS_B_SP, -gbs, -cbs);
-    put(MOS_DP_GP, (xn - xr) * gm, -cgd);
-    put(MOS_DP_B, (xn - xr) * gmbs - gbd, -cbd);
-    put(MOS_DP_SP, -(gds + xn * (gm + gmbs)), 0);
-    put(MOS_SP_GP, -(xn - xr) * gm, -cgs);
-    put(MOS_SP_B, -((xn - xr) * gmbs + gbs), -cbs);
-    put(MOS_SP_DP, -(gds + xr * (gm + gmbs)), 0);
+    mos::MosSmallSignal y{};
+    y.gd = inst->drainConductance;
+    y.gs = inst->sourceConductance;
+    y.gg = model->gateConductance;
+    y.cgs = inst->capgs;
+    y.cgd = inst->capgd;
+    y.cgb = inst->capgb;
+    mos::admittanceStamp(inst, y, sr, si, sink);
 }
 
 int vmos_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
@@ -472,20 +450,7 @@ void vmos_AcCurrents(CKTdeviceInterface* ckt, const VmosModel* model, VmosInstan
         re[r] += yr * vr - yi * vi;
         im[r] += yr * vi + yi * vr;
     });
-    const double M = mfac(inst);
-    auto series = [&](int a, int b, double g, int k) {
-        re[k] = M * g * (solution(ckt->rhs, a) - solution(ckt->rhs, b));
-        im[k] = M * g * (solution(ckt->irhs, a) - solution(ckt->irhs, b));
-    };
-    if (inst->dNode != inst->dNodePrime) series(inst->dNode, inst->dNodePrime, inst->drainConductance, 0);
-    if (inst->gNode != inst->gNodePrime) series(inst->gNode, inst->gNodePrime, model->gateConductance, 1);
-    inst->acId = re[0];
-    inst->acIdIm = im[0];
-    inst->acIg = re[1];
-    inst->acIgIm = im[1];
-    inst->acIb = re[2];
-    inst->acIbIm = im[2];
-    inst->acValid = 1;
+    mos::keepAcCurrents(ckt, inst, model->gateConductance, re, im);
 }
 
 // The shared output id of each vertical-MOSFET id, in its order from VMOS_PWR.
