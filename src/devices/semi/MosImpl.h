@@ -941,6 +941,36 @@ double terminalPower(CKTdeviceInterface* ckt, const I* inst, const double* c) {
     return p;
 }
 
+// The terminal-current and power answers: ac() brings the kept AC phasors up
+// to date, dc(c) fills the real currents d, g, s and b. Answers -1 for an id
+// that is neither.
+template <class I, class Ac, class Dc>
+int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&& dc, IFvalue* value) {
+    const bool isAc = ckt->analysisKind == kAnalysisAc;
+    switch (which) {
+    case MOS_ID:
+    case MOS_IG:
+    case MOS_IS:
+    case MOS_IB: {
+        double c[4] = {0, 0, 0, 0};
+        if (isAc)
+            ac();
+        else
+            dc(c);
+        terminalAnswer(inst, isAc, which - MOS_ID, c, value);
+        return 0;
+    }
+    case MOS_PWR: {
+        if (isAc) return E_ASKPOWER;
+        double c[4];
+        dc(c);
+        dev_SetReal(value, terminalPower(ckt, inst, c));
+        return 0;
+    }
+    default: return -1;
+    }
+}
+
 template <class M, class L>
 int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
@@ -949,7 +979,6 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
     const double Tm = model->type * mfac(inst);
     const double* s0 = ckt->states[0];
     auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
-    const bool ac = ckt->analysisKind == kAnalysisAc;
     const bool tran = ckt->analysisKind == 2;
     // Terminal currents d, g, s, b of the present (non-AC) solution.
     auto dcCurrents = [&](double* c) {
@@ -965,28 +994,9 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
             c[3] = Tm * (inst->cbs + inst->cbd);
         }
     };
-    switch (id) {
-    case MOS_ID:
-    case MOS_IG:
-    case MOS_IS:
-    case MOS_IB: {
-        double c[4] = {0, 0, 0, 0};
-        if (ac)
-            acCurrents<M, L>(ckt, model, inst);
-        else
-            dcCurrents(c);
-        terminalAnswer(inst, ac, id - MOS_ID, c, value);
-        return 0;
-    }
-    case MOS_PWR: {
-        if (ac) return E_ASKPOWER;
-        double c[4];
-        dcCurrents(c);
-        dev_SetReal(value, terminalPower(ckt, inst, c));
-        return 0;
-    }
-    default: return askShared(ckt, inst, model->type, id, value);
-    }
+    const int rc = askTerminals(
+        ckt, inst, id, [&] { acCurrents<M, L>(ckt, model, inst); }, dcCurrents, value);
+    return rc >= 0 ? rc : askShared(ckt, inst, model->type, id, value);
 }
 
 // The instance table of levels 1 to 3 (57 rows).

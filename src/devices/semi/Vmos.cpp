@@ -470,7 +470,7 @@ int vmos_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
     const double Tm = model->type * mfac(inst);
     const double* s0 = ckt->states[0];
     auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
-    const bool ac = ckt->analysisKind == kAnalysisAc, tran = ckt->analysisKind == AnalysisKindTran;
+    const bool tran = ckt->analysisKind == AnalysisKindTran;
     // The gate-drain charge current is already in cd (the load takes it out of
     // the drain's), so the source's current carries it back.
     auto currents = [&](double* c) {
@@ -485,30 +485,11 @@ int vmos_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
             c[3] = Tm * (inst->cbs + inst->cbd);
         }
     };
-    switch (which) {
-    case MOS_ID:
-    case MOS_IG:
-    case MOS_IS:
-    case MOS_IB: {
-        double c[4] = {0, 0, 0, 0};
-        if (ac)
-            vmos_AcCurrents(ckt, model, inst);
-        else
-            currents(c);
-        mos::terminalAnswer(inst, ac, which - MOS_ID, c, value);
-        return 0;
-    }
-    case MOS_PWR: {
-        if (ac) return E_ASKPOWER;
-        double c[4];
-        currents(c);
-        dev_SetReal(value, mos::terminalPower(ckt, inst, c));
-        return 0;
-    }
-    default:
-        return mos::askShared<VmosInstance, VMOS_ST_QGS, VMOS_ST_QGD, VMOS_ST_QGB, VMOS_ST_QBD, VMOS_ST_QBS>(
-            ckt, inst, model->type, which, value);
-    }
+    const int rc = mos::askTerminals(
+        ckt, inst, which, [&] { vmos_AcCurrents(ckt, model, inst); }, currents, value);
+    if (rc >= 0) return rc;
+    return mos::askShared<VmosInstance, VMOS_ST_QGS, VMOS_ST_QGD, VMOS_ST_QGB, VMOS_ST_QBD, VMOS_ST_QBS>(
+        ckt, inst, model->type, which, value);
 }
 
 int vmos_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
