@@ -724,11 +724,11 @@ int pzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
     });
 }
 
-// The complex current into the device at d, g and b (row sums of the AC
-// admittance times the solution), once per AC point.
-template <class M, class L>
-void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
-    if (inst->acValid) return;
+// The d', g' and b rows of an admittance bound in the shared element order,
+// times the AC solution, into re and im; stamp(sink) hands the admittance to
+// sink(element, real, imaginary).
+template <class I, class Stamp>
+void acRowSums(CKTdeviceInterface* ckt, const I* inst, Stamp&& stamp, double* re, double* im) {
     // Rows of the elements: which terminal row (0 d', 1 g', 2 b) each belongs to.
     static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0,  -1, -1, 1,  1,  1,  -1, 2, 2,
                                                0,  0,  2,  0, -1, -1, 0,  -1, -1, -1, 1,  1};
@@ -736,7 +736,6 @@ void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
                                                5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
     const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
                           inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
-    double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
     auto sink = [&](int e, double yr, double yi) {
         const int r = rowOf[e];
         if (r < 0) return;
@@ -745,7 +744,17 @@ void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
         re[r] += yr * vr - yi * vi;
         im[r] += yr * vi + yi * vr;
     };
-    smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
+    stamp(sink);
+}
+
+// The complex current into the device at d, g and b, once per AC point.
+template <class M, class L>
+void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
+    if (inst->acValid) return;
+    double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
+    acRowSums(
+        ckt, inst, [&](auto& sink) { smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink); }, re,
+        im);
     keepAcCurrents(ckt, inst, gateConductanceOf<M, L>(model), re, im);
 }
 

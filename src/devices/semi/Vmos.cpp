@@ -436,20 +436,9 @@ int vmos_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
 
 void vmos_AcCurrents(CKTdeviceInterface* ckt, const VmosModel* model, VmosInstance* inst) {
     if (inst->acValid) return;
-    static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0,  -1, -1, 1,  1,  1,  -1, 2, 2,
-                                               0,  0,  2,  0, -1, -1, 0,  -1, -1, -1, 1,  1};
-    static const int8_t colOf[MOS_ELEMENTS] = {0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5, 4, 5,
-                                               5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
-    const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
-                          inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
     double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
-    smallSignal(model, inst, 0.0, ckt->omega, [&](int e, double yr, double yi) {
-        const int r = rowOf[e];
-        if (r < 0) return;
-        const double vr = solution(ckt->rhs, nodes[colOf[e]]), vi = solution(ckt->irhs, nodes[colOf[e]]);
-        re[r] += yr * vr - yi * vi;
-        im[r] += yr * vi + yi * vr;
-    });
+    mos::acRowSums(
+        ckt, inst, [&](auto& sink) { smallSignal(model, inst, 0.0, ckt->omega, sink); }, re, im);
     mos::keepAcCurrents(ckt, inst, model->gateConductance, re, im);
 }
 
