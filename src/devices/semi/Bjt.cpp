@@ -375,9 +375,12 @@ int bjt_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
 // --- set-up ---------------------------------------------------------------
 
 int bjt_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
-    for (BjtModel* model = firstModel<BjtModel>(models); model; model = nextModel(model)) {
+    auto perModel = [&](BjtModel* model) {
         if (model->type != 1 && model->type != -1) model->type = 1;
-        for (BjtInstance* inst = firstInstance<BjtInstance>(model); inst; inst = nextInstance(inst)) {
+        return 0;
+    };
+    return dev_ForEachInstance<BjtModel, BjtInstance>(
+        models, ckt, perModel, [&](BjtModel* model, BjtInstance* inst) -> int {
             if (model->rc == 0.0 && model->rco == 0.0)
                 inst->colPrime = inst->colNode;
             else if (int rc = internalNode(ckt, &inst->gen, "collector", &inst->colPrime))
@@ -414,7 +417,7 @@ int bjt_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* sta
             if (!quasiSat(model)) {
                 inst->colCX = cp;
                 if (!element(ckt, el[BJT_C_CX], c, cp) || !element(ckt, el[BJT_CX_C], cp, c)) return E_NOMEM;
-                continue;
+                return 0;
             }
             if (model->rc == 0.0)
                 inst->colCX = c;
@@ -426,9 +429,8 @@ int bjt_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* sta
                                 {BJT_CX_CX, cx, cx}, {BJT_C_CX, c, cx},   {BJT_CX_C, cx, c}};
             for (const Want& w : epi)
                 if (!element(ckt, el[w.index], w.row, w.col)) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // --- temperature ----------------------------------------------------------
@@ -843,364 +845,361 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     double* s2 = ckt->states[2];
     const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
     const bool tranOrAc = mode & (CktMode::Tran | CktMode::Ac);
-    for (BjtModel* model = firstModel<BjtModel>(models); model; model = nextModel(model)) {
+    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel* model, BjtInstance* inst) -> int {
         const double t = model->type;
         const bool qs = quasiSat(model);
         const bool lat = lateral(model);
-        for (BjtInstance* inst = firstInstance<BjtInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const int st = inst->gen.firstState;
-            const double area = inst->area;
-            const double vt = kKoverQ * inst->temp;
-            const bool ibeIbc = model->given[BJT_MG_ibe] && model->given[BJT_MG_ibc];
-            const double csatE = area * (ibeIbc ? inst->tIbe : inst->tSatCur);
-            const double csatC = area * (ibeIbc ? inst->tIbc : inst->tSatCur);
-            const double csub = area * inst->tSubSatCur;
-            const double c2 = area * inst->tBEleakCur, vte = inst->tNe * vt;
-            const double c4 = area * inst->tBCleakCur, vtc = inst->tNc * vt;
-            const double rbpr = inst->tRbm / area;
-            const double rbpi = inst->tRb / area - rbpr;
-            const double xjrb = area * inst->tIrb;
-            const double oik = inst->tInvRollOffF / area, oikr = inst->tInvRollOffR / area;
-            const double invVaf = inst->tInvEarlyF, invVar = inst->tInvEarlyR;
-            BjtStampValues v{};
-            v.gcpr = area * inst->tCollectorConduct;
-            v.gepr = area * inst->tEmitterConduct;
-            int32_t icheck = 1;
+        const int st = inst->gen.firstState;
+        const double area = inst->area;
+        const double vt = kKoverQ * inst->temp;
+        const bool ibeIbc = model->given[BJT_MG_ibe] && model->given[BJT_MG_ibc];
+        const double csatE = area * (ibeIbc ? inst->tIbe : inst->tSatCur);
+        const double csatC = area * (ibeIbc ? inst->tIbc : inst->tSatCur);
+        const double csub = area * inst->tSubSatCur;
+        const double c2 = area * inst->tBEleakCur, vte = inst->tNe * vt;
+        const double c4 = area * inst->tBCleakCur, vtc = inst->tNc * vt;
+        const double rbpr = inst->tRbm / area;
+        const double rbpi = inst->tRb / area - rbpr;
+        const double xjrb = area * inst->tIrb;
+        const double oik = inst->tInvRollOffF / area, oikr = inst->tInvRollOffR / area;
+        const double invVaf = inst->tInvEarlyF, invVar = inst->tInvEarlyR;
+        BjtStampValues v{};
+        v.gcpr = area * inst->tCollectorConduct;
+        v.gepr = area * inst->tEmitterConduct;
+        int32_t icheck = 1;
 
-            auto V = [&](int node) { return solution(ckt->rhsOld, node); };
-            double vbe, vbc, vbx, vsub, vbcx;
-            if (mode & CktMode::InitSmallSig) {
-                vbe = s0[st + BJT_ST_VBE];
-                vbc = s0[st + BJT_ST_VBC];
-                vsub = s0[st + BJT_ST_VSUB];
-                vbcx = s0[st + BJT_ST_VBCX];
-                vbx = t * (V(inst->baseNode) - V(inst->colPrime));
-            } else if (mode & CktMode::InitTran) {
-                vbe = s1[st + BJT_ST_VBE];
-                vbc = s1[st + BJT_ST_VBC];
-                vsub = s1[st + BJT_ST_VSUB];
-                vbcx = s1[st + BJT_ST_VBCX];
-                vbx = t * (V(inst->baseNode) - V(inst->colPrime));
-                if ((mode & CktMode::Tran) && (mode & CktMode::Uic)) {
-                    vsub = 0.0;
-                    vbx = t * (inst->icVBE - inst->icVCE);
-                }
-            } else if ((mode & CktMode::InitJunction) && uicOp) {
-                vbe = t * inst->icVBE;
-                vbc = vbx = vbcx = vbe - t * inst->icVCE;
+        auto V = [&](int node) { return solution(ckt->rhsOld, node); };
+        double vbe, vbc, vbx, vsub, vbcx;
+        if (mode & CktMode::InitSmallSig) {
+            vbe = s0[st + BJT_ST_VBE];
+            vbc = s0[st + BJT_ST_VBC];
+            vsub = s0[st + BJT_ST_VSUB];
+            vbcx = s0[st + BJT_ST_VBCX];
+            vbx = t * (V(inst->baseNode) - V(inst->colPrime));
+        } else if (mode & CktMode::InitTran) {
+            vbe = s1[st + BJT_ST_VBE];
+            vbc = s1[st + BJT_ST_VBC];
+            vsub = s1[st + BJT_ST_VSUB];
+            vbcx = s1[st + BJT_ST_VBCX];
+            vbx = t * (V(inst->baseNode) - V(inst->colPrime));
+            if ((mode & CktMode::Tran) && (mode & CktMode::Uic)) {
                 vsub = 0.0;
-            } else if (mode & CktMode::InitJunction) {
-                vbe = inst->off ? 0.0 : inst->vcrit;
-                vbc = vbx = vsub = vbcx = 0.0;
-            } else if ((mode & CktMode::InitFixed) && inst->off) {
-                vbe = vbc = vbx = vsub = vbcx = 0.0;
-            } else {
-                if (mode & CktMode::InitPredict) {
-                    double* slots[4] = {&vbe, &vbc, &vsub, &vbcx};
-                    for (int k = 0; k < 4; ++k) {
-                        s0[st + k] = s1[st + k];
-                        *slots[k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
-                    }
-                    vbx = t * (V(inst->baseNode) - V(inst->colPrime));
-                } else {
-                    vbe = t * (V(inst->basePrime) - V(inst->emitPrime));
-                    vbc = t * (V(inst->basePrime) - V(inst->colPrime));
-                    vbx = t * (V(inst->baseNode) - V(inst->colPrime));
-                    vsub = t * (V(inst->substNode) - V(inst->colPrime));
-                    if (lat) vsub = vbc - vsub;
-                    vbcx = qs ? t * (V(inst->basePrime) - V(inst->colCX)) : vbc;
-                }
-                vbe = static_cast<double>(semi_PnjLimit(vbe, s0[st + BJT_ST_VBE], vt, inst->vcrit, &icheck));
-                int32_t ichk1 = 1;
-                vbc = static_cast<double>(semi_PnjLimit(vbc, s0[st + BJT_ST_VBC], vt, inst->vcrit, &ichk1));
-                if (csub > 0.0)
-                    vsub = static_cast<double>(semi_PnjLimit(vsub, s0[st + BJT_ST_VSUB], vt, inst->vcrit, &ichk1));
-                if (qs)
-                    vbcx = static_cast<double>(semi_PnjLimit(vbcx, s0[st + BJT_ST_VBCX], vt, inst->vcrit, &ichk1));
-                else
-                    vbcx = vbc;
-                if (ichk1 == 1) icheck = 1;
+                vbx = t * (inst->icVBE - inst->icVCE);
             }
+        } else if ((mode & CktMode::InitJunction) && uicOp) {
+            vbe = t * inst->icVBE;
+            vbc = vbx = vbcx = vbe - t * inst->icVCE;
+            vsub = 0.0;
+        } else if (mode & CktMode::InitJunction) {
+            vbe = inst->off ? 0.0 : inst->vcrit;
+            vbc = vbx = vsub = vbcx = 0.0;
+        } else if ((mode & CktMode::InitFixed) && inst->off) {
+            vbe = vbc = vbx = vsub = vbcx = 0.0;
+        } else {
+            if (mode & CktMode::InitPredict) {
+                double* slots[4] = {&vbe, &vbc, &vsub, &vbcx};
+                for (int k = 0; k < 4; ++k) {
+                    s0[st + k] = s1[st + k];
+                    *slots[k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
+                }
+                vbx = t * (V(inst->baseNode) - V(inst->colPrime));
+            } else {
+                vbe = t * (V(inst->basePrime) - V(inst->emitPrime));
+                vbc = t * (V(inst->basePrime) - V(inst->colPrime));
+                vbx = t * (V(inst->baseNode) - V(inst->colPrime));
+                vsub = t * (V(inst->substNode) - V(inst->colPrime));
+                if (lat) vsub = vbc - vsub;
+                vbcx = qs ? t * (V(inst->basePrime) - V(inst->colCX)) : vbc;
+            }
+            vbe = static_cast<double>(semi_PnjLimit(vbe, s0[st + BJT_ST_VBE], vt, inst->vcrit, &icheck));
+            int32_t ichk1 = 1;
+            vbc = static_cast<double>(semi_PnjLimit(vbc, s0[st + BJT_ST_VBC], vt, inst->vcrit, &ichk1));
+            if (csub > 0.0)
+                vsub = static_cast<double>(semi_PnjLimit(vsub, s0[st + BJT_ST_VSUB], vt, inst->vcrit, &ichk1));
+            if (qs)
+                vbcx = static_cast<double>(semi_PnjLimit(vbcx, s0[st + BJT_ST_VBCX], vt, inst->vcrit, &ichk1));
+            else
+                vbcx = vbc;
+            if (ichk1 == 1) icheck = 1;
+        }
 
-            // Junction currents.
-            double cbe, gbe, cben = 0.0, gben = 0.0;
-            const double vtnF = inst->tNf * vt;
-            if (vbe <= -20.0 * vtnF) {
-                cbe = gmin * vbe - csatE;
-                gbe = gmin;
+        // Junction currents.
+        double cbe, gbe, cben = 0.0, gben = 0.0;
+        const double vtnF = inst->tNf * vt;
+        if (vbe <= -20.0 * vtnF) {
+            cbe = gmin * vbe - csatE;
+            gbe = gmin;
+        } else {
+            const double e = std::exp(vbe / vtnF);
+            cbe = csatE * (e - 1.0) + gmin * vbe;
+            gbe = csatE * e / vtnF + gmin;
+        }
+        if (c2 != 0.0) {
+            if (vbe <= -20.0 * vte) {
+                cben = -c2;
             } else {
-                const double e = std::exp(vbe / vtnF);
-                cbe = csatE * (e - 1.0) + gmin * vbe;
-                gbe = csatE * e / vtnF + gmin;
+                const double e = std::exp(vbe / vte);
+                cben = c2 * (e - 1.0);
+                gben = c2 * e / vte;
             }
-            if (c2 != 0.0) {
-                if (vbe <= -20.0 * vte) {
-                    cben = -c2;
-                } else {
-                    const double e = std::exp(vbe / vte);
-                    cben = c2 * (e - 1.0);
-                    gben = c2 * e / vte;
-                }
-            }
-            double cbc, gbc, cbcn = 0.0, gbcn = 0.0;
-            const double vtnR = inst->tNr * vt;
-            if (vbc > -20.0 * vtnR) {
-                const double e = std::exp(vbc / vtnR);
-                cbc = csatC * (e - 1.0) + gmin * vbc;
-                gbc = csatC * e / vtnR + gmin;
+        }
+        double cbc, gbc, cbcn = 0.0, gbcn = 0.0;
+        const double vtnR = inst->tNr * vt;
+        if (vbc > -20.0 * vtnR) {
+            const double e = std::exp(vbc / vtnR);
+            cbc = csatC * (e - 1.0) + gmin * vbc;
+            gbc = csatC * e / vtnR + gmin;
+        } else {
+            cbc = gmin * vbc - csatC;
+            gbc = gmin;
+        }
+        if (c4 != 0.0) {
+            if (vbc > -20.0 * vtc) {
+                const double e = std::exp(vbc / vtc);
+                cbcn = c4 * (e - 1.0);
+                gbcn = c4 * e / vtc;
             } else {
-                cbc = gmin * vbc - csatC;
-                gbc = gmin;
+                cbcn = -c4;
             }
-            if (c4 != 0.0) {
-                if (vbc > -20.0 * vtc) {
-                    const double e = std::exp(vbc / vtc);
-                    cbcn = c4 * (e - 1.0);
-                    gbcn = c4 * e / vtc;
-                } else {
-                    cbcn = -c4;
-                }
+        }
+        double isub = 0.0;
+        if (csub != 0.0) {
+            const double vts = inst->tNs * vt;
+            if (vsub <= -20.0 * vts) {
+                isub = gmin * vsub - csub;
+                v.gsub = gmin;
+            } else {
+                const double e = std::exp(vsub / vts);
+                isub = gmin * vsub + csub * (e - 1.0);
+                v.gsub = gmin + csub * e / vts;
             }
-            double isub = 0.0;
-            if (csub != 0.0) {
-                const double vts = inst->tNs * vt;
-                if (vsub <= -20.0 * vts) {
-                    isub = gmin * vsub - csub;
-                    v.gsub = gmin;
-                } else {
-                    const double e = std::exp(vsub / vts);
-                    isub = gmin * vsub + csub * (e - 1.0);
-                    v.gsub = gmin + csub * e / vts;
-                }
-            }
+        }
 
-            // Base charge.
-            const double q1 = 1.0 / (1.0 - vbc * invVaf - vbe * invVar);
-            double qb, dqbdve, dqbdvc;
-            if (oik != 0.0 || oikr != 0.0) {
-                const double arg = std::max(0.0, 1.0 + 4.0 * (oik * cbe + oikr * cbc));
-                if (arg != 0.0 && model->nk != 0.5) {
-                    const double p = std::pow(arg, model->nk);
-                    qb = q1 * (1.0 + p) / 2.0;
-                    dqbdve = q1 * qb * invVar + 2.0 * model->nk * q1 * p * oik * gbe / arg;
-                    dqbdvc = q1 * qb * invVaf + 2.0 * model->nk * q1 * p * oikr * gbc / arg;
-                } else if (arg != 0.0) {
-                    const double s = std::sqrt(arg);
-                    qb = q1 * (1.0 + s) / 2.0;
-                    dqbdve = q1 * (oik * gbe / s + qb * invVar);
-                    dqbdvc = q1 * (oikr * gbc / s + qb * invVaf);
-                } else {
-                    qb = q1;
-                    dqbdve = q1 * (oik * gbe + q1 * invVar);
-                    dqbdvc = q1 * (oikr * gbc + q1 * invVaf);
-                }
+        // Base charge.
+        const double q1 = 1.0 / (1.0 - vbc * invVaf - vbe * invVar);
+        double qb, dqbdve, dqbdvc;
+        if (oik != 0.0 || oikr != 0.0) {
+            const double arg = std::max(0.0, 1.0 + 4.0 * (oik * cbe + oikr * cbc));
+            if (arg != 0.0 && model->nk != 0.5) {
+                const double p = std::pow(arg, model->nk);
+                qb = q1 * (1.0 + p) / 2.0;
+                dqbdve = q1 * qb * invVar + 2.0 * model->nk * q1 * p * oik * gbe / arg;
+                dqbdvc = q1 * qb * invVaf + 2.0 * model->nk * q1 * p * oikr * gbc / arg;
+            } else if (arg != 0.0) {
+                const double s = std::sqrt(arg);
+                qb = q1 * (1.0 + s) / 2.0;
+                dqbdve = q1 * (oik * gbe / s + qb * invVar);
+                dqbdvc = q1 * (oikr * gbc / s + qb * invVaf);
             } else {
                 qb = q1;
-                dqbdve = q1 * q1 * invVar;
-                dqbdvc = q1 * q1 * invVaf;
+                dqbdve = q1 * (oik * gbe + q1 * invVar);
+                dqbdvc = q1 * (oikr * gbc + q1 * invVaf);
             }
-
-            // Quasi-saturation of the epitaxial collector.
-            if (qs) {
-                const double vtq = model->nepi * vt, G = inst->tGamma;
-                const double ei = G * std::exp(vbc / vtq), ex = G * std::exp(vbcx / vtq);
-                const double kci = std::sqrt(1.0 + ei), kcx = std::sqrt(1.0 + ex);
-                const double dkci = ei / (2.0 * kci * vtq), dkcx = ex / (2.0 * kcx * vtq);
-                const double L = std::log((1.0 + kci) / (1.0 + kcx));
-                const double dv = vbc - vbcx;
-                const double sgn = dv > 0.0 ? 1.0 : -1.0;
-                const double rcoq = inst->tRco / vtq;
-                const double W = rcoq * (inst->tVo + std::fabs(dv));
-                const double voa = inst->tVo * area;
-                const double N = voa * (dv / vtq + kci - kcx - L);
-                const double iepi = N / W;
-                inst->gcx = (sgn * rcoq * N + W * voa * (-dkcx - 1.0 / vtq + dkcx / (1.0 + kcx))) / (W * W);
-                inst->gci = (W * voa * (1.0 / vtq + dkci - dkci / (1.0 + kci)) - sgn * rcoq * N) / (W * W);
-                v.ceqEpi = t * (iepi - inst->gcx * vbcx - inst->gci * vbc);
-                if (model->qco != 0.0 && (tranOrAc || (mode & CktMode::InitSmallSig))) {
-                    const double X = model->qco * area;
-                    inst->cci = X * ei / (2.0 * kci * vtq);
-                    inst->ccx = X * ex / (2.0 * kcx * vtq);
-                    if (!(mode & CktMode::InitSmallSig)) {
-                        s0[st + BJT_ST_QCI] = X * (kci - 1.0 - G / 2.0);
-                        if (mode & CktMode::InitTran) s1[st + BJT_ST_QCI] = s0[st + BJT_ST_QCI];
-                        semi_StateDerivative(ckt, st + BJT_ST_QCI);
-                        v.geqci = ag0 * inst->cci;
-                        v.ceqQci = t * (s0[st + BJT_ST_CQCI] - vbc * v.geqci);
-                        s0[st + BJT_ST_QCX] = X * (kcx - 1.0 - G / 2.0);
-                        if (mode & CktMode::InitTran) s1[st + BJT_ST_QCX] = s0[st + BJT_ST_QCX];
-                        semi_StateDerivative(ckt, st + BJT_ST_QCX);
-                        v.geqcx = ag0 * inst->ccx;
-                        v.ceqQcx = t * (s0[st + BJT_ST_CQCX] - vbcx * v.geqcx);
-                    }
-                }
-            }
-
-            // Excess phase.
-            double cc = 0.0, cex = cbe, gex = gbe;
-            if (tranOrAc && inst->td != 0.0) {
-                double a1 = ckt->timeStep / inst->td;
-                const double a2 = 3.0 * a1;
-                a1 = a2 * a1;
-                const double denom = 1.0 + a1 + a2;
-                const double a3 = a1 / denom;
-                if (mode & CktMode::InitTran) s1[st + BJT_ST_CEXBC] = s2[st + BJT_ST_CEXBC] = cbe / qb;
-                cc = ((1.0 + xfact + a2) * s1[st + BJT_ST_CEXBC] - xfact * s2[st + BJT_ST_CEXBC]) / denom;
-                cex = cbe * a3;
-                gex = gbe * a3;
-                s0[st + BJT_ST_CEXBC] = cc + cex / qb;
-            }
-
-            cc = cc + (cex - cbc) / qb - cbc / inst->tBetaR - cbcn;
-            inst->cbe = cbe / inst->tBetaF + cben;
-            inst->cbc = cbc / inst->tBetaR + cbcn;
-            double cb = inst->cbe + inst->cbc;
-
-            double rx;
-            if (xjrb != 0.0) {
-                double a = cb / xjrb;
-                if (!(a > 1e-9)) a = 1e-9;
-                const double z = (std::sqrt(1.0 + 14.59025 * a) - 1.0) / (2.4317 * std::sqrt(a));
-                const double tz = std::tan(z);
-                rx = rbpr + 3.0 * rbpi * (tz - z) / (z * tz * tz);
-            } else {
-                rx = rbpr + rbpi / qb;
-            }
-            v.gx = rx != 0.0 ? 1.0 / rx : 0.0;
-
-            double gpi = gbe / inst->tBetaF + gben;
-            double gmu = gbc / inst->tBetaR + gbcn;
-            const double go = (gbc + (cex - cbc) * dqbdvc / qb) / qb;
-            const double gm = (gex - (cex - cbc) * dqbdve / qb) / qb - go;
-            inst->gpiDc = gpi;
-            inst->gmuDc = gmu;
-
-            double capbe = 0.0, capbc = 0.0, capcs = 0.0, capbx = 0.0, geqcb = 0.0;
-            if (tranOrAc || (mode & CktMode::InitSmallSig) || uicOp) {
-                const double czbe = area * inst->tBEcap;
-                const double czbc = area * inst->tBCcap * model->xcjc;
-                const double czbx = area * inst->tBCcap * (1.0 - model->xcjc);
-                const double czcs = area * inst->tSubcap;
-                const double xjtf = area * inst->tItf;
-                const double tf = inst->tTf, tr = inst->tTr;
-                if (tf != 0.0 && vbe > 0.0) {
-                    double argtf = 0.0, arg2 = 0.0, arg3 = 0.0;
-                    if (model->xtf != 0.0) {
-                        argtf = model->xtf;
-                        if (model->ovtf != 0.0) argtf *= std::exp(model->ovtf * vbc);
-                        arg2 = argtf;
-                        if (xjtf != 0.0) {
-                            const double w = cbe / (cbe + xjtf);
-                            argtf *= w * w;
-                            arg2 = argtf * (3.0 - 2.0 * w);
-                        }
-                        arg3 = cbe * argtf * model->ovtf;
-                    }
-                    cbe = cbe * (1.0 + argtf) / qb;
-                    gbe = (gbe * (1.0 + arg2) - cbe * dqbdve) / qb;
-                    geqcb = tf * (arg3 - cbe * dqbdvc) / qb;
-                }
-                double qbe, qbc, qbx, qcs;
-                depletion(vbe, czbe, inst->tBEpot, inst->tMje, inst->tDepCapBE, inst->tF1e, inst->tF2e, inst->tF3e,
-                          &qbe, &capbe);
-                qbe += tf * cbe;
-                capbe += tf * gbe;
-                depletion(vbc, czbc, inst->tBCpot, inst->tMjc, inst->tDepCapBC, inst->tF1c, inst->tF2c, inst->tF3c,
-                          &qbc, &capbc);
-                qbc += tr * cbc;
-                capbc += tr * gbc;
-                depletion(vbx, czbx, inst->tBCpot, inst->tMjc, inst->tDepCapBC, inst->tF1c, inst->tF2c, inst->tF3c,
-                          &qbx, &capbx);
-                const double ps = inst->tSubpot, mjs = inst->tMjs;
-                if (vsub < 0.0) {
-                    const double arg = 1.0 - vsub / ps;
-                    const double sarg = std::exp(-mjs * std::log(arg));
-                    qcs = mjs == 1.0 ? -ps * czcs * std::log(arg) : ps * czcs * (1.0 - arg * sarg) / (1.0 - mjs);
-                    capcs = czcs * sarg;
-                } else {
-                    qcs = vsub * czcs * (1.0 + mjs * vsub / (2.0 * ps));
-                    capcs = czcs * (1.0 + mjs * vsub / ps);
-                }
-                s0[st + BJT_ST_QBE] = qbe;
-                s0[st + BJT_ST_QBC] = qbc;
-                s0[st + BJT_ST_QCS] = qcs;
-                s0[st + BJT_ST_QBX] = qbx;
-                if (!uicOp) {
-                    if (mode & CktMode::InitSmallSig) {
-                        inst->capbe = capbe;
-                        inst->capbc = capbc;
-                        inst->capcs = capcs;
-                        inst->capbx = capbx;
-                        inst->geqcb = geqcb;
-                        continue;
-                    }
-                    if (mode & CktMode::InitTran)
-                        for (int k : {BJT_ST_QBE, BJT_ST_QBC, BJT_ST_QCS, BJT_ST_QBX}) s1[st + k] = s0[st + k];
-                    if (int rc = semi_StateDerivative(ckt, st + BJT_ST_QBE)) return rc;
-                    geqcb = ag0 * geqcb;
-                    gpi += ag0 * capbe;
-                    cb += s0[st + BJT_ST_CQBE];
-                    if (int rc = semi_StateDerivative(ckt, st + BJT_ST_QBC)) return rc;
-                    gmu += ag0 * capbc;
-                    cb += s0[st + BJT_ST_CQBC];
-                    cc -= s0[st + BJT_ST_CQBC];
-                    if (mode & CktMode::InitTran) {
-                        s1[st + BJT_ST_CQBE] = s0[st + BJT_ST_CQBE];
-                        s1[st + BJT_ST_CQBC] = s0[st + BJT_ST_CQBC];
-                    }
-                }
-            }
-
-            if (!((mode & CktMode::InitFixed) && inst->off) && icheck == 1) ++ckt->nonConvergenceCount;
-
-            if (tranOrAc) {
-                semi_StateDerivative(ckt, st + BJT_ST_QCS);
-                semi_StateDerivative(ckt, st + BJT_ST_QBX);
-                v.gcsub = ag0 * capcs;
-                v.geqbx = ag0 * capbx;
-                if (mode & CktMode::InitTran) {
-                    s1[st + BJT_ST_CQBX] = s0[st + BJT_ST_CQBX];
-                    s1[st + BJT_ST_CQCS] = s0[st + BJT_ST_CQCS];
-                }
-            }
-
-            s0[st + BJT_ST_VBE] = vbe;
-            s0[st + BJT_ST_VBC] = vbc;
-            s0[st + BJT_ST_VSUB] = vsub;
-            s0[st + BJT_ST_VBCX] = vbcx;
-            s0[st + BJT_ST_GEQCB] = geqcb;
-            s0[st + BJT_ST_GCSUB] = v.gcsub;
-            s0[st + BJT_ST_GEQBX] = v.geqbx;
-            inst->cc = cc;
-            inst->cb = cb;
-            inst->gpi = gpi;
-            inst->gmu = gmu;
-            inst->gm = gm;
-            inst->go = go;
-            inst->gx = v.gx;
-            inst->gsub = v.gsub;
-
-            const double csubeq = t * (isub + s0[st + BJT_ST_CQCS] - (v.gsub + v.gcsub) * vsub);
-            if (lat)
-                v.csubeqB = -csubeq;
-            else
-                v.csubeqC = csubeq;
-            v.ceqbx = t * (s0[st + BJT_ST_CQBX] - vbx * v.geqbx);
-            v.ceqbe = t * (cc + cb - vbe * (gm + go + gpi) + vbc * (go - geqcb));
-            v.ceqbc = t * (-cc + vbe * (gm + go) - vbc * (gmu + go));
-            v.gm = gm;
-            v.go = go;
-            v.gpi = gpi;
-            v.gmu = gmu;
-            v.geqcb = geqcb;
-            inst->stamped = v;
-            inst->currentValid = 0;
-            MatrixSink sink{inst, ckt};
-            bjt_Stamp(model, inst, v, mfac(inst), sink);
+        } else {
+            qb = q1;
+            dqbdve = q1 * q1 * invVar;
+            dqbdvc = q1 * q1 * invVaf;
         }
-    }
-    return 0;
+
+        // Quasi-saturation of the epitaxial collector.
+        if (qs) {
+            const double vtq = model->nepi * vt, G = inst->tGamma;
+            const double ei = G * std::exp(vbc / vtq), ex = G * std::exp(vbcx / vtq);
+            const double kci = std::sqrt(1.0 + ei), kcx = std::sqrt(1.0 + ex);
+            const double dkci = ei / (2.0 * kci * vtq), dkcx = ex / (2.0 * kcx * vtq);
+            const double L = std::log((1.0 + kci) / (1.0 + kcx));
+            const double dv = vbc - vbcx;
+            const double sgn = dv > 0.0 ? 1.0 : -1.0;
+            const double rcoq = inst->tRco / vtq;
+            const double W = rcoq * (inst->tVo + std::fabs(dv));
+            const double voa = inst->tVo * area;
+            const double N = voa * (dv / vtq + kci - kcx - L);
+            const double iepi = N / W;
+            inst->gcx = (sgn * rcoq * N + W * voa * (-dkcx - 1.0 / vtq + dkcx / (1.0 + kcx))) / (W * W);
+            inst->gci = (W * voa * (1.0 / vtq + dkci - dkci / (1.0 + kci)) - sgn * rcoq * N) / (W * W);
+            v.ceqEpi = t * (iepi - inst->gcx * vbcx - inst->gci * vbc);
+            if (model->qco != 0.0 && (tranOrAc || (mode & CktMode::InitSmallSig))) {
+                const double X = model->qco * area;
+                inst->cci = X * ei / (2.0 * kci * vtq);
+                inst->ccx = X * ex / (2.0 * kcx * vtq);
+                if (!(mode & CktMode::InitSmallSig)) {
+                    s0[st + BJT_ST_QCI] = X * (kci - 1.0 - G / 2.0);
+                    if (mode & CktMode::InitTran) s1[st + BJT_ST_QCI] = s0[st + BJT_ST_QCI];
+                    semi_StateDerivative(ckt, st + BJT_ST_QCI);
+                    v.geqci = ag0 * inst->cci;
+                    v.ceqQci = t * (s0[st + BJT_ST_CQCI] - vbc * v.geqci);
+                    s0[st + BJT_ST_QCX] = X * (kcx - 1.0 - G / 2.0);
+                    if (mode & CktMode::InitTran) s1[st + BJT_ST_QCX] = s0[st + BJT_ST_QCX];
+                    semi_StateDerivative(ckt, st + BJT_ST_QCX);
+                    v.geqcx = ag0 * inst->ccx;
+                    v.ceqQcx = t * (s0[st + BJT_ST_CQCX] - vbcx * v.geqcx);
+                }
+            }
+        }
+
+        // Excess phase.
+        double cc = 0.0, cex = cbe, gex = gbe;
+        if (tranOrAc && inst->td != 0.0) {
+            double a1 = ckt->timeStep / inst->td;
+            const double a2 = 3.0 * a1;
+            a1 = a2 * a1;
+            const double denom = 1.0 + a1 + a2;
+            const double a3 = a1 / denom;
+            if (mode & CktMode::InitTran) s1[st + BJT_ST_CEXBC] = s2[st + BJT_ST_CEXBC] = cbe / qb;
+            cc = ((1.0 + xfact + a2) * s1[st + BJT_ST_CEXBC] - xfact * s2[st + BJT_ST_CEXBC]) / denom;
+            cex = cbe * a3;
+            gex = gbe * a3;
+            s0[st + BJT_ST_CEXBC] = cc + cex / qb;
+        }
+
+        cc = cc + (cex - cbc) / qb - cbc / inst->tBetaR - cbcn;
+        inst->cbe = cbe / inst->tBetaF + cben;
+        inst->cbc = cbc / inst->tBetaR + cbcn;
+        double cb = inst->cbe + inst->cbc;
+
+        double rx;
+        if (xjrb != 0.0) {
+            double a = cb / xjrb;
+            if (!(a > 1e-9)) a = 1e-9;
+            const double z = (std::sqrt(1.0 + 14.59025 * a) - 1.0) / (2.4317 * std::sqrt(a));
+            const double tz = std::tan(z);
+            rx = rbpr + 3.0 * rbpi * (tz - z) / (z * tz * tz);
+        } else {
+            rx = rbpr + rbpi / qb;
+        }
+        v.gx = rx != 0.0 ? 1.0 / rx : 0.0;
+
+        double gpi = gbe / inst->tBetaF + gben;
+        double gmu = gbc / inst->tBetaR + gbcn;
+        const double go = (gbc + (cex - cbc) * dqbdvc / qb) / qb;
+        const double gm = (gex - (cex - cbc) * dqbdve / qb) / qb - go;
+        inst->gpiDc = gpi;
+        inst->gmuDc = gmu;
+
+        double capbe = 0.0, capbc = 0.0, capcs = 0.0, capbx = 0.0, geqcb = 0.0;
+        if (tranOrAc || (mode & CktMode::InitSmallSig) || uicOp) {
+            const double czbe = area * inst->tBEcap;
+            const double czbc = area * inst->tBCcap * model->xcjc;
+            const double czbx = area * inst->tBCcap * (1.0 - model->xcjc);
+            const double czcs = area * inst->tSubcap;
+            const double xjtf = area * inst->tItf;
+            const double tf = inst->tTf, tr = inst->tTr;
+            if (tf != 0.0 && vbe > 0.0) {
+                double argtf = 0.0, arg2 = 0.0, arg3 = 0.0;
+                if (model->xtf != 0.0) {
+                    argtf = model->xtf;
+                    if (model->ovtf != 0.0) argtf *= std::exp(model->ovtf * vbc);
+                    arg2 = argtf;
+                    if (xjtf != 0.0) {
+                        const double w = cbe / (cbe + xjtf);
+                        argtf *= w * w;
+                        arg2 = argtf * (3.0 - 2.0 * w);
+                    }
+                    arg3 = cbe * argtf * model->ovtf;
+                }
+                cbe = cbe * (1.0 + argtf) / qb;
+                gbe = (gbe * (1.0 + arg2) - cbe * dqbdve) / qb;
+                geqcb = tf * (arg3 - cbe * dqbdvc) / qb;
+            }
+            double qbe, qbc, qbx, qcs;
+            depletion(vbe, czbe, inst->tBEpot, inst->tMje, inst->tDepCapBE, inst->tF1e, inst->tF2e, inst->tF3e, &qbe,
+                      &capbe);
+            qbe += tf * cbe;
+            capbe += tf * gbe;
+            depletion(vbc, czbc, inst->tBCpot, inst->tMjc, inst->tDepCapBC, inst->tF1c, inst->tF2c, inst->tF3c, &qbc,
+                      &capbc);
+            qbc += tr * cbc;
+            capbc += tr * gbc;
+            depletion(vbx, czbx, inst->tBCpot, inst->tMjc, inst->tDepCapBC, inst->tF1c, inst->tF2c, inst->tF3c, &qbx,
+                      &capbx);
+            const double ps = inst->tSubpot, mjs = inst->tMjs;
+            if (vsub < 0.0) {
+                const double arg = 1.0 - vsub / ps;
+                const double sarg = std::exp(-mjs * std::log(arg));
+                qcs = mjs == 1.0 ? -ps * czcs * std::log(arg) : ps * czcs * (1.0 - arg * sarg) / (1.0 - mjs);
+                capcs = czcs * sarg;
+            } else {
+                qcs = vsub * czcs * (1.0 + mjs * vsub / (2.0 * ps));
+                capcs = czcs * (1.0 + mjs * vsub / ps);
+            }
+            s0[st + BJT_ST_QBE] = qbe;
+            s0[st + BJT_ST_QBC] = qbc;
+            s0[st + BJT_ST_QCS] = qcs;
+            s0[st + BJT_ST_QBX] = qbx;
+            if (!uicOp) {
+                if (mode & CktMode::InitSmallSig) {
+                    inst->capbe = capbe;
+                    inst->capbc = capbc;
+                    inst->capcs = capcs;
+                    inst->capbx = capbx;
+                    inst->geqcb = geqcb;
+                    return 0;
+                }
+                if (mode & CktMode::InitTran)
+                    for (int k : {BJT_ST_QBE, BJT_ST_QBC, BJT_ST_QCS, BJT_ST_QBX}) s1[st + k] = s0[st + k];
+                if (int rc = semi_StateDerivative(ckt, st + BJT_ST_QBE)) return rc;
+                geqcb = ag0 * geqcb;
+                gpi += ag0 * capbe;
+                cb += s0[st + BJT_ST_CQBE];
+                if (int rc = semi_StateDerivative(ckt, st + BJT_ST_QBC)) return rc;
+                gmu += ag0 * capbc;
+                cb += s0[st + BJT_ST_CQBC];
+                cc -= s0[st + BJT_ST_CQBC];
+                if (mode & CktMode::InitTran) {
+                    s1[st + BJT_ST_CQBE] = s0[st + BJT_ST_CQBE];
+                    s1[st + BJT_ST_CQBC] = s0[st + BJT_ST_CQBC];
+                }
+            }
+        }
+
+        if (!((mode & CktMode::InitFixed) && inst->off) && icheck == 1) ++ckt->nonConvergenceCount;
+
+        if (tranOrAc) {
+            semi_StateDerivative(ckt, st + BJT_ST_QCS);
+            semi_StateDerivative(ckt, st + BJT_ST_QBX);
+            v.gcsub = ag0 * capcs;
+            v.geqbx = ag0 * capbx;
+            if (mode & CktMode::InitTran) {
+                s1[st + BJT_ST_CQBX] = s0[st + BJT_ST_CQBX];
+                s1[st + BJT_ST_CQCS] = s0[st + BJT_ST_CQCS];
+            }
+        }
+
+        s0[st + BJT_ST_VBE] = vbe;
+        s0[st + BJT_ST_VBC] = vbc;
+        s0[st + BJT_ST_VSUB] = vsub;
+        s0[st + BJT_ST_VBCX] = vbcx;
+        s0[st + BJT_ST_GEQCB] = geqcb;
+        s0[st + BJT_ST_GCSUB] = v.gcsub;
+        s0[st + BJT_ST_GEQBX] = v.geqbx;
+        inst->cc = cc;
+        inst->cb = cb;
+        inst->gpi = gpi;
+        inst->gmu = gmu;
+        inst->gm = gm;
+        inst->go = go;
+        inst->gx = v.gx;
+        inst->gsub = v.gsub;
+
+        const double csubeq = t * (isub + s0[st + BJT_ST_CQCS] - (v.gsub + v.gcsub) * vsub);
+        if (lat)
+            v.csubeqB = -csubeq;
+        else
+            v.csubeqC = csubeq;
+        v.ceqbx = t * (s0[st + BJT_ST_CQBX] - vbx * v.geqbx);
+        v.ceqbe = t * (cc + cb - vbe * (gm + go + gpi) + vbc * (go - geqcb));
+        v.ceqbc = t * (-cc + vbe * (gm + go) - vbc * (gmu + go));
+        v.gm = gm;
+        v.go = go;
+        v.gpi = gpi;
+        v.gmu = gmu;
+        v.geqcb = geqcb;
+        inst->stamped = v;
+        inst->currentValid = 0;
+        MatrixSink sink{inst, ckt};
+        bjt_Stamp(model, inst, v, mfac(inst), sink);
+        return 0;
+    });
 }
 
 // --- small-signal ---------------------------------------------------------
@@ -1295,24 +1294,20 @@ void bjt_SmallSignalStamp(const BjtModel* model, const BjtInstance* inst, double
 }
 
 int bjt_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (BjtModel* model = firstModel<BjtModel>(models); model; model = nextModel(model))
-        for (BjtInstance* inst = firstInstance<BjtInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            MatrixSink sink{inst, ckt};
-            bjt_SmallSignalStamp(model, inst, 0.0, ckt->omega, true, sink);
-            inst->currentValid = 0;
-        }
-    return 0;
+    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel* model, BjtInstance* inst) -> int {
+        MatrixSink sink{inst, ckt};
+        bjt_SmallSignalStamp(model, inst, 0.0, ckt->omega, true, sink);
+        inst->currentValid = 0;
+        return 0;
+    });
 }
 
 int bjt_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    for (BjtModel* model = firstModel<BjtModel>(models); model; model = nextModel(model))
-        for (BjtInstance* inst = firstInstance<BjtInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            MatrixSink sink{inst, ckt};
-            bjt_SmallSignalStamp(model, inst, s->real, s->imag, false, sink);
-        }
-    return 0;
+    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel* model, BjtInstance* inst) -> int {
+        MatrixSink sink{inst, ckt};
+        bjt_SmallSignalStamp(model, inst, s->real, s->imag, false, sink);
+        return 0;
+    });
 }
 
 // Terminal currents (into the device) of the present solution, once per load
@@ -1338,42 +1333,40 @@ void bjt_Currents(CKTdeviceInterface* ckt, BjtModel* model, BjtInstance* inst) {
 // --- noise ----------------------------------------------------------------
 
 int bjt_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (BjtModel* model = firstModel<BjtModel>(models); model; model = nextModel(model))
-        for (BjtInstance* inst = firstInstance<BjtInstance>(model); inst; inst = nextInstance(inst)) {
-            const double f = mfac(inst), area = inst->area, t = inst->temp;
-            GENinstance* g = &inst->gen;
-            double n[9];
-            n[0] = ana_NoiseThermalSource(ckt, inst->colPrime, inst->colNode, t, f * area * inst->tCollectorConduct, g);
-            n[1] = ana_NoiseThermalSource(ckt, inst->basePrime, inst->baseNode, t, f * inst->gx, g);
-            n[2] = ana_NoiseThermalSource(ckt, inst->emitPrime, inst->emitNode, t, f * area * inst->tEmitterConduct, g);
-            n[3] = ana_NoiseShotSource(ckt, inst->colPrime, inst->emitPrime, f * inst->cc, g);
-            if (model->noismod <= 0.0) {
-                n[4] = 0.0;
-                n[5] = ana_NoiseShotSource(ckt, inst->basePrime, inst->emitPrime, f * inst->cb, g);
-                n[6] = ana_NoisePowerLawSource(
-                    ckt, inst->basePrime, inst->emitPrime,
-                    model->kf * f * area * std::pow(std::max(std::fabs(inst->cb / area), 1e-38), model->af), -model->ef,
-                    g);
-                n[7] = 0.0;
-            } else {
-                n[4] = ana_NoiseShotSource(ckt, inst->basePrime, inst->colPrime, f * inst->cbc, g);
-                n[5] = ana_NoiseShotSource(ckt, inst->basePrime, inst->emitPrime, f * inst->cbe, g);
-                n[6] = ana_NoisePowerLawSource(
-                    ckt, inst->basePrime, inst->emitPrime,
-                    model->kf * f * area * std::pow(std::max(std::fabs(inst->cbe / area), 1e-38), model->af),
-                    -model->ef, g);
-                n[7] = ana_NoisePowerLawSource(
-                    ckt, inst->basePrime, inst->colPrime,
-                    model->kfr * f * area * std::pow(std::max(std::fabs(inst->cbc / area), 1e-38), model->afr),
-                    -model->efr, g);
-            }
-            n[8] = 0.0;
-            for (int k = 0; k < 8; ++k) n[8] += n[k];
-            if (total) *total += n[8];
-            for (int k = 0; k < 9; ++k)
-                if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(n[k]))) return E_NOMEM;
+    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel* model, BjtInstance* inst) -> int {
+        const double f = mfac(inst), area = inst->area, t = inst->temp;
+        GENinstance* g = &inst->gen;
+        double n[9];
+        n[0] = ana_NoiseThermalSource(ckt, inst->colPrime, inst->colNode, t, f * area * inst->tCollectorConduct, g);
+        n[1] = ana_NoiseThermalSource(ckt, inst->basePrime, inst->baseNode, t, f * inst->gx, g);
+        n[2] = ana_NoiseThermalSource(ckt, inst->emitPrime, inst->emitNode, t, f * area * inst->tEmitterConduct, g);
+        n[3] = ana_NoiseShotSource(ckt, inst->colPrime, inst->emitPrime, f * inst->cc, g);
+        if (model->noismod <= 0.0) {
+            n[4] = 0.0;
+            n[5] = ana_NoiseShotSource(ckt, inst->basePrime, inst->emitPrime, f * inst->cb, g);
+            n[6] = ana_NoisePowerLawSource(
+                ckt, inst->basePrime, inst->emitPrime,
+                model->kf * f * area * std::pow(std::max(std::fabs(inst->cb / area), 1e-38), model->af), -model->ef, g);
+            n[7] = 0.0;
+        } else {
+            n[4] = ana_NoiseShotSource(ckt, inst->basePrime, inst->colPrime, f * inst->cbc, g);
+            n[5] = ana_NoiseShotSource(ckt, inst->basePrime, inst->emitPrime, f * inst->cbe, g);
+            n[6] = ana_NoisePowerLawSource(
+                ckt, inst->basePrime, inst->emitPrime,
+                model->kf * f * area * std::pow(std::max(std::fabs(inst->cbe / area), 1e-38), model->af), -model->ef,
+                g);
+            n[7] = ana_NoisePowerLawSource(
+                ckt, inst->basePrime, inst->colPrime,
+                model->kfr * f * area * std::pow(std::max(std::fabs(inst->cbc / area), 1e-38), model->afr), -model->efr,
+                g);
         }
-    return 0;
+        n[8] = 0.0;
+        for (int k = 0; k < 8; ++k) n[8] += n[k];
+        if (total) *total += n[8];
+        for (int k = 0; k < 9; ++k)
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(n[k]))) return E_NOMEM;
+        return 0;
+    });
 }
 
 // --- convergence and initial conditions -----------------------------------
@@ -1383,10 +1376,10 @@ int bjt_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     const double* s0 = head->states[0];
     const rhsDouble* estimate = num_CorrectionEstimate(ckt);
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
-    for (BjtModel* model = firstModel<BjtModel>(models); model; model = nextModel(model)) {
-        const double t = model->type;
-        for (BjtInstance* inst = firstInstance<BjtInstance>(model); inst; inst = nextInstance(inst)) {
-            if ((head->mode & CktMode::InitFixed) && inst->off) continue;
+    const int rc =
+        dev_ForEachInstance<BjtModel, BjtInstance>(models, head, [&](BjtModel* model, BjtInstance* inst) -> int {
+            const double t = model->type;
+            if ((head->mode & CktMode::InitFixed) && inst->off) return 0;
             const int st = inst->gen.firstState;
             const double vbe = t * (solution(head->rhs, inst->basePrime) - solution(head->rhs, inst->emitPrime));
             const double vbc = t * (solution(head->rhs, inst->basePrime) - solution(head->rhs, inst->colPrime));
@@ -1400,28 +1393,28 @@ int bjt_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
             const double magb = std::max(std::fabs(cbhat), std::fabs(cb)), diffb = std::fabs(cbhat - cb);
             const double tolc = reltol * magc + abstol, tolb = reltol * magb + abstol;
             const bool failC = diffc > tolc, failB = diffb > tolb;
-            if (!failC && !failB) continue;
+            if (!failC && !failB) return 0;
             if (estimate) {
                 const double dve = solution(estimate, inst->basePrime) - solution(estimate, inst->emitPrime);
                 const double dvc = solution(estimate, inst->basePrime) - solution(estimate, inst->colPrime);
                 if (failC && num_TestDeviceConvergence(ckt, 2.0 * ((inst->go + inst->gm) * dve - (inst->go + gu) * dvc),
                                                        magc, diffc, inst->gen.hostData))
-                    continue;
+                    return 0;
                 if (failB &&
                     num_TestDeviceConvergence(ckt, 2.0 * (gu * dvc + gp * dve), magb, diffb, inst->gen.hostData))
-                    continue;
+                    return 0;
             }
             ++head->nonConvergenceCount;
-            if (!reportAll) return 0;
+            if (!reportAll) return kStopWalk;
             const double values[4] = {0.0, failC ? tolc : tolb, failC ? diffc : diffb, failC ? magc : magb};
             num_NoteNonConvergence(ckt, inst->gen.hostData, values);
-        }
-    }
-    return 0;
+            return 0;
+        });
+    return rc == kStopWalk ? 0 : rc;
 }
 
 int bjt_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<BjtModel, BjtInstance>(models, [&](BjtModel*, BjtInstance* inst) {
+    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel*, BjtInstance* inst) {
         const double ve = solution(ckt->rhs, inst->emitNode);
         if (!inst->given[BJT_G_ICVBE]) inst->icVBE = solution(ckt->rhs, inst->baseNode) - ve;
         if (!inst->given[BJT_G_ICVCE]) inst->icVCE = solution(ckt->rhs, inst->colNode) - ve;

@@ -168,7 +168,7 @@ int diode_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
 // --- set-up ---------------------------------------------------------------
 
 int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel* model, DioInstance* inst) {
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel* model, DioInstance* inst) {
         if (model->rs == 0.0) {
             inst->posPrime = inst->anode;
         } else if (int rc = internalNode(ckt, &inst->gen, "internal", &inst->posPrime)) {
@@ -305,146 +305,142 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     double* s1 = ckt->states[1];
     double* s2 = ckt->states[2];
     const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
-    for (DioModel* model = firstModel<DioModel>(models); model; model = nextModel(model)) {
-        for (DioInstance* inst = firstInstance<DioInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const int st = inst->gen.firstState;
-            const double area = inst->area;
-            const double csat = inst->satCurT * area;
-            const double gspr = inst->conductanceT * area;
-            const double vt = kKoverQ * inst->temp;
-            const double vte = model->n * vt;
-            const double vtb = model->nbv * vt;
-            const double vtbl = model->nbvl * vt;
-            int32_t check = 1;
-            double vd;
-            if (mode & CktMode::InitSmallSig) {
-                vd = s0[st + DIO_ST_VD];
-            } else if (mode & CktMode::InitTran) {
-                vd = s1[st + DIO_ST_VD];
-            } else if ((mode & CktMode::InitJunction) && uicOp) {
-                vd = inst->ic;
-            } else if (mode & CktMode::InitJunction) {
-                vd = inst->off ? 0.0 : inst->vcrit;
-            } else if ((mode & CktMode::InitFixed) && inst->off) {
-                vd = 0.0;
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel* model, DioInstance* inst) -> int {
+        const int st = inst->gen.firstState;
+        const double area = inst->area;
+        const double csat = inst->satCurT * area;
+        const double gspr = inst->conductanceT * area;
+        const double vt = kKoverQ * inst->temp;
+        const double vte = model->n * vt;
+        const double vtb = model->nbv * vt;
+        const double vtbl = model->nbvl * vt;
+        int32_t check = 1;
+        double vd;
+        if (mode & CktMode::InitSmallSig) {
+            vd = s0[st + DIO_ST_VD];
+        } else if (mode & CktMode::InitTran) {
+            vd = s1[st + DIO_ST_VD];
+        } else if ((mode & CktMode::InitJunction) && uicOp) {
+            vd = inst->ic;
+        } else if (mode & CktMode::InitJunction) {
+            vd = inst->off ? 0.0 : inst->vcrit;
+        } else if ((mode & CktMode::InitFixed) && inst->off) {
+            vd = 0.0;
+        } else {
+            if (mode & CktMode::InitPredict) {
+                s0[st + DIO_ST_VD] = s1[st + DIO_ST_VD];
+                vd = (1.0 + xfact) * s1[st + DIO_ST_VD] - xfact * s2[st + DIO_ST_VD];
             } else {
-                if (mode & CktMode::InitPredict) {
-                    s0[st + DIO_ST_VD] = s1[st + DIO_ST_VD];
-                    vd = (1.0 + xfact) * s1[st + DIO_ST_VD] - xfact * s2[st + DIO_ST_VD];
-                } else {
-                    vd = junctionVoltage(ckt->rhsOld, inst);
-                }
-                const double vold = s0[st + DIO_ST_VD];
-                if (vd > 0.0) {
-                    if (inst->satCurT != 0.0)
-                        vd = static_cast<double>(semi_PnjLimit(vd, vold, vte, inst->vcrit, &check));
-                    else
-                        check = 0;
-                } else if (model->given[DIO_MG_BV] && vd + inst->breakdownVoltageT <= 0.0) {
+                vd = junctionVoltage(ckt->rhsOld, inst);
+            }
+            const double vold = s0[st + DIO_ST_VD];
+            if (vd > 0.0) {
+                if (inst->satCurT != 0.0)
+                    vd = static_cast<double>(semi_PnjLimit(vd, vold, vte, inst->vcrit, &check));
+                else
                     check = 0;
-                    double vdtemp = -(vd + inst->breakdownVoltageT);
-                    const double vbold = -(vold + inst->breakdownVoltageT);
-                    if (model->ibv != 0.0)
-                        vdtemp = static_cast<double>(
-                            semi_PnjLimit(vdtemp, vbold, vtb, std::max(inst->brkVcrit, 0.0), &check));
-                    if (model->ibvl != 0.0)
-                        vdtemp = static_cast<double>(
-                            semi_PnjLimit(vdtemp, vbold, vtbl, std::max(inst->brkVcritLow, 0.0), &check));
-                    vd = -(vdtemp + inst->breakdownVoltageT);
-                } else {
-                    check = 0;
-                }
+            } else if (model->given[DIO_MG_BV] && vd + inst->breakdownVoltageT <= 0.0) {
+                check = 0;
+                double vdtemp = -(vd + inst->breakdownVoltageT);
+                const double vbold = -(vold + inst->breakdownVoltageT);
+                if (model->ibv != 0.0)
+                    vdtemp =
+                        static_cast<double>(semi_PnjLimit(vdtemp, vbold, vtb, std::max(inst->brkVcrit, 0.0), &check));
+                if (model->ibvl != 0.0)
+                    vdtemp = static_cast<double>(
+                        semi_PnjLimit(vdtemp, vbold, vtbl, std::max(inst->brkVcritLow, 0.0), &check));
+                vd = -(vdtemp + inst->breakdownVoltageT);
+            } else {
+                check = 0;
             }
-
-            // Ideal junction; far in reverse only the saturation current.
-            double cd = ckt->gmin * vd - csat;
-            double gd = ckt->gmin;
-            if (vd >= -10.0 * vte && csat != 0.0) {
-                const double evd = std::exp(vd / vte);
-                cd += csat * evd;
-                gd += csat * evd / vte;
-            }
-            if (inst->breakdownVoltageT != 0.0) {
-                const double vr = -(vd + inst->breakdownVoltageT);
-                if (vr >= -30.0 * vtb) {
-                    const double e = model->ibv * area * std::exp(vr / vtb);
-                    cd -= e;
-                    gd += e / vtb;
-                }
-                if (model->ibvl > 0.0 && vr >= -30.0 * vtbl) {
-                    const double e = model->ibvl * area * std::exp(vr / vtbl);
-                    cd -= e;
-                    gd += e / vtbl;
-                }
-            }
-            if (inst->ikfT > 0.0 && cd > 0.0) {
-                const double ik = inst->ikfT * area;
-                const double r = ik / (cd + ik);
-                const double sr = std::sqrt(r);
-                cd *= sr;
-                gd *= sr * (1.0 + r) / 2.0;
-            }
-            if (model->given[DIO_MG_ISR]) {
-                const double vtr = model->nr * vt;
-                const double u = 1.0 - vd / inst->junctionPotT;
-                const double base = u * u + 0.005;
-                const double ir0 = inst->recSatCurT * area * std::pow(base, model->m / 2.0);
-                if (vd >= -10.0 * vtr) {
-                    const double er = std::exp(vd / vtr);
-                    cd += ir0 * (er - 1.0);
-                    gd += ir0 * (er / vtr - model->m * u * (er - 1.0) / (base * inst->junctionPotT));
-                } else {
-                    cd -= ir0;
-                    gd += ir0 * model->m * u / (base * inst->junctionPotT);
-                }
-            }
-            inst->gd = gd;
-
-            if ((mode & (CktMode::Tran | CktMode::Ac | CktMode::InitSmallSig)) || uicOp) {
-                const double czero = inst->junctionCapT * area;
-                const double pb = inst->junctionPotT;
-                const double mj = model->m;
-                double qd;
-                if (vd < inst->depCapV) {
-                    const double arg = 1.0 - vd / pb;
-                    const double sarg = std::exp(-mj * std::log(arg));
-                    qd = mj == 1.0 ? model->tt * cd - pb * czero * std::log(arg)
-                                   : model->tt * cd + pb * czero * (1.0 - arg * sarg) / (1.0 - mj);
-                    inst->capd = model->tt * gd + czero * sarg;
-                } else {
-                    const double czof2 = czero / model->depCapF2;
-                    const double v0 = inst->depCapV;
-                    qd = model->tt * cd + czero * inst->depCapF1 +
-                         czof2 * (model->depCapF3 * (vd - v0) + (mj / (2.0 * pb)) * (vd * vd - v0 * v0));
-                    inst->capd = model->tt * gd + czof2 * (model->depCapF3 + mj * vd / pb);
-                }
-                s0[st + DIO_ST_QD] = qd;
-                if (!uicOp) {
-                    if (mode & CktMode::InitSmallSig) continue;
-                    if (mode & CktMode::InitTran) s1[st + DIO_ST_QD] = s0[st + DIO_ST_QD];
-                    double geqc = 0.0, ceqc = 0.0;
-                    if (int rc = semi_IntegrateCharge(ckt, &geqc, &ceqc, inst->capd, st + DIO_ST_QD)) return rc;
-                    gd += geqc;
-                    cd += s0[st + DIO_ST_CQD];
-                    if (mode & CktMode::InitTran) s1[st + DIO_ST_CQD] = s0[st + DIO_ST_CQD];
-                }
-            }
-            if (!((mode & CktMode::InitFixed) && inst->off) && check == 1) ++ckt->nonConvergenceCount;
-            s0[st + DIO_ST_VD] = vd;
-            inst->cd = cd;
-            inst->geq = gd;
-            diode_Stamp(inst, ckt, gspr, vd);
         }
-    }
-    return 0;
+
+        // Ideal junction; far in reverse only the saturation current.
+        double cd = ckt->gmin * vd - csat;
+        double gd = ckt->gmin;
+        if (vd >= -10.0 * vte && csat != 0.0) {
+            const double evd = std::exp(vd / vte);
+            cd += csat * evd;
+            gd += csat * evd / vte;
+        }
+        if (inst->breakdownVoltageT != 0.0) {
+            const double vr = -(vd + inst->breakdownVoltageT);
+            if (vr >= -30.0 * vtb) {
+                const double e = model->ibv * area * std::exp(vr / vtb);
+                cd -= e;
+                gd += e / vtb;
+            }
+            if (model->ibvl > 0.0 && vr >= -30.0 * vtbl) {
+                const double e = model->ibvl * area * std::exp(vr / vtbl);
+                cd -= e;
+                gd += e / vtbl;
+            }
+        }
+        if (inst->ikfT > 0.0 && cd > 0.0) {
+            const double ik = inst->ikfT * area;
+            const double r = ik / (cd + ik);
+            const double sr = std::sqrt(r);
+            cd *= sr;
+            gd *= sr * (1.0 + r) / 2.0;
+        }
+        if (model->given[DIO_MG_ISR]) {
+            const double vtr = model->nr * vt;
+            const double u = 1.0 - vd / inst->junctionPotT;
+            const double base = u * u + 0.005;
+            const double ir0 = inst->recSatCurT * area * std::pow(base, model->m / 2.0);
+            if (vd >= -10.0 * vtr) {
+                const double er = std::exp(vd / vtr);
+                cd += ir0 * (er - 1.0);
+                gd += ir0 * (er / vtr - model->m * u * (er - 1.0) / (base * inst->junctionPotT));
+            } else {
+                cd -= ir0;
+                gd += ir0 * model->m * u / (base * inst->junctionPotT);
+            }
+        }
+        inst->gd = gd;
+
+        if ((mode & (CktMode::Tran | CktMode::Ac | CktMode::InitSmallSig)) || uicOp) {
+            const double czero = inst->junctionCapT * area;
+            const double pb = inst->junctionPotT;
+            const double mj = model->m;
+            double qd;
+            if (vd < inst->depCapV) {
+                const double arg = 1.0 - vd / pb;
+                const double sarg = std::exp(-mj * std::log(arg));
+                qd = mj == 1.0 ? model->tt * cd - pb * czero * std::log(arg)
+                               : model->tt * cd + pb * czero * (1.0 - arg * sarg) / (1.0 - mj);
+                inst->capd = model->tt * gd + czero * sarg;
+            } else {
+                const double czof2 = czero / model->depCapF2;
+                const double v0 = inst->depCapV;
+                qd = model->tt * cd + czero * inst->depCapF1 +
+                     czof2 * (model->depCapF3 * (vd - v0) + (mj / (2.0 * pb)) * (vd * vd - v0 * v0));
+                inst->capd = model->tt * gd + czof2 * (model->depCapF3 + mj * vd / pb);
+            }
+            s0[st + DIO_ST_QD] = qd;
+            if (!uicOp) {
+                if (mode & CktMode::InitSmallSig) return 0;
+                if (mode & CktMode::InitTran) s1[st + DIO_ST_QD] = s0[st + DIO_ST_QD];
+                double geqc = 0.0, ceqc = 0.0;
+                if (int rc = semi_IntegrateCharge(ckt, &geqc, &ceqc, inst->capd, st + DIO_ST_QD)) return rc;
+                gd += geqc;
+                cd += s0[st + DIO_ST_CQD];
+                if (mode & CktMode::InitTran) s1[st + DIO_ST_CQD] = s0[st + DIO_ST_CQD];
+            }
+        }
+        if (!((mode & CktMode::InitFixed) && inst->off) && check == 1) ++ckt->nonConvergenceCount;
+        s0[st + DIO_ST_VD] = vd;
+        inst->cd = cd;
+        inst->geq = gd;
+        diode_Stamp(inst, ckt, gspr, vd);
+        return 0;
+    });
 }
 
 // --- small-signal ---------------------------------------------------------
 
 int diode_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
-        ckt->currentInstanceName = inst->gen.name;
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel*, DioInstance* inst) {
         const double f = mfac(inst);
         const double gspr = inst->conductanceT * inst->area * f;
         const double g = inst->geq * f;
@@ -467,8 +463,7 @@ int diode_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int diode_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
-        ckt->currentInstanceName = inst->gen.name;
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel*, DioInstance* inst) {
         const double f = mfac(inst);
         const double gspr = inst->conductanceT * inst->area * f;
         const double g = inst->geq * f;
@@ -496,29 +491,29 @@ int diode_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     CktCircuit* ckt = dev_Circuit(head);
     const double* s0 = head->states[0];
     const rhsDouble* estimate = num_CorrectionEstimate(ckt);
-    for (DioModel* model = firstModel<DioModel>(models); model; model = nextModel(model)) {
-        for (DioInstance* inst = firstInstance<DioInstance>(model); inst; inst = nextInstance(inst)) {
-            if ((head->mode & CktMode::InitFixed) && inst->off) continue;
+    const int rc =
+        dev_ForEachInstance<DioModel, DioInstance>(models, head, [&](DioModel*, DioInstance* inst) -> int {
+            if ((head->mode & CktMode::InitFixed) && inst->off) return 0;
             const double g = ckt->options->useACcapCond ? inst->geq : inst->gd;
             const double vdn = junctionVoltage(head->rhs, inst);
             const double cd = inst->cd;
             const double cdhat = cd + g * (vdn - s0[inst->gen.firstState + DIO_ST_VD]);
             const double mag = std::max(std::fabs(cdhat), std::fabs(cd));
             const double diff = std::fabs(cdhat - cd);
-            if (diff <= *head->reltolRef * mag + *head->abstolRef) continue;
+            if (diff <= *head->reltolRef * mag + *head->abstolRef) return 0;
             if (estimate && num_TestDeviceConvergence(ckt, 2.0 * g * junctionVoltage(estimate, inst), mag, diff,
                                                       inst->gen.hostData))
-                continue;
+                return 0;
             ++head->nonConvergenceCount;
-            if (!reportAll) return 0;
+            if (!reportAll) return kStopWalk;
             num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
-        }
-    }
-    return 0;
+            return 0;
+        });
+    return rc == kStopWalk ? 0 : rc;
 }
 
 int diode_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel*, DioInstance* inst) {
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel*, DioInstance* inst) {
         if (!inst->given[DIO_G_IC]) inst->ic = solution(ckt->rhs, inst->anode) - solution(ckt->rhs, inst->cathode);
         return 0;
     });
@@ -527,7 +522,7 @@ int diode_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
 // --- noise ----------------------------------------------------------------
 
 int diode_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<DioModel, DioInstance>(models, [&](DioModel* model, DioInstance* inst) {
+    return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel* model, DioInstance* inst) {
         const double f = mfac(inst);
         GENinstance* g = &inst->gen;
         double density[4];

@@ -149,9 +149,8 @@ int diode3_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, in
 
 int diode3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (Diode3Model* model = firstModel<Diode3Model>(models); model; model = nextModel(model)) {
-        for (Diode3Instance* inst = firstInstance<Diode3Instance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(
+        models, head, [&](Diode3Model* model, Diode3Instance* inst) -> int {
             const bool shorted = model->rs == 0.0;
             if (inst->PP == 0) inst->PP = -1;
             if (shorted && inst->PP == -1) inst->PP = inst->P;
@@ -173,9 +172,8 @@ int diode3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*
             const int rc[DIO3_ELEMENTS][2] = {{p, pp}, {pp, p}, {p, p}, {n, n}, {pp, n}, {n, pp}, {pp, pp}};
             for (int e = 0; e < DIO3_ELEMENTS; ++e)
                 if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 int diode3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
@@ -326,9 +324,8 @@ int diode3_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     double* s2 = ckt->states[2];
     const bool opMode = mode & (CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep);
     const bool smallSig = mode & CktMode::InitSmallSig;
-    for (Diode3Model* model = firstModel<Diode3Model>(models); model; model = nextModel(model)) {
-        for (Diode3Instance* inst = firstInstance<Diode3Instance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(
+        models, ckt, [&](Diode3Model* model, Diode3Instance* inst) -> int {
             inst->dcValid = 0;
             const double M = inst->gen.multiplier, scale = inst->mult * inst->Aeff;
             inst->gspr = model->rs != 0.0 ? scale / inst->tRS : 0.0;
@@ -337,7 +334,7 @@ int diode3_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 // conditions, but the series resistance still ties PP to P.
                 inst->G = inst->I = inst->Cslot = inst->icap = 0.0;
                 seriesStamp(inst, M);
-                continue;
+                return 0;
             }
             const int st = inst->gen.firstState;
             const double nvt = inst->nvt, gmin = ckt->gmin;
@@ -472,13 +469,12 @@ int diode3_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             addReal(inst->elements[DIO3_PP_N], -M * gc);
             addReal(inst->elements[DIO3_N_PP], -M * gc);
             addReal(inst->elements[DIO3_PP_PP], M * gc);
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 int diode3_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Diode3Model, Diode3Instance>(models, [&](Diode3Model*, Diode3Instance* inst) {
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model*, Diode3Instance* inst) {
         inst->acValid = 0;
         const double M = inst->gen.multiplier, x = M * inst->Cslot * ckt->omega;
         seriesStamp(inst, M);
@@ -494,8 +490,8 @@ int diode3_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     });
 }
 
-int diode3_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex* s) {
-    return forEachInstance<Diode3Model, Diode3Instance>(models, [&](Diode3Model*, Diode3Instance* inst) {
+int diode3_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model*, Diode3Instance* inst) {
         const double M = inst->gen.multiplier;
         const double gr = M * (inst->Cslot * s->real + inst->G), xi = M * inst->Cslot * s->imag;
         seriesStamp(inst, M);
@@ -561,7 +557,7 @@ int diode3_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value
 }
 
 int diode3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<Diode3Model, Diode3Instance>(models, [&](Diode3Model* model, Diode3Instance* inst) {
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model* model, Diode3Instance* inst) {
         const double M = inst->gen.multiplier, scale = inst->mult * inst->Aeff;
         GENinstance* g = &inst->gen;
         double n[4];
@@ -598,7 +594,7 @@ int diode3_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 }
 
 int diode3_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Diode3Model, Diode3Instance>(models, [&](Diode3Model*, Diode3Instance* inst) {
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model*, Diode3Instance* inst) {
         if (!inst->given[DIO3_G_IC]) inst->ic = solution(ckt->rhs, inst->P) - solution(ckt->rhs, inst->N);
         return 0;
     });

@@ -126,11 +126,13 @@ int jfet_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int)
 }
 
 int jfet_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
-    for (JfetModel* model = firstModel<JfetModel>(models); model; model = nextModel(model)) {
-        ckt->currentInstanceName = model->gen.name;
+    auto perModel = [&](JfetModel* model) {
         if (model->type != 1 && model->type != -1) model->type = 1;
-        for (JfetInstance* inst = firstInstance<JfetInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
+        return 0;
+    };
+    return dev_ForEachInstance<JfetModel, JfetInstance>(
+        models, ckt, perModel, [&](JfetModel* model, JfetInstance* inst) -> int {
+            ckt->currentInstanceName = model->gen.name;
             inst->gen.firstState = *states;
             *states += JFET_STATES;
             if (model->rs == 0.0)
@@ -146,9 +148,8 @@ int jfet_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* st
                                               {sp, s}, {sp, dp}, {d, d},  {g, g},  {s, s},  {dp, dp}, {sp, sp}};
             for (int e = 0; e < JFET_ELEMENTS; ++e)
                 if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 int jfet_Temperature(GENmodel* models, CKTdeviceInterface* head) {
@@ -259,95 +260,91 @@ int jfet_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     double* s1 = ckt->states[1];
     double* s2 = ckt->states[2];
     const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
-    for (JfetModel* model = firstModel<JfetModel>(models); model; model = nextModel(model)) {
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel* model, JfetInstance* inst) -> int {
         const double t = model->type, vto = model->vt0, bF = model->bFactor, b = model->b, lambda = model->lambda;
-        for (JfetInstance* inst = firstInstance<JfetInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const int st = inst->gen.firstState;
-            const double A = inst->area, vtn = model->n * kKoverQ * inst->temp;
-            const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
-            const double betaA = inst->betaT * A, csat = inst->satCurT * A;
-            int32_t check = 1;
-            double vgs, vgd;
-            fetGateVoltages(ckt, inst, mode, uicOp, xfact, t, vtn, inst->vcrit, vto, s0 + st + JFET_ST_VGS,
-                            s1 + st + JFET_ST_VGS, s2 + st + JFET_ST_VGS, &vgs, &vgd, &check);
-            const double vds = vgs - vgd;
-            double ggs, igs, ggd, igd;
-            gateDiode(vgs, csat, vtn, ckt->gmin, &ggs, &igs);
-            gateDiode(vgd, csat, vtn, ckt->gmin, &ggd, &igd);
-            double cg = igs + igd;
+        const int st = inst->gen.firstState;
+        const double A = inst->area, vtn = model->n * kKoverQ * inst->temp;
+        const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
+        const double betaA = inst->betaT * A, csat = inst->satCurT * A;
+        int32_t check = 1;
+        double vgs, vgd;
+        fetGateVoltages(ckt, inst, mode, uicOp, xfact, t, vtn, inst->vcrit, vto, s0 + st + JFET_ST_VGS,
+                        s1 + st + JFET_ST_VGS, s2 + st + JFET_ST_VGS, &vgs, &vgd, &check);
+        const double vds = vgs - vgd;
+        double ggs, igs, ggd, igd;
+        gateDiode(vgs, csat, vtn, ckt->gmin, &ggs, &igs);
+        gateDiode(vgd, csat, vtn, ckt->gmin, &ggd, &igd);
+        double cg = igs + igd;
 
-            double cdrain = 0.0, gm = 0.0, gds = 0.0;
-            if (vds >= 0.0) {
-                const double vgst = vgs - vto;
-                if (vgst > 0.0) {
-                    const double betap = betaA * (1.0 + lambda * vds);
-                    if (vds > vgst) {
-                        gm = betap * vgst * (3.0 * bF * vgst + 2.0 * b);
-                        const double cpart = vgst * vgst * (bF * vgst + b);
-                        cdrain = betap * cpart;
-                        gds = lambda * betaA * cpart;
-                    } else {
-                        const double apart = 2.0 * b + 3.0 * bF * (vgst - vds);
-                        const double cpart = vds * (vds * (bF * vds - b) + vgst * apart);
-                        cdrain = betap * cpart;
-                        gm = betap * vds * (apart + 3.0 * bF * vgst);
-                        gds = betap * (vgst - vds) * apart + betaA * lambda * cpart;
-                    }
-                }
-            } else {
-                const double vgdt = vgd - vto;
-                if (vgdt > 0.0) {
-                    const double betap = betaA * (1.0 - lambda * vds);
-                    if (vgdt + vds >= 0.0) {
-                        const double apart = 2.0 * b + 3.0 * bF * (vgdt + vds);
-                        const double cpart = vds * (vgdt * apart + vds * (bF * vds + b));
-                        cdrain = betap * cpart;
-                        gm = betap * vds * (apart + 3.0 * bF * vgdt);
-                        gds = betap * (vgdt + vds) * apart - betaA * lambda * cpart - gm;
-                    } else {
-                        gm = -betap * vgdt * (2.0 * b + 3.0 * bF * vgdt);
-                        const double cpart = vgdt * vgdt * (bF * vgdt + b);
-                        cdrain = -betap * cpart;
-                        gds = betaA * lambda * cpart - gm;
-                    }
+        double cdrain = 0.0, gm = 0.0, gds = 0.0;
+        if (vds >= 0.0) {
+            const double vgst = vgs - vto;
+            if (vgst > 0.0) {
+                const double betap = betaA * (1.0 + lambda * vds);
+                if (vds > vgst) {
+                    gm = betap * vgst * (3.0 * bF * vgst + 2.0 * b);
+                    const double cpart = vgst * vgst * (bF * vgst + b);
+                    cdrain = betap * cpart;
+                    gds = lambda * betaA * cpart;
+                } else {
+                    const double apart = 2.0 * b + 3.0 * bF * (vgst - vds);
+                    const double cpart = vds * (vds * (bF * vds - b) + vgst * apart);
+                    cdrain = betap * cpart;
+                    gm = betap * vds * (apart + 3.0 * bF * vgst);
+                    gds = betap * (vgst - vds) * apart + betaA * lambda * cpart;
                 }
             }
-            double cd = cdrain - igd;
-
-            if ((mode & (CktMode::Tran | CktMode::Ac | CktMode::InitSmallSig)) || uicOp) {
-                double qgs, qgd, capgs, capgd;
-                gateCharge(vgs, inst->cgsT * A, model, inst, &qgs, &capgs);
-                gateCharge(vgd, inst->cgdT * A, model, inst, &qgd, &capgd);
-                s0[st + JFET_ST_QGS] = qgs;
-                s0[st + JFET_ST_QGD] = qgd;
-                if (!uicOp) {
-                    if (mode & CktMode::InitSmallSig) {
-                        inst->capgs = capgs;
-                        inst->capgd = capgd;
-                        continue;
-                    }
-                    if (int rc =
-                            semi_IntegrateGateCharges(ckt, s0, s1, st + JFET_ST_QGS, st + JFET_ST_QGD,
-                                                      mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg, cd, igd))
-                        return rc;
+        } else {
+            const double vgdt = vgd - vto;
+            if (vgdt > 0.0) {
+                const double betap = betaA * (1.0 - lambda * vds);
+                if (vgdt + vds >= 0.0) {
+                    const double apart = 2.0 * b + 3.0 * bF * (vgdt + vds);
+                    const double cpart = vds * (vgdt * apart + vds * (bF * vds + b));
+                    cdrain = betap * cpart;
+                    gm = betap * vds * (apart + 3.0 * bF * vgdt);
+                    gds = betap * (vgdt + vds) * apart - betaA * lambda * cpart - gm;
+                } else {
+                    gm = -betap * vgdt * (2.0 * b + 3.0 * bF * vgdt);
+                    const double cpart = vgdt * vgdt * (bF * vgdt + b);
+                    cdrain = -betap * cpart;
+                    gds = betaA * lambda * cpart - gm;
                 }
             }
-            if (!((mode & CktMode::InitFixed) && (mode & CktMode::Uic)) && check == 1) ++ckt->nonConvergenceCount;
-            s0[st + JFET_ST_VGS] = vgs;
-            s0[st + JFET_ST_VGD] = vgd;
-            inst->cg = cg;
-            inst->cd = cd;
-            inst->gm = gm;
-            inst->gds = gds;
-            inst->ggs = ggs;
-            inst->ggd = ggd;
-            inst->acValid = 0;
-
-            fetLoadStamp(ckt, inst, mfac(inst), t, vgs, vgd, vds, cg, cd, igd, gm, gds, ggs, ggd, gdpr, gspr);
         }
-    }
-    return 0;
+        double cd = cdrain - igd;
+
+        if ((mode & (CktMode::Tran | CktMode::Ac | CktMode::InitSmallSig)) || uicOp) {
+            double qgs, qgd, capgs, capgd;
+            gateCharge(vgs, inst->cgsT * A, model, inst, &qgs, &capgs);
+            gateCharge(vgd, inst->cgdT * A, model, inst, &qgd, &capgd);
+            s0[st + JFET_ST_QGS] = qgs;
+            s0[st + JFET_ST_QGD] = qgd;
+            if (!uicOp) {
+                if (mode & CktMode::InitSmallSig) {
+                    inst->capgs = capgs;
+                    inst->capgd = capgd;
+                    return 0;
+                }
+                if (int rc = semi_IntegrateGateCharges(ckt, s0, s1, st + JFET_ST_QGS, st + JFET_ST_QGD,
+                                                       mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg, cd, igd))
+                    return rc;
+            }
+        }
+        if (!((mode & CktMode::InitFixed) && (mode & CktMode::Uic)) && check == 1) ++ckt->nonConvergenceCount;
+        s0[st + JFET_ST_VGS] = vgs;
+        s0[st + JFET_ST_VGD] = vgd;
+        inst->cg = cg;
+        inst->cd = cd;
+        inst->gm = gm;
+        inst->gds = gds;
+        inst->ggs = ggs;
+        inst->ggd = ggd;
+        inst->acValid = 0;
+
+        fetLoadStamp(ckt, inst, mfac(inst), t, vgs, vgd, vds, cg, cd, igd, gm, gds, ggs, ggd, gdpr, gspr);
+        return 0;
+    });
 }
 
 // The small-signal admittance at s = (sr, si) through sink(element, re, im).
@@ -376,8 +373,7 @@ void smallSignal(const JfetModel* model, const JfetInstance* inst, double sr, do
 }
 
 int jfet_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
-        ckt->currentInstanceName = inst->gen.name;
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel* model, JfetInstance* inst) {
         smallSignal(model, inst, 0.0, ckt->omega, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -388,8 +384,7 @@ int jfet_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int jfet_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
-        ckt->currentInstanceName = inst->gen.name;
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel* model, JfetInstance* inst) {
         smallSignal(model, inst, s->real, s->imag, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -482,7 +477,7 @@ int jfet_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 }
 
 int jfet_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel* model, JfetInstance* inst) {
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel* model, JfetInstance* inst) {
         const double M = mfac(inst), A = inst->area, T = inst->temp;
         GENinstance* g = &inst->gen;
         double n[5];
@@ -502,7 +497,7 @@ int jfet_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data,
 }
 
 int jfet_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<JfetModel, JfetInstance>(models, [&](JfetModel*, JfetInstance* inst) {
+    return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel*, JfetInstance* inst) {
         const double vs = solution(ckt->rhs, inst->source);
         if (!inst->given[JFET_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
         if (!inst->given[JFET_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;

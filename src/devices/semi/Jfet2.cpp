@@ -152,9 +152,8 @@ int jfet2_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int
 // nodeset named) is kept, and a short that cannot hold is an error.
 int jfet2_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (Jfet2Model* model = firstModel<Jfet2Model>(models); model; model = nextModel(model)) {
-        for (Jfet2Instance* inst = firstInstance<Jfet2Instance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(
+        models, head, [&](Jfet2Model* model, Jfet2Instance* inst) -> int {
             struct Pair {
                 int32_t terminal;
                 int32_t* internal;
@@ -188,9 +187,8 @@ int jfet2_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* 
                                                {sp, sp}, {g, sp},  {sp, g}, {dp, dp}, {g, dp}, {dp, g}, {g, g}};
             for (int e = 0; e < JFET2_ELEMENTS; ++e)
                 if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 int jfet2_Temperature(GENmodel* models, CKTdeviceInterface* head) {
@@ -321,10 +319,9 @@ int jfet2_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     double* s2 = ckt->states[2];
     const bool dcMode = mode & (CktMode::DcOp | CktMode::TranOp | CktMode::DcSweep);
     const bool smallSig = mode & CktMode::InitSmallSig;
-    for (Jfet2Model* model = firstModel<Jfet2Model>(models); model; model = nextModel(model)) {
-        const double t = model->type;
-        for (Jfet2Instance* inst = firstInstance<Jfet2Instance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(
+        models, ckt, [&](Jfet2Model* model, Jfet2Instance* inst) -> int {
+            const double t = model->type;
             const double A = inst->area * inst->mult, X = inst->gen.multiplier;
             inst->gdpr = model->rd != 0.0 ? A / model->rd : 0.0;
             inst->gspr = model->rs != 0.0 ? A / model->rs : 0.0;
@@ -335,7 +332,7 @@ int jfet2_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 // still tie the internal nodes to the terminals.
                 inst->chargeGs = inst->chargeGd = 0.0;
                 seriesStamp(inst, X);
-                continue;
+                return 0;
             }
             const int st = inst->gen.firstState;
             double vgsR, vgdR;
@@ -504,9 +501,8 @@ int jfet2_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             addReal(e[JFET2_DP_G], X * (inst->drainVgs + inst->drainVgd - cgd));
             addReal(e[JFET2_G_G], X * (inst->gateVgs + inst->gateVgd + cgs + cgd));
             seriesStamp(inst, X);
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 template <class Sink>
@@ -532,7 +528,7 @@ void smallSignal(const Jfet2Instance* inst, double sr, double si, Sink&& sink) {
 }
 
 int jfet2_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Jfet2Model, Jfet2Instance>(models, [&](Jfet2Model*, Jfet2Instance* inst) {
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model*, Jfet2Instance* inst) {
         inst->acValid = 0;
         smallSignal(inst, 0.0, ckt->omega, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
@@ -542,8 +538,8 @@ int jfet2_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     });
 }
 
-int jfet2_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex* s) {
-    return forEachInstance<Jfet2Model, Jfet2Instance>(models, [&](Jfet2Model*, Jfet2Instance* inst) {
+int jfet2_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model*, Jfet2Instance* inst) {
         smallSignal(inst, s->real, s->imag, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -623,7 +619,7 @@ int jfet2_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
 }
 
 int jfet2_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<Jfet2Model, Jfet2Instance>(models, [&](Jfet2Model* model, Jfet2Instance* inst) {
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model* model, Jfet2Instance* inst) {
         const double X = inst->gen.multiplier, A = inst->area * inst->mult, T = inst->tempK, t = model->type;
         GENinstance* g = &inst->gen;
         double n[5];
@@ -680,7 +676,7 @@ int jfet2_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 }
 
 int jfet2_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Jfet2Model, Jfet2Instance>(models, [&](Jfet2Model*, Jfet2Instance* inst) {
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model*, Jfet2Instance* inst) {
         const double vs = solution(ckt->rhs, inst->S);
         if (!inst->given[JFET2_G_ICVDS]) inst->icvds = solution(ckt->rhs, inst->D) - vs;
         if (!inst->given[JFET2_G_ICVGS]) inst->icvgs = solution(ckt->rhs, inst->G) - vs;

@@ -120,9 +120,12 @@ int mes_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
 }
 
 int mes_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
-    for (MesModel* model = firstModel<MesModel>(models); model; model = nextModel(model)) {
+    auto perModel = [&](MesModel* model) {
         if (model->type != 1 && model->type != -1) model->type = 1;
-        for (MesInstance* inst = firstInstance<MesInstance>(model); inst; inst = nextInstance(inst)) {
+        return 0;
+    };
+    return dev_ForEachInstance<MesModel, MesInstance>(
+        models, ckt, perModel, [&](MesModel* model, MesInstance* inst) -> int {
             inst->gen.firstState = *states;
             *states += MES_STATES;
             if (model->rs == 0.0)
@@ -138,9 +141,8 @@ int mes_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* sta
                                              {sp, s}, {sp, dp}, {d, d},  {g, g},  {s, s},  {dp, dp}, {sp, sp}};
             for (int e = 0; e < MES_ELEMENTS; ++e)
                 if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 int mes_Temperature(GENmodel* models, CKTdeviceInterface* head) {
@@ -218,101 +220,97 @@ int mes_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     double* s1 = ckt->states[1];
     double* s2 = ckt->states[2];
     const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
-    for (MesModel* model = firstModel<MesModel>(models); model; model = nextModel(model)) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel* model, MesInstance* inst) -> int {
         const double t = model->type, vto = model->vt0, alpha = model->alpha, lambda = model->lambda, bb = model->b;
-        for (MesInstance* inst = firstInstance<MesInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            const int st = inst->gen.firstState;
-            const double A = inst->area;
-            const double csat = model->is * A, betaA = model->beta * A;
-            const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
-            int32_t check = 1;
-            double vgs, vgd;
-            fetGateVoltages(ckt, inst, mode, uicOp, xfact, t, kVt, model->vcrit, vto, s0 + st + MES_ST_VGS,
-                            s1 + st + MES_ST_VGS, s2 + st + MES_ST_VGS, &vgs, &vgd, &check);
-            double ggs, igs, ggd, igd;
-            gateDiode(vgs, csat, ckt->gmin, &ggs, &igs);
-            gateDiode(vgd, csat, ckt->gmin, &ggd, &igd);
-            inst->ggsJ = ggs;
-            inst->ggdJ = ggd;
-            double cg = igs + igd;
-            const double vds = vgs - vgd;
-            double cdrain = 0.0, gm = 0.0, gds = 0.0;
-            if (vds >= 0.0) {
-                const double vgst = vgs - vto;
-                if (vgst > 0.0) {
-                    const double lfact = 1.0 + lambda * vds, prod = betaA * lfact * vgst;
-                    const double denom = 1.0 + bb * vgst, inv = 1.0 / denom;
-                    if (vds < 3.0 / alpha) {
-                        const double afact = 1.0 - alpha * vds / 3.0;
-                        const double lfact2 = 1.0 - afact * afact * afact;
-                        cdrain = prod * vgst * inv * lfact2;
-                        gm = (denom + 1.0) * prod * inv * inv * lfact2;
-                        gds = inv * betaA * vgst * vgst * (lfact2 * lambda + afact * afact * alpha * lfact);
-                    } else {
-                        cdrain = prod * vgst * inv;
-                        gm = (denom + 1.0) * prod * inv * inv;
-                        gds = inv * lambda * betaA * vgst * vgst;
-                    }
-                }
-            } else {
-                const double vgdt = vgd - vto;
-                if (vgdt > 0.0) {
-                    const double lfact = 1.0 - lambda * vds, nprod = -betaA * lfact * vgdt;
-                    const double denom = 1.0 + bb * vgdt, inv = 1.0 / denom;
-                    if (-vds < 3.0 / alpha) {
-                        const double afact = 1.0 + alpha * vds / 3.0;
-                        const double lfact2 = 1.0 - afact * afact * afact;
-                        cdrain = nprod * vgdt * inv * lfact2;
-                        gm = (denom + 1.0) * nprod * inv * inv * lfact2;
-                        gds = (lfact2 * lambda + afact * afact * alpha * lfact) * inv * betaA * vgdt * vgdt - gm;
-                    } else {
-                        cdrain = nprod * vgdt * inv;
-                        gm = (denom + 1.0) * nprod * inv * inv;
-                        gds = inv * lambda * betaA * vgdt * vgdt - gm;
-                    }
+        const int st = inst->gen.firstState;
+        const double A = inst->area;
+        const double csat = model->is * A, betaA = model->beta * A;
+        const double gdpr = model->drainConductance * A, gspr = model->sourceConductance * A;
+        int32_t check = 1;
+        double vgs, vgd;
+        fetGateVoltages(ckt, inst, mode, uicOp, xfact, t, kVt, model->vcrit, vto, s0 + st + MES_ST_VGS,
+                        s1 + st + MES_ST_VGS, s2 + st + MES_ST_VGS, &vgs, &vgd, &check);
+        double ggs, igs, ggd, igd;
+        gateDiode(vgs, csat, ckt->gmin, &ggs, &igs);
+        gateDiode(vgd, csat, ckt->gmin, &ggd, &igd);
+        inst->ggsJ = ggs;
+        inst->ggdJ = ggd;
+        double cg = igs + igd;
+        const double vds = vgs - vgd;
+        double cdrain = 0.0, gm = 0.0, gds = 0.0;
+        if (vds >= 0.0) {
+            const double vgst = vgs - vto;
+            if (vgst > 0.0) {
+                const double lfact = 1.0 + lambda * vds, prod = betaA * lfact * vgst;
+                const double denom = 1.0 + bb * vgst, inv = 1.0 / denom;
+                if (vds < 3.0 / alpha) {
+                    const double afact = 1.0 - alpha * vds / 3.0;
+                    const double lfact2 = 1.0 - afact * afact * afact;
+                    cdrain = prod * vgst * inv * lfact2;
+                    gm = (denom + 1.0) * prod * inv * inv * lfact2;
+                    gds = inv * betaA * vgst * vgst * (lfact2 * lambda + afact * afact * alpha * lfact);
+                } else {
+                    cdrain = prod * vgst * inv;
+                    gm = (denom + 1.0) * prod * inv * inv;
+                    gds = inv * lambda * betaA * vgst * vgst;
                 }
             }
-            double cd = cdrain - igd;
-
-            if ((mode & (CktMode::Tran | CktMode::InitSmallSig)) || uicOp) {
-                const double czgs = model->cgs * A, czgd = model->cgd * A, vcap = 1.0 / alpha;
-                const double vgs1 = s1[st + MES_ST_VGS], vgd1 = s1[st + MES_ST_VGD];
-                double q1, q2, q3, q4, capgs, capgd, c1, c2;
-                mes_GateCharge(vgs, vgd, model->pb, vcap, vto, czgs, czgd, &q1, &capgs, &capgd);
-                mes_GateCharge(vgs1, vgd, model->pb, vcap, vto, czgs, czgd, &q2, &c1, &c2);
-                mes_GateCharge(vgs, vgd1, model->pb, vcap, vto, czgs, czgd, &q3, &c1, &c2);
-                mes_GateCharge(vgs1, vgd1, model->pb, vcap, vto, czgs, czgd, &q4, &c1, &c2);
-                if (mode & CktMode::InitTran) s1[st + MES_ST_QGS] = s1[st + MES_ST_QGD] = q1;
-                s0[st + MES_ST_QGS] = s1[st + MES_ST_QGS] + 0.5 * (q1 - q2 + q3 - q4);
-                s0[st + MES_ST_QGD] = s1[st + MES_ST_QGD] + 0.5 * (q1 + q2 - q3 - q4);
-                if (!uicOp) {
-                    if (mode & CktMode::InitSmallSig) {
-                        s0[st + MES_ST_QGS] = capgs;
-                        s0[st + MES_ST_QGD] = capgd;
-                        continue;
-                    }
-                    if (int rc =
-                            semi_IntegrateGateCharges(ckt, s0, s1, st + MES_ST_QGS, st + MES_ST_QGD,
-                                                      mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg, cd, igd))
-                        return rc;
+        } else {
+            const double vgdt = vgd - vto;
+            if (vgdt > 0.0) {
+                const double lfact = 1.0 - lambda * vds, nprod = -betaA * lfact * vgdt;
+                const double denom = 1.0 + bb * vgdt, inv = 1.0 / denom;
+                if (-vds < 3.0 / alpha) {
+                    const double afact = 1.0 + alpha * vds / 3.0;
+                    const double lfact2 = 1.0 - afact * afact * afact;
+                    cdrain = nprod * vgdt * inv * lfact2;
+                    gm = (denom + 1.0) * nprod * inv * inv * lfact2;
+                    gds = (lfact2 * lambda + afact * afact * alpha * lfact) * inv * betaA * vgdt * vgdt - gm;
+                } else {
+                    cdrain = nprod * vgdt * inv;
+                    gm = (denom + 1.0) * nprod * inv * inv;
+                    gds = inv * lambda * betaA * vgdt * vgdt - gm;
                 }
             }
-            if (!((mode & CktMode::InitFixed) && (mode & CktMode::Uic)) && check == 1) ++ckt->nonConvergenceCount;
-            s0[st + MES_ST_VGS] = vgs;
-            s0[st + MES_ST_VGD] = vgd;
-            inst->cg = cg;
-            inst->cd = cd;
-            inst->igd = igd;
-            inst->gm = gm;
-            inst->gds = gds;
-            inst->ggs = ggs;
-            inst->ggd = ggd;
-            inst->acValid = 0;
-            fetLoadStamp(ckt, inst, mfac(inst), t, vgs, vgd, vds, cg, cd, igd, gm, gds, ggs, ggd, gdpr, gspr);
         }
-    }
-    return 0;
+        double cd = cdrain - igd;
+
+        if ((mode & (CktMode::Tran | CktMode::InitSmallSig)) || uicOp) {
+            const double czgs = model->cgs * A, czgd = model->cgd * A, vcap = 1.0 / alpha;
+            const double vgs1 = s1[st + MES_ST_VGS], vgd1 = s1[st + MES_ST_VGD];
+            double q1, q2, q3, q4, capgs, capgd, c1, c2;
+            mes_GateCharge(vgs, vgd, model->pb, vcap, vto, czgs, czgd, &q1, &capgs, &capgd);
+            mes_GateCharge(vgs1, vgd, model->pb, vcap, vto, czgs, czgd, &q2, &c1, &c2);
+            mes_GateCharge(vgs, vgd1, model->pb, vcap, vto, czgs, czgd, &q3, &c1, &c2);
+            mes_GateCharge(vgs1, vgd1, model->pb, vcap, vto, czgs, czgd, &q4, &c1, &c2);
+            if (mode & CktMode::InitTran) s1[st + MES_ST_QGS] = s1[st + MES_ST_QGD] = q1;
+            s0[st + MES_ST_QGS] = s1[st + MES_ST_QGS] + 0.5 * (q1 - q2 + q3 - q4);
+            s0[st + MES_ST_QGD] = s1[st + MES_ST_QGD] + 0.5 * (q1 + q2 - q3 - q4);
+            if (!uicOp) {
+                if (mode & CktMode::InitSmallSig) {
+                    s0[st + MES_ST_QGS] = capgs;
+                    s0[st + MES_ST_QGD] = capgd;
+                    return 0;
+                }
+                if (int rc = semi_IntegrateGateCharges(ckt, s0, s1, st + MES_ST_QGS, st + MES_ST_QGD,
+                                                       mode & CktMode::InitTran, capgs, capgd, ggs, ggd, cg, cd, igd))
+                    return rc;
+            }
+        }
+        if (!((mode & CktMode::InitFixed) && (mode & CktMode::Uic)) && check == 1) ++ckt->nonConvergenceCount;
+        s0[st + MES_ST_VGS] = vgs;
+        s0[st + MES_ST_VGD] = vgd;
+        inst->cg = cg;
+        inst->cd = cd;
+        inst->igd = igd;
+        inst->gm = gm;
+        inst->gds = gds;
+        inst->ggs = ggs;
+        inst->ggd = ggd;
+        inst->acValid = 0;
+        fetLoadStamp(ckt, inst, mfac(inst), t, vgs, vgd, vds, cg, cd, igd, gm, gds, ggs, ggd, gdpr, gspr);
+        return 0;
+    });
 }
 
 template <class Sink>
@@ -340,7 +338,7 @@ void smallSignal(const MesModel* model, const MesInstance* inst, const double* s
 }
 
 int mes_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel* model, MesInstance* inst) {
         smallSignal(model, inst, ckt->states[0], 0.0, ckt->omega, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -351,7 +349,7 @@ int mes_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int mes_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel* model, MesInstance* inst) {
         smallSignal(model, inst, ckt->states[0], s->real, s->imag, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -444,7 +442,7 @@ int mes_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
 
 int mes_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
     const bool powers = *ckt->oldMosNoiseRef;
-    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel* model, MesInstance* inst) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel* model, MesInstance* inst) {
         const double M = mfac(inst), A = inst->area, T = ckt->temperature;
         GENinstance* g = &inst->gen;
         double n[5];
@@ -468,10 +466,10 @@ int mes_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     CktCircuit* ckt = dev_Circuit(head);
     const double* s0 = head->states[0];
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
-    for (MesModel* model = firstModel<MesModel>(models); model; model = nextModel(model)) {
-        const double t = model->type;
-        for (MesInstance* inst = firstInstance<MesInstance>(model); inst; inst = nextInstance(inst)) {
-            if ((head->mode & CktMode::InitFixed) && inst->off) continue;
+    const int rc =
+        dev_ForEachInstance<MesModel, MesInstance>(models, head, [&](MesModel* model, MesInstance* inst) -> int {
+            const double t = model->type;
+            if ((head->mode & CktMode::InitFixed) && inst->off) return 0;
             const int st = inst->gen.firstState;
             const bool capCond = ckt->options->useACcapCond;
             const double a = capCond ? inst->ggs : inst->ggsJ, b = capCond ? inst->ggd : inst->ggdJ;
@@ -485,17 +483,17 @@ int mes_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
                 const double cdhat = inst->gm * delvgs - b * delvgd + inst->gds * (delvgs - delvgd) + inst->cd;
                 fail = std::fabs(cdhat - inst->cd) >= abstol + reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd));
             }
-            if (!fail) continue;
+            if (!fail) return 0;
             ++head->nonConvergenceCount;
-            if (!reportAll) return 0;
+            if (!reportAll) return kStopWalk;
             num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
-        }
-    }
-    return 0;
+            return 0;
+        });
+    return rc == kStopWalk ? 0 : rc;
 }
 
 int mes_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<MesModel, MesInstance>(models, [&](MesModel*, MesInstance* inst) {
+    return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel*, MesInstance* inst) {
         const double vs = solution(ckt->rhs, inst->source);
         if (!inst->given[MES_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
         if (!inst->given[MES_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;

@@ -391,9 +391,12 @@ int mos3_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int)
 
 int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+    auto perModel = [&](Mos3Model* model) {
         if (!(model->flags & 1u)) model->type = 1;
-        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
+        return 0;
+    };
+    return dev_ForEachInstance<Mos3Model, Mos3Instance>(
+        models, head, perModel, [&](Mos3Model* model, Mos3Instance* inst) -> int {
             inst->gen.firstState = *states;
             *states += MOS_STATES;
             if (!inst->given[MOS3_G_NRD]) {
@@ -444,9 +447,8 @@ int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                                               {sp, s},  {dp, b},  {sp, b},  {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
             for (int e = 0; e < MOS3_ELEMENTS; ++e)
                 if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 int mos3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
@@ -572,6 +574,14 @@ int mos3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     return 0;
 }
 
+// Level 3 binds its bulk resistance first; the rest by the shared names.
+constexpr mos::MosElementMap kMos3Elements = {
+    {MOS3_D_D,   MOS3_G_G,  MOS3_S_S,  MOS3_B_B,   MOS3_DP_DP, MOS3_SP_SP, MOS3_D_DP, MOS3_GP_B,  MOS3_GP_DP,
+     MOS3_GP_SP, MOS3_S_SP, MOS3_B_DP, MOS3_B_SP,  MOS3_DP_SP, MOS3_DP_D,  MOS3_B_GP, MOS3_DP_GP, MOS3_SP_GP,
+     MOS3_SP_S,  MOS3_DP_B, MOS3_SP_B, MOS3_SP_DP, MOS3_G_GP,  MOS3_GP_G,  MOS3_GP_GP}};
+static_assert(kMos3Elements.at[MOS_SP_DP] == MOS3_SP_DP && kMos3Elements.at[MOS_GP_GP] == MOS3_GP_GP &&
+              kMos3Elements.at[MOS_B_GP] == MOS3_B_GP);
+
 int mos3_Load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
@@ -580,279 +590,101 @@ int mos3_Load(GENmodel* models, CKTdeviceInterface* head) {
     const double gmin = opt->newGmin ? opt->oldMosGmin : head->gmin;
     const double gn = opt->newGmin ? opt->mosGmin : 0.0;
     const bool spice3Diode = opt->useSpice3MosDiode;
-    const double ag0 = head->integCoeffs[0];
     double* s0 = head->states[0];
-    double* s1 = head->states[1];
-    double* s2 = head->states[2];
-    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+    return dev_ForEachInstance<Mos3Model, Mos3Instance>(models, head, [&](Mos3Model* model, Mos3Instance* inst) {
         const double T = model->type;
-        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
-            const int st = inst->gen.firstState;
-            const bool off = inst->flags & 1u;
-            const double vt = inst->temp * kKoverQ, nvt = model->n * vt;
-            int32_t check = 1;
-            double drainSatCur, sourceSatCur;
-            if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) {
-                drainSatCur = sourceSatCur = inst->tSatCur;
-            } else {
-                drainSatCur = inst->tSatCurDens * inst->ad + inst->tSatCurDensSw * inst->pd;
-                sourceSatCur = inst->tSatCurDens * inst->as + inst->tSatCurDensSw * inst->ps;
-            }
-            const double L = inst->l - 2.0 * model->ld;
-            const double gsOverlap = model->cgso * inst->wEff, gdOverlap = model->cgdo * inst->wEff;
-            const double gbOverlap = model->cgbo * L;
-            const double beta = inst->tTransconductance * inst->wEff / L;
-            const double oxideCap = model->oxideCapFactor * L * inst->wEff;
-            auto V = [&](int n) { return solution(head->rhsOld, n); };
-
-            double vbs, vgs, vds;
-            if ((mode & (CktMode::InitNormal | CktMode::InitSmallSig | CktMode::InitTran | CktMode::InitPredict)) ||
-                ((mode & CktMode::InitFixed) && !off)) {
-                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
-                    for (int k : {MOS_ST_VBS, MOS_ST_VGS, MOS_ST_VDS}) s0[st + k] = s1[st + k];
-                    vbs = (1.0 + xfact) * s1[st + MOS_ST_VBS] - xfact * s2[st + MOS_ST_VBS];
-                    vgs = (1.0 + xfact) * s1[st + MOS_ST_VGS] - xfact * s2[st + MOS_ST_VGS];
-                    vds = (1.0 + xfact) * s1[st + MOS_ST_VDS] - xfact * s2[st + MOS_ST_VDS];
-                    s0[st + MOS_ST_VBD] = s0[st + MOS_ST_VBS] - s0[st + MOS_ST_VDS];
-                } else {
-                    const double vs = V(inst->sNodePrime);
-                    vbs = T * (V(inst->bNode) - vs);
-                    vgs = T * (V(inst->gNodePrime) - vs);
-                    vds = T * (V(inst->dNodePrime) - vs);
-                }
-                double vbd = vbs - vds, vgd = vgs - vds;
-                const double vgdo = s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS];
-                const double vonT = T * inst->von;
-                uint8_t limited = 0;
-                if (s0[st + MOS_ST_VDS] >= 0.0) {
-                    const double v = static_cast<double>(semi_FetLimit(vgs, s0[st + MOS_ST_VGS], vonT, &limited));
-                    if (limited) vgs = v;
-                    vds = vgs - vgd;
-                    const double w = mos_LimitVds(vds, s0[st + MOS_ST_VDS], &limited);
-                    if (limited) vds = w;
-                    vgd = vgs - vds;
-                } else {
-                    const double v = static_cast<double>(semi_FetLimit(vgd, vgdo, vonT, &limited));
-                    if (limited) vgd = v;
-                    vds = vgs - vgd;
-                    if (!opt->oldlimit) {
-                        const double w = mos_LimitVds(-vds, -s0[st + MOS_ST_VDS], &limited);
-                        if (limited) vds = -w;
-                    }
-                    vgs = vgd + vds;
-                }
-                if (model->noJunctionCurrent) {
-                    check = 0;
-                } else if (vds >= 0.0) {
-                    vbs = static_cast<double>(semi_PnjLimit(vbs, s0[st + MOS_ST_VBS], nvt, inst->sourceVcrit, &check));
-                } else {
-                    vbd = static_cast<double>(semi_PnjLimit(vbd, s0[st + MOS_ST_VBD], nvt, inst->drainVcrit, &check));
-                    vbs = vbd + vds;
-                }
-            } else if ((mode & CktMode::InitJunction) && !off) {
-                vds = T * inst->icVDS;
-                vgs = T * inst->icVGS;
-                vbs = T * inst->icVBS;
-                const bool uicOnly =
-                    (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
-                if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
-                    vbs = -1.0;
-                    vgs = T * inst->tVto;
-                    vds = 0.0;
-                }
-            } else {
-                vbs = vgs = vds = 0.0;
-            }
-            const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
-            junction(vbs, sourceSatCur, nvt, gmin, spice3Diode, &inst->gbs, &inst->cbs);
-            junction(vbd, drainSatCur, nvt, gmin, spice3Diode, &inst->gbd, &inst->cbd);
-            inst->gbdJunction = inst->gbd;
-            inst->gbsJunction = inst->gbs;
-
-            inst->mode = vds >= 0.0 ? 1 : -1;
-            Mos3Drain dc;
-            mos3_DrainCurrent(model, inst, inst->mode > 0 ? vbs : vbd, inst->mode > 0 ? vgs : vgd, inst->mode * vds, vt,
-                              L, beta, oxideCap, &dc);
-            inst->gm = dc.gm;
-            inst->gds = dc.gds;
-            inst->gmbs = dc.gmbs;
-            inst->von = T * dc.von;
-            inst->vdsat = T * dc.vdsat;
-            inst->cd = inst->mode * dc.cdrain - inst->cbd;
-
-            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
-                double q;
-                junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot,
-                               inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbs);
-                double qd;
-                junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot,
-                               inst->tDepCap, model->mj, model->mjsw, &qd, &inst->capbd);
-                if (model->tt > 0.0) {
-                    q += model->tt * inst->cbs;
-                    inst->capbs += model->tt * inst->gbs;
-                    qd += model->tt * inst->cbd;
-                    inst->capbd += model->tt * inst->gbd;
-                }
-                s0[st + MOS_ST_QBS] = q;
-                s0[st + MOS_ST_QBD] = qd;
-                if (mode & CktMode::Tran) {
-                    double geq, ceq;
-                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + MOS_ST_QBD)) return rc;
-                    inst->gbd += geq;
-                    inst->cbd += s0[st + MOS_ST_CQBD];
-                    inst->cd -= s0[st + MOS_ST_CQBD];
-                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbs, st + MOS_ST_QBS)) return rc;
-                    inst->gbs += geq;
-                    inst->cbs += s0[st + MOS_ST_CQBS];
-                }
-            }
-            if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig))))
-                ++head->nonConvergenceCount;
-            s0[st + MOS_ST_VBS] = vbs;
-            s0[st + MOS_ST_VBD] = vbd;
-            s0[st + MOS_ST_VGS] = vgs;
-            s0[st + MOS_ST_VDS] = vds;
-
-            double gcgs = 0.0, gcgd = 0.0, gcgb = 0.0, ceqgs = 0.0, ceqgd = 0.0, ceqgb = 0.0;
-            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
-                if (inst->mode > 0)
-                    mos_MeyerCharges(vgs, vgd, vgb, dc.von, dc.vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
-                                     &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
-                else
-                    mos_MeyerCharges(vgd, vgs, vgb, dc.von, dc.vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
-                                     &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
-                const double vgs1 = s1[st + MOS_ST_VGS], vgd1 = vgs1 - s1[st + MOS_ST_VDS];
-                const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
-                double capgs, capgd, capgb;
-                if (mode & CktMode::TranOp) {
-                    capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
-                    capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
-                    capgb = 2.0 * s0[st + MOS_ST_CAPGB] + gbOverlap;
-                } else {
-                    capgs = s0[st + MOS_ST_CAPGS] + s1[st + MOS_ST_CAPGS] + gsOverlap;
-                    capgd = s0[st + MOS_ST_CAPGD] + s1[st + MOS_ST_CAPGD] + gdOverlap;
-                    capgb = s0[st + MOS_ST_CAPGB] + s1[st + MOS_ST_CAPGB] + gbOverlap;
-                }
-                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
-                    for (int k : {MOS_ST_QGS, MOS_ST_QGD, MOS_ST_QGB})
-                        s0[st + k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
-                } else if (mode & CktMode::Tran) {
-                    s0[st + MOS_ST_QGS] = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
-                    s0[st + MOS_ST_QGD] = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
-                    s0[st + MOS_ST_QGB] = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
-                } else {
-                    s0[st + MOS_ST_QGS] = capgs * vgs;
-                    s0[st + MOS_ST_QGD] = capgd * vgd;
-                    s0[st + MOS_ST_QGB] = capgb * vgb;
-                }
-                if ((mode & CktMode::Tran) && !(mode & CktMode::InitTran)) {
-                    if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
-                    if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
-                    if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
-                    double ceq;
-                    if (int rc = semi_IntegrateCharge(head, &gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
-                    ceqgs = ceq - gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
-                    if (int rc = semi_IntegrateCharge(head, &gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
-                    ceqgd = ceq - gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
-                    if (int rc = semi_IntegrateCharge(head, &gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
-                    ceqgb = ceq - gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
-                }
-            }
-            const double ceqbs = T * (inst->cbs - (inst->gbs - gmin) * vbs);
-            const double ceqbd = T * (inst->cbd - (inst->gbd - gmin) * vbd);
-            const double cdreq = inst->mode >= 0
-                                     ? T * (dc.cdrain - inst->gds * vds - inst->gm * vgs - inst->gmbs * vbs)
-                                     : -T * (dc.cdrain - inst->gds * (-vds) - inst->gm * vgd - inst->gmbs * vbd);
-            const double M = mfac(inst);
-            addRhs(head, inst->gNodePrime, -M * T * (ceqgs + ceqgb + ceqgd));
-            addRhs(head, inst->bNode, -M * (ceqbs + ceqbd - T * ceqgb));
-            addRhs(head, inst->dNodePrime, M * (ceqbd - cdreq + T * ceqgd));
-            addRhs(head, inst->sNodePrime, M * (cdreq + ceqbs + T * ceqgs));
-            SpElement** e = inst->elements;
-            const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = inst->gateConductance;
-            const double gb = inst->bulkConductance, grds = inst->rdsConductance;
-            const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
-            const double xn = inst->mode >= 0, xr = inst->mode < 0;
-            addReal(e[MOS3_D_D], M * gd);
-            addReal(e[MOS3_G_G], M * gg);
-            addReal(e[MOS3_S_S], M * gs);
-            addReal(e[MOS3_B_B], M * (gbd + gbs + gcgb + gb));
-            addReal(e[MOS3_GP_GP], M * (gg + gcgd + gcgs + gcgb));
-            addReal(e[MOS3_DP_DP], M * (gd + gds + gbd + xr * (gm + gmbs) + gcgd + gn + grds));
-            addReal(e[MOS3_SP_SP], M * (gs + gds + gbs + xn * (gm + gmbs) + gcgs + gn + grds));
-            addReal(e[MOS3_D_DP], -M * gd);
-            addReal(e[MOS3_DP_D], -M * gd);
-            addReal(e[MOS3_S_SP], -M * gs);
-            addReal(e[MOS3_SP_S], -M * gs);
-            addReal(e[MOS3_G_GP], -M * gg);
-            addReal(e[MOS3_GP_G], -M * gg);
-            addReal(e[MOS3_GP_B], -M * gcgb);
-            addReal(e[MOS3_B_GP], -M * gcgb);
-            addReal(e[MOS3_GP_DP], -M * gcgd);
-            addReal(e[MOS3_GP_SP], -M * gcgs);
-            addReal(e[MOS3_B_DP], -M * gbd);
-            addReal(e[MOS3_B_SP], -M * gbs);
-            addReal(e[MOS3_DP_GP], M * ((xn - xr) * gm - gcgd));
-            addReal(e[MOS3_DP_B], M * ((xn - xr) * gmbs - gbd));
-            addReal(e[MOS3_DP_SP], M * (-gds - xn * (gm + gmbs) - gn - grds));
-            addReal(e[MOS3_SP_GP], M * (-(xn - xr) * gm - gcgs));
-            addReal(e[MOS3_SP_B], M * (-gbs - (xn - xr) * gmbs));
-            addReal(e[MOS3_SP_DP], M * (-gds - xr * (gm + gmbs) - gn - grds));
-            addReal(e[MOS3_BX_BX], M * gb);
-            addReal(e[MOS3_BX_B], -M * gb);
-            addReal(e[MOS3_B_BX], -M * gb);
+        const int st = inst->gen.firstState;
+        const bool off = inst->flags & 1u;
+        const double vt = inst->temp * kKoverQ, nvt = model->n * vt;
+        // The sidewall saturation current joins the area's where both areas are given.
+        double drainSatCur, sourceSatCur;
+        if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) {
+            drainSatCur = sourceSatCur = inst->tSatCur;
+        } else {
+            drainSatCur = inst->tSatCurDens * inst->ad + inst->tSatCurDensSw * inst->pd;
+            sourceSatCur = inst->tSatCurDens * inst->as + inst->tSatCurDensSw * inst->ps;
         }
-    }
-    return 0;
+        const double L = inst->l - 2.0 * model->ld;
+        const double beta = inst->tTransconductance * inst->wEff / L;
+        const double oxideCap = model->oxideCapFactor * L * inst->wEff;
+
+        double vbs, vgs, vds;
+        const int32_t check =
+            mos::passVoltages(head, opt, inst, T, xfact, {nvt, model->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
+        const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
+        junction(vbs, sourceSatCur, nvt, gmin, spice3Diode, &inst->gbs, &inst->cbs);
+        junction(vbd, drainSatCur, nvt, gmin, spice3Diode, &inst->gbd, &inst->cbd);
+        inst->gbdJunction = inst->gbd;
+        inst->gbsJunction = inst->gbs;
+
+        inst->mode = vds >= 0.0 ? 1 : -1;
+        Mos3Drain dc;
+        mos3_DrainCurrent(model, inst, inst->mode > 0 ? vbs : vbd, inst->mode > 0 ? vgs : vgd, inst->mode * vds, vt, L,
+                          beta, oxideCap, &dc);
+        inst->gm = dc.gm;
+        inst->gds = dc.gds;
+        inst->gmbs = dc.gmbs;
+        inst->von = T * dc.von;
+        inst->vdsat = T * dc.vdsat;
+        inst->cd = inst->mode * dc.cdrain - inst->cbd;
+
+        const bool charges = mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran);
+        if (charges)
+            if (int rc =
+                    mos::bulkCharges(head, inst, model->mj, model->mjsw, model->tt, mode & CktMode::Tran, vbs, vbd))
+                return rc;
+        if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig)))) ++head->nonConvergenceCount;
+        s0[st + MOS_ST_VBS] = vbs;
+        s0[st + MOS_ST_VBD] = vbd;
+        s0[st + MOS_ST_VGS] = vgs;
+        s0[st + MOS_ST_VDS] = vds;
+
+        mos::MosLoadTerms t{};
+        if (charges)
+            if (int rc =
+                    mos::meyerGateCharges(head, inst, CktMode::TranOp, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
+                                          model->cgso * inst->wEff, model->cgdo * inst->wEff, model->cgbo * L, &t))
+                return rc;
+        mos::companionTerms(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, &t);
+        t.gcg = inst->gateConductance;
+        t.gb = inst->bulkConductance;
+        t.grds = inst->rdsConductance;
+        mos::loadStamp<Mos3Instance, kMos3Elements, true>(inst, head, t, T, gn);
+        // The bulk resistance between the outer and the inner bulk node.
+        const double gb = t.m * inst->bulkConductance;
+        addReal(inst->elements[MOS3_BX_BX], gb);
+        addReal(inst->elements[MOS3_BX_B], -gb);
+        addReal(inst->elements[MOS3_B_BX], -gb);
+        return 0;
+    });
 }
 
+// The shared admittance with the bulk resistance and drain-source shunt, and
+// the bulk resistance's own entries at the outer bulk node.
 template <class Sink>
 void smallSignal(const Mos3Model* model, const Mos3Instance* inst, const double* s0, double sr, double si,
                  Sink&& sink) {
     const int st = inst->gen.firstState;
     const double M = mfac(inst), L = inst->l - 2.0 * model->ld;
-    const double cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
-    const double cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
-    const double cgb = model->cgbo * L + 2.0 * s0[st + MOS_ST_CAPGB];
-    const double cbd = inst->capbd, cbs = inst->capbs;
-    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = inst->gateConductance;
-    const double gb = inst->bulkConductance, grds = inst->rdsConductance;
-    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
-    const double xn = inst->mode >= 0, xr = inst->mode < 0;
-    auto put = [&](int e, double g, double c) { sink(e, M * (g + sr * c), M * si * c); };
-    put(MOS3_D_D, gd, 0);
-    put(MOS3_S_S, gs, 0);
-    put(MOS3_G_G, gg, 0);
-    put(MOS3_GP_GP, gg, cgs + cgd + cgb);
-    put(MOS3_B_B, gbd + gbs + gb, cgb + cbd + cbs);
-    put(MOS3_DP_DP, gd + gds + gbd + xr * (gm + gmbs) + grds, cgd + cbd);
-    put(MOS3_SP_SP, gs + gds + gbs + xn * (gm + gmbs) + grds, cgs + cbs);
-    put(MOS3_D_DP, -gd, 0);
-    put(MOS3_DP_D, -gd, 0);
-    put(MOS3_S_SP, -gs, 0);
-    put(MOS3_SP_S, -gs, 0);
-    put(MOS3_G_GP, -gg, 0);
-    put(MOS3_GP_G, -gg, 0);
-    put(MOS3_GP_B, 0, -cgb);
-    put(MOS3_B_GP, 0, -cgb);
-    put(MOS3_GP_DP, 0, -cgd);
-    put(MOS3_GP_SP, 0, -cgs);
-    put(MOS3_B_DP, -gbd, -cbd);
-    put(MOS3_B_SP, -gbs, -cbs);
-    put(MOS3_DP_GP, (xn - xr) * gm, -cgd);
-    put(MOS3_DP_B, (xn - xr) * gmbs - gbd, -cbd);
-    put(MOS3_DP_SP, -(gds + xn * (gm + gmbs)) - grds, 0);
-    put(MOS3_SP_GP, -(xn - xr) * gm, -cgs);
-    put(MOS3_SP_B, -((xn - xr) * gmbs + gbs), -cbs);
-    put(MOS3_SP_DP, -(gds + xr * (gm + gmbs)) - grds, 0);
-    put(MOS3_BX_BX, gb, 0);
-    put(MOS3_BX_B, -gb, 0);
-    put(MOS3_B_BX, -gb, 0);
+    mos::MosSmallSignal y{};
+    y.cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
+    y.cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
+    y.cgb = model->cgbo * L + 2.0 * s0[st + MOS_ST_CAPGB];
+    y.gd = inst->drainConductance;
+    y.gs = inst->sourceConductance;
+    y.gg = inst->gateConductance;
+    y.gb = inst->bulkConductance;
+    y.grds = inst->rdsConductance;
+    mos::admittanceStamp<Mos3Instance, kMos3Elements, true>(inst, y, sr, si, sink);
+    const double gb = y.gb;
+    auto put = [&](int e, double g) { sink(e, M * (g + sr * 0.0), M * si * 0.0); };
+    put(MOS3_BX_BX, gb);
+    put(MOS3_BX_B, -gb);
+    put(MOS3_B_BX, -gb);
 }
 
 int mos3_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<Mos3Model, Mos3Instance>(models, [&](Mos3Model* model, Mos3Instance* inst) {
+    return dev_ForEachInstance<Mos3Model, Mos3Instance>(models, ckt, [&](Mos3Model* model, Mos3Instance* inst) {
         smallSignal(model, inst, ckt->states[0], 0.0, ckt->omega, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -863,7 +695,7 @@ int mos3_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
 }
 
 int mos3_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    return forEachInstance<Mos3Model, Mos3Instance>(models, [&](Mos3Model* model, Mos3Instance* inst) {
+    return dev_ForEachInstance<Mos3Model, Mos3Instance>(models, ckt, [&](Mos3Model* model, Mos3Instance* inst) {
         smallSignal(model, inst, ckt->states[0], s->real, s->imag, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -895,31 +727,28 @@ void mos3_AcCurrents(CKTdeviceInterface* ckt, const Mos3Model* model, Mos3Instan
         re[r] += yr * vr - yi * vi;
         im[r] += yr * vi + yi * vr;
     });
-    auto series = [&](int a, int b, double g, int k) {
-        re[k] = M * g * (solution(ckt->rhs, a) - solution(ckt->rhs, b));
-        im[k] = M * g * (solution(ckt->irhs, a) - solution(ckt->irhs, b));
-    };
-    if (inst->dNode != inst->dNodePrime) series(inst->dNode, inst->dNodePrime, inst->drainConductance, 0);
-    if (inst->gNode != inst->gNodePrime) series(inst->gNode, inst->gNodePrime, inst->gateConductance, 1);
-    inst->acId = re[0];
-    inst->acIdIm = im[0];
-    inst->acIg = re[1];
-    inst->acIgIm = im[1];
-    inst->acIb = re[2];
-    inst->acIbIm = im[2];
-    inst->acValid = 1;
+    mos::keepAcCurrents(ckt, inst, inst->gateConductance, re, im);
 }
+
+// The shared output id of each level-3 id, in level-3 order from MOS3_OFF.
+constexpr int32_t kMos3AskIds[] = {
+    MOS_OFF,    MOS_TEMP,  MOS_IC,          MOS_ID,         MOS_IG,         MOS_IS,     MOS_IB,   MOS_PWR,    MOS_DNODE,
+    MOS_GNODE,  MOS_SNODE, MOS_BNODE,       MOS_DNODEPRIME, MOS_SNODEPRIME, MOS_VBD,    MOS_VBS,  MOS_VGS,    MOS_VDS,
+    MOS_VON,    MOS_VDSAT, MOS_SOURCEVCRIT, MOS_DRAINVCRIT, MOS_GSOURCE,    MOS_GDRAIN, MOS_GMBS, MOS_GM,     MOS_GBD,
+    MOS_GBS,    MOS_CAPBD, MOS_CAPBS,       MOS_CAPGS,      MOS_CAPGD,      MOS_CAPGB,  MOS_CBD0, MOS_CBDSW0, MOS_CBS0,
+    MOS_CBSSW0, MOS_QGS,   MOS_QGD,         MOS_QGB,        MOS_QBD,        MOS_QBS,    MOS_GDS};
+static_assert(std::size(kMos3AskIds) == MOS3_GDS - MOS3_OFF + 1);
 
 int mos3_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     Mos3Instance* inst = reinterpret_cast<Mos3Instance*>(gen);
     const Mos3Model* model = reinterpret_cast<const Mos3Model*>(gen->model);
     if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
+    const int which = mos::sharedAskId(id, MOS3_OFF, kMos3AskIds, static_cast<int>(std::size(kMos3AskIds)));
     const double M = mfac(inst), Tm = model->type * M;
     const double* s0 = ckt->states[0];
     auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
     const bool ac = ckt->analysisKind == kAnalysisAc, tran = ckt->analysisKind == AnalysisKindTran;
-    const double ishunt =
-        M * inst->rdsConductance * (solution(ckt->rhs, inst->dNodePrime) - solution(ckt->rhs, inst->sNodePrime));
+    // Currents d, g, s, b before the type and multiplier.
     auto currents = [&](double* c) {
         if (tran) {
             c[0] = inst->cd - state(MOS_ST_CQGD);
@@ -933,113 +762,70 @@ int mos3_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
             c[3] = inst->cbs + inst->cbd;
         }
     };
-    switch (id) {
-    case MOS3_OFF: dev_SetInteger(value, inst->flags & 1); return 0;
-    case MOS3_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
-    case MOS3_ID:
-    case MOS3_IG:
-    case MOS3_IS:
-    case MOS3_IB: {
-        const int k = id - MOS3_ID;
+    switch (which) {
+    case MOS_ID:
+    case MOS_IG:
+    case MOS_IS:
+    case MOS_IB: {
+        double x[4] = {0, 0, 0, 0};
         if (ac) {
             mos3_AcCurrents(ckt, model, inst);
-            const double r[4] = {inst->acId, inst->acIg, -(inst->acId + inst->acIg + inst->acIb), inst->acIb};
-            const double i[4] = {inst->acIdIm, inst->acIgIm, -(inst->acIdIm + inst->acIgIm + inst->acIbIm),
-                                 inst->acIbIm};
-            dev_SetComplex(value, r[k], i[k]);
         } else {
+            // The drain-source shunt's current joins the drain's and leaves the source's.
+            const double ishunt = M * inst->rdsConductance *
+                                  (solution(ckt->rhs, inst->dNodePrime) - solution(ckt->rhs, inst->sNodePrime));
             double c[4];
             currents(c);
-            double x = Tm * c[k];
-            if (k == 0) x += ishunt;
-            if (k == 2) x -= ishunt;
-            dev_SetReal(value, x);
+            for (int k = 0; k < 4; ++k) x[k] = Tm * c[k];
+            x[0] += ishunt;
+            x[2] -= ishunt;
         }
+        mos::terminalAnswer(inst, ac, which - MOS_ID, x, value);
         return 0;
     }
-    case MOS3_PWR: {
+    case MOS_PWR: {
         if (ac) return E_ASKPOWER;
         double c[4];
         currents(c);
-        const int nodes[4] = {inst->dNode, inst->gNode, inst->sNode, inst->bNode};
-        double p = 0.0;
-        for (int k = 0; k < 4; ++k) p += c[k] * solution(ckt->rhsOld, nodes[k]);
-        dev_SetReal(value, Tm * p);
+        dev_SetReal(value, Tm * mos::terminalPower(ckt, inst, c));
         return 0;
     }
-    case MOS3_DNODE: dev_SetInteger(value, inst->dNode); return 0;
-    case MOS3_GNODE: dev_SetInteger(value, inst->gNode); return 0;
-    case MOS3_SNODE: dev_SetInteger(value, inst->sNode); return 0;
-    case MOS3_BNODE: dev_SetInteger(value, inst->bNode); return 0;
-    case MOS3_DNODEPRIME: dev_SetInteger(value, inst->dNodePrime); return 0;
-    case MOS3_SNODEPRIME: dev_SetInteger(value, inst->sNodePrime); return 0;
-    case MOS3_VBD: dev_SetReal(value, model->type * state(MOS_ST_VBD)); return 0;
-    case MOS3_VBS: dev_SetReal(value, model->type * state(MOS_ST_VBS)); return 0;
-    case MOS3_VGS: dev_SetReal(value, model->type * state(MOS_ST_VGS)); return 0;
-    case MOS3_VDS: dev_SetReal(value, model->type * state(MOS_ST_VDS)); return 0;
-    case MOS3_VON: dev_SetReal(value, inst->von); return 0;
-    case MOS3_VDSAT: dev_SetReal(value, inst->vdsat); return 0;
-    case MOS3_SOURCEVCRIT: dev_SetReal(value, inst->sourceVcrit); return 0;
-    case MOS3_DRAINVCRIT: dev_SetReal(value, inst->drainVcrit); return 0;
-    case MOS3_GSOURCE: dev_SetReal(value, M * inst->sourceConductance); return 0;
-    case MOS3_GDRAIN: dev_SetReal(value, M * inst->drainConductance); return 0;
-    case MOS3_GMBS: dev_SetReal(value, M * inst->gmbs); return 0;
-    case MOS3_GM: dev_SetReal(value, M * inst->gm); return 0;
-    case MOS3_GDS: dev_SetReal(value, M * inst->gds); return 0;
-    case MOS3_GBD: dev_SetReal(value, M * inst->gbd); return 0;
-    case MOS3_GBS: dev_SetReal(value, M * inst->gbs); return 0;
-    case MOS3_CAPBD: dev_SetReal(value, M * inst->capbd); return 0;
-    case MOS3_CAPBS: dev_SetReal(value, M * inst->capbs); return 0;
-    case MOS3_CAPGS: dev_SetReal(value, M * state(MOS_ST_CAPGS)); return 0;
-    case MOS3_CAPGD: dev_SetReal(value, M * state(MOS_ST_CAPGD)); return 0;
-    case MOS3_CAPGB: dev_SetReal(value, M * state(MOS_ST_CAPGB)); return 0;
-    case MOS3_CBD0: dev_SetReal(value, M * inst->Cbd); return 0;
-    case MOS3_CBDSW0: dev_SetReal(value, M * inst->Cbdsw); return 0;
-    case MOS3_CBS0: dev_SetReal(value, M * inst->Cbs); return 0;
-    case MOS3_CBSSW0: dev_SetReal(value, M * inst->Cbssw); return 0;
-    case MOS3_QGS: dev_SetReal(value, M * state(MOS_ST_QGS)); return 0;
-    case MOS3_QGD: dev_SetReal(value, M * state(MOS_ST_QGD)); return 0;
-    case MOS3_QGB: dev_SetReal(value, M * state(MOS_ST_QGB)); return 0;
-    case MOS3_QBD: dev_SetReal(value, M * state(MOS_ST_QBD)); return 0;
-    case MOS3_QBS: dev_SetReal(value, M * state(MOS_ST_QBS)); return 0;
-    default: return E_BADPARM;
+    default: return mos::askShared(ckt, inst, model->type, which, value);
     }
 }
 
 int mos3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
+    return dev_ForEachInstance<Mos3Model, Mos3Instance>(models, ckt, [&](Mos3Model* model, Mos3Instance* inst) -> int {
         const int nlev = static_cast<int>(model->nlev);
         const int form = nlev == 1 ? 1 : (nlev == 2 || nlev == 3) ? 2 : 0;
         const double cox = mos::kEpsOx / model->tox;
-        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
-            const double M = mfac(inst), t = inst->temp, L = inst->l - 2.0 * model->ld, W = inst->wEff;
-            GENinstance* g = &inst->gen;
-            double n[8];
-            n[0] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M * inst->drainConductance, g);
-            n[1] = ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M * inst->sourceConductance, g);
-            n[2] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t,
-                                          M * (2.0 / 3.0) * std::fabs(inst->gm), g);
-            const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
-            double coeff, exponent = -1.0;
-            if (form == 0) {
-                coeff = M * model->kf * cdPow / (L * L * cox);
-            } else if (form == 1) {
-                coeff = M * model->kf * cdPow / (W * L * cox);
-            } else {
-                coeff = M * model->kf * inst->gm * inst->gm / (W * L * cox);
-                exponent = -model->af;
-            }
-            n[3] = ana_NoisePowerLawSource(ckt, inst->dNodePrime, inst->sNodePrime, coeff, exponent, g);
-            n[5] = ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t, M * inst->gateConductance, g);
-            n[6] = ana_NoiseThermalSource(ckt, inst->bNode, inst->bNodeExt, t, M * inst->bulkConductance, g);
-            n[7] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t, M * inst->rdsConductance, g);
-            n[4] = n[0] + n[1] + n[2] + n[3] + n[5] + n[6] + n[7];
-            if (total) *total += n[4];
-            for (int k = 0; k < 8; ++k)
-                if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(n[k]))) return E_NOMEM;
+        const double M = mfac(inst), t = inst->temp, L = inst->l - 2.0 * model->ld, W = inst->wEff;
+        GENinstance* g = &inst->gen;
+        double n[8];
+        n[0] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M * inst->drainConductance, g);
+        n[1] = ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M * inst->sourceConductance, g);
+        n[2] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t, M * (2.0 / 3.0) * std::fabs(inst->gm),
+                                      g);
+        const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
+        double coeff, exponent = -1.0;
+        if (form == 0) {
+            coeff = M * model->kf * cdPow / (L * L * cox);
+        } else if (form == 1) {
+            coeff = M * model->kf * cdPow / (W * L * cox);
+        } else {
+            coeff = M * model->kf * inst->gm * inst->gm / (W * L * cox);
+            exponent = -model->af;
         }
-    }
-    return 0;
+        n[3] = ana_NoisePowerLawSource(ckt, inst->dNodePrime, inst->sNodePrime, coeff, exponent, g);
+        n[5] = ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t, M * inst->gateConductance, g);
+        n[6] = ana_NoiseThermalSource(ckt, inst->bNode, inst->bNodeExt, t, M * inst->bulkConductance, g);
+        n[7] = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t, M * inst->rdsConductance, g);
+        n[4] = n[0] + n[1] + n[2] + n[3] + n[5] + n[6] + n[7];
+        if (total) *total += n[4];
+        for (int k = 0; k < 8; ++k)
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, std::sqrt(n[k]))) return E_NOMEM;
+        return 0;
+    });
 }
 
 struct MOS3_dev : SPICEdev {

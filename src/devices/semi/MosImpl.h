@@ -79,56 +79,57 @@ double gateConductanceOf(const M* model) {
 template <class M, class L>
 int setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
+    auto perModel = [](M* model) {
         if (!L::given(model, G_TYPE)) model->type = 1;
-        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
-            if (!inst->given[MOS_G_NRD]) {
-                inst->nrd = ckt->options->defnrd;
-                inst->given[MOS_G_NRD] = 1;
-            }
-            if (!inst->given[MOS_G_NRS]) {
-                inst->nrs = ckt->options->defnrs;
-                inst->given[MOS_G_NRS] = 1;
-            }
-            inst->gen.firstState = *states;
-            *states += MOS_STATES;
-            // An internal series node only where its resistance conducts: a
-            // given rd (rs) decides over the sheet resistance, so rd = 0 with
-            // rsh x nrd would make a node the temperature step never ties.
-            const bool drainR = L::given(model, G_RD) ? model->rd != 0.0 : (model->rsh != 0.0 && inst->nrd != 0.0);
-            const bool sourceR = L::given(model, G_RS) ? model->rs != 0.0 : (model->rsh != 0.0 && inst->nrs != 0.0);
-            if (drainR) {
-                if (inst->dNodePrime == inst->dNode) inst->dNodePrime = 0;
-                if (int rc = internalNode(head, &inst->gen, "drain", &inst->dNodePrime)) return rc;
-            } else {
-                inst->dNodePrime = inst->dNode;
-            }
-            if (sourceR) {
-                if (inst->sNodePrime == inst->sNode) inst->sNodePrime = 0;
-                if (int rc = internalNode(head, &inst->gen, "source", &inst->sNodePrime)) return rc;
-            } else {
-                inst->sNodePrime = inst->sNode;
-            }
-            inst->gNodePrime = inst->gNode;
-            if constexpr (L::kGate) {
-                model->gateConductance = 0.0;
-                if (model->rg != 0.0) {
-                    model->gateConductance = 1.0 / model->rg;
-                    inst->gNodePrime = 0;
-                    if (int rc = internalNode(head, &inst->gen, "gate", &inst->gNodePrime)) return rc;
-                }
-            }
-            const int d = inst->dNode, g = inst->gNode, s = inst->sNode, b = inst->bNode;
-            const int dp = inst->dNodePrime, sp = inst->sNodePrime, gp = inst->gNodePrime;
-            const int rc[MOS_ELEMENTS][2] = {{d, d},   {g, g},   {s, s},   {b, b},   {dp, dp}, {sp, sp}, {d, dp},
-                                             {gp, b},  {gp, dp}, {gp, sp}, {s, sp},  {b, dp},  {b, sp},  {dp, sp},
-                                             {dp, d},  {b, gp},  {dp, gp}, {sp, gp}, {sp, s},  {dp, b},  {sp, b},
-                                             {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
-            for (int e = 0; e < MOS_ELEMENTS; ++e)
-                if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
+        return 0;
+    };
+    return dev_ForEachInstance<M, MosInstance>(models, head, perModel, [&](M* model, MosInstance* inst) -> int {
+        if (!inst->given[MOS_G_NRD]) {
+            inst->nrd = ckt->options->defnrd;
+            inst->given[MOS_G_NRD] = 1;
         }
-    }
-    return 0;
+        if (!inst->given[MOS_G_NRS]) {
+            inst->nrs = ckt->options->defnrs;
+            inst->given[MOS_G_NRS] = 1;
+        }
+        inst->gen.firstState = *states;
+        *states += MOS_STATES;
+        // An internal series node only where its resistance conducts: a
+        // given rd (rs) decides over the sheet resistance, so rd = 0 with
+        // rsh x nrd would make a node the temperature step never ties.
+        const bool drainR = L::given(model, G_RD) ? model->rd != 0.0 : (model->rsh != 0.0 && inst->nrd != 0.0);
+        const bool sourceR = L::given(model, G_RS) ? model->rs != 0.0 : (model->rsh != 0.0 && inst->nrs != 0.0);
+        if (drainR) {
+            if (inst->dNodePrime == inst->dNode) inst->dNodePrime = 0;
+            if (int rc = internalNode(head, &inst->gen, "drain", &inst->dNodePrime)) return rc;
+        } else {
+            inst->dNodePrime = inst->dNode;
+        }
+        if (sourceR) {
+            if (inst->sNodePrime == inst->sNode) inst->sNodePrime = 0;
+            if (int rc = internalNode(head, &inst->gen, "source", &inst->sNodePrime)) return rc;
+        } else {
+            inst->sNodePrime = inst->sNode;
+        }
+        inst->gNodePrime = inst->gNode;
+        if constexpr (L::kGate) {
+            model->gateConductance = 0.0;
+            if (model->rg != 0.0) {
+                model->gateConductance = 1.0 / model->rg;
+                inst->gNodePrime = 0;
+                if (int rc = internalNode(head, &inst->gen, "gate", &inst->gNodePrime)) return rc;
+            }
+        }
+        const int d = inst->dNode, g = inst->gNode, s = inst->sNode, b = inst->bNode;
+        const int dp = inst->dNodePrime, sp = inst->sNodePrime, gp = inst->gNodePrime;
+        const int rc[MOS_ELEMENTS][2] = {{d, d},   {g, g},   {s, s},   {b, b},   {dp, dp}, {sp, sp}, {d, dp},
+                                         {gp, b},  {gp, dp}, {gp, sp}, {s, sp},  {b, dp},  {b, sp},  {dp, sp},
+                                         {dp, d},  {b, gp},  {dp, gp}, {sp, gp}, {sp, s},  {dp, b},  {sp, b},
+                                         {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
+        for (int e = 0; e < MOS_ELEMENTS; ++e)
+            if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
+        return 0;
+    });
 }
 
 // --- temperature: the junction part shared by the levels ------------------
@@ -214,39 +215,69 @@ struct MosLoadTerms {
     double m;
     double gcgd, gcgb, gcgs, gcg;
     double ceqbs, ceqbd, ceqgb, cdreq, ceqgd, ceqgs;
+    double gb, grds;  // bulk resistance and drain-source shunt, where the level has them
 };
 
-inline void loadStamp(MosInstance* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type, double gn) {
+// A level's matrix elements by the shared names. Levels 1 and 2 and the
+// vertical MOSFET bind them in the shared order; level 3 binds its bulk
+// resistance first, so its indices differ.
+struct MosElementMap {
+    int at[MOS_ELEMENTS];
+};
+inline constexpr MosElementMap kMosElements = [] {
+    MosElementMap m{};
+    for (int e = 0; e < MOS_ELEMENTS; ++e) m.at[e] = e;
+    return m;
+}();
+
+// The load's stamp. kShunts adds the level's bulk resistance (t.gb, on the
+// bulk diagonal) and drain-source shunt (t.grds); the outer bulk node's own
+// entries stay with the level.
+template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
+inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type, double gn) {
     SpElement** e = inst->elements;
+    auto at = [e](int k) { return e[E.at[k]]; };
     const double M = t.m;
     const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
     const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
     const double xn = t.xnrm, xr = t.xrev;
-    addReal(e[MOS_D_D], M * gd);
-    addReal(e[MOS_G_G], M * gg);
-    addReal(e[MOS_S_S], M * gs);
-    addReal(e[MOS_B_B], M * (gbd + gbs + t.gcgb));
-    addReal(e[MOS_GP_GP], M * (gg + t.gcgd + t.gcgs + t.gcgb));
-    addReal(e[MOS_DP_DP], M * (gd + gds + gbd + xr * (gm + gmbs) + t.gcgd + gn));
-    addReal(e[MOS_SP_SP], M * (gs + gds + gbs + xn * (gm + gmbs) + t.gcgs + gn));
-    addReal(e[MOS_D_DP], -M * gd);
-    addReal(e[MOS_DP_D], -M * gd);
-    addReal(e[MOS_S_SP], -M * gs);
-    addReal(e[MOS_SP_S], -M * gs);
-    addReal(e[MOS_G_GP], -M * gg);
-    addReal(e[MOS_GP_G], -M * gg);
-    addReal(e[MOS_GP_B], -M * t.gcgb);
-    addReal(e[MOS_B_GP], -M * t.gcgb);
-    addReal(e[MOS_GP_DP], -M * t.gcgd);
-    addReal(e[MOS_GP_SP], -M * t.gcgs);
-    addReal(e[MOS_B_DP], -M * gbd);
-    addReal(e[MOS_B_SP], -M * gbs);
-    addReal(e[MOS_DP_GP], M * ((xn - xr) * gm - t.gcgd));
-    addReal(e[MOS_DP_B], M * ((xn - xr) * gmbs - gbd));
-    addReal(e[MOS_DP_SP], M * (-gds - xn * (gm + gmbs) - gn));
-    addReal(e[MOS_SP_GP], M * (-(xn - xr) * gm - t.gcgs));
-    addReal(e[MOS_SP_B], M * (-gbs - (xn - xr) * gmbs));
-    addReal(e[MOS_SP_DP], M * (-gds - xr * (gm + gmbs) - gn));
+    double bb = gbd + gbs + t.gcgb;
+    double dpdp = gd + gds + gbd + xr * (gm + gmbs) + t.gcgd + gn;
+    double spsp = gs + gds + gbs + xn * (gm + gmbs) + t.gcgs + gn;
+    double dpsp = -gds - xn * (gm + gmbs) - gn;
+    double spdp = -gds - xr * (gm + gmbs) - gn;
+    if constexpr (kShunts) {
+        bb += t.gb;
+        dpdp += t.grds;
+        spsp += t.grds;
+        dpsp -= t.grds;
+        spdp -= t.grds;
+    }
+    addReal(at(MOS_D_D), M * gd);
+    addReal(at(MOS_G_G), M * gg);
+    addReal(at(MOS_S_S), M * gs);
+    addReal(at(MOS_B_B), M * bb);
+    addReal(at(MOS_GP_GP), M * (gg + t.gcgd + t.gcgs + t.gcgb));
+    addReal(at(MOS_DP_DP), M * dpdp);
+    addReal(at(MOS_SP_SP), M * spsp);
+    addReal(at(MOS_D_DP), -M * gd);
+    addReal(at(MOS_DP_D), -M * gd);
+    addReal(at(MOS_S_SP), -M * gs);
+    addReal(at(MOS_SP_S), -M * gs);
+    addReal(at(MOS_G_GP), -M * gg);
+    addReal(at(MOS_GP_G), -M * gg);
+    addReal(at(MOS_GP_B), -M * t.gcgb);
+    addReal(at(MOS_B_GP), -M * t.gcgb);
+    addReal(at(MOS_GP_DP), -M * t.gcgd);
+    addReal(at(MOS_GP_SP), -M * t.gcgs);
+    addReal(at(MOS_B_DP), -M * gbd);
+    addReal(at(MOS_B_SP), -M * gbs);
+    addReal(at(MOS_DP_GP), M * ((xn - xr) * gm - t.gcgd));
+    addReal(at(MOS_DP_B), M * ((xn - xr) * gmbs - gbd));
+    addReal(at(MOS_DP_SP), M * dpsp);
+    addReal(at(MOS_SP_GP), M * (-(xn - xr) * gm - t.gcgs));
+    addReal(at(MOS_SP_B), M * (-gbs - (xn - xr) * gmbs));
+    addReal(at(MOS_SP_DP), M * spdp);
     addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
     addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
     addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
@@ -296,6 +327,206 @@ inline void junctionCharge(double v, double c0, double csw, double f2, double f3
     }
 }
 
+// How a level's voltage step differs: the thermal voltage of its junction
+// limiting, whether it has no junction current to limit, and whether a
+// limited drain-source step is itself a non-converged iteration.
+struct MosLimitStyle {
+    double pnjVt;
+    bool noJunction;
+    bool countVdsLimit;
+};
+
+// The bias of one load pass: predicted at a transient step, else read from
+// the solution, then limited; the initial conditions at a junction start;
+// zero otherwise. Answers the junction check: 1 unless the junctions were
+// judged settled.
+template <class I>
+[[gnu::always_inline]] inline int32_t passVoltages(CKTdeviceInterface* head, const CktOptions* opt, I* inst, double T,
+                                                   double xfact, const MosLimitStyle& style, double* vbsOut,
+                                                   double* vgsOut, double* vdsOut) {
+    const uint32_t mode = head->mode;
+    double* s0 = head->states[0];
+    const double* s1 = head->states[1];
+    const double* s2 = head->states[2];
+    const int st = inst->gen.firstState;
+    const bool off = inst->flags & 1u;
+    int32_t check = 1;
+    double vbs, vgs, vds;
+    if ((mode & (CktMode::InitNormal | CktMode::InitSmallSig | CktMode::InitTran | CktMode::InitPredict)) ||
+        ((mode & CktMode::InitFixed) && !off)) {
+        if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
+            for (int k : {MOS_ST_VBS, MOS_ST_VGS, MOS_ST_VDS}) s0[st + k] = s1[st + k];
+            vbs = (1.0 + xfact) * s1[st + MOS_ST_VBS] - xfact * s2[st + MOS_ST_VBS];
+            vgs = (1.0 + xfact) * s1[st + MOS_ST_VGS] - xfact * s2[st + MOS_ST_VGS];
+            vds = (1.0 + xfact) * s1[st + MOS_ST_VDS] - xfact * s2[st + MOS_ST_VDS];
+            s0[st + MOS_ST_VBD] = s0[st + MOS_ST_VBS] - s0[st + MOS_ST_VDS];
+        } else {
+            terminalVoltages(head->rhsOld, inst, T, &vbs, &vgs, &vds);
+        }
+        double vbd = vbs - vds;
+        double vgd = vgs - vds;
+        const double vgdo = s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS];
+        const double vonT = T * inst->von;
+        uint8_t limited = 0;
+        if (s0[st + MOS_ST_VDS] >= 0.0) {
+            const double v = static_cast<double>(semi_FetLimit(vgs, s0[st + MOS_ST_VGS], vonT, &limited));
+            if (limited) vgs = v;
+            vds = vgs - vgd;
+            const double w = mos_LimitVds(vds, s0[st + MOS_ST_VDS], &limited);
+            if (limited) {
+                vds = w;
+                if (style.countVdsLimit) ++head->nonConvergenceCount;
+            }
+            vgd = vgs - vds;
+        } else {
+            const double v = static_cast<double>(semi_FetLimit(vgd, vgdo, vonT, &limited));
+            if (limited) vgd = v;
+            vds = vgs - vgd;
+            if (!opt->oldlimit) {
+                const double w = mos_LimitVds(-vds, -s0[st + MOS_ST_VDS], &limited);
+                if (limited) {
+                    vds = -w;
+                    if (style.countVdsLimit) ++head->nonConvergenceCount;
+                }
+            }
+            vgs = vgd + vds;
+        }
+        if (style.noJunction) {
+            check = 0;
+        } else if (vds >= 0.0) {
+            vbs = static_cast<double>(semi_PnjLimit(vbs, s0[st + MOS_ST_VBS], style.pnjVt, inst->sourceVcrit, &check));
+        } else {
+            vbd = static_cast<double>(semi_PnjLimit(vbd, s0[st + MOS_ST_VBD], style.pnjVt, inst->drainVcrit, &check));
+            vbs = vbd + vds;
+        }
+    } else if ((mode & CktMode::InitJunction) && !off) {
+        vds = T * inst->icVDS;
+        vgs = T * inst->icVGS;
+        vbs = T * inst->icVBS;
+        const bool uicOnly = (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
+        if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
+            vbs = -1.0;
+            vgs = T * inst->tVto;
+            vds = 0.0;
+        }
+    } else {
+        vbs = vgs = vds = 0.0;
+    }
+    *vbsOut = vbs;
+    *vgsOut = vgs;
+    *vdsOut = vds;
+    return check;
+}
+
+// The bulk junction charges and capacitances, with a transit time tt adding
+// its diffusion charge, integrated where `integrate` (a transient step, and
+// for some levels its start). Called only where charges are kept; kQbd and kQbs are the
+// level's charge slots, each followed by its current's.
+template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, class I>
+[[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
+                                              bool integrate, double vbs, double vbd) {
+    double* s0 = head->states[0];
+    const int st = inst->gen.firstState;
+    double qs, qd;
+    junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot, inst->tDepCap, mj,
+                   mjsw, &qs, &inst->capbs);
+    junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot, inst->tDepCap, mj,
+                   mjsw, &qd, &inst->capbd);
+    if (tt > 0.0) {
+        qs += tt * inst->cbs;
+        inst->capbs += tt * inst->gbs;
+        qd += tt * inst->cbd;
+        inst->capbd += tt * inst->gbd;
+    }
+    s0[st + kQbs] = qs;
+    s0[st + kQbd] = qd;
+    if (!integrate) return 0;
+    double geq = 0.0, ceq = 0.0;
+    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
+    inst->gbd += geq;
+    inst->cbd += s0[st + kQbd + 1];
+    inst->cd -= s0[st + kQbd + 1];
+    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
+    inst->gbs += geq;
+    inst->cbs += s0[st + kQbs + 1];
+    return 0;
+}
+
+// The Meyer gate charges of levels 1 to 3 and their companion terms in t;
+// `doubling` names the modes whose capacitance is twice the present half
+// (else the present and last halves add). Called only where charges are kept.
+template <class I>
+[[gnu::always_inline]] inline int meyerGateCharges(CKTdeviceInterface* head, I* inst, uint32_t doubling, double xfact,
+                                                   double vgs, double vgd, double vgb, double von, double vdsat,
+                                                   double oxideCap, double gsOverlap, double gdOverlap,
+                                                   double gbOverlap, MosLoadTerms* t) {
+    const uint32_t mode = head->mode;
+    double* s0 = head->states[0];
+    const double* s1 = head->states[1];
+    const double* s2 = head->states[2];
+    const double ag0 = head->integCoeffs[0];
+    const int st = inst->gen.firstState;
+    if (inst->mode > 0)
+        mos_MeyerCharges(vgs, vgd, vgb, von, vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
+                         &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+    else
+        mos_MeyerCharges(vgd, vgs, vgb, von, vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
+                         &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+    const double vgs1 = s1[st + MOS_ST_VGS];
+    const double vgd1 = vgs1 - s1[st + MOS_ST_VDS];
+    const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
+    double capgs, capgd, capgb;
+    if (mode & doubling) {
+        capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
+        capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
+        capgb = 2.0 * s0[st + MOS_ST_CAPGB] + gbOverlap;
+    } else {
+        capgs = s0[st + MOS_ST_CAPGS] + s1[st + MOS_ST_CAPGS] + gsOverlap;
+        capgd = s0[st + MOS_ST_CAPGD] + s1[st + MOS_ST_CAPGD] + gdOverlap;
+        capgb = s0[st + MOS_ST_CAPGB] + s1[st + MOS_ST_CAPGB] + gbOverlap;
+    }
+    if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
+        for (int k : {MOS_ST_QGS, MOS_ST_QGD, MOS_ST_QGB}) s0[st + k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
+    } else if (mode & CktMode::Tran) {
+        s0[st + MOS_ST_QGS] = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
+        s0[st + MOS_ST_QGD] = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
+        s0[st + MOS_ST_QGB] = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
+    } else {
+        s0[st + MOS_ST_QGS] = capgs * vgs;
+        s0[st + MOS_ST_QGD] = capgd * vgd;
+        s0[st + MOS_ST_QGB] = capgb * vgb;
+    }
+    if ((mode & CktMode::Tran) && !(mode & CktMode::InitTran)) {
+        if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
+        if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
+        if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
+        double ceq;
+        if (int rc = semi_IntegrateCharge(head, &t->gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
+        t->ceqgs = ceq - t->gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
+        if (int rc = semi_IntegrateCharge(head, &t->gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
+        t->ceqgd = ceq - t->gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
+        if (int rc = semi_IntegrateCharge(head, &t->gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
+        t->ceqgb = ceq - t->gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
+    }
+    return 0;
+}
+
+// The junction and drain companion currents, the orientation and the
+// multiplier of the stamp.
+template <class I>
+[[gnu::always_inline]] inline void companionTerms(const I* inst, double T, double gmin, double vbs, double vbd,
+                                                  double vgs, double vgd, double vds, double cdrain, MosLoadTerms* t) {
+    t->ceqbs = T * (inst->cbs - (inst->gbs - gmin) * vbs);
+    t->ceqbd = T * (inst->cbd - (inst->gbd - gmin) * vbd);
+    if (inst->mode >= 0)
+        t->cdreq = T * (cdrain - inst->gds * vds - inst->gm * vgs - inst->gmbs * vbs);
+    else
+        t->cdreq = -T * (cdrain - inst->gds * (-vds) - inst->gm * vgd - inst->gmbs * vbd);
+    t->xrev = inst->mode < 0;
+    t->xnrm = inst->mode >= 0;
+    t->m = mfac(inst);
+}
+
 template <class M, class L>
 int load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
@@ -306,226 +537,109 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
     const double gn = opt->newGmin ? opt->mosGmin : 0.0;
     const bool spice3Diode = opt->useSpice3MosDiode;
     double* s0 = head->states[0];
-    double* s1 = head->states[1];
-    double* s2 = head->states[2];
-    const double ag0 = head->integCoeffs[0];
-    for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
+    const uint32_t doubling = L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig) : CktMode::TranOp;
+    return dev_ForEachInstance<M, MosInstance>(models, head, [&](M* model, MosInstance* inst) {
         const double T = model->type;
         const double n = L::emission(model);
-        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
-            const int st = inst->gen.firstState;
-            const bool off = inst->flags & 1u;
-            const double vt = inst->temp * kKoverQ;
-            int32_t check = 1;
-            double drainSatCur = inst->ad * inst->tSatCurDens, sourceSatCur = inst->as * inst->tSatCurDens;
-            if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0)
-                drainSatCur = sourceSatCur = inst->tSatCur;
-            const double effectiveLength = inst->l - 2.0 * model->ld;
-            const double gsOverlap = model->cgso * inst->wEff;
-            const double gdOverlap = model->cgdo * inst->wEff;
-            const double gbOverlap = model->cgbo * effectiveLength;
-            const double beta = inst->tTransconductance * inst->wEff / effectiveLength;
-            const double oxideCap = L::oxideCapFactorOf(model) * effectiveLength * inst->wEff;
+        const int st = inst->gen.firstState;
+        const bool off = inst->flags & 1u;
+        const double vt = inst->temp * kKoverQ;
+        double drainSatCur = inst->ad * inst->tSatCurDens, sourceSatCur = inst->as * inst->tSatCurDens;
+        if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) drainSatCur = sourceSatCur = inst->tSatCur;
+        const double effectiveLength = inst->l - 2.0 * model->ld;
+        const double beta = inst->tTransconductance * inst->wEff / effectiveLength;
+        const double oxideCap = L::oxideCapFactorOf(model) * effectiveLength * inst->wEff;
 
-            double vbs, vgs, vds;
-            if ((mode & (CktMode::InitNormal | CktMode::InitSmallSig | CktMode::InitTran | CktMode::InitPredict)) ||
-                ((mode & CktMode::InitFixed) && !off)) {
-                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
-                    for (int k : {MOS_ST_VBS, MOS_ST_VGS, MOS_ST_VDS}) s0[st + k] = s1[st + k];
-                    vbs = (1.0 + xfact) * s1[st + MOS_ST_VBS] - xfact * s2[st + MOS_ST_VBS];
-                    vgs = (1.0 + xfact) * s1[st + MOS_ST_VGS] - xfact * s2[st + MOS_ST_VGS];
-                    vds = (1.0 + xfact) * s1[st + MOS_ST_VDS] - xfact * s2[st + MOS_ST_VDS];
-                    s0[st + MOS_ST_VBD] = s0[st + MOS_ST_VBS] - s0[st + MOS_ST_VDS];
-                } else {
-                    terminalVoltages(head->rhsOld, inst, T, &vbs, &vgs, &vds);
-                }
-                double vbd = vbs - vds;
-                double vgd = vgs - vds;
-                const double vgdo = s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS];
-                const double vonT = T * inst->von;
-                uint8_t limited = 0;
-                if (s0[st + MOS_ST_VDS] >= 0.0) {
-                    const double v = static_cast<double>(semi_FetLimit(vgs, s0[st + MOS_ST_VGS], vonT, &limited));
-                    if (limited) vgs = v;
-                    vds = vgs - vgd;
-                    const double w = mos_LimitVds(vds, s0[st + MOS_ST_VDS], &limited);
-                    if (limited) vds = w;
-                    vgd = vgs - vds;
-                } else {
-                    const double v = static_cast<double>(semi_FetLimit(vgd, vgdo, vonT, &limited));
-                    if (limited) vgd = v;
-                    vds = vgs - vgd;
-                    if (!opt->oldlimit) {
-                        const double w = mos_LimitVds(-vds, -s0[st + MOS_ST_VDS], &limited);
-                        if (limited) vds = -w;
-                    }
-                    vgs = vgd + vds;
-                }
-                if (inst->noJunctionCurrent) {
-                    check = 0;
-                    vbd = vbs - vds;
-                } else if (vds >= 0.0) {
-                    vbs = static_cast<double>(semi_PnjLimit(vbs, s0[st + MOS_ST_VBS], vt, inst->sourceVcrit, &check));
-                    vbd = vbs - vds;
-                } else {
-                    vbd = static_cast<double>(semi_PnjLimit(vbd, s0[st + MOS_ST_VBD], vt, inst->drainVcrit, &check));
-                    vbs = vbd + vds;
-                }
-            } else if ((mode & CktMode::InitJunction) && !off) {
-                vds = T * inst->icVDS;
-                vgs = T * inst->icVGS;
-                vbs = T * inst->icVBS;
-                const bool uicOnly =
-                    (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
-                if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
-                    vbs = -1.0;
-                    vgs = T * inst->tVto;
-                    vds = 0.0;
-                }
-            } else {
-                vbs = vgs = vds = 0.0;
-            }
+        double vbs, vgs, vds;
+        const int32_t check =
+            passVoltages(head, opt, inst, T, xfact, {vt, inst->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
+        const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
+        junction(vbs, sourceSatCur, vt * n, gmin, spice3Diode, &inst->gbs, &inst->cbs);
+        junction(vbd, drainSatCur, vt * n, gmin, spice3Diode, &inst->gbd, &inst->cbd);
+        inst->gbdJunction = inst->gbd;
+        inst->gbsJunction = inst->gbs;
 
-            const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
-            junction(vbs, sourceSatCur, vt * n, gmin, spice3Diode, &inst->gbs, &inst->cbs);
-            junction(vbd, drainSatCur, vt * n, gmin, spice3Diode, &inst->gbd, &inst->cbd);
-            inst->gbdJunction = inst->gbd;
-            inst->gbsJunction = inst->gbs;
+        inst->mode = vds >= 0.0 ? 1 : -1;
+        MosBias bias;
+        bias.vgx = inst->mode > 0 ? vgs : vgd;
+        bias.vbx = inst->mode > 0 ? vbs : vbd;
+        bias.vdsm = inst->mode * vds;
+        bias.beta = beta;
+        bias.oxideCap = oxideCap;
+        bias.effectiveLength = effectiveLength;
+        MosDrain dc;
+        if (int rc = L::drainCurrent(ckt, model, inst, bias, &dc)) return rc;
+        inst->gm = dc.gm;
+        inst->gds = dc.gds;
+        inst->gmbs = dc.gmbs;
+        inst->von = T * dc.von;
+        inst->vdsat = T * dc.vdsat;
+        inst->cd = inst->mode * dc.cdrain - inst->cbd;
 
-            inst->mode = vds >= 0.0 ? 1 : -1;
-            MosBias bias;
-            bias.vgx = inst->mode > 0 ? vgs : vgd;
-            bias.vbx = inst->mode > 0 ? vbs : vbd;
-            bias.vdsm = inst->mode * vds;
-            bias.beta = beta;
-            bias.oxideCap = oxideCap;
-            bias.effectiveLength = effectiveLength;
-            MosDrain dc;
-            if (int rc = L::drainCurrent(ckt, model, inst, bias, &dc)) return rc;
-            inst->gm = dc.gm;
-            inst->gds = dc.gds;
-            inst->gmbs = dc.gmbs;
-            inst->von = T * dc.von;
-            inst->vdsat = T * dc.vdsat;
-            inst->cd = inst->mode * dc.cdrain - inst->cbd;
-
-            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
-                double q;
-                junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot,
-                               inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbs);
-                s0[st + MOS_ST_QBS] = q;
-                junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot,
-                               inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbd);
-                s0[st + MOS_ST_QBD] = q;
-                if ((mode & CktMode::Tran) ||
-                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic))) {
-                    double geq = 0.0, ceq = 0.0;
-                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + MOS_ST_QBD)) return rc;
-                    inst->gbd += geq;
-                    inst->cbd += s0[st + MOS_ST_CQBD];
-                    inst->cd -= s0[st + MOS_ST_CQBD];
-                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbs, st + MOS_ST_QBS)) return rc;
-                    inst->gbs += geq;
-                    inst->cbs += s0[st + MOS_ST_CQBS];
-                }
-            }
-
-            if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig))))
-                ++head->nonConvergenceCount;
-            s0[st + MOS_ST_VBS] = vbs;
-            s0[st + MOS_ST_VBD] = vbd;
-            s0[st + MOS_ST_VGS] = vgs;
-            s0[st + MOS_ST_VDS] = vds;
-
-            MosLoadTerms t{};
-            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
-                if (inst->mode > 0)
-                    mos_MeyerCharges(vgs, vgd, vgb, dc.von, dc.vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
-                                     &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
-                else
-                    mos_MeyerCharges(vgd, vgs, vgb, dc.von, dc.vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
-                                     &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
-                const double vgs1 = s1[st + MOS_ST_VGS];
-                const double vgd1 = vgs1 - s1[st + MOS_ST_VDS];
-                const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
-                double capgs, capgd, capgb;
-                const uint32_t doubling =
-                    L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig) : CktMode::TranOp;
-                if (mode & doubling) {
-                    capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
-                    capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
-                    capgb = 2.0 * s0[st + MOS_ST_CAPGB] + gbOverlap;
-                } else {
-                    capgs = s0[st + MOS_ST_CAPGS] + s1[st + MOS_ST_CAPGS] + gsOverlap;
-                    capgd = s0[st + MOS_ST_CAPGD] + s1[st + MOS_ST_CAPGD] + gdOverlap;
-                    capgb = s0[st + MOS_ST_CAPGB] + s1[st + MOS_ST_CAPGB] + gbOverlap;
-                }
-                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
-                    for (int k : {MOS_ST_QGS, MOS_ST_QGD, MOS_ST_QGB})
-                        s0[st + k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
-                } else if (mode & CktMode::Tran) {
-                    s0[st + MOS_ST_QGS] = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
-                    s0[st + MOS_ST_QGD] = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
-                    s0[st + MOS_ST_QGB] = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
-                } else {
-                    s0[st + MOS_ST_QGS] = capgs * vgs;
-                    s0[st + MOS_ST_QGD] = capgd * vgd;
-                    s0[st + MOS_ST_QGB] = capgb * vgb;
-                }
-                if ((mode & CktMode::Tran) && !(mode & CktMode::InitTran)) {
-                    if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
-                    if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
-                    if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
-                    double ceq;
-                    if (int rc = semi_IntegrateCharge(head, &t.gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
-                    t.ceqgs = ceq - t.gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
-                    if (int rc = semi_IntegrateCharge(head, &t.gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
-                    t.ceqgd = ceq - t.gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
-                    if (int rc = semi_IntegrateCharge(head, &t.gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
-                    t.ceqgb = ceq - t.gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
-                }
-            }
-
-            t.ceqbs = T * (inst->cbs - (inst->gbs - gmin) * vbs);
-            t.ceqbd = T * (inst->cbd - (inst->gbd - gmin) * vbd);
-            if (inst->mode >= 0)
-                t.cdreq = T * (dc.cdrain - inst->gds * vds - inst->gm * vgs - inst->gmbs * vbs);
-            else
-                t.cdreq = -T * (dc.cdrain - inst->gds * (-vds) - inst->gm * vgd - inst->gmbs * vbd);
-            t.xrev = inst->mode < 0;
-            t.xnrm = inst->mode >= 0;
-            t.m = mfac(inst);
-            t.gcg = gateConductanceOf<M, L>(model);
-            loadStamp(inst, head, t, T, gn);
+        const bool charges = mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran);
+        if (charges) {
+            const bool integrate = (mode & CktMode::Tran) ||
+                                   (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic));
+            if (int rc = bulkCharges(head, inst, model->mj, model->mjsw, 0.0, integrate, vbs, vbd)) return rc;
         }
-    }
-    return 0;
+
+        if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig)))) ++head->nonConvergenceCount;
+        s0[st + MOS_ST_VBS] = vbs;
+        s0[st + MOS_ST_VBD] = vbd;
+        s0[st + MOS_ST_VGS] = vgs;
+        s0[st + MOS_ST_VDS] = vds;
+
+        MosLoadTerms t{};
+        if (charges)
+            if (int rc = meyerGateCharges(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
+                                          model->cgso * inst->wEff, model->cgdo * inst->wEff,
+                                          model->cgbo * effectiveLength, &t))
+                return rc;
+        companionTerms(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, &t);
+        t.gcg = gateConductanceOf<M, L>(model);
+        loadStamp(inst, head, t, T, gn);
+        return 0;
+    });
 }
 
 // --- small-signal ---------------------------------------------------------
 
-// The small-signal admittance at s = (sr, si); AC is s = j omega.
-template <class M, class L, class Sink>
-void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0, double sr, double si, Sink& sink) {
-    const int st = inst->gen.firstState;
+// The parts of the small-signal admittance a level supplies: the series
+// conductances, the gate capacitances, and where kShunts the bulk resistance
+// and drain-source shunt.
+struct MosSmallSignal {
+    double gd, gs, gg, cgs, cgd, cgb, gb, grds;
+};
+
+// The small-signal admittance at s = (sr, si) (AC is s = j omega), handed to
+// sink(level element, real, imaginary) in the shared element order.
+template <class I, const MosElementMap& E = kMosElements, bool kShunts = false, class Sink>
+void admittanceStamp(const I* inst, const MosSmallSignal& y, double sr, double si, Sink&& sink) {
     const double M_ = mfac(inst);
-    const double effectiveLength = inst->l - 2.0 * model->ld;
-    const double cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
-    const double cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
-    const double cgb = model->cgbo * effectiveLength + 2.0 * s0[st + MOS_ST_CAPGB];
     const double cbd = inst->capbd, cbs = inst->capbs;
-    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = gateConductanceOf<M, L>(model);
+    const double gd = y.gd, gs = y.gs, gg = y.gg, cgs = y.cgs, cgd = y.cgd, cgb = y.cgb;
     const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
     const double xn = inst->mode >= 0, xr = inst->mode < 0;
-    auto put = [&](int e, double g, double c) { sink(e, M_ * (g + sr * c), M_ * si * c); };
+    double bb = gbd + gbs;
+    double dpdp = gd + gds + gbd + xr * (gm + gmbs);
+    double spsp = gs + gds + gbs + xn * (gm + gmbs);
+    double dpsp = -(gds + xn * (gm + gmbs));
+    double spdp = -(gds + xr * (gm + gmbs));
+    if constexpr (kShunts) {
+        bb += y.gb;
+        dpdp += y.grds;
+        spsp += y.grds;
+        dpsp -= y.grds;
+        spdp -= y.grds;
+    }
+    auto put = [&](int e, double g, double c) { sink(E.at[e], M_ * (g + sr * c), M_ * si * c); };
     put(MOS_D_D, gd, 0);
     put(MOS_S_S, gs, 0);
     put(MOS_G_G, gg, 0);
     put(MOS_GP_GP, gg, cgs + cgd + cgb);
-    put(MOS_B_B, gbd + gbs, cgb + cbd + cbs);
-    put(MOS_DP_DP, gd + gds + gbd + xr * (gm + gmbs), cgd + cbd);
-    put(MOS_SP_SP, gs + gds + gbs + xn * (gm + gmbs), cgs + cbs);
+    put(MOS_B_B, bb, cgb + cbd + cbs);
+    put(MOS_DP_DP, dpdp, cgd + cbd);
+    put(MOS_SP_SP, spsp, cgs + cbs);
     put(MOS_D_DP, -gd, 0);
     put(MOS_DP_D, -gd, 0);
     put(MOS_S_SP, -gs, 0);
@@ -540,10 +654,47 @@ void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0,
     put(MOS_B_SP, -gbs, -cbs);
     put(MOS_DP_GP, (xn - xr) * gm, -cgd);
     put(MOS_DP_B, (xn - xr) * gmbs - gbd, -cbd);
-    put(MOS_DP_SP, -(gds + xn * (gm + gmbs)), 0);
+    put(MOS_DP_SP, dpsp, 0);
     put(MOS_SP_GP, -(xn - xr) * gm, -cgs);
     put(MOS_SP_B, -((xn - xr) * gmbs + gbs), -cbs);
-    put(MOS_SP_DP, -(gds + xr * (gm + gmbs)), 0);
+    put(MOS_SP_DP, spdp, 0);
+}
+
+// Levels 1 and 2: the Meyer halves doubled plus the overlaps.
+template <class M, class L, class Sink>
+void smallSignalStamp(const M* model, const MosInstance* inst, const double* s0, double sr, double si, Sink& sink) {
+    const int st = inst->gen.firstState;
+    const double effectiveLength = inst->l - 2.0 * model->ld;
+    MosSmallSignal y{};
+    y.cgs = model->cgso * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGS];
+    y.cgd = model->cgdo * inst->wEff + 2.0 * s0[st + MOS_ST_CAPGD];
+    y.cgb = model->cgbo * effectiveLength + 2.0 * s0[st + MOS_ST_CAPGB];
+    y.gd = inst->drainConductance;
+    y.gs = inst->sourceConductance;
+    y.gg = gateConductanceOf<M, L>(model);
+    admittanceStamp(inst, y, sr, si, sink);
+}
+
+// The AC terminal phasors kept for the outputs: re and im hold the d', g'
+// and b rows of the admittance times the solution; where the drain or gate
+// node is internal its series conductance (gg the gate's) carries the
+// current instead.
+template <class I>
+void keepAcCurrents(CKTdeviceInterface* ckt, I* inst, double gg, double* re, double* im) {
+    const double M_ = mfac(inst);
+    auto series = [&](int a, int b, double g, int k) {
+        re[k] = M_ * g * (solution(ckt->rhs, a) - solution(ckt->rhs, b));
+        im[k] = M_ * g * (solution(ckt->irhs, a) - solution(ckt->irhs, b));
+    };
+    if (inst->dNode != inst->dNodePrime) series(inst->dNode, inst->dNodePrime, inst->drainConductance, 0);
+    if (inst->gNode != inst->gNodePrime) series(inst->gNode, inst->gNodePrime, gg, 1);
+    inst->acId = re[0];
+    inst->acIdIm = im[0];
+    inst->acIg = re[1];
+    inst->acIgIm = im[1];
+    inst->acIb = re[2];
+    inst->acIbIm = im[2];
+    inst->acValid = 1;
 }
 
 struct ElementSink {
@@ -556,32 +707,28 @@ struct ElementSink {
 
 template <class M, class L>
 int acLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    for (M* model = firstModel<M>(models); model; model = nextModel(model))
-        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            ElementSink sink{inst->elements};
-            smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
-            inst->acValid = 0;
-        }
-    return 0;
+    return dev_ForEachInstance<M, MosInstance>(models, ckt, [ckt](M* model, MosInstance* inst) {
+        ElementSink sink{inst->elements};
+        smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
+        inst->acValid = 0;
+        return 0;
+    });
 }
 
 template <class M, class L>
 int pzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
-    for (M* model = firstModel<M>(models); model; model = nextModel(model))
-        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
-            ckt->currentInstanceName = inst->gen.name;
-            ElementSink sink{inst->elements};
-            smallSignalStamp<M, L>(model, inst, ckt->states[0], s->real, s->imag, sink);
-        }
-    return 0;
+    return dev_ForEachInstance<M, MosInstance>(models, ckt, [ckt, s](M* model, MosInstance* inst) {
+        ElementSink sink{inst->elements};
+        smallSignalStamp<M, L>(model, inst, ckt->states[0], s->real, s->imag, sink);
+        return 0;
+    });
 }
 
-// The complex current into the device at d, g and b (row sums of the AC
-// admittance times the solution), once per AC point.
-template <class M, class L>
-void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
-    if (inst->acValid) return;
+// The d', g' and b rows of an admittance bound in the shared element order,
+// times the AC solution, into re and im; stamp(sink) hands the admittance to
+// sink(element, real, imaginary).
+template <class I, class Stamp>
+void acRowSums(CKTdeviceInterface* ckt, const I* inst, Stamp&& stamp, double* re, double* im) {
     // Rows of the elements: which terminal row (0 d', 1 g', 2 b) each belongs to.
     static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0,  -1, -1, 1,  1,  1,  -1, 2, 2,
                                                0,  0,  2,  0, -1, -1, 0,  -1, -1, -1, 1,  1};
@@ -589,7 +736,6 @@ void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
                                                5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
     const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
                           inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
-    double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
     auto sink = [&](int e, double yr, double yi) {
         const int r = rowOf[e];
         if (r < 0) return;
@@ -598,78 +744,66 @@ void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
         re[r] += yr * vr - yi * vi;
         im[r] += yr * vi + yi * vr;
     };
-    smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink);
-    const double M_ = mfac(inst);
-    auto diff = [&](int a, int b, double* r, double* i) {
-        *r = solution(ckt->rhs, a) - solution(ckt->rhs, b);
-        *i = solution(ckt->irhs, a) - solution(ckt->irhs, b);
-    };
-    if (inst->dNode != inst->dNodePrime) {
-        double r, i;
-        diff(inst->dNode, inst->dNodePrime, &r, &i);
-        re[0] = M_ * inst->drainConductance * r;
-        im[0] = M_ * inst->drainConductance * i;
-    }
-    if (inst->gNode != inst->gNodePrime) {
-        double r, i;
-        diff(inst->gNode, inst->gNodePrime, &r, &i);
-        re[1] = M_ * gateConductanceOf<M, L>(model) * r;
-        im[1] = M_ * gateConductanceOf<M, L>(model) * i;
-    }
-    inst->acId = re[0];
-    inst->acIdIm = im[0];
-    inst->acIg = re[1];
-    inst->acIgIm = im[1];
-    inst->acIb = re[2];
-    inst->acIbIm = im[2];
-    inst->acValid = 1;
+    stamp(sink);
+}
+
+// The complex current into the device at d, g and b, once per AC point.
+template <class M, class L>
+void acCurrents(CKTdeviceInterface* ckt, const M* model, MosInstance* inst) {
+    if (inst->acValid) return;
+    double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
+    acRowSums(
+        ckt, inst, [&](auto& sink) { smallSignalStamp<M, L>(model, inst, ckt->states[0], 0.0, ckt->omega, sink); }, re,
+        im);
+    keepAcCurrents(ckt, inst, gateConductanceOf<M, L>(model), re, im);
 }
 
 // --- noise ----------------------------------------------------------------
 
 template <class M, class L>
 int noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    for (M* model = firstModel<M>(models); model; model = nextModel(model)) {
+    int form = 0;
+    double coxEff = 0.0;
+    auto perModel = [&](M* model) {
         const int nlev = static_cast<int>(model->nlev);
-        const int form = nlev == 1 ? 1 : (nlev == 2 || nlev == 3) ? 2 : 0;
+        form = nlev == 1 ? 1 : (nlev == 2 || nlev == 3) ? 2 : 0;
         // Level 1 substitutes 1e-7 for an unusable tox; the others take it as given.
         const double toxEff = (L::kGate && L::oxideCapFactorOf(model) == 0.0) ? 1e-7 : model->tox;
-        const double coxEff = kEpsOx / toxEff;
-        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
-            const double M_ = mfac(inst), t = inst->temp;
-            const double leff = inst->l - 2.0 * model->ld, weff = inst->wEff;
-            GENinstance* g = &inst->gen;
-            const double rg = L::kGate ? ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t,
-                                                                M_ * gateConductanceOf<M, L>(model), g)
-                                       : 0.0;
-            const double rd =
-                ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M_ * inst->drainConductance, g);
-            const double rs =
-                ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M_ * inst->sourceConductance, g);
-            const double id = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t,
-                                                     M_ * (2.0 / 3.0) * std::fabs(inst->gm), g);
-            double coeff, exponent = -1.0;
-            const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
-            if (form == 0) {
-                coeff = M_ * model->kf * cdPow / (leff * leff * coxEff);
-            } else if (form == 1) {
-                coeff = M_ * model->kf * cdPow / (weff * leff * coxEff);
-            } else {
-                coeff = M_ * model->kf * inst->gm * inst->gm / (weff * leff * coxEff);
-                exponent = -model->af;
-            }
-            const double flicker = ana_NoisePowerLawSource(ckt, inst->dNodePrime, inst->sNodePrime, coeff, exponent, g);
-            const double sum = rd + rs + id + flicker + rg;
-            if (total) *total += sum;
-            const double out[6] = {rd, rs, id, flicker, sum, rg};
-            const int outputs = L::kGate ? 6 : 5;
-            const bool powers = !L::kGate && *ckt->oldMosNoiseRef;
-            for (int k = 0; k < outputs; ++k)
-                if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, powers ? out[k] : std::sqrt(out[k])))
-                    return E_NOMEM;
+        coxEff = kEpsOx / toxEff;
+        return 0;
+    };
+    return dev_ForEachInstance<M, MosInstance>(models, ckt, perModel, [&](M* model, MosInstance* inst) -> int {
+        const double M_ = mfac(inst), t = inst->temp;
+        const double leff = inst->l - 2.0 * model->ld, weff = inst->wEff;
+        GENinstance* g = &inst->gen;
+        const double rg = L::kGate ? ana_NoiseThermalSource(ckt, inst->gNodePrime, inst->gNode, t,
+                                                            M_ * gateConductanceOf<M, L>(model), g)
+                                   : 0.0;
+        const double rd = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M_ * inst->drainConductance, g);
+        const double rs =
+            ana_NoiseThermalSource(ckt, inst->sNodePrime, inst->sNode, t, M_ * inst->sourceConductance, g);
+        const double id = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->sNodePrime, t,
+                                                 M_ * (2.0 / 3.0) * std::fabs(inst->gm), g);
+        double coeff, exponent = -1.0;
+        const double cdPow = std::pow(std::max(std::fabs(inst->cd), 1e-38), model->af);
+        if (form == 0) {
+            coeff = M_ * model->kf * cdPow / (leff * leff * coxEff);
+        } else if (form == 1) {
+            coeff = M_ * model->kf * cdPow / (weff * leff * coxEff);
+        } else {
+            coeff = M_ * model->kf * inst->gm * inst->gm / (weff * leff * coxEff);
+            exponent = -model->af;
         }
-    }
-    return 0;
+        const double flicker = ana_NoisePowerLawSource(ckt, inst->dNodePrime, inst->sNodePrime, coeff, exponent, g);
+        const double sum = rd + rs + id + flicker + rg;
+        if (total) *total += sum;
+        const double out[6] = {rd, rs, id, flicker, sum, rg};
+        const int outputs = L::kGate ? 6 : 5;
+        const bool powers = !L::kGate && *ckt->oldMosNoiseRef;
+        for (int k = 0; k < outputs; ++k)
+            if (!ana_NoiseSetValue(data, g->noiseOutputIndex + k, powers ? out[k] : std::sqrt(out[k]))) return E_NOMEM;
+        return 0;
+    });
 }
 
 // --- convergence and initial conditions -----------------------------------
@@ -682,33 +816,33 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     const double* s0 = head->states[0];
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
     const bool capCond = ckt->options->useACcapCond;
-    for (M* model = firstModel<M>(models); model; model = nextModel(model))
-        for (I* inst = firstInstance<I>(model); inst; inst = nextInstance(inst)) {
-            if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) continue;
-            const int st = inst->gen.firstState;
-            double vbs, vgs, vds;
-            terminalVoltages(head->rhs, inst, model->type, &vbs, &vgs, &vds);
-            const double delvbs = vbs - s0[st + MOS_ST_VBS];
-            const double delvgs = vgs - s0[st + MOS_ST_VGS];
-            const double delvds = vds - s0[st + MOS_ST_VDS];
-            const double delvbd = (vbs - vds) - s0[st + MOS_ST_VBD];
-            const double delvgd = (vgs - vds) - (s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS]);
-            const double gbd = capCond ? inst->gbd : inst->gbdJunction;
-            const double gbs = capCond ? inst->gbs : inst->gbsJunction;
-            const double cdhat =
-                inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
-                                : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
-            const double cb = inst->cbs + inst->cbd;
-            const double cbhat = cb + gbd * delvbd + gbs * delvbs;
-            const bool fail =
-                std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
-                std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
-            if (!fail) continue;
-            ++head->nonConvergenceCount;
-            if (!reportAll) return 0;
-            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
-        }
-    return 0;
+    const int rc = dev_ForEachInstance<M, I>(models, head, [&](M* model, I* inst) {
+        if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) return 0;
+        const int st = inst->gen.firstState;
+        double vbs, vgs, vds;
+        terminalVoltages(head->rhs, inst, model->type, &vbs, &vgs, &vds);
+        const double delvbs = vbs - s0[st + MOS_ST_VBS];
+        const double delvgs = vgs - s0[st + MOS_ST_VGS];
+        const double delvds = vds - s0[st + MOS_ST_VDS];
+        const double delvbd = (vbs - vds) - s0[st + MOS_ST_VBD];
+        const double delvgd = (vgs - vds) - (s0[st + MOS_ST_VGS] - s0[st + MOS_ST_VDS]);
+        const double gbd = capCond ? inst->gbd : inst->gbdJunction;
+        const double gbs = capCond ? inst->gbs : inst->gbsJunction;
+        const double cdhat =
+            inst->mode >= 0 ? inst->cd - gbd * delvbd + inst->gmbs * delvbs + inst->gm * delvgs + inst->gds * delvds
+                            : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
+        const double cb = inst->cbs + inst->cbd;
+        const double cbhat = cb + gbd * delvbd + gbs * delvbs;
+        const bool fail =
+            std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
+            std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
+        if (!fail) return 0;
+        ++head->nonConvergenceCount;
+        if (!reportAll) return kStopWalk;
+        num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        return 0;
+    });
+    return rc == kStopWalk ? 0 : rc;
 }
 
 // Initial conditions not given are taken from the operating point; the
@@ -716,7 +850,7 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 template <class M, class I = MosInstance, int kGivenVbs = MOS_G_ICVBS, int kGivenVds = MOS_G_ICVDS,
           int kGivenVgs = MOS_G_ICVGS>
 int getic(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<M, I>(models, [&](M*, I* inst) {
+    return dev_ForEachInstance<M, I>(models, ckt, [ckt](M*, I* inst) {
         const double vs = solution(ckt->rhs, inst->sNode);
         if (!inst->given[kGivenVbs]) inst->icVBS = solution(ckt->rhs, inst->bNode) - vs;
         if (!inst->given[kGivenVds]) inst->icVDS = solution(ckt->rhs, inst->dNode) - vs;
@@ -727,16 +861,133 @@ int getic(GENmodel* models, CKTdeviceInterface* ckt) {
 
 // --- outputs --------------------------------------------------------------
 
+// The outputs every level answers alike, by the shared ids (a level with
+// ids of its own translates first). The terminal currents and the power are
+// the level's: they answer E_BADPARM here. kQgs to kQbs are the level's
+// charge slots; a record that keeps its gate capacitances (capgs, capgd,
+// capgb) answers those, else the Meyer halves in the states do.
+template <class I, int kQgs = MOS_ST_QGS, int kQgd = MOS_ST_QGD, int kQgb = MOS_ST_QGB, int kQbd = MOS_ST_QBD,
+          int kQbs = MOS_ST_QBS>
+int askShared(CKTdeviceInterface* ckt, const I* inst, double type, int which, IFvalue* value) {
+    const double M_ = mfac(inst);
+    const double* s0 = ckt->states[0];
+    auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
+    constexpr bool kOwnGateCaps = requires(const I* r) { r->capgs + r->capgd + r->capgb; };
+    auto gateCap = [&](int k) {
+        if constexpr (kOwnGateCaps)
+            return k == MOS_CAPGS ? inst->capgs : k == MOS_CAPGD ? inst->capgd : inst->capgb;
+        else
+            return state(k == MOS_CAPGS ? MOS_ST_CAPGS : k == MOS_CAPGD ? MOS_ST_CAPGD : MOS_ST_CAPGB);
+    };
+    switch (which) {
+    case MOS_OFF: dev_SetInteger(value, inst->flags & 1); return 0;
+    case MOS_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
+    case MOS_DNODE: dev_SetInteger(value, inst->dNode); return 0;
+    case MOS_GNODE: dev_SetInteger(value, inst->gNode); return 0;
+    case MOS_SNODE: dev_SetInteger(value, inst->sNode); return 0;
+    case MOS_BNODE: dev_SetInteger(value, inst->bNode); return 0;
+    case MOS_DNODEPRIME: dev_SetInteger(value, inst->dNodePrime); return 0;
+    case MOS_SNODEPRIME: dev_SetInteger(value, inst->sNodePrime); return 0;
+    case MOS_VBD: dev_SetReal(value, type * state(MOS_ST_VBD)); return 0;
+    case MOS_VBS: dev_SetReal(value, type * state(MOS_ST_VBS)); return 0;
+    case MOS_VGS: dev_SetReal(value, type * state(MOS_ST_VGS)); return 0;
+    case MOS_VDS: dev_SetReal(value, type * state(MOS_ST_VDS)); return 0;
+    case MOS_VON: dev_SetReal(value, inst->von); return 0;
+    case MOS_VDSAT: dev_SetReal(value, inst->vdsat); return 0;
+    case MOS_SOURCEVCRIT: dev_SetReal(value, inst->sourceVcrit); return 0;
+    case MOS_DRAINVCRIT: dev_SetReal(value, inst->drainVcrit); return 0;
+    case MOS_GSOURCE: dev_SetReal(value, M_ * inst->sourceConductance); return 0;
+    case MOS_GDRAIN: dev_SetReal(value, M_ * inst->drainConductance); return 0;
+    case MOS_GMBS: dev_SetReal(value, M_ * inst->gmbs); return 0;
+    case MOS_GM: dev_SetReal(value, M_ * inst->gm); return 0;
+    case MOS_GDS: dev_SetReal(value, M_ * inst->gds); return 0;
+    case MOS_GBD: dev_SetReal(value, M_ * inst->gbd); return 0;
+    case MOS_GBS: dev_SetReal(value, M_ * inst->gbs); return 0;
+    case MOS_CAPGS:
+    case MOS_CAPGD:
+    case MOS_CAPGB: dev_SetReal(value, M_ * gateCap(which)); return 0;
+    case MOS_CAPBD: dev_SetReal(value, M_ * inst->capbd); return 0;
+    case MOS_CAPBS: dev_SetReal(value, M_ * inst->capbs); return 0;
+    case MOS_CBD0: dev_SetReal(value, M_ * inst->Cbd); return 0;
+    case MOS_CBDSW0: dev_SetReal(value, M_ * inst->Cbdsw); return 0;
+    case MOS_CBS0: dev_SetReal(value, M_ * inst->Cbs); return 0;
+    case MOS_CBSSW0: dev_SetReal(value, M_ * inst->Cbssw); return 0;
+    case MOS_QGS: dev_SetReal(value, M_ * state(kQgs)); return 0;
+    case MOS_QGD: dev_SetReal(value, M_ * state(kQgd)); return 0;
+    case MOS_QGB: dev_SetReal(value, M_ * state(kQgb)); return 0;
+    case MOS_QBD: dev_SetReal(value, M_ * state(kQbd)); return 0;
+    case MOS_QBS: dev_SetReal(value, M_ * state(kQbs)); return 0;
+    default: return E_BADPARM;
+    }
+}
+
+// A level's own output id as the shared one: `ids` lists, in the level's id
+// order from `first`, the shared id of each; -1 where there is none.
+inline int sharedAskId(int id, int first, const int32_t* ids, int count) {
+    const int k = id - first;
+    return k >= 0 && k < count ? ids[k] : -1;
+}
+
+// The terminal-current answer: the AC phasor of terminal k (0 d, 1 g, 2 s,
+// 3 b; the source's is what the others leave) or the real current dc[k].
+template <class I>
+void terminalAnswer(const I* inst, bool ac, int k, const double* dc, IFvalue* value) {
+    if (ac) {
+        const double r[4] = {inst->acId, inst->acIg, -(inst->acId + inst->acIg + inst->acIb), inst->acIb};
+        const double i[4] = {inst->acIdIm, inst->acIgIm, -(inst->acIdIm + inst->acIgIm + inst->acIbIm), inst->acIbIm};
+        dev_SetComplex(value, r[k], i[k]);
+    } else {
+        dev_SetReal(value, dc[k]);
+    }
+}
+
+// The power into the four terminals at the last solution, of currents c.
+template <class I>
+double terminalPower(CKTdeviceInterface* ckt, const I* inst, const double* c) {
+    const int nodes[4] = {inst->dNode, inst->gNode, inst->sNode, inst->bNode};
+    double p = 0.0;
+    for (int k = 0; k < 4; ++k) p += c[k] * solution(ckt->rhsOld, nodes[k]);
+    return p;
+}
+
+// The terminal-current and power answers: ac() brings the kept AC phasors up
+// to date, dc(c) fills the real currents d, g, s and b. Answers -1 for an id
+// that is neither.
+template <class I, class Ac, class Dc>
+int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&& dc, IFvalue* value) {
+    const bool isAc = ckt->analysisKind == kAnalysisAc;
+    switch (which) {
+    case MOS_ID:
+    case MOS_IG:
+    case MOS_IS:
+    case MOS_IB: {
+        double c[4] = {0, 0, 0, 0};
+        if (isAc)
+            ac();
+        else
+            dc(c);
+        terminalAnswer(inst, isAc, which - MOS_ID, c, value);
+        return 0;
+    }
+    case MOS_PWR: {
+        if (isAc) return E_ASKPOWER;
+        double c[4];
+        dc(c);
+        dev_SetReal(value, terminalPower(ckt, inst, c));
+        return 0;
+    }
+    default: return -1;
+    }
+}
+
 template <class M, class L>
 int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
     const M* model = reinterpret_cast<const M*>(gen->model);
     if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
-    const double M_ = mfac(inst);
-    const double Tm = model->type * M_;
+    const double Tm = model->type * mfac(inst);
     const double* s0 = ckt->states[0];
     auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
-    const bool ac = ckt->analysisKind == kAnalysisAc;
     const bool tran = ckt->analysisKind == 2;
     // Terminal currents d, g, s, b of the present (non-AC) solution.
     auto dcCurrents = [&](double* c) {
@@ -752,74 +1003,9 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
             c[3] = Tm * (inst->cbs + inst->cbd);
         }
     };
-    switch (id) {
-    case MOS_OFF: dev_SetInteger(value, inst->flags & 1); return 0;
-    case MOS_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
-    case MOS_ID:
-    case MOS_IG:
-    case MOS_IS:
-    case MOS_IB: {
-        const int k = id - MOS_ID;
-        if (ac) {
-            acCurrents<M, L>(ckt, model, inst);
-            const double r[4] = {inst->acId, inst->acIg, -(inst->acId + inst->acIg + inst->acIb), inst->acIb};
-            const double i[4] = {inst->acIdIm, inst->acIgIm, -(inst->acIdIm + inst->acIgIm + inst->acIbIm),
-                                 inst->acIbIm};
-            dev_SetComplex(value, r[k], i[k]);
-        } else {
-            double c[4];
-            dcCurrents(c);
-            dev_SetReal(value, c[k]);
-        }
-        return 0;
-    }
-    case MOS_PWR: {
-        if (ac) return E_ASKPOWER;
-        double c[4];
-        dcCurrents(c);
-        const int nodes[4] = {inst->dNode, inst->gNode, inst->sNode, inst->bNode};
-        double p = 0.0;
-        for (int k = 0; k < 4; ++k) p += c[k] * solution(ckt->rhsOld, nodes[k]);
-        dev_SetReal(value, p);
-        return 0;
-    }
-    case MOS_DNODE: dev_SetInteger(value, inst->dNode); return 0;
-    case MOS_GNODE: dev_SetInteger(value, inst->gNode); return 0;
-    case MOS_SNODE: dev_SetInteger(value, inst->sNode); return 0;
-    case MOS_BNODE: dev_SetInteger(value, inst->bNode); return 0;
-    case MOS_DNODEPRIME: dev_SetInteger(value, inst->dNodePrime); return 0;
-    case MOS_SNODEPRIME: dev_SetInteger(value, inst->sNodePrime); return 0;
-    case MOS_VBD: dev_SetReal(value, model->type * state(MOS_ST_VBD)); return 0;
-    case MOS_VBS: dev_SetReal(value, model->type * state(MOS_ST_VBS)); return 0;
-    case MOS_VGS: dev_SetReal(value, model->type * state(MOS_ST_VGS)); return 0;
-    case MOS_VDS: dev_SetReal(value, model->type * state(MOS_ST_VDS)); return 0;
-    case MOS_VON: dev_SetReal(value, inst->von); return 0;
-    case MOS_VDSAT: dev_SetReal(value, inst->vdsat); return 0;
-    case MOS_SOURCEVCRIT: dev_SetReal(value, inst->sourceVcrit); return 0;
-    case MOS_DRAINVCRIT: dev_SetReal(value, inst->drainVcrit); return 0;
-    case MOS_GSOURCE: dev_SetReal(value, M_ * inst->sourceConductance); return 0;
-    case MOS_GDRAIN: dev_SetReal(value, M_ * inst->drainConductance); return 0;
-    case MOS_GMBS: dev_SetReal(value, M_ * inst->gmbs); return 0;
-    case MOS_GM: dev_SetReal(value, M_ * inst->gm); return 0;
-    case MOS_GDS: dev_SetReal(value, M_ * inst->gds); return 0;
-    case MOS_GBD: dev_SetReal(value, M_ * inst->gbd); return 0;
-    case MOS_GBS: dev_SetReal(value, M_ * inst->gbs); return 0;
-    case MOS_CAPGS: dev_SetReal(value, M_ * state(MOS_ST_CAPGS)); return 0;
-    case MOS_CAPGD: dev_SetReal(value, M_ * state(MOS_ST_CAPGD)); return 0;
-    case MOS_CAPGB: dev_SetReal(value, M_ * state(MOS_ST_CAPGB)); return 0;
-    case MOS_CAPBD: dev_SetReal(value, M_ * inst->capbd); return 0;
-    case MOS_CAPBS: dev_SetReal(value, M_ * inst->capbs); return 0;
-    case MOS_CBD0: dev_SetReal(value, M_ * inst->Cbd); return 0;
-    case MOS_CBDSW0: dev_SetReal(value, M_ * inst->Cbdsw); return 0;
-    case MOS_CBS0: dev_SetReal(value, M_ * inst->Cbs); return 0;
-    case MOS_CBSSW0: dev_SetReal(value, M_ * inst->Cbssw); return 0;
-    case MOS_QGS: dev_SetReal(value, M_ * state(MOS_ST_QGS)); return 0;
-    case MOS_QGD: dev_SetReal(value, M_ * state(MOS_ST_QGD)); return 0;
-    case MOS_QGB: dev_SetReal(value, M_ * state(MOS_ST_QGB)); return 0;
-    case MOS_QBD: dev_SetReal(value, M_ * state(MOS_ST_QBD)); return 0;
-    case MOS_QBS: dev_SetReal(value, M_ * state(MOS_ST_QBS)); return 0;
-    default: return E_BADPARM;
-    }
+    const int rc = askTerminals(
+        ckt, inst, id, [&] { acCurrents<M, L>(ckt, model, inst); }, dcCurrents, value);
+    return rc >= 0 ? rc : askShared(ckt, inst, model->type, id, value);
 }
 
 // The instance table of levels 1 to 3 (57 rows).

@@ -91,15 +91,9 @@ I* nextInstance(I* i) {
     return dev_Next(i);
 }
 
-// Every instance of every model in the list: f(model, instance) returns 0 to go
-// on, or a code that ends the walk and is returned.
-template <class M, class I, class F>
-int forEachInstance(GENmodel* models, F&& f) {
-    for (M* m : dev_Chain<M>(models))
-        for (I* i : dev_Chain<I>(dev_FirstInstance(m)))
-            if (int rc = f(m, i)) return rc;
-    return 0;
-}
+// An instance pass's answer that ends the walk without a fault: a convergence
+// test that only counts stops at the first failure.
+inline constexpr int kStopWalk = -1;
 
 // Set-up: the element at (row, col); false when the matrix cannot give it, so
 // that set-up returns E_NOMEM instead of leaving a null handle for the load.

@@ -165,9 +165,12 @@ int vmos_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int)
 }
 
 int vmos_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
-    for (VmosModel* model = firstModel<VmosModel>(models); model; model = nextModel(model)) {
+    auto perModel = [&](VmosModel* model) {
         if (!(model->flags & 1u)) model->type = 1;
-        for (VmosInstance* inst = firstInstance<VmosInstance>(model); inst; inst = nextInstance(inst)) {
+        return 0;
+    };
+    return dev_ForEachInstance<VmosModel, VmosInstance>(
+        models, head, perModel, [&](VmosModel* model, VmosInstance* inst) -> int {
             inst->gen.firstState = *states;
             *states += VMOS_STATES;
             struct Node {
@@ -195,9 +198,8 @@ int vmos_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                                              {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
             for (int e = 0; e < MOS_ELEMENTS; ++e)
                 if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // Charge part of one arctangent step of the gate-drain capacitance.
@@ -302,247 +304,117 @@ int vmos_Load(GENmodel* models, CKTdeviceInterface* head) {
     const double gmin = opt->oldMosGmin, gn = opt->mosGmin;
     double* s0 = head->states[0];
     double* s1 = head->states[1];
-    double* s2 = head->states[2];
-    for (VmosModel* model = firstModel<VmosModel>(models); model; model = nextModel(model)) {
+    return dev_ForEachInstance<VmosModel, VmosInstance>(models, head, [&](VmosModel* model, VmosInstance* inst) {
         const double T = model->type;
-        for (VmosInstance* inst = firstInstance<VmosInstance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
-            const int st = inst->gen.firstState;
-            const bool off = inst->flags & 1u;
-            const double vt = inst->temp * kKoverQ;
-            int32_t check = 1;
-            double vbs, vgs, vds;
-            auto V = [&](int n) { return solution(head->rhsOld, n); };
-            if ((mode & (CktMode::InitNormal | CktMode::InitSmallSig | CktMode::InitTran | CktMode::InitPredict)) ||
-                ((mode & CktMode::InitFixed) && !off)) {
-                if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
-                    for (int k : {VMOS_ST_VBS, VMOS_ST_VGS, VMOS_ST_VDS}) s0[st + k] = s1[st + k];
-                    vbs = (1.0 + xfact) * s1[st + VMOS_ST_VBS] - xfact * s2[st + VMOS_ST_VBS];
-                    vgs = (1.0 + xfact) * s1[st + VMOS_ST_VGS] - xfact * s2[st + VMOS_ST_VGS];
-                    vds = (1.0 + xfact) * s1[st + VMOS_ST_VDS] - xfact * s2[st + VMOS_ST_VDS];
-                    s0[st + VMOS_ST_VBD] = s0[st + VMOS_ST_VBS] - s0[st + VMOS_ST_VDS];
-                } else {
-                    const double vs = V(inst->sNodePrime);
-                    vbs = T * (V(inst->bNode) - vs);
-                    vgs = T * (V(inst->gNodePrime) - vs);
-                    vds = T * (V(inst->dNodePrime) - vs);
-                }
-                double vbd = vbs - vds, vgd = vgs - vds;
-                const double vgdo = s0[st + VMOS_ST_VGS] - s0[st + VMOS_ST_VDS];
-                const double vonT = T * inst->von;
-                uint8_t limited = 0;
-                if (s0[st + VMOS_ST_VDS] >= 0.0) {
-                    const double v = static_cast<double>(semi_FetLimit(vgs, s0[st + VMOS_ST_VGS], vonT, &limited));
-                    if (limited) vgs = v;
-                    vds = vgs - vgd;
-                    const double w = mos_LimitVds(vds, s0[st + VMOS_ST_VDS], &limited);
-                    if (limited) {
-                        vds = w;
-                        ++head->nonConvergenceCount;
-                    }
-                    vgd = vgs - vds;
-                } else {
-                    const double v = static_cast<double>(semi_FetLimit(vgd, vgdo, vonT, &limited));
-                    if (limited) vgd = v;
-                    vds = vgs - vgd;
-                    if (!opt->oldlimit) {
-                        const double w = mos_LimitVds(-vds, -s0[st + VMOS_ST_VDS], &limited);
-                        if (limited) {
-                            vds = -w;
-                            ++head->nonConvergenceCount;
-                        }
-                    }
-                    vgs = vgd + vds;
-                }
-                if (vds >= 0.0) {
-                    vbs = static_cast<double>(semi_PnjLimit(vbs, s0[st + VMOS_ST_VBS], vt, inst->sourceVcrit, &check));
-                } else {
-                    vbd = static_cast<double>(semi_PnjLimit(vbd, s0[st + VMOS_ST_VBD], vt, inst->drainVcrit, &check));
-                    vbs = vbd + vds;
-                }
-            } else if ((mode & CktMode::InitJunction) && !off) {
-                vds = T * inst->icVDS;
-                vgs = T * inst->icVGS;
-                vbs = T * inst->icVBS;
-                const bool uicOnly =
-                    (mode & CktMode::Uic) && !(mode & (CktMode::Tran | CktMode::DcOp | CktMode::DcSweep));
-                if (vds == 0.0 && vgs == 0.0 && vbs == 0.0 && !uicOnly) {
-                    vbs = -1.0;
-                    vgs = T * inst->tVto;
-                    vds = 0.0;
-                }
+        const int st = inst->gen.firstState;
+        const bool off = inst->flags & 1u;
+        const double vt = inst->temp * kKoverQ;
+        double vbs, vgs, vds;
+        // A limited drain-source step counts as not converged here.
+        const int32_t check = mos::passVoltages(head, opt, inst, T, xfact, {vt, false, true}, &vbs, &vgs, &vds);
+        const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
+        vmosJunction(vbs, inst->tSatCur, vt, gmin, &inst->gbs, &inst->cbs);
+        vmosJunction(vbd, inst->tSatCur, vt, gmin, &inst->gbd, &inst->cbd);
+        inst->gbdJunction = inst->gbd;
+        inst->gbsJunction = inst->gbs;
+        inst->gcgd = inst->gcgs = inst->gcgb = 0.0;
+        inst->cqgsLast = inst->cqgdLast = inst->cqgbLast = 0.0;
+
+        // Level-1 square law without geometry: Beta is the device's kp.
+        inst->mode = vds >= 0.0 ? 1 : -1;
+        const double vbx = inst->mode > 0 ? vbs : vbd, vgx = inst->mode > 0 ? vgs : vgd, vdsm = inst->mode * vds;
+        const double phi = inst->tPhi;
+        double sarg = vbx <= 0.0 ? std::sqrt(phi - vbx) : std::max(std::sqrt(phi) - vbx / (2.0 * std::sqrt(phi)), 0.0);
+        const double von = T * inst->tVbi + model->gamma * sarg;
+        const double vgst = vgx - von;
+        const double vdsat = std::max(vgst, 0.0);
+        const double arg = sarg > 0.0 ? model->gamma / (2.0 * sarg) : 0.0;
+        const double beta = inst->tTransconductance, lambda = model->lambda;
+        double cdrain = 0.0;
+        inst->gm = inst->gds = inst->gmbs = 0.0;
+        if (vgst > 0.0) {
+            const double betap = beta * (1.0 + lambda * vdsm);
+            if (vgst <= vdsm) {
+                cdrain = betap * vgst * vgst * 0.5;
+                inst->gm = betap * vgst;
+                inst->gds = lambda * beta * vgst * vgst * 0.5;
             } else {
-                vbs = vgs = vds = 0.0;
+                cdrain = betap * vdsm * (vgst - 0.5 * vdsm);
+                inst->gm = betap * vdsm;
+                inst->gds = betap * (vgst - vdsm) + lambda * beta * vdsm * (vgst - 0.5 * vdsm);
             }
-            const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
-            vmosJunction(vbs, inst->tSatCur, vt, gmin, &inst->gbs, &inst->cbs);
-            vmosJunction(vbd, inst->tSatCur, vt, gmin, &inst->gbd, &inst->cbd);
-            inst->gbdJunction = inst->gbd;
-            inst->gbsJunction = inst->gbs;
-            inst->gcgd = inst->gcgs = inst->gcgb = 0.0;
-            inst->cqgsLast = inst->cqgdLast = inst->cqgbLast = 0.0;
-
-            // Level-1 square law without geometry: Beta is the device's kp.
-            inst->mode = vds >= 0.0 ? 1 : -1;
-            const double vbx = inst->mode > 0 ? vbs : vbd, vgx = inst->mode > 0 ? vgs : vgd, vdsm = inst->mode * vds;
-            const double phi = inst->tPhi;
-            double sarg =
-                vbx <= 0.0 ? std::sqrt(phi - vbx) : std::max(std::sqrt(phi) - vbx / (2.0 * std::sqrt(phi)), 0.0);
-            const double von = T * inst->tVbi + model->gamma * sarg;
-            const double vgst = vgx - von;
-            const double vdsat = std::max(vgst, 0.0);
-            const double arg = sarg > 0.0 ? model->gamma / (2.0 * sarg) : 0.0;
-            const double beta = inst->tTransconductance, lambda = model->lambda;
-            double cdrain = 0.0;
-            inst->gm = inst->gds = inst->gmbs = 0.0;
-            if (vgst > 0.0) {
-                const double betap = beta * (1.0 + lambda * vdsm);
-                if (vgst <= vdsm) {
-                    cdrain = betap * vgst * vgst * 0.5;
-                    inst->gm = betap * vgst;
-                    inst->gds = lambda * beta * vgst * vgst * 0.5;
-                } else {
-                    cdrain = betap * vdsm * (vgst - 0.5 * vdsm);
-                    inst->gm = betap * vdsm;
-                    inst->gds = betap * (vgst - vdsm) + lambda * beta * vdsm * (vgst - 0.5 * vdsm);
-                }
-                inst->gmbs = inst->gm * arg;
-            }
-            inst->von = T * von;
-            inst->vdsat = T * vdsat;
-            inst->cd = inst->mode * cdrain - inst->cbd;
-
-            if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
-                double q;
-                junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot,
-                               inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbs);
-                s0[st + VMOS_ST_QBS] = q;
-                junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot,
-                               inst->tDepCap, model->mj, model->mjsw, &q, &inst->capbd);
-                s0[st + VMOS_ST_QBD] = q;
-                vmos_GateDrain(model, vgd, &inst->capgd, &q);
-                s0[st + VMOS_ST_QGD] = q - model->cgdOffset;
-                inst->capgs = model->cgso;
-                s0[st + VMOS_ST_QGS] = model->cgso * vgs;
-                inst->capgb = model->cgbo;
-                s0[st + VMOS_ST_QGB] = model->cgbo * vgb;
-                if ((mode & CktMode::Tran) || ((mode & CktMode::InitTran) && !(mode & CktMode::Uic))) {
-                    double geq, ceq;
-                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + VMOS_ST_QBD)) return rc;
-                    inst->gbd += geq;
-                    inst->cbd += s0[st + VMOS_ST_CQBD];
-                    inst->cd -= s0[st + VMOS_ST_CQBD];
-                    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbs, st + VMOS_ST_QBS)) return rc;
-                    inst->gbs += geq;
-                    inst->cbs += s0[st + VMOS_ST_CQBS];
-                    if (mode & CktMode::InitTran)
-                        for (int k : {VMOS_ST_CQGD, VMOS_ST_CQGS, VMOS_ST_CQGB}) s1[st + k] = s0[st + k];
-                    if (int rc = semi_IntegrateCharge(head, &inst->gcgd, &ceq, inst->capgd, st + VMOS_ST_QGD))
-                        return rc;
-                    inst->cqgdLast = s0[st + VMOS_ST_CQGD];
-                    inst->cd -= inst->cqgdLast;
-                    if (int rc = semi_IntegrateCharge(head, &inst->gcgs, &ceq, inst->capgs, st + VMOS_ST_QGS))
-                        return rc;
-                    inst->cqgsLast = s0[st + VMOS_ST_CQGS];
-                    if (int rc = semi_IntegrateCharge(head, &inst->gcgb, &ceq, inst->capgb, st + VMOS_ST_QGB))
-                        return rc;
-                    inst->cqgbLast = s0[st + VMOS_ST_CQGB];
-                }
-            }
-            if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig))))
-                ++head->nonConvergenceCount;
-            s0[st + VMOS_ST_VBS] = vbs;
-            s0[st + VMOS_ST_VBD] = vbd;
-            s0[st + VMOS_ST_VGS] = vgs;
-            s0[st + VMOS_ST_VDS] = vds;
-
-            const double ceqbs = T * (inst->cbs - (inst->gbs - gmin) * vbs);
-            const double ceqbd = T * (inst->cbd - (inst->gbd - gmin) * vbd);
-            const double ceqgb = T * (inst->cqgbLast - (inst->gcgb - gmin) * vgb);
-            const double ceqgd = T * (inst->cqgdLast - (inst->gcgd - gmin) * vgd);
-            const double ceqgs = T * (inst->cqgsLast - (inst->gcgs - gmin) * vgs);
-            const double cdreq = inst->mode >= 0
-                                     ? T * (cdrain - inst->gds * vds - inst->gm * vgs - inst->gmbs * vbs)
-                                     : -T * (cdrain - inst->gds * (-vds) - inst->gm * vgd - inst->gmbs * vbd);
-            const double M = mfac(inst);
-            addRhs(head, inst->gNodePrime, -(ceqgs + ceqgb + ceqgd) * M);
-            addRhs(head, inst->bNode, -(ceqbs + ceqbd - ceqgb) * M);
-            addRhs(head, inst->dNodePrime, (ceqbd - cdreq + ceqgd) * M);
-            addRhs(head, inst->sNodePrime, (cdreq + ceqbs + ceqgs) * M);
-            SpElement** e = inst->elements;
-            const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = model->gateConductance;
-            const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
-            const double xn = inst->mode >= 0, xr = inst->mode < 0;
-            const double gcgd = inst->gcgd, gcgs = inst->gcgs, gcgb = inst->gcgb;
-            addReal(e[MOS_D_D], M * gd);
-            addReal(e[MOS_G_G], M * gg);
-            addReal(e[MOS_S_S], M * gs);
-            addReal(e[MOS_B_B], M * (gbd + gbs + gcgb));
-            addReal(e[MOS_GP_GP], M * (gg + gcgd + gcgs + gcgb));
-            addReal(e[MOS_DP_DP], M * (gd + gds + gbd + xr * (gm + gmbs) + gcgd + gn));
-            addReal(e[MOS_SP_SP], M * (gs + gds + gbs + xn * (gm + gmbs) + gcgs + gn));
-            addReal(e[MOS_D_DP], -M * gd);
-            addReal(e[MOS_DP_D], -M * gd);
-            addReal(e[MOS_S_SP], -M * gs);
-            addReal(e[MOS_SP_S], -M * gs);
-            addReal(e[MOS_G_GP], -M * gg);
-            addReal(e[MOS_GP_G], -M * gg);
-            addReal(e[MOS_GP_B], -M * gcgb);
-            addReal(e[MOS_B_GP], -M * gcgb);
-            addReal(e[MOS_GP_DP], -M * gcgd);
-            addReal(e[MOS_GP_SP], -M * gcgs);
-            addReal(e[MOS_B_DP], -M * gbd);
-            addReal(e[MOS_B_SP], -M * gbs);
-            addReal(e[MOS_DP_GP], M * ((xn - xr) * gm - gcgd));
-            addReal(e[MOS_DP_B], M * ((xn - xr) * gmbs - gbd));
-            addReal(e[MOS_DP_SP], M * (-gds - xn * (gm + gmbs) - gn));
-            addReal(e[MOS_SP_GP], M * (-(xn - xr) * gm - gcgs));
-            addReal(e[MOS_SP_B], M * (-gbs - (xn - xr) * gmbs));
-            addReal(e[MOS_SP_DP], M * (-gds - xr * (gm + gmbs) - gn));
+            inst->gmbs = inst->gm * arg;
         }
-    }
-    return 0;
+        inst->von = T * von;
+        inst->vdsat = T * vdsat;
+        inst->cd = inst->mode * cdrain - inst->cbd;
+
+        if (mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran)) {
+            // Junction and gate charges integrate at a transient start too.
+            const bool integrate = (mode & CktMode::Tran) || ((mode & CktMode::InitTran) && !(mode & CktMode::Uic));
+            if (int rc = mos::bulkCharges<VMOS_ST_QBD, VMOS_ST_QBS>(head, inst, model->mj, model->mjsw, 0.0, integrate,
+                                                                    vbs, vbd))
+                return rc;
+            // Static feedback: the gate-drain charge follows the drain's
+            // depletion law; gate-source and gate-bulk are fixed overlaps.
+            double q;
+            vmos_GateDrain(model, vgd, &inst->capgd, &q);
+            s0[st + VMOS_ST_QGD] = q - model->cgdOffset;
+            inst->capgs = model->cgso;
+            s0[st + VMOS_ST_QGS] = model->cgso * vgs;
+            inst->capgb = model->cgbo;
+            s0[st + VMOS_ST_QGB] = model->cgbo * vgb;
+            if (integrate) {
+                double ceq;
+                if (mode & CktMode::InitTran)
+                    for (int k : {VMOS_ST_CQGD, VMOS_ST_CQGS, VMOS_ST_CQGB}) s1[st + k] = s0[st + k];
+                if (int rc = semi_IntegrateCharge(head, &inst->gcgd, &ceq, inst->capgd, st + VMOS_ST_QGD)) return rc;
+                inst->cqgdLast = s0[st + VMOS_ST_CQGD];
+                inst->cd -= inst->cqgdLast;
+                if (int rc = semi_IntegrateCharge(head, &inst->gcgs, &ceq, inst->capgs, st + VMOS_ST_QGS)) return rc;
+                inst->cqgsLast = s0[st + VMOS_ST_CQGS];
+                if (int rc = semi_IntegrateCharge(head, &inst->gcgb, &ceq, inst->capgb, st + VMOS_ST_QGB)) return rc;
+                inst->cqgbLast = s0[st + VMOS_ST_CQGB];
+            }
+        }
+        if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig)))) ++head->nonConvergenceCount;
+        s0[st + VMOS_ST_VBS] = vbs;
+        s0[st + VMOS_ST_VBD] = vbd;
+        s0[st + VMOS_ST_VGS] = vgs;
+        s0[st + VMOS_ST_VDS] = vds;
+
+        mos::MosLoadTerms t{};
+        mos::companionTerms(inst, T, gmin, vbs, vbd, vgs, vgd, vds, cdrain, &t);
+        // The gate companions carry the type already, so the stamp's is 1.
+        t.ceqgb = T * (inst->cqgbLast - (inst->gcgb - gmin) * vgb);
+        t.ceqgd = T * (inst->cqgdLast - (inst->gcgd - gmin) * vgd);
+        t.ceqgs = T * (inst->cqgsLast - (inst->gcgs - gmin) * vgs);
+        t.gcgd = inst->gcgd;
+        t.gcgs = inst->gcgs;
+        t.gcgb = inst->gcgb;
+        t.gcg = model->gateConductance;
+        mos::loadStamp(inst, head, t, 1.0, gn);
+        return 0;
+    });
 }
 
 // Small-signal admittance at s = (sr, si): AC is s = j omega; the pole-zero
 // load uses the same stamp so both see one device.
+// Gate capacitances as the load left them.
 template <class Sink>
 void smallSignal(const VmosModel* model, const VmosInstance* inst, double sr, double si, Sink&& sink) {
-    const double M = mfac(inst);
-    const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = model->gateConductance;
-    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
-    const double xn = inst->mode >= 0, xr = inst->mode < 0;
-    const double cgs = inst->capgs, cgd = inst->capgd, cgb = inst->capgb, cbd = inst->capbd, cbs = inst->capbs;
-    auto put = [&](int e, double g, double c) { sink(e, M * (g + sr * c), M * si * c); };
-    put(MOS_D_D, gd, 0);
-    put(MOS_S_S, gs, 0);
-    put(MOS_G_G, gg, 0);
-    put(MOS_GP_GP, gg, cgs + cgd + cgb);
-    put(MOS_B_B, gbd + gbs, cgb + cbd + cbs);
-    put(MOS_DP_DP, gd + gds + gbd + xr * (gm + gmbs), cgd + cbd);
-    put(MOS_SP_SP, gs + gds + gbs + xn * (gm + gmbs), cgs + cbs);
-    put(MOS_D_DP, -gd, 0);
-    put(MOS_DP_D, -gd, 0);
-    put(MOS_S_SP, -gs, 0);
-    put(MOS_SP_S, -gs, 0);
-    put(MOS_G_GP, -gg, 0);
-    put(MOS_GP_G, -gg, 0);
-    put(MOS_GP_B, 0, -cgb);
-    put(MOS_B_GP, 0, -cgb);
-    put(MOS_GP_DP, 0, -cgd);
-    put(MOS_GP_SP, 0, -cgs);
-    put(MOS_B_DP, -gbd, -cbd);
-    put(MOS_B_SP, -gbs, -cbs);
-    put(MOS_DP_GP, (xn - xr) * gm, -cgd);
-    put(MOS_DP_B, (xn - xr) * gmbs - gbd, -cbd);
-    put(MOS_DP_SP, -(gds + xn * (gm + gmbs)), 0);
-    put(MOS_SP_GP, -(xn - xr) * gm, -cgs);
-    put(MOS_SP_B, -((xn - xr) * gmbs + gbs), -cbs);
-    put(MOS_SP_DP, -(gds + xr * (gm + gmbs)), 0);
+    mos::MosSmallSignal y{};
+    y.gd = inst->drainConductance;
+    y.gs = inst->sourceConductance;
+    y.gg = model->gateConductance;
+    y.cgs = inst->capgs;
+    y.cgd = inst->capgd;
+    y.cgb = inst->capgb;
+    mos::admittanceStamp(inst, y, sr, si, sink);
 }
 
 int vmos_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
-    return forEachInstance<VmosModel, VmosInstance>(models, [&](VmosModel* model, VmosInstance* inst) {
+    return dev_ForEachInstance<VmosModel, VmosInstance>(models, ckt, [&](VmosModel* model, VmosInstance* inst) {
         smallSignal(model, inst, 0.0, ckt->omega, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -552,8 +424,8 @@ int vmos_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     });
 }
 
-int vmos_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex* s) {
-    return forEachInstance<VmosModel, VmosInstance>(models, [&](VmosModel* model, VmosInstance* inst) {
+int vmos_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
+    return dev_ForEachInstance<VmosModel, VmosInstance>(models, ckt, [&](VmosModel* model, VmosInstance* inst) {
         smallSignal(model, inst, s->real, s->imag, [&](int e, double re, double im) {
             addReal(inst->elements[e], re);
             addImag(inst->elements[e], im);
@@ -564,44 +436,32 @@ int vmos_PzLoad(GENmodel* models, CKTdeviceInterface*, SPcomplex* s) {
 
 void vmos_AcCurrents(CKTdeviceInterface* ckt, const VmosModel* model, VmosInstance* inst) {
     if (inst->acValid) return;
-    static const int8_t rowOf[MOS_ELEMENTS] = {-1, -1, -1, 2, 0,  -1, -1, 1,  1,  1,  -1, 2, 2,
-                                               0,  0,  2,  0, -1, -1, 0,  -1, -1, -1, 1,  1};
-    static const int8_t colOf[MOS_ELEMENTS] = {0, 1, 2, 3, 4, 5, 4, 3, 4, 5, 5, 4, 5,
-                                               5, 0, 6, 6, 6, 2, 3, 3, 4, 6, 1, 6};
-    const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
-                          inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
     double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
-    smallSignal(model, inst, 0.0, ckt->omega, [&](int e, double yr, double yi) {
-        const int r = rowOf[e];
-        if (r < 0) return;
-        const double vr = solution(ckt->rhs, nodes[colOf[e]]), vi = solution(ckt->irhs, nodes[colOf[e]]);
-        re[r] += yr * vr - yi * vi;
-        im[r] += yr * vi + yi * vr;
-    });
-    const double M = mfac(inst);
-    auto series = [&](int a, int b, double g, int k) {
-        re[k] = M * g * (solution(ckt->rhs, a) - solution(ckt->rhs, b));
-        im[k] = M * g * (solution(ckt->irhs, a) - solution(ckt->irhs, b));
-    };
-    if (inst->dNode != inst->dNodePrime) series(inst->dNode, inst->dNodePrime, inst->drainConductance, 0);
-    if (inst->gNode != inst->gNodePrime) series(inst->gNode, inst->gNodePrime, model->gateConductance, 1);
-    inst->acId = re[0];
-    inst->acIdIm = im[0];
-    inst->acIg = re[1];
-    inst->acIgIm = im[1];
-    inst->acIb = re[2];
-    inst->acIbIm = im[2];
-    inst->acValid = 1;
+    mos::acRowSums(
+        ckt, inst, [&](auto& sink) { smallSignal(model, inst, 0.0, ckt->omega, sink); }, re, im);
+    mos::keepAcCurrents(ckt, inst, model->gateConductance, re, im);
 }
+
+// The shared output id of each vertical-MOSFET id, in its order from VMOS_PWR.
+constexpr int32_t kVmosAskIds[] = {
+    MOS_PWR,   MOS_OFF,    MOS_IC,          MOS_TEMP,       MOS_ID,         MOS_IG,     MOS_IS,    MOS_IB,   MOS_DNODE,
+    MOS_GNODE, MOS_SNODE,  MOS_BNODE,       MOS_DNODEPRIME, MOS_SNODEPRIME, MOS_VBD,    MOS_VBS,   MOS_VGS,  MOS_VDS,
+    MOS_VON,   MOS_VDSAT,  MOS_SOURCEVCRIT, MOS_DRAINVCRIT, MOS_GSOURCE,    MOS_GDRAIN, MOS_GMBS,  MOS_GM,   MOS_GDS,
+    MOS_GBD,   MOS_GBS,    MOS_CAPBD,       MOS_CAPBS,      MOS_CAPGD,      MOS_CAPGB,  MOS_CAPGS, MOS_CBD0, MOS_CBDSW0,
+    MOS_CBS0,  MOS_CBSSW0, MOS_QGS,         MOS_QGD,        MOS_QGB,        MOS_QBD,    MOS_QBS};
+static_assert(std::size(kVmosAskIds) == VMOS_QBS - VMOS_PWR + 1);
 
 int vmos_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     VmosInstance* inst = reinterpret_cast<VmosInstance*>(gen);
     const VmosModel* model = reinterpret_cast<const VmosModel*>(gen->model);
     if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
-    const double M = mfac(inst), Tm = model->type * M;
+    const int which = mos::sharedAskId(id, VMOS_PWR, kVmosAskIds, static_cast<int>(std::size(kVmosAskIds)));
+    const double Tm = model->type * mfac(inst);
     const double* s0 = ckt->states[0];
     auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
-    const bool ac = ckt->analysisKind == kAnalysisAc, tran = ckt->analysisKind == AnalysisKindTran;
+    const bool tran = ckt->analysisKind == AnalysisKindTran;
+    // The gate-drain charge current is already in cd (the load takes it out of
+    // the drain's), so the source's current carries it back.
     auto currents = [&](double* c) {
         c[0] = Tm * inst->cd;
         if (tran) {
@@ -614,78 +474,15 @@ int vmos_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
             c[3] = Tm * (inst->cbs + inst->cbd);
         }
     };
-    switch (id) {
-    case VMOS_OFF: dev_SetInteger(value, inst->flags & 1); return 0;
-    case VMOS_TEMP: dev_SetReal(value, inst->temp - kCelsius); return 0;
-    case VMOS_D:
-    case VMOS_G:
-    case VMOS_S:
-    case VMOS_B: {
-        const int k = id - VMOS_D;
-        if (ac) {
-            vmos_AcCurrents(ckt, model, inst);
-            const double r[4] = {inst->acId, inst->acIg, -(inst->acId + inst->acIg + inst->acIb), inst->acIb};
-            const double i[4] = {inst->acIdIm, inst->acIgIm, -(inst->acIdIm + inst->acIgIm + inst->acIbIm),
-                                 inst->acIbIm};
-            dev_SetComplex(value, r[k], i[k]);
-        } else {
-            double c[4];
-            currents(c);
-            dev_SetReal(value, c[k]);
-        }
-        return 0;
-    }
-    case VMOS_PWR: {
-        if (ac) return E_ASKPOWER;
-        double c[4];
-        currents(c);
-        const int nodes[4] = {inst->dNode, inst->gNode, inst->sNode, inst->bNode};
-        double p = 0.0;
-        for (int k = 0; k < 4; ++k) p += c[k] * solution(ckt->rhsOld, nodes[k]);
-        dev_SetReal(value, p);
-        return 0;
-    }
-    case VMOS_DNODE: dev_SetInteger(value, inst->dNode); return 0;
-    case VMOS_GNODE: dev_SetInteger(value, inst->gNode); return 0;
-    case VMOS_SNODE: dev_SetInteger(value, inst->sNode); return 0;
-    case VMOS_BNODE: dev_SetInteger(value, inst->bNode); return 0;
-    case VMOS_DNODEPRIME: dev_SetInteger(value, inst->dNodePrime); return 0;
-    case VMOS_SNODEPRIME: dev_SetInteger(value, inst->sNodePrime); return 0;
-    case VMOS_VBD: dev_SetReal(value, model->type * state(VMOS_ST_VBD)); return 0;
-    case VMOS_VBS: dev_SetReal(value, model->type * state(VMOS_ST_VBS)); return 0;
-    case VMOS_VGS: dev_SetReal(value, model->type * state(VMOS_ST_VGS)); return 0;
-    case VMOS_VDS: dev_SetReal(value, model->type * state(VMOS_ST_VDS)); return 0;
-    case VMOS_VON: dev_SetReal(value, inst->von); return 0;
-    case VMOS_VDSAT: dev_SetReal(value, inst->vdsat); return 0;
-    case VMOS_SOURCEVCRIT: dev_SetReal(value, inst->sourceVcrit); return 0;
-    case VMOS_DRAINVCRIT: dev_SetReal(value, inst->drainVcrit); return 0;
-    case VMOS_GSOURCE: dev_SetReal(value, M * inst->sourceConductance); return 0;
-    case VMOS_GDRAIN: dev_SetReal(value, M * inst->drainConductance); return 0;
-    case VMOS_GMBS: dev_SetReal(value, M * inst->gmbs); return 0;
-    case VMOS_GM: dev_SetReal(value, M * inst->gm); return 0;
-    case VMOS_GDS: dev_SetReal(value, M * inst->gds); return 0;
-    case VMOS_GBD: dev_SetReal(value, M * inst->gbd); return 0;
-    case VMOS_GBS: dev_SetReal(value, M * inst->gbs); return 0;
-    case VMOS_CAPBD: dev_SetReal(value, M * inst->capbd); return 0;
-    case VMOS_CAPBS: dev_SetReal(value, M * inst->capbs); return 0;
-    case VMOS_CAPGD: dev_SetReal(value, M * inst->capgd); return 0;
-    case VMOS_CAPGB: dev_SetReal(value, M * inst->capgb); return 0;
-    case VMOS_CAPGS: dev_SetReal(value, M * inst->capgs); return 0;
-    case VMOS_CBD0: dev_SetReal(value, M * inst->Cbd); return 0;
-    case VMOS_CBDSW0: dev_SetReal(value, M * inst->Cbdsw); return 0;
-    case VMOS_CBS0: dev_SetReal(value, M * inst->Cbs); return 0;
-    case VMOS_CBSSW0: dev_SetReal(value, M * inst->Cbssw); return 0;
-    case VMOS_QGS: dev_SetReal(value, M * state(VMOS_ST_QGS)); return 0;
-    case VMOS_QGD: dev_SetReal(value, M * state(VMOS_ST_QGD)); return 0;
-    case VMOS_QGB: dev_SetReal(value, M * state(VMOS_ST_QGB)); return 0;
-    case VMOS_QBD: dev_SetReal(value, M * state(VMOS_ST_QBD)); return 0;
-    case VMOS_QBS: dev_SetReal(value, M * state(VMOS_ST_QBS)); return 0;
-    default: return E_BADPARM;
-    }
+    const int rc = mos::askTerminals(
+        ckt, inst, which, [&] { vmos_AcCurrents(ckt, model, inst); }, currents, value);
+    if (rc >= 0) return rc;
+    return mos::askShared<VmosInstance, VMOS_ST_QGS, VMOS_ST_QGD, VMOS_ST_QGB, VMOS_ST_QBD, VMOS_ST_QBS>(
+        ckt, inst, model->type, which, value);
 }
 
 int vmos_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data, double* total) {
-    return forEachInstance<VmosModel, VmosInstance>(models, [&](VmosModel* model, VmosInstance* inst) {
+    return dev_ForEachInstance<VmosModel, VmosInstance>(models, ckt, [&](VmosModel* model, VmosInstance* inst) {
         const double M = mfac(inst), t = inst->temp;
         GENinstance* g = &inst->gen;
         const double rd = ana_NoiseThermalSource(ckt, inst->dNodePrime, inst->dNode, t, M * inst->drainConductance, g);
