@@ -31,6 +31,21 @@ inline constexpr double kEpsOx = 3.45314379969e-11;
 
 enum MosGiven : int { G_RD, G_RS, G_RG, G_RSH, G_CBD, G_CBS, G_TYPE };
 
+// Set-up: the matrix elements of a MOSFET's nodes and internal nodes, in
+// the order of its elements array (every level with that array shares it).
+template <class Inst>
+int matrixElements(CKTdeviceInterface* head, Inst* inst) {
+    const int d = inst->dNode, g = inst->gNode, s = inst->sNode, b = inst->bNode;
+    const int dp = inst->dNodePrime, sp = inst->sNodePrime, gp = inst->gNodePrime;
+    const int rc[MOS_ELEMENTS][2] = {{d, d},   {g, g},   {s, s},   {b, b},   {dp, dp}, {sp, sp}, {d, dp},
+                                     {gp, b},  {gp, dp}, {gp, sp}, {s, sp},  {b, dp},  {b, sp},  {dp, sp},
+                                     {dp, d},  {b, gp},  {dp, gp}, {sp, gp}, {sp, s},  {dp, b},  {sp, b},
+                                     {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
+    for (int e = 0; e < MOS_ELEMENTS; ++e)
+        if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
+    return 0;
+}
+
 // The bias the drain-current model sees, in normal orientation.
 struct MosBias {
     double vgx, vbx, vdsm;  // gate and bulk to the (swapped) source, drain-source >= 0
@@ -120,15 +135,7 @@ int setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states
                 if (int rc = internalNode(head, &inst->gen, "gate", &inst->gNodePrime)) return rc;
             }
         }
-        const int d = inst->dNode, g = inst->gNode, s = inst->sNode, b = inst->bNode;
-        const int dp = inst->dNodePrime, sp = inst->sNodePrime, gp = inst->gNodePrime;
-        const int rc[MOS_ELEMENTS][2] = {{d, d},   {g, g},   {s, s},   {b, b},   {dp, dp}, {sp, sp}, {d, dp},
-                                         {gp, b},  {gp, dp}, {gp, sp}, {s, sp},  {b, dp},  {b, sp},  {dp, sp},
-                                         {dp, d},  {b, gp},  {dp, gp}, {sp, gp}, {sp, s},  {dp, b},  {sp, b},
-                                         {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
-        for (int e = 0; e < MOS_ELEMENTS; ++e)
-            if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-        return 0;
+        return matrixElements(head, inst);
     });
 }
 

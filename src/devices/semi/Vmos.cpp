@@ -190,15 +190,7 @@ int vmos_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                 if (int rc = internalNode(head, &inst->gen, n.suffix, n.internal)) return rc;
             }
             model->gateConductance = model->rg != 0.0 ? 1.0 / model->rg : 0.0;
-            const int d = inst->dNode, g = inst->gNode, s = inst->sNode, b = inst->bNode;
-            const int dp = inst->dNodePrime, sp = inst->sNodePrime, gp = inst->gNodePrime;
-            const int rc[MOS_ELEMENTS][2] = {{d, d},   {g, g},   {s, s},   {b, b},   {dp, dp}, {sp, sp}, {d, dp},
-                                             {gp, b},  {gp, dp}, {gp, sp}, {s, sp},  {b, dp},  {b, sp},  {dp, sp},
-                                             {dp, d},  {b, gp},  {dp, gp}, {sp, gp}, {sp, s},  {dp, b},  {sp, b},
-                                             {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
-            for (int e = 0; e < MOS_ELEMENTS; ++e)
-                if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
-            return 0;
+            return mos::matrixElements(head, inst);
         });
 }
 
