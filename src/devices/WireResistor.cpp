@@ -345,9 +345,9 @@ int hres_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                 *states += 6;
                 if (inst->resExpr) inst->resExpr->setup(&inst->gen, ckt);
                 const int p = inst->posNode, n = inst->negNode, b = inst->bulkNode;
-                const int rc[9][2] = {{p, n}, {n, p}, {p, b}, {b, p}, {p, p}, {b, b}, {n, b}, {b, n}, {n, n}};
+                const int pairs[9][2] = {{p, n}, {n, p}, {p, b}, {b, p}, {p, p}, {b, b}, {n, b}, {b, n}, {n, n}};
                 for (int k = 0; k < 9; ++k)
-                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, rc[k][0], rc[k][1]))) return E_NOMEM;
+                    if (!(inst->elements[k] = num_GetMatrixElement(ckt, pairs[k][0], pairs[k][1]))) return E_NOMEM;
                 return 0;
             }))
         return rc;
