@@ -74,11 +74,21 @@ inline std::string readAll(const std::filesystem::path& p) {
     return s.str();
 }
 
+// The input as the engine echoes it: the reader turns control characters
+// into blanks, so a mark split by one in the input is whole in the echo.
+inline std::string asEchoed(const std::string& input) {
+    std::string s = input;
+    for (char& c : s)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) c = ' ';
+    return s;
+}
+
 // The texts that only a fault inside the engine writes, unless the input
 // holds them itself (the list file echoes the deck, messages quote it).
 inline std::string internalErrorIn(const std::string& text, const std::string& input) {
+    const std::string echoed = asEchoed(input);
     for (const char* mark : {"Internal simulator error", "Unexpected error"}) {
-        if (input.find(mark) != std::string::npos) continue;
+        if (echoed.find(mark) != std::string::npos) continue;
         const size_t at = text.find(mark);
         if (at != std::string::npos) return text.substr(at, text.find('\n', at) - at);
     }
