@@ -46,7 +46,8 @@ constexpr IFparm dev_Param(const char* keyword, int32_t id, int32_t flags, const
 // other row of that table then owns a flag by order), givenNumber()
 // puts a fixed number (0 or -1 for asked-only rows, the head's multiplier
 // flag). dev_Table turns the rows into the table the circuit reads, the
-// flags numbered by their position among the rows that own one.
+// flags numbered by their position among the rows that own one. within()
+// gives the bounds the model binding holds a given value to.
 struct dev_Row {
     enum class Given : uint8_t { Own, Alias, At, Fixed };
 
@@ -59,6 +60,8 @@ struct dev_Row {
     Given given = Given::Own;
     const char* aliasOf = nullptr;
     int32_t fixedGiven = 0;
+    double minValue = 0.0;
+    double maxValue = 0.0;
 
     constexpr dev_Row sameFlagAs(const char* keywordOfOwner) const {
         dev_Row r = *this;
@@ -72,6 +75,12 @@ struct dev_Row {
         dev_Row r = *this;
         r.given = Given::At;
         r.fixedGiven = position;
+        return r;
+    }
+    constexpr dev_Row within(double lo, double hi) const {
+        dev_Row r = *this;
+        r.minValue = lo;
+        r.maxValue = hi;
         return r;
     }
     constexpr dev_Row noFlag() const { return givenNumber(0); }
@@ -168,6 +177,8 @@ constexpr std::array<IFparm, dev_RowCount<Rows>> dev_Table(const Rows& rows) {
                 given = base + dev_GivenPosition(rows, r.keyword);
         }
         out[i] = IFparm{r.keyword, r.id, r.flags, r.unit, {.rValue = r.def}, given, 0.0, 0.0, r.description, nullptr};
+        out[i].minValue = r.minValue;
+        out[i].maxValue = r.maxValue;
     }
     return out;
 }

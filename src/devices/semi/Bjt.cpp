@@ -24,93 +24,86 @@ constexpr double kBjtPbConst = 43.11319620262825;
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
 
-#define BJT_INST(field) static_cast<int32_t>(offsetof(BjtInstance, field))
-#define BJT_IG(pos) static_cast<int32_t>(offsetof(BjtInstance, given) + (pos))
-#define BJT_MP(kw, field, flags, def)                                                      \
-    row(kw, static_cast<int32_t>(offsetof(BjtModel, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_##field))
-#define BJT_TOUT(kw, id) row(kw, id, kOut, devunit::Unknown, 0, 0)
-
 constexpr int32_t kAl = kIn | kAlias;               // 0x13004
 constexpr int32_t kCap = kIn | kNoBias;             // 0x83004
 constexpr int32_t kNoise = kIn | kAlias | kNoBias;  // 0x93004
 
-IFparm bjtInstanceParms[] = {
-    flagRow("off", BJT_OFF, kInFlag | kAlias, devunit::None, 0, BJT_IG(BJT_G_OFF)),
-    row("area", BJT_INST(area), kIn, devunit::None, 1.0, BJT_IG(BJT_G_AREA)),
-    row("temp", BJT_TEMP, kIn, devunit::Unknown, 27.0, BJT_IG(BJT_G_TEMP)),
-    row("Ic-vbe", BJT_INST(icVBE), kAl, devunit::Volt, 0.0, BJT_IG(BJT_G_ICVBE)),
-    row("Ic-vce", BJT_INST(icVCE), kAl, devunit::Volt, 0.0, BJT_IG(BJT_G_ICVCE)),
-    row("value", BJT_INST(area), kAl | kMultiplierRow, devunit::None, 1.0, BJT_IG(BJT_G_VALUE)),
-    row("ic", BJT_IC, kInVec, devunit::Volt, 0.0, BJT_IG(BJT_G_IC)),
-    flagRow("colnode", BJT_COLNODE, kOutInt, devunit::None, 0, 0),
-    flagRow("basenode", BJT_BASENODE, kOutInt, devunit::None, 0, 0),
-    flagRow("emitnode", BJT_EMITNODE, kOutInt, devunit::None, 0, 0),
-    flagRow("substnode", BJT_SUBSTNODE, kOutInt, devunit::None, 0, 0),
-    flagRow("colprimenode", BJT_COLPRIMENODE, kOutInt, devunit::None, 0, 0),
-    flagRow("baseprimenode", BJT_BASEPRIMENODE, kOutInt, devunit::None, 0, 0),
-    flagRow("emitprimenode", BJT_EMITPRIMENODE, kOutInt, devunit::None, 0, 0),
-    row("Icoll", BJT_ICOLL, kOut, devunit::Amp, 0, 0),
-    row("Ibase", BJT_IBASE, kOut, devunit::Amp, 0, 0),
-    row("Iemit", BJT_IEMIT, kOut, devunit::Amp, 0, 0),
-    row("Isubst", BJT_ISUBST, kOut, devunit::Amp, 0, 0),
-    row("pwr", BJT_PWR, kOut, devunit::Watt, 0, 0),
-    row("vbe_internal", BJT_VBE, kOut, devunit::Volt, 0, 0),
-    row("vbc_internal", BJT_VBC, kOut, devunit::Volt, 0, 0),
-    row("gpi", BJT_GPI, kOut, devunit::Siemen, 0, 0),
-    row("gmu", BJT_GMU, kOut, devunit::Siemen, 0, 0),
-    row("gm", BJT_GM, kOut, devunit::Siemen, 0, 0),
-    row("go", BJT_GO, kOut, devunit::Siemen, 0, 0),
-    row("gx", BJT_GX, kOut, devunit::Siemen, 0, 0),
-    row("cqbe", BJT_CQBE, kOut, devunit::Farad, 0, 0),
-    row("cqbc", BJT_CQBC, kOut, devunit::Farad, 0, 0),
-    row("cqcs", BJT_CQCS, kOut, devunit::Farad, 0, 0),
-    row("cqbx", BJT_CQBX, kOut, devunit::Farad, 0, 0),
-    row("qbe", BJT_QBE, kOut, devunit::Coulomb, 0, 0),
-    row("qbc", BJT_QBC, kOut, devunit::Coulomb, 0, 0),
-    row("qcs", BJT_QCS, kOut, devunit::Coulomb, 0, 0),
-    row("qbx", BJT_QBX, kOut, devunit::Coulomb, 0, 0),
-    row("ft", BJT_FT, kOut, devunit::Hertz, 0, 0),
-    row("m", BJT_INST(m), kIn, devunit::None, 1.0, BJT_IG(BJT_G_M)),
-    row("dtemp", BJT_INST(dtemp), kIn, devunit::Unknown, 0.0, BJT_IG(BJT_G_DTEMP)),
-    row("$multiplier", DEV_MULTIPLIER_ID, kAl | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-    BJT_TOUT("IS(t)", 20101),
-    BJT_TOUT("IBE(t)", 20102),
-    BJT_TOUT("IBC(t)", 20103),
-    BJT_TOUT("IRB(t)", 20104),
-    BJT_TOUT("IKF(t)", 20105),
-    BJT_TOUT("IKR(t)", 20106),
-    BJT_TOUT("VAF(t)", 20107),
-    BJT_TOUT("VAR(t)", 20108),
-    BJT_TOUT("ITF(t)", 20109),
-    BJT_TOUT("TF(t)", 20110),
-    BJT_TOUT("TR(t)", 20111),
-    BJT_TOUT("NF(t)", 20112),
-    BJT_TOUT("NR(t)", 20113),
-    BJT_TOUT("NE(t)", 20114),
-    BJT_TOUT("NC(t)", 20115),
-    BJT_TOUT("NS(t)", 20116),
-    BJT_TOUT("MJE(t)", 20117),
-    BJT_TOUT("MJC(t)", 20118),
-    BJT_TOUT("MJS(t)", 20119),
-    BJT_TOUT("BF(t)", 20120),
-    BJT_TOUT("BR(t)", 20121),
-    BJT_TOUT("ISE(t)", 20122),
-    BJT_TOUT("ISC(t)", 20123),
-    BJT_TOUT("ISS(t)", 20124),
-    BJT_TOUT("VJE(t)", 20125),
-    BJT_TOUT("VJC(t)", 20126),
-    BJT_TOUT("VJS(t)", 20127),
-    BJT_TOUT("CJE(t)", 20128),
-    BJT_TOUT("CJC(t)", 20129),
-    BJT_TOUT("CJS(t)", 20130),
-    BJT_TOUT("RB(t)", 20131),
-    BJT_TOUT("RE(t)", 20132),
-    BJT_TOUT("RC(t)", 20133),
-    BJT_TOUT("RBM(t)", 20134),
-    BJT_TOUT("GAMMA(t)", 20135),
-    BJT_TOUT("VO(t)", 20136),
-    BJT_TOUT("RCO(t)", 20137),
+constexpr dev_Row kInstanceRows[] = {
+    {"off", BJT_OFF, kInFlag | kAlias, devunit::None, 0, "start with zero junction voltages"},
+    {"area", DEV_FIELD(BjtInstance, area), kIn, devunit::None, 1, "area factor"},
+    {"temp", BJT_TEMP, kIn, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    {"Ic-vbe", DEV_FIELD(BjtInstance, icVBE), kAl, devunit::Volt, 0, "initial base-emitter voltage"},
+    {"Ic-vce", DEV_FIELD(BjtInstance, icVCE), kAl, devunit::Volt, 0, "initial collector-emitter voltage"},
+    {"value", DEV_FIELD(BjtInstance, area), kAl | kMultiplierRow, devunit::None, 1, "area factor, other keyword"},
+    {"ic", BJT_IC, kInVec, devunit::Volt, 0, "initial conditions vbe [vce]"},
+    dev_Row{"colnode", BJT_COLNODE, kOutInt, devunit::None, 0, "collector node number"}.noFlag(),
+    dev_Row{"basenode", BJT_BASENODE, kOutInt, devunit::None, 0, "base node number"}.noFlag(),
+    dev_Row{"emitnode", BJT_EMITNODE, kOutInt, devunit::None, 0, "emitter node number"}.noFlag(),
+    dev_Row{"substnode", BJT_SUBSTNODE, kOutInt, devunit::None, 0, "substrate node number"}.noFlag(),
+    dev_Row{"colprimenode", BJT_COLPRIMENODE, kOutInt, devunit::None, 0, "internal collector node number"}.noFlag(),
+    dev_Row{"baseprimenode", BJT_BASEPRIMENODE, kOutInt, devunit::None, 0, "internal base node number"}.noFlag(),
+    dev_Row{"emitprimenode", BJT_EMITPRIMENODE, kOutInt, devunit::None, 0, "internal emitter node number"}.noFlag(),
+    dev_Row{"Icoll", BJT_ICOLL, kOut, devunit::Amp, 0, "collector current"}.noFlag(),
+    dev_Row{"Ibase", BJT_IBASE, kOut, devunit::Amp, 0, "base current"}.noFlag(),
+    dev_Row{"Iemit", BJT_IEMIT, kOut, devunit::Amp, 0, "emitter current"}.noFlag(),
+    dev_Row{"Isubst", BJT_ISUBST, kOut, devunit::Amp, 0, "substrate current"}.noFlag(),
+    dev_Row{"pwr", BJT_PWR, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    dev_Row{"vbe_internal", BJT_VBE, kOut, devunit::Volt, 0, "internal base-emitter voltage"}.noFlag(),
+    dev_Row{"vbc_internal", BJT_VBC, kOut, devunit::Volt, 0, "internal base-collector voltage"}.noFlag(),
+    dev_Row{"gpi", BJT_GPI, kOut, devunit::Siemen, 0, "input conductance"}.noFlag(),
+    dev_Row{"gmu", BJT_GMU, kOut, devunit::Siemen, 0, "feedback conductance"}.noFlag(),
+    dev_Row{"gm", BJT_GM, kOut, devunit::Siemen, 0, "transconductance"}.noFlag(),
+    dev_Row{"go", BJT_GO, kOut, devunit::Siemen, 0, "output conductance"}.noFlag(),
+    dev_Row{"gx", BJT_GX, kOut, devunit::Siemen, 0, "base conductance"}.noFlag(),
+    dev_Row{"cqbe", BJT_CQBE, kOut, devunit::Farad, 0, "base-emitter capacitance"}.noFlag(),
+    dev_Row{"cqbc", BJT_CQBC, kOut, devunit::Farad, 0, "base-collector capacitance"}.noFlag(),
+    dev_Row{"cqcs", BJT_CQCS, kOut, devunit::Farad, 0, "substrate capacitance"}.noFlag(),
+    dev_Row{"cqbx", BJT_CQBX, kOut, devunit::Farad, 0, "external base-collector capacitance"}.noFlag(),
+    dev_Row{"qbe", BJT_QBE, kOut, devunit::Coulomb, 0, "base-emitter charge"}.noFlag(),
+    dev_Row{"qbc", BJT_QBC, kOut, devunit::Coulomb, 0, "base-collector charge"}.noFlag(),
+    dev_Row{"qcs", BJT_QCS, kOut, devunit::Coulomb, 0, "substrate charge"}.noFlag(),
+    dev_Row{"qbx", BJT_QBX, kOut, devunit::Coulomb, 0, "external base-collector charge"}.noFlag(),
+    dev_Row{"ft", BJT_FT, kOut, devunit::Hertz, 0, "transition frequency"}.noFlag(),
+    {"m", DEV_FIELD(BjtInstance, m), kIn, devunit::None, 1, "multiplier of this device"},
+    {"dtemp", DEV_FIELD(BjtInstance, dtemp), kIn, devunit::Unknown, 0, "rise over the model temperature"},
+    dev_MultiplierRow(),
+    dev_Row{"IS(t)", 20101, kOut, devunit::Unknown, 0, "IS at the instance temperature"}.noFlag(),
+    dev_Row{"IBE(t)", 20102, kOut, devunit::Unknown, 0, "IBE at the instance temperature"}.noFlag(),
+    dev_Row{"IBC(t)", 20103, kOut, devunit::Unknown, 0, "IBC at the instance temperature"}.noFlag(),
+    dev_Row{"IRB(t)", 20104, kOut, devunit::Unknown, 0, "IRB at the instance temperature"}.noFlag(),
+    dev_Row{"IKF(t)", 20105, kOut, devunit::Unknown, 0, "IKF at the instance temperature"}.noFlag(),
+    dev_Row{"IKR(t)", 20106, kOut, devunit::Unknown, 0, "IKR at the instance temperature"}.noFlag(),
+    dev_Row{"VAF(t)", 20107, kOut, devunit::Unknown, 0, "VAF at the instance temperature"}.noFlag(),
+    dev_Row{"VAR(t)", 20108, kOut, devunit::Unknown, 0, "VAR at the instance temperature"}.noFlag(),
+    dev_Row{"ITF(t)", 20109, kOut, devunit::Unknown, 0, "ITF at the instance temperature"}.noFlag(),
+    dev_Row{"TF(t)", 20110, kOut, devunit::Unknown, 0, "TF at the instance temperature"}.noFlag(),
+    dev_Row{"TR(t)", 20111, kOut, devunit::Unknown, 0, "TR at the instance temperature"}.noFlag(),
+    dev_Row{"NF(t)", 20112, kOut, devunit::Unknown, 0, "NF at the instance temperature"}.noFlag(),
+    dev_Row{"NR(t)", 20113, kOut, devunit::Unknown, 0, "NR at the instance temperature"}.noFlag(),
+    dev_Row{"NE(t)", 20114, kOut, devunit::Unknown, 0, "NE at the instance temperature"}.noFlag(),
+    dev_Row{"NC(t)", 20115, kOut, devunit::Unknown, 0, "NC at the instance temperature"}.noFlag(),
+    dev_Row{"NS(t)", 20116, kOut, devunit::Unknown, 0, "NS at the instance temperature"}.noFlag(),
+    dev_Row{"MJE(t)", 20117, kOut, devunit::Unknown, 0, "MJE at the instance temperature"}.noFlag(),
+    dev_Row{"MJC(t)", 20118, kOut, devunit::Unknown, 0, "MJC at the instance temperature"}.noFlag(),
+    dev_Row{"MJS(t)", 20119, kOut, devunit::Unknown, 0, "MJS at the instance temperature"}.noFlag(),
+    dev_Row{"BF(t)", 20120, kOut, devunit::Unknown, 0, "BF at the instance temperature"}.noFlag(),
+    dev_Row{"BR(t)", 20121, kOut, devunit::Unknown, 0, "BR at the instance temperature"}.noFlag(),
+    dev_Row{"ISE(t)", 20122, kOut, devunit::Unknown, 0, "ISE at the instance temperature"}.noFlag(),
+    dev_Row{"ISC(t)", 20123, kOut, devunit::Unknown, 0, "ISC at the instance temperature"}.noFlag(),
+    dev_Row{"ISS(t)", 20124, kOut, devunit::Unknown, 0, "ISS at the instance temperature"}.noFlag(),
+    dev_Row{"VJE(t)", 20125, kOut, devunit::Unknown, 0, "VJE at the instance temperature"}.noFlag(),
+    dev_Row{"VJC(t)", 20126, kOut, devunit::Unknown, 0, "VJC at the instance temperature"}.noFlag(),
+    dev_Row{"VJS(t)", 20127, kOut, devunit::Unknown, 0, "VJS at the instance temperature"}.noFlag(),
+    dev_Row{"CJE(t)", 20128, kOut, devunit::Unknown, 0, "CJE at the instance temperature"}.noFlag(),
+    dev_Row{"CJC(t)", 20129, kOut, devunit::Unknown, 0, "CJC at the instance temperature"}.noFlag(),
+    dev_Row{"CJS(t)", 20130, kOut, devunit::Unknown, 0, "CJS at the instance temperature"}.noFlag(),
+    dev_Row{"RB(t)", 20131, kOut, devunit::Unknown, 0, "RB at the instance temperature"}.noFlag(),
+    dev_Row{"RE(t)", 20132, kOut, devunit::Unknown, 0, "RE at the instance temperature"}.noFlag(),
+    dev_Row{"RC(t)", 20133, kOut, devunit::Unknown, 0, "RC at the instance temperature"}.noFlag(),
+    dev_Row{"RBM(t)", 20134, kOut, devunit::Unknown, 0, "RBM at the instance temperature"}.noFlag(),
+    dev_Row{"GAMMA(t)", 20135, kOut, devunit::Unknown, 0, "GAMMA at the instance temperature"}.noFlag(),
+    dev_Row{"VO(t)", 20136, kOut, devunit::Unknown, 0, "VO at the instance temperature"}.noFlag(),
+    dev_Row{"RCO(t)", 20137, kOut, devunit::Unknown, 0, "RCO at the instance temperature"}.noFlag(),
 };
 
 // The temperature outputs 20101 ... 20137: field and whether it is stored inverted.
@@ -118,200 +111,248 @@ struct TempOutput {
     size_t offset;
     bool inverse;
 };
-#define BJT_TO(field, inv) \
-    TempOutput { offsetof(BjtInstance, field), inv }
 const TempOutput bjtTempOutputs[] = {
-    BJT_TO(tSatCur, false),
-    BJT_TO(tIbe, false),
-    BJT_TO(tIbc, false),
-    BJT_TO(tIrb, false),
-    BJT_TO(tInvRollOffF, true),
-    BJT_TO(tInvRollOffR, true),
-    BJT_TO(tInvEarlyF, true),
-    BJT_TO(tInvEarlyR, true),
-    BJT_TO(tItf, false),
-    BJT_TO(tTf, false),
-    BJT_TO(tTr, false),
-    BJT_TO(tNf, false),
-    BJT_TO(tNr, false),
-    BJT_TO(tNe, false),
-    BJT_TO(tNc, false),
-    BJT_TO(tNs, false),
-    BJT_TO(tMje, false),
-    BJT_TO(tMjc, false),
-    BJT_TO(tMjs, false),
-    BJT_TO(tBetaF, false),
-    BJT_TO(tBetaR, false),
-    BJT_TO(tBEleakCur, false),
-    BJT_TO(tBCleakCur, false),
-    BJT_TO(tSubSatCur, false),
-    BJT_TO(tBEpot, false),
-    BJT_TO(tBCpot, false),
-    BJT_TO(tSubpot, false),
-    BJT_TO(tBEcap, false),
-    BJT_TO(tBCcap, false),
-    BJT_TO(tSubcap, false),
-    BJT_TO(tRb, false),
-    BJT_TO(tEmitterConduct, true),
-    BJT_TO(tCollectorConduct, true),
-    BJT_TO(tRbm, false),
-    BJT_TO(tGamma, false),
-    BJT_TO(tVo, false),
-    BJT_TO(tRco, false),
+    {offsetof(BjtInstance, tSatCur), false},
+    {offsetof(BjtInstance, tIbe), false},
+    {offsetof(BjtInstance, tIbc), false},
+    {offsetof(BjtInstance, tIrb), false},
+    {offsetof(BjtInstance, tInvRollOffF), true},
+    {offsetof(BjtInstance, tInvRollOffR), true},
+    {offsetof(BjtInstance, tInvEarlyF), true},
+    {offsetof(BjtInstance, tInvEarlyR), true},
+    {offsetof(BjtInstance, tItf), false},
+    {offsetof(BjtInstance, tTf), false},
+    {offsetof(BjtInstance, tTr), false},
+    {offsetof(BjtInstance, tNf), false},
+    {offsetof(BjtInstance, tNr), false},
+    {offsetof(BjtInstance, tNe), false},
+    {offsetof(BjtInstance, tNc), false},
+    {offsetof(BjtInstance, tNs), false},
+    {offsetof(BjtInstance, tMje), false},
+    {offsetof(BjtInstance, tMjc), false},
+    {offsetof(BjtInstance, tMjs), false},
+    {offsetof(BjtInstance, tBetaF), false},
+    {offsetof(BjtInstance, tBetaR), false},
+    {offsetof(BjtInstance, tBEleakCur), false},
+    {offsetof(BjtInstance, tBCleakCur), false},
+    {offsetof(BjtInstance, tSubSatCur), false},
+    {offsetof(BjtInstance, tBEpot), false},
+    {offsetof(BjtInstance, tBCpot), false},
+    {offsetof(BjtInstance, tSubpot), false},
+    {offsetof(BjtInstance, tBEcap), false},
+    {offsetof(BjtInstance, tBCcap), false},
+    {offsetof(BjtInstance, tSubcap), false},
+    {offsetof(BjtInstance, tRb), false},
+    {offsetof(BjtInstance, tEmitterConduct), true},
+    {offsetof(BjtInstance, tCollectorConduct), true},
+    {offsetof(BjtInstance, tRbm), false},
+    {offsetof(BjtInstance, tGamma), false},
+    {offsetof(BjtInstance, tVo), false},
+    {offsetof(BjtInstance, tRco), false},
 };
 static_assert(std::size(bjtTempOutputs) == BJT_TEMP_LAST - BJT_TEMP_FIRST + 1);
 
-IFparm bjtModelParms[] = {
-    flagRow("npn", BJT_MOD_NPN, kInFlag, devunit::Unknown, 0,
-            static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_npn)),
-    flagRow("pnp", BJT_MOD_PNP, kInFlag, devunit::Unknown, 0,
-            static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_pnp)),
-    flagRow("lpnp", BJT_MOD_LPNP, kInFlag, devunit::Unknown, 0,
-            static_cast<int32_t>(offsetof(BjtModel, given) + BJT_MG_lpnp)),
-    BJT_MP("is", is, kIn, 1e-16),
-    BJT_MP("bf", bf, kIn, 100.0),
-    BJT_MP("nf", nf, kIn, 1.0),
-    BJT_MP("vaf", vaf, kIn, 0),
-    BJT_MP("va", vaf, kAl, 0),
-    BJT_MP("ikf", ikf, kIn, 0),
-    BJT_MP("ik", ikf, kAl, 0),
-    BJT_MP("ise", ise, kIn, 0),
-    BJT_MP("c2", c2, kAl, 0),
-    BJT_MP("ne", ne, kIn, 1.5),
-    BJT_MP("br", br, kIn, 1.0),
-    BJT_MP("nr", nr, kIn, 1.0),
-    BJT_MP("var", var, kIn, 0),
-    BJT_MP("vb", var, kAl, 0),
-    BJT_MP("ikr", ikr, kIn, 0),
-    BJT_MP("isc", isc, kIn, 0),
-    BJT_MP("c4", c4, kAl, 0),
-    BJT_MP("nc", nc, kIn, 2.0),
-    BJT_MP("nk", nk, kIn, 0.5),
-    BJT_MP("nkf", nk, kIn, 0.5),
-    BJT_MP("rb", rb, kIn, 0),
-    BJT_MP("irb", irb, kIn, 0),
-    BJT_MP("rbm", rbm, kIn, 0),
-    BJT_MP("re", re, kIn, 0),
-    BJT_MP("rc", rc, kIn, 0),
-    BJT_MP("cje", cje, kCap, 0),
-    BJT_MP("vje", vje, kCap, 0.75),
-    BJT_MP("pe", vje, kAl, 0.75),
-    BJT_MP("mje", mje, kCap, 0.33),
-    BJT_MP("me", mje, kAl, 0.33),
-    BJT_MP("tf", tf, kCap, 0),
-    BJT_MP("xtf", xtf, kCap, 0),
-    BJT_MP("vtf", vtf, kCap, 0),
-    BJT_MP("itf", itf, kCap, 0),
-    BJT_MP("ptf", ptf, kCap, 0),
-    BJT_MP("cjc", cjc, kCap, 0),
-    BJT_MP("vjc", vjc, kCap, 0.75),
-    BJT_MP("pc", vjc, kAl, 0.75),
-    BJT_MP("mjc", mjc, kCap, 0.33),
-    BJT_MP("mc", mjc, kAl, 0.33),
-    BJT_MP("xcjc", xcjc, kCap, 1.0),
-    BJT_MP("tr", tr, kCap, 0),
-    BJT_MP("cjs", cjs, kCap, 0),
-    BJT_MP("ccs", cjs, kAl, 0),
-    BJT_MP("vjs", vjs, kCap, 0.75),
-    BJT_MP("ps", vjs, kAl, 0.75),
-    BJT_MP("mjs", mjs, kCap, 0),
-    BJT_MP("ms", mjs, kAl, 0),
-    BJT_MP("xtb", xtb, kIn, 0),
-    BJT_MP("eg", eg, kIn, 1.11),
-    BJT_MP("xti", xti, kIn, 3.0),
-    BJT_MP("fc", fc, kCap, 0.5),
-    BJT_MP("tnom", tnom, kAl, 27.0),
-    BJT_MP("tref", tnom, kAl, 27.0),
-    BJT_MP("kf", kf, kNoise, 0),
-    BJT_MP("af", af, kNoise, 1.0),
-    BJT_MP("subs", subs, kAl, 1.0),
-    BJT_MP("iss", iss, kIn, 0),
-    BJT_MP("ns", ns, kIn, 1.0),
-    BJT_MP("ef", ef, kNoise, 1.0),
-    BJT_MP("tlev", tlev, kAl, 0),
-    BJT_MP("tlevc", tlevc, kAl, 0),
-    BJT_MP("gap1", gap1, kIn, 0.000702),
-    BJT_MP("gap2", gap2, kIn, 1108.0),
-    BJT_MP("ibe", ibe, kIn, 0),
-    BJT_MP("ibc", ibc, kIn, 0),
-    BJT_MP("tikf1", tikf1, kIn, 0),
-    BJT_MP("tikf2", tikf2, kIn, 0),
-    BJT_MP("tikr1", tikr1, kIn, 0),
-    BJT_MP("tikr2", tikr2, kIn, 0),
-    BJT_MP("tirb1", tirb1, kIn, 0),
-    BJT_MP("tirb2", tirb2, kIn, 0),
-    BJT_MP("tis1", tis1, kIn, 0),
-    BJT_MP("tis2", tis2, kIn, 0),
-    BJT_MP("tbf1", tbf1, kIn, 0),
-    BJT_MP("tbf2", tbf2, kIn, 0),
-    BJT_MP("tbr1", tbr1, kIn, 0),
-    BJT_MP("tbr2", tbr2, kIn, 0),
-    BJT_MP("tise1", tise1, kIn, 0),
-    BJT_MP("tise2", tise2, kIn, 0),
-    BJT_MP("tisc1", tisc1, kIn, 0),
-    BJT_MP("tisc2", tisc2, kIn, 0),
-    BJT_MP("tiss1", tiss1, kIn, 0),
-    BJT_MP("tiss2", tiss2, kIn, 0),
-    BJT_MP("tvaf1", tvaf1, kIn, 0),
-    BJT_MP("tvar1", tvar1, kIn, 0),
-    BJT_MP("titf1", titf1, kIn, 0),
-    BJT_MP("ttf1", ttf1, kIn, 0),
-    BJT_MP("ttr1", ttr1, kIn, 0),
-    BJT_MP("tnf1", tnf1, kIn, 0),
-    BJT_MP("tnr1", tnr1, kIn, 0),
-    BJT_MP("tne1", tne1, kIn, 0),
-    BJT_MP("tnc1", tnc1, kIn, 0),
-    BJT_MP("tns1", tns1, kIn, 0),
-    BJT_MP("tmje1", tmje1, kIn, 0),
-    BJT_MP("tmjc1", tmjc1, kIn, 0),
-    BJT_MP("tmjs1", tmjs1, kIn, 0),
-    BJT_MP("tvaf2", tvaf2, kIn, 0),
-    BJT_MP("tvar2", tvar2, kIn, 0),
-    BJT_MP("titf2", titf2, kIn, 0),
-    BJT_MP("ttf2", ttf2, kIn, 0),
-    BJT_MP("ttr2", ttr2, kIn, 0),
-    BJT_MP("tnf2", tnf2, kIn, 0),
-    BJT_MP("tnr2", tnr2, kIn, 0),
-    BJT_MP("tne2", tne2, kIn, 0),
-    BJT_MP("tnc2", tnc2, kIn, 0),
-    BJT_MP("tns2", tns2, kIn, 0),
-    BJT_MP("tmje2", tmje2, kIn, 0),
-    BJT_MP("tmjc2", tmjc2, kIn, 0),
-    BJT_MP("tmjs2", tmjs2, kIn, 0),
-    BJT_MP("tvje", tvje, kIn, 0),
-    BJT_MP("tvjc", tvjc, kIn, 0),
-    BJT_MP("tvjs", tvjs, kIn, 0),
-    BJT_MP("cte", cte, kIn, 0),
-    BJT_MP("ctc", ctc, kIn, 0),
-    BJT_MP("cts", cts, kIn, 0),
-    BJT_MP("tre1", tre1, kIn, 0),
-    BJT_MP("tre2", tre2, kIn, 0),
-    BJT_MP("trb1", trb1, kIn, 0),
-    BJT_MP("trb", trb1, kAl, 0),
-    BJT_MP("trb2", trb2, kIn, 0),
-    BJT_MP("trm1", trm1, kIn, 0),
-    BJT_MP("trm2", trm2, kIn, 0),
-    BJT_MP("trc1", trc1, kIn, 0),
-    BJT_MP("trc", trc1, kAl, 0),
-    BJT_MP("trc2", trc2, kIn, 0),
-    BJT_MP("t_measured", tnom, kAl, 27.0),
-    BJT_MP("t_abs", tAbs, kAl, 0),
-    BJT_MP("t_rel_global", tRelGlobal, kAl, 0),
-    BJT_MP("vo", vo, kIn, 10.0),
-    BJT_MP("qco", qco, kIn, 0),
-    BJT_MP("gamma", gamma, kIn, 1e-11),
-    BJT_MP("rco", rco, kIn, 0),
-    BJT_MP("quasimod", quasimod, kIn, 0),
-    BJT_MP("vg", vg, kIn, 1.206),
-    BJT_MP("d", d, kIn, 0),
-    BJT_MP("cn", cn, kIn, 0),
-    BJT_MP("nepi", nepi, kIn, 1.0),
-    BJT_MP("noismod", noismod, kIn, 1.0),
-    BJT_MP("afr", afr, kIn, 0),
-    BJT_MP("kfr", kfr, kIn, 0),
-    BJT_MP("efr", efr, kIn, 0),
+constexpr dev_Row kModelRows[] = {
+    {"npn", BJT_MOD_NPN, kInFlag, devunit::Unknown, 0, "model type npn"},
+    {"pnp", BJT_MOD_PNP, kInFlag, devunit::Unknown, 0, "model type pnp"},
+    {"lpnp", BJT_MOD_LPNP, kInFlag, devunit::Unknown, 0, "model type lateral pnp"},
+    {"is", DEV_FIELD(BjtModel, is), kIn, devunit::Unknown, 1e-16, "transport saturation current"},
+    {"bf", DEV_FIELD(BjtModel, bf), kIn, devunit::Unknown, 100, "ideal maximum forward beta"},
+    {"nf", DEV_FIELD(BjtModel, nf), kIn, devunit::Unknown, 1, "forward emission coefficient"},
+    {"vaf", DEV_FIELD(BjtModel, vaf), kIn, devunit::Unknown, 0, "forward Early voltage"},
+    dev_Row{"va", DEV_FIELD(BjtModel, vaf), kAl, devunit::Unknown, 0, "forward Early voltage, other keyword"}
+        .sameFlagAs("vaf"),
+    {"ikf", DEV_FIELD(BjtModel, ikf), kIn, devunit::Unknown, 0, "forward knee current"},
+    dev_Row{"ik", DEV_FIELD(BjtModel, ikf), kAl, devunit::Unknown, 0, "forward knee current, other keyword"}.sameFlagAs(
+        "ikf"),
+    {"ise", DEV_FIELD(BjtModel, ise), kIn, devunit::Unknown, 0, "base-emitter leakage saturation current"},
+    {"c2", DEV_FIELD(BjtModel, c2), kAl, devunit::Unknown, 0, "base-emitter leakage as a multiple of is"},
+    {"ne", DEV_FIELD(BjtModel, ne), kIn, devunit::Unknown, 1.5, "base-emitter leakage emission coefficient"},
+    {"br", DEV_FIELD(BjtModel, br), kIn, devunit::Unknown, 1, "ideal maximum reverse beta"},
+    {"nr", DEV_FIELD(BjtModel, nr), kIn, devunit::Unknown, 1, "reverse emission coefficient"},
+    {"var", DEV_FIELD(BjtModel, var), kIn, devunit::Unknown, 0, "reverse Early voltage"},
+    dev_Row{"vb", DEV_FIELD(BjtModel, var), kAl, devunit::Unknown, 0, "reverse Early voltage, other keyword"}
+        .sameFlagAs("var"),
+    {"ikr", DEV_FIELD(BjtModel, ikr), kIn, devunit::Unknown, 0, "reverse knee current"},
+    {"isc", DEV_FIELD(BjtModel, isc), kIn, devunit::Unknown, 0, "base-collector leakage saturation current"},
+    {"c4", DEV_FIELD(BjtModel, c4), kAl, devunit::Unknown, 0, "base-collector leakage as a multiple of is"},
+    {"nc", DEV_FIELD(BjtModel, nc), kIn, devunit::Unknown, 2, "base-collector leakage emission coefficient"},
+    {"nk", DEV_FIELD(BjtModel, nk), kIn, devunit::Unknown, 0.5, "high-current roll-off exponent"},
+    dev_Row{"nkf", DEV_FIELD(BjtModel, nk), kIn, devunit::Unknown, 0.5, "high-current roll-off exponent, other keyword"}
+        .sameFlagAs("nk"),
+    {"rb", DEV_FIELD(BjtModel, rb), kIn, devunit::Unknown, 0, "zero-bias base resistance"},
+    {"irb", DEV_FIELD(BjtModel, irb), kIn, devunit::Unknown, 0,
+     "current where the base resistance falls halfway to rbm"},
+    {"rbm", DEV_FIELD(BjtModel, rbm), kIn, devunit::Unknown, 0, "minimum base resistance"},
+    {"re", DEV_FIELD(BjtModel, re), kIn, devunit::Unknown, 0, "emitter resistance"},
+    {"rc", DEV_FIELD(BjtModel, rc), kIn, devunit::Unknown, 0, "collector resistance"},
+    {"cje", DEV_FIELD(BjtModel, cje), kCap, devunit::Unknown, 0, "base-emitter zero-bias depletion capacitance"},
+    {"vje", DEV_FIELD(BjtModel, vje), kCap, devunit::Unknown, 0.75, "base-emitter built-in potential"},
+    dev_Row{"pe", DEV_FIELD(BjtModel, vje), kAl, devunit::Unknown, 0.75,
+            "base-emitter built-in potential, other keyword"}
+        .sameFlagAs("vje"),
+    {"mje", DEV_FIELD(BjtModel, mje), kCap, devunit::Unknown, 0.33, "base-emitter grading coefficient"},
+    dev_Row{"me", DEV_FIELD(BjtModel, mje), kAl, devunit::Unknown, 0.33,
+            "base-emitter grading coefficient, other keyword"}
+        .sameFlagAs("mje"),
+    {"tf", DEV_FIELD(BjtModel, tf), kCap, devunit::Unknown, 0, "ideal forward transit time"},
+    {"xtf", DEV_FIELD(BjtModel, xtf), kCap, devunit::Unknown, 0, "bias coefficient of the transit time"},
+    {"vtf", DEV_FIELD(BjtModel, vtf), kCap, devunit::Unknown, 0,
+     "base-collector voltage dependence of the transit time"},
+    {"itf", DEV_FIELD(BjtModel, itf), kCap, devunit::Unknown, 0, "high-current parameter of the transit time"},
+    {"ptf", DEV_FIELD(BjtModel, ptf), kCap, devunit::Unknown, 0, "excess phase, degrees"},
+    {"cjc", DEV_FIELD(BjtModel, cjc), kCap, devunit::Unknown, 0, "base-collector zero-bias depletion capacitance"},
+    {"vjc", DEV_FIELD(BjtModel, vjc), kCap, devunit::Unknown, 0.75, "base-collector built-in potential"},
+    dev_Row{"pc", DEV_FIELD(BjtModel, vjc), kAl, devunit::Unknown, 0.75,
+            "base-collector built-in potential, other keyword"}
+        .sameFlagAs("vjc"),
+    {"mjc", DEV_FIELD(BjtModel, mjc), kCap, devunit::Unknown, 0.33, "base-collector grading coefficient"},
+    dev_Row{"mc", DEV_FIELD(BjtModel, mjc), kAl, devunit::Unknown, 0.33,
+            "base-collector grading coefficient, other keyword"}
+        .sameFlagAs("mjc"),
+    {"xcjc", DEV_FIELD(BjtModel, xcjc), kCap, devunit::Unknown, 1,
+     "fraction of the base-collector capacitance at the internal base"},
+    {"tr", DEV_FIELD(BjtModel, tr), kCap, devunit::Unknown, 0, "ideal reverse transit time"},
+    {"cjs", DEV_FIELD(BjtModel, cjs), kCap, devunit::Unknown, 0, "substrate zero-bias capacitance"},
+    dev_Row{"ccs", DEV_FIELD(BjtModel, cjs), kAl, devunit::Unknown, 0, "substrate zero-bias capacitance, other keyword"}
+        .sameFlagAs("cjs"),
+    {"vjs", DEV_FIELD(BjtModel, vjs), kCap, devunit::Unknown, 0.75, "substrate junction built-in potential"},
+    dev_Row{"ps", DEV_FIELD(BjtModel, vjs), kAl, devunit::Unknown, 0.75,
+            "substrate junction built-in potential, other keyword"}
+        .sameFlagAs("vjs"),
+    {"mjs", DEV_FIELD(BjtModel, mjs), kCap, devunit::Unknown, 0, "substrate junction grading coefficient"},
+    dev_Row{"ms", DEV_FIELD(BjtModel, mjs), kAl, devunit::Unknown, 0,
+            "substrate junction grading coefficient, other keyword"}
+        .sameFlagAs("mjs"),
+    {"xtb", DEV_FIELD(BjtModel, xtb), kIn, devunit::Unknown, 0, "forward and reverse beta temperature exponent"},
+    {"eg", DEV_FIELD(BjtModel, eg), kIn, devunit::Unknown, 1.11, "energy gap (eV)"},
+    {"xti", DEV_FIELD(BjtModel, xti), kIn, devunit::Unknown, 3, "saturation-current temperature exponent"},
+    {"fc", DEV_FIELD(BjtModel, fc), kCap, devunit::Unknown, 0.5, "forward-bias depletion capacitance coefficient"},
+    {"tnom", DEV_FIELD(BjtModel, tnom), kAl, devunit::Unknown, 27, "nominal temperature (Celsius)"},
+    dev_Row{"tref", DEV_FIELD(BjtModel, tnom), kAl, devunit::Unknown, 27,
+            "nominal temperature (Celsius), other keyword"}
+        .sameFlagAs("tnom"),
+    {"kf", DEV_FIELD(BjtModel, kf), kNoise, devunit::Unknown, 0, "flicker-noise coefficient"},
+    {"af", DEV_FIELD(BjtModel, af), kNoise, devunit::Unknown, 1, "flicker-noise exponent"},
+    {"subs", DEV_FIELD(BjtModel, subs), kAl, devunit::Unknown, 1, "substrate connection: -1 lateral, else vertical"},
+    {"iss", DEV_FIELD(BjtModel, iss), kIn, devunit::Unknown, 0, "substrate diode saturation current"},
+    {"ns", DEV_FIELD(BjtModel, ns), kIn, devunit::Unknown, 1, "substrate diode emission coefficient"},
+    {"ef", DEV_FIELD(BjtModel, ef), kNoise, devunit::Unknown, 1, "flicker-noise frequency exponent"},
+    {"tlev", DEV_FIELD(BjtModel, tlev), kAl, devunit::Unknown, 0, "temperature equation selector"},
+    {"tlevc", DEV_FIELD(BjtModel, tlevc), kAl, devunit::Unknown, 0,
+     "junction potential and capacitance temperature selector"},
+    {"gap1", DEV_FIELD(BjtModel, gap1), kIn, devunit::Unknown, 0.000702, "energy-gap temperature coefficient (tlev 2)"},
+    {"gap2", DEV_FIELD(BjtModel, gap2), kIn, devunit::Unknown, 1108, "energy-gap temperature offset (tlev 2)"},
+    {"ibe", DEV_FIELD(BjtModel, ibe), kIn, devunit::Unknown, 0, "base-emitter saturation current"},
+    {"ibc", DEV_FIELD(BjtModel, ibc), kIn, devunit::Unknown, 0, "base-collector saturation current"},
+    {"tikf1", DEV_FIELD(BjtModel, tikf1), kIn, devunit::Unknown, 0,
+     "linear temperature coefficient of ikf (tlev 3: of its exponent)"},
+    {"tikf2", DEV_FIELD(BjtModel, tikf2), kIn, devunit::Unknown, 0,
+     "quadratic temperature coefficient of ikf (tlev 3: of its exponent)"},
+    {"tikr1", DEV_FIELD(BjtModel, tikr1), kIn, devunit::Unknown, 0,
+     "linear temperature coefficient of ikr (tlev 3: of its exponent)"},
+    {"tikr2", DEV_FIELD(BjtModel, tikr2), kIn, devunit::Unknown, 0,
+     "quadratic temperature coefficient of ikr (tlev 3: of its exponent)"},
+    {"tirb1", DEV_FIELD(BjtModel, tirb1), kIn, devunit::Unknown, 0,
+     "linear temperature coefficient of irb (tlev 3: of its exponent)"},
+    {"tirb2", DEV_FIELD(BjtModel, tirb2), kIn, devunit::Unknown, 0,
+     "quadratic temperature coefficient of irb (tlev 3: of its exponent)"},
+    {"tis1", DEV_FIELD(BjtModel, tis1), kIn, devunit::Unknown, 0,
+     "tlev 3: linear coefficient of the exponent applied to is, ibe, ibc"},
+    {"tis2", DEV_FIELD(BjtModel, tis2), kIn, devunit::Unknown, 0,
+     "tlev 3: quadratic coefficient of the exponent applied to is, ibe, ibc"},
+    {"tbf1", DEV_FIELD(BjtModel, tbf1), kIn, devunit::Unknown, 0, "linear temperature coefficient of bf"},
+    {"tbf2", DEV_FIELD(BjtModel, tbf2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of bf"},
+    {"tbr1", DEV_FIELD(BjtModel, tbr1), kIn, devunit::Unknown, 0, "linear temperature coefficient of br"},
+    {"tbr2", DEV_FIELD(BjtModel, tbr2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of br"},
+    {"tise1", DEV_FIELD(BjtModel, tise1), kIn, devunit::Unknown, 0,
+     "tlev 3: linear coefficient of the exponent applied to ise"},
+    {"tise2", DEV_FIELD(BjtModel, tise2), kIn, devunit::Unknown, 0,
+     "tlev 3: quadratic coefficient of the exponent applied to ise"},
+    {"tisc1", DEV_FIELD(BjtModel, tisc1), kIn, devunit::Unknown, 0,
+     "tlev 3: linear coefficient of the exponent applied to isc"},
+    {"tisc2", DEV_FIELD(BjtModel, tisc2), kIn, devunit::Unknown, 0,
+     "tlev 3: quadratic coefficient of the exponent applied to isc"},
+    {"tiss1", DEV_FIELD(BjtModel, tiss1), kIn, devunit::Unknown, 0,
+     "tlev 3: linear coefficient of the exponent applied to iss"},
+    {"tiss2", DEV_FIELD(BjtModel, tiss2), kIn, devunit::Unknown, 0,
+     "tlev 3: quadratic coefficient of the exponent applied to iss"},
+    {"tvaf1", DEV_FIELD(BjtModel, tvaf1), kIn, devunit::Unknown, 0, "linear temperature coefficient of vaf"},
+    {"tvar1", DEV_FIELD(BjtModel, tvar1), kIn, devunit::Unknown, 0, "linear temperature coefficient of var"},
+    {"titf1", DEV_FIELD(BjtModel, titf1), kIn, devunit::Unknown, 0, "linear temperature coefficient of itf"},
+    {"ttf1", DEV_FIELD(BjtModel, ttf1), kIn, devunit::Unknown, 0, "linear temperature coefficient of tf"},
+    {"ttr1", DEV_FIELD(BjtModel, ttr1), kIn, devunit::Unknown, 0, "linear temperature coefficient of tr"},
+    {"tnf1", DEV_FIELD(BjtModel, tnf1), kIn, devunit::Unknown, 0, "linear temperature coefficient of nf"},
+    {"tnr1", DEV_FIELD(BjtModel, tnr1), kIn, devunit::Unknown, 0, "linear temperature coefficient of nr"},
+    {"tne1", DEV_FIELD(BjtModel, tne1), kIn, devunit::Unknown, 0, "linear temperature coefficient of ne"},
+    {"tnc1", DEV_FIELD(BjtModel, tnc1), kIn, devunit::Unknown, 0, "linear temperature coefficient of nc"},
+    {"tns1", DEV_FIELD(BjtModel, tns1), kIn, devunit::Unknown, 0, "linear temperature coefficient of ns"},
+    {"tmje1", DEV_FIELD(BjtModel, tmje1), kIn, devunit::Unknown, 0, "linear temperature coefficient of mje"},
+    {"tmjc1", DEV_FIELD(BjtModel, tmjc1), kIn, devunit::Unknown, 0, "linear temperature coefficient of mjc"},
+    {"tmjs1", DEV_FIELD(BjtModel, tmjs1), kIn, devunit::Unknown, 0, "linear temperature coefficient of mjs"},
+    {"tvaf2", DEV_FIELD(BjtModel, tvaf2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of vaf"},
+    {"tvar2", DEV_FIELD(BjtModel, tvar2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of var"},
+    {"titf2", DEV_FIELD(BjtModel, titf2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of itf"},
+    {"ttf2", DEV_FIELD(BjtModel, ttf2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of tf"},
+    {"ttr2", DEV_FIELD(BjtModel, ttr2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of tr"},
+    {"tnf2", DEV_FIELD(BjtModel, tnf2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of nf"},
+    {"tnr2", DEV_FIELD(BjtModel, tnr2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of nr"},
+    {"tne2", DEV_FIELD(BjtModel, tne2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of ne"},
+    {"tnc2", DEV_FIELD(BjtModel, tnc2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of nc"},
+    {"tns2", DEV_FIELD(BjtModel, tns2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of ns"},
+    {"tmje2", DEV_FIELD(BjtModel, tmje2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of mje"},
+    {"tmjc2", DEV_FIELD(BjtModel, tmjc2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of mjc"},
+    {"tmjs2", DEV_FIELD(BjtModel, tmjs2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of mjs"},
+    {"tvje", DEV_FIELD(BjtModel, tvje), kIn, devunit::Unknown, 0, "linear temperature coefficient of vje (tlevc 1, 2)"},
+    {"tvjc", DEV_FIELD(BjtModel, tvjc), kIn, devunit::Unknown, 0, "linear temperature coefficient of vjc (tlevc 1, 2)"},
+    {"tvjs", DEV_FIELD(BjtModel, tvjs), kIn, devunit::Unknown, 0, "linear temperature coefficient of vjs (tlevc 1, 2)"},
+    {"cte", DEV_FIELD(BjtModel, cte), kIn, devunit::Unknown, 0, "linear temperature coefficient of cje (tlevc 1)"},
+    {"ctc", DEV_FIELD(BjtModel, ctc), kIn, devunit::Unknown, 0, "linear temperature coefficient of cjc (tlevc 1)"},
+    {"cts", DEV_FIELD(BjtModel, cts), kIn, devunit::Unknown, 0, "linear temperature coefficient of cjs (tlevc 1)"},
+    {"tre1", DEV_FIELD(BjtModel, tre1), kIn, devunit::Unknown, 0, "linear temperature coefficient of re"},
+    {"tre2", DEV_FIELD(BjtModel, tre2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of re"},
+    {"trb1", DEV_FIELD(BjtModel, trb1), kIn, devunit::Unknown, 0, "linear temperature coefficient of rb"},
+    dev_Row{"trb", DEV_FIELD(BjtModel, trb1), kAl, devunit::Unknown, 0,
+            "linear temperature coefficient of rb, other keyword"}
+        .sameFlagAs("trb1"),
+    {"trb2", DEV_FIELD(BjtModel, trb2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of rb"},
+    {"trm1", DEV_FIELD(BjtModel, trm1), kIn, devunit::Unknown, 0, "linear temperature coefficient of rbm"},
+    {"trm2", DEV_FIELD(BjtModel, trm2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of rbm"},
+    {"trc1", DEV_FIELD(BjtModel, trc1), kIn, devunit::Unknown, 0, "linear temperature coefficient of rc"},
+    dev_Row{"trc", DEV_FIELD(BjtModel, trc1), kAl, devunit::Unknown, 0,
+            "linear temperature coefficient of rc, other keyword"}
+        .sameFlagAs("trc1"),
+    {"trc2", DEV_FIELD(BjtModel, trc2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of rc"},
+    dev_Row{"t_measured", DEV_FIELD(BjtModel, tnom), kAl, devunit::Unknown, 27,
+            "nominal temperature (Celsius), other keyword"}
+        .sameFlagAs("tnom"),
+    {"t_abs", DEV_FIELD(BjtModel, tAbs), kAl, devunit::Unknown, 0, "absolute model temperature (Celsius)"},
+    {"t_rel_global", DEV_FIELD(BjtModel, tRelGlobal), kAl, devunit::Unknown, 0, "rise over the circuit temperature"},
+    {"vo", DEV_FIELD(BjtModel, vo), kIn, devunit::Unknown, 10, "quasi-saturation: carrier-velocity saturation voltage"},
+    {"qco", DEV_FIELD(BjtModel, qco), kIn, devunit::Unknown, 0, "quasi-saturation: epitaxial charge factor"},
+    {"gamma", DEV_FIELD(BjtModel, gamma), kIn, devunit::Unknown, 1e-11, "quasi-saturation: epitaxial doping factor"},
+    {"rco", DEV_FIELD(BjtModel, rco), kIn, devunit::Unknown, 0, "quasi-saturation: epitaxial resistance"},
+    {"quasimod", DEV_FIELD(BjtModel, quasimod), kIn, devunit::Unknown, 0,
+     "quasi-saturation parameters vary with temperature"},
+    {"vg", DEV_FIELD(BjtModel, vg), kIn, devunit::Unknown, 1.206,
+     "quasi-saturation: energy gap for the temperature of gamma"},
+    {"d", DEV_FIELD(BjtModel, d), kIn, devunit::Unknown, 0, "quasi-saturation: temperature exponent of vo below cn"},
+    {"cn", DEV_FIELD(BjtModel, cn), kIn, devunit::Unknown, 0, "quasi-saturation: temperature exponent of rco"},
+    {"nepi", DEV_FIELD(BjtModel, nepi), kIn, devunit::Unknown, 1,
+     "quasi-saturation: emission coefficient of the epitaxial layer"},
+    {"noismod", DEV_FIELD(BjtModel, noismod), kIn, devunit::Unknown, 1, "noise model selector"},
+    {"afr", DEV_FIELD(BjtModel, afr), kIn, devunit::Unknown, 0, "reverse flicker-noise exponent"},
+    {"kfr", DEV_FIELD(BjtModel, kfr), kIn, devunit::Unknown, 0, "reverse flicker-noise coefficient"},
+    {"efr", DEV_FIELD(BjtModel, efr), kIn, devunit::Unknown, 0, "reverse flicker-noise frequency exponent"},
 };
-static_assert(std::size(bjtModelParms) == 145);
+static_assert(std::size(kModelRows) == 145);
+
+constinit auto bjtInstanceParms = dev_Table<BjtInstance>(kInstanceRows);
+constinit auto bjtModelParms = dev_Table<BjtModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* bjtTerminals[] = {"c", "b", "e", "s"};
 const char* bjtNoiseSources[] = {"rc", "rb", "re", "ic", "ibc", "ibe", "1overf", "1overfR", ""};
@@ -332,9 +373,9 @@ int bjt_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
     BjtInstance* inst = reinterpret_cast<BjtInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case BJT_TEMP: return setInstanceCelsius(inst, value, BJT_G_TEMP);
+    case BJT_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
     case BJT_OFF: inst->off = value->scalar.integer; return 0;
-    case BJT_IC: return setIcVector(value, {&inst->icVBE, &inst->icVCE}, inst->given, {BJT_G_ICVBE, BJT_G_ICVCE});
+    case BJT_IC: return setIcVector(value, {&inst->icVBE, &inst->icVCE}, inst->given, {ig("Ic-vbe"), ig("Ic-vce")});
     default: return E_BADPARM;
     }
 }
@@ -354,7 +395,7 @@ int bjt_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int
         if (set) {
             model->type = -1;
             model->subs = -1.0;
-            model->given[BJT_MG_subs] = 1;
+            model->given[mg("subs")] = 1;
         }
         return 0;
     default: return E_BADPARM;
@@ -609,45 +650,48 @@ void extendedTemperature(BjtModel* model, BjtInstance* inst, double tnom) {
 
 int bjt_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (BjtModel* model = firstModel<BjtModel>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    // What the instances take from their model's step.
+    double modelTemp = 0.0, tnom = 0.0, pbfact1 = 0.0, xfc = 0.0;
+    bool extended = false;
+    auto perModel = [&](BjtModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
         const uint8_t* g = model->given;
-        double modelTemp = head->temperature;
-        if (g[BJT_MG_tRelGlobal]) modelTemp += model->tRelGlobal;
-        if (g[BJT_MG_tAbs]) modelTemp = model->tAbs + kCelsius;
-        if (!g[BJT_MG_tnom]) model->tnom = (head->tnomRef ? *head->tnomRef : kRefTemp) - kCelsius;
-        const double tnom = model->tnom + kCelsius;
+        modelTemp = head->temperature;
+        if (g[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
+        if (g[mg("t_abs")]) modelTemp = model->tAbs + kCelsius;
+        if (!g[mg("tnom")]) model->tnom = (head->tnomRef ? *head->tnomRef : kRefTemp) - kCelsius;
+        tnom = model->tnom + kCelsius;
         const double vtnom = kKoverQ * tnom;
         const double fact1 = tnom / kRefTemp;
-        const double pbfact1 = -vtnom * (3.0 * std::log(fact1) - bandGap(tnom) / vtnom + kBjtPbConst);
+        pbfact1 = -vtnom * (3.0 * std::log(fact1) - bandGap(tnom) / vtnom + kBjtPbConst);
         if (!(model->is > 0.0)) {
             ckt_AddWarning(ckt, "Model '%s': parameter IS must be >0. Using 1e-30", model->gen.name);
             model->is = 1e-30;
         }
-        if (model->ise == 0.0) model->ise = g[BJT_MG_c2] ? model->is * model->c2 : 0.0;
-        if (!g[BJT_MG_isc]) model->isc = g[BJT_MG_c4] ? model->is * model->c4 : 0.0;
-        if (!g[BJT_MG_rbm]) model->rbm = model->rb;
-        model->ovtf = (g[BJT_MG_vtf] && model->vtf != 0.0) ? 1.0 / (1.44 * model->vtf) : 0.0;
-        if (!g[BJT_MG_eg] && model->tlev == 2.0) model->eg = 1.16;
-        if (g[BJT_MG_fc] && model->fc > 0.9999) {
+        if (model->ise == 0.0) model->ise = g[mg("c2")] ? model->is * model->c2 : 0.0;
+        if (!g[mg("isc")]) model->isc = g[mg("c4")] ? model->is * model->c4 : 0.0;
+        if (!g[mg("rbm")]) model->rbm = model->rb;
+        model->ovtf = (g[mg("vtf")] && model->vtf != 0.0) ? 1.0 / (1.44 * model->vtf) : 0.0;
+        if (!g[mg("eg")] && model->tlev == 2.0) model->eg = 1.16;
+        if (g[mg("fc")] && model->fc > 0.9999) {
             ckt_AddWarning(ckt, "Model '%s': Parameter FC limited to 0.9999", model->gen.name);
             model->fc = 0.9999;
-        } else if (!g[BJT_MG_fc]) {
+        } else if (!g[mg("fc")]) {
             model->fc = 0.5;
         }
-        const double xfc = std::log(1.0 - model->fc);
-        if (!g[BJT_MG_cn]) model->cn = model->type == 1 ? 2.42 : 2.2;
-        if (!g[BJT_MG_d]) model->d = model->type == 1 ? 0.87 : 0.52;
-        if (!g[BJT_MG_afr]) model->afr = model->af;
-        if (!g[BJT_MG_kfr]) model->kfr = model->kf;
-        if (!g[BJT_MG_efr]) model->efr = model->ef;
-        const bool extended = g[BJT_MG_tlev] || g[BJT_MG_tlevc] || g[BJT_MG_tikf1] || g[BJT_MG_tikf2] ||
-                              g[BJT_MG_tikr1] || g[BJT_MG_tikr2] || g[BJT_MG_tirb1] || g[BJT_MG_tirb2];
-
-        for (BjtInstance* inst = firstInstance<BjtInstance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
-            if (!inst->given[BJT_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
+        xfc = std::log(1.0 - model->fc);
+        if (!g[mg("cn")]) model->cn = model->type == 1 ? 2.42 : 2.2;
+        if (!g[mg("d")]) model->d = model->type == 1 ? 0.87 : 0.52;
+        if (!g[mg("afr")]) model->afr = model->af;
+        if (!g[mg("kfr")]) model->kfr = model->kf;
+        if (!g[mg("efr")]) model->efr = model->ef;
+        extended = g[mg("tlev")] || g[mg("tlevc")] || g[mg("tikf1")] || g[mg("tikf2")] || g[mg("tikr1")] ||
+                   g[mg("tikr2")] || g[mg("tirb1")] || g[mg("tirb2")];
+        return 0;
+    };
+    return dev_ForEachInstance<BjtModel, BjtInstance>(
+        models, head, perModel, [&](BjtModel* model, BjtInstance* inst) -> int {
+            if (!inst->given[ig("temp")]) inst->temp = modelTemp + inst->dtemp;
             ckt_ApplyInstanceDefaults(&inst->gen);
             const double t = inst->temp, vt = kKoverQ * t, dt = t - tnom, ratio = t / tnom;
             if (extended)
@@ -678,9 +722,8 @@ int bjt_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                 inst->tVo = model->vo;
                 inst->tGamma = model->gamma;
             }
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // --- load -----------------------------------------------------------------
@@ -852,7 +895,7 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
         const int st = inst->gen.firstState;
         const double area = inst->area;
         const double vt = kKoverQ * inst->temp;
-        const bool ibeIbc = model->given[BJT_MG_ibe] && model->given[BJT_MG_ibc];
+        const bool ibeIbc = model->given[mg("ibe")] && model->given[mg("ibc")];
         const double csatE = area * (ibeIbc ? inst->tIbe : inst->tSatCur);
         const double csatC = area * (ibeIbc ? inst->tIbc : inst->tSatCur);
         const double csub = area * inst->tSubSatCur;
@@ -1416,8 +1459,8 @@ int bjt_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 int bjt_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
     return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel*, BjtInstance* inst) {
         const double ve = solution(ckt->rhs, inst->emitNode);
-        if (!inst->given[BJT_G_ICVBE]) inst->icVBE = solution(ckt->rhs, inst->baseNode) - ve;
-        if (!inst->given[BJT_G_ICVCE]) inst->icVCE = solution(ckt->rhs, inst->colNode) - ve;
+        if (!inst->given[ig("Ic-vbe")]) inst->icVBE = solution(ckt->rhs, inst->baseNode) - ve;
+        if (!inst->given[ig("Ic-vce")]) inst->icVCE = solution(ckt->rhs, inst->colNode) - ve;
         return 0;
     });
 }
@@ -1500,9 +1543,9 @@ struct BJTdev : SPICEdev {
         DEVpublic.numTerminals = 4;
         DEVpublic.terminalNames = bjtTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(bjtInstanceParms));
-        DEVpublic.instanceParms = bjtInstanceParms;
+        DEVpublic.instanceParms = bjtInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(bjtModelParms));
-        DEVpublic.modelParms = bjtModelParms;
+        DEVpublic.modelParms = bjtModelParms.data();
         DEVparam = bjt_Param;
         DEVmodParam = bjt_ModParam;
         DEVask = bjt_Ask;

@@ -11,32 +11,6 @@
 
 struct SpElement;
 
-// Stored model parameters in table order (aliases share their first name's place).
-// clang-format off
-#define BJT_MODEL_FIELDS(X)                                                                                       \
-    X(is) X(bf) X(nf) X(vaf) X(ikf) X(ise) X(c2) X(ne) X(br) X(nr) X(var) X(ikr) X(isc) X(c4) X(nc) X(nk) X(rb)    \
-    X(irb) X(rbm) X(re) X(rc) X(cje) X(vje) X(mje) X(tf) X(xtf) X(vtf) X(itf) X(ptf) X(cjc) X(vjc) X(mjc) X(xcjc) \
-    X(tr) X(cjs) X(vjs) X(mjs) X(xtb) X(eg) X(xti) X(fc) X(tnom) X(kf) X(af) X(subs) X(iss) X(ns) X(ef) X(tlev)   \
-    X(tlevc) X(gap1) X(gap2) X(ibe) X(ibc) X(tikf1) X(tikf2) X(tikr1) X(tikr2) X(tirb1) X(tirb2) X(tis1) X(tis2) \
-    X(tbf1) X(tbf2) X(tbr1) X(tbr2) X(tise1) X(tise2) X(tisc1) X(tisc2) X(tiss1) X(tiss2) X(tvaf1) X(tvar1)       \
-    X(titf1) X(ttf1) X(ttr1) X(tnf1) X(tnr1) X(tne1) X(tnc1) X(tns1) X(tmje1) X(tmjc1) X(tmjs1) X(tvaf2) X(tvar2) \
-    X(titf2) X(ttf2) X(ttr2) X(tnf2) X(tnr2) X(tne2) X(tnc2) X(tns2) X(tmje2) X(tmjc2) X(tmjs2) X(tvje) X(tvjc)   \
-    X(tvjs) X(cte) X(ctc) X(cts) X(tre1) X(tre2) X(trb1) X(trb2) X(trm1) X(trm2) X(trc1) X(trc2) X(tAbs)          \
-    X(tRelGlobal) X(vo) X(qco) X(gamma) X(rco) X(quasimod) X(vg) X(d) X(cn) X(nepi) X(noismod) X(afr) X(kfr) X(efr)
-// clang-format on
-
-// Given-flag places of the model table: the three type flags, then the fields.
-enum BjtModelGiven : int {
-    BJT_MG_npn = 0,
-    BJT_MG_pnp,
-    BJT_MG_lpnp,
-#define BJT_MG_ENUM(f) BJT_MG_##f,
-    BJT_MODEL_FIELDS(BJT_MG_ENUM)
-#undef BJT_MG_ENUM
-        BJT_MODEL_GIVEN_COUNT
-};
-static_assert(BJT_MODEL_GIVEN_COUNT == 130);
-
 enum BjtParamId : int32_t {
     BJT_OFF = 20000,
     BJT_TEMP,
@@ -76,27 +50,19 @@ enum BjtParamId : int32_t {
     BJT_TEMP_LAST = 20137,
 };
 
-enum BjtInstanceGiven : int {
-    BJT_G_OFF = 0,
-    BJT_G_AREA,
-    BJT_G_TEMP,
-    BJT_G_ICVBE,
-    BJT_G_ICVCE,
-    BJT_G_VALUE,
-    BJT_G_IC,
-    BJT_G_M,
-    BJT_G_DTEMP,
-    BJT_INSTANCE_GIVEN_COUNT
-};
-
 struct BjtModel {
     GENmodel gen;
     int32_t type;  // +1 npn, -1 pnp and lpnp
-#define BJT_FIELD(f) double f;
-    BJT_MODEL_FIELDS(BJT_FIELD)
-#undef BJT_FIELD
-    uint8_t given[BJT_MODEL_GIVEN_COUNT];
-    double ovtf;  // 1 / (1.44 vtf), 0 without vtf
+    // The stored parameters in table order; aliases share their first name's place.
+    double is, bf, nf, vaf, ikf, ise, c2, ne, br, nr, var, ikr, isc, c4, nc, nk, rb, irb, rbm, re, rc, cje, vje, mje,
+        tf, xtf, vtf, itf, ptf, cjc, vjc, mjc, xcjc, tr, cjs, vjs, mjs, xtb, eg, xti, fc, tnom, kf, af, subs, iss, ns,
+        ef, tlev, tlevc, gap1, gap2, ibe, ibc, tikf1, tikf2, tikr1, tikr2, tirb1, tirb2, tis1, tis2, tbf1, tbf2, tbr1,
+        tbr2, tise1, tise2, tisc1, tisc2, tiss1, tiss2, tvaf1, tvar1, titf1, ttf1, ttr1, tnf1, tnr1, tne1, tnc1, tns1,
+        tmje1, tmjc1, tmjs1, tvaf2, tvar2, titf2, ttf2, ttr2, tnf2, tnr2, tne2, tnc2, tns2, tmje2, tmjc2, tmjs2, tvje,
+        tvjc, tvjs, cte, ctc, cts, tre1, tre2, trb1, trb2, trm1, trm2, trc1, trc2, tAbs, tRelGlobal, vo, qco, gamma,
+        rco, quasimod, vg, d, cn, nepi, noismod, afr, kfr, efr;
+    uint8_t given[130];  // one per flag-owning row of the model table: the three type flags, then the fields
+    double ovtf;         // 1 / (1.44 vtf), 0 without vtf
 };
 
 // Matrix elements in record order; pairs set-up does not create stay null.
@@ -179,7 +145,7 @@ struct BjtInstance {
     // Operating point of the last load.
     double cc, cb, cbe, cbc, gpi, gmu, gm, go, gx, gsub, gpiDc, gmuDc, capbe, capbc, capcs, capbx, geqcb;
     double area, icVBE, icVCE, m, dtemp;
-    uint8_t given[BJT_INSTANCE_GIVEN_COUNT];
+    uint8_t given[9];  // one per flag-owning row of the instance table
     int32_t off;
     SpElement* elements[BJT_ELEMENTS];
     double gcx, gci, cci, ccx;  // quasi-saturation derivatives

@@ -19,62 +19,71 @@ namespace {
 
 using namespace semi;
 
-#define DIO_INST(field) static_cast<int32_t>(offsetof(DioInstance, field))
-#define DIO_IG(pos) static_cast<int32_t>(offsetof(DioInstance, given) + (pos))
-#define DIO_MOD(field) static_cast<int32_t>(offsetof(DioModel, field))
-#define DIO_MG(pos) static_cast<int32_t>(offsetof(DioModel, given) + (pos))
+constexpr int32_t kCap = kIn | kNoBias;             // no effect on the DC solution
+constexpr int32_t kNoise = kIn | kAlias | kNoBias;  // flicker noise: neither DC nor listed
 
-IFparm dioInstanceParms[] = {
-    flagRow("off", DIO_OFF, kInFlag, devunit::Unknown, 0, DIO_IG(DIO_G_OFF)),
-    row("area", DIO_INST(area), kIn, devunit::Unknown, 1.0, DIO_IG(DIO_G_AREA)),
-    row("temp", DIO_TEMP, kIn, devunit::Unknown, 27.0, DIO_IG(DIO_G_TEMP)),
-    row("ic", DIO_INST(ic), kIn | kAlias, devunit::Volt, 0.0, DIO_IG(DIO_G_IC)),
-    row("value", DIO_INST(area), kIn | kAlias | kMultiplierRow, devunit::Unknown, 1.0, DIO_IG(DIO_G_VALUE)),
-    row("Id", DIO_ID, kOut, devunit::Amp, 0, 0),
-    row("pwr", DIO_PWR, kOut, devunit::Watt, 0, 0),
-    row("vd_internal", DIO_VD, kOut, devunit::Volt, 0, 0),
-    row("g", DIO_G, kOut, devunit::Siemen, 0, 0),
-    row("c", DIO_C, kOut, devunit::Farad, 0, 0),
-    row("q", DIO_Q, kOut, devunit::Coulomb, 0, 0),
-    row("Rs", DIO_RS, kOut, devunit::Ohm, 0, 0),
-    row("dtemp", DIO_INST(dtemp), kIn, devunit::Unknown, 0.0, DIO_IG(DIO_G_DTEMP)),
-    row("m", DIO_INST(m), kIn, devunit::None, 1.0, DIO_IG(DIO_G_M)),
-    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
+constexpr dev_Row kInstanceRows[] = {
+    {"off", DIO_OFF, kInFlag, devunit::Unknown, 0, "start with zero junction voltage"},
+    {"area", DEV_FIELD(DioInstance, area), kIn, devunit::Unknown, 1, "area factor"},
+    {"temp", DIO_TEMP, kIn, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    {"ic", DEV_FIELD(DioInstance, ic), kIn | kAlias, devunit::Volt, 0, "initial junction voltage"},
+    {"value", DEV_FIELD(DioInstance, area), kIn | kAlias | kMultiplierRow, devunit::Unknown, 1,
+     "area factor, other keyword"},
+    dev_Row{"Id", DIO_ID, kOut, devunit::Amp, 0, "diode current"}.noFlag(),
+    dev_Row{"pwr", DIO_PWR, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    dev_Row{"vd_internal", DIO_VD, kOut, devunit::Volt, 0, "junction voltage"}.noFlag(),
+    dev_Row{"g", DIO_G, kOut, devunit::Siemen, 0, "junction conductance"}.noFlag(),
+    dev_Row{"c", DIO_C, kOut, devunit::Farad, 0, "junction capacitance"}.noFlag(),
+    dev_Row{"q", DIO_Q, kOut, devunit::Coulomb, 0, "junction charge"}.noFlag(),
+    dev_Row{"Rs", DIO_RS, kOut, devunit::Ohm, 0, "series resistance"}.noFlag(),
+    {"dtemp", DEV_FIELD(DioInstance, dtemp), kIn, devunit::Unknown, 0, "rise over the model temperature"},
+    {"m", DEV_FIELD(DioInstance, m), kIn, devunit::None, 1, "multiplier of this device"},
+    dev_MultiplierRow(),
 };
 
-IFparm dioModelParms[] = {
-    flagRow("d", DIO_MOD_D, kInFlag, devunit::Unknown, 0, DIO_MG(DIO_MG_D)),
-    row("tnom", DIO_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, DIO_MG(DIO_MG_TNOM)),
-    row("is", DIO_MOD(is), kIn, devunit::Unknown, 1.0e-14, DIO_MG(DIO_MG_IS)),
-    row("isr", DIO_MOD(isr), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_ISR)),
-    row("nr", DIO_MOD(nr), kIn, devunit::Unknown, 2.0, DIO_MG(DIO_MG_NR)),
-    row("rs", DIO_MOD(rs), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_RS)),
-    row("n", DIO_MOD(n), kIn, devunit::Unknown, 1.0, DIO_MG(DIO_MG_N)),
-    row("tt", DIO_MOD(tt), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TT)),
-    row("cjo", DIO_MOD(cjo), kIn | kNoBias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_CJO)),
-    row("cj0", DIO_MOD(cjo), kIn | kAlias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_CJO)),
-    row("vj", DIO_MOD(vj), kIn, devunit::Unknown, 1.0, DIO_MG(DIO_MG_VJ)),
-    row("m", DIO_MOD(m), kIn | kNoBias, devunit::Unknown, 0.5, DIO_MG(DIO_MG_M)),
-    row("eg", DIO_MOD(eg), kIn, devunit::Unknown, 1.11, DIO_MG(DIO_MG_EG)),
-    row("xti", DIO_MOD(xti), kIn, devunit::Unknown, 3.0, DIO_MG(DIO_MG_XTI)),
-    row("fc", DIO_MOD(fc), kIn | kNoBias, devunit::Unknown, 0.5, DIO_MG(DIO_MG_FC)),
-    row("bv", DIO_MOD(bv), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_BV)),
-    row("ibv", DIO_MOD(ibv), kIn, devunit::Unknown, 1.0e-10, DIO_MG(DIO_MG_IBV)),
-    row("ikf", DIO_MOD(ikf), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_IKF)),
-    row("kf", DIO_MOD(kf), kIn | kAlias | kNoBias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_KF)),
-    row("af", DIO_MOD(af), kIn | kAlias | kNoBias, devunit::Unknown, 1.0, DIO_MG(DIO_MG_AF)),
-    row("trs1", DIO_MOD(trs1), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TRS1)),
-    row("trs2", DIO_MOD(trs2), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TRS2)),
-    row("tbv1", DIO_MOD(tbv1), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TBV1)),
-    row("tbv2", DIO_MOD(tbv2), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TBV2)),
-    row("T_MEASURED", DIO_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, DIO_MG(DIO_MG_TMEASURED)),
-    row("t_abs", DIO_MOD(tAbs), kIn | kAlias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TABS)),
-    row("t_rel_global", DIO_MOD(tRelGlobal), kIn | kAlias, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TRELGLOBAL)),
-    row("nbv", DIO_MOD(nbv), kIn, devunit::Unknown, 1.0, DIO_MG(DIO_MG_NBV)),
-    row("nbvl", DIO_MOD(nbvl), kIn, devunit::Unknown, 1.0, DIO_MG(DIO_MG_NBVL)),
-    row("ibvl", DIO_MOD(ibvl), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_IBVL)),
-    row("tikf", DIO_MOD(tikf), kIn, devunit::Unknown, 0.0, DIO_MG(DIO_MG_TIKF)),
+constexpr dev_Row kModelRows[] = {
+    {"d", DIO_MOD_D, kInFlag, devunit::Unknown, 0, "model type, accepted and ignored"},
+    {"tnom", DIO_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature (Celsius)"},
+    {"is", DEV_FIELD(DioModel, is), kIn, devunit::Unknown, 1e-14, "saturation current"},
+    {"isr", DEV_FIELD(DioModel, isr), kIn, devunit::Unknown, 0, "recombination saturation current"},
+    {"nr", DEV_FIELD(DioModel, nr), kIn, devunit::Unknown, 2, "emission coefficient of the recombination current"},
+    {"rs", DEV_FIELD(DioModel, rs), kIn, devunit::Unknown, 0, "series resistance (ohm)"},
+    {"n", DEV_FIELD(DioModel, n), kIn, devunit::Unknown, 1, "emission coefficient"},
+    {"tt", DEV_FIELD(DioModel, tt), kIn, devunit::Unknown, 0, "transit time"},
+    {"cjo", DEV_FIELD(DioModel, cjo), kCap, devunit::Unknown, 0, "zero-bias junction capacitance"},
+    dev_Row{"cj0", DEV_FIELD(DioModel, cjo), kIn | kAlias, devunit::Unknown, 0, "zero-bias capacitance, other keyword"}
+        .sameFlagAs("cjo"),
+    {"vj", DEV_FIELD(DioModel, vj), kIn, devunit::Unknown, 1, "junction potential"},
+    {"m", DEV_FIELD(DioModel, m), kCap, devunit::Unknown, 0.5, "grading coefficient"},
+    {"eg", DEV_FIELD(DioModel, eg), kIn, devunit::Unknown, 1.11, "activation energy (eV)"},
+    {"xti", DEV_FIELD(DioModel, xti), kIn, devunit::Unknown, 3, "saturation-current temperature exponent"},
+    {"fc", DEV_FIELD(DioModel, fc), kCap, devunit::Unknown, 0.5, "forward-bias depletion capacitance coefficient"},
+    {"bv", DEV_FIELD(DioModel, bv), kIn, devunit::Unknown, 0, "reverse breakdown voltage"},
+    {"ibv", DEV_FIELD(DioModel, ibv), kIn, devunit::Unknown, 1e-10, "current scale of the breakdown current"},
+    {"ikf", DEV_FIELD(DioModel, ikf), kIn, devunit::Unknown, 0, "high-injection knee current"},
+    {"kf", DEV_FIELD(DioModel, kf), kNoise, devunit::Unknown, 0, "flicker-noise coefficient"},
+    {"af", DEV_FIELD(DioModel, af), kNoise, devunit::Unknown, 1, "flicker-noise exponent"},
+    {"trs1", DEV_FIELD(DioModel, trs1), kIn, devunit::Unknown, 0, "linear temperature coefficient of rs"},
+    {"trs2", DEV_FIELD(DioModel, trs2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of rs"},
+    {"tbv1", DEV_FIELD(DioModel, tbv1), kIn, devunit::Unknown, 0, "linear temperature coefficient of bv"},
+    {"tbv2", DEV_FIELD(DioModel, tbv2), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of bv"},
+    {"T_MEASURED", DIO_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature, other keyword"},
+    {"t_abs", DEV_FIELD(DioModel, tAbs), kIn | kAlias, devunit::Unknown, 0, "absolute model temperature (Celsius)"},
+    {"t_rel_global", DEV_FIELD(DioModel, tRelGlobal), kIn | kAlias, devunit::Unknown, 0,
+     "rise over the circuit temperature"},
+    {"nbv", DEV_FIELD(DioModel, nbv), kIn, devunit::Unknown, 1, "emission coefficient of the breakdown current"},
+    {"nbvl", DEV_FIELD(DioModel, nbvl), kIn, devunit::Unknown, 1,
+     "emission coefficient of the low-level breakdown current"},
+    {"ibvl", DEV_FIELD(DioModel, ibvl), kIn, devunit::Unknown, 0, "current scale of the low-level breakdown current"},
+    {"tikf", DEV_FIELD(DioModel, tikf), kIn, devunit::Unknown, 0, "linear temperature coefficient of ikf"},
 };
+
+constinit auto dioInstanceParms = dev_Table<DioInstance>(kInstanceRows);
+constinit auto dioModelParms = dev_Table<DioModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* dioTerminals[] = {"p", "n"};
 const char* dioNoiseSources[] = {"rs", "id", "1overf", ""};
@@ -87,7 +96,7 @@ int diode_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, I
     DioInstance* inst = reinterpret_cast<DioInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case DIO_TEMP: return setInstanceCelsius(inst, value, DIO_G_TEMP);
+    case DIO_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
     case DIO_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
     default: return E_BADPARM;
     }
@@ -188,27 +197,30 @@ int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* s
 
 int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (DioModel* model = firstModel<DioModel>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    double modelTemp = 0.0, tnom = 0.0, fact1 = 0.0, pbfact1 = 0.0, xfc = 0.0;
+    auto perModel = [&](DioModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
-        double modelTemp = head->temperature;
-        if (model->given[DIO_MG_TRELGLOBAL]) modelTemp += model->tRelGlobal;
-        if (model->given[DIO_MG_TABS]) modelTemp = model->tAbs + kCelsius;
+        modelTemp = head->temperature;
+        if (model->given[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
+        if (model->given[mg("t_abs")]) modelTemp = model->tAbs + kCelsius;
         if (!(model->tnomGiven & 1u)) model->nomTemp = head->tnomRef ? *head->tnomRef : kRefTemp;
-        const double tnom = model->nomTemp;
+        tnom = model->nomTemp;
         const double vtnom = kKoverQ * tnom;
-        const double fact1 = tnom / kRefTemp;
-        const double pbfact1 = -vtnom * (3.0 * std::log(fact1) - bandGap(tnom) / vtnom + 43.11319457031271);
+        fact1 = tnom / kRefTemp;
+        pbfact1 = -vtnom * (3.0 * std::log(fact1) - bandGap(tnom) / vtnom + 43.11319457031271);
         if (model->fc > 0.9999) {
             ckt_AddWarning(ckt, "Model '%s': Parameter FC limited to 0.9999", model->gen.name);
             model->fc = 0.9999;
         }
-        const double xfc = std::log(1.0 - model->fc);
-
-        for (DioInstance* inst = firstInstance<DioInstance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+        xfc = std::log(1.0 - model->fc);
+        model->depCapF2 = std::exp((1.0 + model->m) * xfc);
+        model->depCapF3 = 1.0 - model->fc * (1.0 + model->m);
+        return 0;
+    };
+    return dev_ForEachInstance<DioModel, DioInstance>(
+        models, head, perModel, [&](DioModel* model, DioInstance* inst) -> int {
             ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[DIO_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
+            if (!inst->given[ig("temp")]) inst->temp = modelTemp + inst->dtemp;
             const double t = inst->temp;
             const double vt = kKoverQ * t;
             const double fact2 = t / kRefTemp;
@@ -216,7 +228,7 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             const double pbo = (model->vj - pbfact1) / fact1;
             inst->junctionPotT = pbfact + fact2 * pbo;
             if (inst->junctionPotT < 0.0) {
-                if (inst->given[DIO_G_TEMP])
+                if (inst->given[ig("temp")])
                     ckt_AddError(ckt,
                                  "Instance '%s' using model '%s':\nVJ parameter is too small for simulation at "
                                  "this temperature (%gC)\nIncrease VJ or reduce temperature to resolve\n",
@@ -227,7 +239,7 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                                  "(%gC)\nIncrease VJ or reduce temperature to resolve\n",
                                  model->gen.name, t - kCelsius);
                 // The error stops the run; nothing below may use the negative potential.
-                continue;
+                return 0;
             }
             const double gmaold = (model->vj - pbo) / pbo;
             const double gmanew = (inst->junctionPotT - pbo) / pbo;
@@ -261,23 +273,20 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             }
             const double dt = t - tnom;
             inst->conductanceT = 0.0;
-            if (model->given[DIO_MG_RS] && model->rs != 0.0) {
+            if (model->given[mg("rs")] && model->rs != 0.0) {
                 const double r = model->rs * (1.0 + model->trs1 * dt + model->trs2 * dt * dt);
                 if (r == 0.0) {
                     ckt_AddError(ckt, "Instance '%s': series resistance is zero at temperature %gC", inst->gen.name,
                                  t - kCelsius);
-                    continue;
+                    return 0;
                 }
                 inst->conductanceT = 1.0 / r;
             }
-            if (model->given[DIO_MG_BV] && model->bv != 0.0)
+            if (model->given[mg("bv")] && model->bv != 0.0)
                 inst->breakdownVoltageT = model->bv * (1.0 + model->tbv1 * dt + model->tbv2 * dt * dt);
             inst->ikfT = model->ikf * (1.0 + model->tikf * dt);
-        }
-        model->depCapF2 = std::exp((1.0 + model->m) * xfc);
-        model->depCapF3 = 1.0 - model->fc * (1.0 + model->m);
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // --- load -----------------------------------------------------------------
@@ -339,7 +348,7 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                     vd = static_cast<double>(semi_PnjLimit(vd, vold, vte, inst->vcrit, &check));
                 else
                     check = 0;
-            } else if (model->given[DIO_MG_BV] && vd + inst->breakdownVoltageT <= 0.0) {
+            } else if (model->given[mg("bv")] && vd + inst->breakdownVoltageT <= 0.0) {
                 check = 0;
                 double vdtemp = -(vd + inst->breakdownVoltageT);
                 const double vbold = -(vold + inst->breakdownVoltageT);
@@ -383,7 +392,7 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             cd *= sr;
             gd *= sr * (1.0 + r) / 2.0;
         }
-        if (model->given[DIO_MG_ISR]) {
+        if (model->given[mg("isr")]) {
             const double vtr = model->nr * vt;
             const double u = 1.0 - vd / inst->junctionPotT;
             const double base = u * u + 0.005;
@@ -491,30 +500,29 @@ int diode_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     CktCircuit* ckt = dev_Circuit(head);
     const double* s0 = head->states[0];
     const rhsDouble* estimate = num_CorrectionEstimate(ckt);
-    const int rc =
-        dev_ForEachInstance<DioModel, DioInstance>(models, head, [&](DioModel*, DioInstance* inst) -> int {
-            if ((head->mode & CktMode::InitFixed) && inst->off) return 0;
-            const double g = ckt->options->useACcapCond ? inst->geq : inst->gd;
-            const double vdn = junctionVoltage(head->rhs, inst);
-            const double cd = inst->cd;
-            const double cdhat = cd + g * (vdn - s0[inst->gen.firstState + DIO_ST_VD]);
-            const double mag = std::max(std::fabs(cdhat), std::fabs(cd));
-            const double diff = std::fabs(cdhat - cd);
-            if (diff <= *head->reltolRef * mag + *head->abstolRef) return 0;
-            if (estimate && num_TestDeviceConvergence(ckt, 2.0 * g * junctionVoltage(estimate, inst), mag, diff,
-                                                      inst->gen.hostData))
-                return 0;
-            ++head->nonConvergenceCount;
-            if (!reportAll) return kStopWalk;
-            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+    const int rc = dev_ForEachInstance<DioModel, DioInstance>(models, head, [&](DioModel*, DioInstance* inst) -> int {
+        if ((head->mode & CktMode::InitFixed) && inst->off) return 0;
+        const double g = ckt->options->useACcapCond ? inst->geq : inst->gd;
+        const double vdn = junctionVoltage(head->rhs, inst);
+        const double cd = inst->cd;
+        const double cdhat = cd + g * (vdn - s0[inst->gen.firstState + DIO_ST_VD]);
+        const double mag = std::max(std::fabs(cdhat), std::fabs(cd));
+        const double diff = std::fabs(cdhat - cd);
+        if (diff <= *head->reltolRef * mag + *head->abstolRef) return 0;
+        if (estimate &&
+            num_TestDeviceConvergence(ckt, 2.0 * g * junctionVoltage(estimate, inst), mag, diff, inst->gen.hostData))
             return 0;
-        });
+        ++head->nonConvergenceCount;
+        if (!reportAll) return kStopWalk;
+        num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        return 0;
+    });
     return rc == kStopWalk ? 0 : rc;
 }
 
 int diode_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
     return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel*, DioInstance* inst) {
-        if (!inst->given[DIO_G_IC]) inst->ic = solution(ckt->rhs, inst->anode) - solution(ckt->rhs, inst->cathode);
+        if (!inst->given[ig("ic")]) inst->ic = solution(ckt->rhs, inst->anode) - solution(ckt->rhs, inst->cathode);
         return 0;
     });
 }
@@ -548,9 +556,9 @@ struct Diode_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = dioTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(dioInstanceParms));
-        DEVpublic.instanceParms = dioInstanceParms;
+        DEVpublic.instanceParms = dioInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(dioModelParms));
-        DEVpublic.modelParms = dioModelParms;
+        DEVpublic.modelParms = dioModelParms.data();
         DEVparam = diode_Param;
         DEVmodParam = diode_ModParam;
         DEVask = diode_Ask;

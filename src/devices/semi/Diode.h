@@ -24,59 +24,14 @@ enum DiodeParamId : int32_t {
     DIO_MOD_TNOM = 20115,
 };
 
-enum DiodeInstanceGiven : int {
-    DIO_G_OFF = 0,
-    DIO_G_AREA,
-    DIO_G_TEMP,
-    DIO_G_IC,
-    DIO_G_VALUE,
-    DIO_G_DTEMP,
-    DIO_G_M,
-    DIO_INSTANCE_GIVEN_COUNT
-};
-
-enum DiodeModelGiven : int {
-    DIO_MG_D = 0,
-    DIO_MG_TNOM,
-    DIO_MG_IS,
-    DIO_MG_ISR,
-    DIO_MG_NR,
-    DIO_MG_RS,
-    DIO_MG_N,
-    DIO_MG_TT,
-    DIO_MG_CJO,  // cj0 shares it
-    DIO_MG_VJ,
-    DIO_MG_M,
-    DIO_MG_EG,
-    DIO_MG_XTI,
-    DIO_MG_FC,
-    DIO_MG_BV,
-    DIO_MG_IBV,
-    DIO_MG_IKF,
-    DIO_MG_KF,
-    DIO_MG_AF,
-    DIO_MG_TRS1,
-    DIO_MG_TRS2,
-    DIO_MG_TBV1,
-    DIO_MG_TBV2,
-    DIO_MG_TMEASURED,
-    DIO_MG_TABS,
-    DIO_MG_TRELGLOBAL,
-    DIO_MG_NBV,
-    DIO_MG_NBVL,
-    DIO_MG_IBVL,
-    DIO_MG_TIKF,
-    DIO_MODEL_GIVEN_COUNT
-};
-
 struct DioModel {
     GENmodel gen;
     double is, isr, nr, rs, n, tt, cjo, vj, m, eg, xti, fc, bv, ibv, ikf, kf, af;
     double trs1, trs2, tbv1, tbv2, tAbs, tRelGlobal, nbv, nbvl, ibvl, tikf;
-    uint8_t given[DIO_MODEL_GIVEN_COUNT];
-    double nomTemp;   // kelvin
-    double depCapF2;  // (1 - fc)^(1 + m)
-    double depCapF3;  // 1 - fc (1 + m)
+    uint8_t given[30];  // one per flag-owning row of the model table
+    double nomTemp;     // kelvin
+    double depCapF2;    // (1 - fc)^(1 + m)
+    double depCapF3;    // 1 - fc (1 + m)
     uint32_t tnomGiven;
 };
 
@@ -93,7 +48,7 @@ struct DioInstance {
     int32_t posPrime;  // behind the series resistance; the anode when rs is 0
     SpElement* elements[DIO_ELEMENTS];
     double area, ic, dtemp, m;
-    uint8_t given[DIO_INSTANCE_GIVEN_COUNT];
+    uint8_t given[7];  // one per flag-owning row of the instance table
     uint8_t off;
     double temp;  // kelvin
     double junctionPotT, junctionCapT, depCapV, satCurT, vcrit, depCapF1, brkVcrit, brkVcritLow, recSatCurT,

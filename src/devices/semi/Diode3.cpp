@@ -18,105 +18,137 @@ using namespace semi;
 constexpr double kKoverQ3 = 8.61708691805813e-05;  // this model's k/q
 constexpr double kPbConst = 43.11319457031268;
 
-#define D3_INST(field) static_cast<int32_t>(offsetof(Diode3Instance, field))
-#define D3_IG(pos) static_cast<int32_t>(offsetof(Diode3Instance, given) + (pos))
-#define D3_MP(kw, field, flags, def)                                                          \
-    row(kw, static_cast<int32_t>(offsetof(Diode3Model, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(Diode3Model, given) + DIO3_MG_##field))
-#define D3_MPB(kw, field, flags, def, lo, hi)                                                        \
-    boundedRow(kw, static_cast<int32_t>(offsetof(Diode3Model, field)), flags, devunit::Unknown, def, \
-               static_cast<int32_t>(offsetof(Diode3Model, given) + DIO3_MG_##field), lo, hi)
+constexpr int32_t kIdIP = DEV_FIELD(Diode3Instance, IP);
 
-constexpr int32_t kIdIP = D3_INST(IP);
-
-IFparm diode3InstanceParms[] = {
-    flagRow("off", DIO3_OFF, kInFlag, devunit::Unknown, 0, D3_IG(DIO3_G_OFF)),
-    row("$multiplier", DIO3_MULTIPLIER, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-    row("area", D3_INST(area), kIn, devunit::Unknown, 0, D3_IG(DIO3_G_AREA)),
-    row("dtemp", D3_INST(dtemp), kIn, devunit::Unknown, 0, D3_IG(DIO3_G_DTEMP)),
-    row("ic", D3_INST(ic), kIn, devunit::Unknown, 0, D3_IG(DIO3_G_IC)),
-    row("l", D3_INST(l), kIn, devunit::Unknown, 0, D3_IG(DIO3_G_L)),
-    row("mult", D3_INST(mult), kIn, devunit::Unknown, 1.0, D3_IG(DIO3_G_MULT)),
-    row("pj", D3_INST(pj), kIn, devunit::Unknown, 0, D3_IG(DIO3_G_PJ)),
-    row("temp", D3_INST(temp), kIn, devunit::Unknown, 27.0, D3_IG(DIO3_G_TEMP)),
-    row("w", D3_INST(w), kIn, devunit::Unknown, 0, D3_IG(DIO3_G_W)),
-    row("peri", D3_INST(pj), kIn | kAlias, devunit::Unknown, 0, D3_IG(DIO3_G_PJ)),
-    row("value_1", D3_INST(pj), kIn | kAlias, devunit::Unknown, 0, D3_IG(DIO3_G_PJ)),
-    row("value", D3_INST(area), kIn | kAlias, devunit::Unknown, 0, D3_IG(DIO3_G_AREA)),
-    row("m", D3_INST(mult), kIn | kAlias, devunit::Unknown, 1.0, D3_IG(DIO3_G_MULT)),
-    row("Power", DIO3_POWER, kOut, devunit::Watt, 0, 0),
-    row("IP", kIdIP, kOut, devunit::Amp, 0, 0),
-    row("scale", DIO3_SCALE, kOut, devunit::Unknown, 0, 0),
-    row("RSt", DIO3_RST, kOut, devunit::Unknown, 0, 0),
-    row("ISt", DIO3_IST, kOut, devunit::Unknown, 0, 0),
-    row("BVt", DIO3_BVT, kOut, devunit::Unknown, 0, 0),
-    row("CJSWt", DIO3_CJSWT, kOut, devunit::Unknown, 0, 0),
-    row("CJt", DIO3_CJT, kOut, devunit::Unknown, 0, 0),
-    row("PHPt", DIO3_PHPT, kOut, devunit::Unknown, 0, 0),
-    row("PBt", DIO3_PBT, kOut, devunit::Unknown, 0, 0),
-    row("Cond", DIO3_COND, kOut, devunit::Siemen, 0, 0),
-    row("Cap", DIO3_CAP, kOut, devunit::Farad, 0, 0),
-    row("Charge", DIO3_CHARGE, kOut, devunit::Coulomb, 0, 0),
+constexpr dev_Row kInstanceRows[] = {
+    {"off", DIO3_OFF, kInFlag, devunit::Unknown, 0, "device initially off"},
+    dev_Row{"$multiplier", DIO3_MULTIPLIER, kIn | kAlias | kMultiplierRow, devunit::None, 1,
+            "parallel multiplier of the instance head"}
+        .givenNumber(DEV_MULTIPLIER_GIVEN),
+    {"area", DEV_FIELD(Diode3Instance, area), kIn, devunit::Unknown, 0, "junction area"},
+    {"dtemp", DEV_FIELD(Diode3Instance, dtemp), kIn, devunit::Unknown, 0, "rise over the circuit temperature"},
+    {"ic", DEV_FIELD(Diode3Instance, ic), kIn, devunit::Unknown, 0, "initial junction voltage"},
+    {"l", DEV_FIELD(Diode3Instance, l), kIn, devunit::Unknown, 0, "drawn length"},
+    {"mult", DEV_FIELD(Diode3Instance, mult), kIn, devunit::Unknown, 1, "number of parallel junctions"},
+    {"pj", DEV_FIELD(Diode3Instance, pj), kIn, devunit::Unknown, 0, "junction perimeter"},
+    {"temp", DEV_FIELD(Diode3Instance, temp), kIn, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    {"w", DEV_FIELD(Diode3Instance, w), kIn, devunit::Unknown, 0, "drawn width"},
+    dev_Row{"peri", DEV_FIELD(Diode3Instance, pj), kIn | kAlias, devunit::Unknown, 0, "perimeter, other keyword"}
+        .sameFlagAs("pj"),
+    dev_Row{"value_1", DEV_FIELD(Diode3Instance, pj), kIn | kAlias, devunit::Unknown, 0, "perimeter, other keyword"}
+        .sameFlagAs("pj"),
+    dev_Row{"value", DEV_FIELD(Diode3Instance, area), kIn | kAlias, devunit::Unknown, 0, "area, other keyword"}
+        .sameFlagAs("area"),
+    dev_Row{"m", DEV_FIELD(Diode3Instance, mult), kIn | kAlias, devunit::Unknown, 1,
+            "parallel junctions, other keyword"}
+        .sameFlagAs("mult"),
+    dev_Row{"Power", DIO3_POWER, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    dev_Row{"IP", kIdIP, kOut, devunit::Amp, 0, "terminal current"}.noFlag(),
+    dev_Row{"scale", DIO3_SCALE, kOut, devunit::Unknown, 0, "mult times the effective area"}.noFlag(),
+    dev_Row{"RSt", DIO3_RST, kOut, devunit::Unknown, 0, "series resistance at temperature"}.noFlag(),
+    dev_Row{"ISt", DIO3_IST, kOut, devunit::Unknown, 0, "saturation current at temperature"}.noFlag(),
+    dev_Row{"BVt", DIO3_BVT, kOut, devunit::Unknown, 0, "breakdown voltage at temperature"}.noFlag(),
+    dev_Row{"CJSWt", DIO3_CJSWT, kOut, devunit::Unknown, 0, "sidewall zero-bias capacitance at temperature"}.noFlag(),
+    dev_Row{"CJt", DIO3_CJT, kOut, devunit::Unknown, 0, "bottom zero-bias capacitance at temperature"}.noFlag(),
+    dev_Row{"PHPt", DIO3_PHPT, kOut, devunit::Unknown, 0, "sidewall junction potential at temperature"}.noFlag(),
+    dev_Row{"PBt", DIO3_PBT, kOut, devunit::Unknown, 0, "bottom junction potential at temperature"}.noFlag(),
+    dev_Row{"Cond", DIO3_COND, kOut, devunit::Siemen, 0, "junction conductance"}.noFlag(),
+    dev_Row{"Cap", DIO3_CAP, kOut, devunit::Farad, 0, "junction capacitance"}.noFlag(),
+    dev_Row{"Charge", DIO3_CHARGE, kOut, devunit::Coulomb, 0, "junction charge"}.noFlag(),
 };
-static_assert(std::size(diode3InstanceParms) == 27);
+static_assert(std::size(kInstanceRows) == 27);
 
 constexpr int32_t kCapRow = kIn | kNoBias;
 constexpr int32_t kAl = kIn | kAlias;
-IFparm diode3ModelParms[] = {
-    D3_MP("af", af, kCapRow, 1.0),
-    D3_MP("bv", bv, kIn, 0),
-    D3_MP("cjo", cjo, kCapRow, 0),
-    D3_MP("cjsw", cjsw, kCapRow, 0),
-    D3_MP("cta", cta, kCapRow, 0),
-    D3_MP("ctp", ctp, kCapRow, 0),
-    D3_MPB("dcap", dcap, kCapRow, 1.0, 1.0, 2.0),
-    D3_MP("eg", eg, kIn, 0),
-    D3_MPB("fc", fc, kCapRow, 0.5, -1e30, 0.9999),
-    D3_MPB("fcs", fcs, kCapRow, 0.5, -1e30, 0.9999),
-    D3_MP("gap1", gap1, kIn, 0.000702),
-    D3_MP("gap2", gap2, kIn, 1108.0),
-    D3_MP("ibv", ibv, kIn, 0.001),
-    D3_MP("ikf", ikf, kIn, 0),
-    D3_MP("ikr", ikr, kIn, 0),
-    D3_MP("is", is, kIn, 1e-14),
-    D3_MP("isr", isr, kIn, 0),
-    D3_MP("jsw", jsw, kIn, 0),
-    D3_MPB("kf", kf, kCapRow, 0, 0.0, 1e30),
-    D3_MP("marea", marea, kIn, 1.0),
-    D3_MP("mj", mj, kIn, 0.5),
-    D3_MP("mjsw", mjsw, kCapRow, 0.33),
-    D3_MP("mpj", mpj, kIn, 0),
-    D3_MPB("nf", nf, kIn, 1.0, 1e-30, 1e30),
-    D3_MPB("nr", nr, kIn, 2.0, 1e-30, 1e30),
-    D3_MP("php", php, kCapRow, 0),
-    D3_MP("rs", rs, kIn, 0),
-    D3_MP("shrink", shrink, kIn, 1.0),
-    D3_MP("tcv", tcv, kIn, 0),
-    D3_MP("tlev", tlev, kIn, 0),
-    D3_MP("tlevc", tlevc, kIn, 0),
-    D3_MP("tnom", tnom, kIn, 27.0),
-    D3_MP("tpb", tpb, kIn, 0),
-    D3_MP("tphp", tphp, kCapRow, 0),
-    D3_MP("trs", trs, kIn, 0),
-    D3_MP("tt", tt, kCapRow, 0),
-    D3_MP("vj", vj, kIn, 0.8),
-    D3_MP("xti", xti, kIn, 3.0),
-    D3_MP("xw", xw, kIn, 0),
-    D3_MP("vrb", bv, kAl, 0),
-    D3_MP("var", bv, kAl, 0),
-    D3_MP("vb", bv, kAl, 0),
-    D3_MP("cjp", cjsw, kAl | kNoBias, 0),
-    D3_MP("area", marea, kAl, 1.0),
-    D3_MP("pj", mpj, kAl, 0),
-    D3_MPB("n", nf, kAl, 1.0, 1e-30, 1e30),
-    D3_MP("js", is, kAl, 1e-14),
-    D3_MP("cj", cjo, kAl | kNoBias, 0),
-    D3_MP("m", mj, kAl, 0.5),
-    D3_MP("ik", ikf, kAl, 0),
-    D3_MP("tref", tnom, kAl, 27.0),
-    D3_MP("pb", vj, kAl, 0.8),
+constexpr double kHuge = 1e30;
+
+// The stored parameters first, in record order; the other keywords after.
+constexpr dev_Row kModelRows[] = {
+    {"af", DEV_FIELD(Diode3Model, af), kCapRow, devunit::Unknown, 1, "flicker-noise exponent"},
+    {"bv", DEV_FIELD(Diode3Model, bv), kIn, devunit::Unknown, 0, "reverse breakdown voltage"},
+    {"cjo", DEV_FIELD(Diode3Model, cjo), kCapRow, devunit::Unknown, 0, "bottom zero-bias capacitance per area"},
+    {"cjsw", DEV_FIELD(Diode3Model, cjsw), kCapRow, devunit::Unknown, 0,
+     "sidewall zero-bias capacitance per perimeter"},
+    {"cta", DEV_FIELD(Diode3Model, cta), kCapRow, devunit::Unknown, 0, "temperature coefficient of cjo"},
+    {"ctp", DEV_FIELD(Diode3Model, ctp), kCapRow, devunit::Unknown, 0, "temperature coefficient of cjsw"},
+    dev_Row{"dcap", DEV_FIELD(Diode3Model, dcap), kCapRow, devunit::Unknown, 1, "capacitance equation selector"}.within(
+        1, 2),
+    {"eg", DEV_FIELD(Diode3Model, eg), kIn, devunit::Unknown, 0, "energy gap"},
+    dev_Row{"fc", DEV_FIELD(Diode3Model, fc), kCapRow, devunit::Unknown, 0.5,
+            "bottom forward-bias depletion coefficient"}
+        .within(-kHuge, 0.9999),
+    dev_Row{"fcs", DEV_FIELD(Diode3Model, fcs), kCapRow, devunit::Unknown, 0.5,
+            "sidewall forward-bias depletion coefficient"}
+        .within(-kHuge, 0.9999),
+    {"gap1", DEV_FIELD(Diode3Model, gap1), kIn, devunit::Unknown, 0.000702, "energy-gap temperature coefficient"},
+    {"gap2", DEV_FIELD(Diode3Model, gap2), kIn, devunit::Unknown, 1108, "energy-gap temperature offset"},
+    {"ibv", DEV_FIELD(Diode3Model, ibv), kIn, devunit::Unknown, 0.001, "current density at breakdown"},
+    {"ikf", DEV_FIELD(Diode3Model, ikf), kIn, devunit::Unknown, 0, "forward high-injection knee"},
+    {"ikr", DEV_FIELD(Diode3Model, ikr), kIn, devunit::Unknown, 0, "reverse high-injection knee"},
+    {"is", DEV_FIELD(Diode3Model, is), kIn, devunit::Unknown, 1e-14, "saturation current density"},
+    {"isr", DEV_FIELD(Diode3Model, isr), kIn, devunit::Unknown, 0, "recombination saturation current density"},
+    {"jsw", DEV_FIELD(Diode3Model, jsw), kIn, devunit::Unknown, 0, "sidewall saturation current per perimeter"},
+    dev_Row{"kf", DEV_FIELD(Diode3Model, kf), kCapRow, devunit::Unknown, 0, "flicker-noise coefficient"}.within(0,
+                                                                                                                kHuge),
+    {"marea", DEV_FIELD(Diode3Model, marea), kIn, devunit::Unknown, 1, "default instance area"},
+    {"mj", DEV_FIELD(Diode3Model, mj), kIn, devunit::Unknown, 0.5, "bottom grading coefficient"},
+    {"mjsw", DEV_FIELD(Diode3Model, mjsw), kCapRow, devunit::Unknown, 0.33, "sidewall grading coefficient"},
+    {"mpj", DEV_FIELD(Diode3Model, mpj), kIn, devunit::Unknown, 0, "default instance perimeter"},
+    dev_Row{"nf", DEV_FIELD(Diode3Model, nf), kIn, devunit::Unknown, 1, "emission coefficient"}.within(1e-30, kHuge),
+    dev_Row{"nr", DEV_FIELD(Diode3Model, nr), kIn, devunit::Unknown, 2, "recombination emission coefficient"}.within(
+        1e-30, kHuge),
+    {"php", DEV_FIELD(Diode3Model, php), kCapRow, devunit::Unknown, 0, "sidewall junction potential"},
+    {"rs", DEV_FIELD(Diode3Model, rs), kIn, devunit::Unknown, 0, "series resistance times area"},
+    {"shrink", DEV_FIELD(Diode3Model, shrink), kIn, devunit::Unknown, 1, "shrink factor of l and w"},
+    {"tcv", DEV_FIELD(Diode3Model, tcv), kIn, devunit::Unknown, 0, "breakdown-voltage temperature coefficient"},
+    {"tlev", DEV_FIELD(Diode3Model, tlev), kIn, devunit::Unknown, 0, "temperature law of is, isr and bv"},
+    {"tlevc", DEV_FIELD(Diode3Model, tlevc), kIn, devunit::Unknown, 0,
+     "temperature law of potentials and capacitances"},
+    {"tnom", DEV_FIELD(Diode3Model, tnom), kIn, devunit::Unknown, 27, "nominal temperature (Celsius)"},
+    {"tpb", DEV_FIELD(Diode3Model, tpb), kIn, devunit::Unknown, 0, "temperature coefficient of vj"},
+    {"tphp", DEV_FIELD(Diode3Model, tphp), kCapRow, devunit::Unknown, 0, "temperature coefficient of php"},
+    {"trs", DEV_FIELD(Diode3Model, trs), kIn, devunit::Unknown, 0, "temperature coefficient of rs"},
+    {"tt", DEV_FIELD(Diode3Model, tt), kCapRow, devunit::Unknown, 0, "transit time"},
+    {"vj", DEV_FIELD(Diode3Model, vj), kIn, devunit::Unknown, 0.8, "bottom junction potential"},
+    {"xti", DEV_FIELD(Diode3Model, xti), kIn, devunit::Unknown, 3, "saturation-current temperature exponent"},
+    {"xw", DEV_FIELD(Diode3Model, xw), kIn, devunit::Unknown, 0, "width correction added to shrunk l and w"},
+    dev_Row{"vrb", DEV_FIELD(Diode3Model, bv), kAl, devunit::Unknown, 0, "breakdown voltage, other keyword"}.sameFlagAs(
+        "bv"),
+    dev_Row{"var", DEV_FIELD(Diode3Model, bv), kAl, devunit::Unknown, 0, "breakdown voltage, other keyword"}.sameFlagAs(
+        "bv"),
+    dev_Row{"vb", DEV_FIELD(Diode3Model, bv), kAl, devunit::Unknown, 0, "breakdown voltage, other keyword"}.sameFlagAs(
+        "bv"),
+    dev_Row{"cjp", DEV_FIELD(Diode3Model, cjsw), kAl | kNoBias, devunit::Unknown, 0,
+            "sidewall capacitance, other keyword"}
+        .sameFlagAs("cjsw"),
+    dev_Row{"area", DEV_FIELD(Diode3Model, marea), kAl, devunit::Unknown, 1, "default area, other keyword"}.sameFlagAs(
+        "marea"),
+    dev_Row{"pj", DEV_FIELD(Diode3Model, mpj), kAl, devunit::Unknown, 0, "default perimeter, other keyword"}.sameFlagAs(
+        "mpj"),
+    dev_Row{"n", DEV_FIELD(Diode3Model, nf), kAl, devunit::Unknown, 1, "emission coefficient, other keyword"}
+        .sameFlagAs("nf")
+        .within(1e-30, kHuge),
+    dev_Row{"js", DEV_FIELD(Diode3Model, is), kAl, devunit::Unknown, 1e-14, "saturation current, other keyword"}
+        .sameFlagAs("is"),
+    dev_Row{"cj", DEV_FIELD(Diode3Model, cjo), kAl | kNoBias, devunit::Unknown, 0, "bottom capacitance, other keyword"}
+        .sameFlagAs("cjo"),
+    dev_Row{"m", DEV_FIELD(Diode3Model, mj), kAl, devunit::Unknown, 0.5, "bottom grading, other keyword"}.sameFlagAs(
+        "mj"),
+    dev_Row{"ik", DEV_FIELD(Diode3Model, ikf), kAl, devunit::Unknown, 0, "forward knee, other keyword"}.sameFlagAs(
+        "ikf"),
+    dev_Row{"tref", DEV_FIELD(Diode3Model, tnom), kAl, devunit::Unknown, 27, "nominal temperature, other keyword"}
+        .sameFlagAs("tnom"),
+    dev_Row{"pb", DEV_FIELD(Diode3Model, vj), kAl, devunit::Unknown, 0.8, "bottom potential, other keyword"}.sameFlagAs(
+        "vj"),
 };
-static_assert(std::size(diode3ModelParms) == 52);
+static_assert(std::size(kModelRows) == 52);
+
+constinit auto diode3InstanceParms = dev_Table<Diode3Instance>(kInstanceRows);
+constinit auto diode3ModelParms = dev_Table<Diode3Model>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* diode3Terminals[] = {"P", "N"};
 const char* diode3NoiseSources[] = {"1overf", "rs", "id", ""};
@@ -178,39 +210,48 @@ int diode3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*
 
 int diode3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (Diode3Model* model = firstModel<Diode3Model>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    // What the instances take from their model's step.
+    double tnomK = 0.0, vtnom = 0.0, lnfc = 0.0, lnfcs = 0.0, eg0 = 0.0, g1 = 0.0, g2 = 0.0, egnom = 0.0;
+    double fact1 = 0.0, pbfact1 = 0.0, absbv = 0.0;
+    int tlevc = 0;
+    auto perModel = [&](Diode3Model* model) {
         ckt_ApplyModelDefaults(&model->gen);
-        if (!model->given[DIO3_MG_eg]) model->eg = model->tlev == 2.0 ? 1.16 : 1.11;
-        if (!model->given[DIO3_MG_php]) model->php = model->vj;
-        const double tnomK = model->tnom + kCelsius;
-        const double vtnom = tnomK * kKoverQ3;
-        const double lnfc = std::log(1.0 - model->fc), lnfcs = std::log(1.0 - model->fcs);
-        const int tlev = static_cast<int>(model->tlev), tlevc = static_cast<int>(model->tlevc);
+        if (!model->given[mg("eg")]) model->eg = model->tlev == 2.0 ? 1.16 : 1.11;
+        if (!model->given[mg("php")]) model->php = model->vj;
+        tnomK = model->tnom + kCelsius;
+        vtnom = tnomK * kKoverQ3;
+        lnfc = std::log(1.0 - model->fc);
+        lnfcs = std::log(1.0 - model->fcs);
+        const int tlev = static_cast<int>(model->tlev);
+        tlevc = static_cast<int>(model->tlevc);
         if (model->tlev != 0.0 && model->tlev != 1.0 && model->tlev != 2.0)
             ckt_AddError(ckt, "Model '%s':%s", model->gen.name, "Unsupported value for TLEV. Must be 0 to 2");
         if (model->tlevc != 0.0 && model->tlevc != 1.0)
             ckt_AddError(ckt, "Model '%s':%s", model->gen.name, "Unsupported value for TLEVC. Must be 0 or 1");
-        double eg0 = 1.16, g1 = 0.000702, g2 = 1108.0;
+        eg0 = 1.16;
+        g1 = 0.000702;
+        g2 = 1108.0;
         if (!(tlev == 0 || tlev == 1)) {
             eg0 = model->eg;
             g1 = model->gap1;
             g2 = model->gap2;
         }
-        const double egnom = eg0 - g1 * tnomK * tnomK / (tnomK + g2);
-        const double fact1 = tnomK / kRefTemp;
-        const double pbfact1 = -vtnom * (3.0 * std::log(fact1) - egnom / vtnom + kPbConst);
-        const double absbv = std::fabs(model->bv);
+        egnom = eg0 - g1 * tnomK * tnomK / (tnomK + g2);
+        fact1 = tnomK / kRefTemp;
+        pbfact1 = -vtnom * (3.0 * std::log(fact1) - egnom / vtnom + kPbConst);
+        absbv = std::fabs(model->bv);
         model->f2 = std::exp(lnfc * (1.0 + model->mj));
         model->f2sw = std::exp(lnfcs * (1.0 + model->mjsw));
         model->f3 = 1.0 - (1.0 + model->mj) * model->fc;
         model->f3sw = 1.0 - (1.0 + model->mjsw) * model->fcs;
-        for (Diode3Instance* inst = firstInstance<Diode3Instance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+        return 0;
+    };
+    return dev_ForEachInstance<Diode3Model, Diode3Instance>(
+        models, head, perModel, [&](Diode3Model* model, Diode3Instance* inst) -> int {
             if (!inst->gen.multiplierGiven) inst->gen.multiplier = 1.0;
             ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[DIO3_G_AREA]) inst->area = model->marea;
-            if (!inst->given[DIO3_G_PJ]) inst->pj = model->mpj;
+            if (!inst->given[ig("area")]) inst->area = model->marea;
+            if (!inst->given[ig("pj")]) inst->pj = model->mpj;
             double peff;
             if (inst->l > 0.0 && inst->w > 0.0) {
                 inst->Aeff = (model->shrink * inst->l + model->xw) * (model->shrink * inst->w + model->xw);
@@ -222,9 +263,9 @@ int diode3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             if (inst->Aeff == 0.0) {
                 // Every junction quantity is per area: a zero area has none.
                 ckt_AddError(ckt, "Instance '%s': Effective area is zero", inst->gen.name);
-                continue;
+                return 0;
             }
-            const double T = inst->given[DIO3_G_TEMP] ? inst->temp + kCelsius : head->temperature + inst->dtemp;
+            const double T = inst->given[ig("temp")] ? inst->temp + kCelsius : head->temperature + inst->dtemp;
             inst->T = T;
             const double vt = T * kKoverQ3, dT = T - tnomK;
             const double egT = eg0 - g1 * T * T / (T + g2);
@@ -274,9 +315,8 @@ int diode3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             inst->vcrit = inst->nvt * std::log(0.707106781186547 * inst->nvt / inst->tIS);
             inst->vcritBV = inst->nvt * std::log(0.707106781186547 * inst->nvt / model->ibv);
             inst->nrvt = model->nr * vt;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // Step limiting of the junction voltage against vold (n vt scale).
@@ -578,24 +618,32 @@ int diode3_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* dat
 int diode3_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     CktCircuit* ckt = dev_Circuit(head);
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
-    for (Diode3Model* model = firstModel<Diode3Model>(models); model; model = nextModel(model)) {
-        for (Diode3Instance* inst = firstInstance<Diode3Instance>(model); inst; inst = nextInstance(inst)) {
-            if ((head->mode & CktMode::InitFixed) && inst->off) continue;
-            const double vnew = solution(head->rhs, inst->PP) - solution(head->rhs, inst->N);
-            const double vold = solution(head->rhsOld, inst->PP) - solution(head->rhsOld, inst->N);
-            const double dI = inst->G * (vnew - vold);
-            if (std::fabs(dI) <= reltol * std::max(std::fabs(inst->I), std::fabs(inst->I + dI)) + abstol) continue;
-            ++head->nonConvergenceCount;
-            if (!reportAll) break;
+    // Without a report the first failure of a model leaves out the rest of
+    // that model's instances; the next model is tested all the same.
+    bool modelFailed = false;
+    auto perModel = [&](Diode3Model*) {
+        modelFailed = false;
+        return 0;
+    };
+    dev_ForEachInstance<Diode3Model, Diode3Instance>(models, head, perModel, [&](Diode3Model*, Diode3Instance* inst) {
+        if (modelFailed || ((head->mode & CktMode::InitFixed) && inst->off)) return 0;
+        const double vnew = solution(head->rhs, inst->PP) - solution(head->rhs, inst->N);
+        const double vold = solution(head->rhsOld, inst->PP) - solution(head->rhsOld, inst->N);
+        const double dI = inst->G * (vnew - vold);
+        if (std::fabs(dI) <= reltol * std::max(std::fabs(inst->I), std::fabs(inst->I + dI)) + abstol) return 0;
+        ++head->nonConvergenceCount;
+        if (!reportAll)
+            modelFailed = true;
+        else
             num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
-        }
-    }
+        return 0;
+    });
     return 0;
 }
 
 int diode3_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
     return dev_ForEachInstance<Diode3Model, Diode3Instance>(models, ckt, [&](Diode3Model*, Diode3Instance* inst) {
-        if (!inst->given[DIO3_G_IC]) inst->ic = solution(ckt->rhs, inst->P) - solution(ckt->rhs, inst->N);
+        if (!inst->given[ig("ic")]) inst->ic = solution(ckt->rhs, inst->P) - solution(ckt->rhs, inst->N);
         return 0;
     });
 }
@@ -607,9 +655,9 @@ struct DIODE3_dev : SPICEdev {
         DEVpublic.numTerminals = 2;
         DEVpublic.terminalNames = diode3Terminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(diode3InstanceParms));
-        DEVpublic.instanceParms = diode3InstanceParms;
+        DEVpublic.instanceParms = diode3InstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(diode3ModelParms));
-        DEVpublic.modelParms = diode3ModelParms;
+        DEVpublic.modelParms = diode3ModelParms.data();
         DEVparam = diode3_Param;
         DEVmodParam = diode3_ModParam;
         DEVask = diode3_Ask;

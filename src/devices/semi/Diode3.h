@@ -28,40 +28,12 @@ enum Diode3ParamId : int32_t {
     DIO3_CHARGE,
 };
 
-enum Diode3InstanceGiven : int {
-    DIO3_G_OFF = 0,
-    DIO3_G_AREA,
-    DIO3_G_DTEMP,
-    DIO3_G_IC,
-    DIO3_G_L,
-    DIO3_G_MULT,
-    DIO3_G_PJ,
-    DIO3_G_TEMP,
-    DIO3_G_W,
-    DIO3_INSTANCE_GIVEN_COUNT
-};
-
-// clang-format off
-#define DIO3_MODEL_FIELDS(X)                                                                                      \
-    X(af) X(bv) X(cjo) X(cjsw) X(cta) X(ctp) X(dcap) X(eg) X(fc) X(fcs) X(gap1) X(gap2) X(ibv) X(ikf) X(ikr) X(is) \
-    X(isr) X(jsw) X(kf) X(marea) X(mj) X(mjsw) X(mpj) X(nf) X(nr) X(php) X(rs) X(shrink) X(tcv) X(tlev) X(tlevc) \
-    X(tnom) X(tpb) X(tphp) X(trs) X(tt) X(vj) X(xti) X(xw)
-// clang-format on
-
-enum Diode3ModelGiven : int {
-#define DIO3_MG_ENUM(f) DIO3_MG_##f,
-    DIO3_MODEL_FIELDS(DIO3_MG_ENUM)
-#undef DIO3_MG_ENUM
-        DIO3_MODEL_GIVEN_COUNT
-};
-static_assert(DIO3_MODEL_GIVEN_COUNT == 39);
-
 struct Diode3Model {
     GENmodel gen;
-#define DIO3_FIELD(f) double f;
-    DIO3_MODEL_FIELDS(DIO3_FIELD)
-#undef DIO3_FIELD
-    uint8_t given[DIO3_MODEL_GIVEN_COUNT];
+    // The stored parameters in table order.
+    double af, bv, cjo, cjsw, cta, ctp, dcap, eg, fc, fcs, gap1, gap2, ibv, ikf, ikr, is, isr, jsw, kf, marea, mj, mjsw,
+        mpj, nf, nr, php, rs, shrink, tcv, tlev, tlevc, tnom, tpb, tphp, trs, tt, vj, xti, xw;
+    uint8_t given[39];  // one per flag-owning row of the model table
     double f2, f2sw, f3, f3sw;
 };
 
@@ -73,8 +45,8 @@ struct Diode3Instance {
     int32_t P, N, PP;
     uint8_t off;
     double area, dtemp, ic, l, mult, pj, temp, w;
-    uint8_t given[DIO3_INSTANCE_GIVEN_COUNT];
-    double IP[2];  // real, imaginary
+    uint8_t given[9];  // one per flag-owning row of the instance table
+    double IP[2];      // real, imaginary
     double gspr, G, I, Cslot, icap, Aeff, T;
     double tVJ, tCJ, tPHP, tCJSW, tBV, tISR, tRS, tIS;
     double F1, F1sw, fcv, fcsv, nvt, vcrit, vcritBV, nrvt, Itot, Qb, Qsw;

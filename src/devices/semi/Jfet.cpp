@@ -14,69 +14,85 @@ namespace {
 
 using namespace semi;
 
-#define JF_INST(field) static_cast<int32_t>(offsetof(JfetInstance, field))
-#define JF_IG(pos) static_cast<int32_t>(offsetof(JfetInstance, given) + (pos))
-#define JF_MP(kw, field, flags, def)                                                        \
-    row(kw, static_cast<int32_t>(offsetof(JfetModel, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(JfetModel, given) + JFET_MG_##field))
-#define JF_MG(pos) static_cast<int32_t>(offsetof(JfetModel, given) + (pos))
-
-IFparm jfetInstanceParms[] = {
-    flagRow("off", JFET_OFF, kInFlag, devunit::Unknown, 0, JF_IG(JFET_G_OFF)),
-    row("area", JF_INST(area), kIn, devunit::Unknown, 1.0, JF_IG(JFET_G_AREA)),
-    row("temp", JFET_TEMP, kIn, devunit::Unknown, 27.0, JF_IG(JFET_G_TEMP)),
-    row("ic", JFET_IC, IF_REALVEC | PARAM_SET_ASK, devunit::Unknown, 0, JF_IG(JFET_G_IC)),
-    row("value", JF_INST(area), kIn | kAlias | kMultiplierRow, devunit::Unknown, 1.0, JF_IG(JFET_G_VALUE)),
-    row("ic-vds", JF_INST(icVDS), kIn | kAlias, devunit::Volt, 0, JF_IG(JFET_G_ICVDS)),
-    row("ic-vgs", JF_INST(icVGS), kIn | kAlias, devunit::Volt, 0, JF_IG(JFET_G_ICVGS)),
-    row("id", JFET_ID, kOut, devunit::Amp, 0, 0),
-    row("ig", JFET_IG, kOut, devunit::Amp, 0, 0),
-    row("is", JFET_IS, kOut, devunit::Amp, 0, 0),
-    row("pwr", JFET_PWR, kOut, devunit::Watt, 0, 0),
-    row("vgs_internal", JFET_VGS, kOut, devunit::Volt, 0, 0),
-    row("vgd_internal", JFET_VGD, kOut, devunit::Volt, 0, 0),
-    row("gm", JFET_GM, kOut, devunit::Siemen, 0, 0),
-    row("gds", JFET_GDS, kOut, devunit::Siemen, 0, 0),
-    row("ggs", JFET_GGS, kOut, devunit::Siemen, 0, 0),
-    row("ggd", JFET_GGD, kOut, devunit::Siemen, 0, 0),
-    row("cgs", JFET_CGS, kOut, devunit::Farad, 0, 0),
-    row("cgd", JFET_CGD, kOut, devunit::Farad, 0, 0),
-    row("dtemp", JF_INST(dtemp), kIn, devunit::Unknown, 0, JF_IG(JFET_G_DTEMP)),
-    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-    row("m", JF_INST(m), kIn, devunit::None, 1.0, JF_IG(JFET_G_M)),
+constexpr dev_Row kInstanceRows[] = {
+    {"off", JFET_OFF, kInFlag, devunit::Unknown, 0, "start with zero junction voltages"},
+    {"area", DEV_FIELD(JfetInstance, area), kIn, devunit::Unknown, 1, "area factor"},
+    {"temp", JFET_TEMP, kIn, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    {"ic", JFET_IC, IF_REALVEC | PARAM_SET_ASK, devunit::Unknown, 0, "initial conditions vds [vgs]"},
+    {"value", DEV_FIELD(JfetInstance, area), kIn | kAlias | kMultiplierRow, devunit::Unknown, 1,
+     "area factor, other keyword"},
+    {"ic-vds", DEV_FIELD(JfetInstance, icVDS), kIn | kAlias, devunit::Volt, 0, "initial drain-source voltage"},
+    {"ic-vgs", DEV_FIELD(JfetInstance, icVGS), kIn | kAlias, devunit::Volt, 0, "initial gate-source voltage"},
+    dev_Row{"id", JFET_ID, kOut, devunit::Amp, 0, "drain current"}.noFlag(),
+    dev_Row{"ig", JFET_IG, kOut, devunit::Amp, 0, "gate current"}.noFlag(),
+    dev_Row{"is", JFET_IS, kOut, devunit::Amp, 0, "source current"}.noFlag(),
+    dev_Row{"pwr", JFET_PWR, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    dev_Row{"vgs_internal", JFET_VGS, kOut, devunit::Volt, 0, "internal gate-source voltage"}.noFlag(),
+    dev_Row{"vgd_internal", JFET_VGD, kOut, devunit::Volt, 0, "internal gate-drain voltage"}.noFlag(),
+    dev_Row{"gm", JFET_GM, kOut, devunit::Siemen, 0, "transconductance"}.noFlag(),
+    dev_Row{"gds", JFET_GDS, kOut, devunit::Siemen, 0, "drain-source conductance"}.noFlag(),
+    dev_Row{"ggs", JFET_GGS, kOut, devunit::Siemen, 0, "gate-source conductance"}.noFlag(),
+    dev_Row{"ggd", JFET_GGD, kOut, devunit::Siemen, 0, "gate-drain conductance"}.noFlag(),
+    dev_Row{"cgs", JFET_CGS, kOut, devunit::Farad, 0, "gate-source capacitance"}.noFlag(),
+    dev_Row{"cgd", JFET_CGD, kOut, devunit::Farad, 0, "gate-drain capacitance"}.noFlag(),
+    {"dtemp", DEV_FIELD(JfetInstance, dtemp), kIn, devunit::Unknown, 0, "rise over the model temperature"},
+    dev_MultiplierRow(),
+    {"m", DEV_FIELD(JfetInstance, m), kIn, devunit::None, 1, "multiplier of this device"},
 };
-static_assert(std::size(jfetInstanceParms) == 22);
+static_assert(std::size(kInstanceRows) == 22);
 
 constexpr int32_t kCapRow = kIn | kNoBias;
 constexpr int32_t kNoiseRow = kIn | kAlias | kNoBias;
 
-IFparm jfetModelParms[] = {
-    flagRow("njf", JFET_MOD_NJF, kInFlag, devunit::Unknown, 0, JF_MG(JFET_MG_njf)),
-    flagRow("pjf", JFET_MOD_PJF, kInFlag, devunit::Unknown, 0, JF_MG(JFET_MG_pjf)),
-    row("tnom", JFET_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, JF_MG(JFET_MG_tnom)),
-    JF_MP("vt0", vt0, kIn, -2.0),
-    JF_MP("vto", vt0, kIn | kAlias, -2.0),
-    JF_MP("beta", beta, kIn, 1e-4),
-    JF_MP("lambda", lambda, kIn, 0),
-    JF_MP("rd", rd, kIn, 0),
-    JF_MP("rs", rs, kIn, 0),
-    JF_MP("cgs", cgs, kCapRow, 0),
-    JF_MP("cgd", cgd, kCapRow, 0),
-    JF_MP("pb", pb, kIn, 1.0),
-    JF_MP("is", is, kIn, 1e-14),
-    JF_MP("fc", fc, kCapRow, 0.5),
-    JF_MP("xti", xti, kIn, 3.0),
-    JF_MP("n", n, kIn, 1.0),
-    JF_MP("m", m, kIn, 0.5),
-    JF_MP("kf", kf, kNoiseRow, 0),
-    JF_MP("af", af, kNoiseRow, 1.0),
-    JF_MP("betaTce", betaTce, kIn, 0),
-    JF_MP("b", b, kIn, 1.0),
-    row("T_MEASURED", JFET_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, JF_MG(JFET_MG_TMEASURED)),
-    JF_MP("t_abs", tAbs, kIn | kAlias, 0),
-    JF_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+// The record keeps the flag of T_MEASURED after those of the stored
+// parameters, so every flag is placed by number.
+constexpr dev_Row kModelRows[] = {
+    dev_Row{"njf", JFET_MOD_NJF, kInFlag, devunit::Unknown, 0, "n-channel"}.flagAt(0),
+    dev_Row{"pjf", JFET_MOD_PJF, kInFlag, devunit::Unknown, 0, "p-channel"}.flagAt(1),
+    dev_Row{"tnom", JFET_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature (Celsius)"}.flagAt(2),
+    dev_Row{"vt0", DEV_FIELD(JfetModel, vt0), kIn, devunit::Unknown, -2, "threshold voltage"}.flagAt(3),
+    dev_Row{"vto", DEV_FIELD(JfetModel, vt0), kIn | kAlias, devunit::Unknown, -2, "threshold voltage, other keyword"}
+        .sameFlagAs("vt0"),
+    dev_Row{"beta", DEV_FIELD(JfetModel, beta), kIn, devunit::Unknown, 1e-4, "transconductance parameter"}.flagAt(4),
+    dev_Row{"lambda", DEV_FIELD(JfetModel, lambda), kIn, devunit::Unknown, 0, "channel-length modulation"}.flagAt(5),
+    dev_Row{"rd", DEV_FIELD(JfetModel, rd), kIn, devunit::Unknown, 0, "drain resistance (ohm)"}.flagAt(6),
+    dev_Row{"rs", DEV_FIELD(JfetModel, rs), kIn, devunit::Unknown, 0, "source resistance (ohm)"}.flagAt(7),
+    dev_Row{"cgs", DEV_FIELD(JfetModel, cgs), kCapRow, devunit::Unknown, 0, "zero-bias gate-source capacitance"}.flagAt(
+        8),
+    dev_Row{"cgd", DEV_FIELD(JfetModel, cgd), kCapRow, devunit::Unknown, 0, "zero-bias gate-drain capacitance"}.flagAt(
+        9),
+    dev_Row{"pb", DEV_FIELD(JfetModel, pb), kIn, devunit::Unknown, 1, "gate junction potential"}.flagAt(10),
+    dev_Row{"is", DEV_FIELD(JfetModel, is), kIn, devunit::Unknown, 1e-14, "gate junction saturation current"}.flagAt(
+        11),
+    dev_Row{"fc", DEV_FIELD(JfetModel, fc), kCapRow, devunit::Unknown, 0.5,
+            "forward-bias depletion capacitance coefficient"}
+        .flagAt(12),
+    dev_Row{"xti", DEV_FIELD(JfetModel, xti), kIn, devunit::Unknown, 3, "saturation-current temperature exponent"}
+        .flagAt(13),
+    dev_Row{"n", DEV_FIELD(JfetModel, n), kIn, devunit::Unknown, 1, "gate junction emission coefficient"}.flagAt(14),
+    dev_Row{"m", DEV_FIELD(JfetModel, m), kIn, devunit::Unknown, 0.5, "gate junction grading coefficient"}.flagAt(15),
+    dev_Row{"kf", DEV_FIELD(JfetModel, kf), kNoiseRow, devunit::Unknown, 0, "flicker-noise coefficient"}.flagAt(16),
+    dev_Row{"af", DEV_FIELD(JfetModel, af), kNoiseRow, devunit::Unknown, 1, "flicker-noise exponent"}.flagAt(17),
+    dev_Row{"betaTce", DEV_FIELD(JfetModel, betaTce), kIn, devunit::Unknown, 0, "beta temperature coefficient"}.flagAt(
+        18),
+    dev_Row{"b", DEV_FIELD(JfetModel, b), kIn, devunit::Unknown, 1, "doping-tail parameter"}.flagAt(19),
+    dev_Row{"T_MEASURED", JFET_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature, other keyword"}
+        .flagAt(22),
+    dev_Row{"t_abs", DEV_FIELD(JfetModel, tAbs), kIn | kAlias, devunit::Unknown, 0,
+            "absolute model temperature (Celsius)"}
+        .flagAt(20),
+    dev_Row{"t_rel_global", DEV_FIELD(JfetModel, tRelGlobal), kIn | kAlias, devunit::Unknown, 0,
+            "rise over the circuit temperature"}
+        .flagAt(21),
 };
-static_assert(std::size(jfetModelParms) == 24);
+static_assert(std::size(kModelRows) == 24);
+
+constinit auto jfetInstanceParms = dev_Table<JfetInstance>(kInstanceRows);
+constinit auto jfetModelParms = dev_Table<JfetModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* jfetTerminals[] = {"d", "g", "s"};
 const char* jfetNoiseSources[] = {"rd", "rs", "id", "1overf", ""};
@@ -91,9 +107,9 @@ int jfet_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
     JfetInstance* inst = reinterpret_cast<JfetInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
-    case JFET_TEMP: return setInstanceCelsius(inst, value, JFET_G_TEMP);
+    case JFET_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
     case JFET_OFF: inst->off = static_cast<uint8_t>(value->scalar.integer & 1); return 0;
-    case JFET_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {JFET_G_ICVDS, JFET_G_ICVGS});
+    case JFET_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {ig("ic-vds"), ig("ic-vgs")});
     default: return E_BADPARM;
     }
 }
@@ -104,7 +120,7 @@ int jfet_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
     switch (id) {
     case JFET_MOD_TNOM:
         model->tnom = value->scalar.real + kCelsius;
-        model->given[JFET_MG_tnom] = 1;
+        model->given[mg("tnom")] = 1;
         return 0;
     case JFET_MOD_NJF:
     case JFET_MOD_PJF:
@@ -132,7 +148,6 @@ int jfet_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* st
     };
     return dev_ForEachInstance<JfetModel, JfetInstance>(
         models, ckt, perModel, [&](JfetModel* model, JfetInstance* inst) -> int {
-            ckt->currentInstanceName = model->gen.name;
             inst->gen.firstState = *states;
             *states += JFET_STATES;
             if (model->rs == 0.0)
@@ -154,21 +169,22 @@ int jfet_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* st
 
 int jfet_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (JfetModel* model = firstModel<JfetModel>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    // What the instances take from their model's step.
+    double modelTemp = 0.0, t0 = 0.0, pbo = 0.0, cjfact = 0.0, xfc = 0.0;
+    auto perModel = [&](JfetModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
         const uint8_t* g = model->given;
-        if (!g[JFET_MG_tnom]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
-        double modelTemp = head->temperature;
-        if (g[JFET_MG_tRelGlobal]) modelTemp += model->tRelGlobal;
-        if (g[JFET_MG_tAbs]) modelTemp = model->tAbs + kCelsius;
-        const double t0 = model->tnom;
+        if (!g[mg("tnom")]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
+        modelTemp = head->temperature;
+        if (g[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
+        if (g[mg("t_abs")]) modelTemp = model->tAbs + kCelsius;
+        t0 = model->tnom;
         const double vt0n = kKoverQ * t0, fact1 = t0 / kRefTemp;
         const double gargN = -bandGap(t0) / (2.0 * kBoltz * t0) + 1.3454442398941469e20;
         const double pbfact1 = -2.0 * vt0n * (1.5 * std::log(fact1) + kCharge * gargN);
-        const double pbo = (model->pb - pbfact1) / fact1;
+        pbo = (model->pb - pbfact1) / fact1;
         const double gmaold = (model->pb - pbo) / pbo;
-        const double cjfact = 1.0 / (1.0 + model->m * (4e-4 * (t0 - kRefTemp) - gmaold));
+        cjfact = 1.0 / (1.0 + model->m * (4e-4 * (t0 - kRefTemp) - gmaold));
         if (model->is <= 0.0) {
             ckt_AddWarning(ckt, "Model '%s': parameter IS must be >0. Using 1e-30", model->gen.name);
             model->is = 1e-30;
@@ -179,20 +195,21 @@ int jfet_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             ckt_AddWarning(ckt, "Model '%s': Parameter FC limited to 0.9999", model->gen.name);
             model->fc = 0.9999;
         }
-        const double xfc = std::log(1.0 - model->fc);
+        xfc = std::log(1.0 - model->fc);
         model->depCapF2 = std::exp((1.0 + model->m) * xfc);
         model->depCapF3 = 1.0 - model->fc * (1.0 + model->m);
         if (model->pb == model->vt0) {
             // bFactor = (1 - b) / (pb - vto) has no value.
             ckt_AddError(ckt, "Model '%s': PB must differ from VTO", model->gen.name);
-            continue;
+            return dev_SkipInstances;
         }
         model->bFactor = (1.0 - model->b) / (model->pb - model->vt0);
-
-        for (JfetInstance* inst = firstInstance<JfetInstance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+        return 0;
+    };
+    return dev_ForEachInstance<JfetModel, JfetInstance>(
+        models, head, perModel, [&](JfetModel* model, JfetInstance* inst) -> int {
             ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[JFET_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
+            if (!inst->given[ig("temp")]) inst->temp = modelTemp + inst->dtemp;
             const double temp = inst->temp, vt = kKoverQ * temp, ratio = temp / t0;
             inst->satCurT =
                 model->is * std::exp((ratio - 1.0) * 1.11 / (model->n * vt)) * std::pow(ratio, model->xti / model->n);
@@ -210,9 +227,8 @@ int jfet_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                                  : -inst->gatePotT * xfc;
             inst->vcrit = vt * std::log(vt / (kSqrt2 * inst->satCurT));
             inst->betaT = model->beta * std::pow(1.01, (temp - t0) * model->betaTce);
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // Depletion charge and capacitance of one gate diode.
@@ -499,8 +515,8 @@ int jfet_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data,
 int jfet_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
     return dev_ForEachInstance<JfetModel, JfetInstance>(models, ckt, [&](JfetModel*, JfetInstance* inst) {
         const double vs = solution(ckt->rhs, inst->source);
-        if (!inst->given[JFET_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
-        if (!inst->given[JFET_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;
+        if (!inst->given[ig("ic-vds")]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
+        if (!inst->given[ig("ic-vgs")]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;
         return 0;
     });
 }
@@ -512,9 +528,9 @@ struct JFET_dev : SPICEdev {
         DEVpublic.numTerminals = 3;
         DEVpublic.terminalNames = jfetTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(jfetInstanceParms));
-        DEVpublic.instanceParms = jfetInstanceParms;
+        DEVpublic.instanceParms = jfetInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(jfetModelParms));
-        DEVpublic.modelParms = jfetModelParms;
+        DEVpublic.modelParms = jfetModelParms.data();
         DEVparam = jfet_Param;
         DEVmodParam = jfet_ModParam;
         DEVask = jfet_Ask;

@@ -31,43 +31,12 @@ enum JfetParamId : int32_t {
     JFET_MOD_TNOM = 20113,
 };
 
-enum JfetInstanceGiven : int {
-    JFET_G_OFF = 0,
-    JFET_G_AREA,
-    JFET_G_TEMP,
-    JFET_G_IC,
-    JFET_G_VALUE,
-    JFET_G_ICVDS,
-    JFET_G_ICVGS,
-    JFET_G_DTEMP,
-    JFET_G_M,
-    JFET_INSTANCE_GIVEN_COUNT
-};
-
-// clang-format off
-#define JFET_MODEL_FIELDS(X)                                                                                    \
-    X(vt0) X(beta) X(lambda) X(rd) X(rs) X(cgs) X(cgd) X(pb) X(is) X(fc) X(xti) X(n) X(m) X(kf) X(af) X(betaTce) \
-    X(b) X(tAbs) X(tRelGlobal)
-// clang-format on
-
-enum JfetModelGiven : int {
-    JFET_MG_njf = 0,
-    JFET_MG_pjf,
-    JFET_MG_tnom,
-#define JFET_MG_ENUM(f) JFET_MG_##f,
-    JFET_MODEL_FIELDS(JFET_MG_ENUM)
-#undef JFET_MG_ENUM
-        JFET_MG_TMEASURED,
-    JFET_MODEL_GIVEN_COUNT
-};
-
 struct JfetModel {
     GENmodel gen;
     int32_t type;
-#define JFET_FIELD(f) double f;
-    JFET_MODEL_FIELDS(JFET_FIELD)
-#undef JFET_FIELD
-    uint8_t given[JFET_MODEL_GIVEN_COUNT];
+    // The stored parameters in table order.
+    double vt0, beta, lambda, rd, rs, cgs, cgd, pb, is, fc, xti, n, m, kf, af, betaTce, b, tAbs, tRelGlobal;
+    uint8_t given[23];  // one per flag-owning row of the model table
     double drainConductance, sourceConductance, depCapF2, depCapF3, bFactor;
     double tnom;  // kelvin
 };
@@ -105,7 +74,7 @@ struct JfetInstance {
     GENinstance gen;
     int32_t drain, gate, source, drainPrime, sourcePrime;
     double area, icVDS, icVGS, dtemp, m;
-    uint8_t given[JFET_INSTANCE_GIVEN_COUNT];
+    uint8_t given[9];  // one per flag-owning row of the instance table
     uint8_t off;
     double temp, satCurT, gatePotT, cgsT, cgdT, depCapV, vcrit, depCapF1, betaT;
     double cg, cd, gm, gds, ggs, ggd, capgs, capgd;

@@ -17,87 +17,103 @@ using namespace semi;
 
 constexpr double kKoverQ2 = 8.61708691805813e-5;  // this device's k/q
 
-#define J2_INST(field) static_cast<int32_t>(offsetof(Jfet2Instance, field))
-#define J2_IG(pos) static_cast<int32_t>(offsetof(Jfet2Instance, given) + (pos))
-#define J2_MP(kw, field, flags, def)                                                         \
-    row(kw, static_cast<int32_t>(offsetof(Jfet2Model, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_##field))
-#define J2_MPB(kw, field, flags, def, lo, hi)                                                       \
-    boundedRow(kw, static_cast<int32_t>(offsetof(Jfet2Model, field)), flags, devunit::Unknown, def, \
-               static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_##field), lo, hi)
+constexpr int32_t kIdD = DEV_FIELD(Jfet2Instance, currentD);
+constexpr int32_t kIdG = DEV_FIELD(Jfet2Instance, currentG);
+constexpr int32_t kIdS = DEV_FIELD(Jfet2Instance, currentS);
 
-constexpr int32_t kIdD = J2_INST(currentD);
-constexpr int32_t kIdG = J2_INST(currentG);
-constexpr int32_t kIdS = J2_INST(currentS);
-
-IFparm jfet2InstanceParms[] = {
-    flagRow("off", JFET2_OFF, kInFlag, devunit::Unknown, 0, J2_IG(JFET2_G_OFF)),
-    row("$multiplier", JFET2_MULTIPLIER, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-    row("area", J2_INST(area), kIn, devunit::Unknown, 1.0, J2_IG(JFET2_G_AREA)),
-    row("dtemp", J2_INST(dtemp), kIn, devunit::Unknown, 0, J2_IG(JFET2_G_DTEMP)),
-    row("icvds", J2_INST(icvds), kIn, devunit::Unknown, 0, J2_IG(JFET2_G_ICVDS)),
-    row("icvgs", J2_INST(icvgs), kIn, devunit::Unknown, 0, J2_IG(JFET2_G_ICVGS)),
-    row("mult", J2_INST(mult), kIn, devunit::Unknown, 1.0, J2_IG(JFET2_G_MULT)),
-    row("temp", J2_INST(temp), kIn, devunit::Unknown, 27.0, J2_IG(JFET2_G_TEMP)),
-    row("m", J2_INST(mult), kIn | kAlias, devunit::Unknown, 1.0, J2_IG(JFET2_G_MULT)),
-    row("ic_vds", J2_INST(icvds), kIn | kAlias, devunit::Unknown, 0, J2_IG(JFET2_G_ICVDS)),
-    row("ic-vgs", J2_INST(icvgs), kIn | kAlias, devunit::Unknown, 0, J2_IG(JFET2_G_ICVGS)),
-    row("value", J2_INST(area), kIn | kAlias, devunit::Unknown, 1.0, J2_IG(JFET2_G_AREA)),
-    row("ic", JFET2_IC, IF_REALVEC | PARAM_WRITEABLE | kAlias, devunit::Unknown, 0, J2_IG(JFET2_G_IC)),
-    row("Power", JFET2_POWER, kOut, devunit::Watt, 0, 0),
-    row("ID", kIdD, kOut, devunit::Amp, 0, 0),
-    row("IG", kIdG, kOut, devunit::Amp, 0, 0),
-    row("IS", kIdS, kOut, devunit::Amp, 0, 0),
-    row("QGD", JFET2_QGD, kOut, devunit::Coulomb, 0, 0),
-    row("QGS", JFET2_QGS, kOut, devunit::Coulomb, 0, 0),
-    row("GM", JFET2_GM, kOut, devunit::Unknown, 0, 0),
-    row("ISRt", JFET2_ISRT, kOut, devunit::Unknown, 0, 0),
-    row("CGDt", JFET2_CGDT, kOut, devunit::Unknown, 0, 0),
-    row("CGSt", JFET2_CGST, kOut, devunit::Unknown, 0, 0),
-    row("PBt", JFET2_PBT, kOut, devunit::Unknown, 0, 0),
-    row("ISt", JFET2_IST, kOut, devunit::Unknown, 0, 0),
-    row("BETAt", JFET2_BETAT, kOut, devunit::Unknown, 0, 0),
-    row("VTOt", JFET2_VTOT, kOut, devunit::Unknown, 0, 0),
+constexpr dev_Row kInstanceRows[] = {
+    {"off", JFET2_OFF, kInFlag, devunit::Unknown, 0, "start off"},
+    dev_Row{"$multiplier", JFET2_MULTIPLIER, kIn | kAlias | kMultiplierRow, devunit::None, 1,
+            "parallel multiplier of the instance head"}
+        .givenNumber(DEV_MULTIPLIER_GIVEN),
+    {"area", DEV_FIELD(Jfet2Instance, area), kIn, devunit::Unknown, 1, "area factor"},
+    {"dtemp", DEV_FIELD(Jfet2Instance, dtemp), kIn, devunit::Unknown, 0, "rise over the model temperature"},
+    {"icvds", DEV_FIELD(Jfet2Instance, icvds), kIn, devunit::Unknown, 0, "initial drain-source voltage"},
+    {"icvgs", DEV_FIELD(Jfet2Instance, icvgs), kIn, devunit::Unknown, 0, "initial gate-source voltage"},
+    {"mult", DEV_FIELD(Jfet2Instance, mult), kIn, devunit::Unknown, 1, "multiplier applied with the area"},
+    {"temp", DEV_FIELD(Jfet2Instance, temp), kIn, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    dev_Row{"m", DEV_FIELD(Jfet2Instance, mult), kIn | kAlias, devunit::Unknown, 1, "multiplier, other keyword"}
+        .sameFlagAs("mult"),
+    dev_Row{"ic_vds", DEV_FIELD(Jfet2Instance, icvds), kIn | kAlias, devunit::Unknown, 0,
+            "initial drain-source voltage, other keyword"}
+        .sameFlagAs("icvds"),
+    dev_Row{"ic-vgs", DEV_FIELD(Jfet2Instance, icvgs), kIn | kAlias, devunit::Unknown, 0,
+            "initial gate-source voltage, other keyword"}
+        .sameFlagAs("icvgs"),
+    dev_Row{"value", DEV_FIELD(Jfet2Instance, area), kIn | kAlias, devunit::Unknown, 1, "area factor, other keyword"}
+        .sameFlagAs("area"),
+    {"ic", JFET2_IC, IF_REALVEC | PARAM_WRITEABLE | kAlias, devunit::Unknown, 0, "initial conditions vgs [vds]"},
+    dev_Row{"Power", JFET2_POWER, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    dev_Row{"ID", kIdD, kOut, devunit::Amp, 0, "drain terminal current"}.noFlag(),
+    dev_Row{"IG", kIdG, kOut, devunit::Amp, 0, "gate terminal current"}.noFlag(),
+    dev_Row{"IS", kIdS, kOut, devunit::Amp, 0, "source terminal current"}.noFlag(),
+    dev_Row{"QGD", JFET2_QGD, kOut, devunit::Coulomb, 0, "gate-drain charge per unit"}.noFlag(),
+    dev_Row{"QGS", JFET2_QGS, kOut, devunit::Coulomb, 0, "gate-source charge per unit"}.noFlag(),
+    dev_Row{"GM", JFET2_GM, kOut, devunit::Unknown, 0, "transconductance per unit"}.noFlag(),
+    dev_Row{"ISRt", JFET2_ISRT, kOut, devunit::Unknown, 0, "recombination saturation current at temperature"}.noFlag(),
+    dev_Row{"CGDt", JFET2_CGDT, kOut, devunit::Unknown, 0, "zero-bias gate-drain capacitance at temperature"}.noFlag(),
+    dev_Row{"CGSt", JFET2_CGST, kOut, devunit::Unknown, 0, "zero-bias gate-source capacitance at temperature"}.noFlag(),
+    dev_Row{"PBt", JFET2_PBT, kOut, devunit::Unknown, 0, "gate potential at temperature"}.noFlag(),
+    dev_Row{"ISt", JFET2_IST, kOut, devunit::Unknown, 0, "saturation current at temperature"}.noFlag(),
+    dev_Row{"BETAt", JFET2_BETAT, kOut, devunit::Unknown, 0, "beta at temperature"}.noFlag(),
+    dev_Row{"VTOt", JFET2_VTOT, kOut, devunit::Unknown, 0, "threshold voltage at temperature"}.noFlag(),
 };
-static_assert(std::size(jfet2InstanceParms) == 27);
+static_assert(std::size(kInstanceRows) == 27);
 
 constexpr int32_t kCapRow = kIn | kNoBias;
-IFparm jfet2ModelParms[] = {
-    J2_MP("af", af, kCapRow, 1.0),
-    J2_MP("alpha", alpha, kIn, 0),
-    J2_MP("beta", beta, kIn, 1e-4),
-    J2_MP("betatce", betatce, kIn, 0),
-    J2_MP("cgd", cgd, kCapRow, 0),
-    J2_MP("cgs", cgs, kCapRow, 0),
-    J2_MPB("fc", fc, kCapRow, 0.5, -1e30, 0.9999),
-    J2_MP("gdsnoi", gdsnoi, kCapRow, 1.0),
-    J2_MP("is", is, kIn, 1e-14),
-    J2_MP("isr", isr, kIn, 0),
-    J2_MPB("kf", kf, kCapRow, 0, 0.0, 1e30),
-    J2_MP("lambda", lambda, kIn, 0),
-    J2_MP("level", level, kIn, 0),
-    J2_MP("m", m, kIn, 0.5),
-    J2_MPB("n", n, kIn, 1.0, 1e-30, 1e30),
-    flagRow("njf", JFET2_MOD_NJF, kInFlag, devunit::Unknown, 0,
-            static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_njf)),
-    J2_MP("nlev", nlev, kCapRow, 2.0),
-    J2_MPB("nr", nr, kIn, 2.0, 1e-30, 1e30),
-    J2_MP("pb", pb, kIn, 1.0),
-    flagRow("pjf", JFET2_MOD_PJF, kInFlag, devunit::Unknown, 0,
-            static_cast<int32_t>(offsetof(Jfet2Model, given) + JFET2_MG_pjf)),
-    J2_MP("rd", rd, kIn, 0),
-    J2_MP("rs", rs, kIn, 0),
-    J2_MP("t_abs", tAbs, kIn, 0),
-    J2_MP("t_rel_global", tRelGlobal, kIn, 0),
-    J2_MP("tnom", tnom, kIn, 27.0),
-    J2_MP("vk", vk, kIn, 0),
-    J2_MP("vto", vto, kIn, -2.0),
-    J2_MP("vtotc", vtotc, kIn, 0),
-    J2_MP("xti", xti, kIn, 3.0),
-    J2_MP("t_measured", tnom, kIn | kAlias, 27.0),
-    J2_MP("vt0", vto, kIn | kAlias, -2.0),
+constexpr double kHuge = 1e30;
+
+// The stored parameters in record order (the two type flags among them); the
+// other keywords after.
+constexpr dev_Row kModelRows[] = {
+    {"af", DEV_FIELD(Jfet2Model, af), kCapRow, devunit::Unknown, 1, "flicker-noise exponent"},
+    {"alpha", DEV_FIELD(Jfet2Model, alpha), kIn, devunit::Unknown, 0, "impact ionisation coefficient"},
+    {"beta", DEV_FIELD(Jfet2Model, beta), kIn, devunit::Unknown, 1e-4, "transconductance parameter"},
+    {"betatce", DEV_FIELD(Jfet2Model, betatce), kIn, devunit::Unknown, 0, "beta temperature coefficient"},
+    {"cgd", DEV_FIELD(Jfet2Model, cgd), kCapRow, devunit::Unknown, 0, "zero-bias gate-drain capacitance"},
+    {"cgs", DEV_FIELD(Jfet2Model, cgs), kCapRow, devunit::Unknown, 0, "zero-bias gate-source capacitance"},
+    dev_Row{"fc", DEV_FIELD(Jfet2Model, fc), kCapRow, devunit::Unknown, 0.5, "forward-bias depletion coefficient"}
+        .within(-kHuge, 0.9999),
+    {"gdsnoi", DEV_FIELD(Jfet2Model, gdsnoi), kCapRow, devunit::Unknown, 1,
+     "channel noise coefficient of noise level 3"},
+    {"is", DEV_FIELD(Jfet2Model, is), kIn, devunit::Unknown, 1e-14, "gate diffusion saturation current"},
+    {"isr", DEV_FIELD(Jfet2Model, isr), kIn, devunit::Unknown, 0, "gate recombination saturation current"},
+    dev_Row{"kf", DEV_FIELD(Jfet2Model, kf), kCapRow, devunit::Unknown, 0, "flicker-noise coefficient"}.within(0,
+                                                                                                               kHuge),
+    {"lambda", DEV_FIELD(Jfet2Model, lambda), kIn, devunit::Unknown, 0, "channel-length modulation"},
+    {"level", DEV_FIELD(Jfet2Model, level), kIn, devunit::Unknown, 0, "model level"},
+    {"m", DEV_FIELD(Jfet2Model, m), kIn, devunit::Unknown, 0.5, "gate junction grading coefficient"},
+    dev_Row{"n", DEV_FIELD(Jfet2Model, n), kIn, devunit::Unknown, 1, "diffusion emission coefficient"}.within(1e-30,
+                                                                                                              kHuge),
+    {"njf", JFET2_MOD_NJF, kInFlag, devunit::Unknown, 0, "n-channel"},
+    {"nlev", DEV_FIELD(Jfet2Model, nlev), kCapRow, devunit::Unknown, 2, "channel noise level"},
+    dev_Row{"nr", DEV_FIELD(Jfet2Model, nr), kIn, devunit::Unknown, 2, "recombination emission coefficient"}.within(
+        1e-30, kHuge),
+    {"pb", DEV_FIELD(Jfet2Model, pb), kIn, devunit::Unknown, 1, "gate junction potential"},
+    {"pjf", JFET2_MOD_PJF, kInFlag, devunit::Unknown, 0, "p-channel"},
+    {"rd", DEV_FIELD(Jfet2Model, rd), kIn, devunit::Unknown, 0, "drain resistance"},
+    {"rs", DEV_FIELD(Jfet2Model, rs), kIn, devunit::Unknown, 0, "source resistance"},
+    {"t_abs", DEV_FIELD(Jfet2Model, tAbs), kIn, devunit::Unknown, 0, "absolute model temperature (Celsius)"},
+    {"t_rel_global", DEV_FIELD(Jfet2Model, tRelGlobal), kIn, devunit::Unknown, 0, "rise over the circuit temperature"},
+    {"tnom", DEV_FIELD(Jfet2Model, tnom), kIn, devunit::Unknown, 27, "nominal temperature (Celsius)"},
+    {"vk", DEV_FIELD(Jfet2Model, vk), kIn, devunit::Unknown, 0, "impact ionisation knee voltage"},
+    {"vto", DEV_FIELD(Jfet2Model, vto), kIn, devunit::Unknown, -2, "threshold voltage"},
+    {"vtotc", DEV_FIELD(Jfet2Model, vtotc), kIn, devunit::Unknown, 0, "threshold temperature coefficient (V/K)"},
+    {"xti", DEV_FIELD(Jfet2Model, xti), kIn, devunit::Unknown, 3, "saturation-current temperature exponent"},
+    dev_Row{"t_measured", DEV_FIELD(Jfet2Model, tnom), kIn | kAlias, devunit::Unknown, 27,
+            "nominal temperature, other keyword"}
+        .sameFlagAs("tnom"),
+    dev_Row{"vt0", DEV_FIELD(Jfet2Model, vto), kIn | kAlias, devunit::Unknown, -2, "threshold voltage, other keyword"}
+        .sameFlagAs("vto"),
 };
-static_assert(std::size(jfet2ModelParms) == 31);
+static_assert(std::size(kModelRows) == 31);
+
+constinit auto jfet2InstanceParms = dev_Table<Jfet2Instance>(kInstanceRows);
+constinit auto jfet2ModelParms = dev_Table<Jfet2Model>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* jfet2Terminals[] = {"D", "G", "S"};
 const char* jfet2NoiseSources[] = {"1overf", "id", "rd", "rs", ""};
@@ -118,7 +134,7 @@ int jfet2_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, I
         inst->gen.multiplier = value->scalar.real;
         inst->gen.multiplierGiven = 1;
         return 0;
-    case JFET2_IC: return setIcVector(value, {&inst->icvgs, &inst->icvds}, inst->given, {JFET2_G_ICVGS, JFET2_G_ICVDS});
+    case JFET2_IC: return setIcVector(value, {&inst->icvgs, &inst->icvds}, inst->given, {ig("icvgs"), ig("icvds")});
     default: return E_BADPARM;
     }
 }
@@ -193,22 +209,25 @@ int jfet2_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* 
 
 int jfet2_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (Jfet2Model* model = firstModel<Jfet2Model>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    // What the instances take from their model's step.
+    double tm = 0.0, tn = 0.0, egn = 0.0;
+    auto perModel = [&](Jfet2Model* model) {
         ckt_ApplyModelDefaults(&model->gen);
-        if (!model->given[JFET2_MG_njf]) model->njf = 0;
-        if (!model->given[JFET2_MG_pjf]) model->pjf = 0;
+        if (!model->given[mg("njf")]) model->njf = 0;
+        if (!model->given[mg("pjf")]) model->pjf = 0;
         model->type = model->pjf != 0.0 ? -1.0 : 1.0;
-        const double tm = model->given[JFET2_MG_tAbs] ? model->tAbs + kCelsius : head->temperature + model->tRelGlobal;
-        const double tn = model->tnom + kCelsius;
+        tm = model->given[mg("t_abs")] ? model->tAbs + kCelsius : head->temperature + model->tRelGlobal;
+        tn = model->tnom + kCelsius;
         model->depCapF2 = std::pow(1.0 - model->fc, 1.0 + model->m);
         model->depCapF3 = 1.0 - model->fc * (1.0 + model->m);
-        const double egn = bandGap(tn);
-        for (Jfet2Instance* inst = firstInstance<Jfet2Instance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+        egn = bandGap(tn);
+        return 0;
+    };
+    return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(
+        models, head, perModel, [&](Jfet2Model* model, Jfet2Instance* inst) -> int {
             if (!inst->gen.multiplierGiven) inst->gen.multiplier = 1.0;
             ckt_ApplyInstanceDefaults(&inst->gen);
-            const double t = inst->given[JFET2_G_TEMP] ? inst->temp + kCelsius : tm + inst->dtemp;
+            const double t = inst->given[ig("temp")] ? inst->temp + kCelsius : tm + inst->dtemp;
             inst->tempK = t;
             const double vt = kKoverQ2 * t, ratio = t / tn;
             inst->vt = vt;
@@ -236,9 +255,8 @@ int jfet2_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             inst->cgsT = capfac * model->cgs;
             inst->cgdT = capfac * model->cgd;
             inst->scale = inst->area * inst->mult * model->type;
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 double jfet2_LimitJunction(double vnew, double vold, double vt, double vcrit, double t, uint8_t* flag) {
@@ -653,33 +671,41 @@ int jfet2_Noise(int, int, GENmodel* models, CKTdeviceInterface* ckt, Ndata* data
 int jfet2_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     CktCircuit* ckt = dev_Circuit(head);
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
-    for (Jfet2Model* model = firstModel<Jfet2Model>(models); model; model = nextModel(model)) {
-        for (Jfet2Instance* inst = firstInstance<Jfet2Instance>(model); inst; inst = nextInstance(inst)) {
-            if ((head->mode & CktMode::InitFixed) && inst->off) continue;
-            auto dV = [&](int n) { return solution(head->rhs, n) - solution(head->rhsOld, n); };
-            const double dvgs = dV(inst->G) - dV(inst->SP), dvgd = dV(inst->G) - dV(inst->DP);
-            const double dIg = inst->gateVgs * dvgs + inst->gateVgd * dvgd;
-            bool fail = std::fabs(dIg) >
-                        reltol * std::max(std::fabs(inst->gateCurrent + dIg), std::fabs(inst->gateCurrent)) + abstol;
-            if (!fail) {
-                const double dId = inst->drainVgs * dvgs + inst->drainVgd * dvgd;
-                fail = std::fabs(dId) >
-                       reltol * std::max(std::fabs(inst->drainCurrent + dId), std::fabs(inst->drainCurrent)) + abstol;
-            }
-            if (!fail) continue;
-            ++head->nonConvergenceCount;
-            if (!reportAll) break;
-            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+    // Without a report the first failure of a model leaves out the rest of
+    // that model's instances; the next model is tested all the same.
+    bool modelFailed = false;
+    auto perModel = [&](Jfet2Model*) {
+        modelFailed = false;
+        return 0;
+    };
+    dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, head, perModel, [&](Jfet2Model*, Jfet2Instance* inst) {
+        if (modelFailed || ((head->mode & CktMode::InitFixed) && inst->off)) return 0;
+        auto dV = [&](int n) { return solution(head->rhs, n) - solution(head->rhsOld, n); };
+        const double dvgs = dV(inst->G) - dV(inst->SP), dvgd = dV(inst->G) - dV(inst->DP);
+        const double dIg = inst->gateVgs * dvgs + inst->gateVgd * dvgd;
+        bool fail = std::fabs(dIg) >
+                    reltol * std::max(std::fabs(inst->gateCurrent + dIg), std::fabs(inst->gateCurrent)) + abstol;
+        if (!fail) {
+            const double dId = inst->drainVgs * dvgs + inst->drainVgd * dvgd;
+            fail = std::fabs(dId) >
+                   reltol * std::max(std::fabs(inst->drainCurrent + dId), std::fabs(inst->drainCurrent)) + abstol;
         }
-    }
+        if (!fail) return 0;
+        ++head->nonConvergenceCount;
+        if (!reportAll)
+            modelFailed = true;
+        else
+            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        return 0;
+    });
     return 0;
 }
 
 int jfet2_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
     return dev_ForEachInstance<Jfet2Model, Jfet2Instance>(models, ckt, [&](Jfet2Model*, Jfet2Instance* inst) {
         const double vs = solution(ckt->rhs, inst->S);
-        if (!inst->given[JFET2_G_ICVDS]) inst->icvds = solution(ckt->rhs, inst->D) - vs;
-        if (!inst->given[JFET2_G_ICVGS]) inst->icvgs = solution(ckt->rhs, inst->G) - vs;
+        if (!inst->given[ig("icvds")]) inst->icvds = solution(ckt->rhs, inst->D) - vs;
+        if (!inst->given[ig("icvgs")]) inst->icvgs = solution(ckt->rhs, inst->G) - vs;
         return 0;
     });
 }
@@ -691,9 +717,9 @@ struct JFET2_dev : SPICEdev {
         DEVpublic.numTerminals = 3;
         DEVpublic.terminalNames = jfet2Terminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(jfet2InstanceParms));
-        DEVpublic.instanceParms = jfet2InstanceParms;
+        DEVpublic.instanceParms = jfet2InstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(jfet2ModelParms));
-        DEVpublic.modelParms = jfet2ModelParms;
+        DEVpublic.modelParms = jfet2ModelParms.data();
         DEVparam = jfet2_Param;
         DEVmodParam = jfet2_ModParam;
         DEVask = jfet2_Ask;

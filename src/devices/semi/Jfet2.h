@@ -30,38 +30,13 @@ enum Jfet2ParamId : int32_t {
     JFET2_MOD_PJF = 20001,
 };
 
-enum Jfet2InstanceGiven : int {
-    JFET2_G_OFF = 0,
-    JFET2_G_AREA,
-    JFET2_G_DTEMP,
-    JFET2_G_ICVDS,
-    JFET2_G_ICVGS,
-    JFET2_G_MULT,
-    JFET2_G_TEMP,
-    JFET2_G_IC,
-    JFET2_INSTANCE_GIVEN_COUNT
-};
-
-// clang-format off
-#define JFET2_MODEL_FIELDS(X)                                                                                     \
-    X(af) X(alpha) X(beta) X(betatce) X(cgd) X(cgs) X(fc) X(gdsnoi) X(is) X(isr) X(kf) X(lambda) X(level) X(m) X(n) \
-    X(njf) X(nlev) X(nr) X(pb) X(pjf) X(rd) X(rs) X(tAbs) X(tRelGlobal) X(tnom) X(vk) X(vto) X(vtotc) X(xti)
-// clang-format on
-
-enum Jfet2ModelGiven : int {
-#define JFET2_MG_ENUM(f) JFET2_MG_##f,
-    JFET2_MODEL_FIELDS(JFET2_MG_ENUM)
-#undef JFET2_MG_ENUM
-        JFET2_MODEL_GIVEN_COUNT
-};
-
 struct Jfet2Model {
     GENmodel gen;
-#define JFET2_FIELD(f) double f;
-    JFET2_MODEL_FIELDS(JFET2_FIELD)
-#undef JFET2_FIELD
-    uint8_t given[JFET2_MODEL_GIVEN_COUNT];
-    double type;  // +1 or -1
+    // The stored parameters in table order, the type flags njf and pjf among them.
+    double af, alpha, beta, betatce, cgd, cgs, fc, gdsnoi, is, isr, kf, lambda, level, m, n, njf, nlev, nr, pb, pjf, rd,
+        rs, tAbs, tRelGlobal, tnom, vk, vto, vtotc, xti;
+    uint8_t given[29];  // one per flag-owning row of the model table
+    double type;        // +1 or -1
     double depCapF2, depCapF3;
 };
 
@@ -101,7 +76,7 @@ struct Jfet2Instance {
     int32_t D, G, S, SP, DP;
     uint8_t off;
     double area, dtemp, icvds, icvgs, mult, temp;
-    uint8_t given[JFET2_INSTANCE_GIVEN_COUNT];
+    uint8_t given[8];                              // one per flag-owning row of the instance table
     double currentD[2], currentG[2], currentS[2];  // real, imaginary
     double gateVgs, gateVgd, gateCurrent, drainVgs, drainVgd, drainCurrent;
     double gdpr, gspr;

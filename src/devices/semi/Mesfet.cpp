@@ -19,66 +19,67 @@ using namespace semi;
 
 constexpr double kVt = 0.02586418638455146;  // kT/q at 300.15 K: the device has no temperature
 
-#define MES_INST(field) static_cast<int32_t>(offsetof(MesInstance, field))
-#define MES_IG(pos) static_cast<int32_t>(offsetof(MesInstance, given) + (pos))
-#define MES_MP(kw, field, flags, def)                                                      \
-    row(kw, static_cast<int32_t>(offsetof(MesModel, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(MesModel, given) + MES_MG_##field))
-#define MES_MG(pos) static_cast<int32_t>(offsetof(MesModel, given) + (pos))
-
 // Two rows share the keyword "cgd": a lookup by keyword takes the first
 // (the gate-drain current, 20013); the capacitance stays reachable by id.
-IFparm mesInstanceParms[] = {
-    flagRow("off", MES_OFF, kInFlag, devunit::Unknown, 0, MES_IG(MES_G_OFF)),
-    row("area", MES_INST(area), kIn, devunit::Unknown, 1.0, MES_IG(MES_G_AREA)),
-    row("value", MES_INST(area), kIn | kMultiplierRow, devunit::Unknown, 1.0, MES_IG(MES_G_VALUE)),
-    row("ic-vds", MES_INST(icVDS), kIn | kAlias, devunit::Volt, 0, MES_IG(MES_G_ICVDS)),
-    row("ic-vgs", MES_INST(icVGS), kIn | kAlias, devunit::Volt, 0, MES_IG(MES_G_ICVGS)),
-    row("ic", MES_IC, kInVec, devunit::Unknown, 0, MES_IG(MES_G_IC)),
-    row("ig", MES_IG, kOut, devunit::Amp, 0, 0),
-    row("id", MES_ID, kOut, devunit::Amp, 0, 0),
-    row("is", MES_IS, kOut, devunit::Amp, 0, 0),
-    row("pwr", MES_PWR, kOut, devunit::Watt, 0, 0),
-    flagRow("dnode", MES_DNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("gnode", MES_GNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("snode", MES_SNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("dprimenode", MES_DPRIMENODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("sprimenode", MES_SPRIMENODE, kOutInt, devunit::Unknown, 0, 0),
-    row("vgs_internal", MES_VGS, kOut, devunit::Volt, 0, 0),
-    row("vgd_internal", MES_VGD, kOut, devunit::Volt, 0, 0),
-    row("cgd", MES_IGD, kOut, devunit::Farad, 0, 0),
-    row("gm", MES_GM, kOut, devunit::None, 0, 0),
-    row("gds", MES_GDS, kOut, devunit::Siemen, 0, 0),
-    row("ggs", MES_GGS, kOut, devunit::Siemen, 0, 0),
-    row("ggd", MES_GGD, kOut, devunit::Siemen, 0, 0),
-    row("cgs", MES_CGS, kOut, devunit::Farad, 0, 0),
-    row("cgd", MES_CGD, kOut, devunit::Farad, 0, 0),
-    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-    row("m", MES_INST(m), kIn | kAlias | kMultiplierRow, devunit::None, 1.0, MES_IG(MES_G_M)),
+constexpr dev_Row kInstanceRows[] = {
+    {"off", MES_OFF, kInFlag, devunit::Unknown, 0, "start off"},
+    {"area", DEV_FIELD(MesInstance, area), kIn, devunit::Unknown, 1, "area factor"},
+    {"value", DEV_FIELD(MesInstance, area), kIn | kMultiplierRow, devunit::Unknown, 1, "area factor, other keyword"},
+    {"ic-vds", DEV_FIELD(MesInstance, icVDS), kIn | kAlias, devunit::Volt, 0, "initial drain-source voltage"},
+    {"ic-vgs", DEV_FIELD(MesInstance, icVGS), kIn | kAlias, devunit::Volt, 0, "initial gate-source voltage"},
+    {"ic", MES_IC, kInVec, devunit::Unknown, 0, "initial conditions vds [vgs]"},
+    dev_Row{"ig", MES_IG, kOut, devunit::Amp, 0, "gate current"}.noFlag(),
+    dev_Row{"id", MES_ID, kOut, devunit::Amp, 0, "drain current"}.noFlag(),
+    dev_Row{"is", MES_IS, kOut, devunit::Amp, 0, "source current"}.noFlag(),
+    dev_Row{"pwr", MES_PWR, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    dev_Row{"dnode", MES_DNODE, kOutInt, devunit::Unknown, 0, "drain node number"}.noFlag(),
+    dev_Row{"gnode", MES_GNODE, kOutInt, devunit::Unknown, 0, "gate node number"}.noFlag(),
+    dev_Row{"snode", MES_SNODE, kOutInt, devunit::Unknown, 0, "source node number"}.noFlag(),
+    dev_Row{"dprimenode", MES_DPRIMENODE, kOutInt, devunit::Unknown, 0, "internal drain node number"}.noFlag(),
+    dev_Row{"sprimenode", MES_SPRIMENODE, kOutInt, devunit::Unknown, 0, "internal source node number"}.noFlag(),
+    dev_Row{"vgs_internal", MES_VGS, kOut, devunit::Volt, 0, "internal gate-source voltage"}.noFlag(),
+    dev_Row{"vgd_internal", MES_VGD, kOut, devunit::Volt, 0, "internal gate-drain voltage"}.noFlag(),
+    dev_Row{"cgd", MES_IGD, kOut, devunit::Farad, 0, "gate-drain current"}.noFlag(),
+    dev_Row{"gm", MES_GM, kOut, devunit::None, 0, "transconductance"}.noFlag(),
+    dev_Row{"gds", MES_GDS, kOut, devunit::Siemen, 0, "drain-source conductance"}.noFlag(),
+    dev_Row{"ggs", MES_GGS, kOut, devunit::Siemen, 0, "gate-source conductance"}.noFlag(),
+    dev_Row{"ggd", MES_GGD, kOut, devunit::Siemen, 0, "gate-drain conductance"}.noFlag(),
+    dev_Row{"cgs", MES_CGS, kOut, devunit::Farad, 0, "gate-source capacitance"}.noFlag(),
+    dev_Row{"cgd", MES_CGD, kOut, devunit::Farad, 0, "gate-drain capacitance"}.noFlag(),
+    dev_MultiplierRow(),
+    {"m", DEV_FIELD(MesInstance, m), kIn | kAlias | kMultiplierRow, devunit::None, 1, "second multiplier"},
 };
-static_assert(std::size(mesInstanceParms) == 26);
+static_assert(std::size(kInstanceRows) == 26);
 
-IFparm mesModelParms[] = {
-    flagRow("nmf", MES_MOD_NMF, kInFlag, devunit::Unknown, 0, MES_MG(MES_MG_nmf)),
-    flagRow("pmf", MES_MOD_PMF, kInFlag, devunit::Unknown, 0, MES_MG(MES_MG_pmf)),
-    MES_MP("vt0", vt0, kIn, -2.0),
-    MES_MP("vto", vt0, kIn | kAlias, -2.0),
-    MES_MP("alpha", alpha, kIn, 2.0),
-    MES_MP("beta", beta, kIn, 0.0025),
-    MES_MP("lambda", lambda, kIn, 0),
-    MES_MP("b", b, kIn, 0.3),
-    MES_MP("rd", rd, kIn, 0),
-    MES_MP("rs", rs, kIn, 0),
-    MES_MP("cgs", cgs, kIn | kNoBias, 0),
-    MES_MP("cgd", cgd, kIn | kNoBias, 0),
-    MES_MP("pb", pb, kIn | kNoBias, 1.0),
-    MES_MP("vbi", pb, kIn | kNoBias, 1.0),
-    MES_MP("is", is, kIn, 1e-14),
-    MES_MP("fc", fc, kIn, 0.5),
-    MES_MP("kf", kf, kIn | kAlias | kNoBias, 0),
-    MES_MP("af", af, kIn | kAlias | kNoBias, 1.0),
+constexpr dev_Row kModelRows[] = {
+    {"nmf", MES_MOD_NMF, kInFlag, devunit::Unknown, 0, "n-channel"},
+    {"pmf", MES_MOD_PMF, kInFlag, devunit::Unknown, 0, "p-channel"},
+    {"vt0", DEV_FIELD(MesModel, vt0), kIn, devunit::Unknown, -2, "pinch-off voltage"},
+    dev_Row{"vto", DEV_FIELD(MesModel, vt0), kIn | kAlias, devunit::Unknown, -2, "pinch-off voltage, other keyword"}
+        .sameFlagAs("vt0"),
+    {"alpha", DEV_FIELD(MesModel, alpha), kIn, devunit::Unknown, 2, "saturation voltage parameter (1/V)"},
+    {"beta", DEV_FIELD(MesModel, beta), kIn, devunit::Unknown, 0.0025, "transconductance parameter"},
+    {"lambda", DEV_FIELD(MesModel, lambda), kIn, devunit::Unknown, 0, "channel-length modulation"},
+    {"b", DEV_FIELD(MesModel, b), kIn, devunit::Unknown, 0.3, "doping-tail factor"},
+    {"rd", DEV_FIELD(MesModel, rd), kIn, devunit::Unknown, 0, "drain resistance"},
+    {"rs", DEV_FIELD(MesModel, rs), kIn, devunit::Unknown, 0, "source resistance"},
+    {"cgs", DEV_FIELD(MesModel, cgs), kIn | kNoBias, devunit::Unknown, 0, "zero-bias gate-source capacitance"},
+    {"cgd", DEV_FIELD(MesModel, cgd), kIn | kNoBias, devunit::Unknown, 0, "zero-bias gate-drain capacitance"},
+    {"pb", DEV_FIELD(MesModel, pb), kIn | kNoBias, devunit::Unknown, 1, "gate junction built-in potential"},
+    dev_Row{"vbi", DEV_FIELD(MesModel, pb), kIn | kNoBias, devunit::Unknown, 1, "built-in potential, other keyword"}
+        .sameFlagAs("pb"),
+    {"is", DEV_FIELD(MesModel, is), kIn, devunit::Unknown, 1e-14, "gate junction saturation current"},
+    {"fc", DEV_FIELD(MesModel, fc), kIn, devunit::Unknown, 0.5, "forward-bias depletion coefficient (not used)"},
+    {"kf", DEV_FIELD(MesModel, kf), kIn | kAlias | kNoBias, devunit::Unknown, 0, "flicker-noise coefficient"},
+    {"af", DEV_FIELD(MesModel, af), kIn | kAlias | kNoBias, devunit::Unknown, 1, "flicker-noise exponent"},
 };
-static_assert(std::size(mesModelParms) == 18);
+static_assert(std::size(kModelRows) == 18);
+
+constinit auto mesInstanceParms = dev_Table<MesInstance>(kInstanceRows);
+constinit auto mesModelParms = dev_Table<MesModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
 
 const char* mesTerminals[] = {"d", "g", "s"};
 const char* mesNoiseSources[] = {"rd", "rs", "id", "1overf", ""};
@@ -94,7 +95,7 @@ int mes_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFv
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case MES_OFF: inst->off = value->scalar.integer; return 0;
-    case MES_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {MES_G_ICVDS, MES_G_ICVGS});
+    case MES_IC: return setIcVector(value, {&inst->icVDS, &inst->icVGS}, inst->given, {ig("ic-vds"), ig("ic-vgs")});
     default: return E_BADPARM;
     }
 }
@@ -147,8 +148,7 @@ int mes_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* sta
 
 int mes_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
-    for (MesModel* model = firstModel<MesModel>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    auto perModel = [&](MesModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
         model->drainConductance = model->rd != 0.0 ? 1.0 / model->rd : 0.0;
         model->sourceConductance = model->rs != 0.0 ? 1.0 / model->rs : 0.0;
@@ -156,12 +156,14 @@ int mes_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         if (model->pb <= 0.5) {
             // The gate charge takes sqrt(1 - 0.5 / pb) in forward bias.
             ckt_AddError(ckt, "Model '%s': PB must be greater than 0.5", model->gen.name);
-            continue;
+            return dev_SkipInstances;
         }
-        for (MesInstance* inst = firstInstance<MesInstance>(model); inst; inst = nextInstance(inst))
-            ckt_ApplyInstanceDefaults(&inst->gen);
-    }
-    return 0;
+        return 0;
+    };
+    return dev_ForEachInstance<MesModel, MesInstance>(models, head, perModel, [](MesModel*, MesInstance* inst) {
+        ckt_ApplyInstanceDefaults(&inst->gen);
+        return 0;
+    });
 }
 
 }  // namespace
@@ -495,8 +497,8 @@ int mes_ConvTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 int mes_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
     return dev_ForEachInstance<MesModel, MesInstance>(models, ckt, [&](MesModel*, MesInstance* inst) {
         const double vs = solution(ckt->rhs, inst->source);
-        if (!inst->given[MES_G_ICVDS]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
-        if (!inst->given[MES_G_ICVGS]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;
+        if (!inst->given[ig("ic-vds")]) inst->icVDS = solution(ckt->rhs, inst->drain) - vs;
+        if (!inst->given[ig("ic-vgs")]) inst->icVGS = solution(ckt->rhs, inst->gate) - vs;
         return 0;
     });
 }
@@ -508,9 +510,9 @@ struct MES_dev : SPICEdev {
         DEVpublic.numTerminals = 3;
         DEVpublic.terminalNames = mesTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(mesInstanceParms));
-        DEVpublic.instanceParms = mesInstanceParms;
+        DEVpublic.instanceParms = mesInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(mesModelParms));
-        DEVpublic.modelParms = mesModelParms;
+        DEVpublic.modelParms = mesModelParms.data();
         DEVparam = mes_Param;
         DEVmodParam = mes_ModParam;
         DEVask = mes_Ask;

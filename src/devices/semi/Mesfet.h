@@ -35,38 +35,12 @@ enum MesParamId : int32_t {
     MES_MOD_PMF = 20114,
 };
 
-enum MesInstanceGiven : int {
-    MES_G_OFF = 0,
-    MES_G_AREA,
-    MES_G_VALUE,
-    MES_G_ICVDS,
-    MES_G_ICVGS,
-    MES_G_IC,
-    MES_G_M,
-    MES_INSTANCE_GIVEN_COUNT
-};
-
-// clang-format off
-#define MES_MODEL_FIELDS(X) \
-    X(vt0) X(alpha) X(beta) X(lambda) X(b) X(rd) X(rs) X(cgs) X(cgd) X(pb) X(is) X(fc) X(kf) X(af)
-// clang-format on
-
-enum MesModelGiven : int {
-    MES_MG_nmf = 0,
-    MES_MG_pmf,
-#define MES_MG_ENUM(f) MES_MG_##f,
-    MES_MODEL_FIELDS(MES_MG_ENUM)
-#undef MES_MG_ENUM
-        MES_MODEL_GIVEN_COUNT
-};
-
 struct MesModel {
     GENmodel gen;
     int32_t type;
-#define MES_FIELD(f) double f;
-    MES_MODEL_FIELDS(MES_FIELD)
-#undef MES_FIELD
-    uint8_t given[MES_MODEL_GIVEN_COUNT];
+    // The stored parameters in table order.
+    double vt0, alpha, beta, lambda, b, rd, rs, cgs, cgd, pb, is, fc, kf, af;
+    uint8_t given[16];  // one per flag-owning row of the model table
     double drainConductance, sourceConductance, vcrit;
 };
 
@@ -96,7 +70,7 @@ struct MesInstance {
     GENinstance gen;
     int32_t drain, gate, source, drainPrime, sourcePrime;
     double area, icVDS, icVGS, m;
-    uint8_t given[MES_INSTANCE_GIVEN_COUNT];
+    uint8_t given[7];  // one per flag-owning row of the instance table
     double cg, cd, igd, gm, gds, ggs, ggd, ggsJ, ggdJ;
     SpElement* elements[MES_ELEMENTS];
     int32_t off;

@@ -35,6 +35,10 @@ constexpr dev_Row kPerRow[] = {
     dev_MultiplierRow(),
 };
 
+constexpr dev_Row kBounded[] = {
+    dev_Row{"fc", 20000, IF_REAL | PARAM_SET_ASK, devunit::None, 0.5, "bounded above"}.within(-1e30, 0.9999),
+};
+
 TEST(ParamRows, GivenFlagsArePlacedByOrderAliasPositionOrFixedNumber) {
     constexpr int base = static_cast<int>(offsetof(Sample, given));
     constexpr auto t = dev_Table<Sample>(kOrdered);
@@ -71,6 +75,11 @@ TEST(ParamRows, RowCarriesKeywordIdFlagsUnitDefaultAndDescription) {
     EXPECT_STREQ(t[0].helpText, "first");
     EXPECT_EQ(t[0].minValue, 0.0);
     EXPECT_EQ(t[0].maxValue, 0.0);
+
+    constexpr auto b = dev_Table<void>(kBounded);
+    EXPECT_EQ(b[0].minValue, -1e30);
+    EXPECT_EQ(b[0].maxValue, 0.9999);
+    EXPECT_EQ(b[0].defaultValue.rValue, 0.5);
 }
 
 }  // namespace

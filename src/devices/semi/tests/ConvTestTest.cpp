@@ -1,7 +1,8 @@
 // The device convergence tests: a new solution equal to the one the last
 // load used has converged; a step that moves the predicted current beyond
 // reltol counts once per failing instance, and a test that reports nothing
-// stops at the first.
+// stops at the first (the extended diode and the second JFET: the first of
+// each model).
 #include <cmath>
 #include <vector>
 
@@ -15,6 +16,36 @@ public:
         ckt->nonConvergenceCount = 0;
         EXPECT_EQ(dev_GetDevice(type(typeName))->DEVconvTest(models(typeName), ckt, reportAll), 0);
         return ckt->nonConvergenceCount;
+    }
+
+    // Three instances, the first two of one model and the third of another,
+    // each driven at a, b or c (bias volts; a drain at d, 5 V), loaded there
+    // and then moved by step: all three fail. Without a report the extended
+    // diode and the second JFET leave out the rest of a model after its first
+    // failure but go on with the next model, so they count 2.
+    void threeFailingInTwoModels(const char* typeName, const std::vector<std::vector<const char*>>& terminals,
+                                 double bias, double step) {
+        GENmodel* first = model(typeName, "first");
+        GENmodel* second = model(typeName, "second");
+        two("Vsource", "VD", "d", "0", "dc", 5.0);
+        two("Vsource", "VA", "a", "0", "dc", bias);
+        two("Vsource", "VB", "b", "0", "dc", bias);
+        two("Vsource", "VC", "c", "0", "dc", bias);
+        instance(first, "X1", terminals[0]);
+        instance(first, "X2", terminals[1]);
+        instance(second, "X3", terminals[2]);
+        ASSERT_EQ(prepare(), 0);
+        allocVectors();
+        rhsOld[node("d")] = 5.0;
+        for (const char* n : {"a", "b", "c"}) rhsOld[node(n)] = bias;
+        ckt->mode = CktMode::DcOp | CktMode::InitNormal;
+        ASSERT_EQ(load(typeName), 0);
+        ASSERT_EQ(load(typeName), 0);  // the states now hold the point: no limiting
+        rhs = rhsOld;
+        EXPECT_EQ(converge(typeName, 1), 0);
+        for (const char* n : {"a", "b", "c"}) rhs[node(n)] += static_cast<long double>(step);
+        EXPECT_EQ(converge(typeName, 1), 3);
+        EXPECT_EQ(converge(typeName, 0), 2);
     }
 };
 
@@ -41,6 +72,17 @@ TEST_F(ConvTest, DiodesCountEachFailingInstanceOnlyWhenReporting) {
     rhs = rhsOld;
     rhs[node("a")] += 1e-8L;
     EXPECT_EQ(converge("Diode", 1), 0);
+}
+
+TEST_F(ConvTest, ExtendedDiodeWithoutReportEndsOnlyTheModelOfTheFailure) {
+    // 1 mV on a junction at 0.65 V changes its current by 4 %.
+    threeFailingInTwoModels("DIODE3", {{"a", "0"}, {"b", "0"}, {"c", "0"}}, 0.65, 1e-3);
+}
+
+TEST_F(ConvTest, SecondJfetWithoutReportEndsOnlyTheModelOfTheFailure) {
+    // 10 mV on the gate moves the drain current (gm = 4e-4 S at vgs = 0 with
+    // the default vto and beta) by 1 %.
+    threeFailingInTwoModels("JFET2", {{"d", "a", "0"}, {"d", "b", "0"}, {"d", "c", "0"}}, 0.0, 1e-2);
 }
 
 TEST_F(ConvTest, MosfetDrainAndBulkPredictions) {
