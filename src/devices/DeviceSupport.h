@@ -43,13 +43,15 @@ constexpr IFparm dev_Param(const char* keyword, int32_t id, int32_t flags, const
 // unless it says otherwise: sameFlagAs() shares the flag of an earlier row
 // (an alias keyword that must read as given when either is), flagAt() names
 // the position outright (a record whose flag order is not the table's; no
-// other row of that table then owns a flag by order), givenNumber()
+// other row of that table then owns a flag by order), flagAfterOthers()
+// puts it after all the flags rows own by order (a record that added the
+// flag after the others), givenNumber()
 // puts a fixed number (0 or -1 for asked-only rows, the head's multiplier
 // flag). dev_Table turns the rows into the table the circuit reads, the
 // flags numbered by their position among the rows that own one. within()
 // gives the bounds the model binding holds a given value to.
 struct dev_Row {
-    enum class Given : uint8_t { Own, Alias, At, Fixed };
+    enum class Given : uint8_t { Own, Alias, At, Fixed, AfterOthers };
 
     const char* keyword;
     int32_t id;
@@ -83,6 +85,13 @@ struct dev_Row {
         r.maxValue = hi;
         return r;
     }
+    // A flag after every flag the rows own by order, in row order among
+    // such rows: for a record that added it after the others.
+    constexpr dev_Row flagAfterOthers() const {
+        dev_Row r = *this;
+        r.given = Given::AfterOthers;
+        return r;
+    }
     constexpr dev_Row noFlag() const { return givenNumber(0); }
     constexpr dev_Row givenNumber(int32_t n) const {
         dev_Row r = *this;
@@ -113,17 +122,23 @@ inline constexpr size_t dev_RowCount = sizeof(Rows) / sizeof(dev_Row);
 template <class Rows>
 constexpr int dev_GivenPosition(const Rows& rows, const char* keyword) {
     constexpr size_t N = dev_RowCount<Rows>;
-    int pos = 0;
+    int pos = 0, after = 0;
     for (size_t i = 0; i < N; ++i) {
         const dev_Row& r = rows[i];
         if (dev_detail::sameKeyword(r.keyword, keyword)) {
             if (r.given == dev_Row::Given::Own) return pos;
             if (r.given == dev_Row::Given::At) return r.fixedGiven;
             if (r.given == dev_Row::Given::Alias) return dev_GivenPosition(rows, r.aliasOf);
+            if (r.given == dev_Row::Given::AfterOthers) {
+                int owned = 0;
+                for (size_t j = 0; j < N; ++j) owned += rows[j].given == dev_Row::Given::Own;
+                return owned + after;
+            }
             dev_detail::badRowTable("row without a flag of its own");
             return -1;
         }
         if (r.given == dev_Row::Given::Own) ++pos;
+        if (r.given == dev_Row::Given::AfterOthers) ++after;
     }
     dev_detail::badRowTable("no row of that keyword");
     return -1;
@@ -136,9 +151,9 @@ constexpr int dev_GivenCount(const Rows& rows) {
     int n = 0;
     bool own = false, at = false;
     for (const dev_Row& r : rows) {
-        own |= r.given == dev_Row::Given::Own;
+        own |= r.given == dev_Row::Given::Own || r.given == dev_Row::Given::AfterOthers;
         at |= r.given == dev_Row::Given::At;
-        if (r.given == dev_Row::Given::Own || r.given == dev_Row::Given::At) {
+        if (r.given == dev_Row::Given::Own || r.given == dev_Row::Given::At || r.given == dev_Row::Given::AfterOthers) {
             int pos = dev_GivenPosition(rows, r.keyword);
             if (pos + 1 > n) n = pos + 1;
         }

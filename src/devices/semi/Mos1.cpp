@@ -11,64 +11,67 @@ namespace {
 using namespace semi;
 using namespace mos;
 
-#define M1_MP(kw, field, flags, def)                                                        \
-    row(kw, static_cast<int32_t>(offsetof(Mos1Model, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(Mos1Model, given) + MOS1_MG_##field))
-#define M1_MG(pos) static_cast<int32_t>(offsetof(Mos1Model, given) + (pos))
-
 constexpr int32_t kCapRow = kIn | kNoBias;
 constexpr int32_t kNoiseRow = kIn | kAlias | kNoBias;
 
-IFparm mos1ModelParms[] = {
-    flagRow("nmos", MOS1_MOD_NMOS, kInFlag, devunit::Unknown, 0, M1_MG(MOS1_MG_nmos)),
-    flagRow("pmos", MOS1_MOD_PMOS, kInFlag, devunit::Unknown, 0, M1_MG(MOS1_MG_pmos)),
-    flagRow("tpg", MOS1_MOD_TPG, kInInt, devunit::Unknown, 0, M1_MG(MOS1_MG_tpg)),
-    row("tnom", MOS1_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M1_MG(MOS1_MG_tnom)),
-    M1_MP("vt0", vt0, kIn, 0),
-    M1_MP("vto", vt0, kIn, 0),
-    M1_MP("w", w, kIn, 0),
-    M1_MP("l", l, kIn, 0),
-    M1_MP("kp", kp, kIn, 2e-5),
-    M1_MP("lmin", lmin, kIn, 0),
-    M1_MP("lmax", lmax, kIn, 0),
-    M1_MP("wmin", wmin, kIn, 0),
-    M1_MP("wmax", wmax, kIn, 0),
-    M1_MP("gamma", gamma, kIn, 0),
-    M1_MP("phi", phi, kIn, 0.6),
-    M1_MP("lambda", lambda, kIn, 0),
-    M1_MP("rg", rg, kIn, 0),
-    M1_MP("rd", rd, kIn, 0),
-    M1_MP("rs", rs, kIn, 0),
-    M1_MP("cbd", cbd, kCapRow, 0),
-    M1_MP("cbs", cbs, kCapRow, 0),
-    M1_MP("is", is, kIn, 1e-14),
-    M1_MP("pb", pb, kCapRow, 0.8),
-    M1_MP("cgso", cgso, kCapRow, 0),
-    M1_MP("cgdo", cgdo, kCapRow, 0),
-    M1_MP("cgbo", cgbo, kCapRow, 0),
-    M1_MP("rsh", rsh, kIn, 0),
-    M1_MP("cj", cj, kCapRow, 0),
-    M1_MP("mj", mj, kCapRow, 0.5),
-    M1_MP("cjsw", cjsw, kCapRow, 0),
-    M1_MP("mjsw", mjsw, kCapRow, 0.5),
-    M1_MP("js", js, kIn, 0),
-    M1_MP("tox", tox, kIn, 0),
-    M1_MP("ld", ld, kIn, 0),
-    M1_MP("wd", wd, kIn, 0),
-    M1_MP("u0", u0, kIn, 0),
-    M1_MP("uo", u0, kIn | kAlias, 0),
-    M1_MP("fc", fc, kCapRow, 0.5),
-    M1_MP("nsub", nsub, kIn, 0),
-    M1_MP("nss", nss, kIn, 0),
-    M1_MP("kf", kf, kNoiseRow, 0),
-    M1_MP("af", af, kNoiseRow, 1.0),
-    M1_MP("n", n, kIn, 1.0),
-    M1_MP("nlev", nlev, kIn, 2.0),
-    row("T_MEASURED", MOS1_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M1_MG(MOS1_MG_TMEASURED)),
-    M1_MP("t_abs", tAbs, kIn | kAlias, 0),
-    M1_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+// The record keeps the flag of T_MEASURED after all the others.
+constexpr dev_Row kModelRows[] = {
+    {"nmos", MOS1_MOD_NMOS, kInFlag, devunit::Unknown, 0, "n-channel (type +1)"},
+    {"pmos", MOS1_MOD_PMOS, kInFlag, devunit::Unknown, 0, "p-channel (type -1)"},
+    {"tpg", MOS1_MOD_TPG, kInInt, devunit::Unknown, 0, "gate type"},
+    {"tnom", MOS1_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature (Celsius)"},
+    {"vt0", DEV_FIELD(Mos1Model, vt0), kIn, devunit::Unknown, 0, "zero-bias threshold voltage"},
+    dev_Row{"vto", DEV_FIELD(Mos1Model, vt0), kIn, devunit::Unknown, 0, "threshold, other keyword"}.sameFlagAs("vt0"),
+    {"w", DEV_FIELD(Mos1Model, w), kIn, devunit::Unknown, 0, "width of instances that give none"},
+    {"l", DEV_FIELD(Mos1Model, l), kIn, devunit::Unknown, 0, "length of instances that give none"},
+    {"kp", DEV_FIELD(Mos1Model, kp), kIn, devunit::Unknown, 2e-5, "transconductance parameter"},
+    {"lmin", DEV_FIELD(Mos1Model, lmin), kIn, devunit::Unknown, 0, "smallest length the model fits"},
+    {"lmax", DEV_FIELD(Mos1Model, lmax), kIn, devunit::Unknown, 0, "length the model fits up to"},
+    {"wmin", DEV_FIELD(Mos1Model, wmin), kIn, devunit::Unknown, 0, "smallest effective width the model fits"},
+    {"wmax", DEV_FIELD(Mos1Model, wmax), kIn, devunit::Unknown, 0, "effective width the model fits up to"},
+    {"gamma", DEV_FIELD(Mos1Model, gamma), kIn, devunit::Unknown, 0, "body-effect coefficient"},
+    {"phi", DEV_FIELD(Mos1Model, phi), kIn, devunit::Unknown, 0.6, "surface potential"},
+    {"lambda", DEV_FIELD(Mos1Model, lambda), kIn, devunit::Unknown, 0, "channel-length modulation"},
+    {"rg", DEV_FIELD(Mos1Model, rg), kIn, devunit::Unknown, 0, "gate resistance"},
+    {"rd", DEV_FIELD(Mos1Model, rd), kIn, devunit::Unknown, 0, "drain resistance"},
+    {"rs", DEV_FIELD(Mos1Model, rs), kIn, devunit::Unknown, 0, "source resistance"},
+    {"cbd", DEV_FIELD(Mos1Model, cbd), kCapRow, devunit::Unknown, 0, "zero-bias bulk-drain capacitance"},
+    {"cbs", DEV_FIELD(Mos1Model, cbs), kCapRow, devunit::Unknown, 0, "zero-bias bulk-source capacitance"},
+    {"is", DEV_FIELD(Mos1Model, is), kIn, devunit::Unknown, 1e-14, "junction saturation current"},
+    {"pb", DEV_FIELD(Mos1Model, pb), kCapRow, devunit::Unknown, 0.8, "junction potential"},
+    {"cgso", DEV_FIELD(Mos1Model, cgso), kCapRow, devunit::Unknown, 0, "gate-source overlap capacitance per width"},
+    {"cgdo", DEV_FIELD(Mos1Model, cgdo), kCapRow, devunit::Unknown, 0, "gate-drain overlap capacitance per width"},
+    {"cgbo", DEV_FIELD(Mos1Model, cgbo), kCapRow, devunit::Unknown, 0, "gate-bulk overlap capacitance per length"},
+    {"rsh", DEV_FIELD(Mos1Model, rsh), kIn, devunit::Unknown, 0, "sheet resistance"},
+    {"cj", DEV_FIELD(Mos1Model, cj), kCapRow, devunit::Unknown, 0, "bottom junction capacitance per area"},
+    {"mj", DEV_FIELD(Mos1Model, mj), kCapRow, devunit::Unknown, 0.5, "bottom grading coefficient"},
+    {"cjsw", DEV_FIELD(Mos1Model, cjsw), kCapRow, devunit::Unknown, 0, "sidewall junction capacitance per length"},
+    {"mjsw", DEV_FIELD(Mos1Model, mjsw), kCapRow, devunit::Unknown, 0.5, "sidewall grading coefficient"},
+    {"js", DEV_FIELD(Mos1Model, js), kIn, devunit::Unknown, 0, "junction saturation current density"},
+    {"tox", DEV_FIELD(Mos1Model, tox), kIn, devunit::Unknown, 0, "oxide thickness"},
+    {"ld", DEV_FIELD(Mos1Model, ld), kIn, devunit::Unknown, 0, "lateral diffusion"},
+    {"wd", DEV_FIELD(Mos1Model, wd), kIn, devunit::Unknown, 0, "width reduction per side"},
+    {"u0", DEV_FIELD(Mos1Model, u0), kIn, devunit::Unknown, 0, "surface mobility (cm^2/Vs)"},
+    dev_Row{"uo", DEV_FIELD(Mos1Model, u0), kIn | kAlias, devunit::Unknown, 0, "surface mobility, other keyword"}
+        .sameFlagAs("u0"),
+    {"fc", DEV_FIELD(Mos1Model, fc), kCapRow, devunit::Unknown, 0.5, "forward-bias depletion capacitance coefficient"},
+    {"nsub", DEV_FIELD(Mos1Model, nsub), kIn, devunit::Unknown, 0, "substrate doping (cm^-3)"},
+    {"nss", DEV_FIELD(Mos1Model, nss), kIn, devunit::Unknown, 0, "surface state density (cm^-2)"},
+    {"kf", DEV_FIELD(Mos1Model, kf), kNoiseRow, devunit::Unknown, 0, "flicker-noise coefficient"},
+    {"af", DEV_FIELD(Mos1Model, af), kNoiseRow, devunit::Unknown, 1, "flicker-noise exponent"},
+    {"n", DEV_FIELD(Mos1Model, n), kIn, devunit::Unknown, 1, "emission coefficient of the bulk junctions"},
+    {"nlev", DEV_FIELD(Mos1Model, nlev), kIn, devunit::Unknown, 2, "flicker-noise form"},
+    dev_Row{"T_MEASURED", MOS1_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature, other keyword"}
+        .flagAfterOthers(),
+    {"t_abs", DEV_FIELD(Mos1Model, tAbs), kIn | kAlias, devunit::Unknown, 0, "absolute model temperature (Celsius)"},
+    {"t_rel_global", DEV_FIELD(Mos1Model, tRelGlobal), kIn | kAlias, devunit::Unknown, 0,
+     "rise over the circuit temperature"},
 };
-static_assert(std::size(mos1ModelParms) == 47);
+
+constinit auto mos1ModelParms = dev_Table<Mos1Model>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 struct Level1 {
     static constexpr bool kGate = true;
@@ -76,18 +79,8 @@ struct Level1 {
     static constexpr bool kSmallSignalDoubles = true;
     static double emission(const Mos1Model* m) { return m->n; }
     static double oxideCapFactorOf(const Mos1Model* m) { return m->oxideCapFactor; }
-    static bool given(const Mos1Model* m, MosGiven g) {
-        switch (g) {
-        case G_RD: return m->given[MOS1_MG_rd];
-        case G_RS: return m->given[MOS1_MG_rs];
-        case G_RG: return m->given[MOS1_MG_rg];
-        case G_RSH: return m->given[MOS1_MG_rsh];
-        case G_CBD: return m->given[MOS1_MG_cbd];
-        case G_CBS: return m->given[MOS1_MG_cbs];
-        case G_TYPE: return m->flags & 1u;
-        }
-        return false;
-    }
+    static consteval int mg(const char* keyword) { return ::mg(keyword); }
+    static bool typeGiven(const Mos1Model* m) { return m->flags & 1u; }
 
     // Shichman-Hodges: square law with body effect and channel-length modulation.
     static int drainCurrent(CktCircuit*, const Mos1Model* model, MosInstance* inst, const MosBias& b, MosDrain* out) {
@@ -139,7 +132,7 @@ int mos1_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
         return 0;
     case MOS1_MOD_TNOM:
         model->tnom = value->scalar.real + kCelsius;
-        model->given[MOS1_MG_tnom] = 1;
+        model->given[mg("tnom")] = 1;
         return 0;
     default: return E_BADPARM;
     }
@@ -160,37 +153,37 @@ int mos1_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int)
 int mos1_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
-    for (Mos1Model* model = firstModel<Mos1Model>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    // The model's values at its nominal temperature, for its instances.
+    double modelTemp = 0.0, tnom = 0.0, fact1 = 0.0, vtnom = 0.0, egfet1 = 0.0, pbfact1 = 0.0;
+    auto perModel = [&](Mos1Model* model) {
         ckt_ApplyModelDefaults(&model->gen);
         const uint8_t* g = model->given;
-        if (!g[MOS1_MG_tnom]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
-        double modelTemp = head->temperature;
-        if (g[MOS1_MG_tRelGlobal]) modelTemp += model->tRelGlobal;
-        if (g[MOS1_MG_tAbs]) modelTemp = model->tAbs + kCelsius;
-        const double tnom = model->tnom;
-        const double fact1 = tnom / kRefTemp;
-        const double vtnom = tnom * kKoverQ;
-        const double egfet1 = bandGap(tnom);
+        if (!g[mg("tnom")]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
+        modelTemp = head->temperature;
+        if (g[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
+        if (g[mg("t_abs")]) modelTemp = model->tAbs + kCelsius;
+        tnom = model->tnom;
+        fact1 = tnom / kRefTemp;
+        vtnom = tnom * kKoverQ;
+        egfet1 = bandGap(tnom);
         const double arg1 = -egfet1 / (2.0 * kBoltz * tnom) + 1.3454442398941469e20;
-        const double pbfact1 = -2.0 * vtnom * (1.5 * std::log(fact1) + kCharge * arg1);
+        pbfact1 = -2.0 * vtnom * (1.5 * std::log(fact1) + kCharge * arg1);
         const double T = model->type;
-        if (g[MOS1_MG_tox] && model->tox != 0.0) {
+        if (g[mg("tox")] && model->tox != 0.0) {
             model->oxideCapFactor = kEpsOx / model->tox;
-            if (!g[MOS1_MG_kp]) {
-                if (!g[MOS1_MG_u0]) model->u0 = 600.0;
+            if (!g[mg("kp")]) {
+                if (!g[mg("u0")]) model->u0 = 600.0;
                 model->kp = model->u0 * model->oxideCapFactor * 1e-4;
             }
-            if (g[MOS1_MG_nsub]) {
+            if (g[mg("nsub")]) {
                 if (model->nsub * 1e6 > 1.45e16) {
-                    if (!g[MOS1_MG_phi])
-                        model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
+                    if (!g[mg("phi")]) model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
                     if (!(model->flags & 2u)) model->tpg = 1;
                     const double wkfng = model->tpg != 0 ? 3.25 + egfet1 / 2.0 - T * model->tpg * egfet1 / 2.0 : 3.2;
-                    if (!g[MOS1_MG_gamma])
+                    if (!g[mg("gamma")])
                         model->gamma = std::sqrt(3.3195592080504964e-29 * model->nsub * 1e6) / model->oxideCapFactor;
-                    if (!g[MOS1_MG_vt0]) {
-                        if (!g[MOS1_MG_nss]) model->nss = 0.0;
+                    if (!g[mg("vt0")]) {
+                        if (!g[mg("nss")]) model->nss = 0.0;
                         model->vt0 = wkfng - (3.25 + egfet1 / 2.0 + T * model->phi / 2.0) -
                                      model->nss * 1e4 * kCharge / model->oxideCapFactor +
                                      T * (model->gamma * std::sqrt(model->phi) + model->phi);
@@ -198,25 +191,28 @@ int mos1_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                 } else {
                     model->nsub = 0.0;
                     ckt_AddError(ckt, "Model '%s': NSUB parameter < NI", model->gen.name);
-                    continue;
+                    return dev_SkipInstances;
                 }
             }
         } else {
             model->oxideCapFactor = 0.0;
         }
-        if (!g[MOS1_MG_cj]) model->cj = std::sqrt(1.6597796040252482e-29 * model->nsub * 1e6 / (2.0 * model->pb));
-
-        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+        if (!g[mg("cj")]) model->cj = std::sqrt(1.6597796040252482e-29 * model->nsub * 1e6 / (2.0 * model->pb));
+        return 0;
+    };
+    return dev_ForEachInstance<Mos1Model, MosInstance>(
+        models, head, perModel, [&](Mos1Model* model, MosInstance* inst) -> int {
+            const uint8_t* g = model->given;
+            const double T = model->type;
             ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[MOS_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
-            if (!inst->given[MOS_G_AD]) inst->ad = opt->defad;
-            if (!inst->given[MOS_G_L]) inst->l = g[MOS1_MG_l] ? model->l : opt->defl;
-            if (!inst->given[MOS_G_AS]) inst->as = opt->defas;
-            if (!inst->given[MOS_G_W]) inst->w = g[MOS1_MG_w] ? model->w : opt->defw;
+            if (!inst->given[ig("temp")]) inst->temp = modelTemp + inst->dtemp;
+            if (!inst->given[ig("ad")]) inst->ad = opt->defad;
+            if (!inst->given[ig("l")]) inst->l = g[mg("l")] ? model->l : opt->defl;
+            if (!inst->given[ig("as")]) inst->as = opt->defas;
+            if (!inst->given[ig("w")]) inst->w = g[mg("w")] ? model->w : opt->defw;
             inst->wEff = inst->w - 2.0 * model->wd;
-            if (!inst->given[MOS_G_PD]) inst->pd = opt->defpd;
-            if (!inst->given[MOS_G_PS]) inst->ps = opt->defps;
+            if (!inst->given[ig("pd")]) inst->pd = opt->defpd;
+            if (!inst->given[ig("ps")]) inst->ps = opt->defps;
             const double temp = inst->temp;
             const double vt = temp * kKoverQ;
             const double ratio = temp / tnom;
@@ -226,7 +222,7 @@ int mos1_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             const double pbfact = -2.0 * vt * (1.5 * std::log(fact2) + kCharge * arg);
             if (inst->l - 2.0 * model->ld <= 0.0) {
                 ckt_AddError(ckt, "Model '%s': Effective channel length less than zero", model->gen.name);
-                continue;
+                return 0;
             }
             const double ratio4 = ratio * std::sqrt(ratio);
             inst->tTransconductance = model->kp / ratio4;
@@ -237,17 +233,16 @@ int mos1_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                          T * (inst->tPhi - model->phi) / 2.0;
             inst->tVto = inst->tVbi + T * model->gamma * std::sqrt(inst->tPhi);
             junctionTemperature<Mos1Model, Level1>(model, inst, tnom, pbfact1, fact1, egfet1, vtnom, pbfact, fact2);
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 int mos1_ModelFits(CKTdeviceInterface*, GENinstance* gen, GENmodel* genModel) {
     const MosInstance* inst = reinterpret_cast<const MosInstance*>(gen);
     const Mos1Model* model = reinterpret_cast<const Mos1Model*>(genModel);
     const uint8_t* g = model->given;
-    if (g[MOS1_MG_lmin] && g[MOS1_MG_lmax] && !(model->lmin <= inst->l && inst->l < model->lmax)) return 0;
-    if (g[MOS1_MG_wmin] && g[MOS1_MG_wmax] && !(model->wmin <= inst->wEff && inst->wEff < model->wmax)) return 0;
+    if (g[mg("lmin")] && g[mg("lmax")] && !(model->lmin <= inst->l && inst->l < model->lmax)) return 0;
+    if (g[mg("wmin")] && g[mg("wmax")] && !(model->wmin <= inst->wEff && inst->wEff < model->wmax)) return 0;
     return 1;
 }
 
@@ -257,7 +252,7 @@ struct MOS1_dev : SPICEdev {
         DEVpublic.description = "MOS level 1";
         DEVpublic.category = "Semi;MOS;oldlat";
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(mos1ModelParms));
-        DEVpublic.modelParms = mos1ModelParms;
+        DEVpublic.modelParms = mos1ModelParms.data();
         fillDescriptor<Mos1Model, Level1>(this);
         DEVmodParam = mos1_ModParam;
         DEVmodAsk = mos1_ModAsk;

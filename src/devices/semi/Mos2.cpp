@@ -14,65 +14,68 @@ using namespace mos;
 constexpr double kEpsSil = 1.0359431399069999e-10;
 constexpr double kPi = 3.141592653589793;
 
-#define M2_MP(kw, field, flags, def)                                                        \
-    row(kw, static_cast<int32_t>(offsetof(Mos2Model, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(Mos2Model, given) + MOS2_MG_##field))
-#define M2_MG(pos) static_cast<int32_t>(offsetof(Mos2Model, given) + (pos))
-
 constexpr int32_t kCapRow = kIn | kNoBias;
 constexpr int32_t kNoiseRow = kIn | kAlias | kNoBias;
 
-IFparm mos2ModelParms[] = {
-    flagRow("nmos", MOS2_MOD_NMOS, kInFlag, devunit::Unknown, 0, M2_MG(MOS2_MG_nmos)),
-    flagRow("pmos", MOS2_MOD_PMOS, kInFlag, devunit::Unknown, 0, M2_MG(MOS2_MG_pmos)),
-    flagRow("tpg", MOS2_MOD_TPG, kInInt, devunit::Unknown, 0, M2_MG(MOS2_MG_tpg)),
-    row("tnom", MOS2_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M2_MG(MOS2_MG_tnom)),
-    M2_MP("w", w, kIn, 0),
-    M2_MP("l", l, kIn, 0),
-    M2_MP("vt0", vto, kIn | kAlias, 0),
-    M2_MP("vto", vto, kIn, 0),
-    M2_MP("kp", kp, kIn, 2.07189e-05),
-    M2_MP("gamma", gamma, kIn, 0),
-    M2_MP("phi", phi, kIn, 0.6),
-    M2_MP("lambda", lambda, kIn, 0),
-    M2_MP("rd", rd, kIn, 0),
-    M2_MP("rs", rs, kIn, 0),
-    M2_MP("cbd", cbd, kCapRow, 0),
-    M2_MP("cbs", cbs, kCapRow, 0),
-    M2_MP("is", is, kIn, 1e-14),
-    M2_MP("pb", pb, kCapRow, 0.8),
-    M2_MP("cgso", cgso, kCapRow, 0),
-    M2_MP("cgdo", cgdo, kCapRow, 0),
-    M2_MP("cgbo", cgbo, kCapRow, 0),
-    M2_MP("rsh", rsh, kIn, 0),
-    M2_MP("cj", cj, kCapRow, 0),
-    M2_MP("mj", mj, kCapRow, 0.5),
-    M2_MP("cjsw", cjsw, kCapRow, 0),
-    M2_MP("mjsw", mjsw, kCapRow, 0.33),
-    M2_MP("js", js, kIn, 0),
-    M2_MP("tox", tox, kIn, 1e-7),
-    M2_MP("ld", ld, kIn, 0),
-    M2_MP("wd", wd, kIn, 0),
-    M2_MP("u0", u0, kIn, 600.0),
-    M2_MP("uo", u0, kIn | kAlias, 600.0),
-    M2_MP("fc", fc, kCapRow, 0.5),
-    M2_MP("nsub", nsub, kIn, 0),
-    M2_MP("nss", nss, kIn, 0),
-    M2_MP("delta", delta, kIn, 0),
-    M2_MP("uexp", uexp, kIn, 0),
-    M2_MP("ucrit", ucrit, kIn, 1e4),
-    M2_MP("vmax", vmax, kIn, 0),
-    M2_MP("xj", xj, kIn, 0),
-    M2_MP("neff", neff, kIn, 1.0),
-    M2_MP("nfs", nfs, kIn, 0),
-    M2_MP("kf", kf, kNoiseRow, 0),
-    M2_MP("af", af, kNoiseRow, 1.0),
-    M2_MP("nlev", nlev, kIn, 2.0),
-    row("T_MEASURED", MOS2_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M2_MG(MOS2_MG_TMEASURED)),
-    M2_MP("t_abs", tAbs, kIn | kAlias, 0),
-    M2_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
+// The record keeps the flag of T_MEASURED after all the others.
+constexpr dev_Row kModelRows[] = {
+    {"nmos", MOS2_MOD_NMOS, kInFlag, devunit::Unknown, 0, "n-channel (type +1)"},
+    {"pmos", MOS2_MOD_PMOS, kInFlag, devunit::Unknown, 0, "p-channel (type -1)"},
+    {"tpg", MOS2_MOD_TPG, kInInt, devunit::Unknown, 0, "gate material type"},
+    {"tnom", MOS2_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature (Celsius)"},
+    {"w", DEV_FIELD(Mos2Model, w), kIn, devunit::Unknown, 0, "width of instances that give none"},
+    {"l", DEV_FIELD(Mos2Model, l), kIn, devunit::Unknown, 0, "length of instances that give none"},
+    {"vt0", DEV_FIELD(Mos2Model, vto), kIn | kAlias, devunit::Unknown, 0, "threshold voltage, other keyword"},
+    dev_Row{"vto", DEV_FIELD(Mos2Model, vto), kIn, devunit::Unknown, 0, "zero-bias threshold"}.sameFlagAs("vt0"),
+    {"kp", DEV_FIELD(Mos2Model, kp), kIn, devunit::Unknown, 2.07189e-05, "transconductance parameter"},
+    {"gamma", DEV_FIELD(Mos2Model, gamma), kIn, devunit::Unknown, 0, "body-effect coefficient"},
+    {"phi", DEV_FIELD(Mos2Model, phi), kIn, devunit::Unknown, 0.6, "surface potential"},
+    {"lambda", DEV_FIELD(Mos2Model, lambda), kIn, devunit::Unknown, 0, "channel-length modulation"},
+    {"rd", DEV_FIELD(Mos2Model, rd), kIn, devunit::Unknown, 0, "drain resistance"},
+    {"rs", DEV_FIELD(Mos2Model, rs), kIn, devunit::Unknown, 0, "source resistance"},
+    {"cbd", DEV_FIELD(Mos2Model, cbd), kCapRow, devunit::Unknown, 0, "zero-bias bulk-drain capacitance"},
+    {"cbs", DEV_FIELD(Mos2Model, cbs), kCapRow, devunit::Unknown, 0, "zero-bias bulk-source capacitance"},
+    {"is", DEV_FIELD(Mos2Model, is), kIn, devunit::Unknown, 1e-14, "junction saturation current"},
+    {"pb", DEV_FIELD(Mos2Model, pb), kCapRow, devunit::Unknown, 0.8, "junction potential"},
+    {"cgso", DEV_FIELD(Mos2Model, cgso), kCapRow, devunit::Unknown, 0, "gate-source overlap capacitance per width"},
+    {"cgdo", DEV_FIELD(Mos2Model, cgdo), kCapRow, devunit::Unknown, 0, "gate-drain overlap capacitance per width"},
+    {"cgbo", DEV_FIELD(Mos2Model, cgbo), kCapRow, devunit::Unknown, 0, "gate-bulk overlap capacitance per length"},
+    {"rsh", DEV_FIELD(Mos2Model, rsh), kIn, devunit::Unknown, 0, "diffusion sheet resistance"},
+    {"cj", DEV_FIELD(Mos2Model, cj), kCapRow, devunit::Unknown, 0, "bottom junction capacitance per area"},
+    {"mj", DEV_FIELD(Mos2Model, mj), kCapRow, devunit::Unknown, 0.5, "bottom grading coefficient"},
+    {"cjsw", DEV_FIELD(Mos2Model, cjsw), kCapRow, devunit::Unknown, 0, "sidewall junction capacitance per length"},
+    {"mjsw", DEV_FIELD(Mos2Model, mjsw), kCapRow, devunit::Unknown, 0.33, "sidewall grading coefficient"},
+    {"js", DEV_FIELD(Mos2Model, js), kIn, devunit::Unknown, 0, "junction saturation current density"},
+    {"tox", DEV_FIELD(Mos2Model, tox), kIn, devunit::Unknown, 1e-7, "oxide thickness"},
+    {"ld", DEV_FIELD(Mos2Model, ld), kIn, devunit::Unknown, 0, "lateral diffusion"},
+    {"wd", DEV_FIELD(Mos2Model, wd), kIn, devunit::Unknown, 0, "width reduction per side"},
+    {"u0", DEV_FIELD(Mos2Model, u0), kIn, devunit::Unknown, 600, "surface mobility (cm^2/Vs)"},
+    dev_Row{"uo", DEV_FIELD(Mos2Model, u0), kIn | kAlias, devunit::Unknown, 600, "surface mobility, other keyword"}
+        .sameFlagAs("u0"),
+    {"fc", DEV_FIELD(Mos2Model, fc), kCapRow, devunit::Unknown, 0.5, "forward-bias depletion capacitance coefficient"},
+    {"nsub", DEV_FIELD(Mos2Model, nsub), kIn, devunit::Unknown, 0, "substrate doping (cm^-3)"},
+    {"nss", DEV_FIELD(Mos2Model, nss), kIn, devunit::Unknown, 0, "surface state density (cm^-2)"},
+    {"delta", DEV_FIELD(Mos2Model, delta), kIn, devunit::Unknown, 0, "width effect on threshold"},
+    {"uexp", DEV_FIELD(Mos2Model, uexp), kIn, devunit::Unknown, 0, "critical-field exponent of the mobility"},
+    {"ucrit", DEV_FIELD(Mos2Model, ucrit), kIn, devunit::Unknown, 1e4, "critical field for mobility (V/cm)"},
+    {"vmax", DEV_FIELD(Mos2Model, vmax), kIn, devunit::Unknown, 0, "maximum drift velocity (m/s)"},
+    {"xj", DEV_FIELD(Mos2Model, xj), kIn, devunit::Unknown, 0, "metallurgical junction depth"},
+    {"neff", DEV_FIELD(Mos2Model, neff), kIn, devunit::Unknown, 1, "total channel-charge coefficient"},
+    {"nfs", DEV_FIELD(Mos2Model, nfs), kIn, devunit::Unknown, 0, "fast surface state density (cm^-2)"},
+    {"kf", DEV_FIELD(Mos2Model, kf), kNoiseRow, devunit::Unknown, 0, "flicker-noise coefficient"},
+    {"af", DEV_FIELD(Mos2Model, af), kNoiseRow, devunit::Unknown, 1, "flicker-noise exponent"},
+    {"nlev", DEV_FIELD(Mos2Model, nlev), kIn, devunit::Unknown, 2, "flicker-noise form"},
+    dev_Row{"T_MEASURED", MOS2_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature, other keyword"}
+        .flagAfterOthers(),
+    {"t_abs", DEV_FIELD(Mos2Model, tAbs), kIn | kAlias, devunit::Unknown, 0, "absolute model temperature (Celsius)"},
+    {"t_rel_global", DEV_FIELD(Mos2Model, tRelGlobal), kIn | kAlias, devunit::Unknown, 0,
+     "rise over the circuit temperature"},
 };
-static_assert(std::size(mos2ModelParms) == 48);
+
+constinit auto mos2ModelParms = dev_Table<Mos2Model>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 // Level 2 numbers its capacitance outputs junctions first.
 enum Mos2CapId : int32_t {
@@ -87,66 +90,28 @@ enum Mos2CapId : int32_t {
     MOS2_CAPGB,
 };
 
-IFparm mos2InstanceParms[] = {
-    row("l", MOS_INST(l), kIn, devunit::Unknown, 1e-4, MOS_IG(MOS_G_L)),
-    row("w", MOS_INST(w), kIn, devunit::Unknown, 1e-4, MOS_IG(MOS_G_W)),
-    row("m", MOS_INST(m), kIn, devunit::Unknown, 1.0, MOS_IG(MOS_G_M)),
-    row("ad", MOS_INST(ad), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_AD)),
-    row("as", MOS_INST(as), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_AS)),
-    row("pd", MOS_INST(pd), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_PD)),
-    row("ps", MOS_INST(ps), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_PS)),
-    row("nrd", MOS_INST(nrd), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_NRD)),
-    row("nrs", MOS_INST(nrs), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_NRS)),
-    flagRow("off", MOS_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, MOS_IG(MOS_G_OFF)),
-    row("ic-vds", MOS_INST(icVDS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVDS)),
-    row("ic-vgs", MOS_INST(icVGS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVGS)),
-    row("ic-vbs", MOS_INST(icVBS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVBS)),
-    row("ic", MOS_IC, kInVec, devunit::Unknown, 0, MOS_IG(MOS_G_IC)),
-    row("temp", MOS_TEMP, kIn, devunit::Unknown, 27.0, MOS_IG(MOS_G_TEMP)),
-    row("dtemp", MOS_INST(dtemp), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_DTEMP)),
-    row("id", MOS_ID, kOut, devunit::Amp, 0, 0),
-    row("ig", MOS_IG, kOut, devunit::Amp, 0, 0),
-    row("is", MOS_IS, kOut, devunit::Amp, 0, 0),
-    row("ib", MOS_IB, kOut, devunit::Amp, 0, 0),
-    row("pwr", MOS_PWR, kOut, devunit::Watt, 0, 0),
-    flagRow("dnode", MOS_DNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("gnode", MOS_GNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("snode", MOS_SNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("bnode", MOS_BNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("dnodeprime", MOS_DNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("snodeprime", MOS_SNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
-    row("vbd_internal", MOS_VBD, kOut, devunit::Volt, 0, 0),
-    row("vbs_internal", MOS_VBS, kOut, devunit::Volt, 0, 0),
-    row("vgs_internal", MOS_VGS, kOut, devunit::Volt, 0, 0),
-    row("vds_internal", MOS_VDS, kOut, devunit::Volt, 0, 0),
-    row("von", MOS_VON, kOut, devunit::Volt, 0, 0),
-    row("vdsat", MOS_VDSAT, kOut, devunit::Volt, 0, 0),
-    row("sourcevcrit", MOS_SOURCEVCRIT, kOut, devunit::Volt, 0, 0),
-    row("drainvcrit", MOS_DRAINVCRIT, kOut, devunit::Volt, 0, 0),
-    row("gsource", MOS_GSOURCE, kOut, devunit::Siemen, 0, 0),
-    row("gdrain", MOS_GDRAIN, kOut, devunit::Siemen, 0, 0),
-    row("gmbs", MOS_GMBS, kOut, devunit::Siemen, 0, 0),
-    row("gm", MOS_GM, kOut, devunit::Siemen, 0, 0),
-    row("gds", MOS_GDS, kOut, devunit::Siemen, 0, 0),
-    row("gbd", MOS_GBD, kOut, devunit::Siemen, 0, 0),
-    row("gbs", MOS_GBS, kOut, devunit::Siemen, 0, 0),
-    row("capbd", MOS2_CAPBD, kOut, devunit::Farad, 0, 0),
-    row("capbs", MOS2_CAPBS, kOut, devunit::Farad, 0, 0),
-    row("cbd0", MOS2_CBD0, kOut, devunit::Farad, 0, 0),
-    row("cbdsw0", MOS2_CBDSW0, kOut, devunit::Farad, 0, 0),
-    row("cbs0", MOS2_CBS0, kOut, devunit::Farad, 0, 0),
-    row("cbssw0", MOS2_CBSSW0, kOut, devunit::Farad, 0, 0),
-    row("capgs", MOS2_CAPGS, kOut, devunit::Farad, 0, 0),
-    row("capgd", MOS2_CAPGD, kOut, devunit::Farad, 0, 0),
-    row("capgb", MOS2_CAPGB, kOut, devunit::Farad, 0, 0),
-    row("qgs", MOS_QGS, kOut, devunit::Coulomb, 0, 0),
-    row("qgd", MOS_QGD, kOut, devunit::Coulomb, 0, 0),
-    row("qgb", MOS_QGB, kOut, devunit::Coulomb, 0, 0),
-    row("qbd", MOS_QBD, kOut, devunit::Coulomb, 0, 0),
-    row("qbs", MOS_QBS, kOut, devunit::Coulomb, 0, 0),
-    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-};
-static_assert(std::size(mos2InstanceParms) == 57);
+constexpr std::array<dev_Row, 9> kCapacitanceRows = {{
+    dev_Row{"capbd", MOS2_CAPBD, kOut, devunit::Farad, 0, "bulk-drain capacitance"}.noFlag(),
+    dev_Row{"capbs", MOS2_CAPBS, kOut, devunit::Farad, 0, "bulk-source capacitance"}.noFlag(),
+    dev_Row{"cbd0", MOS2_CBD0, kOut, devunit::Farad, 0, "zero-bias bottom capacitance of the drain junction"}.noFlag(),
+    dev_Row{"cbdsw0", MOS2_CBDSW0, kOut, devunit::Farad, 0, "zero-bias sidewall capacitance of the drain junction"}
+        .noFlag(),
+    dev_Row{"cbs0", MOS2_CBS0, kOut, devunit::Farad, 0, "zero-bias bottom capacitance of the source junction"}.noFlag(),
+    dev_Row{"cbssw0", MOS2_CBSSW0, kOut, devunit::Farad, 0, "zero-bias sidewall capacitance of the source junction"}
+        .noFlag(),
+    dev_Row{"capgs", MOS2_CAPGS, kOut, devunit::Farad, 0, "gate-source half capacitance"}.noFlag(),
+    dev_Row{"capgd", MOS2_CAPGD, kOut, devunit::Farad, 0, "gate-drain half capacitance"}.noFlag(),
+    dev_Row{"capgb", MOS2_CAPGB, kOut, devunit::Farad, 0, "gate-bulk half capacitance"}.noFlag(),
+}};
+
+// Unlike level 1, dtemp follows temp and `m` has no unit.
+constexpr auto kLevel2InstanceRows = dev_Rows(
+    dev_Rows(dev_Rows(instanceHeadRows(devunit::Unknown), kDtempRow), dev_Rows(kOperatingRows, kCapacitanceRows)),
+    dev_Rows(kChargeRows, kMultiplierRows));
+static_assert(kLevel2InstanceRows.size() == 57);
+static_assert(sameInstanceFlags(kLevel2InstanceRows));
+
+constinit auto mos2InstanceParms = dev_Table<MosInstance>(kLevel2InstanceRows);
 
 struct Level2 {
     static constexpr bool kGate = false;
@@ -154,18 +119,8 @@ struct Level2 {
     static constexpr bool kSmallSignalDoubles = false;
     static double emission(const Mos2Model*) { return 1.0; }
     static double oxideCapFactorOf(const Mos2Model* m) { return m->cox; }
-    static bool given(const Mos2Model* m, MosGiven g) {
-        switch (g) {
-        case G_RD: return m->given[MOS2_MG_rd];
-        case G_RS: return m->given[MOS2_MG_rs];
-        case G_RG: return false;
-        case G_RSH: return m->given[MOS2_MG_rsh];
-        case G_CBD: return m->given[MOS2_MG_cbd];
-        case G_CBS: return m->given[MOS2_MG_cbs];
-        case G_TYPE: return m->flags & 1u;
-        }
-        return false;
-    }
+    static consteval int mg(const char* keyword) { return ::mg(keyword); }
+    static bool typeGiven(const Mos2Model* m) { return m->flags & 1u; }
     static int drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst, const MosBias& b, MosDrain* out);
 };
 
@@ -499,7 +454,7 @@ int mos2_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
         return 0;
     case MOS2_MOD_TNOM:
         model->tnom = value->scalar.real + kCelsius;
-        model->given[MOS2_MG_tnom] = 1;
+        model->given[mg("tnom")] = 1;
         return 0;
     default: return E_BADPARM;
     }
@@ -527,35 +482,36 @@ int mos2_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, 
 int mos2_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
-    for (Mos2Model* model = firstModel<Mos2Model>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    // The model's values at its nominal temperature, for its instances.
+    double modelTemp = 0.0, tnom = 0.0, egfet1 = 0.0, vtnom = 0.0, pbo = 0.0, gmaold = 0.0;
+    auto perModel = [&](Mos2Model* model) {
         ckt_ApplyModelDefaults(&model->gen);
         const uint8_t* g = model->given;
-        if (!g[MOS2_MG_tnom]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
-        double modelTemp = head->temperature;
-        if (g[MOS2_MG_tRelGlobal]) modelTemp += model->tRelGlobal;
-        if (g[MOS2_MG_tAbs]) modelTemp = model->tAbs + kCelsius;
-        const double tnom = model->tnom, T = model->type;
-        const double egfet1 = bandGap(tnom);
+        if (!g[mg("tnom")]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
+        modelTemp = head->temperature;
+        if (g[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
+        if (g[mg("t_abs")]) modelTemp = model->tAbs + kCelsius;
+        tnom = model->tnom;
+        const double T = model->type;
+        egfet1 = bandGap(tnom);
         if (model->tox == 0.0) {
             // cox = epsox / tox: a zero thickness has no oxide capacitance.
             ckt_AddError(ckt, "Model '%s': TOX must not be zero", model->gen.name);
-            continue;
+            return dev_SkipInstances;
         }
         model->cox = kEpsOx / model->tox;
-        const double vtnom = tnom * kKoverQ;
-        const double pbo = model->pb * kRefTemp / tnom - 0.07759255915365439 * std::log(kRefTemp / tnom) +
-                           1.1150877422185135 - egfet1 * kRefTemp / tnom;
-        const double gmaold = (model->pb - pbo) / pbo;
-        if (!g[MOS2_MG_kp]) model->kp = model->u0 * 1e-4 * model->cox;
-        if (g[MOS2_MG_nsub]) {
+        vtnom = tnom * kKoverQ;
+        pbo = model->pb * kRefTemp / tnom - 0.07759255915365439 * std::log(kRefTemp / tnom) + 1.1150877422185135 -
+              egfet1 * kRefTemp / tnom;
+        gmaold = (model->pb - pbo) / pbo;
+        if (!g[mg("kp")]) model->kp = model->u0 * 1e-4 * model->cox;
+        if (g[mg("nsub")]) {
             if (model->nsub * 1e6 > 1.45e16) {
-                if (!g[MOS2_MG_phi]) model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
+                if (!g[mg("phi")]) model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
                 if (!(model->flags & 2u)) model->tpg = 1;
                 const double wkfng = model->tpg != 0 ? 3.25 + 0.5 * egfet1 - model->tpg * T * 0.5 * egfet1 : 3.2;
-                if (!g[MOS2_MG_gamma])
-                    model->gamma = std::sqrt(3.3195592080504964e-29 * model->nsub * 1e6) / model->cox;
-                if (!g[MOS2_MG_vto])
+                if (!g[mg("gamma")]) model->gamma = std::sqrt(3.3195592080504964e-29 * model->nsub * 1e6) / model->cox;
+                if (!g[mg("vto")])
                     model->vto = wkfng - 3.25 - 0.5 * egfet1 - T * 0.5 * model->phi -
                                  model->nss * 1e4 * kCharge / model->cox +
                                  T * (model->gamma * std::sqrt(model->phi) + model->phi);
@@ -563,39 +519,42 @@ int mos2_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             } else {
                 model->nsub = 0.0;
                 ckt_AddError(ckt, "Model '%s': NSUB parameter < NI", model->gen.name);
-                continue;
+                return dev_SkipInstances;
             }
         }
-        if (!g[MOS2_MG_cj]) model->cj = std::sqrt(1.6597796040252482e-29 * model->nsub * 1e6 / (2.0 * model->pb));
-
-        for (MosInstance* inst = firstInstance<MosInstance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+        if (!g[mg("cj")]) model->cj = std::sqrt(1.6597796040252482e-29 * model->nsub * 1e6 / (2.0 * model->pb));
+        return 0;
+    };
+    return dev_ForEachInstance<Mos2Model, MosInstance>(
+        models, head, perModel, [&](Mos2Model* model, MosInstance* inst) -> int {
+            const uint8_t* g = model->given;
+            const double T = model->type;
             ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[MOS_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
+            if (!inst->given[ig("temp")]) inst->temp = modelTemp + inst->dtemp;
             inst->von = 0.0;
             inst->mode = 1;
-            if (!inst->given[MOS_G_AD]) inst->ad = opt->defad;
-            if (!inst->given[MOS_G_L]) inst->l = g[MOS2_MG_l] ? model->l : opt->defl;
-            if (!inst->given[MOS_G_AS]) inst->as = opt->defas;
-            if (!inst->given[MOS_G_W]) inst->w = g[MOS2_MG_w] ? model->w : opt->defw;
-            if (!inst->given[MOS_G_PD]) inst->pd = opt->defpd;
-            if (!inst->given[MOS_G_PS]) inst->ps = opt->defps;
+            if (!inst->given[ig("ad")]) inst->ad = opt->defad;
+            if (!inst->given[ig("l")]) inst->l = g[mg("l")] ? model->l : opt->defl;
+            if (!inst->given[ig("as")]) inst->as = opt->defas;
+            if (!inst->given[ig("w")]) inst->w = g[mg("w")] ? model->w : opt->defw;
+            if (!inst->given[ig("pd")]) inst->pd = opt->defpd;
+            if (!inst->given[ig("ps")]) inst->ps = opt->defps;
             inst->wEff = inst->w - 2.0 * model->wd;
-            if (g[MOS2_MG_rd])
+            if (g[mg("rd")])
                 inst->drainConductance = model->rd != 0.0 ? 1.0 / model->rd : 0.0;
-            else if (g[MOS2_MG_rsh] && model->rsh != 0.0 && inst->nrd != 0.0)
+            else if (g[mg("rsh")] && model->rsh != 0.0 && inst->nrd != 0.0)
                 inst->drainConductance = 1.0 / (model->rsh * inst->nrd);
             else
                 inst->drainConductance = 0.0;
-            if (g[MOS2_MG_rs])
+            if (g[mg("rs")])
                 inst->sourceConductance = model->rs != 0.0 ? 1.0 / model->rs : 0.0;
-            else if (g[MOS2_MG_rsh] && model->rsh != 0.0 && inst->nrs != 0.0)
+            else if (g[mg("rsh")] && model->rsh != 0.0 && inst->nrs != 0.0)
                 inst->sourceConductance = 1.0 / (model->rsh * inst->nrs);
             else
                 inst->sourceConductance = 0.0;
             if (inst->l - 2.0 * model->ld <= 0.0) {
                 ckt_AddError(ckt, "Model '%s': Effective channel length less than zero", model->gen.name);
-                continue;
+                return 0;
             }
             const double temp = inst->temp;
             const double vt = temp * kKoverQ;
@@ -641,13 +600,12 @@ int mos2_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                 *f4 = pb * (*c * chargeP(model->mj, arg) + *csw * chargeP(model->mjsw, arg)) - *f2 * dep -
                       0.5 * *f3 * dep * dep;
             };
-            side(g[MOS2_MG_cbd], model->cbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
+            side(g[mg("cbd")], model->cbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
                  &inst->f4d);
-            side(g[MOS2_MG_cbs], model->cbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
+            side(g[mg("cbs")], model->cbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
                  &inst->f4s);
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 struct MOS2_dev : SPICEdev {
@@ -656,10 +614,10 @@ struct MOS2_dev : SPICEdev {
         DEVpublic.description = "MOS level 2";
         DEVpublic.category = "Semi;MOS;oldlat";
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(mos2ModelParms));
-        DEVpublic.modelParms = mos2ModelParms;
+        DEVpublic.modelParms = mos2ModelParms.data();
         fillDescriptor<Mos2Model, Level2>(this);
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(mos2InstanceParms));
-        DEVpublic.instanceParms = mos2InstanceParms;
+        DEVpublic.instanceParms = mos2InstanceParms.data();
         DEVask = mos2_Ask;
         DEVmodParam = mos2_ModParam;
         DEVmodAsk = mos2_ModAsk;

@@ -197,139 +197,148 @@ using mos::junctionCharge;
 
 constexpr double kEpsSil = 1.0359431399069999e-10;
 
-#define M3_INST(field) static_cast<int32_t>(offsetof(Mos3Instance, field))
-#define M3_IG(pos) static_cast<int32_t>(offsetof(Mos3Instance, given) + (pos))
-#define M3_MP(kw, field, flags, def)                                                        \
-    row(kw, static_cast<int32_t>(offsetof(Mos3Model, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(Mos3Model, given) + MOS3_MG_##field))
-#define M3_MG(pos) static_cast<int32_t>(offsetof(Mos3Model, given) + (pos))
-#define M3_OUT(kw, id, unit) row(kw, id, kOut, unit, 0, 0)
-#define M3_INT(kw, id) flagRow(kw, id, kOutInt, devunit::Unknown, 0, 0)
-
-IFparm mos3InstanceParms[] = {
-    row("l", M3_INST(l), kIn, devunit::Unknown, 1e-4, M3_IG(MOS3_G_L)),
-    row("w", M3_INST(w), kIn, devunit::Unknown, 1e-4, M3_IG(MOS3_G_W)),
-    row("m", M3_INST(m), kIn, devunit::Unknown, 1.0, M3_IG(MOS3_G_M)),
-    row("ad", M3_INST(ad), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_AD)),
-    row("as", M3_INST(as), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_AS)),
-    row("pd", M3_INST(pd), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_PD)),
-    row("ps", M3_INST(ps), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_PS)),
-    row("nrd", M3_INST(nrd), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_NRD)),
-    row("nrs", M3_INST(nrs), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_NRS)),
-    row("nrg", M3_INST(nrg), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_NRG)),
-    row("nrb", M3_INST(nrb), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_NRB)),
-    flagRow("off", MOS3_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, M3_IG(MOS3_G_OFF)),
-    row("ic-vds", M3_INST(icVDS), kIn | kAlias, devunit::Volt, 0, M3_IG(MOS3_G_ICVDS)),
-    row("ic-vgs", M3_INST(icVGS), kIn | kAlias, devunit::Volt, 0, M3_IG(MOS3_G_ICVGS)),
-    row("ic-vbs", M3_INST(icVBS), kIn | kAlias, devunit::Volt, 0, M3_IG(MOS3_G_ICVBS)),
-    row("temp", MOS3_TEMP, kIn, devunit::Unknown, 27.0, M3_IG(MOS3_G_TEMP)),
-    row("ic", MOS3_IC, IF_REALVEC | PARAM_SET_ASK, devunit::Volt, 0, M3_IG(MOS3_G_IC)),
-    row("dtemp", M3_INST(dtemp), kIn, devunit::Unknown, 0, M3_IG(MOS3_G_DTEMP)),
-    M3_OUT("id", MOS3_ID, devunit::Amp),
-    M3_OUT("ig", MOS3_IG, devunit::Amp),
-    M3_OUT("is", MOS3_IS, devunit::Amp),
-    M3_OUT("ib", MOS3_IB, devunit::Amp),
-    M3_OUT("pwr", MOS3_PWR, devunit::Watt),
-    M3_INT("dnode", MOS3_DNODE),
-    M3_INT("gnode", MOS3_GNODE),
-    M3_INT("snode", MOS3_SNODE),
-    M3_INT("bnode", MOS3_BNODE),
-    M3_INT("dnodeprime", MOS3_DNODEPRIME),
-    M3_INT("snodeprime", MOS3_SNODEPRIME),
-    M3_OUT("vbd_internal", MOS3_VBD, devunit::Volt),
-    M3_OUT("vbs_internal", MOS3_VBS, devunit::Volt),
-    M3_OUT("vgs_internal", MOS3_VGS, devunit::Volt),
-    M3_OUT("vds_internal", MOS3_VDS, devunit::Volt),
-    M3_OUT("von", MOS3_VON, devunit::Volt),
-    M3_OUT("vdsat", MOS3_VDSAT, devunit::Volt),
-    M3_OUT("sourcevcrit", MOS3_SOURCEVCRIT, devunit::Volt),
-    M3_OUT("drainvcrit", MOS3_DRAINVCRIT, devunit::Volt),
-    M3_OUT("gsource", MOS3_GSOURCE, devunit::Siemen),
-    M3_OUT("gdrain", MOS3_GDRAIN, devunit::Siemen),
-    M3_OUT("gmbs", MOS3_GMBS, devunit::Siemen),
-    M3_OUT("gm", MOS3_GM, devunit::Siemen),
-    M3_OUT("gbd", MOS3_GBD, devunit::Siemen),
-    M3_OUT("gbs", MOS3_GBS, devunit::Siemen),
-    M3_OUT("capbd", MOS3_CAPBD, devunit::Farad),
-    M3_OUT("capbs", MOS3_CAPBS, devunit::Farad),
-    M3_OUT("capgs", MOS3_CAPGS, devunit::Farad),
-    M3_OUT("capgd", MOS3_CAPGD, devunit::Farad),
-    M3_OUT("capgb", MOS3_CAPGB, devunit::Farad),
-    M3_OUT("cbd0", MOS3_CBD0, devunit::Farad),
-    M3_OUT("cbdsw0", MOS3_CBDSW0, devunit::Farad),
-    M3_OUT("cbs0", MOS3_CBS0, devunit::Farad),
-    M3_OUT("cbssw0", MOS3_CBSSW0, devunit::Farad),
-    M3_OUT("qgs", MOS3_QGS, devunit::Coulomb),
-    M3_OUT("qgd", MOS3_QGD, devunit::Coulomb),
-    M3_OUT("qgb", MOS3_QGB, devunit::Coulomb),
-    M3_OUT("qbd", MOS3_QBD, devunit::Coulomb),
-    M3_OUT("qbs", MOS3_QBS, devunit::Coulomb),
-    M3_OUT("gds", MOS3_GDS, devunit::Siemen),
-    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-};
-static_assert(std::size(mos3InstanceParms) == 59);
-
 constexpr int32_t kCapRow = kIn | kNoBias;
 constexpr int32_t kNoiseRow = kIn | kAlias | kNoBias;
-IFparm mos3ModelParms[] = {
-    flagRow("nmos", MOS3_MOD_NMOS, kInFlag, devunit::Unknown, 0, M3_MG(MOS3_MG_nmos)),
-    flagRow("pmos", MOS3_MOD_PMOS, kInFlag, devunit::Unknown, 0, M3_MG(MOS3_MG_pmos)),
-    flagRow("tpg", MOS3_MOD_TPG, kInInt, devunit::Unknown, 0, M3_MG(MOS3_MG_tpg)),
-    row("tnom", MOS3_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M3_MG(MOS3_MG_tnom)),
-    M3_MP("w", w, kIn, 0),
-    M3_MP("l", l, kIn, 0),
-    M3_MP("vt0", vt0, kIn, 0),
-    M3_MP("vto", vt0, kIn | kAlias, 0),
-    M3_MP("kp", kp, kIn, 2.07189e-5),
-    M3_MP("gamma", gamma, kIn, 0),
-    M3_MP("phi", phi, kIn, 0.6),
-    M3_MP("rd", rd, kIn, 0),
-    M3_MP("rs", rs, kIn, 0),
-    M3_MP("rg", rg, kIn, 0),
-    M3_MP("cbd", cbd, kCapRow, 0),
-    M3_MP("cbs", cbs, kCapRow, 0),
-    M3_MP("is", is, kIn, 1e-14),
-    M3_MP("n", n, kIn, 1.0),
-    M3_MP("pb", pb, kCapRow, 0.8),
-    M3_MP("cgso", cgso, kCapRow, 0),
-    M3_MP("cgdo", cgdo, kCapRow, 0),
-    M3_MP("cgbo", cgbo, kCapRow, 0),
-    M3_MP("rsh", rsh, kIn, 0),
-    M3_MP("cj", cj, kCapRow, 0),
-    M3_MP("mj", mj, kCapRow, 0.5),
-    M3_MP("cjsw", cjsw, kCapRow, 0),
-    M3_MP("mjsw", mjsw, kCapRow, 0.33),
-    M3_MP("js", js, kIn, 0),
-    M3_MP("tox", tox, kIn, 1e-7),
-    M3_MP("ld", ld, kIn, 0),
-    M3_MP("wd", wd, kIn, 0),
-    M3_MP("u0", u0, kIn, 600.0),
-    M3_MP("uo", u0, kIn | kAlias, 600.0),
-    M3_MP("fc", fc, kCapRow, 0.5),
-    M3_MP("nsub", nsub, kIn, 0),
-    M3_MP("nss", nss, kIn, 0),
-    M3_MP("delta", delta, kIn, 0),
-    M3_MP("input_delta", delta, kIn, 0),
-    M3_MP("vmax", vmax, kIn, 0),
-    M3_MP("xj", xj, kIn, 0),
-    M3_MP("nfs", nfs, kIn, 0),
-    M3_MP("eta", eta, kIn, 0),
-    M3_MP("xd", xd, kIn, 0),
-    M3_MP("theta", theta, kIn, 0),
-    M3_MP("alpha", alpha, kIn, 0),
-    M3_MP("kappa", kappa, kIn, 0.2),
-    M3_MP("kf", kf, kNoiseRow, 0),
-    M3_MP("af", af, kNoiseRow, 1.0),
-    M3_MP("nlev", nlev, kIn, 2.0),
-    row("T_MEASURED", MOS3_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, M3_MG(MOS3_MG_TMEASURED)),
-    M3_MP("t_abs", tAbs, kIn | kAlias, 0),
-    M3_MP("t_rel_global", tRelGlobal, kIn | kAlias, 0),
-    M3_MP("jssw", jssw, kIn, 0),
-    M3_MP("rb", rb, kIn, 0),
-    M3_MP("rds", rds, kIn, 0),
-    M3_MP("tt", tt, kIn, 0),
+
+constexpr dev_Row kInstanceRows[] = {
+    {"l", DEV_FIELD(Mos3Instance, l), kIn, devunit::Unknown, 1e-4, "channel length"},
+    {"w", DEV_FIELD(Mos3Instance, w), kIn, devunit::Unknown, 1e-4, "channel width"},
+    {"m", DEV_FIELD(Mos3Instance, m), kIn, devunit::Unknown, 1, "parallel-device multiplier"},
+    {"ad", DEV_FIELD(Mos3Instance, ad), kIn, devunit::Unknown, 0, "drain area"},
+    {"as", DEV_FIELD(Mos3Instance, as), kIn, devunit::Unknown, 0, "source area"},
+    {"pd", DEV_FIELD(Mos3Instance, pd), kIn, devunit::Unknown, 0, "drain perimeter"},
+    {"ps", DEV_FIELD(Mos3Instance, ps), kIn, devunit::Unknown, 0, "source perimeter"},
+    {"nrd", DEV_FIELD(Mos3Instance, nrd), kIn, devunit::Unknown, 0, "drain squares"},
+    {"nrs", DEV_FIELD(Mos3Instance, nrs), kIn, devunit::Unknown, 0, "source squares"},
+    {"nrg", DEV_FIELD(Mos3Instance, nrg), kIn, devunit::Unknown, 0, "gate squares"},
+    {"nrb", DEV_FIELD(Mos3Instance, nrb), kIn, devunit::Unknown, 0, "bulk squares"},
+    {"off", MOS3_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, "device initially off"},
+    {"ic-vds", DEV_FIELD(Mos3Instance, icVDS), kIn | kAlias, devunit::Volt, 0, "initial drain-source voltage"},
+    {"ic-vgs", DEV_FIELD(Mos3Instance, icVGS), kIn | kAlias, devunit::Volt, 0, "initial gate-source voltage"},
+    {"ic-vbs", DEV_FIELD(Mos3Instance, icVBS), kIn | kAlias, devunit::Volt, 0, "initial bulk-source voltage"},
+    {"temp", MOS3_TEMP, kIn, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    {"ic", MOS3_IC, IF_REALVEC | PARAM_SET_ASK, devunit::Volt, 0, "initial voltages vds [vgs [vbs]]"},
+    {"dtemp", DEV_FIELD(Mos3Instance, dtemp), kIn, devunit::Unknown, 0, "rise over the model temperature"},
+    dev_Row{"id", MOS3_ID, kOut, devunit::Amp, 0, "drain current"}.noFlag(),
+    dev_Row{"ig", MOS3_IG, kOut, devunit::Amp, 0, "gate current"}.noFlag(),
+    dev_Row{"is", MOS3_IS, kOut, devunit::Amp, 0, "source current"}.noFlag(),
+    dev_Row{"ib", MOS3_IB, kOut, devunit::Amp, 0, "bulk current"}.noFlag(),
+    dev_Row{"pwr", MOS3_PWR, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    dev_Row{"dnode", MOS3_DNODE, kOutInt, devunit::Unknown, 0, "equation of the drain"}.noFlag(),
+    dev_Row{"gnode", MOS3_GNODE, kOutInt, devunit::Unknown, 0, "equation of the gate"}.noFlag(),
+    dev_Row{"snode", MOS3_SNODE, kOutInt, devunit::Unknown, 0, "equation of the source"}.noFlag(),
+    dev_Row{"bnode", MOS3_BNODE, kOutInt, devunit::Unknown, 0, "equation of the bulk (the internal one if any)"}
+        .noFlag(),
+    dev_Row{"dnodeprime", MOS3_DNODEPRIME, kOutInt, devunit::Unknown, 0, "equation of the internal drain"}.noFlag(),
+    dev_Row{"snodeprime", MOS3_SNODEPRIME, kOutInt, devunit::Unknown, 0, "equation of the internal source"}.noFlag(),
+    dev_Row{"vbd_internal", MOS3_VBD, kOut, devunit::Volt, 0, "bulk-drain voltage of the last load"}.noFlag(),
+    dev_Row{"vbs_internal", MOS3_VBS, kOut, devunit::Volt, 0, "bulk-source voltage of the last load"}.noFlag(),
+    dev_Row{"vgs_internal", MOS3_VGS, kOut, devunit::Volt, 0, "gate-source voltage of the last load"}.noFlag(),
+    dev_Row{"vds_internal", MOS3_VDS, kOut, devunit::Volt, 0, "drain-source voltage of the last load"}.noFlag(),
+    dev_Row{"von", MOS3_VON, kOut, devunit::Volt, 0, "turn-on voltage"}.noFlag(),
+    dev_Row{"vdsat", MOS3_VDSAT, kOut, devunit::Volt, 0, "saturation voltage"}.noFlag(),
+    dev_Row{"sourcevcrit", MOS3_SOURCEVCRIT, kOut, devunit::Volt, 0, "critical voltage of the bulk-source junction"}
+        .noFlag(),
+    dev_Row{"drainvcrit", MOS3_DRAINVCRIT, kOut, devunit::Volt, 0, "critical voltage of the bulk-drain junction"}
+        .noFlag(),
+    dev_Row{"gsource", MOS3_GSOURCE, kOut, devunit::Siemen, 0, "source series conductance"}.noFlag(),
+    dev_Row{"gdrain", MOS3_GDRAIN, kOut, devunit::Siemen, 0, "drain series conductance"}.noFlag(),
+    dev_Row{"gmbs", MOS3_GMBS, kOut, devunit::Siemen, 0, "body transconductance"}.noFlag(),
+    dev_Row{"gm", MOS3_GM, kOut, devunit::Siemen, 0, "transconductance"}.noFlag(),
+    dev_Row{"gbd", MOS3_GBD, kOut, devunit::Siemen, 0, "bulk-drain conductance"}.noFlag(),
+    dev_Row{"gbs", MOS3_GBS, kOut, devunit::Siemen, 0, "bulk-source conductance"}.noFlag(),
+    dev_Row{"capbd", MOS3_CAPBD, kOut, devunit::Farad, 0, "bulk-drain capacitance"}.noFlag(),
+    dev_Row{"capbs", MOS3_CAPBS, kOut, devunit::Farad, 0, "bulk-source capacitance"}.noFlag(),
+    dev_Row{"capgs", MOS3_CAPGS, kOut, devunit::Farad, 0, "gate-source half capacitance"}.noFlag(),
+    dev_Row{"capgd", MOS3_CAPGD, kOut, devunit::Farad, 0, "gate-drain half capacitance"}.noFlag(),
+    dev_Row{"capgb", MOS3_CAPGB, kOut, devunit::Farad, 0, "gate-bulk half capacitance"}.noFlag(),
+    dev_Row{"cbd0", MOS3_CBD0, kOut, devunit::Farad, 0, "zero-bias bottom capacitance of the drain junction"}.noFlag(),
+    dev_Row{"cbdsw0", MOS3_CBDSW0, kOut, devunit::Farad, 0, "zero-bias sidewall capacitance of the drain junction"}
+        .noFlag(),
+    dev_Row{"cbs0", MOS3_CBS0, kOut, devunit::Farad, 0, "zero-bias bottom capacitance of the source junction"}.noFlag(),
+    dev_Row{"cbssw0", MOS3_CBSSW0, kOut, devunit::Farad, 0, "zero-bias sidewall capacitance of the source junction"}
+        .noFlag(),
+    dev_Row{"qgs", MOS3_QGS, kOut, devunit::Coulomb, 0, "gate-source charge"}.noFlag(),
+    dev_Row{"qgd", MOS3_QGD, kOut, devunit::Coulomb, 0, "gate-drain charge"}.noFlag(),
+    dev_Row{"qgb", MOS3_QGB, kOut, devunit::Coulomb, 0, "gate-bulk charge"}.noFlag(),
+    dev_Row{"qbd", MOS3_QBD, kOut, devunit::Coulomb, 0, "bulk-drain charge"}.noFlag(),
+    dev_Row{"qbs", MOS3_QBS, kOut, devunit::Coulomb, 0, "bulk-source charge"}.noFlag(),
+    dev_Row{"gds", MOS3_GDS, kOut, devunit::Siemen, 0, "output conductance"}.noFlag(),
+    dev_MultiplierRow(),
 };
-static_assert(std::size(mos3ModelParms) == 56);
+
+// The record keeps the flag of T_MEASURED after all the others.
+constexpr dev_Row kModelRows[] = {
+    {"nmos", MOS3_MOD_NMOS, kInFlag, devunit::Unknown, 0, "n-channel (type +1)"},
+    {"pmos", MOS3_MOD_PMOS, kInFlag, devunit::Unknown, 0, "p-channel (type -1)"},
+    {"tpg", MOS3_MOD_TPG, kInInt, devunit::Unknown, 0, "gate type"},
+    {"tnom", MOS3_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature (Celsius)"},
+    {"w", DEV_FIELD(Mos3Model, w), kIn, devunit::Unknown, 0, "width of instances that give none"},
+    {"l", DEV_FIELD(Mos3Model, l), kIn, devunit::Unknown, 0, "length of instances that give none"},
+    {"vt0", DEV_FIELD(Mos3Model, vt0), kIn, devunit::Unknown, 0, "zero-bias threshold voltage"},
+    dev_Row{"vto", DEV_FIELD(Mos3Model, vt0), kIn | kAlias, devunit::Unknown, 0, "threshold voltage, other keyword"}
+        .sameFlagAs("vt0"),
+    {"kp", DEV_FIELD(Mos3Model, kp), kIn, devunit::Unknown, 2.07189e-5, "transconductance parameter (A/V^2)"},
+    {"gamma", DEV_FIELD(Mos3Model, gamma), kIn, devunit::Unknown, 0, "body-effect coefficient"},
+    {"phi", DEV_FIELD(Mos3Model, phi), kIn, devunit::Unknown, 0.6, "surface potential"},
+    {"rd", DEV_FIELD(Mos3Model, rd), kIn, devunit::Unknown, 0, "drain resistance (ohm)"},
+    {"rs", DEV_FIELD(Mos3Model, rs), kIn, devunit::Unknown, 0, "source resistance"},
+    {"rg", DEV_FIELD(Mos3Model, rg), kIn, devunit::Unknown, 0, "gate resistance"},
+    {"cbd", DEV_FIELD(Mos3Model, cbd), kCapRow, devunit::Unknown, 0, "zero-bias bulk-drain capacitance"},
+    {"cbs", DEV_FIELD(Mos3Model, cbs), kCapRow, devunit::Unknown, 0, "zero-bias bulk-source capacitance"},
+    {"is", DEV_FIELD(Mos3Model, is), kIn, devunit::Unknown, 1e-14, "junction saturation current"},
+    {"n", DEV_FIELD(Mos3Model, n), kIn, devunit::Unknown, 1, "junction emission coefficient"},
+    {"pb", DEV_FIELD(Mos3Model, pb), kCapRow, devunit::Unknown, 0.8, "junction potential"},
+    {"cgso", DEV_FIELD(Mos3Model, cgso), kCapRow, devunit::Unknown, 0, "gate-source overlap capacitance per width"},
+    {"cgdo", DEV_FIELD(Mos3Model, cgdo), kCapRow, devunit::Unknown, 0, "gate-drain overlap capacitance per width"},
+    {"cgbo", DEV_FIELD(Mos3Model, cgbo), kCapRow, devunit::Unknown, 0, "gate-bulk overlap capacitance per length"},
+    {"rsh", DEV_FIELD(Mos3Model, rsh), kIn, devunit::Unknown, 0, "sheet resistance"},
+    {"cj", DEV_FIELD(Mos3Model, cj), kCapRow, devunit::Unknown, 0, "bottom junction capacitance per area"},
+    {"mj", DEV_FIELD(Mos3Model, mj), kCapRow, devunit::Unknown, 0.5, "bottom grading coefficient"},
+    {"cjsw", DEV_FIELD(Mos3Model, cjsw), kCapRow, devunit::Unknown, 0, "sidewall capacitance per perimeter"},
+    {"mjsw", DEV_FIELD(Mos3Model, mjsw), kCapRow, devunit::Unknown, 0.33, "sidewall grading coefficient"},
+    {"js", DEV_FIELD(Mos3Model, js), kIn, devunit::Unknown, 0, "saturation current density (per area)"},
+    {"tox", DEV_FIELD(Mos3Model, tox), kIn, devunit::Unknown, 1e-7, "oxide thickness (m)"},
+    {"ld", DEV_FIELD(Mos3Model, ld), kIn, devunit::Unknown, 0, "lateral diffusion"},
+    {"wd", DEV_FIELD(Mos3Model, wd), kIn, devunit::Unknown, 0, "width reduction per side"},
+    {"u0", DEV_FIELD(Mos3Model, u0), kIn, devunit::Unknown, 600, "surface mobility (cm^2/Vs)"},
+    dev_Row{"uo", DEV_FIELD(Mos3Model, u0), kIn | kAlias, devunit::Unknown, 600, "surface mobility, other keyword"}
+        .sameFlagAs("u0"),
+    {"fc", DEV_FIELD(Mos3Model, fc), kCapRow, devunit::Unknown, 0.5, "forward-bias depletion capacitance coefficient"},
+    {"nsub", DEV_FIELD(Mos3Model, nsub), kIn, devunit::Unknown, 0, "substrate doping (cm^-3)"},
+    {"nss", DEV_FIELD(Mos3Model, nss), kIn, devunit::Unknown, 0, "surface state density (cm^-2)"},
+    {"delta", DEV_FIELD(Mos3Model, delta), kIn, devunit::Unknown, 0, "width effect on threshold"},
+    dev_Row{"input_delta", DEV_FIELD(Mos3Model, delta), kIn, devunit::Unknown, 0,
+            "width effect on threshold, other keyword"}
+        .sameFlagAs("delta"),
+    {"vmax", DEV_FIELD(Mos3Model, vmax), kIn, devunit::Unknown, 0, "maximum drift velocity (m/s)"},
+    {"xj", DEV_FIELD(Mos3Model, xj), kIn, devunit::Unknown, 0, "metallurgical junction depth"},
+    {"nfs", DEV_FIELD(Mos3Model, nfs), kIn, devunit::Unknown, 0, "fast surface state density (cm^-2)"},
+    {"eta", DEV_FIELD(Mos3Model, eta), kIn, devunit::Unknown, 0, "static feedback"},
+    {"xd", DEV_FIELD(Mos3Model, xd), kIn, devunit::Unknown, 0, "depletion-layer width coefficient"},
+    {"theta", DEV_FIELD(Mos3Model, theta), kIn, devunit::Unknown, 0, "mobility modulation"},
+    {"alpha", DEV_FIELD(Mos3Model, alpha), kIn, devunit::Unknown, 0, "channel-length modulation coefficient"},
+    {"kappa", DEV_FIELD(Mos3Model, kappa), kIn, devunit::Unknown, 0.2, "saturation field factor"},
+    {"kf", DEV_FIELD(Mos3Model, kf), kNoiseRow, devunit::Unknown, 0, "flicker-noise coefficient"},
+    {"af", DEV_FIELD(Mos3Model, af), kNoiseRow, devunit::Unknown, 1, "flicker-noise exponent"},
+    {"nlev", DEV_FIELD(Mos3Model, nlev), kIn, devunit::Unknown, 2, "flicker-noise form"},
+    dev_Row{"T_MEASURED", MOS3_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature, other keyword"}
+        .flagAfterOthers(),
+    {"t_abs", DEV_FIELD(Mos3Model, tAbs), kIn | kAlias, devunit::Unknown, 0, "absolute model temperature (Celsius)"},
+    {"t_rel_global", DEV_FIELD(Mos3Model, tRelGlobal), kIn | kAlias, devunit::Unknown, 0,
+     "rise over the circuit temperature"},
+    {"jssw", DEV_FIELD(Mos3Model, jssw), kIn, devunit::Unknown, 0, "sidewall saturation current density"},
+    {"rb", DEV_FIELD(Mos3Model, rb), kIn, devunit::Unknown, 0, "bulk resistance"},
+    {"rds", DEV_FIELD(Mos3Model, rds), kIn, devunit::Unknown, 0, "drain-source shunt resistance"},
+    {"tt", DEV_FIELD(Mos3Model, tt), kIn, devunit::Unknown, 0, "transit time of the bulk junctions"},
+};
+
+constinit auto mos3InstanceParms = dev_Table<Mos3Instance>(kInstanceRows);
+constinit auto mos3ModelParms = dev_Table<Mos3Model>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* mos3Terminals[] = {"d", "g", "s", "b"};
 const char* mos3NoiseSources[] = {"rd", "rs", "id", "1overf", "", "rg", "rb", "rds"};
@@ -346,10 +355,10 @@ int mos3_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case MOS3_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
-    case MOS3_TEMP: return setInstanceCelsius(inst, value, MOS3_G_TEMP);
+    case MOS3_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
     case MOS3_IC:
         return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
-                           {MOS3_G_ICVDS, MOS3_G_ICVGS, MOS3_G_ICVBS});
+                           {ig("ic-vds"), ig("ic-vgs"), ig("ic-vbs")});
     default: return E_BADPARM;
     }
 }
@@ -371,7 +380,7 @@ int mos3_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
         return 0;
     case MOS3_MOD_TNOM:
         model->tnom = value->scalar.real + kCelsius;
-        model->given[MOS3_MG_tnom] = 1;
+        model->given[mg("tnom")] = 1;
         return 0;
     default: return E_BADPARM;
     }
@@ -399,13 +408,13 @@ int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
         models, head, perModel, [&](Mos3Model* model, Mos3Instance* inst) -> int {
             inst->gen.firstState = *states;
             *states += MOS_STATES;
-            if (!inst->given[MOS3_G_NRD]) {
+            if (!inst->given[ig("nrd")]) {
                 inst->nrd = ckt->options->defnrd;
-                inst->given[MOS3_G_NRD] = 1;
+                inst->given[ig("nrd")] = 1;
             }
-            if (!inst->given[MOS3_G_NRS]) {
+            if (!inst->given[ig("nrs")]) {
                 inst->nrs = ckt->options->defnrs;
-                inst->given[MOS3_G_NRS] = 1;
+                inst->given[ig("nrs")] = 1;
             }
             // As the other levels: a given resistance decides over the sheet
             // resistance, so no node is made that nothing would tie.
@@ -417,9 +426,9 @@ int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                 int32_t terminal;
                 int32_t* internal;
                 const char* suffix;
-            } nodes[3] = {{needed(MOS3_MG_rd, model->rd, inst->nrd), inst->dNode, &inst->dNodePrime, "drain"},
-                          {needed(MOS3_MG_rs, model->rs, inst->nrs), inst->sNode, &inst->sNodePrime, "source"},
-                          {needed(MOS3_MG_rg, model->rg, inst->nrg), inst->gNode, &inst->gNodePrime, "gate"}};
+            } nodes[3] = {{needed(mg("rd"), model->rd, inst->nrd), inst->dNode, &inst->dNodePrime, "drain"},
+                          {needed(mg("rs"), model->rs, inst->nrs), inst->sNode, &inst->sNodePrime, "source"},
+                          {needed(mg("rg"), model->rg, inst->nrg), inst->gNode, &inst->gNodePrime, "gate"}};
             for (Node& n : nodes) {
                 if (!n.need) {
                     *n.internal = n.terminal;
@@ -428,7 +437,7 @@ int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                 if (*n.internal == n.terminal) *n.internal = 0;
                 if (int rc = internalNode(head, &inst->gen, n.suffix, n.internal)) return rc;
             }
-            if (needed(MOS3_MG_rb, model->rb, inst->nrb)) {
+            if (needed(mg("rb"), model->rb, inst->nrb)) {
                 // The terminal moves to bNodeExt once; a repeated set-up keeps it.
                 if (inst->bNodeExt == 0 || inst->bNodeExt == inst->bNode) {
                     inst->bNodeExt = inst->bNode;
@@ -454,75 +463,81 @@ int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
 int mos3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
-    for (Mos3Model* model = firstModel<Mos3Model>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    // The model's values at its nominal temperature, for its instances.
+    double modelTemp = 0.0, tnom = 0.0, egfet1 = 0.0, vtnom = 0.0, pbo = 0.0, gmaold = 0.0;
+    auto perModel = [&](Mos3Model* model) {
         ckt_ApplyModelDefaults(&model->gen);
         const uint8_t* g = model->given;
-        if (!g[MOS3_MG_tnom]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
-        double modelTemp = head->temperature;
-        if (g[MOS3_MG_tRelGlobal]) modelTemp += model->tRelGlobal;
-        if (g[MOS3_MG_tAbs]) modelTemp = model->tAbs + kCelsius;
-        const double tnom = model->tnom, T = model->type;
-        const double egfet1 = bandGap(tnom), vtnom = tnom * kKoverQ;
+        if (!g[mg("tnom")]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
+        modelTemp = head->temperature;
+        if (g[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
+        if (g[mg("t_abs")]) modelTemp = model->tAbs + kCelsius;
+        tnom = model->tnom;
+        const double T = model->type;
+        egfet1 = bandGap(tnom);
+        vtnom = tnom * kKoverQ;
         if (model->tox == 0.0) {
             ckt_AddError(ckt, "Model '%s': TOX must not be zero", model->gen.name);
-            continue;
+            return dev_SkipInstances;
         }
         model->oxideCapFactor = mos::kEpsOx / model->tox;
-        const double pbo = kRefTemp * model->pb / tnom + 1.1150877422185135 -
-                           0.07759255915365439 * std::log(kRefTemp / tnom) - egfet1 * kRefTemp / tnom;
-        const double gmaold = (model->pb - pbo) / pbo;
-        if (!g[MOS3_MG_kp]) model->kp = model->u0 * model->oxideCapFactor * 1e-4;
-        if (g[MOS3_MG_nsub]) {
+        pbo = kRefTemp * model->pb / tnom + 1.1150877422185135 - 0.07759255915365439 * std::log(kRefTemp / tnom) -
+              egfet1 * kRefTemp / tnom;
+        gmaold = (model->pb - pbo) / pbo;
+        if (!g[mg("kp")]) model->kp = model->u0 * model->oxideCapFactor * 1e-4;
+        if (g[mg("nsub")]) {
             if (model->nsub * 1e6 <= 1.45e16) {
                 model->nsub = 0.0;
                 ckt_AddError(ckt, "Model '%s': NSUB parameter < NI", model->gen.name);
-                continue;
+                return dev_SkipInstances;
             }
-            if (!g[MOS3_MG_phi]) model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
+            if (!g[mg("phi")]) model->phi = std::max(2.0 * vtnom * std::log(model->nsub * 1e6 / 1.45e16), 0.1);
             if (!(model->flags & 2u)) model->tpg = 1;
             const double wkfng = model->tpg != 0 ? 3.25 + 0.5 * egfet1 - T * model->tpg * 0.5 * egfet1 : 3.2;
-            if (!g[MOS3_MG_gamma])
+            if (!g[mg("gamma")])
                 model->gamma = std::sqrt(3.3195592080504964e-29 * model->nsub * 1e6) / model->oxideCapFactor;
-            if (!g[MOS3_MG_vt0])
+            if (!g[mg("vt0")])
                 model->vt0 = T * (model->gamma * std::sqrt(model->phi) + model->phi) +
                              (wkfng - 3.25 - 0.5 * egfet1 - T * 0.5 * model->phi) -
                              model->nss * 1e4 * kCharge / model->oxideCapFactor;
             model->alpha = 2.0718862798139998e-10 / (kCharge * model->nsub * 1e6);
             model->xd = std::sqrt(model->alpha);
         }
-        if (!g[MOS3_MG_cj]) model->cj = std::sqrt(1.6597796040252482e-29 * model->nsub * 1e6 / (2.0 * model->pb));
+        if (!g[mg("cj")]) model->cj = std::sqrt(1.6597796040252482e-29 * model->nsub * 1e6 / (2.0 * model->pb));
         model->narrowFactor = model->delta * 0.5 * 3.141592653589793 * kEpsSil / model->oxideCapFactor;
-
-        for (Mos3Instance* inst = firstInstance<Mos3Instance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+        return 0;
+    };
+    return dev_ForEachInstance<Mos3Model, Mos3Instance>(
+        models, head, perModel, [&](Mos3Model* model, Mos3Instance* inst) -> int {
+            const uint8_t* g = model->given;
+            const double T = model->type;
             ckt_ApplyInstanceDefaults(&inst->gen);
             inst->mode = 1;
-            if (!inst->given[MOS3_G_TEMP]) inst->temp = modelTemp + inst->dtemp;
-            if (!inst->given[MOS3_G_AD]) inst->ad = opt->defad;
-            if (!inst->given[MOS3_G_AS]) inst->as = opt->defas;
-            if (!inst->given[MOS3_G_PD]) inst->pd = opt->defpd;
-            if (!inst->given[MOS3_G_PS]) inst->ps = opt->defps;
-            if (!inst->given[MOS3_G_L]) inst->l = g[MOS3_MG_l] ? model->l : opt->defl;
-            if (!inst->given[MOS3_G_W]) inst->w = g[MOS3_MG_w] ? model->w : opt->defw;
+            if (!inst->given[ig("temp")]) inst->temp = modelTemp + inst->dtemp;
+            if (!inst->given[ig("ad")]) inst->ad = opt->defad;
+            if (!inst->given[ig("as")]) inst->as = opt->defas;
+            if (!inst->given[ig("pd")]) inst->pd = opt->defpd;
+            if (!inst->given[ig("ps")]) inst->ps = opt->defps;
+            if (!inst->given[ig("l")]) inst->l = g[mg("l")] ? model->l : opt->defl;
+            if (!inst->given[ig("w")]) inst->w = g[mg("w")] ? model->w : opt->defw;
             inst->wEff = inst->w - 2.0 * model->wd;
             auto conductance = [&](int given, double r, double squares) {
                 if (g[given]) return r != 0.0 ? 1.0 / r : 0.0;
-                return (g[MOS3_MG_rsh] && model->rsh != 0.0 && squares != 0.0) ? 1.0 / (model->rsh * squares) : 0.0;
+                return (g[mg("rsh")] && model->rsh != 0.0 && squares != 0.0) ? 1.0 / (model->rsh * squares) : 0.0;
             };
-            inst->drainConductance = conductance(MOS3_MG_rd, model->rd, inst->nrd);
-            inst->sourceConductance = conductance(MOS3_MG_rs, model->rs, inst->nrs);
-            inst->gateConductance = conductance(MOS3_MG_rg, model->rg, inst->nrg);
-            inst->bulkConductance = conductance(MOS3_MG_rb, model->rb, inst->nrb);
+            inst->drainConductance = conductance(mg("rd"), model->rd, inst->nrd);
+            inst->sourceConductance = conductance(mg("rs"), model->rs, inst->nrs);
+            inst->gateConductance = conductance(mg("rg"), model->rg, inst->nrg);
+            inst->bulkConductance = conductance(mg("rb"), model->rb, inst->nrb);
             inst->rdsConductance = model->rds != 0.0 ? 1.0 / model->rds : 0.0;
             if (inst->l - 2.0 * model->ld <= 0.0) {
                 ckt_AddError(ckt, "Model '%s': Effective channel length less than zero", model->gen.name);
-                continue;
+                return 0;
             }
             if (inst->wEff <= 0.0) {
                 // The bulk charge divides by the effective width.
                 ckt_AddError(ckt, "Model '%s': Effective channel width less than zero", model->gen.name);
-                continue;
+                return 0;
             }
             const double temp = inst->temp, vt = temp * kKoverQ, ratio = temp / tnom;
             const double egfet = bandGap(temp);
@@ -565,13 +580,12 @@ int mos3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                 *f4 = *c * pb * chargeP(model->mj, arg) + *csw * pb * chargeP(model->mjsw, arg) - *f2 * dep -
                       0.5 * *f3 * dep * dep;
             };
-            side(g[MOS3_MG_cbd], model->cbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
+            side(g[mg("cbd")], model->cbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
                  &inst->f4d);
-            side(g[MOS3_MG_cbs], model->cbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
+            side(g[mg("cbs")], model->cbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
                  &inst->f4s);
-        }
-    }
-    return 0;
+            return 0;
+        });
 }
 
 // Level 3 binds its bulk resistance first; the rest by the shared names.
@@ -836,9 +850,9 @@ struct MOS3_dev : SPICEdev {
         DEVpublic.numTerminals = 4;
         DEVpublic.terminalNames = mos3Terminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(mos3InstanceParms));
-        DEVpublic.instanceParms = mos3InstanceParms;
+        DEVpublic.instanceParms = mos3InstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(mos3ModelParms));
-        DEVpublic.modelParms = mos3ModelParms;
+        DEVpublic.modelParms = mos3ModelParms.data();
         DEVparam = mos3_Param;
         DEVmodParam = mos3_ModParam;
         DEVask = mos3_Ask;
@@ -852,7 +866,7 @@ struct MOS3_dev : SPICEdev {
         DEVpzLoad = mos3_PzLoad;
         DEVtrunc = num_TruncateCharges;
         DEVconvTest = mos::convTest<Mos3Model, Mos3Instance>;
-        DEVgetic = mos::getic<Mos3Model, Mos3Instance, MOS3_G_ICVBS, MOS3_G_ICVDS, MOS3_G_ICVGS>;
+        DEVgetic = mos::getic<Mos3Model, Mos3Instance, ig("ic-vbs"), ig("ic-vds"), ig("ic-vgs")>;
         DEVinstSize = static_cast<int32_t>(sizeof(Mos3Instance));
         DEVmodSize = static_cast<int32_t>(sizeof(Mos3Model));
         numCurrents = 4;

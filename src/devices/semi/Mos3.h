@@ -60,48 +60,6 @@ enum Mos3ParamId : int32_t {
     MOS3_MOD_TNOM = 20141,
 };
 
-enum Mos3InstanceGiven : int {
-    MOS3_G_L = 0,
-    MOS3_G_W,
-    MOS3_G_M,
-    MOS3_G_AD,
-    MOS3_G_AS,
-    MOS3_G_PD,
-    MOS3_G_PS,
-    MOS3_G_NRD,
-    MOS3_G_NRS,
-    MOS3_G_NRG,
-    MOS3_G_NRB,
-    MOS3_G_OFF,
-    MOS3_G_ICVDS,
-    MOS3_G_ICVGS,
-    MOS3_G_ICVBS,
-    MOS3_G_TEMP,
-    MOS3_G_IC,
-    MOS3_G_DTEMP,
-    MOS3_INSTANCE_GIVEN_COUNT
-};
-
-// clang-format off
-#define MOS3_MODEL_FIELDS(X)                                                                                      \
-    X(w) X(l) X(vt0) X(kp) X(gamma) X(phi) X(rd) X(rs) X(rg) X(cbd) X(cbs) X(is) X(n) X(pb) X(cgso) X(cgdo) X(cgbo) \
-    X(rsh) X(cj) X(mj) X(cjsw) X(mjsw) X(js) X(tox) X(ld) X(wd) X(u0) X(fc) X(nsub) X(nss) X(delta) X(vmax) X(xj)  \
-    X(nfs) X(eta) X(xd) X(theta) X(alpha) X(kappa) X(kf) X(af) X(nlev) X(tAbs) X(tRelGlobal) X(jssw) X(rb) X(rds)  \
-    X(tt)
-// clang-format on
-
-enum Mos3ModelGiven : int {
-    MOS3_MG_nmos = 0,
-    MOS3_MG_pmos,
-    MOS3_MG_tpg,
-    MOS3_MG_tnom,
-#define MOS3_MG_ENUM(f) MOS3_MG_##f,
-    MOS3_MODEL_FIELDS(MOS3_MG_ENUM)
-#undef MOS3_MG_ENUM
-        MOS3_MG_TMEASURED,
-    MOS3_MODEL_GIVEN_COUNT
-};
-
 struct Mos3Model {
     GENmodel gen;
     int32_t type;
@@ -109,10 +67,10 @@ struct Mos3Model {
     double tnom;
     double oxideCapFactor;
     double narrowFactor;
-#define MOS3_FIELD(f) double f;
-    MOS3_MODEL_FIELDS(MOS3_FIELD)
-#undef MOS3_FIELD
-    uint8_t given[MOS3_MODEL_GIVEN_COUNT];
+    double w, l, vt0, kp, gamma, phi, rd, rs, rg, cbd, cbs, is, n, pb, cgso, cgdo, cgbo, rsh, cj, mj, cjsw, mjsw, js,
+        tox, ld, wd, u0, fc, nsub, nss, delta, vmax, xj, nfs, eta, xd, theta, alpha, kappa, kf, af, nlev, tAbs,
+        tRelGlobal, jssw, rb, rds, tt;
+    uint8_t given[53];  // one per flag-owning row of the model table
     int32_t noJunctionCurrent;
     uint8_t flags;  // bit 0 type given, bit 1 tpg given
 };
@@ -155,7 +113,7 @@ struct Mos3Instance {
     int32_t dNodePrime, sNodePrime, gNodePrime, bNodeExt;
     double l, w, m, ad, as, pd, ps, nrd, nrs, nrg, nrb;
     double icVDS, icVGS, icVBS, dtemp;
-    uint8_t given[MOS3_INSTANCE_GIVEN_COUNT];
+    uint8_t given[18];  // one per flag-owning row of the instance table
     double sourceConductance, drainConductance, gateConductance, bulkConductance, rdsConductance;
     double temp;
     double tTransconductance, tSurfMob, tPhi, tVto, tSatCur, tSatCurDens, tSatCurDensSw, tBulkPot, tDepCap, tVbi;

@@ -61,26 +61,6 @@ enum MosParamId : int32_t {
     MOS_QBS,
 };
 
-enum MosInstanceGiven : int {
-    MOS_G_L = 0,
-    MOS_G_W,
-    MOS_G_M,
-    MOS_G_AD,
-    MOS_G_AS,
-    MOS_G_PD,
-    MOS_G_PS,
-    MOS_G_NRD,
-    MOS_G_NRS,
-    MOS_G_OFF,
-    MOS_G_ICVDS,
-    MOS_G_ICVGS,
-    MOS_G_ICVBS,
-    MOS_G_IC,
-    MOS_G_TEMP,
-    MOS_G_DTEMP,
-    MOS_INSTANCE_GIVEN_COUNT
-};
-
 // Matrix elements, in binding order.
 enum MosElement : int {
     MOS_D_D,
@@ -139,7 +119,7 @@ struct MosInstance {
     double l, w, m, ad, as, pd, ps, nrd, nrs;
     double icVDS, icVGS, icVBS;
     double dtemp;
-    uint8_t given[MOS_INSTANCE_GIVEN_COUNT];
+    uint8_t given[16];  // one per flag-owning row of the instance table
     double sourceConductance, drainConductance;
     double temp;
     double tTransconductance, tSurfMob, tPhi, tVto;

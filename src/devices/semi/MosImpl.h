@@ -1,6 +1,7 @@
 // The shared MOSFET callbacks as templates over a level's model record M and
 // its policy L. L provides:
-//   static bool given(const M*, MosGiven)     which model parameters were given
+//   static consteval int mg(const char*)      a model keyword's given-flag position
+//   static bool typeGiven(const M*)           the model named its channel type
 //   static int drainCurrent(CktCircuit*, const M*, MosInstance*, const MosBias&, MosDrain*)
 //   static double emission(const M*)           emission coefficient of the bulk junctions
 //   kGate                 the level has a gate resistance and internal gate node
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "Ckt/CktMode.h"
@@ -28,8 +30,6 @@ namespace mos {
 using namespace semi;
 
 inline constexpr double kEpsOx = 3.45314379969e-11;
-
-enum MosGiven : int { G_RD, G_RS, G_RG, G_RSH, G_CBD, G_CBS, G_TYPE };
 
 // Set-up: the matrix elements of a MOSFET's nodes and internal nodes, in
 // the order of its elements array (every level with that array shares it).
@@ -68,15 +68,119 @@ inline void terminalVoltages(const rhsDouble* v, const I* inst, double type, dou
 
 // --- parameters -----------------------------------------------------------
 
+// The instance rows of the levels that share MosInstance (1 and 2), in the
+// blocks both tables are made of. The first rows own the record's given
+// flags, in the order of its given array; `m` has a unit only at level 1.
+constexpr std::array<dev_Row, 15> instanceHeadRows(const char* unitOfM) {
+    return {{
+        {"l", DEV_FIELD(MosInstance, l), kIn, devunit::Unknown, 1e-4, "channel length"},
+        {"w", DEV_FIELD(MosInstance, w), kIn, devunit::Unknown, 1e-4, "channel width"},
+        {"m", DEV_FIELD(MosInstance, m), kIn, unitOfM, 1, "parallel-device multiplier"},
+        {"ad", DEV_FIELD(MosInstance, ad), kIn, devunit::Unknown, 0, "drain area"},
+        {"as", DEV_FIELD(MosInstance, as), kIn, devunit::Unknown, 0, "source area"},
+        {"pd", DEV_FIELD(MosInstance, pd), kIn, devunit::Unknown, 0, "drain perimeter"},
+        {"ps", DEV_FIELD(MosInstance, ps), kIn, devunit::Unknown, 0, "source perimeter"},
+        {"nrd", DEV_FIELD(MosInstance, nrd), kIn, devunit::Unknown, 0, "drain squares"},
+        {"nrs", DEV_FIELD(MosInstance, nrs), kIn, devunit::Unknown, 0, "source squares"},
+        {"off", MOS_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, "device initially off"},
+        {"ic-vds", DEV_FIELD(MosInstance, icVDS), kIn | kAlias, devunit::Volt, 0, "initial drain-source voltage"},
+        {"ic-vgs", DEV_FIELD(MosInstance, icVGS), kIn | kAlias, devunit::Volt, 0, "initial gate-source voltage"},
+        {"ic-vbs", DEV_FIELD(MosInstance, icVBS), kIn | kAlias, devunit::Volt, 0, "initial bulk-source voltage"},
+        {"ic", MOS_IC, kInVec, devunit::Unknown, 0, "initial voltages vds [vgs [vbs]]"},
+        {"temp", MOS_TEMP, kIn, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    }};
+}
+
+inline constexpr std::array<dev_Row, 1> kDtempRow = {{
+    {"dtemp", DEV_FIELD(MosInstance, dtemp), kIn, devunit::Unknown, 0, "rise over the model temperature"},
+}};
+
+// The outputs from the terminal currents to the small-signal conductances.
+inline constexpr std::array<dev_Row, 26> kOperatingRows = {{
+    dev_Row{"id", MOS_ID, kOut, devunit::Amp, 0, "drain current"}.noFlag(),
+    dev_Row{"ig", MOS_IG, kOut, devunit::Amp, 0, "gate current"}.noFlag(),
+    dev_Row{"is", MOS_IS, kOut, devunit::Amp, 0, "source current"}.noFlag(),
+    dev_Row{"ib", MOS_IB, kOut, devunit::Amp, 0, "bulk current"}.noFlag(),
+    dev_Row{"pwr", MOS_PWR, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    dev_Row{"dnode", MOS_DNODE, kOutInt, devunit::Unknown, 0, "equation of the drain"}.noFlag(),
+    dev_Row{"gnode", MOS_GNODE, kOutInt, devunit::Unknown, 0, "equation of the gate"}.noFlag(),
+    dev_Row{"snode", MOS_SNODE, kOutInt, devunit::Unknown, 0, "equation of the source"}.noFlag(),
+    dev_Row{"bnode", MOS_BNODE, kOutInt, devunit::Unknown, 0, "equation of the bulk"}.noFlag(),
+    dev_Row{"dnodeprime", MOS_DNODEPRIME, kOutInt, devunit::Unknown, 0, "equation of the internal drain"}.noFlag(),
+    dev_Row{"snodeprime", MOS_SNODEPRIME, kOutInt, devunit::Unknown, 0, "equation of the internal source"}.noFlag(),
+    dev_Row{"vbd_internal", MOS_VBD, kOut, devunit::Volt, 0, "bulk-drain voltage of the last load"}.noFlag(),
+    dev_Row{"vbs_internal", MOS_VBS, kOut, devunit::Volt, 0, "bulk-source voltage of the last load"}.noFlag(),
+    dev_Row{"vgs_internal", MOS_VGS, kOut, devunit::Volt, 0, "gate-source voltage of the last load"}.noFlag(),
+    dev_Row{"vds_internal", MOS_VDS, kOut, devunit::Volt, 0, "drain-source voltage of the last load"}.noFlag(),
+    dev_Row{"von", MOS_VON, kOut, devunit::Volt, 0, "turn-on voltage"}.noFlag(),
+    dev_Row{"vdsat", MOS_VDSAT, kOut, devunit::Volt, 0, "saturation voltage"}.noFlag(),
+    dev_Row{"sourcevcrit", MOS_SOURCEVCRIT, kOut, devunit::Volt, 0, "critical voltage of the bulk-source junction"}
+        .noFlag(),
+    dev_Row{"drainvcrit", MOS_DRAINVCRIT, kOut, devunit::Volt, 0, "critical voltage of the bulk-drain junction"}
+        .noFlag(),
+    dev_Row{"gsource", MOS_GSOURCE, kOut, devunit::Siemen, 0, "source series conductance"}.noFlag(),
+    dev_Row{"gdrain", MOS_GDRAIN, kOut, devunit::Siemen, 0, "drain series conductance"}.noFlag(),
+    dev_Row{"gmbs", MOS_GMBS, kOut, devunit::Siemen, 0, "body transconductance"}.noFlag(),
+    dev_Row{"gm", MOS_GM, kOut, devunit::Siemen, 0, "transconductance"}.noFlag(),
+    dev_Row{"gds", MOS_GDS, kOut, devunit::Siemen, 0, "output conductance"}.noFlag(),
+    dev_Row{"gbd", MOS_GBD, kOut, devunit::Siemen, 0, "bulk-drain conductance"}.noFlag(),
+    dev_Row{"gbs", MOS_GBS, kOut, devunit::Siemen, 0, "bulk-source conductance"}.noFlag(),
+}};
+
+inline constexpr std::array<dev_Row, 5> kChargeRows = {{
+    dev_Row{"qgs", MOS_QGS, kOut, devunit::Coulomb, 0, "gate-source charge"}.noFlag(),
+    dev_Row{"qgd", MOS_QGD, kOut, devunit::Coulomb, 0, "gate-drain charge"}.noFlag(),
+    dev_Row{"qgb", MOS_QGB, kOut, devunit::Coulomb, 0, "gate-bulk charge"}.noFlag(),
+    dev_Row{"qbd", MOS_QBD, kOut, devunit::Coulomb, 0, "bulk-drain charge"}.noFlag(),
+    dev_Row{"qbs", MOS_QBS, kOut, devunit::Coulomb, 0, "bulk-source charge"}.noFlag(),
+}};
+
+inline constexpr std::array<dev_Row, 1> kMultiplierRows = {{dev_MultiplierRow()}};
+
+// Level 1 lists the gate capacitances before the junction capacitances, and
+// dtemp after the outputs.
+inline constexpr std::array<dev_Row, 9> kLevel1CapacitanceRows = {{
+    dev_Row{"capgs", MOS_CAPGS, kOut, devunit::Farad, 0, "gate-source half capacitance"}.noFlag(),
+    dev_Row{"capgd", MOS_CAPGD, kOut, devunit::Farad, 0, "gate-drain half capacitance"}.noFlag(),
+    dev_Row{"capgb", MOS_CAPGB, kOut, devunit::Farad, 0, "gate-bulk half capacitance"}.noFlag(),
+    dev_Row{"capbd", MOS_CAPBD, kOut, devunit::Farad, 0, "bulk-drain capacitance"}.noFlag(),
+    dev_Row{"capbs", MOS_CAPBS, kOut, devunit::Farad, 0, "bulk-source capacitance"}.noFlag(),
+    dev_Row{"cbd0", MOS_CBD0, kOut, devunit::Farad, 0, "zero-bias bottom capacitance of the drain junction"}.noFlag(),
+    dev_Row{"cbdsw0", MOS_CBDSW0, kOut, devunit::Farad, 0, "zero-bias sidewall capacitance of the drain junction"}
+        .noFlag(),
+    dev_Row{"cbs0", MOS_CBS0, kOut, devunit::Farad, 0, "zero-bias bottom capacitance of the source junction"}.noFlag(),
+    dev_Row{"cbssw0", MOS_CBSSW0, kOut, devunit::Farad, 0, "zero-bias sidewall capacitance of the source junction"}
+        .noFlag(),
+}};
+
+inline constexpr auto kInstanceRows = dev_Rows(
+    dev_Rows(dev_Rows(instanceHeadRows(devunit::None), kOperatingRows), dev_Rows(kLevel1CapacitanceRows, kChargeRows)),
+    dev_Rows(kDtempRow, kMultiplierRows));
+static_assert(kInstanceRows.size() == 57);
+
+inline constinit auto mosInstanceParms = dev_Table<MosInstance>(kInstanceRows);
+
+// Given-flag positions of MosInstance by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+
+// True when every flag the rows own lands where it does in level 1's table:
+// another level's table over the same record.
+template <class Rows>
+consteval bool sameInstanceFlags(const Rows& rows) {
+    for (const dev_Row& r : rows)
+        if (r.given == dev_Row::Given::Own && dev_GivenPosition(rows, r.keyword) != ig(r.keyword)) return false;
+    return true;
+}
+
 inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case MOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
-    case MOS_TEMP: return setInstanceCelsius(inst, value, MOS_G_TEMP);
+    case MOS_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
     case MOS_IC:
         return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
-                           {MOS_G_ICVDS, MOS_G_ICVGS, MOS_G_ICVBS});
+                           {ig("ic-vds"), ig("ic-vgs"), ig("ic-vbs")});
     default: return E_BADPARM;
     }
 }
@@ -95,25 +199,25 @@ template <class M, class L>
 int setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
     auto perModel = [](M* model) {
-        if (!L::given(model, G_TYPE)) model->type = 1;
+        if (!L::typeGiven(model)) model->type = 1;
         return 0;
     };
     return dev_ForEachInstance<M, MosInstance>(models, head, perModel, [&](M* model, MosInstance* inst) -> int {
-        if (!inst->given[MOS_G_NRD]) {
+        if (!inst->given[ig("nrd")]) {
             inst->nrd = ckt->options->defnrd;
-            inst->given[MOS_G_NRD] = 1;
+            inst->given[ig("nrd")] = 1;
         }
-        if (!inst->given[MOS_G_NRS]) {
+        if (!inst->given[ig("nrs")]) {
             inst->nrs = ckt->options->defnrs;
-            inst->given[MOS_G_NRS] = 1;
+            inst->given[ig("nrs")] = 1;
         }
         inst->gen.firstState = *states;
         *states += MOS_STATES;
         // An internal series node only where its resistance conducts: a
         // given rd (rs) decides over the sheet resistance, so rd = 0 with
         // rsh x nrd would make a node the temperature step never ties.
-        const bool drainR = L::given(model, G_RD) ? model->rd != 0.0 : (model->rsh != 0.0 && inst->nrd != 0.0);
-        const bool sourceR = L::given(model, G_RS) ? model->rs != 0.0 : (model->rsh != 0.0 && inst->nrs != 0.0);
+        const bool drainR = model->given[L::mg("rd")] ? model->rd != 0.0 : (model->rsh != 0.0 && inst->nrd != 0.0);
+        const bool sourceR = model->given[L::mg("rs")] ? model->rs != 0.0 : (model->rsh != 0.0 && inst->nrs != 0.0);
         if (drainR) {
             if (inst->dNodePrime == inst->dNode) inst->dNodePrime = 0;
             if (int rc = internalNode(head, &inst->gen, "drain", &inst->dNodePrime)) return rc;
@@ -194,21 +298,21 @@ void junctionTemperature(M* model, MosInstance* inst, double tnom, double pbfact
         *f4 = *c * pb * chargeP(model->mj, arg) + *csw * pb * chargeP(model->mjsw, arg) - *f2 * dep -
               *f3 / 2.0 * dep * dep;
     };
-    side(L::given(model, G_CBD), inst->tCbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
+    side(model->given[L::mg("cbd")], inst->tCbd, inst->ad, inst->pd, &inst->Cbd, &inst->Cbdsw, &inst->f2d, &inst->f3d,
          &inst->f4d);
-    side(L::given(model, G_CBS), inst->tCbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
+    side(model->given[L::mg("cbs")], inst->tCbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
          &inst->f4s);
     if constexpr (L::kGate)
-        if (L::given(model, G_RG) && model->rg != 0.0) model->gateConductance = 1.0 / model->rg;
-    if (L::given(model, G_RD))
+        if (model->given[L::mg("rg")] && model->rg != 0.0) model->gateConductance = 1.0 / model->rg;
+    if (model->given[L::mg("rd")])
         inst->drainConductance = model->rd != 0.0 ? 1.0 / model->rd : 0.0;
-    else if (L::given(model, G_RSH) && model->rsh != 0.0 && inst->nrd != 0.0)
+    else if (model->given[L::mg("rsh")] && model->rsh != 0.0 && inst->nrd != 0.0)
         inst->drainConductance = 1.0 / (model->rsh * inst->nrd);
     else
         inst->drainConductance = 0.0;
-    if (L::given(model, G_RS))
+    if (model->given[L::mg("rs")])
         inst->sourceConductance = model->rs != 0.0 ? 1.0 / model->rs : 0.0;
-    else if (L::given(model, G_RSH) && model->rsh != 0.0 && inst->nrs != 0.0)
+    else if (model->given[L::mg("rsh")] && model->rsh != 0.0 && inst->nrs != 0.0)
         inst->sourceConductance = 1.0 / (model->rsh * inst->nrs);
     else
         inst->sourceConductance = 0.0;
@@ -854,8 +958,8 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
 
 // Initial conditions not given are taken from the operating point; the
 // given-slot numbers are the level's own.
-template <class M, class I = MosInstance, int kGivenVbs = MOS_G_ICVBS, int kGivenVds = MOS_G_ICVDS,
-          int kGivenVgs = MOS_G_ICVGS>
+template <class M, class I = MosInstance, int kGivenVbs = ig("ic-vbs"), int kGivenVds = ig("ic-vds"),
+          int kGivenVgs = ig("ic-vgs")>
 int getic(GENmodel* models, CKTdeviceInterface* ckt) {
     return dev_ForEachInstance<M, I>(models, ckt, [ckt](M*, I* inst) {
         const double vs = solution(ckt->rhs, inst->sNode);
@@ -1015,70 +1119,6 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
     return rc >= 0 ? rc : askShared(ckt, inst, model->type, id, value);
 }
 
-// The instance table of levels 1 to 3 (57 rows).
-#define MOS_INST(field) static_cast<int32_t>(offsetof(MosInstance, field))
-#define MOS_IG(pos) static_cast<int32_t>(offsetof(MosInstance, given) + (pos))
-inline IFparm mosInstanceParms[] = {
-    row("l", MOS_INST(l), kIn, devunit::Unknown, 1e-4, MOS_IG(MOS_G_L)),
-    row("w", MOS_INST(w), kIn, devunit::Unknown, 1e-4, MOS_IG(MOS_G_W)),
-    row("m", MOS_INST(m), kIn, devunit::None, 1.0, MOS_IG(MOS_G_M)),
-    row("ad", MOS_INST(ad), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_AD)),
-    row("as", MOS_INST(as), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_AS)),
-    row("pd", MOS_INST(pd), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_PD)),
-    row("ps", MOS_INST(ps), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_PS)),
-    row("nrd", MOS_INST(nrd), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_NRD)),
-    row("nrs", MOS_INST(nrs), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_NRS)),
-    flagRow("off", MOS_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, MOS_IG(MOS_G_OFF)),
-    row("ic-vds", MOS_INST(icVDS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVDS)),
-    row("ic-vgs", MOS_INST(icVGS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVGS)),
-    row("ic-vbs", MOS_INST(icVBS), kIn | kAlias, devunit::Volt, 0, MOS_IG(MOS_G_ICVBS)),
-    row("ic", MOS_IC, kInVec, devunit::Unknown, 0, MOS_IG(MOS_G_IC)),
-    row("temp", MOS_TEMP, kIn, devunit::Unknown, 27.0, MOS_IG(MOS_G_TEMP)),
-    row("id", MOS_ID, kOut, devunit::Amp, 0, 0),
-    row("ig", MOS_IG, kOut, devunit::Amp, 0, 0),
-    row("is", MOS_IS, kOut, devunit::Amp, 0, 0),
-    row("ib", MOS_IB, kOut, devunit::Amp, 0, 0),
-    row("pwr", MOS_PWR, kOut, devunit::Watt, 0, 0),
-    flagRow("dnode", MOS_DNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("gnode", MOS_GNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("snode", MOS_SNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("bnode", MOS_BNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("dnodeprime", MOS_DNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("snodeprime", MOS_SNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
-    row("vbd_internal", MOS_VBD, kOut, devunit::Volt, 0, 0),
-    row("vbs_internal", MOS_VBS, kOut, devunit::Volt, 0, 0),
-    row("vgs_internal", MOS_VGS, kOut, devunit::Volt, 0, 0),
-    row("vds_internal", MOS_VDS, kOut, devunit::Volt, 0, 0),
-    row("von", MOS_VON, kOut, devunit::Volt, 0, 0),
-    row("vdsat", MOS_VDSAT, kOut, devunit::Volt, 0, 0),
-    row("sourcevcrit", MOS_SOURCEVCRIT, kOut, devunit::Volt, 0, 0),
-    row("drainvcrit", MOS_DRAINVCRIT, kOut, devunit::Volt, 0, 0),
-    row("gsource", MOS_GSOURCE, kOut, devunit::Siemen, 0, 0),
-    row("gdrain", MOS_GDRAIN, kOut, devunit::Siemen, 0, 0),
-    row("gmbs", MOS_GMBS, kOut, devunit::Siemen, 0, 0),
-    row("gm", MOS_GM, kOut, devunit::Siemen, 0, 0),
-    row("gds", MOS_GDS, kOut, devunit::Siemen, 0, 0),
-    row("gbd", MOS_GBD, kOut, devunit::Siemen, 0, 0),
-    row("gbs", MOS_GBS, kOut, devunit::Siemen, 0, 0),
-    row("capgs", MOS_CAPGS, kOut, devunit::Farad, 0, 0),
-    row("capgd", MOS_CAPGD, kOut, devunit::Farad, 0, 0),
-    row("capgb", MOS_CAPGB, kOut, devunit::Farad, 0, 0),
-    row("capbd", MOS_CAPBD, kOut, devunit::Farad, 0, 0),
-    row("capbs", MOS_CAPBS, kOut, devunit::Farad, 0, 0),
-    row("cbd0", MOS_CBD0, kOut, devunit::Farad, 0, 0),
-    row("cbdsw0", MOS_CBDSW0, kOut, devunit::Farad, 0, 0),
-    row("cbs0", MOS_CBS0, kOut, devunit::Farad, 0, 0),
-    row("cbssw0", MOS_CBSSW0, kOut, devunit::Farad, 0, 0),
-    row("qgs", MOS_QGS, kOut, devunit::Coulomb, 0, 0),
-    row("qgd", MOS_QGD, kOut, devunit::Coulomb, 0, 0),
-    row("qgb", MOS_QGB, kOut, devunit::Coulomb, 0, 0),
-    row("qbd", MOS_QBD, kOut, devunit::Coulomb, 0, 0),
-    row("qbs", MOS_QBS, kOut, devunit::Coulomb, 0, 0),
-    row("dtemp", MOS_INST(dtemp), kIn, devunit::Unknown, 0, MOS_IG(MOS_G_DTEMP)),
-    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-};
-static_assert(sizeof(mosInstanceParms) / sizeof(IFparm) == 57);
-
 inline const char* mosTerminals[] = {"d", "g", "s", "b"};
 inline const char* mosNoiseSources[] = {"rd", "rs", "id", "1overf", "", "rg"};
 inline IFcurrentInfo mosCurrents[] = {
@@ -1094,8 +1134,8 @@ template <class M, class L>
 void fillDescriptor(SPICEdev* dev) {
     dev->DEVpublic.numTerminals = 4;
     dev->DEVpublic.terminalNames = mosTerminals;
-    dev->DEVpublic.numInstanceParms = static_cast<int32_t>(sizeof(mosInstanceParms) / sizeof(IFparm));
-    dev->DEVpublic.instanceParms = mosInstanceParms;
+    dev->DEVpublic.numInstanceParms = static_cast<int32_t>(mosInstanceParms.size());
+    dev->DEVpublic.instanceParms = mosInstanceParms.data();
     dev->DEVparam = instanceParam;
     dev->DEVask = ask<M, L>;
     dev->DEVsetup = setup<M, L>;

@@ -14,103 +14,106 @@ using mos::junctionCharge;
 
 constexpr double kPi = 3.141592653589793;
 
-#define VM_INST(field) static_cast<int32_t>(offsetof(VmosInstance, field))
-#define VM_IG(pos) static_cast<int32_t>(offsetof(VmosInstance, given) + (pos))
-#define VM_MP(kw, field, flags, def)                                                        \
-    row(kw, static_cast<int32_t>(offsetof(VmosModel, field)), flags, devunit::Unknown, def, \
-        static_cast<int32_t>(offsetof(VmosModel, given) + VMOS_MG_##field))
-#define VM_MG(pos) static_cast<int32_t>(offsetof(VmosModel, given) + (pos))
-#define VM_OUT(kw, id, unit) row(kw, id, kOut, unit, 0, 0)
-
-IFparm vmosInstanceParms[] = {
-    VM_OUT("pwr", VMOS_PWR, devunit::Watt),
-    flagRow("off", VMOS_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, VM_IG(VMOS_G_OFF)),
-    row("ic-vds", VM_INST(icVDS), kIn | kAlias, devunit::Volt, 0, VM_IG(VMOS_G_ICVDS)),
-    row("ic-vgs", VM_INST(icVGS), kIn | kAlias, devunit::Volt, 0, VM_IG(VMOS_G_ICVGS)),
-    row("ic-vbs", VM_INST(icVBS), kIn | kAlias, devunit::Volt, 0, VM_IG(VMOS_G_ICVBS)),
-    row("ic", VMOS_IC, kInVec, devunit::Volt, 0, VM_IG(VMOS_G_IC)),
-    row("temp", VMOS_TEMP, kIn, devunit::Unknown, 27.0, VM_IG(VMOS_G_TEMP)),
-    row("dtemp", VM_INST(dtemp), kIn, devunit::Unknown, 0, VM_IG(VMOS_G_DTEMP)),
-    VM_OUT("d", VMOS_D, devunit::Amp),
-    VM_OUT("g", VMOS_G, devunit::Amp),
-    VM_OUT("s", VMOS_S, devunit::Amp),
-    VM_OUT("b", VMOS_B, devunit::Amp),
-    flagRow("dnode", VMOS_DNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("gnode", VMOS_GNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("snode", VMOS_SNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("bnode", VMOS_BNODE, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("dnodeprime", VMOS_DNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
-    flagRow("snodeprime", VMOS_SNODEPRIME, kOutInt, devunit::Unknown, 0, 0),
-    VM_OUT("vbd_internal", VMOS_VBD, devunit::Volt),
-    VM_OUT("vbs_internal", VMOS_VBS, devunit::Volt),
-    VM_OUT("vgs_internal", VMOS_VGS, devunit::Volt),
-    VM_OUT("vds_internal", VMOS_VDS, devunit::Volt),
-    VM_OUT("von", VMOS_VON, devunit::Volt),
-    VM_OUT("vdsat", VMOS_VDSAT, devunit::Volt),
-    VM_OUT("sourcevcrit", VMOS_SOURCEVCRIT, devunit::Volt),
-    VM_OUT("drainvcrit", VMOS_DRAINVCRIT, devunit::Volt),
-    VM_OUT("gsource", VMOS_GSOURCE, devunit::Siemen),
-    VM_OUT("gdrain", VMOS_GDRAIN, devunit::Siemen),
-    VM_OUT("gmbs", VMOS_GMBS, devunit::Siemen),
-    VM_OUT("gm", VMOS_GM, devunit::Siemen),
-    VM_OUT("gds", VMOS_GDS, devunit::Siemen),
-    VM_OUT("gbd", VMOS_GBD, devunit::Siemen),
-    VM_OUT("gbs", VMOS_GBS, devunit::Siemen),
-    VM_OUT("capbd", VMOS_CAPBD, devunit::Farad),
-    VM_OUT("capbs", VMOS_CAPBS, devunit::Farad),
-    VM_OUT("capgd", VMOS_CAPGD, devunit::Farad),
-    VM_OUT("capgb", VMOS_CAPGB, devunit::Farad),
-    VM_OUT("capgs", VMOS_CAPGS, devunit::Farad),
-    VM_OUT("cbd0", VMOS_CBD0, devunit::Farad),
-    VM_OUT("cbdsw0", VMOS_CBDSW0, devunit::Farad),
-    VM_OUT("cbs0", VMOS_CBS0, devunit::Farad),
-    VM_OUT("cbssw0", VMOS_CBSSW0, devunit::Farad),
-    VM_OUT("qgs", VMOS_QGS, devunit::Coulomb),
-    VM_OUT("qgd", VMOS_QGD, devunit::Coulomb),
-    VM_OUT("qgb", VMOS_QGB, devunit::Coulomb),
-    VM_OUT("qbd", VMOS_QBD, devunit::Coulomb),
-    VM_OUT("qbs", VMOS_QBS, devunit::Coulomb),
-    row("$multiplier", DEV_MULTIPLIER_ID, kIn | kAlias | kMultiplierRow, devunit::None, 1.0, DEV_MULTIPLIER_GIVEN),
-    row("m", VM_INST(m), kIn, devunit::None, 1.0, VM_IG(VMOS_G_M)),
-};
-static_assert(std::size(vmosInstanceParms) == 49);
-
 constexpr int32_t kCapRow = kIn | kNoBias;
-IFparm vmosModelParms[] = {
-    flagRow("nmos", VMOS_MOD_NMOS, kInFlag, devunit::Unknown, 0, VM_MG(VMOS_MG_nmos)),
-    flagRow("pmos", VMOS_MOD_PMOS, kInFlag, devunit::Unknown, 0, VM_MG(VMOS_MG_pmos)),
-    row("tnom", VMOS_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27.0, VM_MG(VMOS_MG_tnom)),
-    VM_MP("vt0", vt0, kIn, 0),
-    VM_MP("vto", vt0, kIn | kAlias, 0),
-    VM_MP("kp", kp, kIn, 2e-5),
-    VM_MP("gamma", gamma, kIn, 0),
-    VM_MP("phi", phi, kIn, 0.6),
-    VM_MP("lambda", lambda, kIn, 0),
-    VM_MP("rd", rd, kIn, 0),
-    VM_MP("rs", rs, kIn, 0),
-    VM_MP("rg", rg, kIn, 0),
-    VM_MP("cbd", cbd, kCapRow, 0),
-    VM_MP("cbs", cbs, kCapRow, 0),
-    VM_MP("is", is, kIn, 1e-14),
-    VM_MP("pb", pb, kCapRow, 0.8),
-    VM_MP("cgso", cgso, kCapRow, 0),
-    VM_MP("cgbo", cgbo, kCapRow, 0),
-    VM_MP("cj", cj, kCapRow, 0),
-    VM_MP("mj", mj, kCapRow, 0.5),
-    VM_MP("cjsw", cjsw, kCapRow, 0),
-    VM_MP("mjsw", mjsw, kCapRow, 0.5),
-    VM_MP("fc", fc, kCapRow, 0.5),
-    VM_MP("kf", kf, kCapRow | kAlias, 0),
-    VM_MP("af", af, kCapRow | kAlias, 1.0),
-    VM_MP("cgdmax", cgdmax, kCapRow, 0),
-    VM_MP("cgdmin", cgdmin, kCapRow, 0),
-    VM_MP("xg1cgd", xg1cgd, kCapRow, 1.0),
-    VM_MP("xg2cgd", xg2cgd, kCapRow, 1.0),
-    VM_MP("vtcgd", vtcgd, kCapRow, 0),
-    VM_MP("tc1rd", tc1rd, kIn, 0),
-    VM_MP("tc2rd", tc2rd, kIn, 0),
+
+constexpr dev_Row kInstanceRows[] = {
+    dev_Row{"pwr", VMOS_PWR, kOut, devunit::Watt, 0, "dissipated power"}.noFlag(),
+    {"off", VMOS_OFF, IF_FLAG | PARAM_WRITEABLE, devunit::Unknown, 0, "device initially off"},
+    {"ic-vds", DEV_FIELD(VmosInstance, icVDS), kIn | kAlias, devunit::Volt, 0, "initial drain-source voltage"},
+    {"ic-vgs", DEV_FIELD(VmosInstance, icVGS), kIn | kAlias, devunit::Volt, 0, "initial gate-source voltage"},
+    {"ic-vbs", DEV_FIELD(VmosInstance, icVBS), kIn | kAlias, devunit::Volt, 0, "initial bulk-source voltage"},
+    {"ic", VMOS_IC, kInVec, devunit::Volt, 0, "initial voltages vds [vgs [vbs]]"},
+    {"temp", VMOS_TEMP, kIn, devunit::Unknown, 27, "instance temperature (Celsius)"},
+    {"dtemp", DEV_FIELD(VmosInstance, dtemp), kIn, devunit::Unknown, 0, "rise over the circuit temperature"},
+    dev_Row{"d", VMOS_D, kOut, devunit::Amp, 0, "drain current"}.noFlag(),
+    dev_Row{"g", VMOS_G, kOut, devunit::Amp, 0, "gate current"}.noFlag(),
+    dev_Row{"s", VMOS_S, kOut, devunit::Amp, 0, "source current"}.noFlag(),
+    dev_Row{"b", VMOS_B, kOut, devunit::Amp, 0, "bulk current"}.noFlag(),
+    dev_Row{"dnode", VMOS_DNODE, kOutInt, devunit::Unknown, 0, "equation of the drain"}.noFlag(),
+    dev_Row{"gnode", VMOS_GNODE, kOutInt, devunit::Unknown, 0, "equation of the gate"}.noFlag(),
+    dev_Row{"snode", VMOS_SNODE, kOutInt, devunit::Unknown, 0, "equation of the source"}.noFlag(),
+    dev_Row{"bnode", VMOS_BNODE, kOutInt, devunit::Unknown, 0, "equation of the bulk"}.noFlag(),
+    dev_Row{"dnodeprime", VMOS_DNODEPRIME, kOutInt, devunit::Unknown, 0, "equation of the internal drain"}.noFlag(),
+    dev_Row{"snodeprime", VMOS_SNODEPRIME, kOutInt, devunit::Unknown, 0, "equation of the internal source"}.noFlag(),
+    dev_Row{"vbd_internal", VMOS_VBD, kOut, devunit::Volt, 0, "bulk-drain voltage of the last load"}.noFlag(),
+    dev_Row{"vbs_internal", VMOS_VBS, kOut, devunit::Volt, 0, "bulk-source voltage of the last load"}.noFlag(),
+    dev_Row{"vgs_internal", VMOS_VGS, kOut, devunit::Volt, 0, "gate-source voltage of the last load"}.noFlag(),
+    dev_Row{"vds_internal", VMOS_VDS, kOut, devunit::Volt, 0, "drain-source voltage of the last load"}.noFlag(),
+    dev_Row{"von", VMOS_VON, kOut, devunit::Volt, 0, "turn-on voltage"}.noFlag(),
+    dev_Row{"vdsat", VMOS_VDSAT, kOut, devunit::Volt, 0, "saturation voltage"}.noFlag(),
+    dev_Row{"sourcevcrit", VMOS_SOURCEVCRIT, kOut, devunit::Volt, 0, "critical voltage of the bulk-source junction"}
+        .noFlag(),
+    dev_Row{"drainvcrit", VMOS_DRAINVCRIT, kOut, devunit::Volt, 0, "critical voltage of the bulk-drain junction"}
+        .noFlag(),
+    dev_Row{"gsource", VMOS_GSOURCE, kOut, devunit::Siemen, 0, "source series conductance"}.noFlag(),
+    dev_Row{"gdrain", VMOS_GDRAIN, kOut, devunit::Siemen, 0, "drain series conductance"}.noFlag(),
+    dev_Row{"gmbs", VMOS_GMBS, kOut, devunit::Siemen, 0, "body transconductance"}.noFlag(),
+    dev_Row{"gm", VMOS_GM, kOut, devunit::Siemen, 0, "transconductance"}.noFlag(),
+    dev_Row{"gds", VMOS_GDS, kOut, devunit::Siemen, 0, "output conductance"}.noFlag(),
+    dev_Row{"gbd", VMOS_GBD, kOut, devunit::Siemen, 0, "bulk-drain conductance"}.noFlag(),
+    dev_Row{"gbs", VMOS_GBS, kOut, devunit::Siemen, 0, "bulk-source conductance"}.noFlag(),
+    dev_Row{"capbd", VMOS_CAPBD, kOut, devunit::Farad, 0, "bulk-drain capacitance"}.noFlag(),
+    dev_Row{"capbs", VMOS_CAPBS, kOut, devunit::Farad, 0, "bulk-source capacitance"}.noFlag(),
+    dev_Row{"capgd", VMOS_CAPGD, kOut, devunit::Farad, 0, "gate-drain capacitance"}.noFlag(),
+    dev_Row{"capgb", VMOS_CAPGB, kOut, devunit::Farad, 0, "gate-bulk capacitance"}.noFlag(),
+    dev_Row{"capgs", VMOS_CAPGS, kOut, devunit::Farad, 0, "gate-source capacitance"}.noFlag(),
+    dev_Row{"cbd0", VMOS_CBD0, kOut, devunit::Farad, 0, "zero-bias bottom capacitance of the drain junction"}.noFlag(),
+    dev_Row{"cbdsw0", VMOS_CBDSW0, kOut, devunit::Farad, 0, "zero-bias sidewall capacitance of the drain junction"}
+        .noFlag(),
+    dev_Row{"cbs0", VMOS_CBS0, kOut, devunit::Farad, 0, "zero-bias bottom capacitance of the source junction"}.noFlag(),
+    dev_Row{"cbssw0", VMOS_CBSSW0, kOut, devunit::Farad, 0, "zero-bias sidewall capacitance of the source junction"}
+        .noFlag(),
+    dev_Row{"qgs", VMOS_QGS, kOut, devunit::Coulomb, 0, "gate-source charge"}.noFlag(),
+    dev_Row{"qgd", VMOS_QGD, kOut, devunit::Coulomb, 0, "gate-drain charge"}.noFlag(),
+    dev_Row{"qgb", VMOS_QGB, kOut, devunit::Coulomb, 0, "gate-bulk charge"}.noFlag(),
+    dev_Row{"qbd", VMOS_QBD, kOut, devunit::Coulomb, 0, "bulk-drain charge"}.noFlag(),
+    dev_Row{"qbs", VMOS_QBS, kOut, devunit::Coulomb, 0, "bulk-source charge"}.noFlag(),
+    dev_MultiplierRow(),
+    {"m", DEV_FIELD(VmosInstance, m), kIn, devunit::None, 1, "parallel-device multiplier"},
 };
-static_assert(std::size(vmosModelParms) == 32);
+
+constexpr dev_Row kModelRows[] = {
+    {"nmos", VMOS_MOD_NMOS, kInFlag, devunit::Unknown, 0, "n-channel (type +1)"},
+    {"pmos", VMOS_MOD_PMOS, kInFlag, devunit::Unknown, 0, "p-channel (type -1)"},
+    {"tnom", VMOS_MOD_TNOM, kIn | kAlias, devunit::Unknown, 27, "nominal temperature (Celsius)"},
+    {"vt0", DEV_FIELD(VmosModel, vt0), kIn, devunit::Unknown, 0, "threshold voltage"},
+    dev_Row{"vto", DEV_FIELD(VmosModel, vt0), kIn | kAlias, devunit::Unknown, 0, "threshold voltage, other keyword"}
+        .sameFlagAs("vt0"),
+    {"kp", DEV_FIELD(VmosModel, kp), kIn, devunit::Unknown, 2e-5, "transconductance"},
+    {"gamma", DEV_FIELD(VmosModel, gamma), kIn, devunit::Unknown, 0, "body-effect coefficient"},
+    {"phi", DEV_FIELD(VmosModel, phi), kIn, devunit::Unknown, 0.6, "surface potential"},
+    {"lambda", DEV_FIELD(VmosModel, lambda), kIn, devunit::Unknown, 0, "channel-length modulation"},
+    {"rd", DEV_FIELD(VmosModel, rd), kIn, devunit::Unknown, 0, "drain resistance at tnom"},
+    {"rs", DEV_FIELD(VmosModel, rs), kIn, devunit::Unknown, 0, "source resistance"},
+    {"rg", DEV_FIELD(VmosModel, rg), kIn, devunit::Unknown, 0, "gate resistance"},
+    {"cbd", DEV_FIELD(VmosModel, cbd), kCapRow, devunit::Unknown, 0, "zero-bias bulk-drain capacitance"},
+    {"cbs", DEV_FIELD(VmosModel, cbs), kCapRow, devunit::Unknown, 0, "zero-bias bulk-source capacitance"},
+    {"is", DEV_FIELD(VmosModel, is), kIn, devunit::Unknown, 1e-14, "junction saturation current"},
+    {"pb", DEV_FIELD(VmosModel, pb), kCapRow, devunit::Unknown, 0.8, "junction potential"},
+    {"cgso", DEV_FIELD(VmosModel, cgso), kCapRow, devunit::Unknown, 0, "constant gate-source capacitance"},
+    {"cgbo", DEV_FIELD(VmosModel, cgbo), kCapRow, devunit::Unknown, 0, "constant gate-bulk capacitance"},
+    {"cj", DEV_FIELD(VmosModel, cj), kCapRow, devunit::Unknown, 0, "accepted and stored, not used"},
+    {"mj", DEV_FIELD(VmosModel, mj), kCapRow, devunit::Unknown, 0.5, "bottom grading coefficient"},
+    {"cjsw", DEV_FIELD(VmosModel, cjsw), kCapRow, devunit::Unknown, 0, "sidewall capacitance of each junction"},
+    {"mjsw", DEV_FIELD(VmosModel, mjsw), kCapRow, devunit::Unknown, 0.5, "sidewall grading coefficient"},
+    {"fc", DEV_FIELD(VmosModel, fc), kCapRow, devunit::Unknown, 0.5, "forward-bias depletion capacitance coefficient"},
+    {"kf", DEV_FIELD(VmosModel, kf), kCapRow | kAlias, devunit::Unknown, 0, "flicker-noise coefficient"},
+    {"af", DEV_FIELD(VmosModel, af), kCapRow | kAlias, devunit::Unknown, 1, "flicker-noise exponent"},
+    {"cgdmax", DEV_FIELD(VmosModel, cgdmax), kCapRow, devunit::Unknown, 0, "gate-drain capacitance above vtcgd"},
+    {"cgdmin", DEV_FIELD(VmosModel, cgdmin), kCapRow, devunit::Unknown, 0, "gate-drain capacitance below vtcgd"},
+    {"xg1cgd", DEV_FIELD(VmosModel, xg1cgd), kCapRow, devunit::Unknown, 1, "steepness of the cgdmin part"},
+    {"xg2cgd", DEV_FIELD(VmosModel, xg2cgd), kCapRow, devunit::Unknown, 1, "steepness of the cgdmax part"},
+    {"vtcgd", DEV_FIELD(VmosModel, vtcgd), kCapRow, devunit::Unknown, 0, "gate-drain voltage of the transition"},
+    {"tc1rd", DEV_FIELD(VmosModel, tc1rd), kIn, devunit::Unknown, 0, "linear temperature coefficient of rd"},
+    {"tc2rd", DEV_FIELD(VmosModel, tc2rd), kIn, devunit::Unknown, 0, "quadratic temperature coefficient of rd"},
+};
+
+constinit auto vmosInstanceParms = dev_Table<VmosInstance>(kInstanceRows);
+constinit auto vmosModelParms = dev_Table<VmosModel>(kModelRows);
+
+// Given-flag positions by keyword, found at compile time.
+consteval int ig(const char* keyword) { return dev_GivenPosition(kInstanceRows, keyword); }
+consteval int mg(const char* keyword) { return dev_GivenPosition(kModelRows, keyword); }
 
 const char* vmosTerminals[] = {"d", "g", "s", "b"};
 IFcurrentInfo vmosCurrents[] = {
@@ -126,10 +129,10 @@ int vmos_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case VMOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
-    case VMOS_TEMP: return setInstanceCelsius(inst, value, VMOS_G_TEMP);
+    case VMOS_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
     case VMOS_IC:
         return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
-                           {VMOS_G_ICVDS, VMOS_G_ICVGS, VMOS_G_ICVBS});
+                           {ig("ic-vds"), ig("ic-vgs"), ig("ic-vbs")});
     default: return E_BADPARM;
     }
 }
@@ -140,7 +143,7 @@ int vmos_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, in
     switch (id) {
     case VMOS_MOD_TNOM:
         model->tnom = value->scalar.real + kCelsius;
-        model->given[VMOS_MG_tnom] = 1;
+        model->given[mg("tnom")] = 1;
         return 0;
     case VMOS_MOD_NMOS:
     case VMOS_MOD_PMOS:
@@ -212,22 +215,28 @@ void vmos_GateDrain(const VmosModel* model, double vgd, double* cap, double* cha
 namespace {
 
 int vmos_Temperature(GENmodel* models, CKTdeviceInterface* head) {
-    for (VmosModel* model = firstModel<VmosModel>(models); model; model = nextModel(model)) {
-        head->currentInstanceName = model->gen.name;
+    // The model's values at its nominal temperature, for its instances.
+    double tnom = 0.0, fact1 = 0.0, egfet1 = 0.0, vtnom = 0.0, pbfact1 = 0.0;
+    auto perModel = [&](VmosModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
         const uint8_t* g = model->given;
-        if (!g[VMOS_MG_tnom]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
+        if (!g[mg("tnom")]) model->tnom = head->tnomRef ? *head->tnomRef : kRefTemp;
         double cap;
         vmos_GateDrain(model, 0.0, &cap, &model->cgdOffset);
-        const double tnom = model->tnom, T = model->type;
-        const double fact1 = tnom / kRefTemp, egfet1 = bandGap(tnom), vtnom = tnom * kKoverQ;
-        const double pbfact1 =
-            -2.0 * vtnom *
-            (1.5 * std::log(fact1) + kCharge * (-egfet1 / (2.0 * kBoltz * tnom) + 1.3454442398941469e20));
-        for (VmosInstance* inst = firstInstance<VmosInstance>(model); inst; inst = nextInstance(inst)) {
-            head->currentInstanceName = inst->gen.name;
+        tnom = model->tnom;
+        fact1 = tnom / kRefTemp;
+        egfet1 = bandGap(tnom);
+        vtnom = tnom * kKoverQ;
+        pbfact1 = -2.0 * vtnom *
+                  (1.5 * std::log(fact1) + kCharge * (-egfet1 / (2.0 * kBoltz * tnom) + 1.3454442398941469e20));
+        return 0;
+    };
+    return dev_ForEachInstance<VmosModel, VmosInstance>(
+        models, head, perModel, [&](VmosModel* model, VmosInstance* inst) -> int {
+            const uint8_t* g = model->given;
+            const double T = model->type;
             ckt_ApplyInstanceDefaults(&inst->gen);
-            if (!inst->given[VMOS_G_TEMP]) inst->temp = head->temperature + inst->dtemp;
+            if (!inst->given[ig("temp")]) inst->temp = head->temperature + inst->dtemp;
             const double temp = inst->temp, vt = temp * kKoverQ, ratio = temp / tnom, fact2 = temp / kRefTemp;
             const double egfet = bandGap(temp);
             const double pbfact =
@@ -250,10 +259,10 @@ int vmos_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             const double tCjsw = law(model->cjsw, model->mjsw);
             inst->tDepCap = model->fc * inst->tBulkPot;
             inst->sourceVcrit = inst->drainVcrit = vt * std::log(vt / (kSqrt2 * inst->tSatCur));
-            inst->Cbd = g[VMOS_MG_cbd] ? tCbd : 0.0;
-            inst->Cbdsw = g[VMOS_MG_cjsw] ? tCjsw : 0.0;
-            inst->Cbs = g[VMOS_MG_cbs] ? tCbs : 0.0;
-            inst->Cbssw = g[VMOS_MG_cjsw] ? tCjsw : 0.0;
+            inst->Cbd = g[mg("cbd")] ? tCbd : 0.0;
+            inst->Cbdsw = g[mg("cjsw")] ? tCjsw : 0.0;
+            inst->Cbs = g[mg("cbs")] ? tCbs : 0.0;
+            inst->Cbssw = g[mg("cjsw")] ? tCjsw : 0.0;
             const double arg = 1.0 - model->fc;
             const double sarg = std::exp(-model->mj * std::log(arg)), sargsw = std::exp(-model->mjsw * std::log(arg));
             const double pb = inst->tBulkPot, dep = inst->tDepCap;
@@ -266,15 +275,14 @@ int vmos_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             };
             side(inst->Cbd, inst->Cbdsw, &inst->f2d, &inst->f3d, &inst->f4d);
             side(inst->Cbs, inst->Cbssw, &inst->f2s, &inst->f3s, &inst->f4s);
-            if (g[VMOS_MG_rg] && model->rg != 0.0) model->gateConductance = 1.0 / model->rg;
+            if (g[mg("rg")] && model->rg != 0.0) model->gateConductance = 1.0 / model->rg;
             const double dT = temp - tnom;
-            inst->drainConductance = (g[VMOS_MG_rd] && model->rd != 0.0)
+            inst->drainConductance = (g[mg("rd")] && model->rd != 0.0)
                                          ? 1.0 / (model->rd * (1.0 + model->tc1rd * dT + model->tc2rd * dT * dT))
                                          : 0.0;
-            inst->sourceConductance = (g[VMOS_MG_rs] && model->rs != 0.0) ? 1.0 / model->rs : 0.0;
-        }
-    }
-    return 0;
+            inst->sourceConductance = (g[mg("rs")] && model->rs != 0.0) ? 1.0 / model->rs : 0.0;
+            return 0;
+        });
 }
 
 inline void vmosJunction(double v, double isat, double vt, double gmin, double* g, double* c) {
@@ -507,9 +515,9 @@ struct VMOS_dev : SPICEdev {
         DEVpublic.numTerminals = 4;
         DEVpublic.terminalNames = vmosTerminals;
         DEVpublic.numInstanceParms = static_cast<int32_t>(std::size(vmosInstanceParms));
-        DEVpublic.instanceParms = vmosInstanceParms;
+        DEVpublic.instanceParms = vmosInstanceParms.data();
         DEVpublic.numModelParms = static_cast<int32_t>(std::size(vmosModelParms));
-        DEVpublic.modelParms = vmosModelParms;
+        DEVpublic.modelParms = vmosModelParms.data();
         DEVparam = vmos_Param;
         DEVmodParam = vmos_ModParam;
         DEVask = vmos_Ask;
@@ -523,7 +531,7 @@ struct VMOS_dev : SPICEdev {
         DEVnoise = vmos_Noise;
         DEVtrunc = num_TruncateCharges;
         DEVconvTest = mos::convTest<VmosModel, VmosInstance>;
-        DEVgetic = mos::getic<VmosModel, VmosInstance, VMOS_G_ICVBS, VMOS_G_ICVDS, VMOS_G_ICVGS>;
+        DEVgetic = mos::getic<VmosModel, VmosInstance, ig("ic-vbs"), ig("ic-vds"), ig("ic-vgs")>;
         DEVinstSize = static_cast<int32_t>(sizeof(VmosInstance));
         DEVmodSize = static_cast<int32_t>(sizeof(VmosModel));
         numCurrents = 4;

@@ -59,42 +59,13 @@ enum VmosParamId : int32_t {
     VMOS_MOD_TNOM = 20130,
 };
 
-enum VmosInstanceGiven : int {
-    VMOS_G_OFF = 0,
-    VMOS_G_ICVDS,
-    VMOS_G_ICVGS,
-    VMOS_G_ICVBS,
-    VMOS_G_IC,
-    VMOS_G_TEMP,
-    VMOS_G_DTEMP,
-    VMOS_G_M,
-    VMOS_INSTANCE_GIVEN_COUNT
-};
-
-// clang-format off
-#define VMOS_MODEL_FIELDS(X)                                                                                    \
-    X(vt0) X(kp) X(gamma) X(phi) X(lambda) X(rd) X(rs) X(rg) X(cbd) X(cbs) X(is) X(pb) X(cgso) X(cgbo) X(cj) X(mj) \
-    X(cjsw) X(mjsw) X(fc) X(kf) X(af) X(cgdmax) X(cgdmin) X(xg1cgd) X(xg2cgd) X(vtcgd) X(tc1rd) X(tc2rd)
-// clang-format on
-
-enum VmosModelGiven : int {
-    VMOS_MG_nmos = 0,
-    VMOS_MG_pmos,
-    VMOS_MG_tnom,
-#define VMOS_MG_ENUM(f) VMOS_MG_##f,
-    VMOS_MODEL_FIELDS(VMOS_MG_ENUM)
-#undef VMOS_MG_ENUM
-        VMOS_MODEL_GIVEN_COUNT
-};
-
 struct VmosModel {
     GENmodel gen;
     int32_t type;
     double tnom;  // kelvin
-#define VMOS_FIELD(f) double f;
-    VMOS_MODEL_FIELDS(VMOS_FIELD)
-#undef VMOS_FIELD
-    uint8_t given[VMOS_MODEL_GIVEN_COUNT];
+    double vt0, kp, gamma, phi, lambda, rd, rs, rg, cbd, cbs, is, pb, cgso, cgbo, cj, mj, cjsw, mjsw, fc, kf, af,
+        cgdmax, cgdmin, xg1cgd, xg2cgd, vtcgd, tc1rd, tc2rd;
+    uint8_t given[31];  // one per flag-owning row of the model table
     double gateConductance;
     double cgdOffset;  // the gate-drain charge function at vgd = 0
     uint8_t flags;     // bit 0 type given
@@ -122,7 +93,7 @@ struct VmosInstance {
     GENinstance gen;
     int32_t dNode, gNode, sNode, bNode, dNodePrime, sNodePrime, gNodePrime;
     double icVDS, icVGS, icVBS, dtemp, m;
-    uint8_t given[VMOS_INSTANCE_GIVEN_COUNT];
+    uint8_t given[8];  // one per flag-owning row of the instance table
     double sourceConductance, drainConductance, temp, tTransconductance, tPhi, tVto, tSatCur, tBulkPot, tDepCap, tVbi,
         von, vdsat, sourceVcrit, drainVcrit, cd, cbs, cbd, cqgsLast, cqgdLast, cqgbLast, gmbs, gm, gds, gbd, gbs,
         gbdJunction, gbsJunction, gcgd, gcgs, gcgb, capbd, capbs, capgd, capgs, capgb, Cbd, Cbdsw, Cbs, Cbssw, f2d, f3d,

@@ -30,6 +30,14 @@ constexpr dev_Row kByPosition[] = {
     dev_Row{"a2", DEV_FIELD(Sample, a), IF_REAL | PARAM_SET_ASK, devunit::None, 0, ""}.sameFlagAs("a"),
 };
 
+// A keyword whose flag the record keeps after the others.
+constexpr dev_Row kAfterOthers[] = {
+    {"a", DEV_FIELD(Sample, a), IF_REAL | PARAM_SET_ASK, devunit::None, 0, ""},
+    dev_Row{"late", 20000, IF_REAL | PARAM_SET_ASK, devunit::None, 0, ""}.flagAfterOthers(),
+    dev_Row{"late2", 20000, IF_REAL | PARAM_SET_ASK, devunit::None, 0, ""}.sameFlagAs("late"),
+    {"b", DEV_FIELD(Sample, b), IF_REAL | PARAM_SET_ASK, devunit::None, 0, ""},
+};
+
 constexpr dev_Row kPerRow[] = {
     {"x", 20000, IF_REAL | PARAM_SET_ASK, devunit::None, 0, ""},
     dev_MultiplierRow(),
@@ -58,6 +66,13 @@ TEST(ParamRows, GivenFlagsArePlacedByOrderAliasPositionOrFixedNumber) {
     EXPECT_EQ(p[1].givenIndex, base);
     EXPECT_EQ(p[2].givenIndex, base);
     static_assert(dev_GivenCount(kByPosition) == 3);
+
+    constexpr auto l = dev_Table<Sample>(kAfterOthers);
+    EXPECT_EQ(l[0].givenIndex, base);
+    EXPECT_EQ(l[1].givenIndex, base + 2);
+    EXPECT_EQ(l[2].givenIndex, base + 2);
+    EXPECT_EQ(l[3].givenIndex, base + 1);
+    static_assert(dev_GivenCount(kAfterOthers) == 3);
 
     // A table without flags in the record: the circuit keeps them per row.
     constexpr auto r = dev_Table<void>(kPerRow);

@@ -373,7 +373,15 @@ TEST_F(Mos1Test, IcVectorTakesOneToThreeValues) {
     EXPECT_EQ(setVector(m, "ic", {1.0, 2.0, 3.0, 4.0}), E_BADPARM);
     EXPECT_EQ(setVector(m, "ic", {1.5}), 0);
     EXPECT_EQ(mos(m)->icVDS, 1.5);
-    EXPECT_EQ(mos(m)->given[MOS_G_ICVGS], 0);
+    // Only the value given is marked given: the flags the table names.
+    auto givenFlag = [m](const char* keyword) {
+        IFparm* row = nullptr;
+        EXPECT_TRUE(dev_FindInstanceParam(keyword, m->model->typeIndex, &row)) << keyword;
+        return row ? reinterpret_cast<const uint8_t*>(m)[row->givenIndex] : 2;
+    };
+    EXPECT_EQ(givenFlag("ic-vds"), 1);
+    EXPECT_EQ(givenFlag("ic-vgs"), 0);
+    EXPECT_EQ(givenFlag("ic-vbs"), 0);
 }
 
 // A CMOS inverter's transfer curve by stepping the input source; where both
