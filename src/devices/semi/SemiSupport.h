@@ -56,41 +56,6 @@ inline constexpr int32_t kAlias = PARAM_NOSENS;          // 0x10000: left out of
 inline constexpr int32_t kNoBias = PARAM_NOBIAS;         // 0x80000: no effect on the DC solution
 inline constexpr int32_t kMultiplierRow = PARAM_HIDDEN;  // 0x200000
 
-// Parameter rows are the framework's; a flag or integer default is kept as a real.
-inline constexpr IFparm row(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
-                            int32_t given) {
-    return dev_Param(keyword, id, flags, unit, def, given);
-}
-// A row with the bounds the model binding holds a given value to.
-inline constexpr IFparm boundedRow(const char* keyword, int32_t id, int32_t flags, const char* unit, double def,
-                                   int32_t given, double lo, double hi) {
-    IFparm p = dev_Param(keyword, id, flags, unit, def, given);
-    p.minValue = lo;
-    p.maxValue = hi;
-    return p;
-}
-inline constexpr IFparm flagRow(const char* keyword, int32_t id, int32_t flags, const char* unit, int32_t def,
-                                int32_t given) {
-    return dev_Param(keyword, id, flags, unit, def, given);
-}
-
-template <class M>
-M* firstModel(GENmodel* g) {
-    return reinterpret_cast<M*>(g);
-}
-template <class M>
-M* nextModel(M* m) {
-    return dev_Next(m);
-}
-template <class I, class M>
-I* firstInstance(M* m) {
-    return reinterpret_cast<I*>(dev_FirstInstance(m));
-}
-template <class I>
-I* nextInstance(I* i) {
-    return dev_Next(i);
-}
-
 // An instance pass's answer that ends the walk without a fault: a convergence
 // test that only counts stops at the first failure.
 inline constexpr int kStopWalk = -1;
