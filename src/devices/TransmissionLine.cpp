@@ -195,6 +195,9 @@ int tra_Temperature(GENmodel* models, CKTdeviceInterface* head) {
         if (!inst->given[ig("voltTol")]) inst->voltTol = ckt->options ? ckt->options->vntol : 1e-6;
         if (inst->given[ig("f")] && !inst->given[ig("td")] && inst->f != 0.0) inst->td = inst->nl / inst->f;
         inst->conductance = 1.0 / inst->z0;
+        // A negative delay would read the waves of the future: its history
+        // runs backwards and its step bound turns negative.
+        if (inst->td < 0.0) ckt_AddError(ckt, "Instance '%s': Delay td is negative (%g s)", inst->gen.name, inst->td);
         return 0;
     });
 }
