@@ -84,11 +84,13 @@ constexpr int32_t kHistoryGrowth = 5;
 double mult(const TraInstance* inst) { return inst->m * inst->gen.multiplier; }
 
 double wave1(const TraInstance* inst, const rhsDouble* v) {
-    return dev_Solution(v, inst->posNode2) - dev_Solution(v, inst->negNode2) + inst->z0 * dev_Solution(v, inst->branch2);
+    return dev_Solution(v, inst->posNode2) - dev_Solution(v, inst->negNode2) +
+           inst->z0 * dev_Solution(v, inst->branch2);
 }
 
 double wave2(const TraInstance* inst, const rhsDouble* v) {
-    return dev_Solution(v, inst->posNode1) - dev_Solution(v, inst->negNode1) + inst->z0 * dev_Solution(v, inst->branch1);
+    return dev_Solution(v, inst->posNode1) - dev_Solution(v, inst->negNode1) +
+           inst->z0 * dev_Solution(v, inst->branch1);
 }
 
 // The slope-change test of the breakpoint and step control: slope `now`
@@ -316,7 +318,8 @@ void compactHistory(TraInstance* inst, double time) {
     while (i < inst->lastIndex && h[i].time < at) ++i;
     const int drop = i - 2;
     if (drop <= 0) return;
-    std::memmove(static_cast<void*>(h), h + drop, sizeof(TraHistoryEntry) * static_cast<size_t>(inst->lastIndex - drop + 1));
+    std::memmove(static_cast<void*>(h), h + drop,
+                 sizeof(TraHistoryEntry) * static_cast<size_t>(inst->lastIndex - drop + 1));
     inst->lastIndex -= drop;
 }
 
@@ -342,11 +345,10 @@ int tra_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
         const TraHistoryEntry* h = inst->history;
         const int n = inst->lastIndex;
         const double step = std::min(steps[1], steps[2]);
-        const bool changes =
-            slopeChanges(inst, (h[n].wave1 - h[n - 1].wave1) / steps[0], (h[n - 1].wave1 - h[n - 2].wave1) / steps[1],
-                         step) ||
-            slopeChanges(inst, (h[n].wave2 - h[n - 1].wave2) / steps[0], (h[n - 1].wave2 - h[n - 2].wave2) / steps[1],
-                         step);
+        const bool changes = slopeChanges(inst, (h[n].wave1 - h[n - 1].wave1) / steps[0],
+                                          (h[n - 1].wave1 - h[n - 2].wave1) / steps[1], step) ||
+                             slopeChanges(inst, (h[n].wave2 - h[n - 1].wave2) / steps[0],
+                                          (h[n - 1].wave2 - h[n - 2].wave2) / steps[1], step);
         const double arrival = h[n - 1].time + inst->td;
         if (!changes || !(arrival > head->time)) return 0;
         BreakpointRequest request;
@@ -366,10 +368,10 @@ int tra_Trunc(GENmodel* models, CKTdeviceInterface* ckt, double* slot) {
         const TraHistoryEntry* h = inst->history;
         const int n = inst->lastIndex;
         const double step = std::min(p1, p2);
-        const bool changes = slopeChanges(inst, (wave1(inst, ckt->rhsOld) - h[n].wave1) / p1,
-                                          (h[n].wave1 - h[n - 1].wave1) / p2, step) ||
-                             slopeChanges(inst, (wave2(inst, ckt->rhsOld) - h[n].wave2) / p1,
-                                          (h[n].wave2 - h[n - 1].wave2) / p2, step);
+        const bool changes =
+            slopeChanges(inst, (wave1(inst, ckt->rhsOld) - h[n].wave1) / p1, (h[n].wave1 - h[n - 1].wave1) / p2,
+                         step) ||
+            slopeChanges(inst, (wave2(inst, ckt->rhsOld) - h[n].wave2) / p1, (h[n].wave2 - h[n - 1].wave2) / p2, step);
         if (!changes) return 0;
         const double bound = std::max(inst->td + h[n].time - ckt->time, inst->td / 50.0);
         if (2.0 * bound < context->firstProposal + context->secondProposal)
@@ -412,8 +414,7 @@ SPICEdev* tra_InitTables() {
 }
 
 namespace {
-DeviceRegistration registerTranline(tra_InitTables,
-                                    {.letter = 'T',
-                                     .types = {{.word = "$$tl", .level = 0, .letterDefault = true}},
-                                     .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4}});
+DeviceRegistration registerTranline(tra_InitTables, {.letter = 'T',
+                                                     .types = {{.word = "$$tl", .level = 0, .letterDefault = true}},
+                                                     .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4}});
 }  // namespace

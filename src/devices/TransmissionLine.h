@@ -77,7 +77,7 @@ struct TraInstance {
     double abs;      // of the breakpoint and step control (V/s)
     double voltTol;  // volts; the option vntol when not given
     double m;
-    uint8_t given[14];  // one per flag-owning row of the instance table
+    uint8_t given[14];   // one per flag-owning row of the instance table
     double conductance;  // 1 / z0
     double input1;       // the two delayed sources, held through a point's iterations
     double input2;

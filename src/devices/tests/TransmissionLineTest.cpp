@@ -66,6 +66,41 @@ TEST_F(Tranline, TakesSlotTwentyOneAndTheLetterT) {
     EXPECT_EQ(std::string(naming->types[0].word), "$$tl");
 }
 
+// The rows' access: z0's other keywords are set only, the port currents
+// asked only; the head's multiplier is hidden.
+TEST_F(Tranline, RowsCarryTheirAccessUnitsAndDefaults) {
+    struct Row {
+        const char* keyword;
+        int32_t flags;
+        const char* unit;
+        double def;
+    };
+    const Row rows[] = {
+        {"z0", 0x83004, "PT_OHM", 50},      {"zo", 0x12004, "PT_OHM", 50},
+        {"value", 0x12004, "PT_OHM", 50},   {"td", 0x83004, "PT_SECOND", 1e-9},
+        {"f", 0x13004, "PT_HERTZ", 0},      {"nl", 0x13004, "PT_NONE", 0.25},
+        {"v1", 0x3004, "PT_VOLT", 0},       {"i2", 0x3004, "PT_AMP", 0},
+        {"rel", 0x13004, "PT_NONE", 1},     {"abs", 0x13004, "PT_NONE", 1},
+        {"voltTol", 0x13004, "PT_VOLT", 0}, {"ip1", 0x1004, "PT_AMP", 0},
+        {"in2", 0x1004, "PT_AMP", 0},       {"$multiplier", 0x213004, "PT_NONE", 1},
+        {"m", 0x3004, "PT_NONE", 1},
+    };
+    for (const Row& r : rows) {
+        IFparm* p = nullptr;
+        ASSERT_TRUE(dev_FindInstanceParam(r.keyword, type("Tranline"), &p)) << r.keyword;
+        EXPECT_EQ(p->dataType, r.flags) << r.keyword;
+        EXPECT_EQ(std::string(p->unitName), r.unit) << r.keyword;
+        EXPECT_EQ(p->defaultValue.rValue, r.def) << r.keyword;
+    }
+    // Three names of one value.
+    IFparm *z0 = nullptr, *zo = nullptr, *value = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("z0", type("Tranline"), &z0));
+    ASSERT_TRUE(dev_FindInstanceParam("zo", type("Tranline"), &zo));
+    ASSERT_TRUE(dev_FindInstanceParam("value", type("Tranline"), &value));
+    EXPECT_EQ(zo->paramId, z0->paramId);
+    EXPECT_EQ(value->paramId, z0->paramId);
+}
+
 // What temperature makes of the parameters given.
 TEST_F(Tranline, DelayImpedanceAndVoltageToleranceFollowTheirRules) {
     struct Case {
