@@ -2,6 +2,9 @@
 // out as data-file columns, and computed at every point by their kind.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktCircuit.h"
@@ -27,14 +30,39 @@ VecType typeOf(int physType) {
     return physType == 3 ? VecType::Current : physType == 2 ? VecType::Voltage : VecType::NoType;
 }
 
+using DeviceNames = std::unordered_set<std::string_view>;
+
+std::string_view deviceOfBranch(const OutputRecord& record) {
+    const std::string_view name = record.name ? record.name : "";
+    return name.substr(0, name.find('#'));
+}
+
+// The devices with more than one branch equation (a transmission line has
+// one per port).
+DeviceNames devicesOfSeveralBranches(const OutputRequest& request) {
+    std::unordered_map<std::string_view, int> branches;
+    DeviceNames several;
+    for (int i = 0; request.records && i < request.outputCount; ++i) {
+        const OutputRecord& r = request.records[i];
+        if (r.kind == 3 && r.name && std::strchr(r.name, '#') && ++branches[deviceOfBranch(r)] == 2)
+            several.insert(deviceOfBranch(r));
+    }
+    return several;
+}
+
 // The data-file name of a vector: node records as the file has always named
-// them ("v(out)", "i(V1)"), other currents as "i(" + name + ")".
-std::string fileNameOf(const OutputVector& v, const OutputRequest& request) {
+// them ("v(out)", "i(V1)"), other currents as "i(" + name + ")". A branch of
+// a device with several is named by its own name ("i(T1#p1)", "i(T1#p2)"),
+// as "i(T1)" would name them all.
+std::string fileNameOf(const OutputVector& v, const OutputRequest& request, const DeviceNames& several) {
     // The twin of a branch current reads the same equation negated: it is
     // named by its own name, never as the branch.
     if ((v.kind == OvSolution || v.kind == OvComplexSolution) && request.records && v.solutionIndex >= 0 &&
-        v.solutionIndex < request.outputCount && !v.negate)
-        return simdata_SignalName(request.records[v.solutionIndex]);
+        v.solutionIndex < request.outputCount && !v.negate) {
+        const OutputRecord& r = request.records[v.solutionIndex];
+        if (r.kind == 3 && r.name && several.count(deviceOfBranch(r))) return "i(" + std::string(r.name) + ")";
+        return simdata_SignalName(r);
+    }
     if (v.physType == 3) return "i(" + std::string(v.name) + ")";
     return v.name;
 }
@@ -103,14 +131,15 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     // The list is reserved at its size, names and all: grown by doubling,
     // a large circuit's text would hold half as much again as it needs for
     // as long as the set-up lasts.
+    const DeviceNames several = devicesOfSeveralBranches(request);
     size_t text = 0;
     for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
-    for (const int i : out.columns_) text += fileNameOf(out.vectors_[size_t(i)], request).size();
+    for (const int i : out.columns_) text += fileNameOf(out.vectors_[size_t(i)], request, several).size();
     variables.reserve(variables.size() + out.columns_.size(), text);
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());
-        variables.add(fileNameOf(v, request), typeOf(v.physType));
+        variables.add(fileNameOf(v, request, several), typeOf(v.physType));
     }
 }
 

@@ -2,6 +2,7 @@
 // file beside the netlist and the raw file, checked against hand-worked values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -1086,5 +1087,99 @@ TEST(CircuitRun, EventOutputOfACoSimulatorIsAPlotOfItsOwnAfterEachStep) {
                   (std::vector<double>{0.0, 1e-4, 1e-4 + ps, 3e-4, 3e-4 + ps, 4e-4, 4e-4 + ps, time.back()}))
             << step;
         EXPECT_EQ(events.real("dclk"), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1})) << step;
+    }
+}
+
+// --- the lossless transmission line ---------------------------------------------
+
+namespace {
+const rawtest::Plot* runAndReadPlot(const std::string& deck, const std::string& plot,
+                                    std::vector<rawtest::Plot>& plots) {
+    DeckRun r = runDeck(deck);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << r.list();
+    std::string error;
+    EXPECT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    return plotNamed(plots, plot);
+}
+}  // namespace
+
+// The step's edge has corners at 0.5 and 0.51 ns; td = 1 ns. The far end
+// gets points where the corners arrive, and the near end where the open
+// end's reflection of them comes back.
+TEST(CircuitRun, LosslessLineHasAPointOneDelayAfterEachCornerOfAWave) {
+    std::vector<rawtest::Plot> plots;
+    const rawtest::Plot* tran = runAndReadPlot("tline_open_end_doubles_and_reflects.cir", "Transient Analysis", plots);
+    ASSERT_NE(tran, nullptr);
+    const std::vector<double>& time = tran->real("time");
+    for (double corner : {1.5e-9, 1.51e-9, 2.5e-9, 2.51e-9}) {
+        const bool hit =
+            std::any_of(time.begin(), time.end(), [&](double t) { return std::fabs(t - corner) < 1e-15; });
+        EXPECT_TRUE(hit) << "no point at " << corner;
+    }
+}
+
+// v(p2) = 0.5 sin(w (t - 1 ns)) at 10 MHz; the line's slope test sees the
+// wave change except within 2.5 ns of the sine's zeros. Where |sin(w t)| >
+// 0.5 (over 8 ns from a zero) every step is below td = 1 ns, while near the
+// zeros the run still takes longer steps: the limit is the line's.
+TEST(CircuitRun, LosslessLineHoldsItsStepBelowTheDelayWhileAWaveChanges) {
+    std::vector<rawtest::Plot> plots;
+    const rawtest::Plot* tran = runAndReadPlot("tline_sine_step_held_below_the_delay.cir", "Transient Analysis", plots);
+    ASSERT_NE(tran, nullptr);
+    const std::vector<double>& time = tran->real("time");
+    ASSERT_GT(time.size(), 100u);
+    const double td = 1e-9, w = 2 * M_PI * 1e7;
+    double longest = 0.0;
+    for (size_t k = 1; k + 1 < time.size(); ++k) {
+        const double step = time[k + 1] - time[k];
+        longest = std::max(longest, step);
+        if (time[k] > td && std::fabs(std::sin(w * time[k])) > 0.5) {
+            EXPECT_LT(step, td) << "from t = " << time[k];
+        }
+    }
+    EXPECT_GT(longest, td);
+}
+
+// In AC the line is the exact delay e^(-j w td), td = 1 ns. T1, driven at
+// v(a) = 1 with its far end open, stands at v(b) = 1 / cos(w td), real;
+// T2, matched at both ends, passes v(d) = 0.5 e^(-j w td): -45 degrees at
+// 125 MHz, -60 at 166.667 MHz.
+TEST(CircuitRun, LosslessLineInAcIsTheExactDelay) {
+    std::vector<rawtest::Plot> plots;
+    const rawtest::Plot* ac = runAndReadPlot("tline_ac_open_end_and_matched_phase.cir", "AC Analysis", plots);
+    ASSERT_NE(ac, nullptr);
+    ASSERT_TRUE(ac->complex);
+    const std::vector<double>& f = ac->real("frequency");
+    ASSERT_EQ(f.size(), 3u);
+    const double td = 1e-9;
+    for (size_t k = 0; k < f.size(); ++k) {
+        const double phi = -2 * M_PI * f[k] * td;
+        const std::complex<double> b(ac->real("v(b)")[k], ac->imag("v(b)")[k]);
+        const std::complex<double> d(ac->real("v(d)")[k], ac->imag("v(d)")[k]);
+        EXPECT_NEAR(b.real(), 1.0 / std::cos(phi), 1e-9) << f[k];
+        EXPECT_NEAR(b.imag(), 0.0, 1e-9) << f[k];
+        EXPECT_NEAR(d.real(), 0.5 * std::cos(phi), 1e-9) << f[k];
+        EXPECT_NEAR(d.imag(), 0.5 * std::sin(phi), 1e-9) << f[k];
+    }
+    EXPECT_NEAR(std::arg(std::complex<double>(ac->real("v(d)")[0], ac->imag("v(d)")[0])) * 180 / M_PI, -45.0, 1e-6);
+}
+
+// A line has a branch per port: the data file names each by its pin, once.
+// T1 carries (3 - 2) V / 100 ohms = 10 mA in at p1 and out at p2; T2
+// (1 - 0.5) V / 100 ohms = 5 mA. The n pins carry the opposite currents.
+TEST(CircuitRun, LosslessLinePortCurrentsAreNamedByTheirPins) {
+    std::vector<rawtest::Plot> plots;
+    const rawtest::Plot* op = runAndReadPlot("tline_dc_couples_the_ports.cir", "Operating Point", plots);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(std::count(op->names.begin(), op->names.end(), "i(T1)"), 0);
+    struct Case {
+        const char* vector;
+        double amps;
+    };
+    for (const Case& c : {Case{"i(T1#p1)", 10e-3}, Case{"i(T1#p2)", -10e-3}, Case{"i(T1#n1)", -10e-3},
+                          Case{"i(T1#n2)", 10e-3}, Case{"i(T2#p1)", 5e-3}, Case{"i(T2#p2)", -5e-3}}) {
+        EXPECT_EQ(std::count(op->names.begin(), op->names.end(), c.vector), 1) << c.vector;
+        ASSERT_EQ(op->real(c.vector).size(), 1u) << c.vector;
+        EXPECT_NEAR(op->real(c.vector)[0], c.amps, 1e-12) << c.vector;
     }
 }
