@@ -2,6 +2,8 @@
 // out as data-file columns, and computed at every point by their kind.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktCircuit.h"
@@ -27,14 +29,35 @@ VecType typeOf(int physType) {
     return physType == 3 ? VecType::Current : physType == 2 ? VecType::Voltage : VecType::NoType;
 }
 
+// The device part of a branch equation's name ("O1" of "O1#p1").
+std::string_view deviceOfBranch(const OutputRecord& r) {
+    const std::string_view name = r.name ? r.name : "";
+    return name.substr(0, name.find('#'));
+}
+
+// Devices with more than one branch equation (the two ports of a
+// transmission line): "i(O1)" would name each of them.
+std::unordered_set<std::string_view> devicesWithSeveralBranches(const OutputRequest& request) {
+    std::unordered_set<std::string_view> seen, several;
+    for (int i = 0; request.records && i < request.outputCount; ++i)
+        if (request.records[i].kind == 3 && !seen.insert(deviceOfBranch(request.records[i])).second)
+            several.insert(deviceOfBranch(request.records[i]));
+    return several;
+}
+
 // The data-file name of a vector: node records as the file has always named
-// them ("v(out)", "i(V1)"), other currents as "i(" + name + ")".
-std::string fileNameOf(const OutputVector& v, const OutputRequest& request) {
+// them ("v(out)", "i(V1)"), other currents as "i(" + name + ")". A branch of
+// a device with several is named by its own equation ("i(O1#p1)").
+std::string fileNameOf(const OutputVector& v, const OutputRequest& request,
+                       const std::unordered_set<std::string_view>& several) {
     // The twin of a branch current reads the same equation negated: it is
     // named by its own name, never as the branch.
     if ((v.kind == OvSolution || v.kind == OvComplexSolution) && request.records && v.solutionIndex >= 0 &&
-        v.solutionIndex < request.outputCount && !v.negate)
-        return simdata_SignalName(request.records[v.solutionIndex]);
+        v.solutionIndex < request.outputCount && !v.negate) {
+        const OutputRecord& r = request.records[v.solutionIndex];
+        if (r.kind == 3 && r.name && several.count(deviceOfBranch(r))) return "i(" + std::string(r.name) + ")";
+        return simdata_SignalName(r);
+    }
     if (v.physType == 3) return "i(" + std::string(v.name) + ")";
     return v.name;
 }
@@ -103,14 +126,15 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     // The list is reserved at its size, names and all: grown by doubling,
     // a large circuit's text would hold half as much again as it needs for
     // as long as the set-up lasts.
+    const std::unordered_set<std::string_view> several = devicesWithSeveralBranches(request);
     size_t text = 0;
     for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
-    for (const int i : out.columns_) text += fileNameOf(out.vectors_[size_t(i)], request).size();
+    for (const int i : out.columns_) text += fileNameOf(out.vectors_[size_t(i)], request, several).size();
     variables.reserve(variables.size() + out.columns_.size(), text);
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());
-        variables.add(fileNameOf(v, request), typeOf(v.physType));
+        variables.add(fileNameOf(v, request, several), typeOf(v.physType));
     }
 }
 
