@@ -42,9 +42,7 @@ void installOutput() {
         r->output = reinterpret_cast<AnalysisOutput*>(&g_output);
         return 0;
     };
-    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) {
-        return 0;
-    };
+    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) { return 0; };
     out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
     ana_SetOutputServices(out);
 }

@@ -312,8 +312,8 @@ bool setupModel(CktCircuit* ckt, LtraModel* m) {
     if (!m->interpolation) {
         if (ckt->options && ckt->options->tryToCompact) {
             m->interpolation = LtraLinInterp;
-            ckt_AddWarning(ckt, "Lossy line model '%s': Using linear interpolation because TRYTOCOMPACT option specified",
-                           name);
+            ckt_AddWarning(
+                ckt, "Lossy line model '%s': Using linear interpolation because TRYTOCOMPACT option specified", name);
         } else {
             m->interpolation = LtraQuadInterp;
         }
@@ -365,11 +365,11 @@ int ltra_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) 
                 SpElement** slot;
                 int row, column;
             } elements[] = {
-                {&inst->br1br1, b1, b1},       {&inst->br1br2, b1, b2},       {&inst->br1p1, b1, inst->p1},
-                {&inst->br1n1, b1, inst->n1},  {&inst->br1p2, b1, inst->p2},  {&inst->br1n2, b1, inst->n2},
-                {&inst->br2br1, b2, b1},       {&inst->br2br2, b2, b2},       {&inst->br2p1, b2, inst->p1},
-                {&inst->br2n1, b2, inst->n1},  {&inst->br2p2, b2, inst->p2},  {&inst->br2n2, b2, inst->n2},
-                {&inst->n1br1, inst->n1, b1},  {&inst->n2br2, inst->n2, b2},  {&inst->p1br1, inst->p1, b1},
+                {&inst->br1br1, b1, b1},      {&inst->br1br2, b1, b2},      {&inst->br1p1, b1, inst->p1},
+                {&inst->br1n1, b1, inst->n1}, {&inst->br1p2, b1, inst->p2}, {&inst->br1n2, b1, inst->n2},
+                {&inst->br2br1, b2, b1},      {&inst->br2br2, b2, b2},      {&inst->br2p1, b2, inst->p1},
+                {&inst->br2n1, b2, inst->n1}, {&inst->br2p2, b2, inst->p2}, {&inst->br2n2, b2, inst->n2},
+                {&inst->n1br1, inst->n1, b1}, {&inst->n2br2, inst->n2, b2}, {&inst->p1br1, inst->p1, b1},
                 {&inst->p2br2, inst->p2, b2},
             };
             for (const auto& e : elements) {
@@ -551,8 +551,7 @@ double convolve(const double* w, const double* x, double x0, int from) {
     return sum;
 }
 
-void transientInputs(const CKTdeviceInterface* ckt, const LtraModel* m, LtraInstance* inst,
-                     const LtraTimeList* list) {
+void transientInputs(const CKTdeviceInterface* ckt, const LtraModel* m, LtraInstance* inst, const LtraTimeList* list) {
     const double t = ckt->time;
     const int n = list->last;
     const bool delayed = t > m->td && n >= 0;
@@ -619,64 +618,64 @@ int ltra_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             ltra_ComputeWeights(m, list, ckt->time);
         return 0;
     };
-    return dev_ForEachInstance<LtraModel, LtraInstance>(
-        models, ckt, perModel, [&](LtraModel* m, LtraInstance* inst) -> int {
-            if (dc) {
-                loadDc(ckt, m, inst);
-                return 0;
-            }
-            if ((mode & CktMode::InitTran) && !(mode & CktMode::Uic)) {
-                inst->v1 = voltage(ckt->rhsOld, inst->p1, inst->n1);
-                inst->v2 = voltage(ckt->rhsOld, inst->p2, inst->n2);
-                inst->i1 = dev_Solution(ckt->rhsOld, inst->br1);
-                inst->i2 = dev_Solution(ckt->rhsOld, inst->br2);
-            }
-            const double y0 = m->y0;
-            switch (m->lineCase) {
-            case LtraCaseRlc:
-                add(inst->br1p1, y0 * m->a1);
-                add(inst->br1n1, -y0 * m->a1);
-                add(inst->br2p2, y0 * m->a1);
-                add(inst->br2n2, -y0 * m->a1);
-                [[fallthrough]];
-            case LtraCaseLc:
-                add(inst->br1p1, y0);
-                add(inst->br1n1, -y0);
-                add(inst->br1br1, -1.0);
-                add(inst->p1br1, 1.0);
-                add(inst->n1br1, -1.0);
-                add(inst->br2p2, y0);
-                add(inst->br2n2, -y0);
-                add(inst->br2br2, -1.0);
-                add(inst->p2br2, 1.0);
-                add(inst->n2br2, -1.0);
-                break;
-            case LtraCaseRc:
-                add(inst->br1br1, -1.0);
-                add(inst->p1br1, 1.0);
-                add(inst->n1br1, -1.0);
-                add(inst->br2br2, -1.0);
-                add(inst->p2br2, 1.0);
-                add(inst->n2br2, -1.0);
-                add(inst->br1p1, m->a1);
-                add(inst->br1n1, -m->a1);
-                add(inst->br2p2, m->a1);
-                add(inst->br2n2, -m->a1);
-                add(inst->br1br2, -m->a2);
-                add(inst->br2br1, -m->a2);
-                add(inst->br1p2, -m->a3);
-                add(inst->br1n2, m->a3);
-                add(inst->br2p1, -m->a3);
-                add(inst->br2n1, m->a3);
-                break;
-            case LtraCaseRg: loadDc(ckt, m, inst); return 0;
-            default: return E_BADPARM;
-            }
-            if (fresh && list) transientInputs(ckt, m, inst, list);
-            dev_AddRhs(ckt->rhs, inst->br1, inst->input1);
-            dev_AddRhs(ckt->rhs, inst->br2, inst->input2);
-            return 0;
-        });
+    return dev_ForEachInstance<LtraModel, LtraInstance>(models, ckt, perModel,
+                                                        [&](LtraModel* m, LtraInstance* inst) -> int {
+                                                            if (dc) {
+                                                                loadDc(ckt, m, inst);
+                                                                return 0;
+                                                            }
+                                                            if ((mode & CktMode::InitTran) && !(mode & CktMode::Uic)) {
+                                                                inst->v1 = voltage(ckt->rhsOld, inst->p1, inst->n1);
+                                                                inst->v2 = voltage(ckt->rhsOld, inst->p2, inst->n2);
+                                                                inst->i1 = dev_Solution(ckt->rhsOld, inst->br1);
+                                                                inst->i2 = dev_Solution(ckt->rhsOld, inst->br2);
+                                                            }
+                                                            const double y0 = m->y0;
+                                                            switch (m->lineCase) {
+                                                            case LtraCaseRlc:
+                                                                add(inst->br1p1, y0 * m->a1);
+                                                                add(inst->br1n1, -y0 * m->a1);
+                                                                add(inst->br2p2, y0 * m->a1);
+                                                                add(inst->br2n2, -y0 * m->a1);
+                                                                [[fallthrough]];
+                                                            case LtraCaseLc:
+                                                                add(inst->br1p1, y0);
+                                                                add(inst->br1n1, -y0);
+                                                                add(inst->br1br1, -1.0);
+                                                                add(inst->p1br1, 1.0);
+                                                                add(inst->n1br1, -1.0);
+                                                                add(inst->br2p2, y0);
+                                                                add(inst->br2n2, -y0);
+                                                                add(inst->br2br2, -1.0);
+                                                                add(inst->p2br2, 1.0);
+                                                                add(inst->n2br2, -1.0);
+                                                                break;
+                                                            case LtraCaseRc:
+                                                                add(inst->br1br1, -1.0);
+                                                                add(inst->p1br1, 1.0);
+                                                                add(inst->n1br1, -1.0);
+                                                                add(inst->br2br2, -1.0);
+                                                                add(inst->p2br2, 1.0);
+                                                                add(inst->n2br2, -1.0);
+                                                                add(inst->br1p1, m->a1);
+                                                                add(inst->br1n1, -m->a1);
+                                                                add(inst->br2p2, m->a1);
+                                                                add(inst->br2n2, -m->a1);
+                                                                add(inst->br1br2, -m->a2);
+                                                                add(inst->br2br1, -m->a2);
+                                                                add(inst->br1p2, -m->a3);
+                                                                add(inst->br1n2, m->a3);
+                                                                add(inst->br2p1, -m->a3);
+                                                                add(inst->br2n1, m->a3);
+                                                                break;
+                                                            case LtraCaseRg: loadDc(ckt, m, inst); return 0;
+                                                            default: return E_BADPARM;
+                                                            }
+                                                            if (fresh && list) transientInputs(ckt, m, inst, list);
+                                                            dev_AddRhs(ckt->rhs, inst->br1, inst->input1);
+                                                            dev_AddRhs(ckt->rhs, inst->br2, inst->input2);
+                                                            return 0;
+                                                        });
 }
 
 // --- accept -----------------------------------------------------------------------
@@ -731,11 +730,10 @@ int ltra_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
             if (n < 1) return 0;
             const int back = n < 2 ? n - 1 : n - 2;
             auto wave = [&](const double* v, const double* i, int k) { return m->attenuation * (v[k] + m->z0 * i[k]); };
-            const bool turns =
-                waveTurns(m, o, t, n, wave(inst->v1h, inst->i1h, n), wave(inst->v1h, inst->i1h, n - 1),
-                          wave(inst->v1h, inst->i1h, back)) ||
-                waveTurns(m, o, t, n, wave(inst->v2h, inst->i2h, n), wave(inst->v2h, inst->i2h, n - 1),
-                          wave(inst->v2h, inst->i2h, back));
+            const bool turns = waveTurns(m, o, t, n, wave(inst->v1h, inst->i1h, n), wave(inst->v1h, inst->i1h, n - 1),
+                                         wave(inst->v1h, inst->i1h, back)) ||
+                               waveTurns(m, o, t, n, wave(inst->v2h, inst->i2h, n), wave(inst->v2h, inst->i2h, n - 1),
+                                         wave(inst->v2h, inst->i2h, back));
             if (turns) return num_AddBreakpoint(ckt, t[n - 1] + m->td, nullptr, nullptr);
             return 0;
         });
@@ -756,8 +754,8 @@ int ltra_Accept(CKTdeviceInterface* head, GENmodel* models, unsigned char) {
 // --- step control -----------------------------------------------------------------
 
 // The incident wave at a port bends between the last two steps.
-bool incidentWaveTurns(const LtraModel* m, const LtraInstance* inst, const LtraTimeList* list, double t, double now,
-                       const double* v, const double* i) {
+bool incidentWaveTurns(const LtraModel* m, const LtraTimeList* list, double t, double now, const double* v,
+                       const double* i) {
     const int n = list->last;
     if (n < 1) return false;
     const double* tk = list->times;
@@ -765,7 +763,6 @@ bool incidentWaveTurns(const LtraModel* m, const LtraInstance* inst, const LtraT
     const double wm = m->attenuation * (m->y0 * v[n - 1] + i[n - 1]);
     const double s1 = (now - wn) / (t - tk[n]);
     const double s0 = (wn - wm) / (tk[n] - tk[n - 1]);
-    (void)inst;
     return std::fabs(s1 - s0) >= m->rel * std::max(std::fabs(s1), std::fabs(s0)) + m->abs;
 }
 
@@ -786,7 +783,8 @@ int ltra_Trunc(GENmodel* models, CKTdeviceInterface* head, double* slot) {
     int rc = dev_ForEachInstance<LtraModel, LtraInstance>(
         models, head, perModel, [&](LtraModel* m, LtraInstance* inst) -> int {
             const double present[4] = {voltage(head->rhsOld, inst->p1, inst->n1), dev_Solution(head->rhsOld, inst->br1),
-                                       voltage(head->rhsOld, inst->p2, inst->n2), dev_Solution(head->rhsOld, inst->br2)};
+                                       voltage(head->rhsOld, inst->p2, inst->n2),
+                                       dev_Solution(head->rhsOld, inst->br2)};
             switch (m->lineCase) {
             case LtraCaseRlc:
             case LtraCaseLc:
@@ -795,8 +793,8 @@ int ltra_Trunc(GENmodel* models, CKTdeviceInterface* head, double* slot) {
                 } else {
                     const double c2 = m->attenuation * (present[2] * m->y0 + present[3]);
                     const double c1 = m->attenuation * (present[0] * m->y0 + present[1]);
-                    if (incidentWaveTurns(m, inst, list, t, c2, inst->v2h, inst->i2h) ||
-                        incidentWaveTurns(m, inst, list, t, c1, inst->v1h, inst->i1h))
+                    if (incidentWaveTurns(m, list, t, c2, inst->v2h, inst->i2h) ||
+                        incidentWaveTurns(m, list, t, c1, inst->v1h, inst->i1h))
                         s = std::min(s, m->td);
                 }
                 if (m->lineCase == LtraCaseRlc && m->noCut != LtraTruncDontCut) s = std::min(s, m->maxSafeStep);
@@ -875,8 +873,8 @@ SPICEdev* ltra_InitTables() {
 
 namespace {
 DeviceRegistration registerLtra(
-    ltra_InitTables, {.letter = 'O',
-                      .types = {{.word = "ltra", .level = 0, .letterDefault = true}},
-                      .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4, .modelAccepted = true,
-                                                 .modelRequired = true}});
+    ltra_InitTables,
+    {.letter = 'O',
+     .types = {{.word = "ltra", .level = 0, .letterDefault = true}},
+     .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4, .modelAccepted = true, .modelRequired = true}});
 }  // namespace

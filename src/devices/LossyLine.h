@@ -99,9 +99,9 @@ struct LtraModel {
 struct LtraInstance {
     GENinstance gen;
     int32_t p1, n1, p2, n2;
-    int32_t br1, br2;  // branch-current equations of the two ports
+    int32_t br1, br2;       // branch-current equations of the two ports
     double input1, input2;  // right-hand sides of the branch equations
-    double* v1h;  // port histories, one value per entry of the time list
+    double* v1h;            // port histories, one value per entry of the time list
     double* i1h;
     double* v2h;
     double* i2h;

@@ -29,7 +29,8 @@ namespace {
 // 3.75, and the one in 3.75/|x| above, where I(x) = e^|x| / sqrt|x| p.
 double i0Small(double x) {
     const double y = (x / 3.75) * (x / 3.75);
-    return 1.0 + y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (0.2659732 + y * (0.0360768 + y * 0.0045813)))));
+    return 1.0 +
+           y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (0.2659732 + y * (0.0360768 + y * 0.0045813)))));
 }
 
 double i0Large(double ax) {
@@ -38,14 +39,15 @@ double i0Large(double ax) {
            y * (0.01328592 +
                 y * (0.00225319 +
                      y * (-0.00157565 +
-                          y * (0.00916281 + y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377)))))));
+                          y * (0.00916281 +
+                               y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377)))))));
 }
 
 // I1(x) / x below 3.75.
 double i1OverXSmall(double x) {
     const double y = (x / 3.75) * (x / 3.75);
-    return 0.5 +
-           y * (0.87890594 + y * (0.51498869 + y * (0.15084934 + y * (0.02658733 + y * (0.00301532 + y * 0.00032411)))));
+    return 0.5 + y * (0.87890594 +
+                      y * (0.51498869 + y * (0.15084934 + y * (0.02658733 + y * (0.00301532 + y * 0.00032411)))));
 }
 
 double i1Large(double ax) {
@@ -54,7 +56,8 @@ double i1Large(double ax) {
            y * (-0.03988024 +
                 y * (-0.00362018 +
                      y * (0.00163801 +
-                          y * (-0.01031555 + y * (0.02282967 + y * (-0.02895312 + y * (0.01787654 - y * 0.00420059)))))));
+                          y * (-0.01031555 +
+                               y * (0.02282967 + y * (-0.02895312 + y * (0.01787654 - y * 0.00420059)))))));
 }
 
 }  // namespace
@@ -82,13 +85,14 @@ double ltra_Erfc(double x) {
     const double z = std::fabs(x);
     const double t = 1.0 / (1.0 + 0.5 * z);
     const double r =
-        t * std::exp(-z * z - 1.26551223 +
-                     t * (1.00002368 +
-                          t * (0.37409196 +
-                               t * (0.09678418 +
-                                    t * (-0.18628806 +
-                                         t * (0.27886807 +
-                                              t * (-1.13520398 + t * (1.48851587 + t * (-0.82215223 + t * 0.17087277)))))))));
+        t * std::exp(
+                -z * z - 1.26551223 +
+                t * (1.00002368 +
+                     t * (0.37409196 +
+                          t * (0.09678418 +
+                               t * (-0.18628806 +
+                                    t * (0.27886807 + t * (-1.13520398 +
+                                                           t * (1.48851587 + t * (-0.82215223 + t * 0.17087277)))))))));
     return x >= 0.0 ? r : 2.0 - r;
 }
 
@@ -148,7 +152,8 @@ double ltra_ThriceIntLin(double lo, double hi, double lo2, double otherlo, doubl
     const double a = hi - t1, b = lo - t1, c = lo2 - t1, o = otherlo - t1;
     const double h = hi - otherlo, l = lo - otherlo;
     const double p = hi - lo2, q = lo - lo2;
-    return (m * (((a * a * a * a - b * b * b * b) / 4.0 - (hi - lo) * c * c * c) / 3.0 - o * o * (p * p - q * q) / 2.0) +
+    return (m * (((a * a * a * a - b * b * b * b) / 4.0 - (hi - lo) * c * c * c) / 3.0 -
+                 o * o * (p * p - q * q) / 2.0) +
             lv * ((h * h * h - l * l * l) / 3.0 - (lo2 - otherlo) * h * (hi - lo))) /
            2.0;
 }
@@ -188,7 +193,8 @@ double ltra_RcF2(const LtraModel* m, double x) {
     if (x == 0.0) return 0.0;
     const double q = m->rcLenSq / (4.0 * x);
     if (q >= 100.0) return 0.0;
-    return (x + m->rcLenSq / 2.0) * ltra_Erfc(std::sqrt(q)) - std::sqrt(x * m->rcLenSq / std::numbers::pi) * std::exp(-q);
+    return (x + m->rcLenSq / 2.0) * ltra_Erfc(std::sqrt(q)) -
+           std::sqrt(x * m->rcLenSq / std::numbers::pi) * std::exp(-q);
 }
 
 double ltra_RcF3(const LtraModel* m, double x) {
@@ -204,8 +210,8 @@ double ltra_LargestSafeStep(const LtraModel* m) {
     const double ysmall = ltra_RlcH2(m, xsmall);
     for (int pass = 0; pass < 51; ++pass) {
         const double xmid = (xbig + xsmall) / 2.0;
-        if (ltra_StraightLineCheck(xbig, ltra_RlcH2(m, xbig), xmid, ltra_RlcH2(m, xmid), xsmall, ysmall,
-                                   m->compactrel, m->compactabs))
+        if (ltra_StraightLineCheck(xbig, ltra_RlcH2(m, xbig), xmid, ltra_RlcH2(m, xmid), xsmall, ysmall, m->compactrel,
+                                   m->compactabs))
             break;
         xbig = xmid;
     }
@@ -335,8 +341,7 @@ LtraDelayed ltra_DelayedValues(const LtraModel* m, const LtraInstance* inst, con
         }
         const double a = h[q][i - 1], b = h[q][i], c = h[q][i + 1];
         const double quad = q1 * a + q2 * b + q3 * c;
-        if (m->interpolation == LtraMixedInterp &&
-            (quad > std::max({a, b, c}) || quad < std::min({a, b, c})))
+        if (m->interpolation == LtraMixedInterp && (quad > std::max({a, b, c}) || quad < std::min({a, b, c})))
             out[q] = linear;
         else
             out[q] = quad;
@@ -377,8 +382,8 @@ double ltra_TruncError(const LtraModel* m, const LtraInstance* inst, const LtraT
     const double tNext = lastIndex ? x : tk[a + 1];
     for (int q = 0; q < 4; ++q) {
         const double next = lastIndex ? present[q] : h[q][a + 1];
-        d[q] = ((next - h[q][a]) / (tNext - tk[a]) - (h[q][a] - h[q][a - 1]) / (tk[a] - tk[a - 1])) /
-               (tNext - tk[a - 1]);
+        d[q] =
+            ((next - h[q][a]) / (tNext - tk[a]) - (h[q][a] - h[q][a - 1]) / (tk[a] - tk[a - 1])) / (tNext - tk[a - 1]);
     }
     return m->y0 * (std::fabs(d[0]) + std::fabs(d[2])) * std::fabs(e3) +
            (std::fabs(d[1]) + std::fabs(d[3])) * std::fabs(e2);

@@ -20,9 +20,9 @@ TEST(LossyLineFunctions, BesselAndErfcFollowTheirTabulatedValues) {
         double x, i0, i1;
     };
     // Abramowitz and Stegun, table 9.8 (both sides of the split at 3.75).
-    for (const Case& c : {Case{0.5, 1.0634834, 0.2578943}, Case{1.0, 1.2660659, 0.5651591},
-                          Case{3.0, 4.8807926, 3.9533702}, Case{5.0, 27.239872, 24.335642},
-                          Case{10.0, 2815.7166, 2670.9883}}) {
+    for (const Case& c :
+         {Case{0.5, 1.0634834, 0.2578943}, Case{1.0, 1.2660659, 0.5651591}, Case{3.0, 4.8807926, 3.9533702},
+          Case{5.0, 27.239872, 24.335642}, Case{10.0, 2815.7166, 2670.9883}}) {
         EXPECT_NEAR(ltra_BesselI0(c.x), c.i0, 2e-7 * c.i0 + 2e-7) << c.x;
         EXPECT_NEAR(ltra_BesselI1(c.x), c.i1, 2e-7 * c.i1 + 2e-7) << c.x;
         EXPECT_NEAR(ltra_BesselI1(-c.x), -c.i1, 2e-7 * c.i1 + 2e-7) << c.x;
@@ -81,12 +81,40 @@ TEST(LossyLineFunctions, IntegralsOfAStraightLine) {
     EXPECT_TRUE(ltra_StraightLineCheck(0, 1, 1, 5, 2, 3, 1.0, 1e-12));
 }
 
+TEST(LossyLineFunctions, DelayedValueOfASharpEdgeByEachInterpolation) {
+    // Port 1 steps from 0 to 1 V between t = 1 and 2; the delay is 0.5, so at
+    // t = 3 the value wanted is that at 2.5, past the edge: 1 V. The parabola
+    // through the samples at 1, 2, 3 (0, 1, 1) overshoots there: 1.125.
+    std::vector<double> times = {0, 1, 2, 3}, v1 = {0, 0, 1, 1}, zero(4, 0.0);
+    LtraTimeList list{kLtraGrowth, 4, 3, times.data()};
+    LtraInstance inst{};
+    inst.v1h = v1.data();
+    inst.i1h = inst.v2h = inst.i2h = zero.data();
+    LtraModel m{};
+    m.td = 0.5;
+    struct Case {
+        int32_t interpolation;
+        double at3, at2;  // delayed v1 at t = 3 (2.5) and at t = 2 (1.5)
+    };
+    // At 1.5 the parabola through 0, 1, 2 (0, 0, 1) gives 0.375, within the
+    // samples: mixed keeps it; linear gives 0.5.
+    for (const Case& c :
+         {Case{LtraLinInterp, 1.0, 0.5}, Case{LtraQuadInterp, 1.125, 0.375}, Case{LtraMixedInterp, 1.0, 0.375}}) {
+        m.interpolation = c.interpolation;
+        EXPECT_DOUBLE_EQ(ltra_DelayedValues(&m, &inst, &list, 3.0).v1, c.at3) << c.interpolation;
+        EXPECT_DOUBLE_EQ(ltra_DelayedValues(&m, &inst, &list, 2.0).v1, c.at2) << c.interpolation;
+    }
+    // Before the first point past time 0 only linear interpolation is possible.
+    m.interpolation = LtraQuadInterp;
+    EXPECT_DOUBLE_EQ(ltra_DelayedValues(&m, &inst, &list, 0.75).v1, 0.0);
+}
+
 class LossyLine : public DeviceTestCircuit {
 protected:
     LtraModel* lineModel(const char* name, double r, double l, double g, double c, double len) {
         GENmodel* m = model("LTRA", name);
         for (auto [keyword, v] : {std::pair{"r", r}, {"l", l}, {"g", g}, {"c", c}})
-                if (v != 0.0) {
+            if (v != 0.0) {
                 EXPECT_EQ(setModelParam(m, keyword, v), 0) << keyword;
             }
         EXPECT_EQ(setModelParam(m, "len", len), 0);
@@ -195,8 +223,7 @@ protected:
         TruncationContext context;
         context.firstProposal = a;
         context.secondProposal = b;
-        EXPECT_EQ(dev_GetDevice(type("LTRA"))->DEVtrunc(models("LTRA"), ckt, num_TruncationSlotArgument(&context)),
-                  0);
+        EXPECT_EQ(dev_GetDevice(type("LTRA"))->DEVtrunc(models("LTRA"), ckt, num_TruncationSlotArgument(&context)), 0);
         return {context.firstProposal, context.secondProposal};
     }
 };
