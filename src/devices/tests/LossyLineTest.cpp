@@ -19,7 +19,7 @@ TEST(LossyLineFunctions, BesselAndErfcFollowTheirTabulatedValues) {
     struct Case {
         double x, i0, i1;
     };
-    // Abramowitz and Stegun, table 9.8 (both sides of the split at 3.75).
+    // Tabulated values of I0 and I1, on both sides of the split at 3.75.
     for (const Case& c :
          {Case{0.5, 1.0634834, 0.2578943}, Case{1.0, 1.2660659, 0.5651591}, Case{3.0, 4.8807926, 3.9533702},
           Case{5.0, 27.239872, 24.335642}, Case{10.0, 2815.7166, 2670.9883}}) {
