@@ -285,8 +285,8 @@ void ltra_ComputeWeights(LtraModel* m, const LtraTimeList* list, double t) {
         m->a2 = ltra_TwiceIntLin(T, ua, T, h2T, h2a, T, ua) / (ua - T);
         m->a3 = ltra_IntLin(T, ua, 0.0, j3a, T, ua) / (ua - T);
     }
-    // Beyond the last point there is none: the piece below u(a) then starts at T.
-    const double uAfter = a < n ? u(a + 1) : T;
+    // Past the last stored point comes the one being solved, at u = 0.
+    const double uAfter = a < n ? u(a + 1) : 0.0;
 
     bool ended2 = false, ended3 = false;
     double p2 = m->a2, p3 = m->a3;
