@@ -48,7 +48,6 @@ struct ReaderLetter {
 const ReaderLetter kReaderLetters[] = {
     {.letter = 'A', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
     {.letter = 'N', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
-    {.letter = 'O', .rules = {.maxTerminals = 4, .minTerminals = 4, .modelAccepted = true, .modelRequired = true}},
     {.letter = 'P', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
     {.letter = 'U', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},
     {.letter = 'W', .rules = {.maxTerminals = -1, .minTerminals = -1, .modelAccepted = true, .modelRequired = true}},

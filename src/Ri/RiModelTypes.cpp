@@ -39,7 +39,6 @@ const ReaderRow kReaderRows[] = {
     {.type = "nmos", .device = "BSIM2", .level = 5, .letter = 'M', .letterDefault = false},
     {.type = "pmos", .device = "BSIM1", .level = 4, .letter = 'M', .letterDefault = false},
     {.type = "pmos", .device = "BSIM2", .level = 5, .letter = 'M', .letterDefault = false},
-    {.type = "ltra", .device = "LTRA", .level = 0, .letter = 'O', .letterDefault = true},
     {.type = "vkza", .device = "vkza", .level = 0, .letter = 'U', .letterDefault = false},
 };
 

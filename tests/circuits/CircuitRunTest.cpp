@@ -188,6 +188,42 @@ TEST(CircuitRun, RcLowPassWritesTheListFileAndRawFileWithAnalyticResults) {
     }
 }
 
+// A lossy line has two branch unknowns, one per port: each is written under
+// its own name, with the currents into its other pins beside them. The
+// matched line carries 1 V / 100 ohm = 10 mA in at p1 and, once the front
+// has crossed (5 ns), out of p2 into the load.
+TEST(CircuitRun, ALossyLineWritesEachPortCurrentUnderItsOwnName) {
+    DeckRun r = runDeck("lossy_lc_line_step_arrives_after_its_delay.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
+    ASSERT_TRUE(tran);
+    std::map<std::string, int> seen;
+    for (const std::string& name : tran->names) ++seen[rawtest::lower(name)];
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(seen.count("i(o1)"), 0u);
+    const auto& t = tran->real("time");
+    const auto &p1 = tran->real("i(O1#p1)"), &n1 = tran->real("i(O1#n1)");
+    const auto &p2 = tran->real("i(O1#p2)"), &n2 = tran->real("i(O1#n2)");
+    ASSERT_EQ(p1.size(), t.size());
+    ASSERT_EQ(n1.size(), t.size());
+    ASSERT_EQ(p2.size(), t.size());
+    ASSERT_EQ(n2.size(), t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] < 0.2e-9) continue;
+        EXPECT_NEAR(p1[i], 0.01, 1e-6) << "t=" << t[i];
+        EXPECT_EQ(n1[i], -p1[i]);
+        EXPECT_EQ(n2[i], -p2[i]);
+        if (t[i] < 4.9e-9) {
+            EXPECT_NEAR(p2[i], 0.0, 1e-9) << "t=" << t[i];
+        } else if (t[i] > 5.2e-9) {
+            EXPECT_NEAR(p2[i], -0.01, 1e-6) << "t=" << t[i];
+        }
+    }
+}
+
 // The "Analysis statistics" block the list file holds for the transient,
 // label to value.
 std::map<std::string, double> transientStatistics(const std::string& list) {

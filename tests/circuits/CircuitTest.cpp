@@ -8,6 +8,9 @@
 //   * expect raw: <plot> <vector> at <scale> = <value> within <tolerance>
 //                                   a vector of the raw file at a scale value
 //                                   (see RawPointExpectation)
+//   * expect phase: <plot> <vector> at <scale> = <degrees> within <tolerance>
+//                                   the phase of a complex vector at a scale value
+//                                   (see checkRawPhase)
 //   * expect once: <text>           a text the console and the list file each hold exactly once
 //                                   ("\n" in it stands for a line break)
 //   * expect beside: <file>         a file of this folder the run needs beside the netlist
@@ -80,7 +83,31 @@ void checkRawPoint(const std::vector<rawtest::Plot>& plots, const RawPointExpect
     ADD_FAILURE() << deck << ": the scale of " << e.plot << " does not reach " << e.at;
 }
 
+// "* expect phase: AC v(out) at 1e6 = -1.8237 within 1e-3": the phase in
+// degrees of a complex vector at a point of the scale itself (an AC list
+// frequency), in the first plot whose Plotname begins with the word.
+void checkRawPhase(const std::vector<rawtest::Plot>& plots, const RawPointExpectation& e, const std::string& deck) {
+    for (const rawtest::Plot& p : plots) {
+        const auto name = p.fields.find("plotname");
+        if (name == p.fields.end() || rawtest::lower(name->second).rfind(rawtest::lower(e.plot), 0) != 0) continue;
+        const int index = p.index(e.vector);
+        ASSERT_GE(index, 1) << deck << ": no vector " << e.vector << " in " << e.plot;
+        ASSERT_TRUE(p.complex) << deck << ": " << e.plot << " is not complex";
+        for (size_t k = 0; k < p.re[0].size(); ++k) {
+            if (std::fabs(p.re[0][k] - e.at) > 1e-9 * std::fabs(e.at)) continue;
+            const double degrees =
+                std::atan2(p.im[size_t(index)][k], p.re[size_t(index)][k]) * 180.0 / 3.14159265358979323846;
+            EXPECT_NEAR(degrees, e.value, e.tolerance) << deck << ": " << e.line;
+            return;
+        }
+        ADD_FAILURE() << deck << ": the scale of " << e.plot << " has no point " << e.at;
+        return;
+    }
+    ADD_FAILURE() << deck << ": no plot " << e.plot;
+}
+
 struct Expectations {
+    std::vector<RawPointExpectation> phasePoints;
     std::vector<RawPointExpectation> rawPoints;
     std::vector<std::pair<std::string, double>> voltages;
     std::vector<std::string> texts;
@@ -112,6 +139,12 @@ Expectations readExpectations(const fs::path& file) {
             RawPointExpectation r;
             if (parseRawPointExpectation(line.substr(14), r))
                 e.rawPoints.push_back(r);
+            else
+                ADD_FAILURE() << file << ": malformed " << line;
+        } else if (line.rfind("* expect phase: ", 0) == 0) {
+            RawPointExpectation r;
+            if (parseRawPointExpectation(line.substr(16), r))
+                e.phasePoints.push_back(r);
             else
                 ADD_FAILURE() << file << ": malformed " << line;
         } else if (line.rfind("* expect once: ", 0) == 0) {
@@ -203,7 +236,7 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         text << listed.str();
         std::vector<rawtest::Plot> plots;
         std::string rawError;
-        if (!e.rawPoints.empty()) {
+        if (!e.rawPoints.empty() || !e.phasePoints.empty()) {
             EXPECT_TRUE(rawtest::readRawFile(fs::path(copy).replace_extension(".raw").string(), plots, rawError))
                 << entry.path().filename() << ": " << rawError;
         }
@@ -219,6 +252,7 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         }
         for (const std::string& t : e.texts) EXPECT_NE(text.str().find(t), std::string::npos) << name << ": " << t;
         for (const RawPointExpectation& r : e.rawPoints) checkRawPoint(plots, r, name);
+        for (const RawPointExpectation& r : e.phasePoints) checkRawPhase(plots, r, name);
         for (const std::string& t : e.absentTexts)
             EXPECT_EQ(text.str().find(t), std::string::npos) << name << ": " << t << "\n" << text.str();
     }
