@@ -668,13 +668,18 @@ int openOutput(CktCircuit* ckt, JOB* job, const std::vector<JString>& names, boo
 // a device or FIFO named there is refused.
 FILE* openReportFile(CktCircuit* ckt, const char* path) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
     if (fd < 0) {
-        JString text;
-        sp_FileOpenForensicMsg(path, "w", text);
-        ckt_AddError(ckt, "%s", text.c_str());
+        // A FIFO without a reader refuses a non-blocking open.
+        if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            ckt_AddError(ckt, "'%s' is not a regular file", path);
+        } else {
+            JString text;
+            sp_FileOpenForensicMsg(path, "w", text);
+            ckt_AddError(ckt, "%s", text.c_str());
+        }
         return nullptr;
     }
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         ckt_AddError(ckt, "'%s' is not a regular file", path);
