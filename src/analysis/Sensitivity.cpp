@@ -210,7 +210,7 @@ struct SensTarget {
 
 const char* nameOf(const char* name) { return name ? name : ""; }
 
-int sensGetParamValue(CktCircuit* ckt, const SensTarget& t, double* out) {
+int sensGetParamValue(CktCircuit* ckt, const SensTarget& t, double* out, bool report) {
     SPICEdev* dev = dev_GetDevice(t.type);
     ParamValue v;
     int code = 1;
@@ -224,6 +224,7 @@ int sensGetParamValue(CktCircuit* ckt, const SensTarget& t, double* out) {
         return 0;
     }
     // The parameter is left out and the run goes on.
+    if (!report) return code;
     if (t.ofModel)
         ckt_AddWarning(ckt, "Cannot get parameter '%s' in model '%s'", t.row->keyword, nameOf(t.model->name));
     else
@@ -312,10 +313,11 @@ private:
 // Walks the parameters to perturb: every device type in index order, every
 // model of it, every instance of the model; the model's rows, then the
 // instance's, each table in its order. It stands isolated on the instance
-// whose parameter it gives.
+// whose parameter it gives. A parameter that cannot be read is reported by
+// the walk that `reports`, once per run, not at every point.
 class SensParamIterator {
 public:
-    SensParamIterator(CktCircuit* ckt, bool dc) : ckt_(ckt), dc_(dc) {}
+    SensParamIterator(CktCircuit* ckt, bool dc, bool reports) : ckt_(ckt), dc_(dc), reports_(reports) {}
     // The next parameter; false after the last, with the lists put back.
     bool next();
     const SensTarget& target() const { return target_; }
@@ -329,6 +331,7 @@ private:
 
     CktCircuit* ckt_;
     bool dc_;
+    bool reports_;
     SensTarget target_;
     std::optional<IsolatedInstance> isolated_;
     IFparm* modelRows_ = nullptr;
@@ -401,7 +404,7 @@ bool SensParamIterator::next() {
         target_.row = &row;
         target_.ofModel = ofModel;
         double v = 0.0;
-        if (sensGetParamValue(ckt_, target_, &v) != 0) continue;
+        if (sensGetParamValue(ckt_, target_, &v, reports_) != 0) continue;
         const bool principal = (row.dataType & PARAM_PRINCIPAL) != 0;
         if (!(std::fabs(v) >= kSmallestValue) && !principal) continue;
         firstPrincipal_ = principal && !ofModel && ++principals_ == 1;
@@ -791,6 +794,21 @@ int ana_SensRun(CktCircuit* ckt, JobRunState* state) {
         ckt_AddError(ckt, "Output not specified for sensitivity analysis");
         return ER_GENERAL;
     }
+    // The output stays open from the first step of a stepped run to its
+    // last; a failure closes it with the points written.
+    const SweepController* runCtl = state ? state->runController : nullptr;
+    const bool lastRunStep = !runCtl || runCtl->isLastStep() || runCtl->isDone();
+    struct OutputClosed {
+        JOB* job;
+        CktCircuit* ckt;
+        bool close;
+        ~OutputClosed() {
+            if (!close || !job->output) return;
+            ana_CloseAnalysisOutput(job->output, ana_GetAnalysisLine(ckt));
+            job->output = nullptr;
+        }
+    } closed{job, ckt, true};
+
     w.dc = job->mode == SensDc;
     double step = 0.0;
     const int points = ana_SensCountPoints(job->mode, job->points, job->start, job->stop, &step);
@@ -803,24 +821,12 @@ int ana_SensRun(CktCircuit* ckt, JobRunState* state) {
     // The parameters, their nominal values and names.
     std::vector<JString> names;
     std::vector<double> nominal;
-    for (SensParamIterator it(ckt, w.dc); it.next();) {
+    for (SensParamIterator it(ckt, w.dc, true); it.next();) {
         names.push_back(it.name());
         nominal.push_back(it.value());
     }
     if (names.empty()) return 0;
 
-    const SweepController* runCtl = state ? state->runController : nullptr;
-    const bool lastRunStep = !runCtl || runCtl->isLastStep() || runCtl->isDone();
-    struct OutputClosed {
-        JOB* job;
-        CktCircuit* ckt;
-        bool close;
-        ~OutputClosed() {
-            if (!close) return;
-            ana_CloseAnalysisOutput(job->output, ana_GetAnalysisLine(ckt));
-            job->output = nullptr;
-        }
-    } closed{job, ckt, true};
     if (!job->output) {
         code = openOutput(ckt, job, names, w.dc, state);
         if (code) return code;
@@ -872,7 +878,7 @@ int ana_SensRun(CktCircuit* ckt, JobRunState* state) {
             std::copy(ckt->irhs, ckt->irhs + n, w.solutionIm.begin());
         }
         size_t k = 0;
-        for (SensParamIterator it(ckt, w.dc); it.next() && k < names.size(); ++k) {
+        for (SensParamIterator it(ckt, w.dc, false); it.next() && k < names.size(); ++k) {
             std::complex<double> d;
             const int one = perturbOne(ckt, it.target(), nominal[k], w, own, &d);
             if (one && one != E_BADPARM) {
