@@ -386,30 +386,29 @@ bool SensParamIterator::nextInstance() {
 bool SensParamIterator::next() {
     if (done_) return false;
     if (started_) ++index_;
-    for (;; ++index_) {
+    for (;;) {
         if (!started_ || index_ >= modelCount_ + instanceCount_) {
             if (!nextInstance()) {
                 done_ = true;
                 isolated_.reset();
                 return false;
             }
-            if (index_ >= modelCount_ + instanceCount_) {
-                --index_;  // an instance of an empty table: the loop moves on
-                continue;
-            }
+            continue;  // an instance whose tables are empty moves on at once
         }
         const bool ofModel = index_ < modelCount_;
         const IFparm& row = ofModel ? modelRows_[index_] : instanceRows_[index_ - modelCount_];
-        if (!isPerturbable(row, dc_)) continue;
-        target_.row = &row;
-        target_.ofModel = ofModel;
         double v = 0.0;
-        if (sensGetParamValue(ckt_, target_, &v, reports_) != 0) continue;
-        const bool principal = (row.dataType & PARAM_PRINCIPAL) != 0;
-        if (!(std::fabs(v) >= kSmallestValue) && !principal) continue;
-        firstPrincipal_ = principal && !ofModel && ++principals_ == 1;
-        value_ = v;
-        return true;
+        if (isPerturbable(row, dc_)) {
+            target_.row = &row;
+            target_.ofModel = ofModel;
+            const bool principal = (row.dataType & PARAM_PRINCIPAL) != 0;
+            if (sensGetParamValue(ckt_, target_, &v, reports_) == 0 && (std::fabs(v) >= kSmallestValue || principal)) {
+                firstPrincipal_ = principal && !ofModel && ++principals_ == 1;
+                value_ = v;
+                return true;
+            }
+        }
+        ++index_;
     }
 }
 
