@@ -75,6 +75,8 @@ struct SENS_AN : JOB {
     CktNode* referenceNode = nullptr;
     const char* outputSource = nullptr;  // interned instance name
     bool outputIsVoltage = false;
+    // The names of the output's vectors, fixed by the step that opened it.
+    std::vector<JString> columns;
 };
 
 const IFparm sensParms[] = {
@@ -829,7 +831,18 @@ int ana_SensRun(CktCircuit* ckt, JobRunState* state) {
     if (!job->output) {
         code = openOutput(ckt, job, names, w.dc, state);
         if (code) return code;
+        job->columns = names;
     }
+    // A later step of a stepped run may take other parameters (one whose
+    // value became 0): each result goes to the vector of its name, and a
+    // vector without a parameter in this step gets 0.
+    std::vector<int> column(names.size(), -1);
+    for (size_t k = 0; k < names.size(); ++k)
+        for (size_t c = 0; c < job->columns.size(); ++c)
+            if (job->columns[c] == names[k]) {
+                column[k] = static_cast<int>(c);
+                break;
+            }
 
     const CircuitSystemKept own(ckt);
     const size_t n = static_cast<size_t>(mat_GetSize(own.matrix())) + 1;
@@ -864,7 +877,8 @@ int ana_SensRun(CktCircuit* ckt, JobRunState* state) {
         w.loadMode = (ckt->mode & ~CktMode::AnalysisMask) | CktMode::Ac;
     }
 
-    std::vector<double> re(names.size()), im(names.size());
+    std::vector<double> values(names.size());
+    std::vector<double> re(job->columns.size()), im(job->columns.size());
     for (int point = 0; point < points && code == 0; ++point) {
         code = ana_PollRun(ckt, false);
         if (code) break;
@@ -876,6 +890,8 @@ int ana_SensRun(CktCircuit* ckt, JobRunState* state) {
             std::copy(ckt->rhs, ckt->rhs + n, w.solutionRe.begin());
             std::copy(ckt->irhs, ckt->irhs + n, w.solutionIm.begin());
         }
+        std::fill(re.begin(), re.end(), 0.0);
+        std::fill(im.begin(), im.end(), 0.0);
         size_t k = 0;
         for (SensParamIterator it(ckt, w.dc, false); it.next() && k < names.size(); ++k) {
             std::complex<double> d;
@@ -884,13 +900,15 @@ int ana_SensRun(CktCircuit* ckt, JobRunState* state) {
                 code = one;
                 break;
             }
-            re[k] = d.real();
-            im[k] = d.imag();
+            values[k] = d.real();
+            if (column[k] < 0) continue;
+            re[static_cast<size_t>(column[k])] = d.real();
+            im[static_cast<size_t>(column[k])] = d.imag();
         }
         if (code) break;
         code = ana_WriteOutputPoint(ckt, job->output, frequency, re.data(), w.dc ? nullptr : im.data(),
                                     static_cast<int>(re.size()), 0);
-        if (code == 0 && w.dc && !ckt->options->noSensFile) writeReport(ckt, names, nominal, re);
+        if (code == 0 && w.dc && !ckt->options->noSensFile) writeReport(ckt, names, nominal, values);
         frequency = job->mode == SensLinear ? frequency + step : frequency * step;
     }
     closed.close = code != 0 || lastRunStep;
