@@ -285,8 +285,14 @@ private:
 class IsolatedInstance {
 public:
     IsolatedInstance(CktCircuit* ckt, int type, GENmodel* model, GENinstance* instance)
-        : ckt_(ckt), type_(type), model_(model), instance_(instance), head_(ckt->models[type]), nextModel_(model->next),
-          firstInstance_(model->firstInstance), nextInstance_(instance->next) {
+        : ckt_(ckt),
+          type_(type),
+          model_(model),
+          instance_(instance),
+          head_(ckt->models[type]),
+          nextModel_(model->next),
+          firstInstance_(model->firstInstance),
+          nextInstance_(instance->next) {
         ckt->models[type] = model;
         model->next = nullptr;
         model->firstInstance = instance;
@@ -431,8 +437,15 @@ using Vector = std::vector<rhsDouble>;
 class CircuitSystemKept {
 public:
     explicit CircuitSystemKept(CktCircuit* ckt)
-        : ckt_(ckt), matrix_(ckt->matrix), rhs_(ckt->rhs), irhs_(ckt->irhs), rhsOld_(ckt->rhsOld),
-          solverState_(ckt->solverState), mode_(ckt->mode), omega_(ckt->omega), stateCount_(ckt->stateCount) {}
+        : ckt_(ckt),
+          matrix_(ckt->matrix),
+          rhs_(ckt->rhs),
+          irhs_(ckt->irhs),
+          rhsOld_(ckt->rhsOld),
+          solverState_(ckt->solverState),
+          mode_(ckt->mode),
+          omega_(ckt->omega),
+          stateCount_(ckt->stateCount) {}
     ~CircuitSystemKept() {
         ckt_->matrix = matrix_;
         ckt_->rhs = rhs_;
@@ -732,9 +745,10 @@ void writeReport(CktCircuit* ckt, const std::vector<JString>& names, const std::
         sp_PrintBoxEdge(file, kReportWidth);
         std::fputs("\n", file);
     }
-    std::fputs("Parameter name                          Param value         Param sensitivity   "
-               "Param normalised sensitivity\n\n",
-               file);
+    std::fputs(
+        "Parameter name                          Param value         Param sensitivity   "
+        "Param normalised sensitivity\n\n",
+        file);
     for (size_t k = 0; k < names.size(); ++k) {
         std::string name = names[k].c_str();
         name.append(name.size() < kNameColumn ? kNameColumn - name.size() : 1, ' ');

@@ -1122,8 +1122,8 @@ TEST(CircuitRun, AcSensitivityOverADecadeIsTheFiniteDifferenceOfTwoAcAnalyses) {
             const std::complex<double> fd =
                 (std::complex<double>(re[k + 11], im[k + 11]) - std::complex<double>(re[k], im[k])) / c.step;
             const std::complex<double> s(sens->real(c.parameter)[k], sens->imag(c.parameter)[k]);
-            EXPECT_LT(std::abs(s - fd), 1e-4 * std::abs(fd)) << c.parameter << " at " << f[k] << " Hz: " << s << " "
-                                                             << fd;
+            EXPECT_LT(std::abs(s - fd), 1e-4 * std::abs(fd))
+                << c.parameter << " at " << f[k] << " Hz: " << s << " " << fd;
         }
     }
 }
@@ -1137,12 +1137,13 @@ TEST(CircuitRun, SensitivityReportGoesToTheFileOfOptionSensFileAndNeverToAFifo) 
     finish(start("sens_report.cir", r, "", divider + ".options sensFile=report.txt\n.sens v(out)\n.end\n"), r);
     ASSERT_EQ(r.status, 0) << r.out << r.list();
     const std::string report = readFile(r.dir / "report.txt");
-    EXPECT_EQ(report.rfind("Halvern SENSITIVITY RESULTS\n===================================\n\nTitle:\tDivider\nDate:\t",
-                           0),
-              0u)
+    EXPECT_EQ(
+        report.rfind("Halvern SENSITIVITY RESULTS\n===================================\n\nTitle:\tDivider\nDate:\t", 0),
+        0u)
         << report;
-    EXPECT_TRUE(contains(report, "\n\nParameter name                          Param value         Param sensitivity   "
-                                 "Param normalised sensitivity\n\n"))
+    EXPECT_TRUE(contains(report,
+                         "\n\nParameter name                          Param value         Param sensitivity   "
+                         "Param normalised sensitivity\n\n"))
         << report;
     EXPECT_TRUE(contains(report, "\nR1                                      1k    -1.87499")) << report;
     EXPECT_FALSE(contains(r.list(), "Param normalised sensitivity"));

@@ -140,7 +140,7 @@ TEST_F(SensitivityRunTest, DividerDerivativesGoToOneRealPointOfTheOutput) {
     EXPECT_NEAR(value("R1"), -1.875e-3, 2e-8);
     EXPECT_NEAR(value("R2"), 6.25e-4, 7e-9);
     EXPECT_NEAR(value("V1"), 0.75, 7.5e-6);
-    EXPECT_NEAR(value("R1_tc1"), 0.0, 1e-15);  // given; no effect at the nominal temperature
+    EXPECT_NEAR(value("R1_tc1"), 0.0, 1e-15);                         // given; no effect at the nominal temperature
     for (const std::string& n : g_out.names) EXPECT_NE(n, "R2_tc1");  // zero and not principal
 
     // The walk put every list back, and the set-up in the delta matrix left
