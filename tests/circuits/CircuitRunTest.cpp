@@ -1219,3 +1219,79 @@ TEST(CircuitRun, LosslessLinePortCurrentsAreNamedByTheirPins) {
         EXPECT_NEAR(op->real(c.vector)[0], c.amps, 1e-12) << c.vector;
     }
 }
+
+// The AC sensitivity at each frequency of a decade is the derivative there:
+// the central difference of two AC analyses with R1 (C1) a part in 1e4
+// either side of its value agrees within 1e-4 at every point.
+TEST(CircuitRun, AcSensitivityOverADecadeIsTheFiniteDifferenceOfTwoAcAnalyses) {
+    const DeckRun r = runDeck("sens_rc_lowpass_decade_against_ac.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.list();
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    const rawtest::Plot* sens = plotNamed(plots, "Sensitivity Analysis");
+    ASSERT_NE(sens, nullptr);
+    EXPECT_TRUE(sens->complex);
+    std::vector<const rawtest::Plot*> ac;
+    for (const rawtest::Plot& p : plots)
+        if (p.fields.at("plotname") == "AC Analysis") ac.push_back(&p);
+    ASSERT_EQ(ac.size(), 2u);
+    const std::vector<double>& f = sens->real("frequency");
+    ASSERT_EQ(f.size(), 11u);
+    const struct {
+        const char* parameter;
+        const rawtest::Plot* plot;
+        double step;  // between the two AC analyses
+    } cases[] = {{"R1", ac[0], 0.2}, {"C1", ac[1], 0.0002e-6}};
+    for (const auto& c : cases) {
+        const std::vector<double>& scale = c.plot->real("frequency");
+        const std::vector<double>& re = c.plot->real("v(out)");
+        const std::vector<double>& im = c.plot->imag("v(out)");
+        ASSERT_EQ(scale.size(), 22u) << c.parameter;
+        for (size_t k = 0; k < f.size(); ++k) {
+            EXPECT_NEAR(scale[k], f[k], 1e-9 * f[k]) << c.parameter << " point " << k;
+            const std::complex<double> fd =
+                (std::complex<double>(re[k + 11], im[k + 11]) - std::complex<double>(re[k], im[k])) / c.step;
+            const std::complex<double> s(sens->real(c.parameter)[k], sens->imag(c.parameter)[k]);
+            EXPECT_LT(std::abs(s - fd), 1e-4 * std::abs(fd))
+                << c.parameter << " at " << f[k] << " Hz: " << s << " " << fd;
+        }
+    }
+}
+
+// Option sensFile: the report goes to that file (started afresh) with its
+// own heading, not into the list file; a FIFO named there is refused at
+// once instead of holding the run, and the derivatives are written anyway.
+TEST(CircuitRun, SensitivityReportGoesToTheFileOfOptionSensFileAndNeverToAFifo) {
+    const std::string divider = "Divider\nV1 in 0 10\nR1 in out 1k\nR2 out 0 3k\n";
+    DeckRun r;
+    finish(start("sens_report.cir", r, "", divider + ".options sensFile=report.txt\n.sens v(out)\n.end\n"), r);
+    ASSERT_EQ(r.status, 0) << r.out << r.list();
+    const std::string report = readFile(r.dir / "report.txt");
+    EXPECT_EQ(
+        report.rfind("Halvern SENSITIVITY RESULTS\n===================================\n\nTitle:\tDivider\nDate:\t", 0),
+        0u)
+        << report;
+    EXPECT_TRUE(contains(report,
+                         "\n\nParameter name                          Param value         Param sensitivity   "
+                         "Param normalised sensitivity\n\n"))
+        << report;
+    EXPECT_TRUE(contains(report, "\nR1                                      1k    -1.87499")) << report;
+    EXPECT_FALSE(contains(r.list(), "Param normalised sensitivity"));
+
+    const fs::path fifo = fs::path(::testing::TempDir()) / ("halvern-sens-fifo-" + std::to_string(::getpid()));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    DeckRun f;
+    finish(start("sens_fifo.cir", f, "", divider + ".options sensFile=" + fifo.string() + "\n.sens v(out)\n.end\n"), f);
+    fs::remove(fifo);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_TRUE(contains(f.list(), "'" + fifo.string() + "' is not a regular file")) << f.list();
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(f.raw().string(), plots, error)) << error;
+    const rawtest::Plot* sens = plotNamed(plots, "Sensitivity Analysis");
+    ASSERT_NE(sens, nullptr);
+    ASSERT_EQ(sens->real("R1").size(), 1u);
+    EXPECT_NEAR(sens->real("R1")[0], -1.875e-3, 2e-8);
+}

@@ -11,6 +11,8 @@
 //   * expect phase: <plot> <vector> at <scale> = <degrees> within <tolerance>
 //                                   the phase of a complex vector at a scale value
 //                                   (see checkRawPhase)
+//   * expect point: <plot> <vector> <index> = <value> [<imaginary>] within <tolerance>
+//                                   one point of a vector of the raw file (see PlotPointExpectation)
 //   * expect once: <text>           a text the console and the list file each hold exactly once
 //                                   ("\n" in it stands for a line break)
 //   * expect beside: <file>         a file of this folder the run needs beside the netlist
@@ -106,9 +108,62 @@ void checkRawPhase(const std::vector<rawtest::Plot>& plots, const RawPointExpect
     ADD_FAILURE() << deck << ": no plot " << e.plot;
 }
 
+// "* expect point: Sensitivity R1 0 = -1.875e-3 within 2e-8": in the first
+// plot whose Plotname begins with the word (case ignored), the vector's point
+// of that index (from 0; "last" for the last point): its real part and, when
+// a second value is given, its imaginary part, each within the tolerance.
+// For a plot without a scale (a DC sensitivity) or values a scale cannot
+// single out.
+struct PlotPointExpectation {
+    std::string plot, vector, index, line;
+    double re = 0.0, im = 0.0, tolerance = 0.0;
+    bool hasImaginary = false;
+};
+
+bool parsePlotPointExpectation(const std::string& text, PlotPointExpectation& e) {
+    std::istringstream s(text);
+    std::vector<std::string> w;
+    for (std::string word; s >> word;) w.push_back(word);
+    e.line = text;
+    const bool imaginary = w.size() == 8;
+    if ((w.size() != 7 && !imaginary) || w[3] != "=" || w[w.size() - 2] != "within") return false;
+    e.plot = w[0];
+    e.vector = w[1];
+    e.index = w[2];
+    e.hasImaginary = imaginary;
+    e.re = std::strtod(w[4].c_str(), nullptr);
+    e.im = imaginary ? std::strtod(w[5].c_str(), nullptr) : 0.0;
+    e.tolerance = std::strtod(w.back().c_str(), nullptr);
+    return true;
+}
+
+void checkPlotPoint(const std::vector<rawtest::Plot>& plots, const PlotPointExpectation& e, const std::string& deck) {
+    const rawtest::Plot* plot = nullptr;
+    for (const rawtest::Plot& p : plots) {
+        const auto name = p.fields.find("plotname");
+        if (name != p.fields.end() && rawtest::lower(name->second).rfind(rawtest::lower(e.plot), 0) == 0) {
+            plot = &p;
+            break;
+        }
+    }
+    ASSERT_NE(plot, nullptr) << deck << ": no plot " << e.plot;
+    const int index = plot->index(e.vector);
+    ASSERT_GE(index, 0) << deck << ": no vector " << e.vector << " in " << e.plot;
+    const std::vector<double>& re = plot->re[size_t(index)];
+    ASSERT_FALSE(re.empty()) << deck << ": " << e.line;
+    const size_t k = e.index == "last" ? re.size() - 1 : size_t(std::strtoul(e.index.c_str(), nullptr, 10));
+    ASSERT_LT(k, re.size()) << deck << ": " << e.line;
+    EXPECT_NEAR(re[k], e.re, e.tolerance) << deck << ": " << e.line;
+    if (e.hasImaginary) {
+        ASSERT_TRUE(plot->complex) << deck << ": " << e.line;
+        EXPECT_NEAR(plot->im[size_t(index)][k], e.im, e.tolerance) << deck << ": " << e.line;
+    }
+}
+
 struct Expectations {
     std::vector<RawPointExpectation> phasePoints;
     std::vector<RawPointExpectation> rawPoints;
+    std::vector<PlotPointExpectation> plotPoints;
     std::vector<std::pair<std::string, double>> voltages;
     std::vector<std::string> texts;
     std::vector<std::string> onceTexts;
@@ -145,6 +200,12 @@ Expectations readExpectations(const fs::path& file) {
             RawPointExpectation r;
             if (parseRawPointExpectation(line.substr(16), r))
                 e.phasePoints.push_back(r);
+            else
+                ADD_FAILURE() << file << ": malformed " << line;
+        } else if (line.rfind("* expect point: ", 0) == 0) {
+            PlotPointExpectation p;
+            if (parsePlotPointExpectation(line.substr(16), p))
+                e.plotPoints.push_back(p);
             else
                 ADD_FAILURE() << file << ": malformed " << line;
         } else if (line.rfind("* expect once: ", 0) == 0) {
@@ -236,7 +297,7 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         text << listed.str();
         std::vector<rawtest::Plot> plots;
         std::string rawError;
-        if (!e.rawPoints.empty() || !e.phasePoints.empty()) {
+        if (!e.rawPoints.empty() || !e.phasePoints.empty() || !e.plotPoints.empty()) {
             EXPECT_TRUE(rawtest::readRawFile(fs::path(copy).replace_extension(".raw").string(), plots, rawError))
                 << entry.path().filename() << ": " << rawError;
         }
@@ -253,6 +314,7 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         for (const std::string& t : e.texts) EXPECT_NE(text.str().find(t), std::string::npos) << name << ": " << t;
         for (const RawPointExpectation& r : e.rawPoints) checkRawPoint(plots, r, name);
         for (const RawPointExpectation& r : e.phasePoints) checkRawPhase(plots, r, name);
+        for (const PlotPointExpectation& p : e.plotPoints) checkPlotPoint(plots, p, name);
         for (const std::string& t : e.absentTexts)
             EXPECT_EQ(text.str().find(t), std::string::npos) << name << ": " << t << "\n" << text.str();
     }

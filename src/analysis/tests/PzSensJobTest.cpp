@@ -275,8 +275,4 @@ TEST_F(PzSensJobTest, PoleZeroRunIsNotAvailable) {
     expectNotAvailable("PZ", "Pole-zero analysis is not available in this version");
 }
 
-TEST_F(PzSensJobTest, SensitivityRunIsNotAvailable) {
-    expectNotAvailable("SENS", "Sensitivity analysis is not available in this version");
-}
-
 }  // namespace
