@@ -514,6 +514,7 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
         cardIndex_ = 0;
 
     int result = RunOk;
+    if (first) line_.paramLogCreated = 0;
     // Memory that runs out, or any other error nothing below expected, ends
     // the run as a failed one: the outputs keep what they have, the list
     // file and the console say why, and the command fails.
@@ -540,7 +541,11 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
                 break;
             }
             const RiLine* card = cards_[size_t(cardIndex_)];
+            // The run's first parameter log replaces the file; the logs of
+            // its later analyses (and of a RunPass2) append to it.
+            const uint8_t paramLogCreated = line_.paramLogCreated;
             line_ = AnalysisLineRecord();
+            line_.paramLogCreated = paramLogCreated;
             line_.analysisCard = card->text.c_str();
             const std::string& path = request_.dataFilePath.empty() ? request_.netlistPath : request_.dataFilePath;
             const size_t slash = path.rfind('/');

@@ -26,6 +26,9 @@ struct AnalysisLineRecord {
     JString resultGroupName;   // empty until the run named an operating-point group
     JString analysisCard;      // text of the analysis statement
     uint8_t localDataFlag = 0;
+    // Set once the parameter log file was made in this run: the logs of the
+    // run's later analyses append to it.
+    uint8_t paramLogCreated = 0;
     JString outputFolder;  // folder and base name of the run's output files
     JString outputBaseName;
     uint8_t scriptsInEngine = 0;  // step scripts may run inside the engine
@@ -146,6 +149,11 @@ struct AnalysisMonitorServices {
     void (*checkPoint)(CktCircuit* ckt, int mode, double x) = nullptr;
     // The per-device operating-point tables of the operating-point report.
     void (*writeOperatingPoints)(CktCircuit* ckt, FILE* file) = nullptr;
+    // The Monte Carlo parameter log, written over the steps of a Monte Carlo
+    // or case run (option noMcLog turns it off).
+    void (*openParamLog)(CktCircuit* ckt) = nullptr;
+    void (*writeParamLogRun)(CktCircuit* ckt, bool lastStep, int run, int seed) = nullptr;
+    void (*closeParamLog)(CktCircuit* ckt) = nullptr;
 };
 void ana_SetMonitorServices(const AnalysisMonitorServices& services);
 const AnalysisMonitorServices& ana_GetMonitorServices();
