@@ -146,6 +146,13 @@ struct AnalysisMonitorServices {
     void (*checkPoint)(CktCircuit* ckt, int mode, double x) = nullptr;
     // The per-device operating-point tables of the operating-point report.
     void (*writeOperatingPoints)(CktCircuit* ckt, FILE* file) = nullptr;
+    // The Monte Carlo parameter log, written over the steps of a Monte Carlo
+    // or case run (option noMcLog turns it off).
+    void (*openParamLog)(CktCircuit* ckt) = nullptr;
+    void (*writeParamLogRun)(CktCircuit* ckt, bool lastStep, int run, int seed) = nullptr;
+    void (*closeParamLog)(CktCircuit* ckt) = nullptr;
+    // The random-variable table, boxed, into the list file.
+    void (*writeRandomVarTable)(CktCircuit* ckt, FILE* file) = nullptr;
 };
 void ana_SetMonitorServices(const AnalysisMonitorServices& services);
 const AnalysisMonitorServices& ana_GetMonitorServices();

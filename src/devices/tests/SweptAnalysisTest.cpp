@@ -440,7 +440,7 @@ TEST_F(SweptAnalysisTest, ANewJobOnAResetCircuitGetsItsOwnSweep) {
     EXPECT_NEAR(at(0, "out").real(), 3.0, 1e-12);
 }
 
-TEST_F(SweptAnalysisTest, RunnerWithoutAJobAndUnavailableRunKinds) {
+TEST_F(SweptAnalysisTest, RunnerWithoutAJobAndAMonteCarloSweepOfFourRuns) {
     EXPECT_EQ(run(), ER_GENERAL);
     EXPECT_THAT(errors(), Contains("No analysis has been specified"));
     ckt_ClearErrors(ckt);
@@ -451,8 +451,10 @@ TEST_F(SweptAnalysisTest, RunnerWithoutAJobAndUnavailableRunKinds) {
     ASSERT_EQ(vec(dc, "stp", {0, 2, 1}), 0);
     JOB* sweep = job("sweep");
     ASSERT_EQ(param(sweep, "monte", ParamValue(4.0)), 0);
-    EXPECT_EQ(run(), ER_GENERAL);
-    EXPECT_THAT(errors(), Contains("Monte Carlo analysis is not available in this version"));
+    EXPECT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    int count = 0;
+    ana_GetRunSeeds(ckt, nullptr, &count);
+    EXPECT_EQ(count, 4);  // one seed per run
 }
 
 TEST_F(SweptAnalysisTest, OneStepPostsOneStartAndOneResult) {
