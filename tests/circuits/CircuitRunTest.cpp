@@ -1180,3 +1180,23 @@ TEST(CircuitRun, AMonteCarloRunOutlivesAFailedRunButNotAFailedFirstRun) {
     EXPECT_EQ(countOf(list, "Failure at step"), 1u);
     EXPECT_TRUE(contains(list, "Convergence info")) << list;
 }
+
+TEST(CircuitRun, ADistributionInABehaviouralSourceIsDrawnOncePerRun) {
+    const DeckRun r = runDeck("monte_carlo_behavioural_source_draws_once_per_run.cir");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 3u);
+    std::vector<double> perRun;
+    for (const auto& p : plots) {
+        const std::vector<double>& out = p.real("v(out)");
+        ASSERT_FALSE(out.empty());
+        for (double v : out) EXPECT_DOUBLE_EQ(v, out[0]);
+        EXPECT_GT(std::fabs(out[0] - 2.0), 1e-6);
+        EXPECT_NEAR(out[0], 2.0, 2.0 * 0.3 * 2);  // within two tolerances
+        perRun.push_back(out[0]);
+    }
+    EXPECT_NE(perRun[0], perRun[1]);
+    EXPECT_NE(perRun[1], perRun[2]);
+}
