@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "expr/ExprNode.h"
+#include "expr/ExprUtil.h"
 
 struct CktCircuit;
 class INPparseTree;
@@ -33,7 +36,9 @@ struct RandomDraw {
 
 // The values drawn in one pass, by full key (letter case ignored). A fixed
 // bucket count: the table never grows, so its visiting order (bucket by
-// bucket, newest first in each) is fixed by the keys alone.
+// bucket, newest first in each), which orders the random-variable table, is
+// fixed by the keys alone. Look-ups go through an index beside the
+// buckets, so that a pass over many variables does not walk long chains.
 class RandomValueCache {
 public:
     explicit RandomValueCache(int buckets);
@@ -51,6 +56,7 @@ public:
 private:
     size_t bucketOf(const std::string& key) const;
     std::vector<RandomDraw*> buckets_;
+    std::unordered_map<std::string_view, RandomDraw*, ExprNoCaseHash, ExprNoCaseEqual> index_;
     int size_ = 0;
 };
 

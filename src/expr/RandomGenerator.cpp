@@ -102,9 +102,8 @@ size_t RandomValueCache::bucketOf(const std::string& key) const {
 }
 
 RandomDraw* RandomValueCache::find(const std::string& key) const {
-    for (RandomDraw* d = buckets_[bucketOf(key)]; d; d = d->next)
-        if (expr_EqualNoCase(d->key, key)) return d;
-    return nullptr;
+    const auto it = index_.find(std::string_view(key));
+    return it == index_.end() ? nullptr : it->second;
 }
 
 RandomDraw* RandomValueCache::add(RandomDraw draw) {
@@ -112,6 +111,7 @@ RandomDraw* RandomValueCache::add(RandomDraw draw) {
     auto* made = new RandomDraw(std::move(draw));
     made->next = head;
     head = made;
+    index_.emplace(std::string_view(made->key), made);  // the record's own text: it never moves
     ++size_;
     return made;
 }
