@@ -23,7 +23,6 @@
 #include "expr/RandomGenerator.h"
 #include "expr/Variables.h"
 #include "matrix/SparseMatrix.h"
-#include "platform/brismol/Random.h"
 #include "platform/brismol/Timer.h"
 #include "status/Status.h"
 
