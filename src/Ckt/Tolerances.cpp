@@ -4,8 +4,10 @@
 // that the ordinary parameter passes draw them. A model that carries
 // statistical content is copied once per instance: every instance draws
 // its own model values.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
@@ -211,11 +213,18 @@ void expr_ApplyModelTolerances(CktCircuit* c) {
                 ParamValue v;
                 if (ckt_AskModelParam(c, m, load->paramId, &v) == 0 && v.scalar.text) second = v.scalar.text;
             }
-            GENinstance* first = m->firstInstance;
-            for (GENinstance* inst = first->next; inst;) {
-                GENinstance* next = inst->next;
+            // The model's list holds its newest instance first: the instance
+            // the netlist names first keeps the model, and each later one
+            // gets a copy of its own.
+            std::vector<GENinstance*> order;
+            for (GENinstance* i = m->firstInstance; i; i = i->next) order.push_back(i);
+            std::reverse(order.begin(), order.end());
+            GENinstance* first = order.front();
+            size_t copied = 1;
+            for (; copied < order.size(); ++copied) {
+                GENinstance* inst = order[copied];
                 GENmodel* copy = makeCopy(c, m, inst, second.c_str());
-                if (!copy) break;  // the rest stay with the model they had
+                if (!copy) break;  // this one and the rest stay with the model
                 ckt_CopyModelParams(c, copy, m);
                 copy->firstInstance = inst;
                 inst->next = nullptr;
@@ -224,15 +233,18 @@ void expr_ApplyModelTolerances(CktCircuit* c) {
                 if (hasTolerances) expr_ApplyModelParamTolerances(c, copy, mname, ckt_InstanceLot(inst->hostData));
                 setLotFromModel(c, inst, mname);
                 instanceChanged(c, dev, inst);
-                first->next = next;  // the model keeps what is not copied yet
-                inst = next;
+            }
+            // The model keeps the first instance, and after it, newest first,
+            // any that could not be copied: they share its values, as before.
+            m->firstInstance = first;
+            first->next = nullptr;
+            for (size_t k = copied; k < order.size(); ++k) {
+                order[k]->next = first->next;
+                first->next = order[k];
             }
             if (hasTolerances) expr_ApplyModelParamTolerances(c, m, mname, ckt_InstanceLot(first->hostData));
             setLotFromModel(c, first, mname);
             instanceChanged(c, dev, first);
-            if (!first->next) continue;
-            // A copy failed: the instances left behind keep the model and
-            // share its values, as they did before.
         }
     }
 }

@@ -122,21 +122,22 @@ TEST_F(Tolerances, ModelCopiesAreNamedAfterTheInstanceAndCarryTheToleranceAsADis
     ASSERT_EQ(ckt_SetModelParam(c, m, rsh->paramId, &v, 0, -1), 0);
     ParamValue tol(0.2);
     ASSERT_EQ(ckt_SetModelParam(c, m, rsh->paramId, &tol, 1, -1), 0);
-    ct_Counters().instanceChanged = 0;
     expr_ApplyModelTolerances(c);
-    // The list holds the newest instance first: i3 keeps the model.
-    EXPECT_EQ(i3->model, m);
-    EXPECT_EQ(m->firstInstance, i3);
-    EXPECT_EQ(i3->next, nullptr);
+    // The instance made first keeps the model; the others get copies.
+    EXPECT_EQ(i1->model, m);
+    EXPECT_EQ(m->firstInstance, i1);
+    EXPECT_EQ(i1->next, nullptr);
     ASSERT_NE(i2->model, m);
     EXPECT_STREQ(i2->model->name, "m.i2");
-    EXPECT_STREQ(i1->model->name, "m.i1");
-    EXPECT_EQ(i1->model->firstInstance, i1);
-    EXPECT_TRUE(i1->model->hostData->toleranceCopy);
+    EXPECT_STREQ(i3->model->name, "m.i3");
+    EXPECT_EQ(i3->model->firstInstance, i3);
+    EXPECT_EQ(i3->next, nullptr);
+    EXPECT_TRUE(i3->model->hostData->toleranceCopy);
+    EXPECT_FALSE(m->hostData->toleranceCopy);
     for (GENinstance* i : {i1, i2, i3}) EXPECT_STREQ(ckt_InstanceLot(i->hostData), "m");
     std::string text;
     int mode = 0;
-    for (GENmodel* model : {m, i1->model, i2->model}) {
+    for (GENmodel* model : {m, i2->model, i3->model}) {
         ASSERT_TRUE(expr_FindParamExpression(model->hostData->expressions, rsh->paramId, text, mode));
         EXPECT_EQ(text, "(" + eng(80, 12) + "*GaussE(" + eng(0.2, 6) + "))");
     }
@@ -165,11 +166,12 @@ TEST_F(Tolerances, ACopyTheCircuitCannotMakeIsAnErrorAndTheInstancesKeepTheirMod
     dev->DEVmodCreate = saved;
     EXPECT_EQ(i1->model, m);
     EXPECT_EQ(i2->model, m);
-    EXPECT_EQ(m->firstInstance, i2);
-    EXPECT_EQ(i2->next, i1);  // still the model's
+    EXPECT_EQ(m->firstInstance, i1);
+    EXPECT_EQ(i1->next, i2);  // still the model's
+    EXPECT_EQ(i2->next, nullptr);
     const auto errors = errorsOf(c);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Model 'm': Cannot make the model copy 'm.i1' for instance 'i1'", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("Model 'm': Cannot make the model copy 'm.i2' for instance 'i2'", 0), 0u) << errors[0];
 }
 
 }  // namespace

@@ -145,32 +145,30 @@ TEST(MonteCarloPasses, InstancesOfAModelWithToleranceGetPrivateCopiesAfterTheFir
     tol.kind = PV_KIND_REAL;
     tol.scalar.real = 0.1;
     ASSERT_EQ(ckt_SetModelParam(circuitOf(b), m, p->paramId, &tol, 1, -1), 0);
-    // The model's instance list holds the newest instance first: R3 keeps
-    // the model, the others get copies named after it and themselves.
-    ASSERT_EQ(m->firstInstance, instanceOf(b, "R3"));
     ASSERT_EQ(expr_BuildRandomVariableTable(circuitOf(b)), 0) << b.messages();
-    EXPECT_EQ(modelNameOf(b, "R3"), "M");
+    // The first instance of the netlist keeps the model.
+    EXPECT_EQ(modelNameOf(b, "R1"), "M");
     EXPECT_EQ(modelNameOf(b, "R2"), "M.R2");
-    EXPECT_EQ(modelNameOf(b, "R1"), "M.R1");
-    EXPECT_EQ(m->firstInstance, instanceOf(b, "R3"));
-    EXPECT_EQ(instanceOf(b, "R3")->next, nullptr);
-    EXPECT_EQ(r1->model->firstInstance, r1);
+    EXPECT_EQ(modelNameOf(b, "R3"), "M.R3");
+    EXPECT_EQ(m->firstInstance, r1);
     EXPECT_EQ(r1->next, nullptr);
-    EXPECT_TRUE(r1->model->hostData->toleranceCopy);
+    GENinstance* r3 = instanceOf(b, "R3");
+    EXPECT_EQ(r3->model->firstInstance, r3);
+    EXPECT_TRUE(r3->model->hostData->toleranceCopy);
     EXPECT_FALSE(m->hostData->toleranceCopy);
     // Every instance's lot is the model's name: the L forms share per model.
     for (const char* name : {"R1", "R2", "R3"}) EXPECT_STREQ(ckt_InstanceLot(instanceOf(b, name)->hostData), "M");
     // Each copy carries the tolerance as a distribution of its own.
     nextRun(b);
     ParamValue a, c;
-    ASSERT_EQ(ckt_AskModelParam(circuitOf(b), r1->model, p->paramId, &a), 0);
+    ASSERT_EQ(ckt_AskModelParam(circuitOf(b), r3->model, p->paramId, &a), 0);
     ASSERT_EQ(ckt_AskModelParam(circuitOf(b), instanceOf(b, "R2")->model, p->paramId, &c), 0);
     EXPECT_NE(a.scalar.real, 0.001);
     EXPECT_NE(a.scalar.real, c.scalar.real);
 }
 
 TEST(MonteCarloPasses, ACopyNameThatIsTakenGetsTheCounter) {
-    RiBuild b = build({"t", "V1 1 0 1", ".model M R tc1=0.001", ".model M.R1 R", "R1 1 0 M 1k", "R2 1 0 M 1k",
+    RiBuild b = build({"t", "V1 1 0 1", ".model M R tc1=0.001", ".model M.R2 R", "R1 1 0 M 1k", "R2 1 0 M 1k",
                        ".op sweep monte=2", ".end"});
     ASSERT_TRUE(b.ok) << b.messages();
     GENmodel* m = instanceOf(b, "R1")->model;
@@ -181,8 +179,8 @@ TEST(MonteCarloPasses, ACopyNameThatIsTakenGetsTheCounter) {
     tol.scalar.real = 0.1;
     ASSERT_EQ(ckt_SetModelParam(circuitOf(b), m, p->paramId, &tol, 1, -1), 0);
     ASSERT_EQ(expr_BuildRandomVariableTable(circuitOf(b)), 0) << b.messages();
-    const std::string name = modelNameOf(b, "R1");
-    EXPECT_EQ(name.rfind("M.R1.", 0), 0u) << name;
+    const std::string name = modelNameOf(b, "R2");
+    EXPECT_EQ(name.rfind("M.R2.", 0), 0u) << name;
     EXPECT_GT(name.size(), 5u);
 }
 
