@@ -39,7 +39,7 @@ bool RevisionRecord::compile(CktCircuit* circuit, std::string& why) {
     bool ok = expr_ParseExpressionChecked(circuit, text.c_str(), made, 0, messages);
     if (ok && !expr_IsFullyBound(*made)) {
         ok = false;
-        if (messages.empty()) expr_AddMessage(messages, "the expression names an unknown parameter");
+        if (messages.empty()) expr_AddMessage(messages, "The expression names a parameter that is not defined");
     }
     if (ok && (!expr_ClassifyTree(made.get(), circuit, messages, false, false) || !messages.empty())) ok = false;
     if (!ok) {
