@@ -50,9 +50,8 @@ void ParameterPass(benchmark::State& state) {
     }
     for (auto _ : state)
         if (ana_EvaluateRunParameters(ckt, 0) != 0) state.SkipWithError("the pass failed");
-    state.counters["us/variable"] =
-        benchmark::Counter(static_cast<double>(n) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+    state.counters["us/variable"] = benchmark::Counter(
+        static_cast<double>(n) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ParameterPass)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -106,9 +105,7 @@ void compare(benchmark::State& state, std::vector<std::string> (*deck)(const std
     state.counters["overhead_%"] = single > 0 ? (perRun / single - 1.0) * 100.0 : 0.0;
 }
 
-void OpMonteCarlo(benchmark::State& state) {
-    compare(state, resistorLadder, ".op", ".op sweep monte=1000", 1000);
-}
+void OpMonteCarlo(benchmark::State& state) { compare(state, resistorLadder, ".op", ".op sweep monte=1000", 1000); }
 BENCHMARK(OpMonteCarlo)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void TranMonteCarlo(benchmark::State& state) {

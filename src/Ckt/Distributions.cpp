@@ -25,10 +25,10 @@ struct DistributionRow {
 // Function-table rows 34 to 45, in table order.
 constexpr int kFirstRow = 34;
 constexpr DistributionRow kRows[] = {
-    {"gauss", Gauss, false, false},  {"gaussL", Gauss, true, false},     {"unif", Uniform, false, false},
-    {"unifL", Uniform, true, false}, {"WC", WorstCase, false, false},    {"WCL", WorstCase, true, false},
-    {"gaussE", Gauss, false, true},  {"gaussLE", Gauss, true, true},     {"unifE", Uniform, false, true},
-    {"unifLE", Uniform, true, true}, {"WCE", WorstCase, false, true},    {"WCLE", WorstCase, true, true},
+    {"gauss", Gauss, false, false},  {"gaussL", Gauss, true, false},  {"unif", Uniform, false, false},
+    {"unifL", Uniform, true, false}, {"WC", WorstCase, false, false}, {"WCL", WorstCase, true, false},
+    {"gaussE", Gauss, false, true},  {"gaussLE", Gauss, true, true},  {"unifE", Uniform, false, true},
+    {"unifLE", Uniform, true, true}, {"WCE", WorstCase, false, true}, {"WCLE", WorstCase, true, true},
 };
 
 double drawOf(DrawKind kind) {

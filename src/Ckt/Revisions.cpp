@@ -79,9 +79,10 @@ bool expr_AddRevision(RevInfo* info, CktCircuit* circuit, const char* pattern, c
     if (!info) return false;
     auto* r = new RevisionRecord();
     const char* w = modeWord ? modeWord : "";
-    r->mode = expr_EqualNoCase(w, "abs") ? RevAbs : expr_EqualNoCase(w, "shift") ? RevShift
-              : expr_EqualNoCase(w, "rel")                                        ? RevRel
-                                                                                  : RevOther;
+    r->mode = expr_EqualNoCase(w, "abs")     ? RevAbs
+              : expr_EqualNoCase(w, "shift") ? RevShift
+              : expr_EqualNoCase(w, "rel")   ? RevRel
+                                             : RevOther;
     r->text = expression ? expression : "";
     std::string why;
     if (!r->compile(circuit, why)) {

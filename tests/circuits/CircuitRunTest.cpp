@@ -1173,8 +1173,9 @@ TEST(CircuitRun, AMonteCarloRunOutlivesAFailedRunButNotAFailedFirstRun) {
     EXPECT_EQ(plots.size(), 9u);  // runs 1, 2 and 4 to 10
     for (const auto& p : plots) EXPECT_NEAR(p.real("time").back(), 100e-6, 1e-15);
     const std::string list = r.list();
-    EXPECT_EQ(countOf(list, "Failure at step 'Run 3' in Monte Carlo run:\nNo convergence in DC analysis\nRun is "
-                            "continuing"),
+    EXPECT_EQ(countOf(list,
+                      "Failure at step 'Run 3' in Monte Carlo run:\nNo convergence in DC analysis\nRun is "
+                      "continuing"),
               1u)
         << list;
     EXPECT_EQ(countOf(list, "Failure at step"), 1u);

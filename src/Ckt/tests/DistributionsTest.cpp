@@ -115,8 +115,8 @@ struct RevisionCase {
 
 TEST(Distributions, RevisionsGiveTheVariableItsValueByMode) {
     const RevisionCase cases[] = {
-        {"gaussE(1)", "1", "rel", 2.0},  {"gaussE(1)", "-1", "REL", 0.5},
-        {"gauss(0.1)", "2", "rel", 1.2}, {"gauss(0.1)", "0.05", "abs", 1.05},
+        {"gaussE(1)", "1", "rel", 2.0},        {"gaussE(1)", "-1", "REL", 0.5},
+        {"gauss(0.1)", "2", "rel", 1.2},       {"gauss(0.1)", "0.05", "abs", 1.05},
         {"gauss(0.1)", "0.05", "SHIFT", 1.15}, {"gauss(0.1)", "0.05", "offset", 1.1},
         {"gauss(0)", "3", "rel", 1.0},  // rel needs no tolerance
     };

@@ -70,8 +70,7 @@ TEST_F(Tolerances, InstanceValuesBecomeLotAndDeviceFactors) {
     setValue(zero, 0.0);
     set(zero, PARAM_ID_TOL, 0.1);  // a value of exactly 0 is left alone
     EXPECT_TRUE(expr_ApplyInstanceTolerances(c));
-    EXPECT_EQ(valueText(withLot),
-              "(" + eng(1000, 12) + "*GaussEL(" + eng(0.05, 6) + ")*GaussE(" + eng(0.01, 6) + "))");
+    EXPECT_EQ(valueText(withLot), "(" + eng(1000, 12) + "*GaussEL(" + eng(0.05, 6) + ")*GaussE(" + eng(0.01, 6) + "))");
     EXPECT_STREQ(ckt_InstanceLot(withLot->hostData), ("L1/tol:" + eng(0.05, 6)).c_str());
     EXPECT_EQ(valueText(plain), "(" + eng(2000, 12) + "*GaussE(" + eng(0.1, 6) + "))");
     EXPECT_EQ(valueText(matchOnly), "");

@@ -40,8 +40,8 @@ void nextRun(const RiBuild& b) {
 }
 
 TEST(MonteCarloPasses, KeysOfPlainCallsAndOfTheSecondTermOfAnExpression) {
-    RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 {1k*gauss(0.1)}", "R2 1 0 {1k*gauss(0.1)*gauss(0.1)}",
-                       ".op sweep case=1", ".end"});
+    RiBuild b = build(
+        {"t", "V1 1 0 1", "R1 1 0 {1k*gauss(0.1)}", "R2 1 0 {1k*gauss(0.1)*gauss(0.1)}", ".op sweep case=1", ".end"});
     ASSERT_TRUE(b.ok) << b.messages();
     ASSERT_EQ(expr_BuildRandomVariableTable(circuitOf(b)), 0) << b.messages();
     const std::vector<std::string> t = tableOf(b);
@@ -88,8 +88,8 @@ TEST(MonteCarloPasses, ResistorsOfOneLotShareTheLotMultiplierOfARun) {
     }
 }
 
-const std::vector<std::string> kToleranceDeck = {
-    "t", "V1 1 0 1", "R1 1 0 1k tol=0.05 match=0.01 lot=L1", ".op sweep monte=3", ".end"};
+const std::vector<std::string> kToleranceDeck = {"t", "V1 1 0 1", "R1 1 0 1k tol=0.05 match=0.01 lot=L1",
+                                                 ".op sweep monte=3", ".end"};
 
 TEST(MonteCarloPasses, AnInstanceToleranceIsNominalAtFirstAndQualifiesItsLot) {
     RiBuild b = build(kToleranceDeck);
@@ -98,7 +98,8 @@ TEST(MonteCarloPasses, AnInstanceToleranceIsNominalAtFirstAndQualifiesItsLot) {
     EXPECT_DOUBLE_EQ(r(b, "R1"), 1000.0);
     GENinstance* inst = instanceOf(b, "R1");
     ASSERT_NE(inst, nullptr);
-    EXPECT_EQ(std::string(ckt_InstanceLot(inst->hostData)), std::string("L1/tol:") + sp_ConvertRealToJSEng(0.05, 6).c_str());
+    EXPECT_EQ(std::string(ckt_InstanceLot(inst->hostData)),
+              std::string("L1/tol:") + sp_ConvertRealToJSEng(0.05, 6).c_str());
     EXPECT_TRUE(tableOf(b).empty());  // a pure Monte Carlo job registers nothing
     nextRun(b);
     const double first = r(b, "R1");

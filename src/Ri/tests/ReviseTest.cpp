@@ -19,14 +19,13 @@ std::string recordsOf(const RiBuild& b) {
 }
 
 TEST(Revise, ItemsBecomeRecordsInOrderWithTheirModes) {
-    RiBuild b = build({"t", ".param d=0.05", "R1 1 0 {1k*gauss(0.1)}",
-                       ".revise *R1* 2 *R2* ABS {d*2} *R3* shift 0.05", ".REVISE *R4* offset", ".op", ".end"});
+    RiBuild b = build({"t", ".param d=0.05", "R1 1 0 {1k*gauss(0.1)}", ".revise *R1* 2 *R2* ABS {d*2} *R3* shift 0.05",
+                       ".REVISE *R4* offset", ".op", ".end"});
     // "offset" is no mode word here: it is the item's value, a name that
     // does not compile.
     EXPECT_FALSE(b.ok);
     EXPECT_EQ(recordsOf(b), "*R1* 0 2;*R2* 1 d*2;*R3* 2 0.05;*R4* 0 offset (no tree);");
-    EXPECT_NE(b.messages().find("test.cir,5: .REVISE expression 'offset' for '*R4*' is not valid"),
-              std::string::npos)
+    EXPECT_NE(b.messages().find("test.cir,5: .REVISE expression 'offset' for '*R4*' is not valid"), std::string::npos)
         << b.messages();
     RevInfo* info = ckt_FindLocalData<RevInfo>(b.deck->circuit());
     ASSERT_NE(info, nullptr);
