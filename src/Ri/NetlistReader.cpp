@@ -60,7 +60,7 @@ const RiDotCommand kDotCommands[] = {
     {".var", DotKind::Preprocessor, 57},
     {".graph", DotKind::Later, 58},
     {".setsoa", DotKind::Later, 59},
-    {".revise", DotKind::Later, 60},
+    {".revise", DotKind::Revise, 60},
     {".merit", DotKind::Merit, 61},
     {".trace", DotKind::Trace, 62},
     {".link", DotKind::Link, 63},
@@ -482,6 +482,7 @@ void NetlistReader::dispatch(RiLine& line) {
         case DotKind::Endl: ri_ReportLineWarning(line, ".ENDL without a library section ignored"); break;
         case DotKind::Merit:
         case DotKind::Script: readHeldControl(line, dot->kind); break;
+        case DotKind::Revise: break;  // applied to the circuit when it is built
         case DotKind::Later:
             laterLines_.push_back(&line);
             ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());

@@ -24,6 +24,7 @@
 #include "Ri/RiBinding.h"
 #include "Ri/RiBuild.h"
 #include "Ri/RiLetters.h"
+#include "Ri/RiRevise.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {
@@ -796,6 +797,7 @@ void Builder::run(const RiLine* card) {
         else
             ri_ReportLineError(*l, "%s", error.c_str());
     }
+    for (RiLine* l : reader_.linesOfKind(DotKind::Revise)) ri_ApplyReviseControl(*l, deck_.circuit());
     for (RiLine* l : reader_.laterLines()) deck_.notApplied.push_back(l->locationText() + ": " + l->text);
     if (card) {
         AnalysisStatement s;

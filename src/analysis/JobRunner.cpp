@@ -17,11 +17,12 @@
 #include "analysis/CktSetup.h"
 #include "analysis/EventLog.h"
 #include "analysis/JobRunState.h"
+#include "analysis/MonteCarlo.h"
 #include "analysis/Jobs.h"
 #include "analysis/NoiseSources.h"
+#include "expr/RandomGenerator.h"
 #include "expr/Variables.h"
 #include "matrix/SparseMatrix.h"
-#include "platform/brismol/Random.h"
 #include "platform/brismol/Timer.h"
 #include "status/Status.h"
 
@@ -34,15 +35,22 @@ constexpr int kStatusLabelDigits = 12;
 // Default extension of snapshot files.
 constexpr const char* kSnapshotExtension = "snp";
 
-// Seeds of runs without option seed: a process-wide sequence.
-RandomSeed g_runSeeds{12345, 0};
-int nextSeed() { return sp_Random(g_runSeeds); }
-
 int configureRunSweep(SweepController& ctl, CktCircuit* ckt) {
     ctl = SweepController();
     SweepSettings* s = ana_SweepSettingsOf(ckt->sweepJob);
     if (!s) return 0;
     return ana_ConfigureSweep(ctl, ckt, *s, false);
+}
+
+int runParameterMode(int kind) { return kind == SweepMonte ? 0 : kind == SweepCase ? 1 : 2; }
+
+bool logsParameters(CktCircuit* ckt, const SweepController& ctl) {
+    return !ckt->options->noMcLog && (ctl.kind == SweepMonte || ctl.kind == SweepCase);
+}
+
+int runNumber(const SweepController& ctl) {
+    const double v = ctl.pointValue();
+    return static_cast<int>(v);
 }
 
 void postResult(CktCircuit* ckt, int code) {
@@ -104,17 +112,6 @@ void BiasPointStore::restore(CktCircuit* ckt) {
     }
 }
 
-// --- parameters of a run step ---------------------------------------------------
-
-int ana_EvaluateRunParameters(CktCircuit* ckt, int) {
-    // .PARAM values first: a parameter derived from a swept one must take
-    // the step's value before the device and model values that name it.
-    const bool params = expr_EvaluateParameters(ckt, kClassSweep, kClassSweep, nullptr);
-    const bool models = expr_EvaluateModelParams(ckt, 1, 3, nullptr);
-    const bool instances = expr_EvaluateInstanceParams(ckt, 1, 3, nullptr);
-    return params && models && instances ? 0 : ER_GENERAL;
-}
-
 // --- the runner -----------------------------------------------------------------
 
 int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
@@ -139,7 +136,12 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         ckt->analysisKind = d->kind;
         CktOptions* opt = ckt->options;
         st->seeds.clear();
-        st->currentSeed = opt->seed != 0 ? opt->seed : nextSeed();
+        if (opt->seed != 0) {
+            expr_ResetRandomGenerator(opt->seed);
+            st->currentSeed = opt->seed;
+        } else {
+            st->currentSeed = expr_NextSeed();
+        }
         st->seeds.push_back(st->currentSeed);
         if (opt->rtnSeed != 0) ana_RtnSetSeed(opt->rtnSeed);
         ckt->time = 0.0;
@@ -156,10 +158,16 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             std::strcmp(opt->snapshotFile, st->derivedSnapshotFile) == 0)
             line->snapshotFileDerived = 1;
         st->biasStore = BiasPointStore();
-        code = configureRunSweep(ctl, ckt);
+        code = expr_BuildRandomVariableTable(ckt);
+        if (code == 0) code = configureRunSweep(ctl, ckt);
         if (code == 0 && !ckt_ExtVudPrepareRun(ckt, 0)) code = ER_GENERAL;
         if (code == 0) code = num_DeviceSetupPass(ckt);
         if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 0)) code = ER_GENERAL;
+        if (logsParameters(ckt, ctl)) {
+            const AnalysisMonitorServices& monitor = ana_GetMonitorServices();
+            if (monitor.openParamLog) monitor.openParamLog(ckt);
+            if (monitor.writeRandomVarTable) monitor.writeRandomVarTable(ckt, line ? line->listFile : nullptr);
+        }
         ckt->statistics->initTime = sp_GetPerfTime() - setupStart;
     }
     if (ctl.count > 1) {
@@ -178,7 +186,7 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         if (run.newStep) {
             ana_PostVudEvent(ckt, EvJobStarted, true, "");
             if (run.multiStep) {
-                code = ana_EvaluateRunParameters(ckt, 2);
+                code = ana_EvaluateRunParameters(ckt, runParameterMode(ctl.kind));
                 JString label;
                 ana_StepLabel(ctl, label, ckt, kStatusLabelDigits);
                 main_StatusSetTargetKind(true);
@@ -187,29 +195,43 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
             if (code != 0) break;
             code = num_DevicePrecalc(ckt);
             if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 1)) code = ER_GENERAL;
+            if (logsParameters(ckt, ctl))
+                if (const auto write = ana_GetMonitorServices().writeParamLogRun)
+                    write(ckt, ctl.isLastStep(), runNumber(ctl), st->currentSeed);
             if (code == 0 && d->prepare) code = d->prepare(ckt, &run);
             if (code == 0 && !ckt_ExtVudBeginAnalysis(ckt, ctl.isFirstStep(), d->kind)) code = ER_GENERAL;
             if (code == 0) code = num_TranInitPass(ckt);
             if (code == 0 && ckt_HasErrors(ckt)) code = ER_GENERAL;
         }
         if (code == 0 && d->run) code = d->run(ckt, &run);
-        // Only Monte Carlo and case runs tolerate a failed step, and those
-        // runs are not part of this build: any failure ends the run.
+        // A case run, or a Monte Carlo run past its first run, outlives a
+        // step that failed to converge: the other runs still tell the spread.
+        const bool goesOn = code != 0 && net_ErrorCodeFlags(code) != 0 &&
+                            (ctl.kind == SweepCase || (ctl.kind == SweepMonte && !ctl.isFirstStep()));
         postResult(ckt, code);
-        if (code != 0 || ctl.isLastStep() || ctl.isDone()) {
+        if ((code != 0 && !goesOn) || ctl.isLastStep() || ctl.isDone()) {
             stop = true;
         } else {
             run.newStep = true;
             ckt_ResetCircuit(ckt);
+            JString failedLabel;
+            if (goesOn) ana_StepLabel(ctl, failedLabel, ckt, kStatusLabelDigits);
             ana_NextStep(ctl, ckt);
             JString label;
             ana_StepLabel(ctl, label, ckt, kStatusLabelDigits);
             main_StatusSetStepValue(label.c_str());
             if (run.biasStore) run.biasStore->seedStep = ana_StepSize(ctl);
-            st->currentSeed = nextSeed();
+            if (goesOn) {
+                ckt_AddWarning(ckt, "Failure at step '%s' in Monte Carlo run:\n%s\nRun is continuing",
+                               failedLabel.c_str(), net_ErrorCodeMessage(code).c_str());
+                code = 0;
+            }
+            st->currentSeed = expr_NextSeed();
             st->seeds.push_back(st->currentSeed);
         }
+        if (goesOn) ana_ConvergenceReport(ckt, line ? line->listFile : nullptr);
     }
+    if (const auto close = ana_GetMonitorServices().closeParamLog) close(ckt);
     ckt->statistics->analysisTime += sp_GetPerfTime() - runStart;
     if (ckt->matrix && ckt->statistics) {
         ckt->statistics->fillIns = mat_FillinCount(ckt->matrix);

@@ -154,6 +154,8 @@ struct AnalysisMonitorServices {
     void (*openParamLog)(CktCircuit* ckt) = nullptr;
     void (*writeParamLogRun)(CktCircuit* ckt, bool lastStep, int run, int seed) = nullptr;
     void (*closeParamLog)(CktCircuit* ckt) = nullptr;
+    // The random-variable table, boxed, into the list file.
+    void (*writeRandomVarTable)(CktCircuit* ckt, FILE* file) = nullptr;
 };
 void ana_SetMonitorServices(const AnalysisMonitorServices& services);
 const AnalysisMonitorServices& ana_GetMonitorServices();

@@ -14,6 +14,7 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
+#include "Ckt/RandomVarTable.h"
 #include "expr/Variables.h"
 #include "analysis/Analyses.h"
 #include "analysis/OutputServices.h"
@@ -518,6 +519,14 @@ bool runStepScript(SweepController& ctl, CktCircuit* ckt) {
 
 }  // namespace
 
+// One step per random variable that no revision covers, and one (with
+// every variable at its revised or nominal value) when there is none.
+static int caseStepCount(CktCircuit* ckt) {
+    RandomVarTable* table = ckt ? ckt_FindLocalData<RandomVarTable>(ckt) : nullptr;
+    const int n = table ? table->unrevisedCount() : 0;
+    return n > 0 ? n : 1;
+}
+
 int ana_ConfigureSweep(SweepController& ctl, CktCircuit* ckt, const SweepSettings& job, bool dryRun) {
     ctl.job = job;
     ctl.index = 0;
@@ -559,13 +568,15 @@ int ana_ConfigureSweep(SweepController& ctl, CktCircuit* ckt, const SweepSetting
         if (!dryRun) ckt->omega = ctl.value * kTwoPi;
         return 0;
     case SweepMonte:
-    case SweepCase:
-        // The random-variable evaluation these runs need is not part of this build.
-        ctl.kind = job.kind;
+        ctl.kind = SweepMonte;
         ctl.physType = kPhysCount;
-        ckt_AddError(ckt, job.kind == SweepMonte ? "Monte Carlo analysis is not available in this version"
-                                                 : "Case analysis is not available in this version");
-        return ER_GENERAL;
+        ctl.count = job.runCount;
+        return 0;
+    case SweepCase:
+        ctl.kind = SweepCase;
+        ctl.physType = kPhysCount;
+        ctl.count = caseStepCount(ckt);
+        return 0;
     case SweepRepeat:
         ctl.kind = SweepRepeat;
         ctl.physType = kPhysCount;
@@ -621,6 +632,7 @@ int ana_FirstStep(SweepController& ctl, CktCircuit* ckt) {
     switch (ctl.kind) {
     case SweepMonte:
     case SweepRepeat: ctl.count = ctl.job.runCount; break;
+    case SweepCase: ctl.count = caseStepCount(ckt); break;
     case SweepScript: ctl.count = ctl.job.scriptCount; break;
     case SweepNone: ctl.count = 1; break;
     default:
@@ -700,7 +712,7 @@ void ana_StepLabel(const SweepController& ctl, JString& out, CktCircuit* ckt, in
     case SweepMonte:
     case SweepRepeat:
     case SweepScript: out = JString("Run ") + JString(v); break;
-    case SweepCase: out = JString("Case ") + JString(v); break;
+    case SweepCase: out = JString(expr_RandomVarLabel(ckt, ctl.index).c_str()); break;
     case SweepSnapshot: out = JString("Snapshot @") + eng(ana_StepDivisionValue(ctl, ckt)); break;
     default: out = JString(); break;
     }

@@ -203,7 +203,7 @@ int ana_SweepPointLoop(CktCircuit* ckt, JobRunState* state, SweptAnalysis& analy
     while (code == 0 && !ctl.isDone()) {
         main_StatusProgress(ctl.pointValue(), -1, 0);
         if (!(s && s->kind == SweepFreq && !s->updateFreq)) {
-            code = ana_EvaluateRunParameters(ckt, 2);
+            code = ana_EvaluateRunParameters(ckt, !s ? 2 : s->kind == SweepMonte ? 0 : s->kind == SweepCase ? 1 : 2);
             if (code == 0) code = num_DevicePrecalc(ckt);
         }
         if (opNeeded && code == 0) {

@@ -108,10 +108,12 @@ int setTree(CKTdeviceInterface* ckt, AsrcInstance* inst, IFvalue* value, int32_t
     if (value->kind == PV_KIND_EXPRTEXT) {
         std::unique_ptr<INPparseTree> parsed;
         ExprMessages messages;
-        if (!value->scalar.text ||
-            !expr_ParseExpressionChecked(dev_Circuit(ckt), value->scalar.text, parsed, value->parseMode, messages) ||
-            !parsed)
-            return E_BADPARM;
+        if (!value->scalar.text) return E_BADPARM;
+        // Evaluated at solution points, without a pass: a distribution call
+        // becomes a hidden parameter that the Monte Carlo passes draw.
+        const char* cursor = value->scalar.text;
+        expr_ParseExpression(dev_Circuit(ckt), &cursor, parsed, messages, value->parseMode, kExprCircuitDependent);
+        if (!parsed || !messages.empty()) return E_BADPARM;
         tree = parsed.release();
     } else {
         tree = static_cast<IFparseTree*>(value->scalar.pointer);

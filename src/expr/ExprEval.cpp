@@ -7,6 +7,7 @@
 #include "expr/Variables.h"
 #include "platform/brismol/Hooks.h"
 
+#include <cmath>
 #include <vector>
 
 ExprEvalState exprEvalState;
@@ -30,6 +31,12 @@ inline __attribute__((always_inline)) int combineBinary(const ExprNode* n, doubl
             ctx->random->lastTolerance = a;
             if (ctx->random->collect) (void)n->dist(a, b, ctx);
             v = ctx->random->nominal ? 1.0 : n->dist(a, b, ctx);
+            // An E form with a tolerance of -1 or below has no power to take:
+            // NaN as much as infinity fails the evaluation.
+            if (!std::isfinite(v)) {
+                *out = v;
+                return kExprFpError;
+            }
         }
     } else {
         if (!n->binary) return badNodeType(n, out);

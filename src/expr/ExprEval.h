@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "expr/ExprNode.h"
+#include "expr/ExprUtil.h"
 
 struct CktCircuit;
 class INPparseTree;
@@ -19,13 +24,61 @@ struct RandomVarKeys {
     int termCount = 0;
 };
 
-// The statistical-run state a parameter pass evaluates under. The value
-// cache and case stepping of the distributions live with them; here only
-// the flags the evaluator reads.
+// One random variable's value in a pass (an entry of the value cache).
+struct RandomDraw {
+    std::string key;  // full key
+    bool revised = false;
+    double revisedValue = 0.0;
+    double tolerance = 0.0;  // the call's first operand
+    double drawn = 0.0;
+    RandomDraw* next = nullptr;
+};
+
+// The values drawn in one pass, by full key (letter case ignored). A fixed
+// bucket count: the table never grows, so its visiting order (bucket by
+// bucket, newest first in each), which orders the random-variable table, is
+// fixed by the keys alone. Look-ups go through an index beside the
+// buckets, so that a pass over many variables does not walk long chains.
+class RandomValueCache {
+public:
+    explicit RandomValueCache(int buckets);
+    ~RandomValueCache();
+    RandomValueCache(const RandomValueCache&) = delete;
+    RandomValueCache& operator=(const RandomValueCache&) = delete;
+
+    RandomDraw* find(const std::string& key) const;
+    // Puts a record at the head of its bucket; the cache owns it.
+    RandomDraw* add(RandomDraw draw);
+    int bucketCount() const { return static_cast<int>(buckets_.size()); }
+    const RandomDraw* bucket(int i) const { return buckets_[static_cast<size_t>(i)]; }
+    int size() const { return size_; }
+
+private:
+    size_t bucketOf(const std::string& key) const;
+    std::vector<RandomDraw*> buckets_;
+    std::unordered_map<std::string_view, RandomDraw*, ExprNoCaseHash, ExprNoCaseEqual> index_;
+    int size_ = 0;
+};
+
+// The statistical-run state a parameter pass evaluates under: nominal
+// passes answer 1 for every distribution, collecting ones register the
+// random variables they meet, and a case step moves the variable named by
+// caseLabel to caseValue and every other unrevised one to 0.
 struct RandomVarContext {
+    RandomVarContext() = default;
+    explicit RandomVarContext(int buckets) : bucketCount(buckets) {}
     bool nominal = true;
     bool collect = false;
     double lastTolerance = 0.0;
+    std::string caseLabel;
+    double caseValue = 0.0;
+    int bucketCount = 101;
+    std::unique_ptr<RandomValueCache> cache;  // made on first use
+
+    RandomValueCache& values() {
+        if (!cache) cache = std::make_unique<RandomValueCache>(bucketCount);
+        return *cache;
+    }
 };
 
 struct EvalContext {

@@ -1295,3 +1295,116 @@ TEST(CircuitRun, SensitivityReportGoesToTheFileOfOptionSensFileAndNeverToAFifo) 
     ASSERT_EQ(sens->real("R1").size(), 1u);
     EXPECT_NEAR(sens->real("R1")[0], -1.875e-3, 2e-8);
 }
+
+// --- Monte Carlo and case runs ------------------------------------------------------
+
+namespace {
+
+// The deck's raw plots, which must all carry the vector.
+std::vector<double> valuesOverTheRuns(const DeckRun& r, const std::string& vector) {
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    EXPECT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    std::vector<double> out;
+    for (const auto& p : plots) {
+        EXPECT_EQ(p.real(vector).size(), 1u) << p.fields.at("plotname");
+        if (!p.real(vector).empty()) out.push_back(p.real(vector)[0]);
+    }
+    return out;
+}
+
+void meanAndDeviation(const std::vector<double>& v, double& mean, double& deviation) {
+    double sum = 0, sum2 = 0;
+    for (double x : v) sum += x;
+    mean = sum / static_cast<double>(v.size());
+    for (double x : v) sum2 += (x - mean) * (x - mean);
+    deviation = std::sqrt(sum2 / static_cast<double>(v.size() - 1));
+}
+
+size_t countOf(const std::string& s, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(CircuitRun, MonteCarloRunsOfAUniformAndAGaussianResistorHaveTheirSpread) {
+    const DeckRun uniform = runDeck("monte_carlo_op_uniform_resistor.cir");
+    ASSERT_EQ(uniform.status, 0) << uniform.out;
+    const std::vector<double> u = valuesOverTheRuns(uniform, "v(1)");
+    ASSERT_EQ(u.size(), 1000u);
+    for (double v : u) {
+        EXPECT_GE(v, 0.9 - 1e-12);
+        EXPECT_LT(v, 1.1);
+    }
+    double mean = 0, deviation = 0;
+    meanAndDeviation(u, mean, deviation);
+    EXPECT_NEAR(mean, 1.0, 0.01);
+    EXPECT_NEAR(deviation, 0.1 / std::sqrt(3.0), 0.1 * 0.1 / std::sqrt(3.0));
+    EXPECT_NEAR(u[0], 1.0 + 0.1 * (7.0 * 48271.0 / 1073741824.0 - 1.0), 1e-9);  // the first run has seed 7
+    EXPECT_EQ(valuesOverTheRuns(runDeck("monte_carlo_op_uniform_resistor.cir"), "v(1)"), u);
+
+    const DeckRun gaussian = runDeck("monte_carlo_op_gaussian_resistor.cir");
+    ASSERT_EQ(gaussian.status, 0) << gaussian.out;
+    const std::vector<double> g = valuesOverTheRuns(gaussian, "v(1)");
+    ASSERT_EQ(g.size(), 1000u);
+    meanAndDeviation(g, mean, deviation);
+    EXPECT_NEAR(mean, 1.0, 0.01);
+    EXPECT_NEAR(deviation, 0.1, 0.01);
+}
+
+TEST(CircuitRun, ACaseRunStepsEachRandomVariableUnderItsKey) {
+    const DeckRun r = runDeck("case_run_moves_one_random_variable_per_step.cir");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> out = valuesOverTheRuns(r, "v(out)");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NEAR(out[0], 1000.0 / 2100.0, 1e-9);
+    EXPECT_NEAR(out[1], 1200.0 / 2200.0, 1e-9);
+    const std::string list = r.list();
+    const size_t first = list.find("Step: PDF:gauss/Refdes:R1/Inst:Resistor/DevParam:resistance");
+    const size_t second = list.find("Step: PDF:gauss/Refdes:R2/Inst:Resistor/DevParam:resistance");
+    ASSERT_NE(first, std::string::npos) << list;
+    ASSERT_NE(second, std::string::npos) << list;
+    EXPECT_LT(first, second);
+    EXPECT_TRUE(contains(list, "Random Variable Table:  index  |  revised?  |  name")) << list;
+    EXPECT_TRUE(contains(list, " 2 | N | PDF:gauss/Refdes:R2/Inst:Resistor/DevParam:resistance\n")) << list;
+}
+
+TEST(CircuitRun, AMonteCarloRunOutlivesAFailedRunButNotAFailedFirstRun) {
+    const DeckRun r = runDeck("monte_carlo_goes_on_after_a_failed_run.cir");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    EXPECT_EQ(plots.size(), 9u);  // runs 1, 2 and 4 to 10
+    for (const auto& p : plots) EXPECT_NEAR(p.real("time").back(), 100e-6, 1e-15);
+    const std::string list = r.list();
+    EXPECT_EQ(countOf(list,
+                      "Failure at step 'Run 3' in Monte Carlo run:\nNo convergence in DC analysis\nRun is "
+                      "continuing"),
+              1u)
+        << list;
+    EXPECT_EQ(countOf(list, "Failure at step"), 1u);
+    EXPECT_TRUE(contains(list, "Convergence info")) << list;
+}
+
+TEST(CircuitRun, ADistributionInABehaviouralSourceIsDrawnOncePerRun) {
+    const DeckRun r = runDeck("monte_carlo_behavioural_source_draws_once_per_run.cir");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 3u);
+    std::vector<double> perRun;
+    for (const auto& p : plots) {
+        const std::vector<double>& out = p.real("v(out)");
+        ASSERT_FALSE(out.empty());
+        for (double v : out) EXPECT_DOUBLE_EQ(v, out[0]);
+        EXPECT_GT(std::fabs(out[0] - 2.0), 1e-6);
+        EXPECT_NEAR(out[0], 2.0, 2.0 * 0.3 * 2);  // within two tolerances
+        perRun.push_back(out[0]);
+    }
+    EXPECT_NE(perRun[0], perRun[1]);
+    EXPECT_NE(perRun[1], perRun[2]);
+}

@@ -440,7 +440,7 @@ TEST_F(SweptAnalysisTest, ANewJobOnAResetCircuitGetsItsOwnSweep) {
     EXPECT_NEAR(at(0, "out").real(), 3.0, 1e-12);
 }
 
-TEST_F(SweptAnalysisTest, RunnerWithoutAJobAndUnavailableRunKinds) {
+TEST_F(SweptAnalysisTest, RunnerWithoutAJobAndAMonteCarloSweepOfFourRuns) {
     EXPECT_EQ(run(), ER_GENERAL);
     EXPECT_THAT(errors(), Contains("No analysis has been specified"));
     ckt_ClearErrors(ckt);
@@ -451,8 +451,10 @@ TEST_F(SweptAnalysisTest, RunnerWithoutAJobAndUnavailableRunKinds) {
     ASSERT_EQ(vec(dc, "stp", {0, 2, 1}), 0);
     JOB* sweep = job("sweep");
     ASSERT_EQ(param(sweep, "monte", ParamValue(4.0)), 0);
-    EXPECT_EQ(run(), ER_GENERAL);
-    EXPECT_THAT(errors(), Contains("Monte Carlo analysis is not available in this version"));
+    EXPECT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    int count = 0;
+    ana_GetRunSeeds(ckt, nullptr, &count);
+    EXPECT_EQ(count, 4);  // one seed per run
 }
 
 TEST_F(SweptAnalysisTest, OneStepPostsOneStartAndOneResult) {
@@ -1372,3 +1374,29 @@ TEST_F(SnapshotTest, ADerivedFileNameNeverReplacesAnExistingFile) {
 }
 
 }  // namespace
+
+TEST_F(SweptAnalysisTest, AMonteCarloDcSweepDrawsNewValuesAtEveryPoint) {
+    // out = 3k / (3k + R1) with R1 = 1k * unif(0.1): within [3/4.1, 3/3.9).
+    vsource("V1", "in", "0", 1.0);
+    GENinstance* r1 = add("Resistor", "R1", {"in", "out"});
+    IFparm* p = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("r", ckt_InstanceType(r1), &p));
+    ParamValue expression;
+    expression.kind = PV_KIND_PARAMEXPR;
+    expression.scalar.text = "1k*unif(0.1)";
+    ASSERT_EQ(ckt_SetInstanceParam(ckt, r1, p->paramId, &expression, -1), 0);
+    resistor("R2", "out", "0", 3000.0);
+    JOB* dc = job("dc");
+    ASSERT_EQ(param(dc, "monte", ParamValue(5.0)), 0);
+    ckt->options->seed = 7;
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(errors());
+    ASSERT_EQ(g_out.x.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        const double out = at(i, "out").real();
+        EXPECT_GT(out, 3.0 / 4.1 - 1e-12) << i;
+        EXPECT_LE(out, 3.0 / 3.9) << i;
+        if (i > 0) {
+            EXPECT_NE(out, at(i - 1, "out").real()) << i;
+        }
+    }
+}
