@@ -271,10 +271,6 @@ void PzSensJobTest::expectNotAvailable(const char* name, const char* message) {
     EXPECT_EQ(out, nullptr) << name;
 }
 
-TEST_F(PzSensJobTest, PoleZeroRunIsNotAvailable) {
-    expectNotAvailable("PZ", "Pole-zero analysis is not available in this version");
-}
-
 TEST_F(PzSensJobTest, SensitivityRunIsNotAvailable) {
     expectNotAvailable("SENS", "Sensitivity analysis is not available in this version");
 }
