@@ -198,12 +198,13 @@ PZAN* pzJob(CktCircuit* ckt) { return static_cast<PZAN*>(ckt->currentJob); }
 
 int deviceTypeLimit(CktCircuit* ckt) { return std::min(ckt->deviceTypeCount, dev_GetDeviceCount()); }
 
-// Transmission lines have no pole-zero load: their delay is no rational function of s.
+// Transmission lines have no pole-zero load: their delay is no rational
+// function of s. Every line type counts, not only the first one registered:
+// a lossy line passed over would leave its nodes out of the matrix.
 bool hasTransmissionLines(CktCircuit* ckt) {
     for (const char* name : {"transmission line", "Tranline", "LTRA"}) {
         const int type = dev_FindDeviceType(name);
-        if (type < 0) continue;
-        return type < ckt->deviceTypeCount && ckt->models && ckt->models[type];
+        if (type >= 0 && type < ckt->deviceTypeCount && ckt->models && ckt->models[type]) return true;
     }
     return false;
 }
