@@ -512,7 +512,11 @@ int Search::runTrial(PzTrial* trial, PzTrial** result) {
                 delete trial;
                 return code;
             }
-            if (code == E_SINGULAR || (re == 0 && im == 0)) {
+            if (!std::isfinite(static_cast<double>(re)) || !std::isfinite(static_cast<double>(im))) {
+                // No value to judge by: never a root, and a search that
+                // meets such points again and again gives up.
+                trial->flags |= PzFlagAberration;
+            } else if (code == E_SINGULAR || (re == 0 && im == 0)) {
                 trial->flags |= PzFlagRoot;
             } else {
                 const ScaledComplex raw =

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,26 @@ TEST(PoleZeroRoots, EveryTrialSingularIsAShortWithNoRoots) {
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(trials, 3);  // one trial per equation
+}
+
+TEST(PoleZeroRoots, DeterminantsWithoutAValueAreAberrationsAndThreeEndTheSearch) {
+    PzSearchHooks hooks;
+    int trials = 0;
+    std::vector<std::string> warnings;
+    hooks.evaluate = [&](double, double, long double* re, long double*, int*) {
+        ++trials;
+        *re = std::numeric_limits<long double>::quiet_NaN();
+        return 0;
+    };
+    hooks.warn = [&](const char* text) { warnings.push_back(text); };
+    PzTrial* list = nullptr;
+    int count = -1;
+    EXPECT_EQ(ana_PzFindRoots(3, hooks, &list, &count), 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(trials, 3);
+    EXPECT_THAT(warnings,
+                ::testing::ElementsAre("Pole-zero converging to numerical aberrations; giving up after 4 trials"));
 }
 
 TEST(PoleZeroRoots, AnEvaluationFailureEndsTheSearchWithItsCode) {
