@@ -215,9 +215,8 @@ int ana_PzCheckCircuit(CktCircuit* ckt, PZAN* job) {
     job->freeRoots();
     if (hasTransmissionLines(ckt)) return E_XMISSIONLINE;
     if (job->inputPos == job->inputNeg || job->outputPos == job->outputNeg) return E_SHORT;
-    if (job->inputType == PzInputVoltage &&
-        ((job->inputPos == job->outputPos && job->inputNeg == job->outputNeg) ||
-         (job->inputPos == job->outputNeg && job->inputNeg == job->outputPos)))
+    if (job->inputType == PzInputVoltage && ((job->inputPos == job->outputPos && job->inputNeg == job->outputNeg) ||
+                                             (job->inputPos == job->outputNeg && job->inputNeg == job->outputPos)))
         return E_INISOUT;
     return 0;
 }
@@ -232,7 +231,8 @@ int ana_PzSetup(CktCircuit* ckt, PZAN* job, int kind) {
     const int types = deviceTypeLimit(ckt);
     for (int t = 0; t < types && code == 0; ++t) {
         SPICEdev* dev = dev_GetDevice(t);
-        if (dev->DEVpzSetup && ckt->models[t]) code = dev->DEVpzSetup(ckt->matrix, ckt->models[t], ckt, &ckt->stateCount);
+        if (dev->DEVpzSetup && ckt->models[t])
+            code = dev->DEVpzSetup(ckt->matrix, ckt->models[t], ckt, &ckt->stateCount);
     }
     if (code) return code;
     int32_t pos = 0, neg = 0;
@@ -273,7 +273,8 @@ int ana_PzLoad(CktCircuit* ckt, PZAN* job, SPcomplex* s) {
             code = dev->DEVpzLoad(ckt->models[t], ckt, s);
         } catch (const OrvaneException& e) {
             if (!e.failsTheStep()) throw;
-            ckt_AddError(ckt, "%s\nError occurred in the pole-zero load of device '%s'", e.what(),
+            ckt_AddError(ckt, "%s\nError occurred during the pole-zero load of device of type '%s' (%s)", e.what(),
+                         dev->DEVpublic.name ? dev->DEVpublic.name : "",
                          ckt->currentInstanceName ? ckt->currentInstanceName : "unknown");
             return ER_GENERAL;
         }
@@ -423,7 +424,6 @@ int ana_PzRun(CktCircuit* ckt, JobRunState* state) {
     }
     return code;
 }
-
 
 const AnalysisDescriptor ana_PzDescriptor = {
     .name = "PZ",

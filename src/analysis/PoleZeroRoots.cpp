@@ -571,9 +571,9 @@ void Search::acceptRoot(PzTrial* root) {
 
 void Search::updateSet(PzTrial* trial) {
     int code = 0;
-    const bool smaller = centre_ && (trial->defExp < centre_->defExp ||
-                                     (trial->defExp == centre_->defExp &&
-                                      std::fabs(centre_->defRe) > std::fabs(trial->defRe)));
+    const bool smaller =
+        centre_ && (trial->defExp < centre_->defExp ||
+                    (trial->defExp == centre_->defExp && std::fabs(centre_->defRe) > std::fabs(trial->defRe)));
     if (trial->sIm != 0.0) {
         right_ = centre_;
         centre_ = left_;

@@ -165,19 +165,20 @@ TEST(PoleZeroRoots, ThePollStopsTheSearchWithItsCodeAndAWarning) {
     EXPECT_EQ(f.code, E_USERABORT);
     EXPECT_EQ(f.evaluations, 3);
     ASSERT_EQ(f.warnings.size(), 1u);
-    EXPECT_THAT(f.warnings[0], ::testing::MatchesRegex("Pole-Zero analysis interrupted; [0-9]+ trials, [0-9]+ roots\n"));
+    EXPECT_THAT(f.warnings[0],
+                ::testing::MatchesRegex("Pole-Zero analysis interrupted; [0-9]+ trials, [0-9]+ roots\n"));
 }
 
 TEST(PoleZeroRoots, AddScaledAlignsExponentsAndDropsWhatIsTooSmall) {
     const struct {
         PzScaled a, b, sum;
     } cases[] = {
-        {{0.5, 1}, {0.5, 1}, {0.5, 2}},           // 1 + 1 = 2
-        {{0.75, 3}, {-0.75, 3}, {0.0, 0}},        // a zero sum has exponent 0
+        {{0.5, 1}, {0.5, 1}, {0.5, 2}},              // 1 + 1 = 2
+        {{0.75, 3}, {-0.75, 3}, {0.0, 0}},           // a zero sum has exponent 0
         {{0.5, 51}, {0.5, 1}, {0.5 + 0x1p-51, 51}},  // 50 apart: the smaller still counts
         {{0.5, 52}, {0.5, 1}, {0.5, 52}},            // 51 apart: dropped
-        {{0.5, -10}, {0.0, 7}, {0.5, -10}},       // adding zero
-        {{3.0, 0}, {0.0, 0}, {0.75, 2}},          // the result is normalised
+        {{0.5, -10}, {0.0, 7}, {0.5, -10}},          // adding zero
+        {{3.0, 0}, {0.0, 0}, {0.75, 2}},             // the result is normalised
     };
     for (const auto& c : cases) {
         const PzScaled s = ana_PzAddScaled(c.a, c.b);
