@@ -3,7 +3,6 @@
 // operating point, found as the roots of the determinant of a modified
 // complex admittance matrix (the search is in PoleZeroRoots.cpp).
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "analysis/OutputServices.h"
 #include "analysis/PoleZeroRoots.h"
 #include "analysis/Sweep.h"
+#include "platform/brismol/EngNumbers.h"
 #include "platform/os/Exceptions.h"
 #include "status/Status.h"
 
@@ -335,9 +335,7 @@ JString divisionName(const SweepController& d, CktCircuit* ckt) {
     JString label;
     ana_StepDivisionLabel(d, label, ckt);
     if (label.empty()) return JString();
-    char value[64];
-    std::snprintf(value, sizeof value, "%g", ana_StepDivisionValue(d, ckt));
-    return label + "=" + value;
+    return label + "=" + sp_FormatEng(ana_StepDivisionValue(d, ckt), 6);
 }
 
 }  // namespace
