@@ -337,17 +337,32 @@ int cap_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
     return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
         const double mm = mult(inst);
         if (inst->branchForm) {
-            // The branch row: V - (1/(mm C s) + esr/mm) I = 0, the AC stamp at s = jw.
-            stampBranchIncidence(inst);
+            // The branch row V - (1/(a s) + esr/mm) I = 0 of the AC stamp,
+            // multiplied by a s: a s V - (1 + s C esr) I = 0. Left with its
+            // 1/s, the determinant would have a pole at s = 0 where the search
+            // takes roots of a polynomial; the factor a s moves no root, and
+            // at s = 0 the row still says I = 0, the capacitor open.
+            SpElement** e = inst->branchElems;
             const double a = mm * inst->capAtTemp;
-            const double mag2 = s->real * s->real + s->imag * s->imag;
-            if (a > 0 && mag2 > 0) {
-                // -(1/(a s)) = -(conj(s))/(a |s|^2)
-                dev_AddReal(inst->branchElems[4], -s->real / (a * mag2));
-                addImag(inst->branchElems[4], s->imag / (a * mag2));
-            }
-            dev_AddReal(inst->branchElems[4], -inst->esr / mm);
+            dev_AddReal(e[0], 1.0L);
+            dev_AddReal(e[1], -1.0L);
+            dev_AddReal(e[2], a * s->real);
+            addImag(e[2], a * s->imag);
+            dev_AddReal(e[3], -a * s->real);
+            addImag(e[3], -a * s->imag);
+            dev_AddReal(e[4], -1.0 - inst->capAtTemp * inst->esr * s->real);
+            addImag(e[4], -inst->capAtTemp * inst->esr * s->imag);
             return 0;
+        }
+        if (inst->esr != 0.0) {
+            // Between two nodes the series R-C is the admittance a s / (1 + s C
+            // esr), whose pole the search would take for a root; stamped
+            // without the resistance, the roots would silently be wrong.
+            ckt_AddError(dev_Circuit(ckt),
+                         "Instance '%s': pole-zero analysis needs the branch form (branch=1) of a capacitor with a "
+                         "series resistance",
+                         inst->gen.name);
+            return ER_GENERAL;
         }
         const double a = mm * inst->capAtTemp;
         for (int k = 0; k < 4; ++k) {

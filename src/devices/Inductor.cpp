@@ -299,16 +299,12 @@ int ind_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
                 bb->imag -= a * s->imag;
             }
         } else {
-            // Admittance mm / (s L), as the AC stamp at s = jw.
-            const double mag2 = s->real * s->real + s->imag * s->imag;
-            if (!(mag2 > 0) || inst->inductance == 0.0) return 0;
-            const double a = mm / inst->inductance;
-            const double yr = a * s->real / mag2, yi = -a * s->imag / mag2;
-            for (int k = 0; k < 4; ++k) {
-                const double sign = k < 2 ? 1.0 : -1.0;
-                e[k]->real += sign * yr;
-                e[k]->imag += sign * yi;
-            }
+            // Its admittance mm / (s L) would give the determinant a pole at
+            // s = 0 where the search takes roots of a polynomial: it would
+            // report a root near 0 and miss the circuit's own.
+            ckt_AddError(dev_Circuit(ckt), "Instance '%s': pole-zero analysis needs the branch form of an inductor",
+                         inst->gen.name);
+            return ER_GENERAL;
         }
         return 0;
     });

@@ -18,6 +18,8 @@
 //   * expect beside: <file>         a file of this folder the run needs beside the netlist
 //   * expect engine: <folder>       run by the engine copied into that folder of the
 //                                   binaries (see engineFor)
+//   * expect root: <vector> = <re> <im> within <tolerance>
+//   * expect roots: <vector> ...    a pole-zero result (see RootExpectation)
 // Each netlist runs from a scratch copy, so that the list and raw files the
 // run writes beside it stay out of the source tree.
 #include <gtest/gtest.h>
@@ -160,10 +162,62 @@ void checkPlotPoint(const std::vector<rawtest::Plot>& plots, const PlotPointExpe
     }
 }
 
+// "* expect root: pole#1 = -5000 8660.254 within 1e-6": in every plot whose
+// Plotname begins with "Pole-Zero" (one per step of a stepped run), the
+// complex value of the vector lies within the tolerance, relative to the
+// value's magnitude (absolute for 0). "* expect roots: pole#1 zero#1": the
+// vectors named pole#... and zero#... of each such plot are these, in order.
+struct RootExpectation {
+    std::string vector, line;
+    double re = 0.0, im = 0.0, tolerance = 0.0;
+};
+
+bool parseRootExpectation(const std::string& text, RootExpectation& e) {
+    std::istringstream s(text);
+    std::string eq, within;
+    e.line = text;
+    return bool(s >> e.vector >> eq >> e.re >> e.im >> within >> e.tolerance) && eq == "=" && within == "within";
+}
+
+std::vector<const rawtest::Plot*> poleZeroPlots(const std::vector<rawtest::Plot>& plots) {
+    std::vector<const rawtest::Plot*> found;
+    for (const rawtest::Plot& p : plots) {
+        const auto name = p.fields.find("plotname");
+        if (name != p.fields.end() && rawtest::lower(name->second).rfind("pole-zero", 0) == 0) found.push_back(&p);
+    }
+    return found;
+}
+
+void checkRoots(const std::vector<rawtest::Plot>& plots, const std::vector<RootExpectation>& roots,
+                const std::vector<std::string>& order, const std::string& deck) {
+    const std::vector<const rawtest::Plot*> found = poleZeroPlots(plots);
+    ASSERT_FALSE(found.empty()) << deck << ": no pole-zero plot";
+    for (const rawtest::Plot* plot : found) {
+        for (const RootExpectation& e : roots) {
+            const int index = plot->index(e.vector);
+            ASSERT_GE(index, 0) << deck << ": no vector " << e.vector;
+            ASSERT_TRUE(plot->complex && plot->points == 1) << deck << ": " << e.line;
+            const double dre = plot->re[size_t(index)][0] - e.re, dim = plot->im[size_t(index)][0] - e.im;
+            const double magnitude = std::hypot(e.re, e.im);
+            EXPECT_LE(std::hypot(dre, dim), e.tolerance * (magnitude > 0 ? magnitude : 1.0))
+                << deck << ": " << e.line << ", got " << plot->re[size_t(index)][0] << " "
+                << plot->im[size_t(index)][0];
+        }
+        if (order.empty()) continue;
+        std::vector<std::string> named;
+        for (const std::string& n : plot->names)
+            if (rawtest::lower(n).rfind("pole#", 0) == 0 || rawtest::lower(n).rfind("zero#", 0) == 0)
+                named.push_back(n);
+        EXPECT_EQ(named, order) << deck;
+    }
+}
+
 struct Expectations {
     std::vector<RawPointExpectation> phasePoints;
     std::vector<RawPointExpectation> rawPoints;
     std::vector<PlotPointExpectation> plotPoints;
+    std::vector<RootExpectation> roots;
+    std::vector<std::string> rootOrder;
     std::vector<std::pair<std::string, double>> voltages;
     std::vector<std::string> texts;
     std::vector<std::string> onceTexts;
@@ -218,6 +272,15 @@ Expectations readExpectations(const fs::path& file) {
             e.absentTexts.push_back(line.substr(18));
         } else if (line.rfind("* expect engine: ", 0) == 0) {
             e.engineFolder = line.substr(17);
+        } else if (line.rfind("* expect root: ", 0) == 0) {
+            RootExpectation r;
+            if (parseRootExpectation(line.substr(15), r))
+                e.roots.push_back(r);
+            else
+                ADD_FAILURE() << file << ": malformed " << line;
+        } else if (line.rfind("* expect roots: ", 0) == 0) {
+            std::istringstream s(line.substr(16));
+            for (std::string n; s >> n;) e.rootOrder.push_back(n);
         }
     }
     return e;
@@ -297,7 +360,8 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         text << listed.str();
         std::vector<rawtest::Plot> plots;
         std::string rawError;
-        if (!e.rawPoints.empty() || !e.phasePoints.empty() || !e.plotPoints.empty()) {
+        if (!e.rawPoints.empty() || !e.phasePoints.empty() || !e.plotPoints.empty() || !e.roots.empty() ||
+            !e.rootOrder.empty()) {
             EXPECT_TRUE(rawtest::readRawFile(fs::path(copy).replace_extension(".raw").string(), plots, rawError))
                 << entry.path().filename() << ": " << rawError;
         }
@@ -315,6 +379,7 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
         for (const RawPointExpectation& r : e.rawPoints) checkRawPoint(plots, r, name);
         for (const RawPointExpectation& r : e.phasePoints) checkRawPhase(plots, r, name);
         for (const PlotPointExpectation& p : e.plotPoints) checkPlotPoint(plots, p, name);
+        if (!e.roots.empty() || !e.rootOrder.empty()) checkRoots(plots, e.roots, e.rootOrder, name);
         for (const std::string& t : e.absentTexts)
             EXPECT_EQ(text.str().find(t), std::string::npos) << name << ": " << t << "\n" << text.str();
     }

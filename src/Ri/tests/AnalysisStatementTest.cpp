@@ -135,9 +135,7 @@ TEST(AnalysisStatement, OperatingPointBecomesTheCircuitsJob) {
 }
 
 TEST(AnalysisStatement, PoleZeroStatementBecomesThePoleZeroJob) {
-    // The pole-zero job takes its parameters although the analysis itself
-    // does not run yet: the statement reads without a warning, and the run
-    // says so when it reaches it.
+    // The pole-zero job takes its parameters: the statement reads without a warning.
     RiBuild b = build({"t", "V1 1 0 1", "R1 1 0 1k", ".pz 1 0 1 0 vol pz"});
     ASSERT_TRUE(b.ok) << b.messages();
     EXPECT_EQ(b.messages().find("not available"), std::string::npos) << b.messages();

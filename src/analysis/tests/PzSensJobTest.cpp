@@ -69,7 +69,6 @@ protected:
         EXPECT_EQ(v.kind, PV_KIND_REAL) << keyword;
         return v.scalar.real;
     }
-    void expectNotAvailable(const char* name, const char* message);
 };
 
 struct RowSpec {
@@ -256,23 +255,6 @@ TEST_F(PzSensJobTest, UnknownIdsAndAskOnlyRows) {
     ParamValue v;
     EXPECT_EQ(ana_AskJobParam(sens, id(sens, "dec"), &v), E_BADPARM);
     EXPECT_EQ(ana_AskJobParam(sens, id(sens, "V"), &v), E_BADPARM);
-}
-
-// The run reports plainly that the analysis is missing and writes nothing.
-void PzSensJobTest::expectNotAvailable(const char* name, const char* message) {
-    JOB* job = create(name);
-    ASSERT_NE(job, nullptr);
-    AnalysisLineRecord line;
-    EXPECT_EQ(ana_RunJobs(ckt, true, &line), E_UNSUPPORTED) << name;
-    EXPECT_THAT(errors(), Contains(message)) << name;
-    AnalysisOutput* out = nullptr;
-    JString group;
-    ASSERT_TRUE(ana_GetJobOutput(job, &out, &group));
-    EXPECT_EQ(out, nullptr) << name;
-}
-
-TEST_F(PzSensJobTest, PoleZeroRunIsNotAvailable) {
-    expectNotAvailable("PZ", "Pole-zero analysis is not available in this version");
 }
 
 }  // namespace
