@@ -27,6 +27,7 @@ bool CktErrorList::addDistinct(bool warning, const char* text) {
 void CktErrorList::clearErrors() {
     errors.clear();
     errorsSeen.clear();
+    goOnErrors = 0;
 }
 
 CktErrorList* ckt_GetErrorList(CktCircuit* circuit) { return ckt_GetLocalData<CktErrorList>(circuit); }
@@ -67,6 +68,19 @@ void ckt_AddError(CktCircuit* circuit, const char* format, ...) {
     va_end(args);
 }
 
+void ckt_AddErrorAndGoOn(CktCircuit* circuit, const char* format, ...) {
+    circuit = resolve(circuit);
+    if (!circuit) return;
+    CktErrorList* list = ckt_GetErrorList(circuit);
+    if (!list) return;
+    va_list args;
+    va_start(args, format);
+    JString text;
+    text.vsprintf(format ? format : "", args);
+    va_end(args);
+    if (list->addDistinct(false, text.c_str())) ++list->goOnErrors;
+}
+
 void ckt_AddWarningV(CktCircuit* circuit, const char* format, va_list args) {
     circuit = resolve(circuit);
     if (!circuit || warningsSilenced(circuit)) return;
@@ -103,7 +117,12 @@ int ckt_ClearErrors(CktCircuit* circuit) {
 
 bool ckt_HasErrors(CktCircuit* circuit) {
     CktErrorList* list = ckt_GetErrorList(circuit);
-    return list && list->errors.count > 0;
+    return list && list->errors.count > list->goOnErrors;
+}
+
+int ckt_ErrorCount(CktCircuit* circuit) {
+    CktErrorList* list = ckt_GetErrorList(circuit);
+    return list ? list->errors.count : 0;
 }
 
 int ckt_GetErrors(CktCircuit* circuit, StringList& out) {

@@ -38,6 +38,9 @@ public:
 
     StringList errors;    // newest first
     StringList warnings;  // newest first
+    // How many of the errors were reported with the run going on: they fail
+    // the run's status but stop no pass (ckt_HasErrors leaves them out).
+    int goOnErrors = 0;
 
 private:
     // The folded texts of each list: a deck whose every instance fails
@@ -53,6 +56,10 @@ CktErrorList* ckt_GetErrorList(CktCircuit* circuit);
 // (ckt_GetCurrentCircuit); with none alive the text is dropped.
 void ckt_AddError(CktCircuit* circuit, const char* format, ...) HALVERN_PRINTF(2, 3);
 void ckt_AddErrorV(CktCircuit* circuit, const char* format, va_list args) HALVERN_PRINTF(2, 0);
+// An error the run outlives (a side file that cannot be written): listed
+// like any other and failing the run's status at its end, but not counted by
+// ckt_HasErrors, which the passes read as "stop now".
+void ckt_AddErrorAndGoOn(CktCircuit* circuit, const char* format, ...) HALVERN_PRINTF(2, 3);
 // Dropped when the circuit's option `nowarnings` is set.
 void ckt_AddWarning(CktCircuit* circuit, const char* format, ...) HALVERN_PRINTF(2, 3);
 void ckt_AddWarningV(CktCircuit* circuit, const char* format, va_list args) HALVERN_PRINTF(2, 0);
@@ -63,7 +70,10 @@ void ckt_AddInternalError(CktCircuit* circuit, const char* module, int line, con
 
 // Deletes every error text (warnings stay); answers 1.
 int ckt_ClearErrors(CktCircuit* circuit);
+// True when an error that stops the run is listed (see ckt_AddErrorAndGoOn).
 bool ckt_HasErrors(CktCircuit* circuit);
+// The number of listed errors, those the run outlives included.
+int ckt_ErrorCount(CktCircuit* circuit);
 // Prepend copies of every text to the caller's list (not emptied first), so
 // one call leaves the copied texts oldest first ahead of what was there.
 int ckt_GetErrors(CktCircuit* circuit, StringList& out);

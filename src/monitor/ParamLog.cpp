@@ -44,7 +44,7 @@ int digits(CktCircuit* ckt) { return ckt->options ? ckt->options->numdgt : 13; }
 int lineWidth(CktCircuit* ckt) { return ckt->options ? ckt->options->width : 80; }
 
 void fail(CktCircuit* ckt, const JString& name) {
-    ckt_AddError(ckt, "Cannot open parameter log file '%s'", name.c_str());
+    ckt_AddErrorAndGoOn(ckt, "Cannot open parameter log file '%s'", name.c_str());
 }
 
 std::string padded(std::string text, size_t width) {

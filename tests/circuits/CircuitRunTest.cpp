@@ -1408,3 +1408,99 @@ TEST(CircuitRun, ADistributionInABehaviouralSourceIsDrawnOncePerRun) {
     EXPECT_NE(perRun[0], perRun[1]);
     EXPECT_NE(perRun[1], perRun[2]);
 }
+
+// --- the Monte Carlo parameter log --------------------------------------------------
+
+namespace {
+
+// A number as the log writes it: engineering letters after the digits.
+double engineering(const std::string& text) {
+    size_t used = 0;
+    const double v = std::stod(text, &used);
+    static const std::map<char, double> scale = {{'f', 1e-15}, {'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6},
+                                                 {'m', 1e-3},  {'k', 1e3},   {'g', 1e9},  {'t', 1e12}};
+    const auto s = used < text.size() ? scale.find(text[used]) : scale.end();
+    return s == scale.end() ? v : v * s->second;
+}
+
+// Each "R1......." row's (value, deviation) pairs, in file order.
+std::vector<std::pair<double, double>> loggedValues(const std::string& log) {
+    std::vector<std::pair<double, double>> values;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("R1....... ", 0) != 0) continue;
+        std::istringstream words(line.substr(10));
+        std::string nominal, value, deviation;
+        words >> nominal;
+        EXPECT_EQ(engineering(nominal), 1000.0) << line;
+        while (words >> value >> deviation)
+            values.emplace_back(engineering(value), engineering(deviation.substr(1, deviation.size() - 2)));
+    }
+    return values;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(CircuitRun, MonteCarloParameterLogHoldsEveryRunsValueAndDeviation) {
+    const DeckRun r = runDeck("monte_carlo_parameter_log.cir");
+    ASSERT_EQ(r.status, 0) << r.out << r.list();
+    const std::string log = readFile(r.dir / "mclog.txt");
+    ASSERT_EQ(log.rfind("+-", 0), 0u) << log;
+    EXPECT_EQ(occurrences(log, "Orvane parameter log file"), 2u) << log;
+    EXPECT_EQ(occurrences(log, "\f\n+-"), 1u) << "the second analysis starts a new page";
+    EXPECT_NE(log.find("Run 1: Seed=5\n"), std::string::npos) << log;
+    // Width 80: one block per run, 3 then 2.
+    EXPECT_EQ(occurrences(log, "\nDevice    Nom."), 5u) << log;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 5u);
+    const std::vector<std::pair<double, double>> logged = loggedValues(log);
+    ASSERT_EQ(logged.size(), 5u) << log;
+    for (size_t k = 0; k < logged.size(); ++k) {
+        const double r1 = plots[k].real("v(out)")[0] / 1e-3;
+        EXPECT_NEAR(logged[k].first, r1, 1e-7 * r1) << "run " << k + 1;
+        EXPECT_NEAR(logged[k].second, (r1 - 1000.0) / 1000.0, 1e-8) << "run " << k + 1;
+    }
+    EXPECT_NE(logged[0].first, logged[1].first);
+}
+
+TEST(CircuitRun, MonteCarloParameterLogOfAWideLineHoldsAllRunsInOneBlock) {
+    DeckRun r;
+    finish(start("wide_log.cir", r, "",
+                 "Wide log\nI1 0 out 1m\nR1 out 0 {1k*gauss(0.1)}\n.options seed=5 width=200\n"
+                 ".op sweep monte=3\n.end\n"),
+           r);
+    ASSERT_EQ(r.status, 0) << r.out << r.list();
+    const std::string log = readFile(r.dir / "mclog.txt");
+    EXPECT_EQ(occurrences(log, "\nDevice    Nom."), 1u) << log;
+    const size_t labels = log.find("Run 1 ");
+    ASSERT_NE(labels, std::string::npos) << log;
+    const std::string line = log.substr(labels, log.find('\n', labels) - labels);
+    EXPECT_NE(line.find("Run 2 "), std::string::npos) << line;
+    EXPECT_NE(line.find("Run 3 "), std::string::npos) << line;
+    EXPECT_EQ(loggedValues(log).size(), 3u) << log;
+}
+
+// A log that cannot be written (its folder does not exist) is one error;
+// every Monte Carlo run still runs and is written, and the run's status says
+// it failed.
+TEST(CircuitRun, AnUnwritableParameterLogIsOneErrorAndTheRunsGoOn) {
+    DeckRun r;
+    finish(start("unwritable_log.cir", r, "",
+                 "Unwritable log\nI1 0 out 1m\nR1 out 0 {1k*gauss(0.1)}\n"
+                 ".options seed=5 mcLogFile=missing/mclog.txt\n.op sweep monte=3\n.end\n"),
+           r);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(occurrences(r.list(), "Cannot open parameter log file 'missing/mclog.txt'"), 1u) << r.list();
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    EXPECT_EQ(plots.size(), 3u);
+}

@@ -21,6 +21,24 @@ TEST(ErrorList, TextsDifferingOnlyInCaseAreStoredOnceWithTheFirstWording) {
     EXPECT_EQ(ckt_GetErrorList(c)->errors.count, 1);
 }
 
+// An error the run outlives is listed and counted, but does not make the
+// list stop the passes; repeating it adds nothing, clearing forgets it.
+TEST(ErrorList, AnErrorTheRunOutlivesIsListedButStopsNoPass) {
+    ScopedCircuit c;
+    ckt_AddErrorAndGoOn(c, "Cannot open parameter log file '%s'", "x/log");
+    ckt_AddErrorAndGoOn(c, "Cannot open parameter log file '%s'", "x/log");
+    EXPECT_EQ(errorsOf(c), std::vector<std::string>{"Cannot open parameter log file 'x/log'"});
+    EXPECT_FALSE(ckt_HasErrors(c));
+    EXPECT_EQ(ckt_ErrorCount(c), 1);
+    ckt_AddError(c, "Singular matrix");
+    EXPECT_TRUE(ckt_HasErrors(c));
+    EXPECT_EQ(ckt_ErrorCount(c), 2);
+    ckt_ClearErrors(c);
+    ckt_AddError(c, "Singular matrix");
+    EXPECT_TRUE(ckt_HasErrors(c));
+    EXPECT_EQ(ckt_ErrorCount(c), 1);
+}
+
 TEST(ErrorList, SameTextAsErrorAndWarningIsKeptInBoth) {
     ScopedCircuit c;
     ckt_AddError(c, "Model '%s': level %d unknown", "Q1", 9);
