@@ -61,7 +61,10 @@ std::vector<std::string> statementWords(const std::string& text) {
     return out;
 }
 
-std::string bare(const std::string& w) { return !w.empty() && w.back() == '=' ? w.substr(0, w.size() - 1) : w; }
+// A word written with its "=" ("monte="); an empty word (a quoted "") is none.
+bool hasEquals(const std::string& w) { return !w.empty() && w.back() == '='; }
+
+std::string bare(const std::string& w) { return hasEquals(w) ? w.substr(0, w.size() - 1) : w; }
 
 // "v(out)" / "v(out,ref)" -> V, VN; "i(Vx)" -> I.
 bool outputVariable(const std::string& w, std::vector<AnalysisStatement::Keyword>& k) {
@@ -93,7 +96,7 @@ bool readPairs(const std::vector<std::string>& w, size_t i, std::vector<Analysis
         }
         AnalysisStatement::Keyword kw{ri_Lower(name), {}};
         ++i;
-        while (i < w.size() && (isNumber(w[i]) || (kw.values.empty() && w[i - 1].back() == '='))) {
+        while (i < w.size() && (isNumber(w[i]) || (kw.values.empty() && hasEquals(w[i - 1])))) {
             kw.values.push_back(bare(w[i]));
             ++i;
         }
@@ -135,13 +138,13 @@ bool readSweep(const std::vector<std::string>& w, size_t i, AnalysisStatement& s
         } else if (same(name, "temp")) {
             s.sweep.push_back({"temp", {}});
             ++i;
-        } else if (w[i].back() != '=' && !isSweepKeyword(name)) {
+        } else if (!hasEquals(w[i]) && !isSweepKeyword(name)) {
             // A bare name is the device whose value is stepped, as in .DC.
             s.sweep.push_back({"device", {name}});
             ++i;
         } else {
             AnalysisStatement::Keyword kw{ri_Lower(name), {}};
-            if (w[i].back() == '=' && i + 1 < w.size()) {
+            if (hasEquals(w[i]) && i + 1 < w.size()) {
                 kw.values.push_back(bare(w[i + 1]));
                 i += 2;
             } else {
@@ -218,7 +221,7 @@ bool readTran(StatementReader& r, AnalysisStatement& s) {
     size_t& i = r.i;
     if (!r.need(2, ".tran tstep tstop [tstart [tmax]] [uic]") || !r.checkNumbers(2)) return false;
     const char* names[] = {"tstep", "tstop", "tstart", "tmax"};
-    for (int k = 0; k < 4 && i < w.size() && isNumber(w[i]) && w[i].back() != '='; ++k)
+    for (int k = 0; k < 4 && i < w.size() && isNumber(w[i]) && !hasEquals(w[i]); ++k)
         s.keywords.push_back({names[k], {bare(w[i++])}});
     if (i < w.size() && same(w[i], "uic")) {
         s.keywords.push_back({"uic", {}});
@@ -281,7 +284,7 @@ bool readDc(StatementReader& r, AnalysisStatement& s) {
         return true;
     };
     if (!source(s.keywords)) return false;
-    if (i < w.size() && !isNumber(w[i]) && w[i].back() != '=') {
+    if (i < w.size() && !isNumber(w[i]) && !hasEquals(w[i])) {
         // A second source sweeps the first.
         s.hasSweep = true;
         scale.clear();
