@@ -115,39 +115,14 @@ struct Level1 {
     }
 };
 
+constexpr mos::ModelWordIds kModelWords{MOS1_MOD_TPG, MOS1_MOD_NMOS, MOS1_MOD_PMOS, MOS1_MOD_TNOM};
+
 int mos1_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
-    Mos1Model* model = reinterpret_cast<Mos1Model*>(gen);
-    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
-    switch (id) {
-    case MOS1_MOD_TPG:
-        model->tpg = value->scalar.integer;
-        model->flags |= 2u;
-        return 0;
-    case MOS1_MOD_NMOS:
-    case MOS1_MOD_PMOS:
-        if (value->scalar.integer) {
-            model->type = id == MOS1_MOD_NMOS ? 1 : -1;
-            model->flags |= 1u;
-        }
-        return 0;
-    case MOS1_MOD_TNOM:
-        model->tnom = value->scalar.real + kCelsius;
-        model->given[mg("tnom")] = 1;
-        return 0;
-    default: return E_BADPARM;
-    }
+    return mos::setModelWord<Mos1Model>(kModelWords, mg("tnom"), id, value, gen);
 }
 
 int mos1_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
-    Mos1Model* model = reinterpret_cast<Mos1Model*>(gen);
-    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
-    switch (id) {
-    case MOS1_MOD_TPG: dev_SetInteger(value, model->tpg); return 0;
-    case MOS1_MOD_NMOS: dev_SetInteger(value, model->type == 1); return 0;
-    case MOS1_MOD_PMOS: dev_SetInteger(value, model->type == -1); return 0;
-    case MOS1_MOD_TNOM: dev_SetReal(value, model->tnom - kCelsius); return 0;
-    default: return E_BADPARM;
-    }
+    return mos::askModelWord<Mos1Model>(kModelWords, id, value, gen);
 }
 
 int mos1_Temperature(GENmodel* models, CKTdeviceInterface* head) {

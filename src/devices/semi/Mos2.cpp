@@ -437,39 +437,14 @@ int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
     return finish(cdrain, gm, gds, gmbs);
 }
 
+constexpr mos::ModelWordIds kModelWords{MOS2_MOD_TPG, MOS2_MOD_NMOS, MOS2_MOD_PMOS, MOS2_MOD_TNOM};
+
 int mos2_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
-    Mos2Model* model = reinterpret_cast<Mos2Model*>(gen);
-    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
-    switch (id) {
-    case MOS2_MOD_TPG:
-        model->tpg = value->scalar.integer;
-        model->flags |= 2u;
-        return 0;
-    case MOS2_MOD_NMOS:
-    case MOS2_MOD_PMOS:
-        if (value->scalar.integer) {
-            model->type = id == MOS2_MOD_NMOS ? 1 : -1;
-            model->flags |= 1u;
-        }
-        return 0;
-    case MOS2_MOD_TNOM:
-        model->tnom = value->scalar.real + kCelsius;
-        model->given[mg("tnom")] = 1;
-        return 0;
-    default: return E_BADPARM;
-    }
+    return mos::setModelWord<Mos2Model>(kModelWords, mg("tnom"), id, value, gen);
 }
 
 int mos2_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
-    Mos2Model* model = reinterpret_cast<Mos2Model*>(gen);
-    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
-    switch (id) {
-    case MOS2_MOD_TPG: dev_SetInteger(value, model->tpg); return 0;
-    case MOS2_MOD_NMOS: dev_SetInteger(value, model->type == 1); return 0;
-    case MOS2_MOD_PMOS: dev_SetInteger(value, model->type == -1); return 0;
-    case MOS2_MOD_TNOM: dev_SetReal(value, model->tnom - kCelsius); return 0;
-    default: return E_BADPARM;
-    }
+    return mos::askModelWord<Mos2Model>(kModelWords, id, value, gen);
 }
 
 int mos2_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue* select) {

@@ -363,39 +363,14 @@ int mos3_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
     }
 }
 
+constexpr mos::ModelWordIds kModelWords{MOS3_MOD_TPG, MOS3_MOD_NMOS, MOS3_MOD_PMOS, MOS3_MOD_TNOM};
+
 int mos3_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
-    Mos3Model* model = reinterpret_cast<Mos3Model*>(gen);
-    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
-    switch (id) {
-    case MOS3_MOD_TPG:
-        model->tpg = value->scalar.integer;
-        model->flags |= 2u;
-        return 0;
-    case MOS3_MOD_NMOS:
-    case MOS3_MOD_PMOS:
-        if (value->scalar.integer) {
-            model->type = id == MOS3_MOD_NMOS ? 1 : -1;
-            model->flags |= 1u;
-        }
-        return 0;
-    case MOS3_MOD_TNOM:
-        model->tnom = value->scalar.real + kCelsius;
-        model->given[mg("tnom")] = 1;
-        return 0;
-    default: return E_BADPARM;
-    }
+    return mos::setModelWord<Mos3Model>(kModelWords, mg("tnom"), id, value, gen);
 }
 
 int mos3_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
-    Mos3Model* model = reinterpret_cast<Mos3Model*>(gen);
-    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
-    switch (id) {
-    case MOS3_MOD_TPG: dev_SetInteger(value, model->tpg); return 0;
-    case MOS3_MOD_NMOS: dev_SetInteger(value, model->type == 1); return 0;
-    case MOS3_MOD_PMOS: dev_SetInteger(value, model->type == -1); return 0;
-    case MOS3_MOD_TNOM: dev_SetReal(value, model->tnom - kCelsius); return 0;
-    default: return E_BADPARM;
-    }
+    return mos::askModelWord<Mos3Model>(kModelWords, id, value, gen);
 }
 
 int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {

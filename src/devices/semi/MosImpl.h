@@ -185,6 +185,60 @@ inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstanc
     }
 }
 
+// The model words the levels set and ask alike: the gate material, the
+// polarity flags and the nominal temperature, given in Celsius and kept in
+// kelvin. A level without a gate-material word gives it id -1.
+struct ModelWordIds {
+    int tpg, nmos, pmos, tnom;
+};
+
+template <class M>
+int setModelWord(const ModelWordIds& ids, int tnomGiven, int id, IFvalue* value, GENmodel* gen) {
+    M* model = reinterpret_cast<M*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
+    if constexpr (requires { model->tpg; }) {
+        if (id == ids.tpg) {
+            model->tpg = value->scalar.integer;
+            model->flags |= 2u;
+            return 0;
+        }
+    }
+    if (id == ids.nmos || id == ids.pmos) {
+        if (value->scalar.integer) {
+            model->type = id == ids.nmos ? 1 : -1;
+            model->flags |= 1u;
+        }
+        return 0;
+    }
+    if (id == ids.tnom) {
+        model->tnom = value->scalar.real + kCelsius;
+        model->given[tnomGiven] = 1;
+        return 0;
+    }
+    return E_BADPARM;
+}
+
+template <class M>
+int askModelWord(const ModelWordIds& ids, int id, IFvalue* value, GENmodel* gen) {
+    const M* model = reinterpret_cast<const M*>(gen);
+    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
+    if constexpr (requires { model->tpg; }) {
+        if (id == ids.tpg) {
+            dev_SetInteger(value, model->tpg);
+            return 0;
+        }
+    }
+    if (id == ids.nmos || id == ids.pmos) {
+        dev_SetInteger(value, model->type == (id == ids.nmos ? 1 : -1));
+        return 0;
+    }
+    if (id == ids.tnom) {
+        dev_SetReal(value, model->tnom - kCelsius);
+        return 0;
+    }
+    return E_BADPARM;
+}
+
 // --- set-up ---------------------------------------------------------------
 
 template <class M, class L>

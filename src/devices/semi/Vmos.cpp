@@ -137,34 +137,14 @@ int vmos_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IF
     }
 }
 
+constexpr mos::ModelWordIds kModelWords{-1, VMOS_MOD_NMOS, VMOS_MOD_PMOS, VMOS_MOD_TNOM};
+
 int vmos_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
-    VmosModel* model = reinterpret_cast<VmosModel*>(gen);
-    if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
-    switch (id) {
-    case VMOS_MOD_TNOM:
-        model->tnom = value->scalar.real + kCelsius;
-        model->given[mg("tnom")] = 1;
-        return 0;
-    case VMOS_MOD_NMOS:
-    case VMOS_MOD_PMOS:
-        if (value->scalar.integer) {
-            model->type = id == VMOS_MOD_NMOS ? 1 : -1;
-            model->flags |= 1u;
-        }
-        return 0;
-    default: return E_BADPARM;
-    }
+    return mos::setModelWord<VmosModel>(kModelWords, mg("tnom"), id, value, gen);
 }
 
 int vmos_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
-    VmosModel* model = reinterpret_cast<VmosModel*>(gen);
-    if (id < PARAM_ID_PRIVATE) return ckt_GetModelParamAtOffset(id, value, gen);
-    switch (id) {
-    case VMOS_MOD_TNOM: dev_SetReal(value, model->tnom - kCelsius); return 0;
-    case VMOS_MOD_NMOS: dev_SetInteger(value, model->type == 1); return 0;
-    case VMOS_MOD_PMOS: dev_SetInteger(value, model->type == -1); return 0;
-    default: return E_BADPARM;
-    }
+    return mos::askModelWord<VmosModel>(kModelWords, id, value, gen);
 }
 
 int vmos_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
