@@ -452,7 +452,7 @@ struct ChainAt {
 }  // namespace
 
 // Work state of one ordering. Rows and columns are addressed by slot in the
-// elements and by position everywhere the Parts of the ordering speak of
+// elements and by position wherever the ordering reasons in
 // positions (counts, products, diagonal array, maps).
 struct SpOrderState {
     std::vector<int> rowSlot, colSlot;  // position -> slot
