@@ -206,7 +206,9 @@ int ind_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             if (!mi->ind1 || !mi->ind2) return 0;
             IndInstance* a = mi->ind1;
             IndInstance* b = mi->ind2;
-            const double m1 = a->gen.multiplier, m2 = b->gen.multiplier;
+            // The coupling is between the equivalent inductors (L / m each), so
+            // both of a device's multipliers scale its partner's flux.
+            const double m1 = mult(a), m2 = mult(b);
             if (!noFlux) {
                 st[0][a->gen.firstState] += m2 * mi->mutual * dev_Solution(ckt->rhsOld, b->branchEq);
                 st[0][b->gen.firstState] += m1 * mi->mutual * dev_Solution(ckt->rhsOld, a->branchEq);
@@ -391,7 +393,7 @@ int mut_Temperature(GENmodel* models, CKTdeviceInterface* head) {
 int mut_AcLoad(GENmodel* models, CKTdeviceInterface* ckt) {
     return dev_ForEachInstance<GENmodel, MutInstance>(models, ckt, [&](GENmodel*, MutInstance* mi) -> int {
         if (!mi->ind1 || !mi->ind2) return 0;
-        const double x = ckt->omega * mi->mutual * mi->ind1->gen.multiplier * mi->ind2->gen.multiplier;
+        const double x = ckt->omega * mi->mutual * mult(mi->ind1) * mult(mi->ind2);
         mi->br1br2->imag -= x;
         mi->br2br1->imag -= x;
         return 0;
