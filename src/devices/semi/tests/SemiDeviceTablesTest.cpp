@@ -1,11 +1,12 @@
-// The parameter tables of the MOSFET levels 1 to 3 and the vertical MOSFET,
-// row for row, as the circuit, the model binding and the library interface
-// see them: keyword, id, type and access flags, unit, default, given-flag
-// number and bounds, and the sizes of the records. Ids below 10000 and given
-// numbers are byte offsets into the records, so a table rebuilt another way
-// must give the same figures or stored flags and library records no longer
-// line up. The expected text was taken from the tables before they were
-// rebuilt.
+// The parameter tables of the semiconductor devices (the bipolar
+// transistor, the diodes, the JFETs, the MESFET, the MOSFET levels 1 to 3 and
+// the vertical MOSFET), row for row, as the circuit, the model binding and
+// the library interface see them: keyword, id, type and access flags, unit,
+// default, given-flag number and bounds, and the sizes of the records. Ids
+// below 10000 and given numbers are byte offsets into the records, so a table
+// rebuilt another way must give the same figures or stored flags and library
+// records no longer line up. The expected text was taken from the tables
+// before they were rebuilt.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,10 +44,20 @@ std::string dumpType(const char* name) {
            dumpTable("m", d.modelParms, d.numModelParms);
 }
 
+namespace junction {
+#include "JunctionDeviceTables.inc"
+}  // namespace junction
+
+namespace mosfet {
 #include "MosDeviceTables.inc"
+}  // namespace mosfet
+
+TEST(JunctionDeviceTables, RowsKeepTheirIdsFlagsGivenOffsetsAndBounds) {
+    for (const auto& t : junction::kExpectedTables) EXPECT_EQ(dumpType(t.name), t.rows) << t.name;
+}
 
 TEST(MosDeviceTables, RowsKeepTheirIdsFlagsGivenOffsetsAndBounds) {
-    for (const auto& t : kExpectedTables) EXPECT_EQ(dumpType(t.name), t.rows) << t.name;
+    for (const auto& t : mosfet::kExpectedTables) EXPECT_EQ(dumpType(t.name), t.rows) << t.name;
 }
 
 }  // namespace
