@@ -29,8 +29,7 @@ QString MenuEditor::stripAmpersands(const QString& text) {
     return stripped.remove(QLatin1Char('&'));
 }
 
-void MenuEditor::setLists(const QStringList& definition, const QStringList& savedLog,
-                          const QStringList& displayNames) {
+void MenuEditor::setLists(const QStringList& definition, const QStringList& savedLog, const QStringList& displayNames) {
     displayNameLines_ = displayNames;
     interactive_ = false;
     buildTree(definition);
@@ -107,8 +106,7 @@ QString MenuEditor::referenceText(const DirectoryListing* node, int index) const
 }
 
 QString MenuEditor::reference(const DirectoryListing* node, int index) const {
-    return (index == -1 ? QStringLiteral("x") : QString::number(index)) + QLatin1Char(';') +
-           referenceText(node, index);
+    return (index == -1 ? QStringLiteral("x") : QString::number(index)) + QLatin1Char(';') + referenceText(node, index);
 }
 
 void MenuEditor::append(const QStringList& fields) { changeLog_ << fields.join(QLatin1Char(';')); }

@@ -35,7 +35,8 @@ private:
 
 class MenuEditor {
 public:
-    // Messages go through `messages` (not owned; null shows none).
+    // Messages go through `messages` (not owned; null shows none). The rows
+    // belong to the tree's nodes, so the list view must outlive the editor.
     MenuEditor(QTreeWidget* listView, MenuMessages* messages);
     virtual ~MenuEditor();
 

@@ -15,8 +15,7 @@ namespace {
 UdfFunctionDecl* declarationHead = nullptr;
 UdfHostCallbacks hostCallbacks{};
 
-void declare(UdfFunctionDecl& d, const char* name, int types, uint16_t minArgs, uint16_t maxArgs,
-             UdfHandler handler) {
+void declare(UdfFunctionDecl& d, const char* name, int types, uint16_t minArgs, uint16_t maxArgs, UdfHandler handler) {
     std::memset(&d, 0, sizeof d);
     std::strncpy(d.name, name, sizeof d.name - 1);
     for (int i = 0; i < types; ++i) d.argTypes[i] = 1;
@@ -145,7 +144,9 @@ int32_t menu_MenuModifierStringSplitFunction(UdfCallFrame* frame) {
 int32_t menu_MenuModifierFunction(UdfCallFrame* frame) {
     // Without a widget application the editor cannot be shown; loading the
     // Qt module just to find that out would map Qt into a console run.
-    if (!dlopen("libQt6Widgets.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+    void* widgets = dlopen("libQt6Widgets.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (widgets) dlclose(widgets);
+    if (!widgets) {
         std::fprintf(stderr, "MenuModifier: this process has no widget application; the menu editor cannot open\n");
         return 0;
     }

@@ -2,7 +2,7 @@
 #include "ScriptFunctions.h"
 
 extern "C" __attribute__((visibility("default"))) void udf_GetFunctionDecls(UdfFunctionDecl** head, uint8_t* flag,
-                                                                             UdfInterfaceInfo* info) {
+                                                                            UdfInterfaceInfo* info) {
     if (flag) *flag = 0;
     if (info) {
         info->callFrameSize = int32_t(sizeof(UdfCallFrame));

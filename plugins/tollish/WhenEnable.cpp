@@ -6,9 +6,9 @@
 
 bool isLegalStateWord(const QString& token) {
     static const char* const words[] = {
-        "schemopen",  "instselected", "selected",      "propertiesselected",  "clipboardEmpty",
-        "simpaused",  "simrunning",   "circuitloaded", "graphopen",           "graphcursorOn",
-        "graphobjectselected", "curvesselected", "livemode", "never",
+        "schemopen",  "instselected",  "selected",  "propertiesselected", "clipboardEmpty",      "simpaused",
+        "simrunning", "circuitloaded", "graphopen", "graphcursorOn",      "graphobjectselected", "curvesselected",
+        "livemode",   "never",
     };
     for (const char* w : words)
         if (token.compare(QLatin1String(w), Qt::CaseInsensitive) == 0) return true;
@@ -43,8 +43,8 @@ QString checkWhenEnable(const QString& expression) {
     if (t0 != bang && !isLegalStateWord(t0))
         return QStringLiteral("Value expected: First token must be ! or legal value: ") + t0 + QLatin1Char('.');
     if (t0 == bang && tokens.size() > 1 && !isLegalStateWord(tokens[1]) && tokens[1] != bang)
-        return QStringLiteral("Value or ! expected: Token following ! invalid: ") + t0 + QLatin1Char(' ') +
-               tokens[1] + QLatin1Char('.');
+        return QStringLiteral("Value or ! expected: Token following ! invalid: ") + t0 + QLatin1Char(' ') + tokens[1] +
+               QLatin1Char('.');
 
     for (int i = 0; i < tokens.size(); ++i) {
         const QString& t = tokens[i];

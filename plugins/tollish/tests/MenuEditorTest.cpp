@@ -18,7 +18,7 @@ struct RecordedMessages : MenuMessages {
 
 const QStringList kDefinition = {
     ";7;Main;File;Open", "CO;12;Main;File;Save", "CS;13;Main;File;Close", ";1;Main;File;Exit",
-    ";4;Main;Tools;A",   ";5;Main;Tools;B",      ";20;Main;Help;About",    ";3;Help",
+    ";4;Main;Tools;A",   ";5;Main;Tools;B",      ";20;Main;Help;About",   ";3;Help",
 };
 
 struct EditorFixture : QtFixture {
@@ -82,8 +82,9 @@ TEST_F(EditorFixture, AddMenuRefusesADuplicateNameAndShowsAnEmptyRow) {
     // An item added on the empty row replaces the placeholder.
     editor.addItemAt(at("Main|Extra|"), "**<MAKE-NEW>**Run Script**<JOINER>**runscript**<JOINER>**!LiveMode", -1);
     EXPECT_EQ(names("Main|Extra"), QStringList{"Run Script"});
-    EXPECT_EQ(editor.getOutput().last(), "addItem;**<MAKE-NEW>**Run Script**<JOINER>**runscript**<JOINER>**!LiveMode;"
-                                         "Main|Extra|;-1;0;Main|Extra|Run Script");
+    EXPECT_EQ(editor.getOutput().last(),
+              "addItem;**<MAKE-NEW>**Run Script**<JOINER>**runscript**<JOINER>**!LiveMode;"
+              "Main|Extra|;-1;0;Main|Extra|Run Script");
     DirectoryListing* run = at("Main|Extra|Run Script");
     EXPECT_EQ(run->command(), "runscript");
     EXPECT_EQ(run->whenEnable(), "!LiveMode");
@@ -98,7 +99,8 @@ TEST_F(EditorFixture, NewUserItemsOnlyInsideMenusOrContextMenus) {
     EXPECT_TRUE(editor.getOutput().isEmpty());
     editor.addItemAt(at("Schematic-context|Zoom"), payload, -1);
     EXPECT_EQ(names("Schematic-context"), (QStringList{"Mine", "Zoom"}));
-    EXPECT_EQ(editor.getOutput(), QStringList{"addItem;" + payload + ";Schematic-context|Zoom;-1;0;Schematic-context|Mine"});
+    EXPECT_EQ(editor.getOutput(),
+              QStringList{"addItem;" + payload + ";Schematic-context|Zoom;-1;0;Schematic-context|Mine"});
 }
 
 TEST_F(EditorFixture, RemovedItemsAreRememberedAndRestoredWithTheirIds) {
@@ -127,10 +129,11 @@ TEST_F(EditorFixture, RemovedItemsAreRememberedAndRestoredWithTheirIds) {
     editor.addItemAt(at("Main|File|Exit"), "**<MAKE-NEW>**Mine**<JOINER>****<JOINER>**never", -1);
     editor.removeAt(at("Main|File|Mine"), -1);
     EXPECT_EQ(editor.removedItems()[0], QStringList{"Main|Tools|A;4"});
-    EXPECT_EQ(editor.getOutput().mid(2), (QStringList{"addSeperator;x;Main|File|Open;Main|File|-;0", "remove;0;Main|File",
-                                                      "addItem;**<MAKE-NEW>**Mine**<JOINER>****<JOINER>**never;"
-                                                      "Main|File|Exit;-1;4;Main|File|Mine",
-                                                      "remove;x;Main|File|Mine"}));
+    EXPECT_EQ(editor.getOutput().mid(2),
+              (QStringList{"addSeperator;x;Main|File|Open;Main|File|-;0", "remove;0;Main|File",
+                           "addItem;**<MAKE-NEW>**Mine**<JOINER>****<JOINER>**never;"
+                           "Main|File|Exit;-1;4;Main|File|Mine",
+                           "remove;x;Main|File|Mine"}));
 }
 
 TEST_F(EditorFixture, EditRenamesAndAlwaysLogsAUserItem) {
@@ -171,12 +174,14 @@ TEST_F(EditorFixture, EditOfATopNodeDoesNothing) {
 TEST_F(EditorFixture, BindingTakesTheKeyFromAnotherNode) {
     open(kDefinition);
     editor.updateAccelerator("CS", at("Main|File|Save"));
-    EXPECT_EQ(editor.getOutput(), (QStringList{"updateAccelerator;CS;Main|File|Save", "updateAccelerator;na;Main|File|Close"}));
+    EXPECT_EQ(editor.getOutput(),
+              (QStringList{"updateAccelerator;CS;Main|File|Save", "updateAccelerator;na;Main|File|Close"}));
     EXPECT_EQ(at("Main|File|Close")->accelerator(), "na");
     EXPECT_EQ(at("Main|File|Save")->row()->text(1), "Ctrl+S");
     EXPECT_EQ(at("Main|File|Close")->row()->text(1), "");
-    EXPECT_EQ(messages.shown, QStringList{"Warning - binding Save | The key command CS was bound to Close. The key command "
-                                          "CS is now reassigned to Save"});
+    EXPECT_EQ(messages.shown,
+              QStringList{"Warning - binding Save | The key command CS was bound to Close. The key command "
+                          "CS is now reassigned to Save"});
 
     // The same code, "abort" and a null node change nothing; "na" looks for no
     // holder.
@@ -257,8 +262,8 @@ TEST_F(EditorFixture, ReplayedAddMenuGetsFreshTrailingFields) {
                        "addMenu;Sub|2;Main|File;9;Main|File|Sub"});
     EXPECT_EQ(names("Main"), (QStringList{"File", "Tools", "Tools2", "Help"}));
     EXPECT_EQ(names("Main|File"), (QStringList{"Open", "Save", "Sub", "Close", "Exit"}));
-    EXPECT_EQ(editor.getOutput(), (QStringList{"addMenu;Tools2;Main|Help;2;Main|Tools2",
-                                               "addMenu;Sub|2;Main|File;2;Main|File|Sub"}));
+    EXPECT_EQ(editor.getOutput(),
+              (QStringList{"addMenu;Tools2;Main|Help;2;Main|Tools2", "addMenu;Sub|2;Main|File;2;Main|File|Sub"}));
 }
 
 // What a session saves, replayed on a fresh tree, gives the same tree and

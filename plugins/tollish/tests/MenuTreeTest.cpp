@@ -32,12 +32,19 @@ struct TreeFixture : QtFixture {
 
 TEST(AcceleratorText, ReadableForms) {
     const std::pair<const char*, const char*> cases[] = {
-        {"na", ""},         {"", ""},          {"CSF1", "Ctrl+Shift+F1"}, {"ACDEL", "Alt+Ctrl+DEL"},
-        {"SA", "Shift+A"},  {"C", "C"},        {"S", "S"},                {"CS", "Ctrl+S"},
-        {"_SPACE", "_SPACE"}, {"S_SPACE", "Shift+_SPACE"}, {"ASCNUM+", "Alt+Shift+Ctrl+NUM+"},
+        {"na", ""},
+        {"", ""},
+        {"CSF1", "Ctrl+Shift+F1"},
+        {"ACDEL", "Alt+Ctrl+DEL"},
+        {"SA", "Shift+A"},
+        {"C", "C"},
+        {"S", "S"},
+        {"CS", "Ctrl+S"},
+        {"_SPACE", "_SPACE"},
+        {"S_SPACE", "Shift+_SPACE"},
+        {"ASCNUM+", "Alt+Shift+Ctrl+NUM+"},
     };
-    for (const auto& [code, text] : cases)
-        EXPECT_EQ(DirectoryListing::acceleratorText(code), QString(text)) << code;
+    for (const auto& [code, text] : cases) EXPECT_EQ(DirectoryListing::acceleratorText(code), QString(text)) << code;
 }
 
 TEST_F(TreeFixture, DefinitionLinesBuildNodesAndRows) {
@@ -159,8 +166,7 @@ TEST_F(TreeFixture, MovesSwapNodesAndRows) {
 
 TEST_F(TreeFixture, TerminalListingSkipsSeparatorsAndPlaceholders) {
     add({";4;Main;Tools;A", ";-1;Main;Tools;-", ";5;Main;Tools;Sub;B"});
-    EXPECT_EQ(tree->findByPath("Main|Tools")->terminalListing(),
-              (QStringList{"Main|Tools|A;4", "Main|Tools|Sub|B;5"}));
+    EXPECT_EQ(tree->findByPath("Main|Tools")->terminalListing(), (QStringList{"Main|Tools|A;4", "Main|Tools|Sub|B;5"}));
     EXPECT_EQ(tree->findByPath("Main|Tools|A")->terminalListing(), QStringList{"Main|Tools|A;4"});
 }
 

@@ -100,7 +100,7 @@ TEST(TollishPlugin, StringSplitThroughTheLoader) {
         {{""}, {","}, {}},
         {{"one"}, {","}, {"one"}},
         {{"a::b:c"}, {"::"}, {"a", "b:c"}},  // a separator of several characters
-        {{"aXbxc"}, {"X"}, {"a", "bxc"}},   // letter case counts
+        {{"aXbxc"}, {"X"}, {"a", "bxc"}},    // letter case counts
         {{"a,b", ""}, {",", ""}, {"a", "b"}},
     };
     for (const SplitCase& c : cases) {

@@ -19,7 +19,8 @@ TEST(WhenEnable, Messages) {
         {"(simrunning&&!simpaused)||CircuitLoaded", ""},
         {"  schemopen   &&  !  instselected ", ""},
         // Not state words: the first-token message.
-        {"(VudRunning&&!VudPaused)||CircuitLoaded", "Value expected: First token must be ! or legal value: VudRunning."},
+        {"(VudRunning&&!VudPaused)||CircuitLoaded",
+         "Value expected: First token must be ! or legal value: VudRunning."},
         {"selected selected", "Operator expected: Token following a value must be an operator: selected selected."},
         {"simrunning &&", "Value or ! expected: There must be a value or ! after an operator: &&."},
         {"&& simrunning", "Value expected: First token must be ! or legal value: &&."},
