@@ -88,6 +88,28 @@ TEST_F(TreeFixture, PathLookupsAreExact) {
     EXPECT_FALSE(tree->isTerminalAt("Nope", 0));
 }
 
+TEST_F(TreeFixture, NodeLookupsByNamesAndRows) {
+    add({";7;Main;File;Open", ";8;Main;File;Recent;One", ";9;Main;Edit;Copy"});
+    DirectoryListing* main = tree->findByPath("Main");
+    EXPECT_EQ(main->childAt({"File"}, 1), tree->findByPath("Main|File|Recent"));
+    EXPECT_EQ(main->childAt({"File", "Recent"}, 0), tree->findByPath("Main|File|Recent|One"));
+    EXPECT_EQ(main->childAt({"File"}, 2), nullptr);
+    EXPECT_EQ(main->childAt({"Nope"}, 0), nullptr);
+    EXPECT_TRUE(main->isChildTerminal({"File"}, 0));
+    EXPECT_FALSE(main->isChildTerminal({"File"}, 1));
+    EXPECT_FALSE(main->isChildTerminal(5));
+    EXPECT_EQ(main->findByNames({}), main);
+    EXPECT_EQ(main->indexOf(tree->findByPath("Main|Edit")), 1);
+    EXPECT_EQ(main->indexOf(tree->findByPath("Main|File|Open")), -1);
+    QTreeWidgetItem* copyRow = view.topLevelItem(0)->child(1)->child(0);
+    EXPECT_EQ(tree->findByRow(copyRow), tree->findByPath("Main|Edit|Copy"));
+    EXPECT_EQ(tree->topIndexContaining(tree->findByPath("Main|File|Recent|One")), 0);
+
+    // The tree takes its rows with it.
+    tree.reset();
+    EXPECT_EQ(view.topLevelItemCount(), 0);
+}
+
 TEST_F(TreeFixture, RepeatedLinesAndLinesThroughAnItem) {
     add({";1;Main;File;Open", ";2;Main;File;Open", ";3;Main;File;Open;Deeper;Still", "x;4"});
     DirectoryListing* file = tree->findByPath("Main|File");
