@@ -32,6 +32,8 @@ public:
     // True when the target is an item the user made (it has a command or a
     // When-to-Enable expression).
     virtual bool isUserItem(DirectoryListing* target) const = 0;
+    // True when the target is a sub-menu (Edit Item renames those too).
+    virtual bool isSubMenu(DirectoryListing* target) const = 0;
     // The When-to-Enable check: an empty text when the expression is
     // acceptable, else the message for the user.
     virtual QString checkWhenEnable(const QString& expression) const = 0;

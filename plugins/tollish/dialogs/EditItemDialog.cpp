@@ -108,6 +108,11 @@ void EditItemDialog::accept() {
             return;
         }
     }
+    // A sub-menu's name also becomes a step of "|"-joined paths.
+    if (m_editor && m_editor->isSubMenu(m_target) && name.contains(QLatin1Char('|'))) {
+        messages().information(this, tr("Edit Item"), tr("A menu name cannot contain ';' or '|'."));
+        return;
+    }
     if (command.isEmpty())
         command = QStringLiteral(" ");
     const QString stripped = stripAmpersands(name);

@@ -71,9 +71,11 @@ class FakeEditor : public ItemDialogHost {
 public:
     QStringList siblings{"&Open", "Save", "-", "Close"};
     bool userItem = false;
+    bool subMenu = false;
     mutable QStringList checked;
     QStringList siblingNames(DirectoryListing*) const override { return siblings; }
     bool isUserItem(DirectoryListing*) const override { return userItem; }
+    bool isSubMenu(DirectoryListing*) const override { return subMenu; }
     QString checkWhenEnable(const QString& expression) const override {
         checked << expression;
         QString inner = expression;
@@ -475,12 +477,15 @@ TEST_F(Dialogs, EditItemRefusalsLeaveTheDialogOpen) {
         {"';' in a definition item's name", false, "Sa;ve", "", "", {"information", "Edit Item", noSplit}},
         {"'$' in a user item's name", true, "Run$", "run", "x", {"information", "Edit Item", noSplit}},
         {"';' in a user item's command", true, "Run", "a;b", "x", {"information", "Edit Item", noSplit}},
+        {"'|' in a sub-menu's name", false, "Fi|le", "", "",
+         {"information", "Edit Item", "A menu name cannot contain ';' or '|'."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sink.boxes.clear();
         calls.clear();
         editor.userItem = c.userItem;
+        editor.subMenu = c.name.contains('|');
         QPointer<EditItemDialog> dialog = openEditItem("Save", c.userItem ? "run" : "", c.userItem ? "x" : "");
         type(dialog, "nameLineEdit", c.name);
         if (c.userItem) {
