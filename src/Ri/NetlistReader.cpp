@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Ri/NetlistDeck.h"
 #include "Ri/RiAnalysis.h"
 #include "netlist/LineClassifier.h"
 #include "netlist/NetlistLine.h"
@@ -911,7 +912,13 @@ int NetlistReader::estimateSize() const {
     // or expanded devices keeps chains near one entry; devices with internal
     // nodes lengthen them, which the number hash and the interned-name
     // compare of the name hash bear cheaply.
-    long n = std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, lines(), memo, 0)) / 2 + 10;
+    // A deck counted past the instance limit fails while it is built, so
+    // tables beyond the limit's would only be allocated to be dropped
+    // (nested instances count into the billions in a few lines).
+    const long devices =
+        std::min(std::max(static_cast<long>(all_.size()), expandedDevices(*this, nullptr, lines(), memo, 0)),
+                 NetlistDeck::defaultInstanceLimit);
+    long n = devices / 2 + 10;
     if (n > (1L << 26)) n = 1L << 26;
     return n < 100 ? 100 : static_cast<int>(n);
 }

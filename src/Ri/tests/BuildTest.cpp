@@ -484,3 +484,36 @@ TEST(Build, CircuitErrorsReachTheDeckInTheOrderTheyWereMade) {
     EXPECT_EQ(deck.errors(), (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_FALSE(ckt_HasErrors(deck.circuit()));
 }
+
+namespace {
+
+// Nine levels of ten instances above a resistor: 10^9 devices counted.
+std::vector<std::string> nestedDeck() {
+    std::vector<std::string> lines = {"nested", ".subckt s0 a b", "R1 a b 1k", ".ends"};
+    for (int level = 1; level <= 9; ++level) {
+        lines.push_back(".subckt s" + std::to_string(level) + " a b");
+        for (int k = 0; k < 10; ++k)
+            lines.push_back("X" + std::to_string(k) + " a b s" + std::to_string(level - 1));
+        lines.push_back(".ends");
+    }
+    lines.insert(lines.end(), {"X1 1 0 s9", "V1 1 0 1", ".op", ".end"});
+    return lines;
+}
+
+}  // namespace
+
+// The node tables are sized from the devices a netlist expands to, but never
+// for more than the instance limit lets a build make: nested definitions count
+// into the billions in a few lines, and their tables were allocated (2 GB)
+// before the build refused them.
+TEST(Build, NodeTablesAreSizedForNoMoreThanTheInstanceLimit) {
+    const long limit = NetlistDeck::defaultInstanceLimit;
+    for (const long l : {2000L, 1000000L}) {
+        NetlistDeck::defaultInstanceLimit = l;
+        NetlistReader reader;
+        reader.readStringList(nestedDeck(), "nested.cir", true);
+        EXPECT_LE(reader.estimateSize(), l / 2 + 10) << l;
+        EXPECT_GE(reader.estimateSize(), l / 2) << l;
+    }
+    NetlistDeck::defaultInstanceLimit = limit;
+}
