@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,10 @@ const char* descriptionOf(CktCircuit* ckt) {
     if (!ckt || !ckt->currentJob || !ana_GetDescriptorInfo(ckt->currentJob, &info)) return "";
     return info.description ? info.description : (info.name ? info.name : "");
 }
+
+// What a run holds back to report running out of memory (list file lines,
+// the console's copy of the messages).
+constexpr size_t kReportReserve = size_t(4) << 20;
 
 // Circuit messages moved into the run's lists (newest first, as written).
 void takeCircuitMessages(CktCircuit* ckt, std::vector<std::string>& errors, std::vector<std::string>& warnings) {
@@ -489,6 +494,10 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     const auto t0 = std::chrono::steady_clock::now();
     inProgress = true;
     paused = false;
+    // Memory held back for the report of a run that ran out of it: the
+    // circuit that took the rest is still alive while the failure is listed
+    // and shown.
+    std::unique_ptr<char[]> reserve(new (std::nothrow) char[kReportReserve]);
     // A list file that cannot be opened was reported; the run goes on without it.
     openListFile(first && !(p2 && p2->section), mh);
     // The run's data collection is open for the loop, closed on every way out.
@@ -570,6 +579,7 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
             if (result == RunPaused) break;
         }
     } catch (const std::exception& e) {
+        reserve.reset();
         analysisDepth = 0;
         simdata_FlushAllOutputs();
         const std::string reason = dynamic_cast<const std::bad_alloc*>(&e)
