@@ -112,6 +112,12 @@ const IndexEntry* EntryTable::find(const IndexEntry& probe) const {
     return nullptr;
 }
 
+ModelIndex::ModelIndex(const char* path) {
+    files.reserve(50);
+    libraryPath = recordedPath = sp_GetFullPath(path);
+    directory = sp_GetDirFromPath(libraryPath.c_str());
+}
+
 ModelIndex::ModelIndex(const char* path, bool verboseFlag, MessageHandler& handler) {
     verbose = verboseFlag;
     files.reserve(50);

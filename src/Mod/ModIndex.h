@@ -131,6 +131,8 @@ public:
     // Loads the index file or builds the index, and writes the file when
     // anything was rebuilt.
     ModelIndex(const char* path, bool verbose, MessageHandler& handler);
+    // An empty index of a path, neither loaded nor built (reading an image).
+    explicit ModelIndex(const char* path);
 
     bool find(const char* name, int kind, int typeSuffix, int simulatorType, IndexLocation& location,
               const char* fileName, int* pinCount, MessageHandler& handler);
@@ -157,7 +159,7 @@ private:
     void resolveAliases(std::vector<std::unique_ptr<IndexEntry>>& pending, MessageHandler& handler);
     void noteParameters();
     void writeIndex(MessageHandler& handler);
-    std::string image() const;
+    friend std::string mod_IndexImage(const ModelIndex& index);
 };
 
 // The index of a library path, created on first use; never null.
@@ -207,5 +209,10 @@ UserModelTable& mod_UserModelTable();
 // its own at start-up.
 void mod_SetProductAndVersion(const char* product, const char* version);
 void mod_GetProductAndVersion(JString& product, JString& version);
+// Reads an index file image into a bare index as a load would: false when
+// the header is not current; `index.status` tells how the body read.
+bool mod_ReadIndexImage(ModelIndex& index, const std::string& image);
+// The image a save would write.
+std::string mod_IndexImage(const ModelIndex& index);
 // Most records a written index file can hold.
 inline constexpr size_t kModMaxIndexRecords = 65535;

@@ -241,6 +241,12 @@ void ModelIndex::restore(const std::string& image, size_t& pos) {
     uint16_t n = 0;
     r.u16(n);
     files.clear();
+    // Each record takes at least 16 bytes: a count the rest of the file
+    // cannot hold is a truncated file, found before anything is made.
+    if (!r.good || size_t(n) * 16 > image.size() - r.pos) {
+        status = 3;
+        return;
+    }
     for (int i = 0; i < n; ++i) files.push_back(std::make_unique<IndexFileRecord>());
     for (int i = 0; i < n; ++i) {
         if (!r.good || r.atEnd()) {
@@ -314,10 +320,12 @@ void ModelIndex::restore(const std::string& image, size_t& pos) {
     pos = r.pos;
 }
 
-std::string ModelIndex::image() const {
+std::string mod_IndexImage(const ModelIndex& index) {
+    const auto& files = index.files;
+    const auto& entries = index.entries;
     Writer w;
     writeIndexHeader(w);
-    w.text(recordedPath);
+    w.text(index.recordedPath);
     w.u16(uint16_t(files.size()));
     for (size_t i = 0; i < files.size(); ++i) {
         files[i]->index = int32_t(i);
@@ -328,9 +336,11 @@ std::string ModelIndex::image() const {
     }
     w.i32(entries.count());
     for (int b = 0; b < EntryTable::kBuckets; ++b) {
-        const auto& c = entries.chain(b);
-        for (auto it = c.rbegin(); it != c.rend(); ++it) {
-            const IndexEntry& e = **it;
+        // Oldest first: a read puts each entry at the head of its chain, so
+        // the chain comes back in its own order and a name defined twice
+        // resolves as it did before the index was saved.
+        for (const auto& p : entries.chain(b)) {
+            const IndexEntry& e = *p;
             w.text(e.name);
             w.u16(e.attributes());
             int32_t record = -1;
@@ -355,10 +365,19 @@ bool ModelIndex::save() {
     // rather than write a file that would read back wrong.
     if (files.size() > kModMaxIndexRecords) return false;
     if (indexFilePath().empty()) return false;
-    if (!writeFileAtomically(indexFile.c_str(), image(), 0644)) {
+    if (!writeFileAtomically(indexFile.c_str(), mod_IndexImage(*this), 0644)) {
         status = 1;
         return false;
     }
+    return true;
+}
+
+bool mod_ReadIndexImage(ModelIndex& index, const std::string& image) {
+    Reader r{image, 0};
+    bool unrecognised = false;
+    if (!readIndexHeader(r, unrecognised) || !r.text(index.recordedPath)) return false;
+    size_t pos = r.pos;
+    index.restore(image, pos);
     return true;
 }
 

@@ -283,6 +283,63 @@ TEST_F(ModIndexTest, IndexFileLayoutAndReload) {
     EXPECT_EQ(entry(again, "S1")->category, "Amps");
 }
 
+TEST_F(ModIndexTest, ANameDefinedTwiceResolvesAlikeAfterAReload) {
+    // The later file's definition is found first; an index read back from
+    // its file must keep that, or a reload changes which model a netlist gets.
+    write(root / "lib/dup1.lib", ".model DUP npn(bf=1)\n");
+    write(root / "lib/dup2.lib", ".model DUP npn(bf=2)\n");
+    IndexLocation fresh, reloaded;
+    int pins = 0;
+    ASSERT_TRUE(index()->find("DUP", 2, 0, 1, fresh, nullptr, &pins, handler));
+    mod_FreeLibraryIndexes();
+    ASSERT_TRUE(index()->find("DUP", 2, 0, 1, reloaded, nullptr, &pins, handler));
+    EXPECT_EQ(sp_GetFileName(fresh.path.c_str()), "dup2.lib");
+    EXPECT_EQ(reloaded.path, fresh.path);
+}
+
+TEST_F(ModIndexTest, BinaryLinesEndTheScanButUtf8CommentsDoNot) {
+    std::string text = "* caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 \xc3\xa0 \xc3\xa9t\xc3\xa9 \xc3\xa9t\xc3\xa9\n"
+                       ".model BEFORE npn\n";
+    text += std::string("* ") + std::string(12, '\0') + "\n.model AFTER npn\n";
+    write(root / "lib/mixed.lib", text);
+    ModelIndex* ix = index();
+    EXPECT_NE(entry(ix, "BEFORE"), nullptr);
+    EXPECT_EQ(entry(ix, "AFTER"), nullptr);
+    // Eleven invalid bytes on a line are passed over.
+    write(root / "lib/mixed.lib", std::string("* ") + std::string(11, '\xff') + "\n.model AFTER npn\n");
+    setTime(root / "lib/mixed.lib", 3000000);
+    ix->build(handler);
+    EXPECT_NE(entry(ix, "AFTER"), nullptr);
+}
+
+TEST_F(ModIndexTest, AFailedUserTableWriteIsRetried) {
+    const fs::path cat = root / "data/halvern/UserModels.cat";
+    fs::create_directories(cat);  // a folder where the file should be: no write
+    index();
+    EXPECT_FALSE(mod_UserModelTable().saved());
+    fs::remove(cat);
+    write(root / "lib/more.lib", ".model M2 npn\n");
+    index()->build(handler);
+    EXPECT_TRUE(mod_UserModelTable().saved());
+    const std::string text = readAll(cat);
+    EXPECT_NE(text.find("Q1;"), std::string::npos);  // the names of the first build too
+    EXPECT_NE(text.find("M2;"), std::string::npos);
+}
+
+TEST_F(ModIndexTest, IndexFilesFallBackToAPrivateFolder) {
+    // The data folder cannot be made: a file stands where its parent should be.
+    write(root / "data/halvern", "not a folder");
+    setenv("TMPDIR", root.c_str(), 1);
+    ModelIndex* ix = index();
+    unsetenv("TMPDIR");
+    const fs::path own = root / ("halvern-indexes-" + std::to_string(::getuid()));
+    EXPECT_EQ(fs::path(ix->indexFile.c_str()).parent_path(), own);
+    struct stat st{};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(own / "KZ0.kzidx"));
+}
+
 TEST_F(ModIndexTest, DamagedIndexFilesAreRebuilt) {
     index();
     const std::string good = readAll(indexFile());
