@@ -257,6 +257,20 @@ TEST_F(ModIndexTest, TouchedFileIsRescannedAlone) {
     EXPECT_FALSE(ix->build(handler));
 }
 
+TEST_F(ModIndexTest, ADeletedLibraryFileIsDroppedByTheLookupThatHitsIt) {
+    ModelIndex* ix = index();
+    IndexLocation loc;
+    int pins = 0;
+    ASSERT_TRUE(ix->find("S1", 7, 0, 1, loc, nullptr, &pins, handler));
+    fs::remove(root / "lib/b.lib");
+    EXPECT_FALSE(ix->find("S1", 7, 0, 1, loc, nullptr, &pins, handler));
+    EXPECT_EQ(ix->files.size(), 2u);
+    // The rewritten index file no longer holds it either.
+    mod_FreeLibraryIndexes();
+    EXPECT_EQ(entry(index(), "S1"), nullptr);
+    EXPECT_NE(entry(index(), "Q1"), nullptr);
+}
+
 TEST_F(ModIndexTest, IndexFileLayoutAndReload) {
     index();
     const std::string img = readAll(indexFile());
