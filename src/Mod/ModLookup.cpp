@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "netlist/Preprocessor.h"
 #include "platform/brismol/Config.h"
 #include "platform/brismol/Options.h"
 #include "platform/brismol/Streams.h"
@@ -15,6 +16,28 @@
 namespace {
 
 MakeOption diagnosticsOption("LibraryDiagnostics", "Full", true);
+
+// The preprocessor's lookup of subcircuits it lacks.
+bool preprocessorLookup(const char* name, const char* type, const char* simulator, JString& path, long& start,
+                        long& end, int& linesBefore) {
+    NullMessageHandler quiet;
+    IndexLocation location;
+    int terminals = -1;
+    if (!mod_FindLibraryModel(name, type, simulator, location, terminals, quiet)) return false;
+    path = location.path;
+    start = location.startOffset;
+    end = location.endOffset;
+    linesBefore = location.firstLine;
+    return true;
+}
+
+struct InstallPreprocessorLookup {
+    InstallPreprocessorLookup() {
+        PreprocessLibraryServices s;
+        s.findLibraryModel = preprocessorLookup;
+        pre_SetLibraryServices(s);
+    }
+} installPreprocessorLookup;
 
 // A category is kept in the configuration store as section
 // "Libraries:<category>" with "Count" and "Path1" ... "PathN", so that its

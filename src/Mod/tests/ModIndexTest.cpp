@@ -19,6 +19,7 @@
 #include "platform/brismol/Paths.h"
 #include "platform/brismol/Options.h"
 #include "platform/brismol/Streams.h"
+#include "netlist/Preprocessor.h"
 #include "platform/frandel/Qrl.h"
 #include "platform/gorlith/FuncDef.h"
 
@@ -532,6 +533,21 @@ TEST_F(ModIndexTest, ScriptFunctionsOverTheInstalledLibraries) {
     EXPECT_TRUE(call("GetLibraryModels", {{(root / "lib/sys.lib").string()}, {"usermodelsonly"}}, handler).empty());
     EXPECT_EQ(call("GetLibraryModels", {{(root / "lib/sys.lib").string()}}, handler).size(), 1u);
     EXPECT_EQ(call("RemoveModelFile", {{h, "/not/there"}}, handler), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(ModIndexTest, PreprocessorAddsTheSubcircuitsItsInputLacks) {
+    write(root / "lib/sub.sub", ".subckt OUTER a b\nXI a b INNER\n.ends OUTER\n.subckt INNER p q\nR1 p q 1k\n.ends\n");
+    mod_AddModelFiles({(root / "lib/sub.sub").string()});
+    const std::vector<JString> in = {"title", "X1 1 0 OUTER", "X2 1 0 OWN", ".subckt OWN a b", ".ends", ".end"};
+    std::vector<JString> out;
+    StringList errors;
+    ASSERT_TRUE(pre_PreprocessLines(in, "deck.cir", PreprocessOptions(), out, errors));
+    std::vector<std::string> text;
+    for (const JString& l : out) text.push_back(l.c_str());
+    const std::vector<std::string> expected = {"title",      "X1 1 0 OUTER", "X2 1 0 OWN", ".subckt OWN a b",
+                                               ".ends",      ".subckt OUTER a b", "XI a b INNER", ".ends OUTER",
+                                               ".subckt INNER p q", "R1 p q 1k", ".ends", ".end"};
+    EXPECT_EQ(text, expected);
 }
 
 }  // namespace
