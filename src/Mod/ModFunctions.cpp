@@ -53,8 +53,8 @@ int getDeviceDefinition(const FuncArgs& args, FuncResult& result, void*, Message
     const bool header = sameNoCase(firstText(args, 3), "header");
     IndexLocation location;
     int terminals = -1;
-    if (!name || !type || !mod_FindLibraryModel(name, type, simulator ? simulator : kDefaultSimulator, location,
-                                                  terminals, mh))
+    if (!name || !type ||
+        !mod_FindLibraryModel(name, type, simulator ? simulator : kDefaultSimulator, location, terminals, mh))
         return 0;
     // The header names the definition by its own name, which differs from
     // the name asked for when that is an alias.

@@ -68,7 +68,9 @@ bool IndexEntry::matches(const IndexEntry& probe) const {
     if (kind != probe.kind || typeSuffix != probe.typeSuffix) return false;
     if ((simulator & probe.simulatorMask) != (simulatorMask & probe.simulator)) return false;
     const JString* mine = fileRecord ? &fileRecord->path : nullptr;
-    const JString* theirs = probe.fileRecord ? &probe.fileRecord->path : probe.probeFile.empty() ? nullptr : &probe.probeFile;
+    const JString* theirs = probe.fileRecord          ? &probe.fileRecord->path
+                            : probe.probeFile.empty() ? nullptr
+                                                      : &probe.probeFile;
     // Records hold names relative to the library's folder: compared as such.
     if (mine && theirs && !(sp_CaseSensitiveFiles() ? *mine == *theirs : sameNoCase(mine->c_str(), theirs->c_str())))
         return false;
@@ -239,7 +241,8 @@ const IndexEntry* ModelIndex::lookup(const char* name, int kind, int typeSuffix,
         bool passes = f.size() <= dir.size();
         for (size_t k = 1; passes && k <= f.size(); ++k) {
             const char x = f[f.size() - k], y = dir[dir.size() - k];
-            passes = sp_CaseSensitiveFiles() ? x == y : std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+            passes =
+                sp_CaseSensitiveFiles() ? x == y : std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
         }
         if (!passes) return nullptr;
         probe.name = bare;
@@ -291,9 +294,9 @@ void ModelIndex::list(kzstream& stream) const {
         return strcasecmp(a->name.c_str(), b->name.c_str()) < 0;
     });
     for (const IndexEntry* e : all) {
-        const char* type = sameNoCase(e->headerText.c_str(), "$subckt") ? "subckt"
+        const char* type = sameNoCase(e->headerText.c_str(), "$subckt")  ? "subckt"
                            : sameNoCase(e->headerText.c_str(), "$param") ? "param"
-                                                                          : e->headerText.c_str();
+                                                                         : e->headerText.c_str();
         stream.printf("%s\t%s\t%s\t%d\n", e->name.c_str(), type, e->fileRecord ? e->fileRecord->path.c_str() : "",
                       int(e->firstLine));
     }

@@ -154,8 +154,7 @@ public:
     bool save();
 
 private:
-    const IndexEntry* lookup(const char* name, int kind, int typeSuffix, int simulatorType,
-                             const char* fileName) const;
+    const IndexEntry* lookup(const char* name, int kind, int typeSuffix, int simulatorType, const char* fileName) const;
     void resolveAliases(std::vector<std::unique_ptr<IndexEntry>>& pending, MessageHandler& handler);
     void noteParameters();
     void writeIndex(MessageHandler& handler);

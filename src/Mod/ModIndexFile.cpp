@@ -89,7 +89,7 @@ struct Writer {
 bool readFile(const char* path, std::string& data, size_t limit) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > limit) {
         ::close(fd);
         return false;
@@ -114,8 +114,10 @@ bool writeFileAtomically(const std::string& path, const std::string& data, mode_
     bool ok = ::fchmod(fd, mode) == 0;
     for (size_t done = 0; ok && done < data.size();) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) ok = false;
-        else done += size_t(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += size_t(n);
     }
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
@@ -131,7 +133,7 @@ std::string privateFallbackFolder() {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     dir += "/halvern-indexes-" + std::to_string(::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {};
     return dir;
@@ -216,7 +218,7 @@ const JString& ModelIndex::indexFilePath() {
     }
     for (int n = 0; n < kMaxIndexFiles; ++n) {
         const std::string candidate = folder + "/KZ" + std::to_string(n) + ".kzidx";
-        struct stat st{};
+        struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0) {
             indexFile = candidate.c_str();
             break;

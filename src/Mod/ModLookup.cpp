@@ -60,13 +60,16 @@ bool writeCategory(const char* category, const std::vector<std::string>& paths, 
     const std::string section = std::string("Libraries:") + category;
     bool ok = true;
     for (size_t i = 0; i < paths.size(); ++i)
-        ok = cfgman_WriteConfigSetting(section.c_str(), ("Path" + std::to_string(i + 1)).c_str(), paths[i].c_str()) && ok;
+        ok = cfgman_WriteConfigSetting(section.c_str(), ("Path" + std::to_string(i + 1)).c_str(), paths[i].c_str()) &&
+             ok;
     for (size_t i = paths.size(); i < oldCount; ++i)
         cfgman_WriteConfigSetting(section.c_str(), ("Path" + std::to_string(i + 1)).c_str(), nullptr);
     return cfgman_WriteConfigSetting(section.c_str(), "Count", std::to_string(paths.size()).c_str()) && ok;
 }
 
-bool samePath(const std::string& a, const std::string& b) { return a == b || JString(a.c_str()).comparePath(b.c_str()) == 0; }
+bool samePath(const std::string& a, const std::string& b) {
+    return a == b || JString(a.c_str()).comparePath(b.c_str()) == 0;
+}
 
 std::vector<std::string> inOrder(const StringList& list) {
     std::vector<std::string> v;
@@ -218,7 +221,10 @@ bool LibrarySearch::find(IndexLocation& location, const char* name, int kind, in
     if (!current_->find(used, kind, typeSuffix, kSimulatorOrvane, location, fileName, &pins, handler_)) return false;
     if (diagnostics) {
         kz_printf("%s %s%s found in %s\n\f", kind == kModKindParam ? "Parameter" : "Device", used,
-                  typeSuffix == 1 ? "(tol)" : typeSuffix == 2 ? "(match)" : "", location.path.c_str());
+                  typeSuffix == 1   ? "(tol)"
+                  : typeSuffix == 2 ? "(match)"
+                                    : "",
+                  location.path.c_str());
         if (preferred) kz_printf("Note: device not found at preferred path\n\f");
     }
     return true;

@@ -125,9 +125,12 @@ void skipLine(ScanStream& s) {
                 --expected;
             } else {
                 if (expected > 0) bad = true;  // a sequence cut short
-                if (c >= 0xc2 && c <= 0xdf) expected = 1;
-                else if (c >= 0xe0 && c <= 0xef) expected = 2;
-                else if (c >= 0xf0 && c <= 0xf4) expected = 3;
+                if (c >= 0xc2 && c <= 0xdf)
+                    expected = 1;
+                else if (c >= 0xe0 && c <= 0xef)
+                    expected = 2;
+                else if (c >= 0xf0 && c <= 0xf4)
+                    expected = 3;
                 else {
                     expected = 0;
                     bad = true;
@@ -211,13 +214,18 @@ void readAssoc(const std::string& buffered, SubcktHeader& h, int& simulator) {
     if (at == std::string::npos) return;
     // The association comment is one line.
     size_t end = buffered.find('\n', at + 1);
-    const std::vector<std::string> f = splitAssoc(buffered.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+    const std::vector<std::string> f =
+        splitAssoc(buffered.substr(at + 1, end == std::string::npos ? end : end - at - 1));
     for (size_t k = 1; k + 1 < f.size(); k += 2) {
         const std::string& key = f[k];
-        if (same(key, "category")) h.category = f[k + 1];
-        else if (same(key, "symbol")) h.symbol = f[k + 1];
-        else if (same(key, "mapping")) h.mapping = f[k + 1];
-        else if (same(key, "simulator")) simulator = support_CrackSimulatorType(f[k + 1].c_str());
+        if (same(key, "category"))
+            h.category = f[k + 1];
+        else if (same(key, "symbol"))
+            h.symbol = f[k + 1];
+        else if (same(key, "mapping"))
+            h.mapping = f[k + 1];
+        else if (same(key, "simulator"))
+            simulator = support_CrackSimulatorType(f[k + 1].c_str());
     }
 }
 
@@ -270,9 +278,12 @@ void skipParamValue(ScanStream& s, bool& lineEnded) {
             continue;
         }
         if (depth == 0 && isSeparator(c)) break;
-        if (c == '{') ++depth;
-        else if (c == '}') depth = depth > 0 ? depth - 1 : 0;
-        else if ((c == '"' || c == '\'') && depth == 0) quote = c;
+        if (c == '{')
+            ++depth;
+        else if (c == '}')
+            depth = depth > 0 ? depth - 1 : 0;
+        else if ((c == '"' || c == '\'') && depth == 0)
+            quote = c;
     }
     lineEnded = c == '\n';
 }
@@ -396,7 +407,7 @@ int32_t systemTime() { return int32_t(::time(nullptr)); }
 bool readWholeFile(const std::string& path, std::string& data) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxLibraryBytes) {
         std::fclose(f);
         return false;
@@ -422,7 +433,7 @@ void mod_ScanLibraryFolders(std::vector<std::unique_ptr<IndexFileRecord>>& files
     sp_ListDirectory(libraryPath, names, false);
     for (const JString& n : names) {
         const std::string full = dir + "/" + n.c_str();
-        struct stat st{};
+        struct stat st {};
         if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const int64_t t = sp_GetFileModifiedTime(full.c_str());
         if (t == -1) continue;

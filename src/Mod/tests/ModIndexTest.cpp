@@ -32,8 +32,10 @@ bool fakeLookup(const char* type, int* kind, char* letter, int* suffix) {
     std::string t = type;
     for (char& c : t) c = char(std::tolower((unsigned char)c));
     *suffix = 0;
-    if (auto at = t.find(".tol"); at != std::string::npos) *suffix = 1, t.resize(at);
-    else if (auto m = t.find(".match"); m != std::string::npos) *suffix = 2, t.resize(m);
+    if (auto at = t.find(".tol"); at != std::string::npos)
+        *suffix = 1, t.resize(at);
+    else if (auto m = t.find(".match"); m != std::string::npos)
+        *suffix = 2, t.resize(m);
     if (letter) *letter = 0;
     if (t == "subckt") return *kind = 7, true;
     if (t == "npn" || t == "pnp") return *kind = 2, true;
@@ -43,7 +45,8 @@ bool fakeLookup(const char* type, int* kind, char* letter, int* suffix) {
     return false;
 }
 int fakeLetter(int c) {
-    static const int ids[26] = {26, 21, 3, 4, 9, 12, 13, 14, 6, 15, 11, 8, 10, 27, 23, 28, 2, 1, 16, 17, 22, 5, 18, 7, 25, 24};
+    static const int ids[26] = {26, 21, 3,  4, 9, 12, 13, 14, 6, 15, 11, 8,  10,
+                                27, 23, 28, 2, 1, 16, 17, 22, 5, 18, 7,  25, 24};
     c = std::toupper(c);
     return c >= 'A' && c <= 'Z' ? ids[c - 'A'] : 53;
 }
@@ -278,7 +281,9 @@ TEST_F(ModIndexTest, IndexFileLayoutAndReload) {
     ASSERT_GE(img.size(), 10u);
     EXPECT_EQ(uint8_t(img[0]), 0xff);
     EXPECT_EQ(uint8_t(img[1]), 0xff);
-    EXPECT_EQ(img.substr(2, 8), std::string("\x04\0\0\0" "5.31", 8));
+    EXPECT_EQ(img.substr(2, 8), std::string("\x04\0\0\0"
+                                            "5.31",
+                                            8));
     // D1 (kind 4, simulator 1): 04 08 after its name; QT with ".tol": 82 08;
     // Q1, to which QA was resolved: 02 28.
     EXPECT_NE(img.find(std::string("\x02\0\0\0D1\x04\x08", 8)), std::string::npos);
@@ -313,8 +318,9 @@ TEST_F(ModIndexTest, ANameDefinedTwiceResolvesAlikeAfterAReload) {
 }
 
 TEST_F(ModIndexTest, BinaryLinesEndTheScanButUtf8CommentsDoNot) {
-    std::string text = "* caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 \xc3\xa0 \xc3\xa9t\xc3\xa9 \xc3\xa9t\xc3\xa9\n"
-                       ".model BEFORE npn\n";
+    std::string text =
+        "* caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 \xc3\xa0 \xc3\xa9t\xc3\xa9 \xc3\xa9t\xc3\xa9\n"
+        ".model BEFORE npn\n";
     text += std::string("* ") + std::string(12, '\0') + "\n.model AFTER npn\n";
     write(root / "lib/mixed.lib", text);
     ModelIndex* ix = index();
@@ -349,7 +355,7 @@ TEST_F(ModIndexTest, IndexFilesFallBackToAPrivateFolder) {
     unsetenv("TMPDIR");
     const fs::path own = root / ("halvern-indexes-" + std::to_string(::getuid()));
     EXPECT_EQ(fs::path(ix->indexFile.c_str()).parent_path(), own);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::exists(own / "KZ0.kzidx"));
@@ -365,11 +371,13 @@ TEST_F(ModIndexTest, DamagedIndexFilesAreRebuilt) {
     } cases[] = {
         {"end mark", good.substr(0, good.size() - 4) + std::string("\x01\0\0\0", 4), true},
         {"truncated", good.substr(0, good.size() - 30), true},
-        {"other version", [&] {
+        {"other version",
+         [&] {
              std::string s = good;
              s.replace(s.find("3.5"), 3, "9.9");
              return s;
-         }(), false},
+         }(),
+         false},
     };
     for (const Case& c : cases) {
         mod_FreeLibraryIndexes();
@@ -510,7 +518,8 @@ TEST_F(ModIndexTest, ScriptFunctionsOverTheInstalledLibraries) {
 
     // Continuation lines are joined, their "+" read as a blank.
     const std::vector<std::string> plain = {".model HQ npn(bf=10)  is=1f"};
-    const std::vector<std::string> withComments = {"* Q1 comes from", "* the data book", "", ".model HQ npn(bf=10)  is=1f"};
+    const std::vector<std::string> withComments = {"* Q1 comes from", "* the data book", "",
+                                                   ".model HQ npn(bf=10)  is=1f"};
     EXPECT_EQ(call("GetDeviceDefinition", {{"HQ"}, {"npn"}}, handler), plain);
     EXPECT_EQ(call("GetDeviceDefinition", {{"HQ"}, {"npn"}, {"Orvane"}, {"HEADER"}}, handler), withComments);
     EXPECT_EQ(call("GetDeviceDefinition", {{"HQ"}, {"npn"}, {"Orvane"}, {"other"}}, handler), plain);
@@ -544,9 +553,9 @@ TEST_F(ModIndexTest, PreprocessorAddsTheSubcircuitsItsInputLacks) {
     ASSERT_TRUE(pre_PreprocessLines(in, "deck.cir", PreprocessOptions(), out, errors));
     std::vector<std::string> text;
     for (const JString& l : out) text.push_back(l.c_str());
-    const std::vector<std::string> expected = {"title",      "X1 1 0 OUTER", "X2 1 0 OWN", ".subckt OWN a b",
-                                               ".ends",      ".subckt OUTER a b", "XI a b INNER", ".ends OUTER",
-                                               ".subckt INNER p q", "R1 p q 1k", ".ends", ".end"};
+    const std::vector<std::string> expected = {
+        "title",        "X1 1 0 OUTER", "X2 1 0 OWN",        ".subckt OWN a b", ".ends", ".subckt OUTER a b",
+        "XI a b INNER", ".ends OUTER",  ".subckt INNER p q", "R1 p q 1k",       ".ends", ".end"};
     EXPECT_EQ(text, expected);
 }
 
