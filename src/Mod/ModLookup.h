@@ -33,7 +33,12 @@ bool mod_FindLibraryModel(const char* name, const char* typeOrLetter, const char
 class LibraryStream : public NewSpiceStream {
 public:
     LibraryStream(const IndexLocation& location, const char* wantedName);
+    using NewSpiceStream::gets;
     bool gets(JString& line, int& lineNumber);
+    bool gets(JString& line) override {
+        int lineNumber = 0;
+        return gets(line, lineNumber);
+    }
 
 private:
     JString wantedName_;
