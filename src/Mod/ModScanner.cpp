@@ -43,9 +43,16 @@ public:
             buffer_ += char(c);
             return c;
         }
+        // A comment or blank line is never continued: looking ahead only
+        // after other lines keeps a long run of comment lines linear.
+        size_t first = lineStart_;
+        while (first < pos_ && (d_[first] == ' ' || d_[first] == '\t')) ++first;
+        const bool continuable = first < pos_ && d_[first] != '*';
         pos_ += (c == '\r' && pos_ + 1 < d_.size() && d_[pos_ + 1] == '\n') ? 2 : 1;
+        lineStart_ = pos_;
         ++lineEnds_;
         buffer_ += '\n';
+        if (!continuable) return '\n';
         // Look ahead past comment and blank lines for a continuation.
         size_t j = pos_;
         int passed = 0;
@@ -56,6 +63,7 @@ public:
             while (e < d_.size() && d_[e] != '\n' && d_[e] != '\r') ++e;
             if (f < d_.size() && d_[f] == '+') {
                 buffer_.append(d_, pos_, f + 1 - pos_);
+                lineStart_ = f;
                 pos_ = f + 1;
                 lineEnds_ += passed;
                 buffer_ += ' ';
@@ -88,6 +96,7 @@ public:
 private:
     const std::string& d_;
     size_t pos_ = 0;
+    size_t lineStart_ = 0;  // where the physical line being read began
     int lineEnds_ = 0;
     std::string buffer_;
     std::string peeked_;
