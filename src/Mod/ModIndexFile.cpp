@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,8 @@ const char* const kAcceptedVersions[] = {"5.31", "5.3", "5.0", "4.2", "4.0"};
 constexpr int kMaxIndexFiles = 1000;
 // Index files larger than this are not read.
 constexpr size_t kMaxIndexFileBytes = size_t(1) << 30;
+// What choosing a file reads of each index file: its header and path.
+constexpr size_t kHeaderBytes = 64 * 1024;
 
 JString gProduct = "Halvern";
 JString gVersion = "3.5";
@@ -86,15 +89,17 @@ struct Writer {
     }
 };
 
-bool readFile(const char* path, std::string& data, size_t limit) {
+// Reads a regular file whole, or with `prefix` only its first `prefix`
+// bytes (the header of an index file, whatever its size).
+bool readFile(const char* path, std::string& data, size_t limit, size_t prefix = 0) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > limit) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!prefix && size_t(st.st_size) > limit)) {
         ::close(fd);
         return false;
     }
-    data.resize(size_t(st.st_size));
+    data.resize(prefix ? std::min(prefix, size_t(st.st_size)) : size_t(st.st_size));
     size_t got = 0;
     while (got < data.size()) {
         const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
@@ -199,7 +204,7 @@ const JString& ModelIndex::indexFilePath() {
     JString remembered;
     for (const JString& n : names) {
         std::string data;
-        if (!readFile(n.c_str(), data, kMaxIndexFileBytes)) continue;
+        if (!readFile(n.c_str(), data, kMaxIndexFileBytes, kHeaderBytes)) continue;
         Reader r{data, 0};
         bool unrecognised = false;
         const bool current = readIndexHeader(r, unrecognised);
