@@ -777,10 +777,16 @@ void NetlistReader::searchModelLibraries(const std::vector<std::string>& ownLibr
         if (!letter || !letter->modelAccepted || letter->maxTerminals < 0) continue;
         // The model word stands after the nodes; which position it takes
         // depends on the models known, so each word that may be one is asked.
+        // A line whose model is known asks nothing: a node named like a
+        // library model would otherwise make the line ambiguous.
         const std::vector<std::string> w = ri_SplitWords(l->text);
-        for (int k = letter->minTerminals + 1; k <= letter->maxTerminals + 1 && k < static_cast<int>(w.size()); ++k) {
+        const int last = std::min(letter->maxTerminals + 1, static_cast<int>(w.size()) - 1);
+        bool known = false;
+        for (int k = letter->minTerminals + 1; k <= last && !known; ++k)
+            known = models.count(ri_Lower(w[static_cast<size_t>(k)])) > 0;
+        for (int k = letter->minTerminals + 1; k <= last && !known; ++k) {
             const std::string& word = w[static_cast<size_t>(k)];
-            if (nameLike(word) && !models.count(ri_Lower(word))) want(word, l->token, *l);
+            if (nameLike(word)) want(word, l->token, *l);
         }
     }
     if (missing.empty()) return;
