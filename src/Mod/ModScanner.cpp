@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 
 #include "Mod/ModIndex.h"
 #include "platform/brismol/Paths.h"
@@ -440,15 +441,18 @@ void mod_ScanLibraryFolders(std::vector<std::unique_ptr<IndexFileRecord>>& files
     const std::string dir = unixDir(directory);
     std::vector<JString> names;
     sp_ListDirectory(libraryPath, names, false);
+    // The last record of a name answers, as a search from the end would;
+    // a map keeps a folder of many files linear.
+    std::unordered_map<std::string, IndexFileRecord*> byName;
+    for (auto& r : files) byName[r->path.c_str()] = r.get();
     for (const JString& n : names) {
         const std::string full = dir + "/" + n.c_str();
         struct stat st {};
         if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const int64_t t = sp_GetFileModifiedTime(full.c_str());
         if (t == -1) continue;
-        IndexFileRecord* found = nullptr;
-        for (auto it = files.rbegin(); it != files.rend() && !found; ++it)
-            if ((*it)->path == n) found = it->get();
+        const auto at = byName.find(n.c_str());
+        IndexFileRecord* found = at == byName.end() ? nullptr : at->second;
         if (found) {
             if (found->modifiedTime == int32_t(t)) {
                 found->state = 1;

@@ -361,6 +361,22 @@ TEST_F(ModIndexTest, IndexFilesFallBackToAPrivateFolder) {
     EXPECT_TRUE(fs::exists(own / "KZ0.kzidx"));
 }
 
+TEST_F(ModIndexTest, MoreRecordsThanTheFileCanCountServeFromMemory) {
+    // The record count of an index file has 16 bits: 65536 files would be
+    // written as none and read back as a corrupted file.
+    fs::create_directories(root / "many");
+    for (int i = 0; i < 65536; ++i) std::ofstream(root / "many" / ("f" + std::to_string(i) + ".lib"));
+    write(root / "many/f65535.lib", ".model LAST npn\n");
+    const std::string many = (root / "many/*.lib").string();
+    ModelIndex* ix = mod_GetLibraryIndex(many.c_str(), false, handler);
+    EXPECT_EQ(ix->files.size(), 65536u);
+    IndexLocation loc;
+    int pins = 0;
+    EXPECT_TRUE(ix->find("LAST", 2, 0, 1, loc, nullptr, &pins, handler));
+    EXPECT_FALSE(fs::exists(ix->indexFile.c_str()));
+    EXPECT_TRUE(handler.texts.empty());
+}
+
 TEST_F(ModIndexTest, DamagedIndexFilesAreRebuilt) {
     index();
     const std::string good = readAll(indexFile());
