@@ -2,6 +2,7 @@
 // location, the "PostInit" step, named timers, closing the engine, heap
 // statistics, opening and closing a project, and the engine's version text.
 #include "Main/Main.h"
+#include "Mod/ModIndex.h"
 
 #include "output/Project.h"
 
@@ -156,3 +157,10 @@ void main_GetProductAndVersion(JString& product, JString& version) {
     product = kProductWord;
     version = main_GetVersionString();
 }
+
+namespace {
+// Index files record the program that wrote them.
+struct InstallIndexProduct {
+    InstallIndexProduct() { mod_SetProductAndVersion(kProductWord, main_GetVersionString().c_str()); }
+} installIndexProduct;
+}  // namespace

@@ -11,7 +11,9 @@
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
+#include "Mod/ModLookup.h"
 #include "Ri/NetlistDeck.h"
 #include "Ri/RiAnalysis.h"
 #include "netlist/LineClassifier.h"
@@ -720,6 +722,105 @@ void NetlistReader::readEndsControl(RiLine& line) {
         line.top = true;
 }
 
+void NetlistReader::adoptLibrary(NetlistReader& lib, FILE* importStream) {
+    if (importStream) noteImports(lib);
+    for (auto& [k, m] : lib.topModels_.models)
+        if (!topModels_.models.count(k)) topModels_.models[k] = m;
+    for (auto& [k, s] : lib.topSubckts_)
+        if (!topSubckts_.count(k)) topSubckts_[k] = std::move(s);
+    for (auto& f : lib.fileNames_) fileNames_.push_back(std::move(f));
+    // The library's own top level is not the netlist's.
+    for (RiLine* l : lib.all_) l->top = false;
+    all_.adopt(std::move(lib.all_));
+    texts_.adopt(std::move(lib.texts_));
+}
+
+void NetlistReader::searchModelLibraries(const std::vector<std::string>& ownLibraries, FILE* importStream) {
+    // A definition read for a search may use others; a chain of them that
+    // goes round stops here.
+    if (libraryDepth_ > 16) return;
+    std::unordered_set<std::string> models, subckts;
+    auto collect = [&](auto&& self, const ModelScope& scope,
+                       const std::unordered_map<std::string, std::shared_ptr<SubcktDef>>& children) -> void {
+        for (auto& [k, m] : scope.models) models.insert(k.substr(0, k.find('#')));
+        for (auto& [k, d] : children) {
+            subckts.insert(k);
+            self(self, d->models, d->children);
+        }
+    };
+    collect(collect, topModels_, topSubckts_);
+    struct Missing {
+        std::string name;
+        int kind;
+        std::string file;
+    };
+    std::vector<Missing> missing;
+    std::unordered_set<std::string> asked;
+    auto want = [&](const std::string& name, int kind, const RiLine& l) {
+        if (asked.insert(std::to_string(kind) + ":" + ri_Lower(name)).second)
+            missing.push_back({name, kind, sp_GetFileName(l.fileName().c_str()).c_str()});
+    };
+    auto nameLike = [](const std::string& w) {
+        return !w.empty() && (std::isalpha(static_cast<unsigned char>(w[0])) || w[0] == '_' || w[0] == '<') &&
+               w.find_first_of("={}\"'") == std::string::npos;
+    };
+    for (RiLine* l : all_) {
+        if (l->text.empty() || l->text[0] == '.' || l->text[0] == '*') continue;
+        if (l->token == TokX) {
+            const std::vector<std::string> w = ri_SplitWords(l->text);
+            const int sep = ri_FindParamsSeparator(w);
+            if (sep >= 1 && !subckts.count(ri_Lower(w[static_cast<size_t>(sep)])))
+                want(w[static_cast<size_t>(sep)], kModKindSubckt, *l);
+            continue;
+        }
+        const DeviceLetterRecord* letter = ri_FindLetterRecord(l->token);
+        if (!letter || !letter->modelAccepted || letter->maxTerminals < 0) continue;
+        // The model word stands after the nodes; which position it takes
+        // depends on the models known, so each word that may be one is asked.
+        // A line whose model is known asks nothing: a node named like a
+        // library model would otherwise make the line ambiguous.
+        const std::vector<std::string> w = ri_SplitWords(l->text);
+        const int last = std::min(letter->maxTerminals + 1, static_cast<int>(w.size()) - 1);
+        bool known = false;
+        for (int k = letter->minTerminals + 1; k <= last && !known; ++k)
+            known = models.count(ri_Lower(w[static_cast<size_t>(k)])) > 0;
+        for (int k = letter->minTerminals + 1; k <= last && !known; ++k) {
+            const std::string& word = w[static_cast<size_t>(k)];
+            if (nameLike(word)) want(word, l->token, *l);
+        }
+    }
+    if (missing.empty()) return;
+    NullMessageHandler quiet;
+    LibrarySearch search(ownLibraries, quiet);
+    search.addModelLibraryFiles();
+    search.rewind();
+    while (!missing.empty() && search.nextLibrary()) {
+        for (auto it = missing.begin(); it != missing.end();) {
+            IndexLocation location;
+            if (!search.find(location, it->name.c_str(), it->kind, 0, it->file.c_str())) {
+                ++it;
+                continue;
+            }
+            JString path, bare;
+            mod_SplitPreferredPath(it->name.c_str(), path, bare);
+            NetlistReader lib;
+            lib.libraryDepth_ = libraryDepth_ + 1;
+            lib.sourceBytes_ = sourceBytes_;
+            SourceOptions options;
+            options.maxBytes = bytesLeft();
+            DefinitionStream source(location.path.c_str(), location.startOffset, location.endOffset,
+                                    location.firstLine + 1, bare.c_str(), options);
+            if (source.isOpen()) {
+                lib.consume(source);
+                sourceBytes_ = lib.sourceBytes_;
+                lib.endPass1();
+                adoptLibrary(lib, importStream);
+            }
+            it = missing.erase(it);
+        }
+    }
+}
+
 bool NetlistReader::endPass1(FILE* importStream) {
     closeEmbeddedBlock(false);
     while (!openDefs_.empty()) {
@@ -729,8 +830,10 @@ bool NetlistReader::endPass1(FILE* importStream) {
     }
     // Libraries: definitions the netlist lacks come from them, read as a
     // whole; names the netlist defines already keep the netlist's definition.
+    std::vector<std::string> ownLibraries;
     for (size_t i = 0; i < libraries_.size(); ++i) {
         const std::string path = libraries_[i].path;
+        ownLibraries.push_back(path);
         NetlistReader lib;
         lib.sourceBytes_ = sourceBytes_;
         const bool read = lib.readLibrary(path);
@@ -740,17 +843,9 @@ bool NetlistReader::endPass1(FILE* importStream) {
             continue;
         }
         lib.endPass1();
-        if (importStream) noteImports(lib);
-        for (auto& [k, m] : lib.topModels_.models)
-            if (!topModels_.models.count(k)) topModels_.models[k] = m;
-        for (auto& [k, s] : lib.topSubckts_)
-            if (!topSubckts_.count(k)) topSubckts_[k] = std::move(s);
-        for (auto& f : lib.fileNames_) fileNames_.push_back(std::move(f));
-        // The library's own top level is not the netlist's.
-        for (RiLine* l : lib.all_) l->top = false;
-        all_.adopt(std::move(lib.all_));
-        texts_.adopt(std::move(lib.texts_));
+        adoptLibrary(lib, importStream);
     }
+    searchModelLibraries(ownLibraries, importStream);
     libraries_.clear();
     if (importStream) writeImports(importStream);
     // Merge inherited models until no more progress (chains of bases).

@@ -271,6 +271,12 @@ private:
     // Notes the definitions taken from a library reader (before its lines
     // move over), and writes those the netlist uses.
     void noteImports(const NetlistReader& library);
+    // Definitions of a library read in: the ones this netlist lacks join it.
+    void adoptLibrary(NetlistReader& library, FILE* importStream);
+    // Models and subcircuits used and defined nowhere are looked up in the
+    // netlist's own libraries, then in the installed model libraries.
+    void searchModelLibraries(const std::vector<std::string>& ownLibraries, FILE* importStream);
+    int libraryDepth_ = 0;  // nesting of definitions read for a search
     void writeImports(FILE* stream);
     const std::string* internFileName(const JString& name);
     void dispatch(RiLine& line);

@@ -5,8 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <strings.h>
 
 #include "expr/ParseTree.h"
+#include "netlist/NetlistLine.h"
+#include "netlist/Subckt.h"
 #include "netlist/TextUtil.h"
 #include "platform/brismol/Paths.h"
 #include "platform/brismol/SpiceStream.h"
@@ -353,11 +357,76 @@ void pre_ClearGlobalVariables() { globalVars().clear(); }
 
 void pre_SetRandomServices(const PreprocessRandomServices& services) { gRandom = services; }
 
+namespace {
+
+PreprocessLibraryServices libraryServices;
+
+std::string lowerText(const char* text) {
+    std::string s = text ? text : "";
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Adds the library definitions of the subcircuits the lines call and do not
+// define; a definition read may call others, looked up in turn.
+void addLibrarySubcircuits(std::vector<JString>& out, const char* fileName) {
+    if (!libraryServices.findLibraryModel) return;
+    std::set<std::string> defined, asked;
+    std::vector<JString> added;
+    for (size_t from = 0, round = 0; round < 100; ++round) {
+        const std::vector<JString>& lines = round == 0 ? out : added;
+        std::vector<std::string> calls;
+        for (size_t i = round == 0 ? 0 : from; i < lines.size(); ++i) {
+            const char* t = lines[i].c_str();
+            while (*t == ' ' || *t == '\t') ++t;
+            if (strncasecmp(t, ".subckt", 7) == 0 && (t[7] == ' ' || t[7] == '\t')) {
+                const char* n = t + 7;
+                while (*n == ' ' || *n == '\t') ++n;
+                const char* e = n;
+                while (*e && *e != ' ' && *e != '\t') ++e;
+                defined.insert(lowerText(std::string(n, e).c_str()));
+            } else if ((*t == 'x' || *t == 'X') && (round > 0 || i > 0)) {  // line 0 is the title
+                NetlistLine line(t, fileName, int(i) + 1);
+                XLineParts parts;
+                if (net_ParseXLine(line, parts) && !parts.subcktName.empty()) calls.push_back(parts.subcktName.c_str());
+            }
+        }
+        from = added.size();
+        bool more = false;
+        for (const std::string& name : calls) {
+            const std::string key = lowerText(name.c_str());
+            if (defined.count(key) || !asked.insert(key).second) continue;
+            JString path;
+            long start = 0, end = 0;
+            int before = 0;
+            if (!libraryServices.findLibraryModel(name.c_str(), "X", "Orvane", path, start, end, before)) continue;
+            NewSpiceStream stream(path.c_str(), start, end);
+            JString text;
+            int number = 0;
+            while (stream.isOpen() && stream.getPhysical(text, number)) added.push_back(text);
+            more = true;
+        }
+        if (!more) break;
+    }
+    if (added.empty()) return;
+    // Before the closing .end, which ends what the reader reads.
+    size_t at = out.size();
+    while (at > 0 && out[at - 1].empty()) --at;
+    if (at > 0 && strncasecmp(out[at - 1].c_str(), ".end", 4) == 0 && out[at - 1].length() == 4) --at;
+    out.insert(out.begin() + long(at), added.begin(), added.end());
+}
+
+}  // namespace
+
+void pre_SetLibraryServices(const PreprocessLibraryServices& services) { libraryServices = services; }
+
 bool pre_PreprocessLines(const std::vector<JString>& in, const char* fileName, const PreprocessOptions& options,
                          std::vector<JString>& out, StringList& errors) {
     out.clear();
     Run run(fileName, options, errors);
-    return run.process(in, out);
+    const bool ok = run.process(in, out);
+    if (ok) addLibrarySubcircuits(out, fileName);
+    return ok;
 }
 
 bool pre_PreprocessFile(const char* inPath, const char* outPath, const PreprocessOptions& options, StringList& errors) {

@@ -50,8 +50,20 @@ struct PreprocessRandomServices {
 };
 void pre_SetRandomServices(const PreprocessRandomServices& services);
 
+// The model library lookup of subcircuits that the input calls and does
+// not define, installed by the model library manager, which sits above
+// this layer: (name, type or letter, simulator name) -> found, with the
+// file, its byte range and the count of lines before the definition.
+struct PreprocessLibraryServices {
+    bool (*findLibraryModel)(const char* name, const char* typeOrLetter, const char* simulator, JString& path,
+                             long& startOffset, long& endOffset, int& linesBefore) = nullptr;
+};
+void pre_SetLibraryServices(const PreprocessLibraryServices& services);
+
 // Preprocesses the lines; errors as "<file>(<line>): <text>" in `errors`
-// (newest first). True when the output is complete.
+// (newest first). True when the output is complete. Subcircuits called and
+// defined nowhere in the output are looked up in the installed model
+// libraries; those found are added before the closing ".end".
 bool pre_PreprocessLines(const std::vector<JString>& in, const char* fileName, const PreprocessOptions& options,
                          std::vector<JString>& out, StringList& errors);
 

@@ -18,6 +18,8 @@
 //   * expect beside: <file>         a file of this folder the run needs beside the netlist
 //   * expect engine: <folder>       run by the engine copied into that folder of the
 //                                   binaries (see engineFor)
+//   * expect installed: <file>      a library file of this folder installed in the
+//                                   model libraries of a scratch data folder (see installLibraries)
 //   * expect root: <vector> = <re> <im> within <tolerance>
 //   * expect roots: <vector> ...    a pole-zero result (see RootExpectation)
 // Each netlist runs from a scratch copy, so that the list and raw files the
@@ -223,6 +225,7 @@ struct Expectations {
     std::vector<std::string> onceTexts;
     std::vector<std::string> besideFiles;
     std::vector<std::string> absentTexts;
+    std::vector<std::string> installedFiles;
     std::string engineFolder;
     int exitStatus = 0;
     bool skip = false;
@@ -270,6 +273,8 @@ Expectations readExpectations(const fs::path& file) {
             e.besideFiles.push_back(line.substr(17));
         } else if (line.rfind("* expect no text: ", 0) == 0) {
             e.absentTexts.push_back(line.substr(18));
+        } else if (line.rfind("* expect installed: ", 0) == 0) {
+            e.installedFiles.push_back(line.substr(20));
         } else if (line.rfind("* expect engine: ", 0) == 0) {
             e.engineFolder = line.substr(17);
         } else if (line.rfind("* expect root: ", 0) == 0) {
@@ -292,6 +297,23 @@ Expectations readExpectations(const fs::path& file) {
 std::string engineFor(const Expectations& e) {
     if (e.engineFolder.empty()) return HALVERN_BIN_DIR "/halvern";
     return std::string(HALVERN_BIN_DIR) + "/" + e.engineFolder + "/halvern";
+}
+
+// "* expect installed: models.lib": the run gets a data folder of its own
+// (XDG_DATA_HOME) whose configuration lists the file, copied beside the
+// netlist, among the installed model libraries. Answers the environment
+// prefix of the run's command ("" when nothing is installed).
+std::string installLibraries(const Expectations& e, const fs::path& source, const fs::path& dir) {
+    if (e.installedFiles.empty()) return "";
+    const fs::path data = dir / "data";
+    fs::create_directories(data / "halvern");
+    std::ofstream ini(data / "halvern" / "config.ini");
+    ini << "[Libraries:Models]\nCount=" << e.installedFiles.size() << "\n";
+    for (size_t i = 0; i < e.installedFiles.size(); ++i) {
+        fs::copy_file(source / e.installedFiles[i], dir / e.installedFiles[i], fs::copy_options::overwrite_existing);
+        ini << "Path" << i + 1 << "=" << (dir / e.installedFiles[i]).string() << "\n";
+    }
+    return "XDG_DATA_HOME='" + data.string() + "' ";
 }
 
 // Value of a node in the operating-point report ("name   value").
@@ -346,7 +368,8 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
             fs::copy_file(entry.path().parent_path() / f, dir / f, fs::copy_options::overwrite_existing);
         const fs::path out = dir / "console.txt";
         // The netlist by its absolute path: a run switch also begins with "/".
-        const std::string command = "cd " + dir.string() + " && timeout 60 " + engineFor(e) + " '" + copy.string() +
+        const std::string env = installLibraries(e, entry.path().parent_path(), dir);
+        const std::string command = "cd " + dir.string() + " && " + env + "timeout 60 " + engineFor(e) + " '" + copy.string() +
                                     "' > '" + out.string() + "' 2>&1";
         const int raw = std::system(command.c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
