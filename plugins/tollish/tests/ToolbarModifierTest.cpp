@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -521,16 +522,17 @@ TEST_F(EditMenuSystem, HelpAsksForItsTopic) {
 TEST_F(EditMenuSystem, ShortcutsPressTheirButtons) {
     dialog->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.data()));
-    // A shortcut presses its button and lets it go a moment later.
-    auto press = [&](Qt::Key key) {
+    // A shortcut presses its button and lets it go a moment later: wait for
+    // what the button does.
+    auto press = [&](Qt::Key key, const std::function<bool()>& done) {
         QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
-        QTest::qWait(150);
+        for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
     };
     select("Main|&File|Save");
-    press(Qt::Key_S);
-    press(Qt::Key_U);
+    press(Qt::Key_S, [&] { return log().size() == 1; });
+    press(Qt::Key_U, [&] { return log().size() == 2; });
     EXPECT_EQ(log(), (QStringList{"addSeperator;x;Main|&File|Save;Main|&File|-;1", "moveUp;1;Main|&File"}));
-    press(Qt::Key_O);
+    press(Qt::Key_O, [&] { return !dialog->isVisible(); });
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
 }
 
