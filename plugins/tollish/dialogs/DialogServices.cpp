@@ -18,6 +18,9 @@ public:
     void warning(QWidget* parent, const QString& caption, const QString& text) override {
         QMessageBox::warning(parent, caption, text);
     }
+    bool warningOkCancel(QWidget* parent, const QString& caption, const QString& text) override {
+        return QMessageBox::warning(parent, caption, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    }
     bool question(QWidget* parent, const QString& caption, const QString& text) override {
         return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;

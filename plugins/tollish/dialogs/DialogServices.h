@@ -10,8 +10,8 @@
 class QPixmap;
 class QWidget;
 
-// A node of the edited menu tree. The dialogs only hold it and hand it back
-// to the editor; they never look inside.
+// A node of the edited menu tree (the editor's MenuTree.h). The dialogs only
+// hold it and hand it back to the editor; they never look inside.
 class DirectoryListing;
 
 // The editor operation a dialog hands its text to: (target, text, index).
@@ -45,6 +45,8 @@ public:
     virtual ~MessageSink();
     virtual void information(QWidget* parent, const QString& caption, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // A warning with Ok and Cancel; true for Ok.
+    virtual bool warningOkCancel(QWidget* parent, const QString& caption, const QString& text) = 0;
     // A Yes/No question; true for Yes.
     virtual bool question(QWidget* parent, const QString& caption, const QString& text) = 0;
 };

@@ -59,6 +59,10 @@ public:
     void warning(QWidget*, const QString& caption, const QString& text) override {
         boxes.push_back({"warning", caption, text});
     }
+    bool warningOkCancel(QWidget*, const QString& caption, const QString& text) override {
+        boxes.push_back({"warning", caption, text});
+        return true;
+    }
     bool question(QWidget*, const QString& caption, const QString& text) override {
         boxes.push_back({"question", caption, text});
         return true;
