@@ -12,3 +12,9 @@ struct TestEnvironment {
     }
 } g_testEnvironment;
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The font library keeps its configuration for the life of the process (Qt
+// tests load it to lay out widgets): not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -30,8 +30,16 @@ constexpr size_t kMaxIndexFileBytes = size_t(1) << 30;
 // What choosing a file reads of each index file: its header and path.
 constexpr size_t kHeaderBytes = 64 * 1024;
 
-JString gProduct = "Halvern";
-JString gVersion = "3.5";
+// Set from other files' start-up objects, so made on first use rather than
+// in an order between files that nothing fixes.
+JString& productName() {
+    static JString product = "Halvern";
+    return product;
+}
+JString& productVersion() {
+    static JString version = "3.5";
+    return version;
+}
 
 struct Reader {
     const std::string& d;
@@ -186,13 +194,13 @@ void writeIndexHeader(Writer& w) {
 }  // namespace
 
 void mod_SetProductAndVersion(const char* product, const char* version) {
-    gProduct = product ? product : "";
-    gVersion = version ? version : "";
+    productName() = product ? product : "";
+    productVersion() = version ? version : "";
 }
 
 void mod_GetProductAndVersion(JString& product, JString& version) {
-    product = gProduct;
-    version = gVersion;
+    product = productName();
+    version = productVersion();
 }
 
 const JString& ModelIndex::indexFilePath() {

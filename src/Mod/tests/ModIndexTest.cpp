@@ -421,23 +421,24 @@ TEST_F(ModIndexTest, HugeLengthInAnUnmarkedFileIsRejectedCheaply) {
 
 TEST_F(ModIndexTest, RestoreRejectsBadEntries) {
     ModelIndex* ix = index();
-    IndexEntry& q = const_cast<IndexEntry&>(*entry(ix, "Q1"));
     struct Case {
         const char* what;
         int kind, start, end, status;
     } cases[] = {{"kind 70", 70, 0, 10, 2}, {"end before start", 2, 10, 5, 2}};
     for (const Case& c : cases) {
-        const IndexEntry saved = q;
-        q.kind = c.kind;
-        q.startOffset = c.start;
-        q.endOffset = c.end;
+        // The entry of the index loaded now: each reload makes new ones.
+        IndexEntry* q = const_cast<IndexEntry*>(entry(ix, "Q1"));
+        ASSERT_NE(q, nullptr) << c.what;
+        const IndexEntry saved = *q;
+        q->kind = c.kind;
+        q->startOffset = c.start;
+        q->endOffset = c.end;
         ASSERT_TRUE(ix->save());
-        q = saved;
+        *q = saved;
         mod_FreeLibraryIndexes();
         handler.texts.clear();
         ix = index();
         EXPECT_EQ(handler.texts.size(), 1u) << c.what;
-        q = const_cast<IndexEntry&>(*entry(ix, "Q1"));
     }
 }
 
