@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -49,7 +51,9 @@ CatalogEntry CatalogEntry::parse(const char* line, int32_t precedence) {
         const std::string whole = e.name.c_str();
         const size_t at = whole.find(',');
         e.name = JString(whole.substr(0, at).c_str()).trim(" \t");
-        e.pins = atoi(whole.c_str() + at + 1);
+        // A count out of range is no count a subcircuit can have.
+        const long long pins = strtoll(whole.c_str() + at + 1, nullptr, 10);
+        e.pins = pins < INT32_MIN || pins > INT32_MAX ? 0 : int32_t(pins);
     }
     if (*cursor) {
         e.symbol = mod_ReadCatalogField(cursor, comma);
@@ -137,7 +141,11 @@ bool mod_ReadCatalogLines(const char* path, std::vector<std::string>& lines) {
     if (!f) return false;
     std::stringstream s;
     s << f.rdbuf();
-    const std::string text = s.str();
+    mod_SplitCatalogText(s.str(), lines);
+    return true;
+}
+
+void mod_SplitCatalogText(const std::string& text, std::vector<std::string>& lines) {
     std::vector<std::string> inOrder;
     std::string line;
     for (char c : text) {
@@ -150,7 +158,6 @@ bool mod_ReadCatalogLines(const char* path, std::vector<std::string>& lines) {
     }
     if (!line.empty()) inOrder.push_back(line);
     lines.assign(inOrder.rbegin(), inOrder.rend());
-    return true;
 }
 
 void mod_ApplyCatalogLines(CatalogTable& catalog, const std::vector<std::string>& lines, bool userCatalog) {
@@ -226,16 +233,26 @@ void loadSymbolMap(CategoryTable& table) {
 
 void buildCategoryTable(CategoryTable& table) {
     static const char* const kRows[][4] = {
-        {"c", "cap", "C", "Capacitors"},         {"cap", "cap", "C", "Capacitors"},
-        {"d", "dio", "D", "Diode"},              {"njf", "njfet", "J", "N-channel JFET"},
-        {"pjf", "pjfet", "J", "P-channel JFET"}, {"nmos", "nmos", "M", "NMOS"},
-        {"pmos", "pmos", "M", "PMOS"},           {"ltra", "ltl", "O", "Lossy Lines"},
-        {"npn", "npn", "Q", "NPN"},              {"pnp", "pnp", "Q", "PNP"},
-        {"lpnp", "pnps", "Q", "PNP"},            {"r", "res", "R", "Resistors"},
-        {"res", "res", "R", "Resistors"},        {"sw", "switch", "S", "Switches"},
-        {"vswitch", "switch", "S", "Switches"},  {"$subckt", "*", "X", kUnknownCategory},
-        {"nmf", "nmf", "Z", "N-channel GaaSFET"}, {"pmf", "pmf", "Z", "P-channel GaaSFET"},
-        {"nigbt", "igbt_2", "Z", "IGBTs"},       {"srdio", "dio", "D", "Diode"},
+        {"c", "cap", "C", "Capacitors"},
+        {"cap", "cap", "C", "Capacitors"},
+        {"d", "dio", "D", "Diode"},
+        {"njf", "njfet", "J", "N-channel JFET"},
+        {"pjf", "pjfet", "J", "P-channel JFET"},
+        {"nmos", "nmos", "M", "NMOS"},
+        {"pmos", "pmos", "M", "PMOS"},
+        {"ltra", "ltl", "O", "Lossy Lines"},
+        {"npn", "npn", "Q", "NPN"},
+        {"pnp", "pnp", "Q", "PNP"},
+        {"lpnp", "pnps", "Q", "PNP"},
+        {"r", "res", "R", "Resistors"},
+        {"res", "res", "R", "Resistors"},
+        {"sw", "switch", "S", "Switches"},
+        {"vswitch", "switch", "S", "Switches"},
+        {"$subckt", "*", "X", kUnknownCategory},
+        {"nmf", "nmf", "Z", "N-channel GaaSFET"},
+        {"pmf", "pmf", "Z", "P-channel GaaSFET"},
+        {"nigbt", "igbt_2", "Z", "IGBTs"},
+        {"srdio", "dio", "D", "Diode"},
     };
     for (const auto& r : kRows) table.insert(r[0], r[1], r[2], r[3]);
     const ModBindingServices& s = mod_BindingServices();
@@ -246,7 +263,8 @@ void buildCategoryTable(CategoryTable& table) {
             if (!s.deviceLetterInfo(s.letterToTokenId(c), names, &lo, &hi)) continue;
             const char letter[2] = {char(c - 'a' + 'A'), 0};
             for (const std::string& n : names)
-                if (n.rfind("$$", 0) != 0 && !table.find(n.c_str())) table.insert(n.c_str(), "*", letter, kUnknownCategory);
+                if (n.rfind("$$", 0) != 0 && !table.find(n.c_str()))
+                    table.insert(n.c_str(), "*", letter, kUnknownCategory);
         }
     loadSymbolMap(table);
     table.built = true;
@@ -322,8 +340,10 @@ void addToCatalog(const ModelIndex& index, CatalogTable& catalog, DuplicateNameS
             CatalogEntry e;
             if (!mod_ToCatalogEntry(**it, e)) continue;
             e.libraryFolder = index.directory;
-            if (catalog.find(e)) duplicates.add(e.name.c_str());
-            else catalog.insert(e);
+            if (catalog.find(e))
+                duplicates.add(e.name.c_str());
+            else
+                catalog.insert(e);
         }
     }
 }
@@ -353,8 +373,8 @@ void mod_ResetCatalogCache() {
     c.duplicates.clear();
 }
 
-bool mod_MakeCatalog(const char* outPath, const char* allPath, const char* userPath, const char* dupsPath,
-                     bool force, MessageHandler& handler) {
+bool mod_MakeCatalog(const char* outPath, const char* allPath, const char* userPath, const char* dupsPath, bool force,
+                     MessageHandler& handler) {
     CatalogCache& c = cache();
     if (force || librariesChangedSinceCatalog(c)) {
         c.catalog.clear();
@@ -365,8 +385,10 @@ bool mod_MakeCatalog(const char* outPath, const char* allPath, const char* userP
             addToCatalog(*mod_GetLibraryIndex(path.c_str(), true, handler), c.catalog, c.duplicates);
         std::vector<std::string> lines;
         ++mod_AllModelsCatalogReads;
-        if (mod_ReadCatalogLines(allPath, lines)) mod_ApplyCatalogLines(c.catalog, lines, false);
-        else reportOpenFailure(allPath, "r", handler);
+        if (mod_ReadCatalogLines(allPath, lines))
+            mod_ApplyCatalogLines(c.catalog, lines, false);
+        else
+            reportOpenFailure(allPath, "r", handler);
         // The rebuild itself may have built indexes: the cache holds what
         // they hold now, so the next run must not count that build as a change.
         c.indexBuildTimeSeen = mod_LastIndexBuildTime;
@@ -375,8 +397,10 @@ bool mod_MakeCatalog(const char* outPath, const char* allPath, const char* userP
     CatalogTable::insertAll(local, c.catalog);
     if (userPath && *userPath) {
         std::vector<std::string> lines;
-        if (mod_ReadCatalogLines(userPath, lines)) mod_ApplyCatalogLines(local, lines, true);
-        else reportOpenFailure(userPath, "r", handler);
+        if (mod_ReadCatalogLines(userPath, lines))
+            mod_ApplyCatalogLines(local, lines, true);
+        else
+            reportOpenFailure(userPath, "r", handler);
     }
     if (dupsPath)
         if (FILE* f = fopen(dupsPath, "w")) {

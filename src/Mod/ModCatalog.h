@@ -61,7 +61,8 @@ public:
     void insert(const CatalogEntry& entry);
     void clear();
     // Every entry in bucket order, each bucket from its head.
-    template <class F> void forEach(F f) const {
+    template <class F>
+    void forEach(F f) const {
         for (const auto& b : buckets_)
             for (auto it = b.rbegin(); it != b.rend(); ++it) f(**it);
     }
@@ -76,6 +77,8 @@ private:
 
 // The lines of a catalog file, last line first; false when it cannot be read.
 bool mod_ReadCatalogLines(const char* path, std::vector<std::string>& lines);
+// The same for a text in memory.
+void mod_SplitCatalogText(const std::string& text, std::vector<std::string>& lines);
 void mod_ApplyCatalogLines(CatalogTable& catalog, const std::vector<std::string>& lines, bool userCatalog);
 
 // "Orvane" for 1, "Pelkor" for 2.
@@ -91,8 +94,8 @@ void mod_ResetCategoryTable();
 // catalog was read.
 extern int mod_AllModelsCatalogReads;
 // Builds the output catalog; false when the output could not be written.
-bool mod_MakeCatalog(const char* outPath, const char* allPath, const char* userPath, const char* dupsPath,
-                     bool force, MessageHandler& handler);
+bool mod_MakeCatalog(const char* outPath, const char* allPath, const char* userPath, const char* dupsPath, bool force,
+                     MessageHandler& handler);
 // Empties the catalog cache (tests, exit).
 void mod_ResetCatalogCache();
 

@@ -40,8 +40,8 @@ struct LetterRow {
 // The letters whose lines name a model or subcircuit: q, x, d, j, m.
 const std::vector<LetterRow>& letterTable() {
     static const std::vector<LetterRow> rows = [] {
-        std::vector<LetterRow> r = {{'q', 2, 3, 4, {}}, {'x', 7, -1, -1, {}}, {'d', 4, 2, 2, {}},
-                                    {'j', 15, 3, 3, {}}, {'m', 10, 4, 4, {}}};
+        std::vector<LetterRow> r = {
+            {'q', 2, 3, 4, {}}, {'x', 7, -1, -1, {}}, {'d', 4, 2, 2, {}}, {'j', 15, 3, 3, {}}, {'m', 10, 4, 4, {}}};
         const ModBindingServices& s = mod_BindingServices();
         for (LetterRow& row : r) {
             std::vector<std::string> names;
@@ -215,8 +215,10 @@ bool RenameCall::processFile(const std::string& listed) {
     for (const std::string& line : lines) {
         size_t pos = 0;
         const std::string first = nextWord(line, pos, " \t\r\n");
-        if (sameNoCase(first.c_str(), ".SUBCKT")) ++depth;
-        else if (sameNoCase(first.c_str(), ".ENDS")) depth = depth > 0 ? depth - 1 : 0;
+        if (sameNoCase(first.c_str(), ".SUBCKT"))
+            ++depth;
+        else if (sameNoCase(first.c_str(), ".ENDS"))
+            depth = depth > 0 ? depth - 1 : 0;
         else if (depth > 0 && !first.empty() && first[0] != '.') {
             const JString ref = mod_DeviceLineModelName(first.c_str(), line.c_str() + pos);
             if (!ref.empty()) localReferences.insert(ref.c_str());
@@ -261,7 +263,8 @@ bool RenameCall::processFile(const std::string& listed) {
                 candidate = !type.empty();
             }
         } else if (sameNoCase(first.c_str(), ".ENDS")) {
-            if (depth > 0) --depth;
+            if (depth > 0)
+                --depth;
             else if (options.report)
                 kz_printf("Misplaced .ENDS found in '%s' line number %d\n", fullPath.c_str(), lineNumber);
         } else if (sameNoCase(first.c_str(), ".SIMULATOR")) {
@@ -308,8 +311,10 @@ bool RenameCall::processFile(const std::string& listed) {
     const std::string backup = std::string(drive.c_str()) + folder.c_str() + base.c_str() + ".~" + ext;
     bool ok = false;
     if (written && std::rename(fullPath.c_str(), backup.c_str()) == 0) {
-        if (!mod_FailRenameReplace && std::rename(temporary.c_str(), fullPath.c_str()) == 0) ok = true;
-        else std::rename(backup.c_str(), fullPath.c_str());  // the library back in its place
+        if (!mod_FailRenameReplace && std::rename(temporary.c_str(), fullPath.c_str()) == 0)
+            ok = true;
+        else
+            std::rename(backup.c_str(), fullPath.c_str());  // the library back in its place
     }
     if (!ok) {
         if (fd >= 0) std::remove(temporary.c_str());

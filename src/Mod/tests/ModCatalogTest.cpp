@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "Mod/ModCatalog.h"
@@ -37,7 +38,8 @@ bool fakeLookup(const char* type, int* kind, char* letter, int* suffix) {
     return false;
 }
 int fakeLetter(int c) {
-    static const int ids[26] = {26, 21, 3, 4, 9, 12, 13, 14, 6, 15, 11, 8, 10, 27, 23, 28, 2, 1, 16, 17, 22, 5, 18, 7, 25, 24};
+    static const int ids[26] = {26, 21, 3,  4, 9, 12, 13, 14, 6, 15, 11, 8,  10,
+                                27, 23, 28, 2, 1, 16, 17, 22, 5, 18, 7,  25, 24};
     c = std::toupper(c);
     return c >= 'A' && c <= 'Z' ? ids[c - 'A'] : 53;
 }
@@ -222,9 +224,15 @@ TEST(CatalogLine, ApplyLines) {
 
 TEST(RenameHelpers, DeviceLineModelName) {
     const char* cases[][3] = {
-        {"Q1", "c b e QN", "QN"},       {"q2", "c b e 4 QN", "QN"},       {"Q3", "c b e [s] QN", "QN"},
-        {"X1", "a b SUB params: w=1", "SUB"}, {"X2", "a b SUB", "SUB"},     {"D1", "a k DM ; DX", "DM"},
-        {"D2", "a", ""},                {"M1", "d g s b NM w=1u", "NM"},  {"R1", "a b 1k", ""},
+        {"Q1", "c b e QN", "QN"},
+        {"q2", "c b e 4 QN", "QN"},
+        {"Q3", "c b e [s] QN", "QN"},
+        {"X1", "a b SUB params: w=1", "SUB"},
+        {"X2", "a b SUB", "SUB"},
+        {"D1", "a k DM ; DX", "DM"},
+        {"D2", "a", ""},
+        {"M1", "d g s b NM w=1u", "NM"},
+        {"R1", "a b 1k", ""},
         {"J1", "d g s JM(area=2)", "JM"},
     };
     for (auto& c : cases) EXPECT_EQ(mod_DeviceLineModelName(c[0], c[1]), c[2]) << c[0] << " " << c[1];
@@ -250,9 +258,8 @@ TEST_F(ModCatalogTest, MakeCatalogOverTwoLibraries) {
     write(root / "all.cat", "DX;diode2;D;Diodes;from all;;;\nAMP;ignored;X;Ignored;;;;\n");
     write(root / "user.cat", "PLAIN,2;mysym;X;Mine;;;;Orvane\n");
 
-    ASSERT_EQ(run("MakeCatalog " + p("out.cat") + " " + p("all.cat") + " " + p("user.cat") + " /listDups=" +
-                  p("d.txt")),
-              0)
+    ASSERT_EQ(
+        run("MakeCatalog " + p("out.cat") + " " + p("all.cat") + " " + p("user.cat") + " /listDups=" + p("d.txt")), 0)
         << handler.all();
     // Q1 from the first library; the association wins over the all-models
     // line; vdmos is known to letters a and m and takes a; weird has no row.
@@ -311,9 +318,9 @@ TEST_F(ModCatalogTest, UsageAndBadArguments) {
     }
     // Every file is tried, each failure reported, and nothing renamed.
     handler.texts.clear();
-    EXPECT_EQ(run("RenameLibs f.lib _v2 " + p("no.cat") + " " + p("nofolder/user.cat") + " /log=" +
-                  p("nofolder/log.txt")),
-              1);
+    EXPECT_EQ(
+        run("RenameLibs f.lib _v2 " + p("no.cat") + " " + p("nofolder/user.cat") + " /log=" + p("nofolder/log.txt")),
+        1);
     EXPECT_EQ(handler.all(), "2:Cannot open catalog file '" + p("no.cat") + "'\n2:Cannot open user catalog file '" +
                                  p("nofolder/user.cat") + "'\n2:Cannot open log file '" + p("nofolder/log.txt") +
                                  "'\n");
@@ -384,10 +391,9 @@ TEST_F(RenameTest, RenamesClashesAndKeepsBackup) {
     ASSERT_TRUE(mod_FindLibraryModel("A_v2", "X", "Orvane", loc, terminals, handler));
     EXPECT_EQ(loc.path, p("two/F.lib"));
     // Nothing is left beside the library but the library and its backup.
-    int files = 0;
-    for (auto& e : fs::directory_iterator(root / "two")) files += e.path().filename().string()[0] != '.' ||
-                                                                  e.path().filename().string().find("renamelib") != std::string::npos;
-    EXPECT_EQ(files, 2);
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(root / "two")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"F.lib", "F.~lib"}));
     // A second run finds no more clashes.
     const std::string once = readAll(root / "two/F.lib");
     ASSERT_EQ(run("RenameLibs " + p("two/F.lib") + " _v2"), 0);
@@ -434,9 +440,8 @@ TEST_F(RenameTest, LongLinesAndSameGroup) {
 TEST_F(RenameTest, CopiesTheCatalogAssociation) {
     write(root / "all.cat", "A,2;opamp;X;Amps;;m1;;Orvane\nQM;npn;Q;NPN;;;;Orvane\n");
     write(root / "user.cat", "");
-    ASSERT_EQ(run("RenameLibs " + p("two/F.lib") + " _v2 " + p("all.cat") + " " + p("user.cat") + " /log=" +
-                  p("log.txt")),
-              0)
+    ASSERT_EQ(
+        run("RenameLibs " + p("two/F.lib") + " _v2 " + p("all.cat") + " " + p("user.cat") + " /log=" + p("log.txt")), 0)
         << handler.all();
     EXPECT_EQ(readAll(root / "user.cat"), "A_v2,2;opamp;X;Amps;;m1;;Orvane\n");
     EXPECT_NE(readAll(root / "log.txt").find("Device 'A' association copied to'A_v2'\n"), std::string::npos);
