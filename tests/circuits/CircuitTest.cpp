@@ -249,7 +249,8 @@ void checkFileTexts(const fs::path& dir, const Expectations& e, const std::strin
     for (const auto& [file, text] : e.fileTexts) {
         std::stringstream s;
         s << std::ifstream(dir / file).rdbuf();
-        EXPECT_NE(s.str().find(text), std::string::npos) << name << ": " << file << " lacks " << text << "\n" << s.str();
+        EXPECT_NE(s.str().find(text), std::string::npos) << name << ": " << file << " lacks " << text << "\n"
+                                                         << s.str();
     }
 }
 
