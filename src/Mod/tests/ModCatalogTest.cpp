@@ -16,6 +16,7 @@
 #include "Mod/ModLookup.h"
 #include "platform/brismol/Config.h"
 #include "platform/brismol/Hooks.h"
+#include "platform/brismol/Paths.h"
 #include "platform/brismol/Streams.h"
 #include "platform/frandel/Qrl.h"
 
@@ -279,6 +280,23 @@ TEST_F(ModCatalogTest, MakeCatalogOverTwoLibraries) {
     ASSERT_EQ(run("MakeCatalog " + p("out3.cat") + " " + p("all.cat") + " /force"), 0);
     EXPECT_EQ(mod_AllModelsCatalogReads, reads + 1);
     EXPECT_NE(readAll(root / "out3.cat").find("Q1;changed;Q;NPN;;;;Orvane\n"), std::string::npos);
+}
+
+TEST_F(ModCatalogTest, SymbolMapAndRepeatedDuplicates) {
+    // npn becomes npn2 (the file's last pair for npn wins); "*" rows get a
+    // symbol, after which association data no longer applies.
+    const std::string data = sp_TranslateLogicalPath("%kzappdatapath%").c_str();
+    fs::create_directories(data);
+    write(fs::path(data) / "map_symbols.txt", "npn;first\nnpn;npn2;ignored\n*;box\nshort\n");
+    write(root / "one/a.lib", ".model Q1 npn\n.subckt AMP a b\n*#ASSOC category=Amps symbol=opamp\n.ends\n");
+    write(root / "two/b.lib", ".model Q1 npn\n");
+    write(root / "two/c.lib", ".model q1 npn\n");
+    mod_AddModelFiles({p("one/a.lib"), p("two/b.lib"), p("two/c.lib")});
+    ASSERT_EQ(run("MakeCatalog " + p("out.cat") + " " + p("none.cat") + " /listDups " + p("d.txt")), 0);
+    EXPECT_EQ(readAll(root / "out.cat"),
+              "Q1;npn2;Q;NPN;;;;Orvane\n"
+              "AMP;box;X;*** Unknown ***;;;;Orvane\n");
+    EXPECT_EQ(readAll(root / "d.txt"), "Q1\n");
 }
 
 TEST_F(ModCatalogTest, MakeCatalogFailures) {
