@@ -39,6 +39,10 @@ struct ModBindingServices {
     int (*maxTerminals)(int token) = nullptr;
     // Lower-case letter of a token, or 0.
     char (*letterForToken)(int token) = nullptr;
+    // The model type names of a letter's token and its terminal counts
+    // (-1 for any number); false when no row carries the token.
+    bool (*deviceLetterInfo)(int token, std::vector<std::string>& typeNames, int* minTerminals,
+                             int* maxTerminals) = nullptr;
 };
 void mod_SetBindingServices(const ModBindingServices& services);
 const ModBindingServices& mod_BindingServices();

@@ -3,6 +3,7 @@
 #include "Mod/ModIndex.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
+#include "Ri/RiQueries.h"
 
 namespace {
 
@@ -19,6 +20,16 @@ int maxTerminals(int token) {
     return r ? r->maxTerminals : -1;
 }
 
+bool deviceLetterInfo(int token, std::vector<std::string>& typeNames, int* minTerminals, int* maxTerminals) {
+    NamedStringList info;
+    if (!ri_GetDeviceLetterInfo(token, info)) return false;
+    typeNames.clear();
+    for (const JString& n : info.names) typeNames.push_back(n.c_str());  // table order
+    *minTerminals = info.minTerminals;
+    *maxTerminals = info.terminalCount;
+    return true;
+}
+
 struct InstallModServices {
     InstallModServices() {
         ModBindingServices s;
@@ -26,6 +37,7 @@ struct InstallModServices {
         s.letterToTokenId = ri_LetterToTokenId;
         s.maxTerminals = maxTerminals;
         s.letterForToken = ri_DeviceLetterForToken;
+        s.deviceLetterInfo = deviceLetterInfo;
         mod_SetBindingServices(s);
     }
 } installModServices;

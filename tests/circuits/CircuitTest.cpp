@@ -22,6 +22,8 @@
 //                                   model libraries of a scratch data folder (see installLibraries)
 //   * expect root: <vector> = <re> <im> within <tolerance>
 //   * expect roots: <vector> ...    a pole-zero result (see RootExpectation)
+//   * expect file: <file>: <text>    a file of the run's folder holds the text
+//                                   after the run (see readFileExpectation)
 // Each netlist runs from a scratch copy, so that the list and raw files the
 // run writes beside it stay out of the source tree.
 #include <gtest/gtest.h>
@@ -226,15 +228,37 @@ struct Expectations {
     std::vector<std::string> besideFiles;
     std::vector<std::string> absentTexts;
     std::vector<std::string> installedFiles;
+    std::vector<std::pair<std::string, std::string>> fileTexts;
     std::string engineFolder;
     int exitStatus = 0;
     bool skip = false;
 };
 
+// "* expect file: F.lib: .model QN npn": what a command of the run wrote
+// into a file beside the netlist (a library it rewrote, a log).
+bool readFileExpectation(const std::string& line, Expectations& e) {
+    if (line.rfind("* expect file: ", 0) != 0) return false;
+    const std::string rest = line.substr(15);
+    const size_t colon = rest.find(": ");
+    if (colon == std::string::npos) return false;
+    e.fileTexts.emplace_back(rest.substr(0, colon), rest.substr(colon + 2));
+    return true;
+}
+
+void checkFileTexts(const fs::path& dir, const Expectations& e, const std::string& name) {
+    for (const auto& [file, text] : e.fileTexts) {
+        std::stringstream s;
+        s << std::ifstream(dir / file).rdbuf();
+        EXPECT_NE(s.str().find(text), std::string::npos) << name << ": " << file << " lacks " << text << "\n"
+                                                         << s.str();
+    }
+}
+
 Expectations readExpectations(const fs::path& file) {
     Expectations e;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
+        if (readFileExpectation(line, e)) continue;
         if (line.rfind("* expect: ", 0) == 0) {
             std::istringstream s(line.substr(10));
             std::string node, eq;
@@ -388,8 +412,9 @@ TEST(Circuits, EveryNetlistGivesWhatItsHeaderExpects) {
             EXPECT_TRUE(rawtest::readRawFile(fs::path(copy).replace_extension(".raw").string(), plots, rawError))
                 << entry.path().filename() << ": " << rawError;
         }
-        fs::remove_all(dir);
         const std::string name = entry.path().filename().string();
+        checkFileTexts(dir, e, name);
+        fs::remove_all(dir);
         checkOnce(name, e, console.str(), listed.str());
         EXPECT_EQ(status, e.exitStatus) << name << "\n" << text.str();
         for (const auto& [node, expected] : e.voltages) {
