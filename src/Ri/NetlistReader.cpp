@@ -789,10 +789,12 @@ void NetlistReader::searchModelLibraries(const std::vector<std::string>& ownLibr
             if (nameLike(word)) want(word, l->token, *l);
         }
     }
-    if (missing.empty()) return;
     NullMessageHandler quiet;
     LibrarySearch search(ownLibraries, quiet);
     search.addModelLibraryFiles();
+    if (search.files().empty()) return;
+    std::vector<std::string> params = missingParamNames();
+    if (missing.empty() && params.empty()) return;
     search.rewind();
     while (!missing.empty() && search.nextLibrary()) {
         for (auto it = missing.begin(); it != missing.end();) {
@@ -801,24 +803,65 @@ void NetlistReader::searchModelLibraries(const std::vector<std::string>& ownLibr
                 ++it;
                 continue;
             }
-            JString path, bare;
-            mod_SplitPreferredPath(it->name.c_str(), path, bare);
-            NetlistReader lib;
-            lib.libraryDepth_ = libraryDepth_ + 1;
-            lib.sourceBytes_ = sourceBytes_;
-            SourceOptions options;
-            options.maxBytes = bytesLeft();
-            DefinitionStream source(location.path.c_str(), location.startOffset, location.endOffset,
-                                    location.firstLine + 1, bare.c_str(), options);
-            if (source.isOpen()) {
-                lib.consume(source);
-                sourceBytes_ = lib.sourceBytes_;
-                lib.endPass1();
-                adoptLibrary(lib, importStream);
-            }
+            readFoundDefinition(location, it->name.c_str(), false, importStream);
             it = missing.erase(it);
         }
     }
+    // Parameters last: a definition read above may name some. One pass over
+    // the libraries, names as written.
+    if (!params.empty()) {
+        std::unordered_set<std::string> before(params.begin(), params.end());
+        for (std::string& n : missingParamNames())
+            if (!before.count(n)) params.push_back(std::move(n));
+    }
+    search.rewind();
+    search.secondPass = true;
+    while (!params.empty() && search.nextLibrary()) {
+        for (auto it = params.begin(); it != params.end();) {
+            IndexLocation location;
+            if (!search.find(location, it->c_str(), kModKindParam, 0, "")) {
+                ++it;
+                continue;
+            }
+            readFoundDefinition(location, it->c_str(), true, importStream);
+            it = params.erase(it);
+        }
+    }
+}
+
+void NetlistReader::readFoundDefinition(const IndexLocation& location, const char* name, bool param,
+                                        FILE* importStream) {
+    JString path, bare;
+    mod_SplitPreferredPath(name, path, bare);
+    NetlistReader lib;
+    lib.libraryDepth_ = libraryDepth_ + 1;
+    lib.sourceBytes_ = sourceBytes_;
+    SourceOptions options;
+    options.maxBytes = bytesLeft();
+    DefinitionStream source(location.path.c_str(), location.startOffset, location.endOffset, location.firstLine + 1,
+                            param ? "" : bare.c_str(), options);
+    if (!source.isOpen()) return;
+    lib.consume(source);
+    sourceBytes_ = lib.sourceBytes_;
+    // A .param line may define several names: only the one asked for is
+    // taken, so that the netlist's own definitions of the others stay.
+    std::vector<RiLine*> taken;
+    if (param) {
+        for (RiLine* l : lib.all_) {
+            if (ri_Lower(firstWord(l->text)).rfind(".param", 0) != 0) continue;
+            const std::string kept = ri_ParamAssignment(l->text.view(), bare.c_str());
+            if (kept.empty()) continue;
+            if (l->firstRead.empty()) l->firstRead = l->text;
+            l->text = ".param " + kept;
+            taken.push_back(l);
+        }
+    }
+    lib.endPass1();
+    // The parameters the definition's own search found come along.
+    taken.insert(taken.end(), lib.foundParams_.begin(), lib.foundParams_.end());
+    adoptLibrary(lib, importStream);
+    for (RiLine* l : taken) l->top = true;
+    foundParams_.insert(foundParams_.end(), taken.begin(), taken.end());
 }
 
 bool NetlistReader::endPass1(FILE* importStream) {

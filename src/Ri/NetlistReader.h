@@ -27,6 +27,8 @@ class JString;
 
 // One logical line (continuations joined). Errors are never thrown: they
 // are attached to the line and listed with its file and line number.
+struct IndexLocation;
+
 struct RiLine {
     RiLineText text;  // working text
     int lineNumber = 0;
@@ -130,6 +132,9 @@ struct RiDotCommand {
     DotKind kind;
     int token;
 };
+// "name=value" of the assignment to `name` (any case) on a .param line, as
+// written; empty when the line has none.
+std::string ri_ParamAssignment(std::string_view line, const std::string& name);
 // Row of a control word (with its dot, any case), or null.
 const RiDotCommand* ri_FindDotCommand(const std::string& word);
 // Token ids of classified lines: device letters (Part of the letter table),
@@ -202,6 +207,9 @@ public:
     // left of a definition ("word=" but not "word=="). A parameter no line
     // names is read by nothing.
     bool anyLineNames(const std::string& word) const;
+    // Parameter names read by some line, defined by none (lower case, in
+    // order of first use).
+    std::vector<std::string> missingParamNames() const;
     bool hasErrors() const;
     bool hasWarnings() const;
     const std::vector<std::string>& messages() const { return messages_; }
@@ -276,6 +284,8 @@ private:
     // Models and subcircuits used and defined nowhere are looked up in the
     // netlist's own libraries, then in the installed model libraries.
     void searchModelLibraries(const std::vector<std::string>& ownLibraries, FILE* importStream);
+    // Reads one definition a library search found, and takes over its lines.
+    void readFoundDefinition(const IndexLocation& location, const char* name, bool param, FILE* importStream);
     int libraryDepth_ = 0;  // nesting of definitions read for a search
     void writeImports(FILE* stream);
     const std::string* internFileName(const JString& name);
@@ -310,6 +320,7 @@ private:
     RiTextArena texts_;        // the lines' texts as read: declared before the lines
     RiLineStore<RiLine> all_;  // every line, in reading order
     std::vector<RiLine*> analysisLines_;
+    std::vector<RiLine*> foundParams_;  // .param lines a library search read, at top level
     std::vector<RiLine*> laterLines_;
     std::vector<std::string> globals_;
     std::vector<std::string> messages_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "expr/ExprHost.h"
+#include "expr/ExprUtil.h"
 #include "expr/NameSpace.h"
 #include "expr/Optimiser.h"
 
@@ -18,6 +19,15 @@ const BuiltInConstant kBuiltInConstants[] = {
     {"BOLTZ", 1.3806226e-23},  {"PLANCK", 6.626069311e-34},
 };
 
+}  // namespace
+
+bool expr_IsBuiltInConstant(const std::string& name) {
+    for (const BuiltInConstant& c : kBuiltInConstants)
+        if (expr_EqualNoCase(name, c.name)) return true;
+    return false;
+}
+
+namespace {
 Variable* lookup(CktCircuit* circuit, const std::string& name) {
     return expr_GetVariableContext(circuit).findVariable(name);
 }

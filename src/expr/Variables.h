@@ -159,6 +159,8 @@ void expr_DefineExprParam(CktCircuit* circuit, std::unique_ptr<INPparseTree>& tr
                           const std::string& text, const std::string& lineRef);
 int expr_DefineParamIfAbsent(CktCircuit* circuit, const std::string& name, double value);
 int expr_GetParamValue(CktCircuit* circuit, const std::string& name, double* value);
+// True for the names of the constants every circuit has (pi, e, ...).
+bool expr_IsBuiltInConstant(const std::string& name);
 bool expr_GetConstantParamValue(CktCircuit* circuit, const std::string& name, double* value);
 int expr_SetParamValue(CktCircuit* circuit, const std::string& name, double value);
 int expr_MarkParamFixed(CktCircuit* circuit, const std::string& name);
