@@ -8,6 +8,8 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktDeviceAbi.h"
+#include "Ckt/CktOptions.h"
+#include "platform/brismol/StringList.h"
 #include "Fte/JobParams.h"
 #include "analysis/Jobs.h"
 
@@ -106,12 +108,176 @@ int fte_ReadSweepSpec(FeSweepSettings& out, JOB* job) {
     return 1;
 }
 
-int fte_ReadAnalysisSweep(const char* analysisName, FeSweepSettings& out, CktCircuit* ckt) {
-    JOB* job = nullptr;
+namespace {
+
+// Finds the analysis's job and reads its own sweep into `sweep`.
+int readSweptAnalysis(const char* analysisName, FeSweepSettings& sweep, CktCircuit* ckt, JOB*& job) {
     const int found = fte_FindAnalysisJob(analysisName, ckt, &job);
     if (found != 0) return found;
-    fte_ReadSweepSpec(out, job);
-    if (!same(analysisName, "DC")) askReal(job, "F", out.extra);
+    fte_ReadSweepSpec(sweep, job);
+    return 0;
+}
+
+// A node name where "0", ground, is left empty; a missing text too.
+void copyReference(char (&to)[64], JOB* job) {
+    ParamValue v;
+    const char* text = askText(job, "VN", v);
+    copyName(to, text && std::strcmp(text, "0") != 0 ? text : nullptr);
+}
+
+// A text keyword into a name field, only when the job answers it.
+void copyAnswered(char (&to)[64], JOB* job, const char* keyword) {
+    ParamValue v;
+    if (const char* text = askText(job, keyword, v)) copyName(to, text);
+}
+
+float clampToFloat(double v) {
+    constexpr double kMax = 3.4028234663852886e38;
+    if (v >= kMax) return float(kMax);
+    if (v <= -kMax) return float(-kMax);
+    return float(v);
+}
+
+}  // namespace
+
+int fte_ReadAcSettings(AnalysisSettings& settings, CktCircuit* ckt) {
+    JOB* job = nullptr;
+    const int found = readSweptAnalysis("AC", settings.acSweep, ckt, job);
+    if (found == 0) askReal(job, "F", settings.acSweep.extra);
+    return found;
+}
+
+int fte_ReadDcSettings(AnalysisSettings& settings, CktCircuit* ckt) {
+    JOB* job = nullptr;
+    return readSweptAnalysis("DC", settings.dcSweep, ckt, job);
+}
+
+int fte_ReadNoiseSettings(AnalysisSettings& settings, CktCircuit* ckt) {
+    JOB* job = nullptr;
+    const int found = readSweptAnalysis("NOISE", settings.noiseSweep, ckt, job);
+    if (found != 0) return found;
+    askReal(job, "F", settings.noiseSweep.extra);
+    copyAnswered(settings.noiseOutput, job, "V");
+    copyReference(settings.noiseReference, job);
+    copyAnswered(settings.noiseSource, job, "INSRC");
+    return 0;
+}
+
+int fte_ReadTfSettings(AnalysisSettings& settings, CktCircuit* ckt) {
+    JOB* job = nullptr;
+    const int found = readSweptAnalysis("TF", settings.tfSweep, ckt, job);
+    if (found != 0) return found;
+    askReal(job, "F", settings.tfSweep.extra);
+    int32_t imode = 0;
+    if (askInt(job, "IMODE", imode)) settings.tfCurrentMode = imode != 0 ? 1 : 0;
+    copyAnswered(settings.tfOutput, job, settings.tfCurrentMode == 1 ? "I" : "V");
+    copyReference(settings.tfReference, job);
+    copyAnswered(settings.tfSource, job, "INSRC");
+    return 0;
+}
+
+int fte_ReadSweepSettings(FeSweepSettings& out, CktCircuit* ckt) {
+    JOB* job = nullptr;
+    return readSweptAnalysis("Sweep", out, ckt, job);
+}
+
+int fte_ReadTranSettings(AnalysisSettings& settings, CktCircuit* ckt) {
+    JOB* job = nullptr;
+    const int found = fte_FindAnalysisJob("TRAN", ckt, &job);
+    if (found != 0) return found;
+    askReal(job, "tstart", settings.tstart);
+    askReal(job, "tstop", settings.tstop);
+    askReal(job, "tstep", settings.tstep);
+    askReal(job, "tmax", settings.tmax);
+    askReal(job, "fast", settings.fast);
+    int32_t flag = 0;
+    if (askInt(job, "uic", flag)) settings.uic = flag != 0;
+    if (askInt(job, "rtnEnabled", flag)) settings.rtnEnabled = flag != 0;
+    if (settings.rtnEnabled) {
+        settings.rtnGiven = 1;
+        askReal(job, "rtnStep", settings.rtnStep);
+        askReal(job, "rtnStart", settings.rtnStart);
+        askReal(job, "rtnStop", settings.rtnStop);
+        askInt(job, "rtnMode", settings.rtnMode);
+    }
+    int result = 0;
+    FeSweepSettings& snap = settings.snapshots;
+    auto vector = [&](const char* keyword, ParamValue& v) -> int32_t {
+        if (fte_AskJobParameter(job, keyword, &v) != 0 || v.kind != PV_KIND_REALVECTOR || !v.realArray) return 0;
+        return v.realArray->length;
+    };
+    ParamValue steps, times;
+    const int32_t stepCount = vector("snapstep", steps);
+    if (stepCount > 0) {
+        if (stepCount < 3) {
+            result = 2;
+            snap.mode = FeSweepNone;
+        } else {
+            const double* v = SharedArrayRef::realData(steps.realArray);
+            snap.start = v[0];
+            snap.stop = v[1];
+            snap.steps = v[2];
+            snap.type = FeSweepTriple;
+            snap.mode = FeSweepSnapshot;
+        }
+    } else if (const int32_t n = vector("snapshot", times); n > 0) {
+        const double* v = SharedArrayRef::realData(times.realArray);
+        snap.mode = FeSweepSnapshot;
+        snap.type = FeSweepList;
+        snap.listCount = std::min<int32_t>(n, 64);
+        for (int32_t i = 0; i < snap.listCount; ++i) snap.list[i] = clampToFloat(v[i]);
+    } else {
+        snap.mode = FeSweepNone;
+    }
+    if (snap.mode != FeSweepNone) {
+        ParamValue v;
+        if (const char* content = askText(job, "snapmode", v)) {
+            if (same(content, "dcop"))
+                settings.snapshotContent = 0;
+            else if (same(content, "savestate"))
+                settings.snapshotContent = 1;
+            else if (same(content, "all"))
+                settings.snapshotContent = 2;
+            else
+                snap.mode = FeSweepNone;
+        }
+    }
+    return result;
+}
+
+int fte_ReadOptionSettings(AnalysisSettings& settings, CktCircuit* ckt) {
+    StringList changed;
+    ckt_GetChangedOptions(ckt, changed);
+    settings.options.assign(size_t(changed.count), OptionSetting{});
+    size_t k = 0;
+    for (const JString& keyword : changed) {
+        OptionSetting& entry = settings.options[k++];
+        OptionDef row;
+        if (!ckt_FindOptionDef(keyword, row)) continue;
+        simdata_SetOptionKeyword(entry, row.keyword);
+        ParamValue value;
+        ckt_AskOption(ckt, row, value);
+        switch (row.kind()) {
+        case 4:
+        case 132:
+            entry.kind = FeOptionReal;
+            entry.value.real = value.kind == PV_KIND_INTEGER ? double(value.scalar.integer) : value.scalar.real;
+            break;
+        case 1:
+            entry.kind = FeOptionFlag;
+            entry.value.flag = value.scalar.integer != 0;
+            break;
+        case 2:
+            entry.kind = FeOptionInteger;
+            entry.value.integer = value.kind == PV_KIND_REAL ? int32_t(value.scalar.real) : value.scalar.integer;
+            break;
+        case 32:
+            entry.kind = FeOptionText;
+            simdata_SetOptionText(entry, value.scalar.text);
+            break;
+        default: entry.kind = FeOptionOther; break;
+        }
+    }
     return 0;
 }
 
@@ -128,11 +294,21 @@ int fte_GetAnalysisRange(double* start, double* stop, int* logarithmic, CktCircu
         from = range.tstart;
         to = range.tstop;
     } else if (same(info.name, "DC") || same(info.name, "AC") || same(info.name, "NOISE")) {
-        FeSweepSettings sweep;
-        result = fte_ReadAnalysisSweep(info.name, sweep, ckt);
-        from = sweep.start;
-        to = sweep.stop;
-        log = sweep.type == FeSweepDec || sweep.type == FeSweepOct ? 1 : 0;
+        AnalysisSettings scratch;
+        const FeSweepSettings* sweep = nullptr;
+        if (same(info.name, "DC")) {
+            result = fte_ReadDcSettings(scratch, ckt);
+            sweep = &scratch.dcSweep;
+        } else if (same(info.name, "AC")) {
+            result = fte_ReadAcSettings(scratch, ckt);
+            sweep = &scratch.acSweep;
+        } else {
+            result = fte_ReadNoiseSettings(scratch, ckt);
+            sweep = &scratch.noiseSweep;
+        }
+        from = sweep->start;
+        to = sweep->stop;
+        log = sweep->type == FeSweepDec || sweep->type == FeSweepOct ? 1 : 0;
     }
     if (result != 0) from = to = 0.0, log = 0;
     *start = from;

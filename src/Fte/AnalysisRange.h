@@ -5,52 +5,28 @@
 
 #include <cstdint>
 
+#include "output/AnalysisSettings.h"
+
 struct CktCircuit;
 struct JOB;
 
-// The sweep block of the analysis settings (432 bytes, little-endian, as the
-// front end reads it).
-enum FeSweepMode : int32_t {
-    FeSweepNone = 0,
-    FeSweepDevice = 1,
-    FeSweepParam = 2,
-    FeSweepModel = 3,
-    FeSweepTemp = 4,
-    FeSweepFreq = 5,
-    FeSweepMonte = 6,
-    FeSweepSnapshot = 7,
-    FeSweepCase = 8,
-};
-enum FeSweepType : int32_t {
-    FeSweepDec = 0,
-    FeSweepOct = 1,
-    FeSweepLin = 2,
-    FeSweepTriple = 3,
-    FeSweepList = 4,
-    FeSweepSnapshotOnly = 5,
-};
-struct FeSweepSettings {
-    int32_t mode = FeSweepNone;
-    int32_t type = FeSweepDec;
-    char deviceName[64] = {};  // the device (Device) or the model (Model)
-    char paramName[64] = {};   // Param and Model
-    double start = 0.0;
-    double stop = 0.0;
-    double steps = 0.0;  // or the third value of a step triple
-    double extra = 0.0;  // "F" of AC, NOISE and TF
-    float list[64] = {};
-    int32_t listCount = 0;
-    uint8_t single = 0;
-    uint8_t zero[3] = {};
-};
-static_assert(sizeof(FeSweepSettings) == 432, "the front end reads a 432-byte sweep block");
-
 // Reads a job's sweep keywords into the block; 1.
 int fte_ReadSweepSpec(FeSweepSettings& out, JOB* job);
-// Finds the job of "DC", "AC" or "NOISE" (fte_FindAnalysisJob) and reads its
-// sweep, and "F" into the extra value where the job answers it; the code of
-// finding the job, and the block is written only when it is 0.
-int fte_ReadAnalysisSweep(const char* analysisName, FeSweepSettings& out, CktCircuit* ckt);
+// The readers of the front end's analysis settings. Each finds its job
+// (fte_FindAnalysisJob) and answers its code when there is none, writing
+// nothing; otherwise it writes what the job answers and returns 0 (the
+// transient also 2: a "snapstep" of one or two values switches the
+// snapshots off). A keyword not answered leaves its field as it was.
+int fte_ReadTranSettings(AnalysisSettings& settings, CktCircuit* ckt);
+int fte_ReadAcSettings(AnalysisSettings& settings, CktCircuit* ckt);
+int fte_ReadDcSettings(AnalysisSettings& settings, CktCircuit* ckt);
+int fte_ReadNoiseSettings(AnalysisSettings& settings, CktCircuit* ckt);
+int fte_ReadTfSettings(AnalysisSettings& settings, CktCircuit* ckt);
+// The multi-step sweep ("Sweep" job) into `out`.
+int fte_ReadSweepSettings(FeSweepSettings& out, CktCircuit* ckt);
+// One entry per option whose value differs from its default, in the
+// circuit's order; 0.
+int fte_ReadOptionSettings(AnalysisSettings& settings, CktCircuit* ckt);
 // Start and stop of the swept variable of the circuit's current analysis and
 // whether the sweep is logarithmic (decades or octaves): a transient's start
 // and stop time, the sweep of DC, AC and noise, 0 to 0 for any other

@@ -67,8 +67,9 @@ TEST(AnalysisRange, NoCurrentJobAnswersFiveAndLeavesTheValues) {
 TEST(AnalysisRange, TheSweepBlocksOfADeviceSweepAndAFrequencyList) {
     RiBuild b = ri_BuildNetlistLines({"range", "V1 in 0 DC 1 AC 1", "R1 in 0 1k", ".dc V1 0 1 0.25"});
     ASSERT_TRUE(b.ok) << b.messages();
-    FeSweepSettings dc;
-    ASSERT_EQ(fte_ReadAnalysisSweep("DC", dc, b.deck->circuit()), 0);
+    AnalysisSettings settings;
+    ASSERT_EQ(fte_ReadDcSettings(settings, b.deck->circuit()), 0);
+    const FeSweepSettings& dc = settings.dcSweep;
     EXPECT_EQ(dc.mode, FeSweepDevice);
     EXPECT_STREQ(dc.deviceName, "V1");
     EXPECT_STREQ(dc.paramName, "");
@@ -76,15 +77,16 @@ TEST(AnalysisRange, TheSweepBlocksOfADeviceSweepAndAFrequencyList) {
     EXPECT_EQ(dc.start, 0.0);
     EXPECT_EQ(dc.stop, 1.0);
     // A missing job leaves the block as it was.
-    FeSweepSettings untouched;
-    untouched.start = 9;
-    EXPECT_EQ(fte_ReadAnalysisSweep("AC", untouched, b.deck->circuit()), 5);
-    EXPECT_EQ(untouched.start, 9);
+    AnalysisSettings untouched;
+    untouched.acSweep.start = 9;
+    EXPECT_EQ(fte_ReadAcSettings(untouched, b.deck->circuit()), 5);
+    EXPECT_EQ(untouched.acSweep.start, 9);
 
     RiBuild a = ri_BuildNetlistLines({"range", "V1 in 0 DC 1 AC 1", "R1 in 0 1k", ".ac list 1 2.5 4"});
     ASSERT_TRUE(a.ok) << a.messages();
-    FeSweepSettings ac;
-    ASSERT_EQ(fte_ReadAnalysisSweep("AC", ac, a.deck->circuit()), 0);
+    AnalysisSettings withList;
+    ASSERT_EQ(fte_ReadAcSettings(withList, a.deck->circuit()), 0);
+    const FeSweepSettings& ac = withList.acSweep;
     EXPECT_EQ(ac.mode, FeSweepFreq);
     EXPECT_EQ(ac.type, FeSweepList);
     ASSERT_EQ(ac.listCount, 3);
