@@ -20,7 +20,8 @@ std::string quennet_FuzzDataFile(const uint8_t* data, size_t size) {
     std::vector<std::string> messages;
     const bool ok = quennet_ReadDataText(table, text, messages);
     if (ok != messages.empty()) return "the result disagrees with the messages";
-    if (messages.size() > 12) return "more messages than the limit allows";
+    // At most 10 before the last record, 4 from it, then the one that stops the reading.
+    if (messages.size() > 15) return "more messages than the limit allows";
     if (!ok) return {};
     if (table.points.empty() || table.points[0].frequency != 0.0) return "no DC point first";
     for (size_t k = 2; k < table.points.size(); ++k)
