@@ -7,9 +7,7 @@
 
 #include <strings.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <new>

@@ -89,6 +89,17 @@ TEST(DataFileRecords, TwoPortFileOrderAndFormats) {
     EXPECT_EQ(p.value(3), QComplex(1e-3, 0.0));
     EXPECT_EQ(r.table.points[2].frequency, 2e3);
 
+    // S in file order 11, 21, 12, 22 = 0, 0.5, 0, 0 (port 1 drives port 2
+    // only): D = R (1 + S11)(1 + S22) = 50, Y11 = Y22 = 1/50, Y21 = -2 S21 / D
+    // = -0.02 and Y12 = 0 (read in the file's order, the two would trade places).
+    const Read s = read(2, "# Hz S MA R 50\n10 0 0 0.5 0 0 0 0 0\n");
+    ASSERT_TRUE(s.ok);
+    const FreqPoint& q = s.table.points[1];
+    EXPECT_NEAR(q.value(0).real(), 0.02, kTol);
+    EXPECT_NEAR(q.value(1).real(), 0.0, kTol);
+    EXPECT_NEAR(q.value(2).real(), -0.02, kTol);
+    EXPECT_NEAR(q.value(3).real(), 0.02, kTol);
+
     // 20 dB at 90 degrees is 10j; magnitude 2 at 180 degrees is -2.
     const Read db = read(1, "# Hz Y DB\n5 20 90\n");
     EXPECT_NEAR(db.table.points[1].value(0).real(), 0.0, 1e-12);

@@ -294,6 +294,9 @@ TEST_F(QuennetLibrary, ExportsVersionSizesAndOneDevice) {
     // The given flags lie inside the records.
     for (int k = 0; k < 4; ++k) EXPECT_LT(dev->DEVpublic.modelParms[k].givenIndex, dev->DEVmodSize);
     EXPECT_LT(dev->DEVpublic.instanceParms[0].givenIndex, dev->DEVinstSize);
+    // Its nodes are kept apart from the record, so readbacks ask for them.
+    EXPECT_NE(dev->DEVterminalInfo, nullptr);
+    EXPECT_NE(dev->DEVterminalNode, nullptr);
     EXPECT_EQ(dev->DEVnoise, nullptr);
     EXPECT_EQ(dev->DEVpzLoad, nullptr);
     EXPECT_EQ(dev->DEVpzSetup, dev->DEVsetup);
@@ -365,6 +368,8 @@ TEST_F(QuennetLibrary, AcStampOfEveryPortPair) {
     ASSERT_TRUE(host.errors.empty()) << host.errors[0];
 
     // The terminals as readbacks see them.
+    ASSERT_NE(dev->DEVterminalInfo, nullptr);
+    ASSERT_NE(dev->DEVterminalNode, nullptr);
     int count = 0;
     VoltInfo* info = nullptr;
     dev->DEVterminalInfo(&ckt, i, &count, &info);
