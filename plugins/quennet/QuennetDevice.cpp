@@ -201,6 +201,7 @@ int bindTerminals(CKTcircuit* ckt, GENinstance* inst, const char* const* names, 
     free(in->nodes);
     in->nodes = nullptr;
     in->boundPorts = 0;
+    freeElements(in);  // sized for the old nodes: the next set-up fetches them again
     if (terminals == 0) return 0;  // set-up refuses the model
     in->nodes = static_cast<int32_t*>(calloc(size_t(terminals), sizeof(int32_t)));
     if (!in->nodes) return quennet_host::noMem();
@@ -330,12 +331,13 @@ void stamp(SpElement** e, size_t t, size_t i, size_t j, QComplex y, bool withIma
     }
 }
 
-// Instances a load may touch: a set-up gave them their elements.
+// Instances a load may touch: a set-up gave them their elements, and the
+// port count is still the one their table, nodes and elements were made for.
 template <class F>
 void forEachReady(GENmodel* models, F f) {
     for (GENmodel* g = models; g; g = g->next) {
         QuennetModel* m = asModel(g);
-        if (!m->table) continue;
+        if (!m->table || m->table->ports != m->numPorts) continue;
         for (GENinstance* i = g->firstInstance; i; i = i->next) {
             QuennetInstance* in = asInstance(i);
             if (in->elements && in->boundPorts == m->numPorts) f(m, in);

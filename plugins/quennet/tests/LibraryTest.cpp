@@ -499,11 +499,23 @@ TEST_F(QuennetLibrary, TerminalsAgainstThePortCount) {
     dcLoad(m, CktMode::DcOp);
     acLoad(m, 1e3);
     EXPECT_EQ(host.re(1, 1), 0.0);
+    const char* terminals1[] = {"in", "0"};
+
+    // Set up for 1 port, then bound for 2 again: nothing loads until the next set-up.
+    host.errors.clear();
+    const char* four[] = {"in", "0", "out", "0"};
+    dev->DEVbindTerminals(&ckt, i, terminals1, 2);
+    ASSERT_EQ(setup(m), 0);
+    setPorts(m, 2);
+    dev->DEVbindTerminals(&ckt, i, four, 4);
+    dcLoad(m, CktMode::DcOp);
+    EXPECT_EQ(host.re(1, 1), 0.0);
+    EXPECT_EQ(host.re(2, 2), 0.0);
+    setPorts(m, 1);
 
     // Bound again for 1 port, it loads: 1 mS.
     host.errors.clear();
-    const char* terminals[] = {"in", "0"};
-    dev->DEVbindTerminals(&ckt, i, terminals, 2);
+    dev->DEVbindTerminals(&ckt, i, terminals1, 2);
     ASSERT_EQ(setup(m), 0);
     EXPECT_TRUE(host.errors.empty());
     dcLoad(m, CktMode::DcOp);
