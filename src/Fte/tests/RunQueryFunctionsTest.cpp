@@ -216,6 +216,26 @@ TEST_F(RunQueryFunctions, TheCircuitsErrorsAreListedNewestFirst) {
     EXPECT_NE(errors[1].find("first 1"), std::string::npos) << errors[1];
 }
 
+TEST_F(RunQueryFunctions, MonteCarloSeedsAndTheRandomVariablesOfACaseRun) {
+    // Seed 7: each run draws one value from the generator (x -> 48271 x mod
+    // 2^31 - 1) and the next run is seeded with the value after it, so the
+    // seed of run k is 7 * 48271^(2k) mod 2^31 - 1: 7, 1278240558, 518142577.
+    ASSERT_TRUE(fte_test::runLine(
+        "Run " + deck("mc.cir", "MC\nI1 0 1 1m\nR1 1 0 {1k*unif(0.1)}\n.options seed=7\n.op sweep monte=3\n.end\n")))
+        << fte_test::capture().said;
+    EXPECT_EQ(call("GetSimulationSeeds").reals, (std::vector<double>{7, 1278240558, 518142577}));
+    // A Monte Carlo run keeps no table of its variables.
+    EXPECT_EQ(call("GetRandomVarTable").kind, FuncResult::Empty);
+
+    Simulation::reset(false);
+    ASSERT_TRUE(fte_test::runLine("Run " + deck("case.cir",
+                                                "Case\nV1 in 0 1\nR1 in out {1k*gauss(0.1)}\nR2 out 0 {1k*gauss(0.2)}\n"
+                                                ".op sweep case=1\n.end\n")))
+        << fte_test::capture().said;
+    EXPECT_EQ(call("GetRandomVarTable").texts, (Texts{"PDF:gauss/Refdes:R1/Inst:Resistor/DevParam:resistance ; U",
+                                                      "PDF:gauss/Refdes:R2/Inst:Resistor/DevParam:resistance ; U"}));
+}
+
 TEST_F(RunQueryFunctions, OpenListFileAppendsToTheRunsListFile) {
     const std::string netlist = deck("divider.cir", kDivider);
     ASSERT_TRUE(fte_test::runLine("Run " + netlist)) << fte_test::capture().said;
