@@ -13,6 +13,9 @@
 //   GetAnalysisInfo(["name"])  the current analysis and its parameters
 //   GetPrintValues             the .PRINT items of the current analysis
 //   GetDotParamValue(name)     one real; GetDotParamNames in definition order
+//   GetCurrentStepValue        one real, the run-level step in progress
+//   GetMerits                  the .MERIT definitions as "name=expression"
+//   GetEmbeddedFileName(name)  one text, the file holding that .FILE block
 //   GetAnalysisLines           the analysis lines of the netlist
 //   GetEthernetAddresses       the host's hardware addresses
 //   OpenListFile               one real, a script file number of the list file
@@ -28,6 +31,8 @@
 
 #include "Ckt/CktErrors.h"
 #include "Ckt/RandomVarTable.h"
+#include "Fte/RunFiles.h"
+#include "Fte/RunScripts.h"
 #include "Fte/Simulation.h"
 #include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
@@ -234,6 +239,29 @@ int getDotParamNames(const FuncArgs&, FuncResult& result, void*, MessageHandler&
     return 0;
 }
 
+// The run-level step in progress: its number for run-like sweeps (a step
+// script asks it to know which step to set up), else its value.
+int getCurrentStepValue(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
+    CktCircuit* circuit = Simulation::instance().circuit();
+    double value = 0.0;
+    if (circuit && ana_GetCurrentStepValue(circuit, &value)) answerReal(result, value);
+    return 0;
+}
+
+int getMerits(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
+    std::vector<std::string> merits;
+    fte_GetMerits(merits);
+    if (!merits.empty()) fillTexts(merits, result);
+    return 0;
+}
+
+int getEmbeddedFileName(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
+    const std::string name = firstText(args, 0);
+    const std::string file = name.empty() ? std::string() : fte_GetEmbeddedFileName(name);
+    result.makeString(1)[0] = JString(file.c_str()).detach();
+    return 0;
+}
+
 int getAnalysisLines(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
     std::vector<std::string> lines;
     fte_GetAnalysisLineTexts(lines);
@@ -296,10 +324,17 @@ FuncInfo getDotParamValueInfo = {"GetDotParamValue", {FUNC_ARG_STRING}, funcArgC
 FuncDef getDotParamValueDef(getDotParamValueInfo);
 FuncInfo getDotParamNamesInfo = {"GetDotParamNames", {3}, funcArgCounts(0, 0), getDotParamNames, 256, {}};
 FuncDef getDotParamNamesDef(getDotParamNamesInfo);
+FuncInfo getCurrentStepValueInfo = {"GetCurrentStepValue", {3}, funcArgCounts(0, 0), getCurrentStepValue, 256, {}};
+FuncDef getCurrentStepValueDef(getCurrentStepValueInfo);
 FuncInfo getAnalysisLinesInfo = {"GetAnalysisLines", {3}, funcArgCounts(0, 0), getAnalysisLines, 256, {}};
 FuncDef getAnalysisLinesDef(getAnalysisLinesInfo);
+FuncInfo getMeritsInfo = {"GetMerits", {3}, funcArgCounts(0, 0), getMerits, 256, {}};
+FuncDef getMeritsDef(getMeritsInfo);
 FuncInfo getEthernetAddressesInfo = {"GetEthernetAddresses", {1}, funcArgCounts(0, 0), getEthernetAddresses, 256, {}};
 FuncDef getEthernetAddressesDef(getEthernetAddressesInfo);
+FuncInfo getEmbeddedFileNameInfo = {
+    "GetEmbeddedFileName", {FUNC_ARG_STRING}, funcArgCounts(1, 1), getEmbeddedFileName, 256, {}};
+FuncDef getEmbeddedFileNameDef(getEmbeddedFileNameInfo);
 FuncInfo openListFileInfo = {"OpenListFile", {1}, funcArgCounts(0, 0), openListFile, 0, {}};
 FuncDef openListFileDef(openListFileInfo);
 FuncInfo getSimulationErrorsInfo = {"GetSimulationErrors", {3}, funcArgCounts(0, 0), getSimulationErrors, 256, {}};
