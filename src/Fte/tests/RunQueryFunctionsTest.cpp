@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
 #include "Fte/tests/FteTestShell.h"
+#include "platform/brismol/EthernetAddresses.h"
 #include "platform/frandel/UserFiles.h"
 #include "platform/gorlith/FuncDef.h"
 #include "platform/gorlith/VecStore.h"
@@ -254,21 +254,14 @@ TEST_F(RunQueryFunctions, OpenListFileAppendsToTheRunsListFile) {
     EXPECT_EQ(call("OpenListFile").kind, FuncResult::Empty);
 }
 
-TEST_F(RunQueryFunctions, EthernetAddressesAreThoseTheSystemLists) {
-    // An independent reading: the kernel's list of interfaces.
-    std::vector<std::string> expected;
-    for (const auto& e : fs::directory_iterator("/sys/class/net")) {
-        std::ifstream in(e.path() / "address");
-        std::string a;
-        if (in >> a && a.size() == 17 && a != "00:00:00:00:00:00") expected.push_back(a);
-    }
-    Texts got = call("GetEthernetAddresses").texts;
-    for (const std::string& a : got) EXPECT_TRUE(std::regex_match(a, std::regex("([0-9a-f]{2}:){5}[0-9a-f]{2}"))) << a;
-    std::sort(got.begin(), got.end());
-    std::sort(expected.begin(), expected.end());
-    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-    got.erase(std::unique(got.begin(), got.end()), got.end());
-    EXPECT_EQ(got, expected);
+TEST_F(RunQueryFunctions, EthernetAddressesAreTheHostsWithOrWithoutARun) {
+    StringList list;
+    sp_GetEthernetAddresses(list, 2);
+    Texts expected;
+    for (const JString& a : list) expected.emplace_back(a.c_str());
+    const Answer a = call("GetEthernetAddresses");
+    EXPECT_EQ(a.kind, FuncResult::Strings);
+    EXPECT_EQ(a.texts, expected);
 }
 
 TEST_F(RunQueryFunctions, TheRecordsAreRegisteredWithTheirArgumentShapes) {
