@@ -24,7 +24,7 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <string>
