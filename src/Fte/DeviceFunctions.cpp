@@ -36,6 +36,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ckt/DevDefs.h"
 #include "Ckt/DeviceRegistry.h"
+#include "Fte/ScriptResults.h"
 #include "Fte/Simulation.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
@@ -46,30 +47,10 @@
 
 namespace {
 
-// The list head into the last slot, backwards: slot 0 holds the text that
-// was added first.
-void fillResultFromList(const StringList& list, FuncResult& result) {
-    char** slots = result.makeString(list.count);
-    int i = list.count - 1;
-    for (StringListNode* n = list.head; n && i >= 0; n = n->next, --i) slots[i] = n->text.detach();
-}
-
-std::string text(const FuncArgs& args, int arg, int index = 0) {
-    const char* const* t = args.stringData(arg);
-    return t && index < args.length(arg) && t[index] ? t[index] : "";
-}
-
-bool hasWord(const FuncArgs& args, int arg, const char* word) {
-    const char* const* t = args.stringData(arg);
-    for (int i = 0; t && i < args.length(arg); ++i)
-        if (t[i] && strcasecmp(t[i], word) == 0) return true;
-    return false;
-}
-
 int getDeviceInfo(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    const std::string name = text(args, 0);
+    const std::string name = fte_ArgText(args, 0);
     NamedStringList info;
-    if (strcasecmp(text(args, 1).c_str(), "letter") == 0) {
+    if (strcasecmp(fte_ArgText(args, 1).c_str(), "letter") == 0) {
         const int token = ri_LetterToTokenId(name.empty() ? ' ' : static_cast<unsigned char>(name[0]));
         if (token == kTokenNotALetter) return 0;
         ri_GetDeviceLetterInfo(token, info);
@@ -99,10 +80,10 @@ int getDeviceInfo(const FuncArgs& args, FuncResult& result, void*, MessageHandle
 
 int getInternalDeviceName(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
     const int n = args.length(0);
-    const int level = n > 1 ? std::atoi(text(args, 0, 1).c_str()) : -1;
-    const std::string version = n > 2 ? text(args, 0, 2) : std::string();
+    const int level = n > 1 ? std::atoi(fte_ArgText(args, 0, 1).c_str()) : -1;
+    const std::string version = n > 2 ? fte_ArgText(args, 0, 2) : std::string();
     int type = -1;
-    const int status = ri_FindModelTypeRow(text(args, 0), level, version, &type);
+    const int status = ri_FindModelTypeRow(fte_ArgText(args, 0), level, version, &type);
     IFdevice* d = nullptr;
     if (status == 3 || type < 0 || dev_GetIFdevice(type, &d) != 0 || !d || !d->name) return 0;
     char** slots = result.makeString(1);
@@ -114,9 +95,9 @@ int getDeviceParameterNames(const FuncArgs& args, FuncResult& result, void*, Mes
     int level = -1;
     if (args.count() > 1 && args.length(1) > 0 && args.data(1) && args.data(1)[0] > -1.0)
         level = ri_TruncToInt(args.data(1)[0]);
-    const bool internal = hasWord(args, 2, "useInternalName");
-    const bool readback = hasWord(args, 2, "readback");
-    const std::string name = text(args, 0);
+    const bool internal = fte_HasWord(args, 2, "useInternalName");
+    const bool readback = fte_HasWord(args, 2, "readback");
+    const std::string name = fte_ArgText(args, 0);
     StringList names;
     bool listed = false;
     if (internal) {
@@ -126,16 +107,16 @@ int getDeviceParameterNames(const FuncArgs& args, FuncResult& result, void*, Mes
     } else if (!name.empty()) {
         listed = ri_ListParamNamesByLetter(static_cast<unsigned char>(name[0]), level, readback, names);
     }
-    if (listed) fillResultFromList(names, result);
+    if (listed) fte_FillResultFromList(names, result);
     return 0;
 }
 
 int getModelParameterNames(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    const int type = dev_FindDeviceType(text(args, 0).c_str());
+    const int type = dev_FindDeviceType(fte_ArgText(args, 0).c_str());
     if (type < 0) return 0;
     StringList names;
-    if (ri_ListModelParameters(type, names, hasWord(args, 1, "default")) && names.count > 0)
-        fillResultFromList(names, result);
+    if (ri_ListModelParameters(type, names, fte_HasWord(args, 1, "default")) && names.count > 0)
+        fte_FillResultFromList(names, result);
     return 0;
 }
 
@@ -157,10 +138,10 @@ int getModelParameterValues(const FuncArgs& args, FuncResult& result, void*, Mes
     if (!circuit) return 0;
     int type = -1;
     GENmodel* model = nullptr;
-    if (ckt_FindModel(circuit, &type, &model, text(args, 0).c_str()) != 0 || !model) return 0;
-    if (args.count() > 1 && !text(args, 1).empty()) {
+    if (ckt_FindModel(circuit, &type, &model, fte_ArgText(args, 0).c_str()) != 0 || !model) return 0;
+    if (args.count() > 1 && !fte_ArgText(args, 1).empty()) {
         JString value;
-        if (!fte_AskModelParamText(circuit, text(args, 1).c_str(), type, model, value)) return 0;
+        if (!fte_AskModelParamText(circuit, fte_ArgText(args, 1).c_str(), type, model, value)) return 0;
         char** slots = result.makeString(1);
         slots[0] = value.detach();
         return 0;
@@ -182,17 +163,17 @@ int getInstanceParamValues(const FuncArgs& args, FuncResult& result, void*, Mess
     if (!circuit) return 0;
     int type = -1;
     GENinstance* instance = nullptr;
-    if (ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) != 0 || !instance) return 0;
+    if (ckt_FindInstance(circuit, &type, &instance, fte_ArgText(args, 0).c_str()) != 0 || !instance) return 0;
     type = ckt_InstanceType(instance);
-    if (args.count() > 1 && !text(args, 1).empty()) {
+    if (args.count() > 1 && !fte_ArgText(args, 1).empty()) {
         JString value;
-        if (!fte_AskInstanceParamText(circuit, text(args, 1).c_str(), type, instance, value)) return 0;
+        if (!fte_AskInstanceParamText(circuit, fte_ArgText(args, 1).c_str(), type, instance, value)) return 0;
         char** slots = result.makeString(1);
         slots[0] = value.detach();
         return 0;
     }
     StringList names;
-    const bool readback = strcasecmp(text(args, 2).c_str(), "readback") == 0;
+    const bool readback = strcasecmp(fte_ArgText(args, 2).c_str(), "readback") == 0;
     if (!ri_ListDeviceTypeParamNames(type, readback, names) || names.count == 0) return 0;
     char** slots = result.makeString(names.count);
     int i = names.count - 1;
@@ -224,9 +205,9 @@ int setInstanceParamValue(const FuncArgs& args, FuncResult& result, void*, Messa
     GENinstance* instance = nullptr;
     if (CktCircuit* circuit = Simulation::instance().circuit()) {
         word = "noinstance";
-        if (ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) == 0 && instance) {
-            word = fte_SetInstanceParamText(circuit, text(args, 1).c_str(), ckt_InstanceType(instance), instance,
-                                            text(args, 2).c_str(), indexArgument(args))
+        if (ckt_FindInstance(circuit, &type, &instance, fte_ArgText(args, 0).c_str()) == 0 && instance) {
+            word = fte_SetInstanceParamText(circuit, fte_ArgText(args, 1).c_str(), ckt_InstanceType(instance), instance,
+                                            fte_ArgText(args, 2).c_str(), indexArgument(args))
                        ? "success"
                        : "badparam";
         }
@@ -242,9 +223,9 @@ int setModelParamValue(const FuncArgs& args, FuncResult& result, void*, MessageH
     int type = -1;
     GENmodel* model = nullptr;
     CktCircuit* circuit = Simulation::instance().circuit();
-    if (circuit && ckt_FindModel(circuit, &type, &model, text(args, 0).c_str()) == 0 && model)
-        word = fte_SetModelParamText(circuit, text(args, 1).c_str(), ckt_ModelType(model), model, text(args, 2).c_str(),
-                                     indexArgument(args))
+    if (circuit && ckt_FindModel(circuit, &type, &model, fte_ArgText(args, 0).c_str()) == 0 && model)
+        word = fte_SetModelParamText(circuit, fte_ArgText(args, 1).c_str(), ckt_ModelType(model), model,
+                                     fte_ArgText(args, 2).c_str(), indexArgument(args))
                    ? "success"
                    : "badparam";
     answerWord(result, word);
@@ -255,7 +236,8 @@ int getModelName(const FuncArgs& args, FuncResult& result, void*, MessageHandler
     CktCircuit* circuit = Simulation::instance().circuit();
     int type = -1;
     GENinstance* instance = nullptr;
-    if (!circuit || ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) != 0 || !instance) return 0;
+    if (!circuit || ckt_FindInstance(circuit, &type, &instance, fte_ArgText(args, 0).c_str()) != 0 || !instance)
+        return 0;
     const char* name = nullptr;
     const char* modelName = nullptr;
     ckt_GetInstanceNames(instance, &name, &modelName);
@@ -267,7 +249,7 @@ int getModelType(const FuncArgs& args, FuncResult& result, void*, MessageHandler
     CktCircuit* circuit = Simulation::instance().circuit();
     int type = -1;
     GENmodel* model = nullptr;
-    if (!circuit || ckt_FindModel(circuit, &type, &model, text(args, 0).c_str()) != 0 || !model) return 0;
+    if (!circuit || ckt_FindModel(circuit, &type, &model, fte_ArgText(args, 0).c_str()) != 0 || !model) return 0;
     IFdevice* d = nullptr;
     if (dev_GetIFdevice(ckt_ModelType(model), &d) == 0 && d && d->name) answerWord(result, d->name);
     return 0;
@@ -277,11 +259,12 @@ int getDevicePins(const FuncArgs& args, FuncResult& result, void*, MessageHandle
     CktCircuit* circuit = Simulation::instance().circuit();
     GENinstance* instance = nullptr;
     int type = -1;
-    if (hasWord(args, 1, "instname")) {
-        if (!circuit || ckt_FindInstance(circuit, &type, &instance, text(args, 0).c_str()) != 0 || !instance) return 0;
+    if (fte_HasWord(args, 1, "instname")) {
+        if (!circuit || ckt_FindInstance(circuit, &type, &instance, fte_ArgText(args, 0).c_str()) != 0 || !instance)
+            return 0;
         type = ckt_InstanceType(instance);
     } else {
-        type = dev_FindDeviceType(text(args, 0).c_str());
+        type = dev_FindDeviceType(fte_ArgText(args, 0).c_str());
         if (type < 0) return 0;
     }
     const int n = std::max(ckt_GetTerminalCount(circuit, instance, type), 0);
@@ -314,12 +297,12 @@ const char* modelParamTypeWord(int32_t dataType) {
 int getModelParameters(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
     int type = -1;
     GENmodel* model = nullptr;
-    if (hasWord(args, 1, "modelname")) {
+    if (fte_HasWord(args, 1, "modelname")) {
         CktCircuit* circuit = Simulation::instance().circuit();
-        if (!circuit || ckt_FindModel(circuit, &type, &model, text(args, 0).c_str()) != 0 || !model) return 0;
+        if (!circuit || ckt_FindModel(circuit, &type, &model, fte_ArgText(args, 0).c_str()) != 0 || !model) return 0;
         type = ckt_ModelType(model);
     } else {
-        type = dev_FindDeviceType(text(args, 0).c_str());
+        type = dev_FindDeviceType(fte_ArgText(args, 0).c_str());
     }
     IFparm* table = nullptr;
     int count = 0;

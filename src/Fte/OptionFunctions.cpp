@@ -14,24 +14,11 @@
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktOptions.h"
+#include "Fte/ScriptResults.h"
 #include "Fte/Simulation.h"
 #include "analysis/EventLog.h"
-#include "platform/brismol/StringList.h"
-#include "platform/gorlith/FuncDef.h"
 
 namespace {
-
-std::string firstText(const FuncArgs& args, int arg) {
-    const char* const* t = args.stringData(arg);
-    return t && args.length(arg) > 0 && t[0] ? t[0] : "";
-}
-
-// The list head into slot 0.
-void fillString(const StringList& list, FuncResult& result) {
-    char** slots = result.makeString(list.count);
-    int i = 0;
-    for (StringListNode* n = list.head; n && i < list.count; n = n->next, ++i) slots[i] = n->text.detach();
-}
 
 std::string optionText(CktCircuit* circuit, const char* keyword) {
     OptionDef row;
@@ -48,17 +35,17 @@ std::string optionText(CktCircuit* circuit, const char* keyword) {
 }
 
 int getSimulatorOption(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    const std::string text = optionText(Simulation::instance().circuit(), firstText(args, 0).c_str());
+    const std::string text = optionText(Simulation::instance().circuit(), fte_ArgText(args, 0).c_str());
     result.makeString(1)[0] = JString(text.c_str()).detach();
     return 0;
 }
 
 int getSimulatorOptions(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    const std::string word = firstText(args, 0);
+    const std::string word = fte_ArgText(args, 0);
     const int mode = strcasecmp(word.c_str(), "default") == 0 ? 0 : strcasecmp(word.c_str(), "type") == 0 ? 2 : 1;
     StringList list;
     ckt_ListOptions(mode, list);
-    if (list.count > 0) fillString(list, result);
+    if (list.count > 0) fte_FillString(list, result);
     return 0;
 }
 
@@ -67,7 +54,7 @@ int getNonDefaultOptions(const FuncArgs&, FuncResult& result, void*, MessageHand
     if (!circuit) return 0;
     StringList list;
     ckt_GetChangedOptions(circuit, list);
-    if (list.count > 0) fillString(list, result);
+    if (list.count > 0) fte_FillString(list, result);
     return 0;
 }
 

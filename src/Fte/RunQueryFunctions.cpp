@@ -33,6 +33,7 @@
 #include "Ckt/RandomVarTable.h"
 #include "Fte/RunFiles.h"
 #include "Fte/RunScripts.h"
+#include "Fte/ScriptResults.h"
 #include "Fte/Simulation.h"
 #include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
@@ -41,35 +42,9 @@
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/EthernetAddresses.h"
 #include "platform/brismol/MessageHandler.h"
-#include "platform/brismol/StringList.h"
 #include "platform/frandel/UserFiles.h"
-#include "platform/gorlith/FuncDef.h"
 
 namespace {
-
-std::string firstText(const FuncArgs& args, int arg) {
-    const char* const* t = args.stringData(arg);
-    return t && args.length(arg) > 0 && t[0] ? t[0] : "";
-}
-
-void fillTexts(const std::vector<std::string>& texts, FuncResult& result) {
-    char** slots = result.makeString(int(texts.size()));
-    for (size_t i = 0; i < texts.size(); ++i) slots[i] = JString(texts[i].c_str()).detach();
-}
-
-// The list head into slot 0.
-void fillString(const StringList& list, FuncResult& result) {
-    char** slots = result.makeString(list.count);
-    int i = 0;
-    for (StringListNode* n = list.head; n && i < list.count; n = n->next, ++i) slots[i] = n->text.detach();
-}
-
-// The list head into the last slot: slot 0 holds the text added first.
-void fillResultFromList(const StringList& list, FuncResult& result) {
-    char** slots = result.makeString(list.count);
-    int i = list.count - 1;
-    for (StringListNode* n = list.head; n && i >= 0; n = n->next, --i) slots[i] = n->text.detach();
-}
 
 int answerReal(FuncResult& result, double value) {
     result.makeReal(1, 0, -1)[0] = value;
@@ -77,7 +52,7 @@ int answerReal(FuncResult& result, double value) {
 }
 
 int testPrintf(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    std::printf("%s\n", firstText(args, 0).c_str());
+    std::printf("%s\n", fte_ArgText(args, 0).c_str());
     std::fflush(stdout);
     return answerReal(result, 0.0);
 }
@@ -136,7 +111,7 @@ int getRandomVarTable(const FuncArgs&, FuncResult& result, void*, MessageHandler
     if (!circuit) return 0;
     StringList lines;
     expr_ListRandomVariables(lines, circuit);
-    if (lines.count > 0) fillString(lines, result);
+    if (lines.count > 0) fte_FillString(lines, result);
     return 0;
 }
 
@@ -148,9 +123,9 @@ int getSimulationInfo(const FuncArgs&, FuncResult& result, void*, MessageHandler
     // control word.
     const std::string options = r.optionsLine.empty() ? "" : ".OPTIONS " + r.optionsLine;
     const std::string revise = r.reviseLine.empty() ? "" : ".REVISE " + r.reviseLine;
-    fillTexts({netlist, r.listFilePath, r.dataFileWanted ? "True" : "False", r.dataFilePath, r.collectionName, options,
-               r.analysisCard, revise, "", "", ""},
-              result);
+    fte_FillTexts({netlist, r.listFilePath, r.dataFileWanted ? "True" : "False", r.dataFilePath, r.collectionName,
+                   options, r.analysisCard, revise, "", "", ""},
+                  result);
     return 0;
 }
 
@@ -189,7 +164,7 @@ std::string jobParamText(JOB* job, const IFparm& p) {
 }
 
 int getAnalysisInfo(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    const bool names = strcasecmp(firstText(args, 0).c_str(), "name") == 0;
+    const bool names = strcasecmp(fte_ArgText(args, 0).c_str(), "name") == 0;
     JOB* job = currentJob();
     AnalysisDescriptorInfo info{};
     JString group;
@@ -204,7 +179,7 @@ int getAnalysisInfo(const FuncArgs& args, FuncResult& result, void*, MessageHand
         if (!isCountedJobParam(p)) continue;
         texts.push_back(names ? (p.keyword ? p.keyword : "") : jobParamText(job, p));
     }
-    fillTexts(texts, result);
+    fte_FillTexts(texts, result);
     return 0;
 }
 
@@ -219,14 +194,14 @@ int getPrintValues(const FuncArgs&, FuncResult& result, void*, MessageHandler&) 
     if (items.empty()) return 0;
     std::vector<std::string> texts;
     for (const PrintValueItem& item : items) texts.push_back(item.expression);
-    fillTexts(texts, result);
+    fte_FillTexts(texts, result);
     return 0;
 }
 
 int getDotParamValue(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
     CktCircuit* circuit = Simulation::instance().circuit();
     double value = 0.0;
-    if (circuit && expr_GetParamValue(circuit, firstText(args, 0), &value) == 0) answerReal(result, value);
+    if (circuit && expr_GetParamValue(circuit, fte_ArgText(args, 0), &value) == 0) answerReal(result, value);
     return 0;
 }
 
@@ -235,7 +210,7 @@ int getDotParamNames(const FuncArgs&, FuncResult& result, void*, MessageHandler&
     if (!circuit) return 0;
     std::deque<std::string> names;
     expr_ListParamNamesInOrder(circuit, names);
-    fillTexts(std::vector<std::string>(names.begin(), names.end()), result);
+    fte_FillTexts(std::vector<std::string>(names.begin(), names.end()), result);
     return 0;
 }
 
@@ -251,12 +226,12 @@ int getCurrentStepValue(const FuncArgs&, FuncResult& result, void*, MessageHandl
 int getMerits(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
     std::vector<std::string> merits;
     fte_GetMerits(merits);
-    if (!merits.empty()) fillTexts(merits, result);
+    if (!merits.empty()) fte_FillTexts(merits, result);
     return 0;
 }
 
 int getEmbeddedFileName(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    const std::string name = firstText(args, 0);
+    const std::string name = fte_ArgText(args, 0);
     const std::string file = name.empty() ? std::string() : fte_GetEmbeddedFileName(name);
     result.makeString(1)[0] = JString(file.c_str()).detach();
     return 0;
@@ -265,14 +240,14 @@ int getEmbeddedFileName(const FuncArgs& args, FuncResult& result, void*, Message
 int getAnalysisLines(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
     std::vector<std::string> lines;
     fte_GetAnalysisLineTexts(lines);
-    fillTexts(lines, result);
+    fte_FillTexts(lines, result);
     return 0;
 }
 
 int getEthernetAddresses(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
     StringList addresses;
     sp_GetEthernetAddresses(addresses, 2);
-    fillString(addresses, result);
+    fte_FillString(addresses, result);
     return 0;
 }
 
@@ -291,14 +266,14 @@ int getSimulationErrors(const FuncArgs&, FuncResult& result, void*, MessageHandl
     if (!circuit) return 0;
     StringList errors;
     ckt_GetErrors(circuit, errors);
-    fillResultFromList(errors, result);
+    fte_FillResultFromList(errors, result);
     return 0;
 }
 
 int getSimulatorEvents(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
     StringList events;
     ana_GetEventTexts(Simulation::instance().circuit(), events);
-    if (events.count > 0) fillString(events, result);
+    if (events.count > 0) fte_FillString(events, result);
     return 0;
 }
 
