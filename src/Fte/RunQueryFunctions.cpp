@@ -252,11 +252,15 @@ int getEthernetAddresses(const FuncArgs&, FuncResult& result, void*, MessageHand
 }
 
 // The file stays open for the script, which closes it; the run opens and
-// closes the list file by path for its own writes, so both append.
+// closes the list file by path for its own writes, so both append. While
+// the script holds it open, a further call answers the same number: a step
+// script that asks at every step would otherwise hold a handle per step,
+// until none is left for the run's own writes.
 int openListFile(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
     const RunRequest request = Simulation::instance().request();
     if (request.listFilePath.empty()) return 0;
-    const int number = qrl_OpenUserFile(request.listFilePath.c_str(), "a");
+    int number = qrl_FindUserFile(request.listFilePath.c_str(), "a");
+    if (number < 0) number = qrl_OpenUserFile(request.listFilePath.c_str(), "a");
     if (number > 0) answerReal(result, number);
     return 0;
 }

@@ -243,8 +243,16 @@ TEST_F(RunQueryFunctions, OpenListFileAppendsToTheRunsListFile) {
     ASSERT_EQ(number.size(), 1u);
     FILE* f = qrl_GetUserFile(int(number[0]));
     ASSERT_NE(f, nullptr);
+    // Asked again while it is open, the same file: a handle is not spent
+    // per call.
+    EXPECT_EQ(call("OpenListFile").reals, number);
     std::fputs("written by a script\n", f);
     EXPECT_TRUE(qrl_CloseUserFile(int(number[0])));
+    // Closed, it is opened anew.
+    const std::vector<double> again = call("OpenListFile").reals;
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(qrl_GetUserFile(int(again[0])), nullptr);
+    EXPECT_TRUE(qrl_CloseUserFile(int(again[0])));
     const std::string list = fte_test::readFile(dir / "divider.out");
     EXPECT_EQ(list.rfind("written by a script\n"), list.size() - 20);
     EXPECT_NE(list.find("Divider"), std::string::npos);  // appended, not replaced

@@ -29,6 +29,10 @@ TEST(UserFiles, NumbersFromOneReusedOnceClosed) {
     text << std::ifstream(a).rdbuf();
     EXPECT_EQ(text.str(), "kept\nappended\n");
 
+    EXPECT_EQ(qrl_FindUserFile(b.c_str(), "w"), second);
+    EXPECT_EQ(qrl_FindUserFile(b.c_str(), "a"), -1);  // open, but not for appending
+    EXPECT_EQ(qrl_FindUserFile(a.c_str(), "a"), -1);  // closed
+
     // The freed number is given out again; the other stays open.
     EXPECT_EQ(qrl_OpenUserFile(a.c_str(), "r"), 1);
     EXPECT_NE(qrl_GetUserFile(second), nullptr);
