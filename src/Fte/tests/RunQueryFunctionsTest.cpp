@@ -127,7 +127,8 @@ TEST_F(RunQueryFunctions, TestPrintfWritesItsTextAndALineEnd) {
 
 TEST_F(RunQueryFunctions, AfterADividerRunTheQueriesDescribeItsLastAnalysis) {
     const std::string netlist = deck("divider.cir", kDivider);
-    ASSERT_TRUE(fte_test::runLine("Run " + netlist + " /options \"reltol=1e-4\"")) << fte_test::capture().said;
+    ASSERT_TRUE(fte_test::runLine("Run " + netlist + " /options \"reltol=1e-4\" /rev \"*R1* 0.1\" /collection results"))
+        << fte_test::capture().said;
 
     EXPECT_EQ(call("GetSimulatorStatus").texts, Texts{"Complete"});
     EXPECT_EQ(call("SimulationHasErrors").reals, std::vector<double>{0.0});
@@ -137,9 +138,11 @@ TEST_F(RunQueryFunctions, AfterADividerRunTheQueriesDescribeItsLastAnalysis) {
     EXPECT_EQ(info[1], (dir / "divider.out").string());
     EXPECT_EQ(info[2], "True");
     EXPECT_EQ(info[3], (dir / "divider.raw").string());
+    EXPECT_EQ(info[4], "results");
     EXPECT_EQ(info[5], ".OPTIONS reltol=1e-4");
     EXPECT_EQ(info[6], "");
-    EXPECT_EQ(info[7], "");
+    EXPECT_EQ(info[7], ".REVISE *R1* 0.1");
+    EXPECT_EQ(Texts(info.begin() + 8, info.end()), (Texts{"", "", ""}));
 
     EXPECT_EQ(call("GetAnalysisLines").texts, (Texts{".op", ".tran 1u 20u"}));
     // The circuit is that of the last analysis line, the transient.
