@@ -18,3 +18,5 @@ bool fte_AskModelParamText(CktCircuit* circuit, const char* name, int type, GENm
 // number, or the device refuses the value.
 bool fte_SetInstanceParamText(CktCircuit* circuit, const char* name, int type, GENinstance* instance,
                               const char* text, int index);
+bool fte_SetModelParamText(CktCircuit* circuit, const char* name, int type, GENmodel* model, const char* text,
+                           int index);

@@ -1,12 +1,10 @@
 // Files of the current run: an embedded file (a .FILE block) by name, asked
-// of the deck when one is built, else of the reader; and the
-// GetEmbeddedFileName script function.
+// of the deck when one is built, else of the reader.
 #include "Fte/RunFiles.h"
 
 #include "Ckt/CktRunFiles.h"
 #include "Fte/Simulation.h"
 #include "Ri/RiParamFiles.h"
-#include "platform/gorlith/FuncDef.h"
 
 std::string fte_GetEmbeddedFileName(const std::string& name) {
     const Simulation& run = Simulation::instance();
@@ -20,18 +18,6 @@ FILE* fte_OpenRunFile(const char* name, const char* mode) {
 }
 
 namespace {
-
-int getEmbeddedFileNameFunction(const FuncArgs& args, FuncResult& result, void*, MessageHandler&) {
-    const char* const* names = args.stringData(0);
-    const std::string file = names && args.length(0) > 0 && names[0] ? fte_GetEmbeddedFileName(names[0]) : "";
-    char** slots = result.makeString(1);
-    slots[0] = JString(file.c_str()).detach();
-    return 0;
-}
-
-FuncInfo getEmbeddedFileNameInfo = {
-    "GetEmbeddedFileName", {FUNC_ARG_STRING}, funcArgCounts(1, 1), getEmbeddedFileNameFunction, 256, {}};
-FuncDef getEmbeddedFileNameDef(getEmbeddedFileNameInfo);
 
 struct InstallLookup {
     InstallLookup() { ri_SetEmbeddedFileLookup(fte_GetEmbeddedFileName); }

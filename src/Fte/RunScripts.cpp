@@ -1,14 +1,11 @@
-// Script lines of the netlist for run control, and the GetMerits and
-// GetCurrentStepValue script functions.
+// Script lines of the netlist for run control.
 #include "Fte/RunScripts.h"
 
 #include "Ckt/CktErrors.h"
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
-#include "analysis/JobRunner.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/frandel/Qrl.h"
-#include "platform/gorlith/FuncDef.h"
 
 namespace {
 
@@ -24,31 +21,6 @@ public:
 private:
     CktCircuit* circuit_;
 };
-
-int getMeritsFunction(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
-    std::vector<std::string> merits;
-    fte_GetMerits(merits);
-    if (merits.empty()) return 0;
-    char** slots = result.makeString(static_cast<int>(merits.size()));
-    for (size_t i = 0; i < merits.size(); ++i) slots[i] = JString(merits[i].c_str()).detach();
-    return 0;
-}
-
-FuncInfo getMeritsInfo = {"GetMerits", {0}, funcArgCounts(0, 0), getMeritsFunction, 256, {}};
-FuncDef getMeritsDef(getMeritsInfo);
-
-// The run-level step in progress: its number for run-like sweeps (a step
-// script asks it to know which step to set up), else its value.
-int getCurrentStepValueFunction(const FuncArgs&, FuncResult& result, void*, MessageHandler&) {
-    CktCircuit* circuit = Simulation::instance().circuit();
-    double value = 0.0;
-    if (circuit && ana_GetCurrentStepValue(circuit, &value)) result.makeReal(1)[0] = value;
-    return 0;
-}
-
-FuncInfo getCurrentStepValueInfo = {"GetCurrentStepValue", {3}, funcArgCounts(0, 0), getCurrentStepValueFunction,
-                                    256, {}};
-FuncDef getCurrentStepValueDef(getCurrentStepValueInfo);
 
 }  // namespace
 

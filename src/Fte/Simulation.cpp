@@ -28,6 +28,7 @@
 #include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
+#include "platform/brismol/Paths.h"
 #include "platform/brismol/Streams.h"
 #include "platform/brismol/StringList.h"
 #include "platform/brismol/Timer.h"
@@ -276,6 +277,7 @@ bool Simulation::readNetlist(MessageHandler& mh, bool quiet) {
         mh.error("%s", reader.messageText().c_str());
         return false;
     }
+    netlistFullPath = sp_GetFullPath(request_.netlistPath.c_str()).c_str();
     if (!quiet) {
         main_StatusStartRun(sp_GetDoubleOption("StatusUpdatePeriod"));
         main_StatusSetNetlist(request_.netlistPath.c_str());

@@ -112,6 +112,9 @@ public:
     int analysisDepth = 0;
     bool deleteWhenIdle = false;
 
+    // The netlist's full path, once it has been read (the request keeps its
+    // name within the folder the run works in).
+    std::string netlistFullPath;
     std::vector<std::string> runErrors, runWarnings;
     double runTime = 0, readTime = 0;
     std::string title;

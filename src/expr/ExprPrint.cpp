@@ -85,8 +85,11 @@ struct Printer {
             return true;
         }
         case kExprDep: {
+            // The mappers may record what they see: called one after the
+            // other, in the order the names are written.
             const bool current = expr_EqualNoCase(n->name, "i");
-            out += kindWord(n) + "(" + mapped(current ? maps.device : maps.node, n->name2, context) + ")";
+            out += kindWord(n);
+            out += "(" + mapped(current ? maps.device : maps.node, n->name2, context) + ")";
             return true;
         }
         case kExprCall:
@@ -134,8 +137,9 @@ struct Printer {
         if ((t >= 1 && t <= 15) || t == kExprList || t == kExprDiv2 || t == kExprPowAlt) {
             if (t == kExprSub && n->left && n->right && n->left->type == kExprDep && n->right->type == kExprDep &&
                 expr_EqualNoCase(n->left->name, "v") && expr_EqualNoCase(n->right->name, "v")) {
-                out += kindWord(n->left) + "(" + mapped(maps.node, n->left->name2, context) + "," +
-                       mapped(maps.node, n->right->name2, context) + ")";
+                out += kindWord(n->left);
+                out += "(" + mapped(maps.node, n->left->name2, context);
+                out += "," + mapped(maps.node, n->right->name2, context) + ")";
                 return true;
             }
             const int p = expr_PrintPrecedence(t);

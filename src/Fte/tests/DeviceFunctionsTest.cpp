@@ -2,13 +2,18 @@
 // for the built-in rows and the basic devices, and in which slot order.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
+#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceRegistry.h"
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
 #include "platform/brismol/EngNumbers.h"
@@ -139,6 +144,150 @@ TEST(DeviceFunctions, ParameterValuesOfTheCurrentCircuit) {
 
     Simulation::reset(false);
     EXPECT_EQ(call("SetInstanceParamValue", {{"R1"}, {"tc1"}, {"1"}}), Texts{"nocircuit"});
+    fte_SetShellServices(nullptr);
+    vec_ClearCollection();
+    fs::remove_all(dir);
+}
+
+// Any arguments, texts or reals, in order.
+using Arg = std::variant<Texts, std::vector<double>>;
+FuncResult::Kind lastKind = FuncResult::Empty;
+Texts callWith(const char* name, std::vector<Arg> arguments) {
+    FuncArgs args;
+    for (auto& a : arguments) {
+        if (auto* t = std::get_if<Texts>(&a))
+            args.addStrings(*t);
+        else
+            args.addReals(std::get<std::vector<double>>(a));
+    }
+    FuncResult result;
+    NullMessageHandler mh;
+    EXPECT_EQ(vec_CallFunction(name, args, result, mh), 0) << name;
+    lastKind = result.kind();
+    Texts out;
+    for (int i = 0; i < result.size(); ++i) out.emplace_back(result.stringAt(i));
+    return out;
+}
+
+// A device type of the tests: no terminals, and a model table with a row
+// of each access and type, only some of which scripts are told about.
+IFparm fakeModelRows[] = {
+    {"rw", 1, IF_REAL | PARAM_READABLE | PARAM_WRITEABLE, nullptr, {0.0}, -1, 0, 0, "read and written", nullptr},
+    {"readonly", 2, IF_REAL | PARAM_READABLE, nullptr, {0.0}, -1, 0, 0, "only read", nullptr},
+    {"writeonly", 3, IF_REAL | PARAM_WRITEABLE, nullptr, {0.0}, -1, 0, 0, "only written", nullptr},
+    {"hidden",
+     4,
+     IF_REAL | PARAM_READABLE | PARAM_WRITEABLE | PARAM_HIDDEN,
+     nullptr,
+     {0.0},
+     -1,
+     0,
+     0,
+     "hidden",
+     nullptr},
+    {"ints", 5, IF_VECTOR | IF_INTEGER | PARAM_READABLE | PARAM_WRITEABLE, nullptr, {0.0}, -1, 0, 0, "ints", nullptr},
+    {"reals", 6, IF_REALVEC | PARAM_READABLE | PARAM_WRITEABLE, nullptr, {0.0}, -1, 0, 0, "reals", nullptr},
+    {"text", 7, IF_STRING | PARAM_READABLE | PARAM_WRITEABLE, nullptr, {0.0}, -1, 0, 0, "a text", nullptr},
+    {"on", 8, IF_FLAG | PARAM_READABLE | PARAM_WRITEABLE, nullptr, {0.0}, -1, 0, 0, "a flag", nullptr},
+    {"count", 9, IF_INTEGER | PARAM_READABLE | PARAM_WRITEABLE, nullptr, {0.0}, -1, 0, 0, "a count", nullptr},
+    {"expr", 10, IF_REAL2 | PARAM_READABLE | PARAM_WRITEABLE, nullptr, {0.0}, -1, 0, 0, "an expression", nullptr},
+};
+
+TEST(DeviceFunctions, ModelParametersAreTheReadAndWrittenRowsOfTheirTypes) {
+    static SPICEdev fake{};
+    fake.DEVpublic.name = "ScriptTestDevice";
+    fake.DEVpublic.numModelParms = int32_t(std::size(fakeModelRows));
+    fake.DEVpublic.modelParms = fakeModelRows;
+    static const bool registered = dev_RegisterDevice(&fake) == 0;
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(callWith("GetModelParameters", {Texts{"scripttestdevice"}}),
+              (Texts{"rw;real;read and written", "ints;intvec;ints", "reals;realvec;reals", "on;bool;a flag",
+                     "count;int;a count", "expr;real;an expression"}));
+    // No terminals: an array of no texts.
+    EXPECT_EQ(callWith("GetDevicePins", {Texts{"ScriptTestDevice"}}), Texts{});
+    EXPECT_EQ(lastKind, FuncResult::Strings);
+
+    const Texts resistor = callWith("GetModelParameters", {Texts{"Resistor"}});
+    ASSERT_EQ(resistor.size(), 12u);
+    EXPECT_EQ(resistor[0], "tnom;real;temperature of the measured values (Celsius)");
+    EXPECT_EQ(resistor[4], "r;real;resistance multiplier");
+    EXPECT_EQ(callWith("GetModelParameters", {Texts{"nosuch"}}), Texts{});
+    EXPECT_EQ(lastKind, FuncResult::Empty);
+    // By model name there is no circuit before a run.
+    Simulation::reset(false);
+    EXPECT_EQ(callWith("GetModelParameters", {Texts{"Resistor"}, Texts{"ModelName"}}), Texts{});
+    EXPECT_EQ(lastKind, FuncResult::Empty);
+}
+
+TEST(DeviceFunctions, PinsOfADeviceType) {
+    EXPECT_EQ(callWith("GetDevicePins", {Texts{"resistor"}}), (Texts{"p;inout;", "n;inout;"}));
+    const Texts mos = callWith("GetDevicePins", {Texts{"MOS1"}});
+    ASSERT_EQ(mos.size(), 4u);
+    for (const std::string& pin : mos) EXPECT_NE(pin.find(";inout;"), std::string::npos) << pin;
+    EXPECT_EQ(callWith("GetDevicePins", {Texts{"nosuch"}}), Texts{});
+    EXPECT_EQ(lastKind, FuncResult::Empty);
+}
+
+TEST(DeviceFunctions, ModelsAndParametersOfTheCurrentCircuitSetAndRead) {
+    namespace fs = std::filesystem;
+    Simulation::reset(false);
+    EXPECT_EQ(callWith("SetModelParamValue", {Texts{"rm"}, Texts{"r"}, Texts{"2"}}), Texts{"nocircuit"});
+    EXPECT_EQ(callWith("GetModelName", {Texts{"R2"}}), Texts{});
+    EXPECT_EQ(callWith("GetModelType", {Texts{"rm"}}), Texts{});
+
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-devset-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fte_SetShellServices(&shell);
+    const fs::path netlist = dir / "models.cir";
+    std::ofstream(netlist) << "Models\nV1 in 0 4\nR1 in out 2k\nR2 out 0 rm 1k\n.model rm r r=3\n"
+                              "D1 out 0 dm\n.model dm d is=1e-14\nM1 out in 0 0 nm\n.model nm nmos level=1 tpg=1\n"
+                              ".op\n.end\n";
+    int failed = 0;
+    fte_ExecuteCommandLine(("Run " + netlist.string()).c_str(), &failed, false);
+    ASSERT_EQ(failed, 0);
+
+    EXPECT_EQ(callWith("GetModelName", {Texts{"r2"}}), Texts{"rm"});
+    EXPECT_EQ(callWith("GetModelName", {Texts{"M1"}}), Texts{"nm"});
+    EXPECT_EQ(callWith("GetModelName", {Texts{"R9"}}), Texts{});
+    EXPECT_EQ(callWith("GetModelType", {Texts{"RM"}}), Texts{"Resistor"});
+    EXPECT_EQ(callWith("GetModelType", {Texts{"dm"}}), Texts{"Diode"});
+    EXPECT_EQ(callWith("GetModelType", {Texts{"nm"}}), Texts{"MOS1"});
+    EXPECT_EQ(callWith("GetModelType", {Texts{"nosuch"}}), Texts{});
+    EXPECT_EQ(callWith("GetDevicePins", {Texts{"D1"}, Texts{"other", "INSTNAME"}}), (Texts{"p;inout;", "n;inout;"}));
+    EXPECT_EQ(callWith("GetDevicePins", {Texts{"D9"}, Texts{"instname"}}), Texts{});
+    const Texts byModel = callWith("GetModelParameters", {Texts{"dm"}, Texts{"modelname"}});
+    EXPECT_EQ(byModel, callWith("GetModelParameters", {Texts{"Diode"}}));
+    ASSERT_FALSE(byModel.empty());
+    EXPECT_EQ(byModel[0].rfind("d;bool;", 0), 0u) << byModel[0];
+
+    // Instance parameters: a real from engineering text, a flag by atoi, a
+    // vector refused.
+    EXPECT_EQ(callWith("SetInstanceParamValue", {Texts{"R1"}, Texts{"resistance"}, Texts{"1k"}}), Texts{"success"});
+    EXPECT_EQ(callWith("GetInstanceParamValues", {Texts{"R1"}, Texts{"resistance"}}), Texts{eng(1000)});
+    EXPECT_EQ(callWith("SetInstanceParamValue", {Texts{"D1"}, Texts{"off"}, Texts{"1.9"}}), Texts{"success"});
+    EXPECT_EQ(callWith("GetInstanceParamValues", {Texts{"D1"}, Texts{"off"}}), Texts{"1"});
+    EXPECT_EQ(callWith("SetInstanceParamValue", {Texts{"R1"}, Texts{"tc"}, Texts{"1"}}), Texts{"badparam"});
+    // An index out of every range is clamped, never converted out of range.
+    for (double index : {1e300, -1e300, std::nan("")}) {
+        const Texts w = callWith("SetInstanceParamValue",
+                                 {Texts{"R1"}, Texts{"resistance"}, Texts{"1k"}, std::vector<double>{index}});
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_TRUE(w[0] == "success" || w[0] == "badparam") << w[0];
+    }
+
+    // Model parameters: a real, an integer by atoi (3.7 is 3), refusals.
+    EXPECT_EQ(callWith("SetModelParamValue", {Texts{"rm"}, Texts{"r"}, Texts{"2.5"}}), Texts{"success"});
+    EXPECT_EQ(callWith("GetModelParameterValues", {Texts{"rm"}, Texts{"r"}}), Texts{eng(2.5)});
+    EXPECT_EQ(callWith("SetModelParamValue", {Texts{"NM"}, Texts{"tpg"}, Texts{"3.7"}, std::vector<double>{0.0}}),
+              Texts{"success"});
+    EXPECT_EQ(callWith("GetModelParameterValues", {Texts{"nm"}, Texts{"tpg"}}), Texts{"3"});
+    EXPECT_EQ(callWith("SetModelParamValue", {Texts{"rm"}, Texts{"r"}, Texts{"abc"}}), Texts{"badparam"});
+    EXPECT_EQ(callWith("GetModelParameterValues", {Texts{"rm"}, Texts{"r"}}), Texts{eng(2.5)});
+    EXPECT_EQ(callWith("SetModelParamValue", {Texts{"rm"}, Texts{"nosuch"}, Texts{"1"}}), Texts{"badparam"});
+    // A model that does not exist has no word of its own.
+    EXPECT_EQ(callWith("SetModelParamValue", {Texts{"nosuch"}, Texts{"r"}, Texts{"1"}}), Texts{"nocircuit"});
+
+    Simulation::reset(false);
     fte_SetShellServices(nullptr);
     vec_ClearCollection();
     fs::remove_all(dir);
