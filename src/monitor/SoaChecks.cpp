@@ -174,6 +174,14 @@ std::string rewrite(Rewrite& r, const std::string& text, ExprNameMapper plain, E
     return out;
 }
 
+// A limit value may be written in braces or quotes, as on the line.
+std::string unquoted(const std::string& v) {
+    if (v.size() >= 2 && ((v.front() == '{' && v.back() == '}') || (v.front() == '"' && v.back() == '"') ||
+                          (v.front() == '\'' && v.back() == '\'')))
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
 bool evaluateConstant(CktCircuit* circuit, const std::string& text, double& value) {
     ExprMessages dropped;
     auto tree = std::make_unique<INPparseTree>();
@@ -230,7 +238,7 @@ bool evaluateLimit(CktCircuit* circuit, const SoaDefinition& d, SoaLimit& limit)
         Rewrite r;
         r.circuit = circuit;
         r.prefix = d.subcktPath;
-        const std::string text = rewrite(r, d.derating, mapExprName, mapFunctionName, ignored);
+        const std::string text = rewrite(r, unquoted(d.derating), mapExprName, mapFunctionName, ignored);
         double factor = 1.0;
         if (!evaluateConstant(circuit, text, factor)) {
             ckt_AddWarning(circuit, "%s: SOA derating expression could not be evaluated. No derating used",
@@ -250,7 +258,7 @@ bool evaluateLimit(CktCircuit* circuit, const SoaDefinition& d, SoaLimit& limit)
         Rewrite r;
         r.circuit = circuit;
         r.prefix = d.subcktPath;
-        const std::string rewritten = rewrite(r, text, mapExprName, mapFunctionName, ignored);
+        const std::string rewritten = rewrite(r, unquoted(text), mapExprName, mapFunctionName, ignored);
         if (!evaluateConstant(circuit, rewritten, number)) ok = false;
         text.clear();
     };

@@ -91,10 +91,12 @@ bool SoaCheck::checkPoint(CktCircuit* circuit, bool final, const std::string& st
     if (windowMode == SoaPeak && (resultCount < 1 || !brief)) {
         const int t = v < minimum ? 1 : v <= maximum ? 0 : 2;
         auto boundOf = [&](int s) { return s == 1 ? minimum : maximum; };
+        // A sweep may run down as well as up: a stay lasts its span.
+        const double lasted = std::fabs(x - stateStart);
         if (t == state && !final) {
-            if (x - stateStart >= xWindow && (t == 1 || t == 2)) violated = true;
+            if (lasted >= xWindow && (t == 1 || t == 2)) violated = true;
         } else {
-            if ((state == 1 || state == 2) && x - stateStart >= xWindow) {
+            if ((state == 1 || state == 2) && lasted >= xWindow) {
                 record(context, step, stateStart, x, boundOf(state), state, 0);
                 violated = true;
                 ++resultCount;
