@@ -564,7 +564,8 @@ bool SoaContext::checkBeforeRun(CktCircuit* circuit, int repeat) {
     if (repeat) {
         SweepController* controller = nullptr;
         ana_GetRunSweepController(circuit, &controller);
-        if (controller) {
+        // The first step keeps the empty label; later steps name themselves.
+        if (controller && controller->kind != SweepNone && !controller->isFirstStep()) {
             JString text;
             ana_StepLabel(*controller, text, circuit, 10);
             stepLabel = text.c_str();
