@@ -181,6 +181,7 @@ public:
     bool listOutput = true;
     bool messageOutput = false;
     size_t writtenCount = 0;
+    bool checksBuilt = false;  // the definitions were made into checks
 };
 
 // The circuit's context, made on first use.

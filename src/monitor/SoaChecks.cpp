@@ -139,7 +139,10 @@ void mapInstanceExprName(std::string& out, const std::string& name, long context
     const Rewrite& r = *reinterpret_cast<const Rewrite*>(context);
     if (mapNodeForm(r, name, out)) return;
     if (!r.paramPrecedence) {
-        if (rb_LookupInstanceQuantity(r.circuit, r.instance.c_str(), name.c_str(), nullptr, nullptr, nullptr, true)) {
+        GENinstance* instance = nullptr;
+        IFparm parm{};
+        bool negate = false;
+        if (rb_LookupInstanceQuantity(r.circuit, r.instance.c_str(), name.c_str(), &instance, &parm, &negate, true)) {
             out = r.instance + "#" + name;
             return;
         }
@@ -580,6 +583,9 @@ bool SoaContext::checkBeforeRun(CktCircuit* circuit, int repeat) {
         listOutput = listOutput || same(w.c_str(), "list");
     }
     brief = same(optionText(circuit, &CktOptions::soaMode, "Off"), "full") ? 0 : 1;
+    // Once per circuit: building consumes the limit texts and derates the values.
+    if (checksBuilt) return true;
+    checksBuilt = true;
     bool result = true;
     for (SoaDefinition& d : definitions) result = buildDefinition(circuit, d) && result;
     return result;

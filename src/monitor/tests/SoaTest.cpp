@@ -450,6 +450,10 @@ TEST_F(SoaBuild, EachBinderTakesTheFormItKnows) {
     soa_AddDefinition(c, general("inst", "q1#pwr", "1"));
     EXPECT_TRUE(context->checkBeforeRun(c, 0)) << testing::PrintToString(errors());
     ASSERT_EQ(context->checks.size(), 5u);
+    // Built once: a second first run of the circuit adds nor derates anything.
+    c->options->soaDerating = 0.5;
+    EXPECT_TRUE(context->checkBeforeRun(c, 0));
+    ASSERT_EQ(context->checks.size(), 5u);
     EXPECT_EQ(describe(), (Texts{"Label: node, RHS, Min: -1e+100, Max: 5, Xwindow: 0",
                                  "Label: form, RHS, Min: -1e+100, Max: 5, Xwindow: 0",
                                  "Label: diff, RHS, Min: -1e+100, Max: 6, Xwindow: 0",
@@ -490,7 +494,9 @@ TEST_F(SoaBuild, DeratingScalesBothLimitsButNeverTheWindow) {
 TEST_F(SoaBuild, FailingDefinitionsSayWhyAndTheOthersStillBuild) {
     SoaContext* context = soa_GetContext(c);
     soa_AddDefinition(c, general("ok1", "out", "5"));
-    soa_AddDefinition(c, general("badmin", "out", "{nosuch}"));
+    SoaDefinition badmin = general("badmin", "out", "5");
+    badmin.limits[0].minimumText = "{nosuch}";
+    soa_AddDefinition(c, badmin);
     soa_AddDefinition(c, general("access", "v(out)", "5"));
     soa_AddDefinition(c, general("invalid", "nothere", "5"));
     SoaDefinition inst = general("", "zz", "1");
