@@ -94,8 +94,14 @@ class SoaContext;
 // One concrete check, bound to one quantity.
 class SoaCheck {
 public:
-    enum QuantityKind : int { Node = 0, NodeDifference = 1, InstanceQuantity = 2, NegatedQuantity = 3,
-                              Expression = 4, Unbound = 5 };
+    enum QuantityKind : int {
+        Node = 0,
+        NodeDifference = 1,
+        InstanceQuantity = 2,
+        NegatedQuantity = 3,
+        Expression = 4,
+        Unbound = 5
+    };
 
     SoaCheck();
     ~SoaCheck();
@@ -206,8 +212,7 @@ std::string soa_RewriteExpression(CktCircuit* circuit, const std::string& text, 
 // node on it, a quantity of the instance or "i" + terminal becomes
 // "instance#quantity".
 std::string soa_RewriteInstanceExpression(CktCircuit* circuit, const std::string& text, const std::string& path,
-                                          const SoaNameSet* names, const std::string& instanceName,
-                                          std::string& error);
+                                          const SoaNameSet* names, const std::string& instanceName, std::string& error);
 
 // The point check of the analysis output: nothing unless soaMode is on and
 // x lies within soaStart..soaEnd.

@@ -45,9 +45,9 @@ bool hasKind(CktCircuit* circuit, const std::string& name, int kind) {
 
 struct Rewrite {
     CktCircuit* circuit = nullptr;
-    std::string prefix;               // subcircuit path
+    std::string prefix;                 // subcircuit path
     const SoaNameSet* names = nullptr;  // pin names of the expansion, or the instance's map
-    std::string instance;             // instance expressions only
+    std::string instance;               // instance expressions only
     bool paramPrecedence = false;
     bool access = false;  // v() or i() was met
 };
@@ -359,8 +359,7 @@ void buildInstanceChecks(CktCircuit* circuit, const InstanceNodes& found, const 
 
 bool buildDefinition(CktCircuit* circuit, SoaDefinition& d) {
     if (!evaluateLimits(circuit, d)) {
-        ckt_AddError(circuit,
-                     "%s: .SETSOA definition failed: One or more limit expressions could not be evaluated",
+        ckt_AddError(circuit, "%s: .SETSOA definition failed: One or more limit expressions could not be evaluated",
                      d.location.c_str());
         return false;
     }
@@ -372,8 +371,8 @@ bool buildDefinition(CktCircuit* circuit, SoaDefinition& d) {
     if (d.kind == SoaModel) {
         const std::string name = withPath(d, d.modelName);
         bool matched = false;
-        for (const std::string& model : d.allowWild ? listModels(circuit, name, type)
-                                                    : std::vector<std::string>{name}) {
+        for (const std::string& model :
+             d.allowWild ? listModels(circuit, name, type) : std::vector<std::string>{name}) {
             int modelType = -1;
             GENmodel* m = nullptr;
             if (ckt_FindModel(circuit, &modelType, &m, model.c_str()) != 0 || !m) continue;
@@ -394,8 +393,8 @@ bool buildDefinition(CktCircuit* circuit, SoaDefinition& d) {
     if (d.kind == SoaInstance) {
         const std::string name = withPath(d, d.instanceName);
         bool matched = false;
-        for (const std::string& instance : d.allowWild ? listInstances(circuit, name, type)
-                                                       : std::vector<std::string>{name}) {
+        for (const std::string& instance :
+             d.allowWild ? listInstances(circuit, name, type) : std::vector<std::string>{name}) {
             int instanceType = -1;
             GENinstance* i = nullptr;
             if (ckt_FindInstance(circuit, &instanceType, &i, instance.c_str()) != 0 || !i) continue;
@@ -411,18 +410,17 @@ bool buildDefinition(CktCircuit* circuit, SoaDefinition& d) {
     bool ok = true;
     for (const SoaLimit& limit : d.limits) {
         std::string error;
-        const std::string text =
-            soa_RewriteExpression(circuit, limit.expression, d.subcktPath, d.nameSet.get(), error);
+        const std::string text = soa_RewriteExpression(circuit, limit.expression, d.subcktPath, d.nameSet.get(), error);
         if (!error.empty()) {
             ckt_AddError(circuit, "%s: .SETSOA definition failed: %s", d.location.c_str(), error.c_str());
             ok = false;
             continue;
         }
-        const std::string label = filterLabel(d.label.empty() ? "%EXPR%" : d.label, d.subcktPath, "",
-                                              limit.expression, d.subcktPath);
+        const std::string label =
+            filterLabel(d.label.empty() ? "%EXPR%" : d.label, d.subcktPath, "", limit.expression, d.subcktPath);
         if (!soa_AddCheck(circuit, label, text, limit, d.windowMode)) {
-            ckt_AddError(circuit, "%s: .SETSOA definition failed. The expression '%s' is not valid",
-                         d.location.c_str(), limit.expression.c_str());
+            ckt_AddError(circuit, "%s: .SETSOA definition failed. The expression '%s' is not valid", d.location.c_str(),
+                         limit.expression.c_str());
             ok = false;
         }
     }

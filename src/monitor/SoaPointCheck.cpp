@@ -29,8 +29,8 @@ std::string SoaResult::text(bool brief) const {
     if (brief)
         return head + "' violated " + bound + " limit " + soa_Number(limit) + ". First failure from " +
                soa_Number(fromX) + " to " + soa_Number(toX) + ".";
-    return head + "' failure from " + soa_Number(fromX) + " to " + soa_Number(toX) + ". Violated " + bound +
-           " limit " + soa_Number(limit);
+    return head + "' failure from " + soa_Number(fromX) + " to " + soa_Number(toX) + ". Violated " + bound + " limit " +
+           soa_Number(limit);
 }
 
 void SoaContext::addResult(const SoaResult& result) {
@@ -41,9 +41,7 @@ void SoaContext::addResult(const SoaResult& result) {
 bool SoaCheck::readValue(CktCircuit* circuit, double& value) {
     switch (quantityKind) {
     case Node: value = static_cast<double>(circuit->rhsOld[node1]); return true;
-    case NodeDifference:
-        value = static_cast<double>(circuit->rhsOld[node1] - circuit->rhsOld[node2]);
-        return true;
+    case NodeDifference: value = static_cast<double>(circuit->rhsOld[node1] - circuit->rhsOld[node2]); return true;
     case InstanceQuantity:
     case NegatedQuantity: {
         ParamValue v;

@@ -18,7 +18,8 @@ std::string SoaCheck::describe() const {
     const std::string limits =
         ", Min: " + soa_Number(minimum) + ", Max: " + soa_Number(maximum) + ", Xwindow: " + soa_Number(xWindow);
     switch (quantityKind) {
-    case Expression: return "Label: " + label + ", Expression: " + expr_TreeToText(tree ? tree->main : nullptr) + limits;
+    case Expression:
+        return "Label: " + label + ", Expression: " + expr_TreeToText(tree ? tree->main : nullptr) + limits;
     case InstanceQuantity:
     case NegatedQuantity:
         return "Label: " + label + ", Instance: " + (instance && instance->name ? instance->name : "") + limits;
@@ -34,8 +35,10 @@ std::string SoaCheck::maxMinText() const {
 }
 
 std::string SoaCheck::definitionText() const {
-    const char* mode = windowMode == SoaPeak ? "Peak" : windowMode == SoaMean ? "Mean" : windowMode == SoaRms ? "Rms"
-                                                                                                             : "unknown";
+    const char* mode = windowMode == SoaPeak   ? "Peak"
+                       : windowMode == SoaMean ? "Mean"
+                       : windowMode == SoaRms  ? "Rms"
+                                               : "unknown";
     return label + ";" + soa_Number(minimum) + ";" + soa_Number(maximum) + ";" + soa_Number(xWindow) + ";" +
            soa_Number(derate) + ";" + mode;
 }

@@ -408,13 +408,13 @@ TEST_F(SoaBuild, InstanceExpressionsNameTheInstanceAndItsTerminals) {
         const char* rewritten;
     };
     const Case cases[] = {
-        {"ic", "q1#c"},              // "i" + a terminal: the current into it
-        {"n(b)", "n(in)"},           // the node on the terminal
-        {"n(e)", "0"},               // ground
-        {"pwr", "q1#pwr"},           // a quantity of the instance
-        {"vmax*2", "vmax*2"},        // a parameter
-        {"zz", "q1#zz"},             // anything else is asked of the instance
-        {"n(#gnd)", "n(gnd)"},       // a global name
+        {"ic", "q1#c"},         // "i" + a terminal: the current into it
+        {"n(b)", "n(in)"},      // the node on the terminal
+        {"n(e)", "0"},          // ground
+        {"pwr", "q1#pwr"},      // a quantity of the instance
+        {"vmax*2", "vmax*2"},   // a parameter
+        {"zz", "q1#zz"},        // anything else is asked of the instance
+        {"n(#gnd)", "n(gnd)"},  // a global name
     };
     for (const Case& k : cases) {
         std::string error;
@@ -557,8 +557,7 @@ TEST_F(SoaBuild, ModelAndWildcardDefinitionsLabelEachInstance) {
     // "ic" is no quantity of the device: it names the current into c, which
     // this device cannot report, so the model's checks stop at that limit.
     EXPECT_EQ(labels, (Texts{"instance: q1, pwr", "instance: q2, pwr", "rms"}));
-    EXPECT_EQ(errors(),
-              (Texts{"deck.cir,7: SOA definition for model 'qm' failed. The expression 'ic' is not valid"}));
+    EXPECT_EQ(errors(), (Texts{"deck.cir,7: SOA definition for model 'qm' failed. The expression 'ic' is not valid"}));
     EXPECT_EQ(warnings(), Texts{"deck.cir,7: RMS limits are not tested: this definition never reports a failure"});
 }
 
