@@ -693,8 +693,8 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
             ctx.modelText = ".MODEL " + circuitName + "." + h.key + " " + h.typeName;
             auto names = [&](const ModelDefRef& d) { return d->local ? ctx.context : nullptr; };
             std::vector<std::string> given;
-            const std::string location = std::string(sp_GetFileName(h.file.c_str()).c_str()) + "," +
-                                         std::to_string(h.lineNumber);
+            const std::string location =
+                std::string(sp_GetFileName(h.file.c_str()).c_str()) + "," + std::to_string(h.lineNumber);
             applyModelParameters(ctx, display, h.text, m, 0, hidden, names(def), &given, &location);
             applyModelParameters(ctx, display, impliedParameterText(h, m, given), m, 0, hidden, nullptr);
             if (tol)
