@@ -5,9 +5,7 @@
 // between two nodes or a compiled expression, and labelled.
 #include <strings.h>
 
-#include <cctype>
 #include <cstring>
-#include <list>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"

@@ -1,10 +1,8 @@
 // Safe-operating-area definitions: the per-circuit store, the copy that the
 // reader and model binding hand over, and the reader of a limit range.
-#include <algorithm>
 #include <cctype>
 
 #include "Ckt/CktCircuit.h"
-#include "expr/ParseTree.h"
 #include "monitor/Soa.h"
 #include "platform/brismol/Tokens.h"
 
