@@ -25,6 +25,7 @@
 #include "analysis/EventLog.h"
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"
+#include "monitor/Soa.h"
 #include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
@@ -74,9 +75,31 @@ void takeCircuitMessages(CktCircuit* ckt, std::vector<std::string>& errors, std:
     ckt_ClearErrors(ckt);
 }
 
+// The safe-operating-area sections of the analysis that just ran: the
+// checks (not after a pause) and the failures recorded since the last time.
+void writeSoaSections(FILE* file, CktCircuit* ckt, bool paused) {
+    if (!file || !ckt) return;
+    std::vector<std::string> lines;
+    if (!paused && soa_WriteDefinitions(ckt, lines) && !lines.empty()) {
+        std::fputs("\n\f", file);
+        fte_WriteSectionTitle(file, "SOA Definitions");
+        std::fputs("\n", file);
+        for (const std::string& l : lines) std::fprintf(file, "%s\n", l.c_str());
+    }
+    lines.clear();
+    soa_WriteResults(ckt, lines, true);
+    if (!lines.empty()) {
+        std::fputs("\n\f", file);
+        fte_WriteSectionTitle(file, "SOA Results");
+        std::fputs("\n", file);
+        for (const std::string& l : lines) std::fprintf(file, "%s\n", l.c_str());
+    }
+}
+
 // The figures of the analysis that just ran, after it in the list file.
 void writeAnalysisStatistics(FILE* file, CktCircuit* ckt, double buildTime) {
     if (!file || !ckt) return;
+    writeSoaSections(file, ckt, false);
     double r[kCircuitStatsCount] = {};
     ana_GetCircuitStats(ckt, r);
     std::fputs("\n\fAnalysis statistics\n===================\n\n", file);
@@ -578,7 +601,10 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
             fte_PrintAnalysisBanner(list, false, descriptionOf(circuit()), card->text.c_str());
             result = runAnalysis(true, list, mh);
             if (result != RunPaused) writeAnalysisStatistics(list, circuit(), buildTime_);
-            if (result == RunPaused) break;
+            if (result == RunPaused) {
+                writeSoaSections(list, circuit(), true);
+                break;
+            }
         }
     } catch (const std::exception& e) {
         reserve.reset();
@@ -620,6 +646,7 @@ int Simulation::resume(MessageHandler& mh) {
     const auto t0 = std::chrono::steady_clock::now();
     openListFile(false, mh);
     int result = runAnalysis(false, listFile_, mh);
+    if (result == RunPaused) writeSoaSections(listFile_, ckt, true);
     // The statements after the one that paused run as usual.
     if (result == RunOk && cardIndex_ + 1 < int(cards_.size())) {
         writeAnalysisStatistics(listFile_, ckt, 0);

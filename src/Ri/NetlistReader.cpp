@@ -62,7 +62,7 @@ const RiDotCommand kDotCommands[] = {
     {".load", DotKind::Later, 56},
     {".var", DotKind::Preprocessor, 57},
     {".graph", DotKind::Later, 58},
-    {".setsoa", DotKind::Later, 59},
+    {".setsoa", DotKind::SetSoa, 59},
     {".revise", DotKind::Revise, 60},
     {".merit", DotKind::Merit, 61},
     {".trace", DotKind::Trace, 62},
@@ -486,6 +486,7 @@ void NetlistReader::dispatch(RiLine& line) {
         case DotKind::Merit:
         case DotKind::Script: readHeldControl(line, dot->kind); break;
         case DotKind::Revise: break;  // applied to the circuit when it is built
+        case DotKind::SetSoa: break;  // read into the circuit's checks when it is built
         case DotKind::Later:
             laterLines_.push_back(&line);
             ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());

@@ -123,6 +123,7 @@ enum class DotKind {
     Script,        // .EVA, .USER_ANALYSIS, .POST_PROCESS: script lines for run control
     Simulator,     // .SIMULATOR name: the lines up to the next one are for that simulator
     Revise,        // .REVISE items: tolerance revisions of random variables
+    SetSoa,        // .SETSOA: safe-operating-area limits, read per expansion in pass two
     Later,         // kept for a later subsystem; the run says it is not applied yet
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one

@@ -26,10 +26,12 @@
 #include "Ri/NetlistReader.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiModelTypes.h"
+#include "monitor/Soa.h"
 #include "netlist/Subckt.h"
 #include "Ckt/DeviceRegistry.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/MessageHandler.h"
+#include "platform/brismol/Paths.h"
 
 namespace {
 
@@ -480,15 +482,55 @@ struct ModelMessages {
 // (`names`); a model of the top level reads the circuit's own, whichever
 // instance uses it first. The names of the parameters the text sets are
 // added to `given` when it is passed.
+// "limit(quantity) (minimum, maximum [, x-window])" of a .MODEL line puts a
+// safe-operating-area limit on every instance of the model. `at` is where
+// "limit" begins; answers the position after what it read, or npos when no
+// quantity in brackets follows (then "limit" is no limit).
+size_t readModelLimit(CktCircuit* circuit, const std::string& text, size_t at, GENmodel* target,
+                      const std::string& location) {
+    size_t p = at + 5;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p >= text.size() || text[p] != '(') return std::string::npos;
+    const size_t close = text.find(')', p + 1);
+    if (close == std::string::npos || text.find('(', p + 1) < close) return std::string::npos;
+    std::string quantity = text.substr(p + 1, close - p - 1);
+    const size_t b = quantity.find_first_not_of(" \t"), e = quantity.find_last_not_of(" \t");
+    if (b == std::string::npos) return std::string::npos;
+    quantity = quantity.substr(b, e - b + 1);
+    SoaDefinition d;
+    d.kind = SoaModel;
+    d.label = "Instance %INST%, %EXPR%";
+    d.modelName = target && target->name ? target->name : "";
+    d.qualifiedModelName = d.modelName;
+    d.location = location;
+    d.allowNoMatch = true;
+    SoaLimit limit;
+    limit.expression = quantity;
+    const char* cursor = text.c_str() + close + 1;
+    // The limit is added whether or not its range reads whole.
+    soa_ReadToken(limit, cursor);
+    d.limits.push_back(std::move(limit));
+    soa_AddDefinition(circuit, d);
+    return static_cast<size_t>(cursor - text.c_str());
+}
+
 void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName, const std::string& text,
                           GENmodel* target, int tolKind, bool hidden, const SubcktContext* names,
-                          std::vector<std::string>* given = nullptr) {
+                          std::vector<std::string>* given = nullptr, const std::string* limitLocation = nullptr) {
     NetlistDeck& deck = *ctx.deck;
     ModelMessages msg{deck, hidden};
     const std::vector<ValueToken> tokens = ri_ReadValueTokens(text);
     std::string lastName;
     for (size_t i = 1; i < tokens.size(); ++i) {
         const ValueToken& t = tokens[i];
+        if (limitLocation && t.kind == ValueToken::Word && same(t.text, "limit")) {
+            const size_t end = readModelLimit(deck.circuit(), text, t.start, target, *limitLocation);
+            if (end != std::string::npos) {
+                lastName = t.text;
+                while (i + 1 < tokens.size() && tokens[i + 1].start < end) ++i;
+                continue;
+            }
+        }
         if (t.kind != ValueToken::Word) {
             if (lastName.empty())
                 msg.error("Error in model '%s': Misplaced value '%s'", displayName.c_str(), t.text.c_str());
@@ -651,7 +693,9 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
             ctx.modelText = ".MODEL " + circuitName + "." + h.key + " " + h.typeName;
             auto names = [&](const ModelDefRef& d) { return d->local ? ctx.context : nullptr; };
             std::vector<std::string> given;
-            applyModelParameters(ctx, display, h.text, m, 0, hidden, names(def), &given);
+            const std::string location =
+                std::string(sp_GetFileName(h.file.c_str()).c_str()) + "," + std::to_string(h.lineNumber);
+            applyModelParameters(ctx, display, h.text, m, 0, hidden, names(def), &given, &location);
             applyModelParameters(ctx, display, impliedParameterText(h, m, given), m, 0, hidden, nullptr);
             if (tol)
                 if (const ModelHeader* th = tol->findHeader(h.key))

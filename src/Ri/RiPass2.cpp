@@ -25,6 +25,7 @@
 #include "Ri/RiBuild.h"
 #include "Ri/RiLetters.h"
 #include "Ri/RiRevise.h"
+#include "Ri/RiSetSoa.h"
 #include "platform/brismol/EngNumbers.h"
 
 namespace {
@@ -603,6 +604,7 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
         // inside a subcircuit, the line of the definition.
         NetlistDeck::LineScope scope(deck_, l);
         if (l->text[0] == '.') {
+            if (kindOf(*l) == DotKind::SetSoa) ri_ReadSetSoaControl(*l, ctx, deck_.circuit());
             if (!ctx.isTop()) {
                 const DotKind k = kindOf(*l);
                 if (k == DotKind::Ic)
