@@ -22,6 +22,9 @@ using StatusDialogFactory = QObject* (*)(bool dialogRun);
 extern "C" {
 void qtshell_SetStatusDialogFactory(StatusDialogFactory factory);
 QObject* qtshell_GetStatusDialog();
+// The module's own factory, registered when the module is loaded: the
+// status dialog, or null without a widget application.
+QObject* qtshell_MakeStatusDialog(bool dialogRun);
 }
 
 // The status dialog's services over the engine's table (a service the

@@ -452,16 +452,16 @@ void VudDialogImpl::hideEvent(QHideEvent* event) {
 
 // ---- The module's status dialog --------------------------------------------
 
-namespace {
-
 // Widgets need the widget application; without one there is no dialog.
-QObject* makeStatusDialog(bool dialogRun) {
+extern "C" __attribute__((visibility("default"))) QObject* qtshell_MakeStatusDialog(bool dialogRun) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
     return VudDialogImpl::create(dialogRun, qtshell_DialogServices());
 }
 
+namespace {
+
 struct RegisterStatusDialog {
-    RegisterStatusDialog() { qtshell_SetStatusDialogFactory(makeStatusDialog); }
+    RegisterStatusDialog() { qtshell_SetStatusDialogFactory(qtshell_MakeStatusDialog); }
 } registerStatusDialog;
 
 }  // namespace
