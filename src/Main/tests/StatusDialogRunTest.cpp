@@ -103,4 +103,60 @@ TEST(StatusDialogRun, ARealRunReportsToTheDialogWhichEndsTheLoop) {
     main_SetMessageRoute(1);
 }
 
+// Pause from the dialog while the transient runs: the run command returns
+// paused and the loop goes on; the button then reads Resume, and Resume
+// runs the rest from the loop, after which the dialog closes on completion.
+TEST(StatusDialogRun, PauseAndResumeFromTheDialog) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-dialog-pause-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    scratch::removeAfterPassingRun(dir);
+    // Enough small steps that the run outlasts a few polls.
+    std::ofstream(dir / "rc.cir") << "RC step\nV1 in 0 PULSE(0 1 0 1n 1n 1 2)\nR1 in out 1k\nC1 out 0 1u\n"
+                                     ".tran 1u 200m 0 1u\n.end\n";
+    main_SetConfigLocation(dir.string().c_str());
+    const MainUiModule* ui = main_LoadUiModule();
+    ASSERT_NE(ui, nullptr);
+    moduleFunction<decltype(&qtshell_SetStatusDialogFactory)>("qtshell_SetStatusDialogFactory")(
+        moduleFunction<decltype(&qtshell_MakeStatusDialog)>("qtshell_MakeStatusDialog"));
+    ui->createApplication("halvern", true);
+    main_CreateStatusDialog(true);
+    main_CreateStatusObject(0);
+    main_SetMessageRoute(0);
+    QObject* dialog = moduleFunction<decltype(&qtshell_GetStatusDialog)>("qtshell_GetStatusDialog")();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QObject*>(QStringLiteral("cbCloseOnCompletion"))->setProperty("checked", true);
+    QObject* pause = dialog->findChild<QObject*>(QStringLiteral("pauseButton"));
+    ASSERT_NE(pause, nullptr);
+
+    bool clickedPause = false, clickedResume = false, sawPaused = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!clickedPause && textOf(dialog, "analysisLabel") == "Transient") {
+            clickedPause = true;
+            QMetaObject::invokeMethod(pause, "click");
+        } else if (clickedPause && !clickedResume && fte_IsRunPaused()) {
+            // The run command has returned paused; the loop runs on.
+            clickedResume = true;
+            sawPaused = textOf(dialog, "pauseButton") == "Resume" && textOf(dialog, "statusLabel") == "Status: Paused";
+            QMetaObject::invokeMethod(pause, "click");
+        }
+    });
+    watch.start(0);
+    main_PostCommandToDialog(JString(("Run /force " + (dir / "rc.cir").string()).c_str()), false);
+    watch.stop();
+
+    EXPECT_TRUE(clickedPause);
+    EXPECT_TRUE(clickedResume);
+    EXPECT_TRUE(sawPaused);
+    EXPECT_FALSE(fte_IsRunPaused());
+    EXPECT_EQ(textOf(dialog, "statusLabel"), "Status: Complete");
+    EXPECT_EQ(textOf(dialog, "pauseButton"), "Pause");
+    EXPECT_EQ(textOf(dialog, "refLabel"), "200m");
+    fte_EndRunAndDelete();
+    main_DestroyStatusObject();
+    ui->destroyApplication();
+    main_SetMessageRoute(1);
+}
+
 }  // namespace
