@@ -299,6 +299,7 @@ TEST(Engine, DialogModeRunsTheNetlistAndClosesOnCompletion) {
         EXPECT_NEAR(out[i], time[i] < 1e-9 ? 0.0 : 1 - std::exp(-(time[i] - 1e-9) / 1.591549e-3), 5e-3) << time[i];
     EXPECT_FALSE(contains(readFile(dir / "rc.out"), "*** ERROR ***"));
 
+    // Saved with the size it was shown at (a dialog never shown saves -1 -1).
     const std::string config = readFile(dir / "data" / "halvern" / "config.ini");
     EXPECT_TRUE(std::regex_search(config, std::regex("\\[AsyncVudStatus\\]\nClose=\nScreenPos=-?[0-9]+ -?[0-9]+ "
                                                      "[0-9]+ [0-9]+\n")))

@@ -21,10 +21,9 @@
 #include <QShowEvent>
 #include <QTextEdit>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdint>
-#include <vector>
 
 namespace {
 
