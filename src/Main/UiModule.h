@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+class SimulatorStatusInterface;
+
 extern "C" {
 
 // What the module may ask of the engine, handed to it when it is loaded.
@@ -15,6 +17,26 @@ struct MainUiHost {
     size_t size;  // sizeof(MainUiHost) as the engine was built
     // Runs one line through the pending-command queue (fte_ExecuteCommandLine).
     void (*executeCommandLine)(const char* line, int* failed, bool guiAction);
+    // What the status dialog asks of run control (fte_EndRunAndDelete and
+    // the other hooks of the current run) and of the front-end link, which
+    // answers "not connected" while there is none.
+    void (*endRunAndDelete)();
+    void (*requestPause)();
+    void (*requestAbort)();
+    bool (*isRunPaused)();
+    bool (*isRunInProgress)();
+    bool (*isRunStarting)();
+    bool (*isFrontEndConnected)();
+    void (*sendCopyDataText)(int messageId, const char* text);
+    // The support library's clock and its engineering notation of 6
+    // significant digits, written into `text` (at most `size` bytes).
+    double (*seconds)();
+    void (*formatEngineering)(double value, char* text, size_t size);
+    // A setting of the configuration store: null when absent, else its value
+    // (empty for a key without one), valid until the next call. A null value
+    // removes the key.
+    const char* (*configSetting)(const char* section, const char* key);
+    bool (*writeConfigSetting)(const char* section, const char* key, const char* value);
 };
 
 // What the engine asks of the module. Every operation but createApplication
@@ -44,6 +66,9 @@ struct MainUiModule {
     // loop until the dialog ends it. Without a dialog the line runs from
     // the event loop, which then ends.
     void (*runCommandInDialog)(const char* line, bool guiAction);
+    // The dialog display (status kind 0) over the status dialog; null when
+    // there is no status dialog of the module's own.
+    SimulatorStatusInterface* (*newStatusGui)();
 };
 
 // The module's one export.

@@ -17,6 +17,7 @@ SimulatorStatusInterface& staticStatus() {
 
 SimulatorStatusInterface* currentStatus = nullptr;
 StatusClock statusClock = nullptr;
+StatusGuiFactory statusGuiFactory = nullptr;
 
 SimulatorStatusInterface& current() { return currentStatus ? *currentStatus : staticStatus(); }
 
@@ -42,13 +43,18 @@ void main_SetStatusObject(SimulatorStatusInterface* status) {
 void main_CreateStatusObject(int statusKind) {
     SimulatorStatusInterface* status = nullptr;
     switch (statusKind) {
+    case 0:
+        if (statusGuiFactory) status = statusGuiFactory();
+        break;
     case 1: status = main_NewStatusConsole(); break;
-    // The dialog (0) and remote (2) displays come with the status dialog and
-    // the front-end link; until then those kinds report nothing.
-    default: status = new SimulatorStatusInterface; break;
+    // The remote display (2) comes with the front-end link; until then that
+    // kind reports nothing.
+    default: break;
     }
-    main_SetStatusObject(status);
+    main_SetStatusObject(status ? status : new SimulatorStatusInterface);
 }
+
+void main_SetStatusGuiFactory(StatusGuiFactory factory) { statusGuiFactory = factory; }
 
 void main_DeleteStatusObject() { main_SetStatusObject(nullptr); }
 

@@ -56,6 +56,11 @@ void main_SetStatusClock(StatusClock clock);
 // Status kinds: 0 dialog display, 1 console, 2 remote; anything else (and 0
 // without a dialog) gives a do-nothing object. The result becomes current.
 void main_CreateStatusObject(int statusKind);
+// The dialog display sits above this layer with the status dialog: the
+// shell installs its maker at start-up, which answers null while there is
+// no dialog. Null (the default) makes kind 0 a do-nothing object.
+using StatusGuiFactory = SimulatorStatusInterface* (*)();
+void main_SetStatusGuiFactory(StatusGuiFactory factory);
 // Deletes the current object (when it is not the static one) and makes the
 // static do-nothing object current again.
 void main_DeleteStatusObject();

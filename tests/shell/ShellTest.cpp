@@ -1,7 +1,10 @@
 // Runs the engine executable (and the probe copy of it) as a user would,
 // checking what reaches standard output, standard error and the exit code.
+#include "support/RawReader.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,8 @@ const std::string kProbe = HALVERN_FAULT_PROBE;
 const std::string kUsage = "Usage: ZOR [/check] [/list listfile] [/options options] [/nolist] [/k]\n";
 const std::string kRunNotAvailable = "*** ERROR *** Cannot open netlist file 'x.cir'\n";
 const std::string kNoLink = "No front-end link is available; shutting down\n";
+// The status dialog of the dialog run mode with "Close on completion" checked.
+const std::string kCloseOnCompletion = "[AsyncVudStatus]\nClose=\n";
 
 struct Outcome {
     int status = -1;
@@ -38,17 +43,21 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 // Runs in a scratch folder with standard input from `input` (a file's
-// text), stopping a hung process after 30 seconds (status 124).
+// text), stopping a hung process after 30 seconds (status 124). The
+// configuration store is the folder's own (the status dialog saves its
+// place there), holding `config` when that is given.
 Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& input = "",
-            const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
+            const std::string& environment = "QT_QPA_PLATFORM=offscreen", const std::string& config = "") {
     namespace fs = std::filesystem;
     static int counter = 0;
     fs::path dir = fs::path(::testing::TempDir()) /
                    ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-    fs::create_directories(dir);
+    fs::create_directories(dir / "data" / "halvern");
     std::ofstream(dir / "stdin") << input;
-    std::string command = "cd " + shellQuote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
-                          " timeout 30 " + shellQuote(exe);
+    if (!config.empty()) std::ofstream(dir / "data" / "halvern" / "config.ini") << config;
+    std::string command = "cd " + shellQuote(dir.string()) +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + shellQuote((dir / "data").string()) +
+                          " " + environment + " timeout 30 " + shellQuote(exe);
     for (const std::string& a : args) command += " " + shellQuote(a);
     command += " < stdin > stdout 2> stderr";
     int raw = std::system(command.c_str());
@@ -111,10 +120,11 @@ TEST(Engine, ConfigurationLocationIsReportedWithTest) {
 }
 
 TEST(Engine, EventLoopModesStartAndShutDownCleanly) {
-    // Dialog mode without its dialog runs the line from the event loop.
-    Outcome dialog = run(kEngine, {"/gui", "1", "x.cir"});
+    // Dialog mode: the status dialog runs the line, takes its messages and,
+    // closing on completion, ends the loop.
+    Outcome dialog = run(kEngine, {"/gui", "1", "x.cir"}, "", "QT_QPA_PLATFORM=offscreen", kCloseOnCompletion);
     EXPECT_EQ(dialog.status, 0);
-    EXPECT_EQ(dialog.out, kRunNotAvailable);
+    EXPECT_EQ(dialog.out, "");
     EXPECT_EQ(dialog.err, "");
 
     // Front-end and remote modes (7 reads as 2): nothing can connect yet,
@@ -226,7 +236,7 @@ TEST(Engine, OnlyTheEventLoopModesMapQt) {
         {{"/gui", "2", "x.cir"}, true},
     };
     for (const Case& c : cases) {
-        Outcome o = run(kEngine, c.args, "", "QT_QPA_PLATFORM=offscreen LD_DEBUG=files");
+        Outcome o = run(kEngine, c.args, "", "QT_QPA_PLATFORM=offscreen LD_DEBUG=files", kCloseOnCompletion);
         const std::string what = c.args[0] + " " + c.args.back();
         EXPECT_TRUE(contains(o.err, "file=libstdc++")) << what << ": no loader record";
         EXPECT_EQ(contains(o.err, "libQt6Core"), c.qt) << what;
@@ -250,6 +260,50 @@ TEST(Engine, ConsoleRunWithoutATerminal) {
     EXPECT_EQ(readFile(dir / "stderr"), "");
     EXPECT_EQ(out, "Running DC Operating Point analysis                     \n\nComplete\n\n");
     EXPECT_TRUE(fs::exists(dir / "divider.raw"));
+    fs::remove_all(dir);
+}
+
+// The dialog run mode as a user starts it: the dialog shows the run and,
+// with "Close on completion" checked, ends the process when it is done; the
+// run's files are whole, and the dialog's place is saved beside the box.
+// RC = 1k * 1.591549u = 1.591549 ms: v(out) = 1 - exp(-t/RC), 0.63212 at
+// t = RC and 0.99813 at 10 ms.
+TEST(Engine, DialogModeRunsTheNetlistAndClosesOnCompletion) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / ("halvern-dialog-" + std::to_string(getpid()));
+    fs::create_directories(dir / "data" / "halvern");
+    std::ofstream(dir / "data" / "halvern" / "config.ini") << kCloseOnCompletion;
+    std::ofstream(dir / "rc.cir") << "RC step\nV1 in 0 PULSE(0 1 0 1n 1n 1 2)\nR1 in out 1k\nC1 out 0 1.591549u\n"
+                                     ".tran 0.1m 10m\n.end\n";
+    const std::string command = "cd " + shellQuote(dir.string()) +
+                                " && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_DATA_HOME=" +
+                                shellQuote((dir / "data").string()) + " timeout 30 " + shellQuote(kEngine) +
+                                " /gui 1 rc.cir < /dev/null > stdout 2> stderr";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+    // Every message went to the dialog.
+    EXPECT_EQ(readFile(dir / "stdout"), "");
+    EXPECT_EQ(readFile(dir / "stderr"), "");
+
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((dir / "rc.raw").string(), plots, error)) << error;
+    ASSERT_EQ(plots.size(), 1u);
+    const std::vector<double>& time = plots[0].real("time");
+    const std::vector<double>& out = plots[0].real("v(out)");
+    ASSERT_GT(out.size(), 10u);
+    ASSERT_EQ(time.size(), out.size());
+    EXPECT_NEAR(time.back(), 10e-3, 1e-9);
+    EXPECT_NEAR(out.back(), 1 - std::exp(-10e-3 / 1.591549e-3), 2e-3);
+    for (size_t i = 0; i < time.size(); ++i)
+        EXPECT_NEAR(out[i], time[i] < 1e-9 ? 0.0 : 1 - std::exp(-(time[i] - 1e-9) / 1.591549e-3), 5e-3) << time[i];
+    EXPECT_FALSE(contains(readFile(dir / "rc.out"), "*** ERROR ***"));
+
+    // Saved with the size it was shown at (a dialog never shown saves -1 -1).
+    const std::string config = readFile(dir / "data" / "halvern" / "config.ini");
+    EXPECT_TRUE(std::regex_search(config, std::regex("\\[AsyncVudStatus\\]\nClose=\nScreenPos=-?[0-9]+ -?[0-9]+ "
+                                                     "[0-9]+ [0-9]+\n")))
+        << config;
     fs::remove_all(dir);
 }
 

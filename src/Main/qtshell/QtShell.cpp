@@ -3,6 +3,7 @@
 // run modes that need Qt.
 #include "Main/qtshell/QtShell.h"
 #include "Main/qtshell/ShellEvents.h"
+#include "Main/qtshell/VudDialogImpl.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,6 +35,48 @@ void runLine(const std::string& line, bool guiAction) {
     host->executeCommandLine(line.c_str(), &failed, guiAction);
 }
 
+// The dialog's view of the engine's table.
+class HostEngine : public VudEngine {
+public:
+    void executeCommandLine(const std::string& line, bool guiAction) override {
+        if (host) runLine(line, guiAction);
+    }
+    void endRunAndDelete() override { call(&MainUiHost::endRunAndDelete); }
+    void requestPause() override { call(&MainUiHost::requestPause); }
+    void requestAbort() override { call(&MainUiHost::requestAbort); }
+    bool isRunPaused() override { return ask(&MainUiHost::isRunPaused); }
+    bool isRunInProgress() override { return ask(&MainUiHost::isRunInProgress); }
+    bool isRunStarting() override { return ask(&MainUiHost::isRunStarting); }
+    double seconds() override { return host && host->seconds ? host->seconds() : 0.0; }
+    std::string formatEngineering(double value) override {
+        char text[64] = "";
+        if (host && host->formatEngineering) host->formatEngineering(value, text, sizeof text);
+        return text;
+    }
+    std::optional<std::string> setting(const char* section, const char* key) override {
+        const char* value = host && host->configSetting ? host->configSetting(section, key) : nullptr;
+        if (!value) return std::nullopt;
+        return std::string(value);
+    }
+    void writeSetting(const char* section, const char* key, const char* value) override {
+        if (host && host->writeConfigSetting) host->writeConfigSetting(section, key, value);
+    }
+
+private:
+    static void call(void (*MainUiHost::*slot)()) {
+        if (host && host->*slot) (host->*slot)();
+    }
+    static bool ask(bool (*MainUiHost::*slot)()) { return host && host->*slot && (host->*slot)(); }
+};
+
+class HostFrontEnd : public VudFrontEnd {
+public:
+    bool isConnected() override { return host && host->isFrontEndConnected && host->isFrontEndConnected(); }
+    void sendCopyDataText(int messageId, const std::string& text) override {
+        if (host && host->sendCopyDataText) host->sendCopyDataText(messageId, text.c_str());
+    }
+};
+
 // Runs the command line of dialog mode while there is no status dialog to
 // run it, and ends the loop afterwards.
 class CommandRunner : public QObject {
@@ -54,10 +97,14 @@ void createApplication(const char* name, bool gui) {
     programName = name ? name : "halvern";
     qtArgc = 1;
     qtArgv[0] = programName.data();
-    if (gui)
+    if (gui) {
         application = std::make_unique<QApplication>(qtArgc, qtArgv);
-    else
+        // The loop ends when the status dialog or the front end says so,
+        // never because the dialog was hidden or a message box closed.
+        QApplication::setQuitOnLastWindowClosed(false);
+    } else {
         application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+    }
 }
 
 void destroyApplication() { application.reset(); }
@@ -80,7 +127,7 @@ void quit() {
 }
 
 void createStatusDialog(bool show) {
-    if (!dialogFactory) return;
+    if (!dialogFactory || !QCoreApplication::instance()) return;
     statusDialog = dialogFactory(show);
     if (show && statusDialog) showDialog(statusDialog);
 }
@@ -112,13 +159,32 @@ void runCommandInDialog(const char* line, bool guiAction) {
     QCoreApplication::exec();
 }
 
+SimulatorStatusInterface* newStatusGui() { return qtshell_NewStatusGui(statusDialog.data()); }
+
 const MainUiModule module = {
-    sizeof(MainUiModule), createApplication, destroyApplication, exec,
-    quitWhenLoopStarts,   processEvents,     quit,               createStatusDialog,
-    hasStatusDialog,      destroyStatusDialog, postStatusMessage, runCommandInDialog,
+    sizeof(MainUiModule),
+    createApplication,
+    destroyApplication,
+    exec,
+    quitWhenLoopStarts,
+    processEvents,
+    quit,
+    createStatusDialog,
+    hasStatusDialog,
+    destroyStatusDialog,
+    postStatusMessage,
+    runCommandInDialog,
+    newStatusGui,
 };
 
 }  // namespace
+
+const VudDialogServices& qtshell_DialogServices() {
+    static HostEngine engine;
+    static HostFrontEnd frontEnd;
+    static const VudDialogServices services = {&engine, &frontEnd, &vud_QtMessageBoxes()};
+    return services;
+}
 
 void qtshell_MessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type != QtFatalMsg) return;

@@ -12,6 +12,8 @@
 class QObject;
 class QMessageLogContext;
 class QString;
+class SimulatorStatusInterface;
+struct VudDialogServices;
 
 // The status dialog's maker: the dialog-run flag is set in the dialog run
 // mode, clear in the front-end mode.
@@ -20,7 +22,17 @@ using StatusDialogFactory = QObject* (*)(bool dialogRun);
 extern "C" {
 void qtshell_SetStatusDialogFactory(StatusDialogFactory factory);
 QObject* qtshell_GetStatusDialog();
+// The module's own factory, registered when the module is loaded: the
+// status dialog, or null without a widget application.
+QObject* qtshell_MakeStatusDialog(bool dialogRun);
 }
+
+// The status dialog's services over the engine's table (a service the
+// engine's table lacks answers no and does nothing), with Qt's message boxes.
+const VudDialogServices& qtshell_DialogServices();
+// The dialog display over `dialog` when it is the module's status dialog;
+// null for any other object (or none).
+SimulatorStatusInterface* qtshell_NewStatusGui(QObject* dialog);
 
 // Installed when the module is loaded, before any Qt object exists: a fatal
 // message is written as "Fatal: %s\n" to the error stream and the process

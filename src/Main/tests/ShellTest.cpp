@@ -356,6 +356,9 @@ TEST(Startup, ConfigurationLocationByModeFromTheStartupSettings) {
     const std::string startup = ::testing::TempDir() + "halvern-startup.ini";
     std::ofstream(startup) << "[Startup]\nVudConfig=\"/tmp/halvern vud\"\nConfigLoc=/tmp/halvern-gui\n";
     cfgman_SetStartupFile(startup.c_str());
+    // Without a status dialog, which would wait for its user, dialog mode
+    // runs the line from the loop and ends.
+    setDialogFactory(nullptr);
     struct Case {
         std::vector<std::string> args;
         const char* location;

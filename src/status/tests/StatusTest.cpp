@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +133,44 @@ TEST(StatusFacade, DoNothingBeforeAndAfterTheConsoleObject) {
         main_DeleteStatusObject();
     }
     main_SetStatusClock(nullptr);
+}
+
+// Kind 0 is the display the layer above installs; while it answers none
+// (no status dialog), a do-nothing object.
+struct RecordingDisplay : SimulatorStatusInterface {
+    static inline std::vector<std::string> seen;
+    void setStatus(const char* status) override { seen.push_back(status); }
+};
+int displaysMade = 0;
+bool dialogExists = false;
+SimulatorStatusInterface* makeDisplay() {
+    ++displaysMade;
+    return dialogExists ? new RecordingDisplay : nullptr;
+}
+
+TEST(StatusFacade, KindZeroIsTheInstalledDisplayWhenThereIsOne) {
+    RecordingDisplay::seen.clear();
+    displaysMade = 0;
+    main_SetStatusGuiFactory(makeDisplay);
+    dialogExists = false;
+    main_CreateStatusObject(0);
+    main_StatusSetStatus("Running");
+    EXPECT_TRUE(RecordingDisplay::seen.empty());
+    dialogExists = true;
+    main_CreateStatusObject(0);
+    main_StatusSetStatus("Paused");
+    EXPECT_EQ(RecordingDisplay::seen, std::vector<std::string>{"Paused"});
+    // Only kind 0 asks for it.
+    main_CreateStatusObject(2);
+    main_StatusSetStatus("Running");
+    EXPECT_EQ(displaysMade, 2);
+    EXPECT_EQ(RecordingDisplay::seen.size(), 1u);
+    main_DeleteStatusObject();
+    main_SetStatusGuiFactory(nullptr);
+    main_CreateStatusObject(0);
+    main_StatusSetStatus("Running");
+    EXPECT_EQ(displaysMade, 2);
+    main_DeleteStatusObject();
 }
 
 }  // namespace

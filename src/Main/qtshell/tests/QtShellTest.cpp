@@ -25,7 +25,15 @@ void recordLine(const char* line, int* failed, bool guiAction) {
     linesRun.push_back({line, guiAction});
     *failed = 0;
 }
-const MainUiHost engine = {sizeof(MainUiHost), recordLine};
+// The engine's table with only its command line: the dialog's other
+// services are missing, and then answer no.
+MainUiHost hostTable(size_t size, void (*line)(const char*, int*, bool)) {
+    MainUiHost table{};
+    table.size = size;
+    table.executeCommandLine = line;
+    return table;
+}
+const MainUiHost engine = hostTable(sizeof(MainUiHost), recordLine);
 
 const MainUiModule& shell() {
     static const MainUiModule* module = qtshell_Initialise(&engine);
@@ -61,9 +69,9 @@ TEST(ShellEvents, CarryTheirTypesAndPayloads) {
 
 TEST(ShellModule, RefusesAnEngineTableItDoesNotKnow) {
     EXPECT_EQ(qtshell_Initialise(nullptr), nullptr);
-    const MainUiHost shorter = {sizeof(MainUiHost) - 1, recordLine};
+    const MainUiHost shorter = hostTable(sizeof(MainUiHost) - 1, recordLine);
     EXPECT_EQ(qtshell_Initialise(&shorter), nullptr);
-    const MainUiHost empty = {sizeof(MainUiHost), nullptr};
+    const MainUiHost empty = hostTable(sizeof(MainUiHost), nullptr);
     EXPECT_EQ(qtshell_Initialise(&empty), nullptr);
     const MainUiModule* module = qtshell_Initialise(&engine);
     ASSERT_NE(module, nullptr);
@@ -79,7 +87,7 @@ TEST(ShellModule, WithoutAnApplicationEveryCallIsHarmless) {
     shell().exec();  // returns at once
     shell().runCommandInDialog("Run /force x.cir", false);
     EXPECT_FALSE(shell().postStatusMessage("lost\n"));
-    shell().createStatusDialog(true);  // no factory: no dialog
+    shell().createStatusDialog(true);  // no application: no dialog
     EXPECT_FALSE(shell().hasStatusDialog());
     EXPECT_TRUE(linesRun.empty());
 }
