@@ -146,6 +146,24 @@ TEST_F(ReadbackCircuit, ScaledCurrentsAndPowerArePerParallelUnit) {
     EXPECT_NEAR(read("R1", "pow_m").re(), current * current * 250.0, 1e-14);
 }
 
+// Both multipliers divide: R1 = 1k with "$multiplier" 4 (the instance head's,
+// as a subcircuit multiplier sets it) and m = 2 is 125 ohm; with 1 V across
+// it 8 mA flow, 1 mA per unit, and it takes 8 mW, 1 mW per unit.
+TEST_F(ReadbackCircuit, ScaledQuantitiesDivideByBothMultipliers) {
+    GENinstance* r1 = instance(model("Resistor", "Resistor"), "R1", {"in", "0"});
+    ASSERT_EQ(setParam(r1, "r", 1000.0), 0);
+    ASSERT_EQ(setParam(r1, "$multiplier", 4.0), 0);
+    ASSERT_EQ(setParam(r1, "m", 2.0), 0);
+    ASSERT_EQ(setup("Resistor"), 0);
+    ASSERT_EQ(temperature("Resistor"), 0);
+    allocVectors();
+    rhsOld[size_t(node("in"))] = 1.0;
+    EXPECT_NEAR(read("R1", "p").re(), 8e-3, 1e-15);
+    EXPECT_NEAR(read("R1", "ip_m").re(), 1e-3, 1e-15);
+    EXPECT_NEAR(read("R1", "pow").re(), 8e-3, 1e-15);
+    EXPECT_NEAR(read("R1", "pow_m").re(), 1e-3, 1e-15);
+}
+
 TEST_F(ReadbackCircuit, NegatedCurrentFormIsFoundOnlyWhenTheCallerTakesTheSign) {
     divider();
     const Read n = read("R1", "n");
