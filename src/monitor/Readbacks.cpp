@@ -1,3 +1,6 @@
+// Readbacks and the lookup of instance quantities by name. A lookup resolves
+// every equation number and parameter id once, when the readback is made, so
+// reading one at each output point costs a few loads and one or two asks.
 #include "monitor/Readbacks.h"
 
 #include <strings.h>
