@@ -368,7 +368,9 @@ bool rb_LookupInstanceQuantity(CktCircuit* circuit, const char* instanceName, co
             if (!data) return false;
             const int id =
                 data->add(std::make_unique<ScaledCurrentReadback>(found, info.currentParamId, negated != 0));
-            describe(parm, ckt_InternName(circuit, middle.c_str()), id, currentType(info), devunit::Amp);
+            // The readback answers complex in AC whatever the device's table
+            // says of the current, so it is described as the analysis produces.
+            describe(parm, ckt_InternName(circuit, middle.c_str()), id, kTypeRealOrComplex, devunit::Amp);
             if (instance) *instance = data->instance;
             return true;
         }

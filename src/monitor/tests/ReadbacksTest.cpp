@@ -271,6 +271,9 @@ TEST_F(ReadbackCircuit, AcValuesAreComplex) {
         EXPECT_NEAR(r.im(), c.im, 1e-15) << c.quantity;
     }
     EXPECT_EQ(read("R1", "vd").parm.dataType, 8);  // made during AC: complex
+    // The resistor's table does not mark its current complex; its readback,
+    // complex in AC all the same, says so.
+    EXPECT_EQ(read("R1", "ip_m").parm.dataType, 12);
     ParamValue v;
     ASSERT_EQ(ckt_AskInstanceParam(ckt, made.instance, made.parm.paramId, &v, -1), 0);
     EXPECT_EQ(v.kind, kReadbackKindComplex);
