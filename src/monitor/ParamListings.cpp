@@ -57,9 +57,7 @@ bool settable(const IFparm& p) {
 bool computed(const IFparm& p) { return (p.dataType & (PARAM_READABLE | PARAM_WRITEABLE)) == PARAM_READABLE; }
 bool listed(const IFparm& p) { return p.keyword && !(p.dataType & PARAM_HIDDEN) && isReal(p); }
 
-bool modelShown(const GENmodel* m) {
-    return !m->hostData || (!m->hostData->toleranceCopy && !m->hostData->unlisted);
-}
+bool modelShown(const GENmodel* m) { return !m->hostData || (!m->hostData->toleranceCopy && !m->hostData->unlisted); }
 bool instanceShown(const GENinstance* i) { return !i->hostData || !i->hostData->createFlag; }
 
 ParamExpressionList* modelExpressions(const GENmodel* m) { return m->hostData ? m->hostData->expressions : nullptr; }

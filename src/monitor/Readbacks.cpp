@@ -136,9 +136,7 @@ void PowerReadback::evaluate(CktCircuit* c, ParamValue* value) {
 }
 
 ScaledPowerReadback::ScaledPowerReadback(GENinstance* instance)
-    : instance(instance),
-      multiplierId(instanceParamId(instance, "$multiplier")),
-      mId(instanceParamId(instance, "M")) {}
+    : instance(instance), multiplierId(instanceParamId(instance, "$multiplier")), mId(instanceParamId(instance, "M")) {}
 
 void ScaledPowerReadback::evaluate(CktCircuit* c, ParamValue* value) {
     PowerReadback::evaluate(c, value);
@@ -311,8 +309,8 @@ bool buildPower(CktCircuit* c, GENinstance* instance, PowerReadback& power) {
             PowerTerm term;
             term.nodeEquation = node->number;
             CktNode* branch = nullptr;
-            if (info.currentIsElement &&
-                ckt_FindNode(c, &branch, (instanceName + "#" + candidate).c_str()) == 0 && branch) {
+            if (info.currentIsElement && ckt_FindNode(c, &branch, (instanceName + "#" + candidate).c_str()) == 0 &&
+                branch) {
                 term.branchEquation = branch->number;
             } else {
                 term.instance = instance;
@@ -366,8 +364,7 @@ bool rb_LookupInstanceQuantity(CktCircuit* circuit, const char* instanceName, co
             if (probeOnly) return true;
             LookupInstanceParamData* data = rb_GetLookupData(circuit);
             if (!data) return false;
-            const int id =
-                data->add(std::make_unique<ScaledCurrentReadback>(found, info.currentParamId, negated != 0));
+            const int id = data->add(std::make_unique<ScaledCurrentReadback>(found, info.currentParamId, negated != 0));
             // The readback answers complex in AC whatever the device's table
             // says of the current, so it is described as the analysis produces.
             describe(parm, ckt_InternName(circuit, middle.c_str()), id, kTypeRealOrComplex, devunit::Amp);

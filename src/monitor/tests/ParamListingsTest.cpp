@@ -166,7 +166,8 @@ TEST(CellPiece, EveryPieceFillsItsColumnAndANonEmptyCellAlwaysShrinks) {
          }) {
         JString cell(k.text);
         std::vector<std::string> got;
-        for (int guard = 0; !cell.empty() && guard < 100; ++guard) got.emplace_back(plog_TakeCellPiece(cell, k.width).c_str());
+        for (int guard = 0; !cell.empty() && guard < 100; ++guard)
+            got.emplace_back(plog_TakeCellPiece(cell, k.width).c_str());
         EXPECT_EQ(got, k.pieces) << k.text << " in " << k.width;
     }
     JString empty;
@@ -198,9 +199,8 @@ TEST_F(ParamListings, ColumnsPerBlockFollowThePageWidthAndTheDigits) {
     };
     for (const Case& k : {Case{80, 13, 5}, Case{80, 30, 2}, Case{20, 8, 2}, Case{1000, 8, 15}, Case{133, 8, 15}}) {
         options(nullptr, k.width, k.numdgt);
-        const std::string text = capture([&](FILE* f) {
-            plog_PrintTable(c, f, c->models[type], set, TableRecords::Instances, false);
-        });
+        const std::string text =
+            capture([&](FILE* f) { plog_PrintTable(c, f, c->models[type], set, TableRecords::Instances, false); });
         // The first block's header lists the first `columns` names.
         const std::string first = text.substr(0, text.find('\n'));
         size_t shown = 0;
@@ -260,10 +260,10 @@ TEST_F(ParamListings, ModesChooseTheParametersAndTheRecordsShown) {
         bool modelTable, instanceTable, secondInstance, betaRow;
     };
     for (const Case& k : {
-             Case{"brief", false, true, false, false},      // only what expressions set
-             Case{nullptr, true, true, false, false},       // standard: given model values too
-             Case{"anything", true, true, false, false},    // standard
-             Case{"Full", true, true, true, true},          // everything settable
+             Case{"brief", false, true, false, false},    // only what expressions set
+             Case{nullptr, true, true, false, false},     // standard: given model values too
+             Case{"anything", true, true, false, false},  // standard
+             Case{"Full", true, true, true, true},        // everything settable
          }) {
         options(k.mode, 120);
         const std::string text = listing();
@@ -271,8 +271,7 @@ TEST_F(ParamListings, ModesChooseTheParametersAndTheRecordsShown) {
         EXPECT_EQ(occurrences(text, "Device parameters"), 1u) << mode;
         // Boxed at 80 whatever the page width.
         EXPECT_NE(text.find("+" + std::string(78, '-') + "+\n"), std::string::npos) << mode;
-        EXPECT_EQ(text.find("Model parameters for devices of type PlDev") != std::string::npos, k.modelTable)
-            << mode;
+        EXPECT_EQ(text.find("Model parameters for devices of type PlDev") != std::string::npos, k.modelTable) << mode;
         EXPECT_EQ(text.find("Instance parameters for devices of type PlDev") != std::string::npos, k.instanceTable)
             << mode;
         EXPECT_EQ(text.find("I2") != std::string::npos, k.secondInstance) << mode;

@@ -104,8 +104,8 @@ TEST_F(ReadbackCircuit, DividerQuantitiesOfEveryKindReadThroughTheParameterAsk) 
         bool derived;  // read from the hidden instance
     };
     for (const Case& c : {
-             Case{"R1", "p", 5e-3, devunit::Amp, false},     // the device's own current
-             Case{"R1", "ip", 5e-3, devunit::Amp, false},    // an instance parameter
+             Case{"R1", "p", 5e-3, devunit::Amp, false},      // the device's own current
+             Case{"R1", "ip", 5e-3, devunit::Amp, false},     // an instance parameter
              Case{"R1", "pwr", 25e-3, devunit::Watt, false},  // the device's own power
              Case{"R1", "pow", 25e-3, devunit::Watt, true},   // V(in) I - V(mid) I
              Case{"R1", "vd", 5.0, devunit::Volt, true},      // terminal 0 minus terminal 1
