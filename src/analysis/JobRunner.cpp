@@ -163,6 +163,8 @@ int ana_RunJobs(CktCircuit* ckt, bool newRun, AnalysisLineRecord* line) {
         if (code == 0 && !ckt_ExtVudPrepareRun(ckt, 0)) code = ER_GENERAL;
         if (code == 0) code = num_DeviceSetupPass(ckt);
         if (code == 0 && !ckt_CheckLocalDataBeforeRun(ckt, 0)) code = ER_GENERAL;
+        if (code == 0)
+            if (const auto write = ana_GetMonitorServices().writeDeviceParameters) write(ckt);
         if (logsParameters(ckt, ctl)) {
             const AnalysisMonitorServices& monitor = ana_GetMonitorServices();
             if (monitor.openParamLog) monitor.openParamLog(ckt);

@@ -149,6 +149,9 @@ struct AnalysisMonitorServices {
     void (*checkPoint)(CktCircuit* ckt, int mode, double x) = nullptr;
     // The per-device operating-point tables of the operating-point report.
     void (*writeOperatingPoints)(CktCircuit* ckt, FILE* file) = nullptr;
+    // The device parameter tables, into the list file once the circuit is
+    // set up for an analysis.
+    void (*writeDeviceParameters)(CktCircuit* ckt) = nullptr;
     // The Monte Carlo parameter log, written over the steps of a Monte Carlo
     // or case run (option noMcLog turns it off).
     void (*openParamLog)(CktCircuit* ckt) = nullptr;

@@ -1,0 +1,335 @@
+// The device parameter listing (after an analysis is set up) and the
+// operating-point tables (in the operating-point report). One layout engine
+// serves both: records sorted by name are cut into blocks of columns that fit
+// the page, each block a header (names, and the models of instances) and one
+// row per real parameter.
+#include "monitor/ParamListings.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Ckt/CktCircuit.h"
+#include "Ckt/CktModels.h"
+#include "Ckt/CktOptions.h"
+#include "Ckt/CktParams.h"
+#include "Ckt/DeviceRegistry.h"
+#include "Ckt/ParamExpression.h"
+#include "analysis/CktSetup.h"
+#include "analysis/OutputServices.h"
+#include "expr/Optimiser.h"
+#include "expr/ParseTree.h"
+#include "expr/Variables.h"
+#include "platform/brismol/BoxPrint.h"
+#include "platform/brismol/EngNumbers.h"
+
+namespace {
+
+constexpr int kLabelWidth = 13;    // the first column: labels and keywords
+constexpr int kKeywordWidth = 12;  // a keyword, then one blank
+constexpr int kMinColumns = 2;
+constexpr int kMaxColumns = 15;
+constexpr int kHeaderBoxWidth = 80;  // "Device parameters" whatever the page width
+
+enum class Mode { None, Brief, Standard, Full };
+
+Mode listingMode(const CktOptions* o) {
+    const char* text = o ? o->paramLog : nullptr;
+    if (!text) return Mode::Standard;
+    if (strcasecmp(text, "none") == 0) return Mode::None;
+    if (strcasecmp(text, "full") == 0) return Mode::Full;
+    if (strcasecmp(text, "brief") == 0) return Mode::Brief;
+    return Mode::Standard;
+}
+
+int pageWidth(const CktCircuit* c) { return c->options && c->options->width > 0 ? c->options->width : 80; }
+int digits(const CktCircuit* c) { return c->options && c->options->numdgt > 0 ? c->options->numdgt : 13; }
+
+bool isReal(const IFparm& p) {
+    const int32_t type = p.dataType & IF_TYPE_MASK;
+    return type == IF_REAL || type == IF_REAL2;
+}
+bool settable(const IFparm& p) {
+    return (p.dataType & (PARAM_READABLE | PARAM_WRITEABLE)) == (PARAM_READABLE | PARAM_WRITEABLE);
+}
+bool computed(const IFparm& p) { return (p.dataType & (PARAM_READABLE | PARAM_WRITEABLE)) == PARAM_READABLE; }
+bool listed(const IFparm& p) { return p.keyword && !(p.dataType & PARAM_HIDDEN) && isReal(p); }
+
+bool modelShown(const GENmodel* m) { return !m->hostData || (!m->hostData->toleranceCopy && !m->hostData->unlisted); }
+bool instanceShown(const GENinstance* i) { return !i->hostData || !i->hostData->createFlag; }
+
+ParamExpressionList* modelExpressions(const GENmodel* m) { return m->hostData ? m->hostData->expressions : nullptr; }
+bool hasExpressions(const ParamExpressionList* list) { return list && list->head; }
+
+void addExpressionParams(const ParamExpressionList* list, ParameterSet& set) {
+    if (!list) return;
+    for (const ParamExpression* r = list->head; r; r = r->next) {
+        IFparm* p = nullptr;
+        if (expr_FindParamDefinition(*r, &p) && p) set.add(*p);
+    }
+}
+
+template <class Keep>
+void addTableRows(const IFparm* table, int count, ParameterSet& set, Keep keep) {
+    for (int k = 0; table && k < count; ++k)
+        if (listed(table[k]) && keep(table[k])) set.add(table[k]);
+}
+
+void addModelRows(GENmodel* m, ParameterSet& set, bool (*access)(const IFparm&), bool givenOnly) {
+    IFparm* table = nullptr;
+    int count = 0;
+    dev_GetModelParamTable(m->typeIndex, m, &table, &count);
+    addTableRows(table, count, set, [&](const IFparm& p) {
+        return access(p) && (!givenOnly || ckt_IsModelParamGiven(p.paramId, m) != 0);
+    });
+}
+
+void addInstanceRows(int type, ParameterSet& set, bool (*access)(const IFparm&)) {
+    const IFdevice& pub = dev_GetDevice(type)->DEVpublic;
+    addTableRows(pub.instanceParms, pub.numInstanceParms, set, access);
+}
+
+void printTitle(FILE* file, const std::string& text) {
+    std::fprintf(file, "%s\n%s\n", text.c_str(), std::string(text.size(), '=').c_str());
+}
+
+void printBox(FILE* file, const char* text, int width) {
+    sp_PrintBoxEdge(file, width);
+    sp_PrintSides(file, width);
+    sp_PrintLineCentred(file, text, width);
+    sp_PrintSides(file, width);
+    sp_PrintBoxEdge(file, width);
+}
+
+// The value in engineering form in at most `width` characters, padded to
+// them: as many significant digits (up to `width`) as fit.
+std::string valueCell(double value, int width) {
+    std::string text;
+    for (int d = std::max(width, 1); d >= 1; --d) {
+        text = sp_FormatEng(value, d, 0, 0).c_str();
+        if (static_cast<int>(text.size()) <= width) break;
+    }
+    if (static_cast<int>(text.size()) < width) text.append(static_cast<size_t>(width) - text.size(), ' ');
+    return text;
+}
+
+const char* deviceName(int type) {
+    const char* name = dev_GetDevice(type)->DEVpublic.name;
+    return name ? name : "";
+}
+
+void writeAsrcTrees(CktCircuit* c, FILE* file) {
+    const int type = dev_FindDeviceType("ASRC");
+    IFparm* tree = nullptr;
+    if (type < 0 || type >= c->deviceTypeCount || !dev_FindInstanceParam("tree", type, &tree) || !tree) return;
+    for (GENmodel* m = c->models[type]; m; m = m->next)
+        for (GENinstance* i = m->firstInstance; i; i = i->next) {
+            ParamValue v;
+            if (ckt_AskInstanceParam(c, i, tree->paramId, &v, -1) != 0) continue;
+            const auto* compiled = v.kind == PV_KIND_PARSETREE
+                                       ? dynamic_cast<const INPparseTree*>(static_cast<IFparseTree*>(v.scalar.pointer))
+                                       : nullptr;
+            if (!compiled) continue;
+            std::fprintf(file, "Device: %s\n", i->name ? i->name : "");
+            expr_PrintOptimisedExpression(*compiled, file);
+        }
+}
+
+}  // namespace
+
+std::vector<IFparm> ParameterSet::sortedByKeyword() const {
+    std::vector<IFparm> rows;
+    rows.reserve(rows_.size());
+    for (const auto& [id, parm] : rows_) rows.push_back(parm);
+    std::stable_sort(rows.begin(), rows.end(), [](const IFparm& a, const IFparm& b) {
+        return strcasecmp(a.keyword ? a.keyword : "", b.keyword ? b.keyword : "") < 0;
+    });
+    return rows;
+}
+
+JString plog_TakeCellPiece(JString& cell, int width) {
+    const size_t length = cell.length();
+    if (length == 0) return JString();
+    const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 1;
+    const size_t take = std::min(length, room);
+    JString piece = cell.substr(0, take);
+    cell = cell.substr(take);
+    if (width > 0) piece.pad(static_cast<size_t>(width));
+    return piece;
+}
+
+void plog_PrintRow(FILE* file, std::vector<JString> cells, int firstWidth, int width) {
+    for (;;) {
+        std::string line;
+        size_t pending = 0;
+        bool wrote = false;
+        for (size_t k = 0; k < cells.size(); ++k) {
+            const int column = k == 0 ? firstWidth : width;
+            if (cells[k].empty()) {
+                pending += static_cast<size_t>(std::max(column, 0));
+                continue;
+            }
+            line.append(pending, ' ');
+            pending = 0;
+            line += plog_TakeCellPiece(cells[k], column).c_str();
+            wrote = true;
+        }
+        if (!wrote) return;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::fprintf(file, "%s\n", line.c_str());
+    }
+}
+
+void plog_PrintTable(CktCircuit* c, FILE* file, GENmodel* firstModel, const ParameterSet& set, TableRecords records,
+                     bool onlyWithExpressions) {
+    if (!c || !file || !firstModel || set.empty()) return;
+    const bool instances = records == TableRecords::Instances;
+    std::vector<GENmodel*> models;
+    std::vector<GENinstance*> insts;
+    for (GENmodel* m = firstModel; m; m = m->next) {
+        if (!instances) {
+            if (modelShown(m) && (!onlyWithExpressions || hasExpressions(modelExpressions(m)))) models.push_back(m);
+            continue;
+        }
+        for (GENinstance* i = m->firstInstance; i; i = i->next)
+            if (instanceShown(i) && (!onlyWithExpressions || hasExpressions(ckt_InstanceExpressions(i->hostData))))
+                insts.push_back(i);
+    }
+    auto byName = [](const auto* a, const auto* b) {
+        return strcasecmp(a->name ? a->name : "", b->name ? b->name : "") < 0;
+    };
+    std::stable_sort(models.begin(), models.end(), byName);
+    std::stable_sort(insts.begin(), insts.end(), byName);
+    const size_t total = instances ? insts.size() : models.size();
+
+    const int numdgt = digits(c);
+    const int columns = std::clamp((pageWidth(c) - kLabelWidth) / numdgt, kMinColumns, kMaxColumns);
+    const std::vector<IFparm> rows = set.sortedByKeyword();
+    for (size_t start = 0; start < total; start += static_cast<size_t>(columns)) {
+        const size_t end = std::min(total, start + static_cast<size_t>(columns));
+        std::vector<JString> names{instances ? "Instance:" : "Model:"};
+        std::vector<JString> usedModels{"Using model:"};
+        for (size_t k = start; k < end; ++k) {
+            if (instances) {
+                names.emplace_back(insts[k]->name ? insts[k]->name : "");
+                const GENmodel* m = insts[k]->model;
+                usedModels.emplace_back(m && m->name ? m->name : "");
+            } else {
+                names.emplace_back(models[k]->name ? models[k]->name : "");
+            }
+        }
+        plog_PrintRow(file, names, kLabelWidth, numdgt);
+        if (instances) plog_PrintRow(file, usedModels, kLabelWidth, numdgt);
+        std::fputs("\n", file);
+        for (const IFparm& p : rows) {
+            if (!isReal(p)) continue;
+            JString keyword(p.keyword ? p.keyword : "");
+            keyword.pad(kKeywordWidth);
+            std::string line = std::string(keyword.c_str()) + " ";
+            for (size_t k = start; k < end; ++k) {
+                ParamValue v;
+                const int rc = instances ? ckt_AskInstanceParam(c, insts[k], p.paramId, &v, -1)
+                                         : ckt_AskModelParam(c, models[k], p.paramId, &v);
+                if (rc == 0) {
+                    const double x = v.kind == PV_KIND_INTEGER ? double(v.scalar.integer) : v.scalar.real;
+                    line += valueCell(x, numdgt - 1) + " ";
+                } else {
+                    JString failed("???");
+                    line += failed.pad(static_cast<size_t>(numdgt)).c_str();
+                }
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            std::fprintf(file, "%s\n", line.c_str());
+        }
+        std::fputs("\n", file);
+    }
+}
+
+void plog_WriteDeviceParameters(CktCircuit* c) {
+    if (!c || !c->options || c->options->nomod) return;
+    FILE* file = ana_GetAnalysisLine(c)->listFile;
+    if (!file) return;
+    const Mode mode = listingMode(c->options);
+    if (mode == Mode::None) return;
+    // Derived values are listed as the run will use them.
+    if (mode == Mode::Full) num_DevicePrecalc(c);
+
+    bool header = false;
+    for (int type = 0; c->models && type < c->deviceTypeCount; ++type) {
+        GENmodel* first = c->models[type];
+        if (!first) continue;
+        ParameterSet modelSet, instanceSet;
+        for (GENmodel* m = first; m; m = m->next) {
+            if (!modelShown(m)) continue;
+            if (mode == Mode::Brief) addExpressionParams(modelExpressions(m), modelSet);
+            if (mode == Mode::Standard) addModelRows(m, modelSet, settable, true);
+            if (mode == Mode::Full) addModelRows(m, modelSet, settable, false);
+            if (mode != Mode::Full)
+                for (GENinstance* i = m->firstInstance; i; i = i->next)
+                    if (instanceShown(i)) addExpressionParams(ckt_InstanceExpressions(i->hostData), instanceSet);
+        }
+        if (mode == Mode::Full) addInstanceRows(type, instanceSet, settable);
+        if (modelSet.empty() && instanceSet.empty()) continue;
+
+        std::fputs("\n", file);
+        if (!header) {
+            sp_PrintBoxedText(file, "Device parameters", kHeaderBoxWidth);
+            header = true;
+        }
+        const std::string name = deviceName(type);
+        if (!modelSet.empty()) {
+            printTitle(file, "Model parameters for devices of type " + name);
+            plog_PrintTable(c, file, first, modelSet, TableRecords::Models, mode == Mode::Brief);
+        }
+        if (!modelSet.empty() && !instanceSet.empty()) std::fputs("\n\n", file);
+        if (!instanceSet.empty()) {
+            printTitle(file, "Instance parameters for devices of type " + name);
+            plog_PrintTable(c, file, first, instanceSet, TableRecords::Instances, mode != Mode::Full);
+        }
+    }
+
+    if (mode != Mode::Full) return;
+    const int width = pageWidth(c);
+    std::fputs("\f\n", file);
+    printBox(file, "Parameter Values", width);
+    std::fputs("\n", file);
+    expr_PrintParameters(c, file, digits(c));
+    if (!c->options->logParamExpressions) return;
+    std::fputs("\f\n", file);
+    printBox(file, "Parameter Expressions", width);
+    std::fputs("\n", file);
+    expr_PrintParameterExpressions(c, file);
+    writeAsrcTrees(c, file);
+}
+
+void plog_WriteOperatingPoints(CktCircuit* c, FILE* file) {
+    if (!c || !file) return;
+    bool first = true;
+    for (int type = 0; c->models && type < c->deviceTypeCount; ++type) {
+        GENmodel* models = c->models[type];
+        if (!models) continue;
+        ParameterSet modelSet, instanceSet;
+        for (GENmodel* m = models; m; m = m->next) addModelRows(m, modelSet, computed, false);
+        addInstanceRows(type, instanceSet, computed);
+        if (modelSet.empty() && instanceSet.empty()) continue;
+        if (!first) std::fputs("\n", file);
+        first = false;
+        printTitle(file, std::string("Operating point for devices of type ") + deviceName(type));
+        plog_PrintTable(c, file, models, instanceSet, TableRecords::Instances, false);
+        plog_PrintTable(c, file, models, modelSet, TableRecords::Models, false);
+    }
+}
+
+namespace {
+// Other members of the table are installed elsewhere: change only ours.
+struct InstallParamListings {
+    InstallParamListings() {
+        AnalysisMonitorServices services = ana_GetMonitorServices();
+        services.writeDeviceParameters = plog_WriteDeviceParameters;
+        services.writeOperatingPoints = plog_WriteOperatingPoints;
+        ana_SetMonitorServices(services);
+    }
+} installParamListings;
+}  // namespace
