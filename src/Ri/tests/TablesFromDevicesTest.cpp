@@ -71,7 +71,8 @@ TEST_F(TablesFromDevices, EachLetterHasOneDefaultDeviceThatStatesItsRules) {
     std::map<char, int> defaults, rules;
     for (int type = 0; type < dev_GetDeviceCount(); ++type) {
         const DeviceNaming* n = dev_GetDeviceNaming(type);
-        if (!n) continue;
+        // The readback pseudo-device has no letter: no netlist line names it.
+        if (!n || !n->letter) continue;
         bool isDefault = false;
         for (const DeviceModelType& t : n->types) isDefault = isDefault || t.letterDefault;
         EXPECT_EQ(isDefault, n->rules.has_value()) << type;
