@@ -1,6 +1,5 @@
 // Run control as far as the engine shell needs it: the pending-command
-// queue, the current run and the front-end link, which answers "not
-// connected" until the link is built.
+// queue, the current run and the front-end link.
 #pragma once
 
 #include "platform/brismol/JString.h"
@@ -8,6 +7,7 @@
 #include <vector>
 
 class MessageHandler;
+class CopyDataObject;
 
 // What run control needs of the engine shell above it, installed by the
 // shell at start-up. Without a shell (tests of this layer) lines run with
@@ -103,7 +103,14 @@ CktCircuit* fte_GetRunCircuit();
 // co-simulator layer's command registrar at start-up.
 void fte_RegisterSimulatorCommand(const char* commandName);
 
-// Front-end link.
+// Front-end link (FrontEndLink.h has the rest). Every send does nothing
+// while no front end is connected.
 bool fte_IsFrontEndConnected();
+// A type 2 message: the text and its terminator.
 void fte_SendTextToFrontEnd(const JString& text);
+// Sends a typed block and waits until the front end has handled it (what
+// it sends back meanwhile is received first), at most the reply timeout;
+// always 0.
+int fte_SendCopyData(const CopyDataObject& block, int messageId);
+void fte_PostCopyData(const CopyDataObject& block, int messageId);
 void fte_SendCopyDataText(int messageId, const JString& text);

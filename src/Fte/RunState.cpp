@@ -1,6 +1,4 @@
-// The current run as the shell and the devices see it, and the front-end
-// link, which is not part of this build: it is never connected, so every
-// send is dropped.
+// The current run as the shell and the devices see it.
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
 
@@ -29,7 +27,3 @@ bool fte_IsRunInProgress() { return Simulation::instance().inProgress; }
 bool fte_IsRunStarting() { return Simulation::instance().insideStart; }
 
 CktCircuit* fte_GetRunCircuit() { return Simulation::instance().circuit(); }
-
-bool fte_IsFrontEndConnected() { return false; }
-void fte_SendTextToFrontEnd(const JString&) {}
-void fte_SendCopyDataText(int, const JString&) {}

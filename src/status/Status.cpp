@@ -17,6 +17,7 @@ SimulatorStatusInterface& staticStatus() {
 
 SimulatorStatusInterface* currentStatus = nullptr;
 StatusClock statusClock = nullptr;
+StatusMaker remoteStatusMaker = nullptr;
 
 SimulatorStatusInterface& current() { return currentStatus ? *currentStatus : staticStatus(); }
 
@@ -33,6 +34,8 @@ bool SimulatorStatusInterface::periodElapsed(double& lastShown, double period) {
 
 void main_SetStatusClock(StatusClock clock) { statusClock = clock; }
 
+void main_SetRemoteStatusMaker(StatusMaker maker) { remoteStatusMaker = maker; }
+
 void main_SetStatusObject(SimulatorStatusInterface* status) {
     SimulatorStatusInterface* old = currentStatus;
     currentStatus = status == &staticStatus() ? nullptr : status;
@@ -43,8 +46,9 @@ void main_CreateStatusObject(int statusKind) {
     SimulatorStatusInterface* status = nullptr;
     switch (statusKind) {
     case 1: status = main_NewStatusConsole(); break;
-    // The dialog (0) and remote (2) displays come with the status dialog and
-    // the front-end link; until then those kinds report nothing.
+    case 2: status = remoteStatusMaker ? remoteStatusMaker() : new SimulatorStatusInterface; break;
+    // The dialog display (0) comes with the status dialog; until then that
+    // kind reports nothing.
     default: status = new SimulatorStatusInterface; break;
     }
     main_SetStatusObject(status);

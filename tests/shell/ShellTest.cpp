@@ -17,7 +17,7 @@ const std::string kEngine = std::string(HALVERN_BIN_DIR) + "/halvern";
 const std::string kProbe = HALVERN_FAULT_PROBE;
 const std::string kUsage = "Usage: ZOR [/check] [/list listfile] [/options options] [/nolist] [/k]\n";
 const std::string kRunNotAvailable = "*** ERROR *** Cannot open netlist file 'x.cir'\n";
-const std::string kNoLink = "No front-end link is available; shutting down\n";
+const std::string kPeer = HALVERN_LINK_PEER;
 
 struct Outcome {
     int status = -1;
@@ -45,10 +45,12 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
     static int counter = 0;
     fs::path dir = fs::path(::testing::TempDir()) /
                    ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-    fs::create_directories(dir);
+    fs::create_directories(dir / "run");
+    // A runtime folder of its own: the front-end link's sockets live there.
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(dir / "stdin") << input;
-    std::string command = "cd " + shellQuote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
-                          " timeout 30 " + shellQuote(exe);
+    std::string command = "cd " + shellQuote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" +
+                          shellQuote((dir / "run").string()) + " " + environment + " timeout 30 " + shellQuote(exe);
     for (const std::string& a : args) command += " " + shellQuote(a);
     command += " < stdin > stdout 2> stderr";
     int raw = std::system(command.c_str());
@@ -117,13 +119,13 @@ TEST(Engine, EventLoopModesStartAndShutDownCleanly) {
     EXPECT_EQ(dialog.out, kRunNotAvailable);
     EXPECT_EQ(dialog.err, "");
 
-    // Front-end and remote modes (7 reads as 2): nothing can connect yet,
-    // so the loop ends at once; nothing is run.
+    // Front-end and remote modes (7 reads as 2) serve the front end until
+    // it ends the link; with a front end that connects and leaves at once
+    // nothing is run.
     for (const char* mode : {"0", "2", "7"}) {
-        Outcome o = run(kEngine, {"/gui", mode, "/k", "x.cir"});
-        EXPECT_EQ(o.status, 0) << mode;
-        EXPECT_EQ(o.err, kNoLink) << mode;
-        EXPECT_EQ(o.out, "") << mode;
+        Outcome o = run(kPeer, {kEngine, mode});
+        EXPECT_EQ(o.out, "engine exit 0\n") << mode;
+        EXPECT_EQ(o.err, "") << mode;
     }
 
     Outcome console = run(kEngine, {"/gui", "-5", "x.cir"});
@@ -226,7 +228,8 @@ TEST(Engine, OnlyTheEventLoopModesMapQt) {
         {{"/gui", "2", "x.cir"}, true},
     };
     for (const Case& c : cases) {
-        Outcome o = run(kEngine, c.args, "", "QT_QPA_PLATFORM=offscreen LD_DEBUG=files");
+        // A runtime folder the link cannot use ends the remote mode at once.
+        Outcome o = run(kEngine, c.args, "", "QT_QPA_PLATFORM=offscreen LD_DEBUG=files XDG_RUNTIME_DIR=/proc");
         const std::string what = c.args[0] + " " + c.args.back();
         EXPECT_TRUE(contains(o.err, "file=libstdc++")) << what << ": no loader record";
         EXPECT_EQ(contains(o.err, "libQt6Core"), c.qt) << what;

@@ -20,6 +20,10 @@ using StatusDialogFactory = QObject* (*)(bool dialogRun);
 extern "C" {
 void qtshell_SetStatusDialogFactory(StatusDialogFactory factory);
 QObject* qtshell_GetStatusDialog();
+// The event loop calls `ready` whenever the descriptor is readable (the
+// front-end link's sockets); the engine looks these two up by name.
+void qtshell_WatchDescriptor(int fd, void (*ready)(void* data), void* data);
+void qtshell_UnwatchDescriptor(int fd);
 }
 
 // Installed when the module is loaded, before any Qt object exists: a fatal
