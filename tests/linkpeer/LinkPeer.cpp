@@ -9,7 +9,8 @@
 // Steps: "run:MODE:LINE" sends LINE as a command (type 1) with the working
 // folder and MODE, and unless MODE is async waits for its reply;
 // "abort-on:CODE" sends "Abort" (async) once a status block with CODE
-// arrives; "raw:HEX" sends the bytes as they are; "wait:MS" serves the link
+// arrives; "raw:HEX" sends the bytes as they are; "big:N" sends a type 1
+// message of N bytes of zeros (one past the size limit, say); "wait:MS" serves the link
 // for MS milliseconds; "close" ends the link. At the end the link is
 // closed and the engine's exit status printed. The engine and the peer
 // share XDG_RUNTIME_DIR as the environment gives it.
@@ -226,6 +227,11 @@ int main(int argc, char** argv) {
             abortOn = std::atoi(step.c_str() + 9);
         } else if (step.rfind("raw:", 0) == 0) {
             sendAll(fromHex(step.substr(4)));
+        } else if (step.rfind("big:", 0) == 0) {
+            std::vector<uint8_t> m(size_t(std::stoull(step.substr(4))), 0);
+            m[0] = 1;
+            for (int k = 0; k < 4; ++k) m[4 + size_t(k)] = uint8_t(m.size() >> (8 * k));
+            sendAll(m);
         } else if (step.rfind("wait:", 0) == 0) {
             serve(std::atoi(step.c_str() + 5), [] { return false; });
         } else if (step == "close") {

@@ -2,6 +2,8 @@
 // checking what reaches standard output, standard error and the exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,14 +40,11 @@ std::string readFile(const std::filesystem::path& p) {
     return s.str();
 }
 
-// Runs in a scratch folder with standard input from `input` (a file's
-// text), stopping a hung process after 30 seconds (status 124).
-Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& input = "",
-            const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
+// Runs in `dir` with standard input from `input` (a file's text), stopping
+// a hung process after 30 seconds (status 124).
+Outcome runIn(const std::filesystem::path& dir, const std::string& exe, const std::vector<std::string>& args,
+              const std::string& input = "", const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
     namespace fs = std::filesystem;
-    static int counter = 0;
-    fs::path dir = fs::path(::testing::TempDir()) /
-                   ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     fs::create_directories(dir / "run");
     // A runtime folder of its own: the front-end link's sockets live there.
     fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -58,7 +58,21 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     o.out = readFile(dir / "stdout");
     o.err = readFile(dir / "stderr");
-    fs::remove_all(dir);
+    return o;
+}
+
+std::filesystem::path scratchFolder() {
+    static int counter = 0;
+    return std::filesystem::path(::testing::TempDir()) /
+           ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+}
+
+// The same in a scratch folder of its own, removed afterwards.
+Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& input = "",
+            const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
+    const std::filesystem::path dir = scratchFolder();
+    Outcome o = runIn(dir, exe, args, input, environment);
+    std::filesystem::remove_all(dir);
     return o;
 }
 
@@ -277,3 +291,135 @@ TEST(Engine, EmptyProgramArgumentsReachTheRunLine) {
 }
 
 }  // namespace
+
+// ---- The front-end link, with the stand-in front end ----------------------
+
+namespace frontend {
+
+namespace fs = std::filesystem;
+
+// RC low-pass, 1k and 1u (tau 1 ms), driven by a 1 V step: a short
+// transient the front end starts.
+const char* kRcDeck = "RC step\nV1 in 0 PULSE(0 1 0 1n 1n 1 2)\nR1 in out 1k\nC1 out 0 1u\n.tran 10u 5m\n.end\n";
+
+struct Session {
+    fs::path dir = scratchFolder();
+    Outcome outcome;
+    Session(const std::vector<std::string>& steps, const char* mode = "2",
+            const std::vector<std::pair<std::string, std::string>>& files = {}) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "rc.cir") << kRcDeck;
+        for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
+        std::vector<std::string> args = {kEngine, mode};
+        args.insert(args.end(), steps.begin(), steps.end());
+        outcome = runIn(dir, kPeer, args);
+    }
+    ~Session() { fs::remove_all(dir); }
+    std::vector<std::string> lines(const std::string& prefix = "") const {
+        std::vector<std::string> out;
+        std::istringstream in(outcome.out);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+
+// Status code of a "status" line.
+int statusCode(const std::string& line) { return std::atoi(line.c_str() + 7); }
+
+TEST(FrontEndLink, RemoteModeReportsTheRunInCallOrderAndReplies) {
+    Session s({"run::Run /force rc.cir", "run::Run /force missing.cir"});
+    const std::vector<std::string> all = s.lines();
+    ASSERT_GE(all.size(), 6u) << s.outcome.out;
+    // Start of the run first, with the display's own period; the netlist,
+    // the analyses, then the end, then the reply of the command.
+    EXPECT_EQ(all[0], "status 20 0.2 0 0 \"\" \"\" size 36");
+    EXPECT_EQ(all[1], "status 2 0 0 0 \"rc.cir\" \"\" size 42");
+    const auto reply = std::find(all.begin(), all.end(), "reply 1 size 16");
+    ASSERT_NE(reply, all.end()) << s.outcome.out;
+    EXPECT_EQ(statusCode(*(reply - 1)), 5) << s.outcome.out;
+    EXPECT_NE(std::find(all.begin(), reply, "status 4 0 0 0.005 \"Transient\" \"Time\" size 49"), reply);
+    // The failing run: its error reaches the front end as text, and the reply is 2.
+    EXPECT_NE(std::find(reply, all.end(),
+                        "text \"*** ERROR *** Cannot open netlist file 'missing.cir'\\n\" size 70"),
+              all.end());
+    EXPECT_EQ(all[all.size() - 2], "reply 2 size 16");
+    EXPECT_EQ(all.back(), "engine exit 0");
+    // The results are written where the front end's folder said.
+    EXPECT_TRUE(fs::exists(s.dir / "rc.raw"));
+}
+
+TEST(FrontEndLink, AsyncCommandsAreNotReplied) {
+    // Mode compared without case; any other mode (the empty one too) replies.
+    Session s({"run:ASYNC:ShowSimulatorWindow", "wait:300", "run:guiAction:ShowSimulatorWindow"});
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+    EXPECT_EQ(s.lines("status 15").size(), 2u) << s.outcome.out;
+}
+
+TEST(FrontEndLink, MalformedMessagesAreDroppedAndTheLinkGoesOn) {
+    // A command whose first text claims 100 bytes of a 20-byte message; one
+    // with bytes after its three texts; one past the 64 MiB limit, skipped
+    // as it arrives. Each is dropped, and a good command still runs.
+    Session s({"raw:0100000014000000640000000000000000000000",
+               "raw:0100000015000000000000000000000000000000ff", "big:67108872",
+               "run::ShowSimulatorWindow"});
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+    EXPECT_EQ(s.lines("status 15").size(), 1u) << s.outcome.out;
+    EXPECT_EQ(s.lines().back(), "engine exit 0");
+}
+
+TEST(FrontEndLink, AMessageWithoutASizeEndsTheLink) {
+    // Size 4 is less than its own header: nothing tells where the next
+    // message starts, so the engine ends the link, and with it the mode.
+    Session s({"raw:0100000004000000", "wait:5000", "run::ShowSimulatorWindow"});
+    EXPECT_EQ(s.lines(), (std::vector<std::string>{"link closed", "engine exit 0"})) << s.outcome.out;
+}
+
+TEST(FrontEndLink, FrontEndModeServesCommandsWithoutADisplayOfItsOwn) {
+    // Mode 0 without the status dialog: commands run, nothing is shown.
+    Session s({"run::Run /force rc.cir"}, "0");
+    EXPECT_EQ(s.lines(), (std::vector<std::string>{"reply 1 size 16", "engine exit 0"})) << s.outcome.out;
+}
+
+TEST(FrontEndLink, ASecondEngineFindsTheChannelNameTaken) {
+    fs::path dir = scratchFolder();
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(dir / "rc.cir") << kRcDeck;
+    // The first engine serves its front end for two seconds; the second
+    // starts meanwhile with the same runtime folder.
+    Outcome first;
+    std::thread peer([&] { first = runIn(dir, kPeer, {kEngine, "2", "wait:2000"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const fs::path second = dir / "second";
+    fs::create_directories(second);
+    const std::string command = "cd " + shellQuote(second.string()) + " && XDG_RUNTIME_DIR=" +
+                                shellQuote((dir / "run").string()) + " QT_QPA_PLATFORM=offscreen timeout 30 " +
+                                shellQuote(kEngine) + " /gui 2 x > stdout 2> stderr";
+    const int raw = std::system(command.c_str());
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << raw;
+    EXPECT_EQ(readFile(second / "stderr"),
+              "The front-end link cannot be opened: the channel name 'Orvane' is taken by another process (" +
+                  (dir / "run" / "halvern" / "Orvane").string() + ")\n");
+    EXPECT_EQ(first.out, "engine exit 0\n");
+    fs::remove_all(dir);
+}
+
+TEST(FrontEndLink, AbortFromTheFrontEndStopsALongTransientKeepingItsPoints) {
+    // 20 s of a 1 kHz sine at the default step: 240017 points when it runs
+    // to its end. The front end sends Abort (async) as the first progress
+    // block arrives; the run stops soon after, its points so far written.
+    Session s({"abort-on:1", "run::Run /force long.cir"}, "2", {{"long.cir", "Long transient\nV1 in 0 SIN(0 1 1k)\n"
+                                                                       "R1 in out 1k\nC1 out 0 1u\n.tran 1u 20\n.end\n"}});
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 2 size 16"}) << s.outcome.out;
+    EXPECT_FALSE(s.lines("text \"\\n*** ERROR *** Run aborted by user").empty()) << s.outcome.out;
+    const std::string raw = readFile(s.dir / "long.raw");
+    const size_t at = raw.find("No. Points:");
+    ASSERT_NE(at, std::string::npos);
+    const long points = std::atol(raw.c_str() + at + 11);
+    EXPECT_GT(points, 0);
+    EXPECT_LT(points, 240017);
+}
+
+}  // namespace frontend
