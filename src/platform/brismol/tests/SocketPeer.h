@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,13 +33,15 @@ public:
         return false;
     }
     bool listen(const std::string& path) {
-        listenFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a = address(path);
         ::unlink(path.c_str());
-        return ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listenFd, 2) == 0;
+        const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 2) == 0;
+        listenFd = s;
+        return ok;
     }
     bool accept(int ms) {
-        pollfd p = {listenFd, POLLIN, 0};
+        pollfd p = {listenFd.load(), POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0) return false;
         fd = ::accept(listenFd, nullptr, nullptr);
         return fd >= 0;
@@ -89,12 +92,14 @@ public:
     void close() {
         if (fd >= 0) ::close(fd);
         if (listenFd >= 0) ::close(listenFd);
-        fd = listenFd = -1;
+        fd = -1;
+        listenFd = -1;
     }
     static uint32_t get32(const uint8_t* p) {
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
-    int fd = -1, listenFd = -1;
+    int fd = -1;
+    std::atomic<int> listenFd{-1};
     bool closed = false;
     std::vector<uint8_t> rx;
 
