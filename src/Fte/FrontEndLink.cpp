@@ -8,7 +8,9 @@
 #include "Fte/FrontEndLink.h"
 
 #include "Fte/Fte.h"
+#include "output/FrontEndBlocks.h"
 #include "output/FrontEndServices.h"
+#include "output/ResultsPrintout.h"
 #include "platform/brismol/CopyData.h"
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/Streams.h"
@@ -139,8 +141,35 @@ int sendForOutput(const CopyDataObject& block, int id) { return fte_SendCopyData
 
 const FrontEndServices frontEndServices = {fte_IsFrontEndConnected, sendForOutput, fte_PostCopyData};
 
+// Block 8: the commands listed for the front end, as block 9.
+void sendCommandList(const JString&) {
+    std::vector<FteCommandListEntry> list;
+    fte_GetCommandList(list);
+    CommandsArray commands;
+    for (const FteCommandListEntry& e : list) commands.entries.push_back({e.name.str(), e.flag1, e.flag2, e.flag4});
+    fte_SendCopyData(commands, BlockCommandList);
+}
+
+// A block already laid out (the .PRINT results).
+struct RawBlock : CopyDataObject {
+    const std::vector<char>& bytes;
+    explicit RawBlock(const std::vector<char>& b) : bytes(b) {}
+    void writeBlock(ByteWriter& out) const override { out.raw(bytes.data(), bytes.size()); }
+    int64_t getBlockBytes() const override { return int64_t(bytes.size()); }
+};
+
+bool sendPrintResults(int id, const std::vector<char>& block) {
+    if (!fte_IsFrontEndConnected()) return false;
+    fte_SendCopyData(RawBlock(block), id);
+    return true;
+}
+
 struct InstallFrontEndServices {
-    InstallFrontEndServices() { simdata_SetFrontEndServices(&frontEndServices); }
+    InstallFrontEndServices() {
+        simdata_SetFrontEndServices(&frontEndServices);
+        simdata_SetPrintResultsSender(sendPrintResults);
+        DefineCopyDataFunction(BlockCommandListRequest, sendCommandList);
+    }
 } installFrontEndServices;
 
 }  // namespace

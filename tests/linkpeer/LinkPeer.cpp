@@ -10,7 +10,8 @@
 // folder and MODE, and unless MODE is async waits for its reply;
 // "abort-on:CODE" sends "Abort" (async) once a status block with CODE
 // arrives; "raw:HEX" sends the bytes as they are; "big:N" sends a type 1
-// message of N bytes of zeros (one past the size limit, say); "wait:MS" serves the link
+// message of N bytes of zeros (one past the size limit, say); "send:ID:HEX"
+// sends a typed block and waits until the engine has handled it; "wait:MS" serves the link
 // for MS milliseconds; "close" ends the link. At the end the link is
 // closed and the engine's exit status printed. The engine and the peer
 // share XDG_RUNTIME_DIR as the environment gives it.
@@ -38,6 +39,8 @@ std::vector<uint8_t> rx;
 int abortOn = -1;
 bool gotReply = false;
 int lastReply = 0;
+uint32_t sequence = 0;
+uint32_t lastDone = 0;
 
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void put16(std::vector<uint8_t>& v, uint16_t x) {
@@ -142,6 +145,9 @@ void handle(const uint8_t* m, size_t size) {
             put32(done, 0);
             sendAll(done);
         }
+    } else if (type == 6) {
+        lastDone = get32(m + 8);
+        std::printf("done %u\n", lastDone);
     } else {
         std::printf("message %d size %zu\n", type, size);
     }
@@ -227,6 +233,19 @@ int main(int argc, char** argv) {
             abortOn = std::atoi(step.c_str() + 9);
         } else if (step.rfind("raw:", 0) == 0) {
             sendAll(fromHex(step.substr(4)));
+        } else if (step.rfind("send:", 0) == 0) {
+            const size_t colon = step.find(':', 5);
+            const std::vector<uint8_t> body = fromHex(step.substr(colon + 1));
+            std::vector<uint8_t> m;
+            put16(m, 4);
+            put16(m, 0);
+            put32(m, uint32_t(16 + body.size()));
+            put32(m, uint32_t(std::atoi(step.c_str() + 5)));
+            put32(m, ++sequence);
+            m.insert(m.end(), body.begin(), body.end());
+            sendAll(m);
+            const uint32_t mine = sequence;
+            serve(10000, [mine] { return lastDone == mine; });
         } else if (step.rfind("big:", 0) == 0) {
             std::vector<uint8_t> m(size_t(std::stoull(step.substr(4))), 0);
             m[0] = 1;

@@ -422,4 +422,27 @@ TEST(FrontEndLink, AbortFromTheFrontEndStopsALongTransientKeepingItsPoints) {
     EXPECT_LT(points, 240017);
 }
 
+TEST(FrontEndLink, BlocksOfTheFrontEndAreAnswered) {
+    // The command list (8, answered with 9), a model question with every
+    // text empty (answered not found, 33 bytes), and one whose first text
+    // runs past its block, which is dropped (acknowledged, not answered).
+    const std::string emptyModelQuestion = std::string(24, '0') + "ffffffff" + "00000000" + std::string(24, '0') + "00";
+    Session s({"send:8:", "send:23:" + emptyModelQuestion, "send:23:ff000000"});
+    const std::vector<std::string> blocks = s.lines("block");
+    ASSERT_EQ(blocks.size(), 2u) << s.outcome.out;
+    EXPECT_EQ(blocks[0].rfind("block 9 size ", 0), 0u);
+    EXPECT_GT(std::atoi(blocks[0].c_str() + 13), 100);  // the engine's listed commands
+    EXPECT_EQ(blocks[1], "block 23 size 33");
+    EXPECT_EQ(s.lines("done").size(), 3u) << s.outcome.out;
+}
+
+TEST(FrontEndLink, UserAnalysesOfARemoteRunGoToTheFrontEnd) {
+    // The front end runs a netlist's user analysis (block 29: 4 + 10 and 4 + 0
+    // bytes); the engine then runs none of the netlist's own analyses.
+    Session s({"run::Run /force ua.cir"}, "2",
+              {{"ua.cir", "User analysis\nV1 a 0 1\nR1 a 0 1k\n.user_analysis MyAnalysis\n.op\n.end\n"}});
+    EXPECT_EQ(s.lines("block"), std::vector<std::string>{"block 29 size 18"}) << s.outcome.out;
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+}
+
 }  // namespace frontend
