@@ -96,12 +96,21 @@ void fte_SetUserAsker(bool (*ask)(const char* text, const char* title));
 // The circuit of the current run, or null when no run has built one.
 struct CktCircuit;
 CktCircuit* fte_GetRunCircuit();
+// The requests as a device asks them (host table positions 45, abort, and
+// 46, pause): they act only when `circuit` is the current run's circuit.
+void fte_RequestAbortForCircuit(CktCircuit* circuit);
+void fte_RequestPauseForCircuit(CktCircuit* circuit);
 
 // Registers a command that a co-simulator offers (listed for the front
 // end). Its handler passes the command line to the co-simulators of the
 // current run's circuit; 0 when one accepted it, else 1. Installed as the
 // co-simulator layer's command registrar at start-up.
 void fte_RegisterSimulatorCommand(const char* commandName);
+// The handler of those commands: the words joined into one line (a word
+// holding a blank or a tab in double quotes, its double quotes and
+// backslashes escaped), offered to the co-simulators of the current run's
+// circuit; their reply printed on success, reported as an error on failure.
+int fte_ExternalSimulatorCommand(int argc, char** argv, MessageHandler& mh, bool flag);
 
 // Front-end link (FrontEndLink.h has the rest). Every send does nothing
 // while no front end is connected.

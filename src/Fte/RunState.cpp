@@ -20,6 +20,15 @@ void fte_RequestAbort() {
     main_StatusSetStatus("Abort requested");
 }
 
+void fte_RequestPauseForCircuit(CktCircuit* circuit) {
+    // Only the run's own circuit: a scratch circuit (of a check, say) asks nothing.
+    if (circuit && circuit == Simulation::instance().circuit()) fte_RequestPause();
+}
+
+void fte_RequestAbortForCircuit(CktCircuit* circuit) {
+    if (circuit && circuit == Simulation::instance().circuit()) fte_RequestAbort();
+}
+
 bool fte_IsRunPaused() { return Simulation::instance().paused; }
 
 bool fte_IsRunInProgress() { return Simulation::instance().inProgress; }
