@@ -54,13 +54,9 @@ void FeMessageTransceiver::onMessage(const uint8_t* message, size_t size) {
         allowSetForegroundWindow();
         return;
     }
-    in.u16();
-    in.u32();
-    std::string line = in.str();
-    const std::string folder = in.str();
-    const std::string mode = in.str();
+    std::string line, folder, mode;
     // A command whose texts do not fit in what arrived is dropped, unread.
-    if (!in.done()) return;
+    if (!fte_ReadCommandMessage(message, size, line, folder, mode)) return;
     // The front end's folder becomes the engine's, as it says, for good.
     if (::chdir(folder.c_str()) != 0) {
         // Not reported: the command runs where the engine is.
@@ -175,6 +171,20 @@ struct InstallFrontEndServices {
 }  // namespace
 
 void fte_SetLinkQuitHandler(FteLinkQuitHandler handler) { quitHandler = handler; }
+
+bool fte_ReadCommandMessage(const uint8_t* message, size_t size, std::string& line, std::string& folder,
+                            std::string& mode) {
+    ByteReader in(message, size);
+    const uint16_t type = in.u16();
+    in.u16();
+    const uint32_t total = in.u32();
+    std::string l = in.str(), f = in.str(), m = in.str();
+    if (type != kCommandMessage || total != size || !in.done()) return false;
+    line = std::move(l);
+    folder = std::move(f);
+    mode = std::move(m);
+    return true;
+}
 
 bool fte_HasFrontEndLink() { return currentLink != nullptr; }
 const std::string& fte_GetFrontEndLinkError() { return linkError; }

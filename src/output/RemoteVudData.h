@@ -98,6 +98,14 @@ public:
 
     // For RemoteVudDataTransceiver: a reply of the front end.
     void onReply(const uint8_t* message, size_t size);
+    // For tests and the fuzz target: replies are taken as for a request
+    // waiting for `code`; the result they left.
+    void expectReply(int16_t code) {
+        expected_ = code;
+        replied_ = false;
+    }
+    bool replied() const { return replied_; }
+    int result() const { return result_; }
 
 private:
     // Sends one request and waits for the reply `expected` (-1: none);

@@ -39,6 +39,8 @@ public:
     // Connects to the peer's name; false when nobody listens there.
     bool connect();
     bool isConnected() const { return fd_ >= 0; }
+    // Takes a connected socket as the link (tests and the fuzz target).
+    void adopt(int fd) { attach(fd); }
     bool nameTaken() const { return nameTaken_; }
     const std::string& error() const { return error_; }
     const std::string& ownName() const { return ownName_; }
