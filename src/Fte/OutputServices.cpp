@@ -149,7 +149,7 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
     if (!output || !run->deck()) return;
     PrintHeader header;
     header.analysisName = output->analysisName().c_str();
-    header.groupName = output->group().name().c_str();
+    header.groupName = output->groupName().c_str();
     header.outputCode = output->kindCode();
     AnalysisDescriptorInfo info{};
     CktCircuit* ckt = run->circuit();

@@ -2,11 +2,14 @@
 // checking what reaches standard output, standard error and the exit code.
 #include <gtest/gtest.h>
 
+#include "../support/RawReader.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -345,8 +348,47 @@ TEST(FrontEndLink, RemoteModeReportsTheRunInCallOrderAndReplies) {
               all.end());
     EXPECT_EQ(all[all.size() - 2], "reply 2 size 16");
     EXPECT_EQ(all.back(), "engine exit 0");
-    // The results are written where the front end's folder said.
-    EXPECT_TRUE(fs::exists(s.dir / "rc.raw"));
+    // The results are the front end's: it got them (and wrote them where
+    // its folder said); the engine wrote no data file of its own.
+    EXPECT_TRUE(fs::exists(s.dir / "tran1.peer"));
+    EXPECT_FALSE(fs::exists(s.dir / "rc.raw"));
+}
+
+// The values of a run the front end started reach it through the shared
+// ring exactly as the engine's own run writes them into its data file.
+TEST(FrontEndLink, TheFrontEndReadsTheValuesOfTheEnginesOwnRun) {
+    Session s({"run::Run /force rc.cir", "run::Reset"});
+    EXPECT_EQ(s.lines("reply"), (std::vector<std::string>{"reply 1 size 16", "reply 1 size 16"})) << s.outcome.out;
+    std::map<std::string, std::vector<double>> peer;
+    std::istringstream in(readFile(s.dir / "tran1.peer"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        for (double v; words >> v;) peer[name].push_back(v);
+    }
+    const Outcome own = runIn(s.dir, kEngine, {"rc.cir"});
+    ASSERT_EQ(own.status, 0) << own.out;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((s.dir / "rc.raw").string(), plots, error)) << error;
+    const rawtest::Plot* tran = nullptr;
+    for (const rawtest::Plot& p : plots)
+        if (p.fields.at("plotname") == "Transient Analysis") tran = &p;
+    ASSERT_NE(tran, nullptr);
+    ASSERT_GT(tran->points, 10u);
+    EXPECT_EQ(peer.size(), tran->names.size());
+    for (size_t i = 0; i < tran->names.size(); ++i)
+        EXPECT_EQ(peer[tran->names[i]], tran->re[i]) << tran->names[i];
+}
+
+TEST(FrontEndLink, AFrontEndThatTakesNoResultsFailsTheRunNotTheEngine) {
+    Session s({"no-results", "run::Run /force rc.cir", "run::ShowSimulatorWindow"});
+    EXPECT_FALSE(
+        s.lines("text \"\\n*** ERROR *** Error initialising simulator output: No response from front end.").empty())
+        << s.outcome.out;
+    EXPECT_EQ(s.lines("reply"), (std::vector<std::string>{"reply 2 size 16", "reply 1 size 16"})) << s.outcome.out;
+    EXPECT_EQ(s.lines().back(), "engine exit 0");
 }
 
 TEST(FrontEndLink, AsyncCommandsAreNotReplied) {
@@ -378,7 +420,10 @@ TEST(FrontEndLink, AMessageWithoutASizeEndsTheLink) {
 TEST(FrontEndLink, FrontEndModeServesCommandsWithoutADisplayOfItsOwn) {
     // Mode 0 without the status dialog: commands run, nothing is shown.
     Session s({"run::Run /force rc.cir"}, "0");
-    EXPECT_EQ(s.lines(), (std::vector<std::string>{"reply 1 size 16", "engine exit 0"})) << s.outcome.out;
+    EXPECT_TRUE(s.lines("status").empty()) << s.outcome.out;
+    EXPECT_EQ(s.lines("block 30").size(), 1u) << s.outcome.out;  // its results went to the front end
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+    EXPECT_EQ(s.lines().back(), "engine exit 0");
 }
 
 TEST(FrontEndLink, ASecondEngineFindsTheChannelNameTaken) {
@@ -410,14 +455,20 @@ TEST(FrontEndLink, AbortFromTheFrontEndStopsALongTransientKeepingItsPoints) {
     // 20 s of a 1 kHz sine at the default step: 240017 points when it runs
     // to its end. The front end sends Abort (async) as the first progress
     // block arrives; the run stops soon after, its points so far written.
-    Session s({"abort-on:1", "run::Run /force long.cir"}, "2", {{"long.cir", "Long transient\nV1 in 0 SIN(0 1 1k)\n"
-                                                                       "R1 in out 1k\nC1 out 0 1u\n.tran 1u 20\n.end\n"}});
-    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 2 size 16"}) << s.outcome.out;
+    Session s({"abort-on:1", "run::Run /force long.cir", "run::Reset"}, "2",
+              {{"long.cir", "Long transient\nV1 in 0 SIN(0 1 1k)\nR1 in out 1k\nC1 out 0 1u\n.tran 1u 20\n.end\n"}});
+    EXPECT_EQ(s.lines("reply"), (std::vector<std::string>{"reply 2 size 16", "reply 1 size 16"})) << s.outcome.out;
     EXPECT_FALSE(s.lines("text \"\\n*** ERROR *** Run aborted by user").empty()) << s.outcome.out;
-    const std::string raw = readFile(s.dir / "long.raw");
-    const size_t at = raw.find("No. Points:");
-    ASSERT_NE(at, std::string::npos);
-    const long points = std::atol(raw.c_str() + at + 11);
+    // The points so far reached the front end.
+    std::istringstream in(readFile(s.dir / "tran1.peer"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    EXPECT_EQ(name, "time");
+    long points = 0;
+    for (double v; words >> v;) ++points;
     EXPECT_GT(points, 0);
     EXPECT_LT(points, 240017);
 }
