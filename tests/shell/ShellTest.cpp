@@ -309,13 +309,14 @@ struct Session {
     fs::path dir = scratchFolder();
     Outcome outcome;
     Session(const std::vector<std::string>& steps, const char* mode = "2",
-            const std::vector<std::pair<std::string, std::string>>& files = {}) {
+            const std::vector<std::pair<std::string, std::string>>& files = {},
+            const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
         fs::create_directories(dir);
         std::ofstream(dir / "rc.cir") << kRcDeck;
         for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
         std::vector<std::string> args = {kEngine, mode};
         args.insert(args.end(), steps.begin(), steps.end());
-        outcome = runIn(dir, kPeer, args);
+        outcome = runIn(dir, kPeer, args, "", environment);
     }
     ~Session() { fs::remove_all(dir); }
     std::vector<std::string> lines(const std::string& prefix = "") const {
@@ -493,6 +494,16 @@ TEST(FrontEndLink, UserAnalysesOfARemoteRunGoToTheFrontEnd) {
     Session s({"run::Run /force ua.cir"}, "2",
               {{"ua.cir", "User analysis\nV1 a 0 1\nR1 a 0 1k\n.user_analysis MyAnalysis\n.op\n.end\n"}});
     EXPECT_EQ(s.lines("block"), std::vector<std::string>{"block 29 size 18"}) << s.outcome.out;
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+}
+
+TEST(FrontEndLink, GraphTracesOfARemoteRunGoToTheFrontEnd) {
+    // The trace's attributes as request 12: group "op1", signal "v(out)", one
+    // pair, the flag and an empty text: 8 + 7 + 10 + 4 + 13 + 11 + 1 + 4 bytes.
+    Session s({"run::Run /force graph.cir"}, "2",
+              {{"graph.cir", "Graph\nV1 in 0 10\nR1 in out 1k\nR2 out 0 3k\n.graph v(out) graphname=Outputs\n.op\n.end\n"}},
+              "QT_QPA_PLATFORM=offscreen LINKPEER_TRACE=1");
+    EXPECT_EQ(s.lines("request 12"), std::vector<std::string>{"request 12 size 58"}) << s.outcome.out;
     EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
 }
 
