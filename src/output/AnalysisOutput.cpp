@@ -175,8 +175,8 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
     std::shared_ptr<VecGroup> group;
     if (out->remote_) {
         // The front end holds the group: only its name is known here.
-        const auto step = request.job && request.divisionName && !op ? remoteJobGroups().find(request.job)
-                                                                       : remoteJobGroups().end();
+        const auto step =
+            request.job && request.divisionName && !op ? remoteJobGroups().find(request.job) : remoteJobGroups().end();
         if (out->appending_) {
             out->sink_->setGroup(context.appendGroup);
             out->groupName_ = context.appendGroup;
@@ -432,8 +432,8 @@ void AnalysisOutput::startWriting() {
     // An in-process sink reads the ring in this process: its blocks are
     // process memory, which a killed run cannot leave behind. The front end
     // maps a remote sink's ring by name.
-    ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks,
-                             remote_ ? RingMemory::Shared : RingMemory::Process);
+    ring_ =
+        SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks, remote_ ? RingMemory::Shared : RingMemory::Process);
     ringError_ = ring_.get() ? 0 : errno;
     sink_->setSharedBlock(ring_.get() ? ring_.id() : -1);
     // One buffer per column; they hold the sink and the ring until closed.

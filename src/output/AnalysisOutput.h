@@ -256,7 +256,7 @@ private:
     int64_t pointBytes_ = 0;  // bytes of one point in the data file
     bool diskFull_ = false;
     bool appending_ = false;
-    bool remote_ = false;  // the sink is the front end's: no group or division here
+    bool remote_ = false;      // the sink is the front end's: no group or division here
     bool continuing_ = false;  // a further step of the job's group
     bool runNamesDataFile_ = false;
     std::string runDataFile_;  // the run's data file

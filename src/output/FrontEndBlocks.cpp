@@ -27,9 +27,7 @@ ExchangeOptions exchangeOptions;
 // Blocks of ids 11 and 12 (the analysis settings) are left to their own
 // handler: until one registers, block 11 is not handled.
 
-int sendBlockCallback(const CopyDataObject* block, int id) {
-    return block ? simdata_SendCopyData(*block, id) : 0;
-}
+int sendBlockCallback(const CopyDataObject* block, int id) { return block ? simdata_SendCopyData(*block, id) : 0; }
 
 MakeDynamicFunction publishSend(sendBlockCallback, "sendCopyDataMessageCallback");
 
@@ -124,8 +122,8 @@ bool FindModelFunc::readBlock(ByteReader& in, DataMessageTranceiver*) {
     IndexLocation location;
     int deviceType = -1;
     DiscardingHandler quiet;
-    const bool found = mod_FindLibraryModel(q.name.c_str(), q.type.c_str(), q.simulator.c_str(), location,
-                                            deviceType, quiet);
+    const bool found =
+        mod_FindLibraryModel(q.name.c_str(), q.type.c_str(), q.simulator.c_str(), location, deviceType, quiet);
     q.found = found ? 1 : 0;
     q.deviceType = found ? deviceType : -1;
     // A failed lookup sends the location back as it came.

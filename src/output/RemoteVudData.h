@@ -69,8 +69,7 @@ public:
     void flush(bool hold) override;
     int dataWritten(int index, int64_t bytes) override;
     int addGroupDivision(const std::string& name) override;
-    int makeGroup(const std::string& title, const std::string& baseName, uint32_t runId,
-                  std::string& created) override;
+    int makeGroup(const std::string& title, const std::string& baseName, uint32_t runId, std::string& created) override;
     int setGroup(const std::string& name) override;
     int initialiseGroup(const std::string& dataFile, int mode) override;
     int createVectors(VudVectorSpec* specs, int n, int* codes) override;

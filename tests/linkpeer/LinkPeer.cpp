@@ -54,7 +54,9 @@ int lastReply = 0;
 uint32_t sequence = 0;
 uint32_t lastDone = 0;
 
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 void put16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(uint8_t(x));
     v.push_back(uint8_t(x >> 8));
@@ -297,7 +299,8 @@ void handle(const uint8_t* m, size_t size) {
             std::printf("block %d size %zu\n", id, bn);
             size_t at = 0;
             std::string own, peer;
-            if (id == 30 && makeResultChannels && readStr(b, bn, at, own) && readStr(b, bn, at, peer) && bn - at == 4 && get32(b + at) == 0)
+            if (id == 30 && makeResultChannels && readStr(b, bn, at, own) && readStr(b, bn, at, peer) && bn - at == 4 &&
+                get32(b + at) == 0)
                 openResultChannel(peer);
         }
         if (type == 4) {

@@ -344,8 +344,7 @@ TEST(FrontEndLink, RemoteModeReportsTheRunInCallOrderAndReplies) {
     EXPECT_EQ(statusCode(*(reply - 1)), 5) << s.outcome.out;
     EXPECT_NE(std::find(all.begin(), reply, "status 4 0 0 0.005 \"Transient\" \"Time\" size 49"), reply);
     // The failing run: its error reaches the front end as text, and the reply is 2.
-    EXPECT_NE(std::find(reply, all.end(),
-                        "text \"*** ERROR *** Cannot open netlist file 'missing.cir'\\n\" size 70"),
+    EXPECT_NE(std::find(reply, all.end(), "text \"*** ERROR *** Cannot open netlist file 'missing.cir'\\n\" size 70"),
               all.end());
     EXPECT_EQ(all[all.size() - 2], "reply 2 size 16");
     EXPECT_EQ(all.back(), "engine exit 0");
@@ -379,8 +378,7 @@ TEST(FrontEndLink, TheFrontEndReadsTheValuesOfTheEnginesOwnRun) {
     ASSERT_NE(tran, nullptr);
     ASSERT_GT(tran->points, 10u);
     EXPECT_EQ(peer.size(), tran->names.size());
-    for (size_t i = 0; i < tran->names.size(); ++i)
-        EXPECT_EQ(peer[tran->names[i]], tran->re[i]) << tran->names[i];
+    for (size_t i = 0; i < tran->names.size(); ++i) EXPECT_EQ(peer[tran->names[i]], tran->re[i]) << tran->names[i];
 }
 
 TEST(FrontEndLink, AFrontEndThatTakesNoResultsFailsTheRunNotTheEngine) {
@@ -403,9 +401,8 @@ TEST(FrontEndLink, MalformedMessagesAreDroppedAndTheLinkGoesOn) {
     // A command whose first text claims 100 bytes of a 20-byte message; one
     // with bytes after its three texts; one past the 64 MiB limit, skipped
     // as it arrives. Each is dropped, and a good command still runs.
-    Session s({"raw:0100000014000000640000000000000000000000",
-               "raw:0100000015000000000000000000000000000000ff", "big:67108872",
-               "run::ShowSimulatorWindow"});
+    Session s({"raw:0100000014000000640000000000000000000000", "raw:0100000015000000000000000000000000000000ff",
+               "big:67108872", "run::ShowSimulatorWindow"});
     EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
     EXPECT_EQ(s.lines("status 15").size(), 1u) << s.outcome.out;
     EXPECT_EQ(s.lines().back(), "engine exit 0");
@@ -439,9 +436,9 @@ TEST(FrontEndLink, ASecondEngineFindsTheChannelNameTaken) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const fs::path second = dir / "second";
     fs::create_directories(second);
-    const std::string command = "cd " + shellQuote(second.string()) + " && XDG_RUNTIME_DIR=" +
-                                shellQuote((dir / "run").string()) + " QT_QPA_PLATFORM=offscreen timeout 30 " +
-                                shellQuote(kEngine) + " /gui 2 x > stdout 2> stderr";
+    const std::string command =
+        "cd " + shellQuote(second.string()) + " && XDG_RUNTIME_DIR=" + shellQuote((dir / "run").string()) +
+        " QT_QPA_PLATFORM=offscreen timeout 30 " + shellQuote(kEngine) + " /gui 2 x > stdout 2> stderr";
     const int raw = std::system(command.c_str());
     peer.join();
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << raw;
@@ -500,9 +497,10 @@ TEST(FrontEndLink, UserAnalysesOfARemoteRunGoToTheFrontEnd) {
 TEST(FrontEndLink, GraphTracesOfARemoteRunGoToTheFrontEnd) {
     // The trace's attributes as request 12: group "op1", signal "v(out)", one
     // pair, the flag and an empty text: 8 + 7 + 10 + 4 + 13 + 11 + 1 + 4 bytes.
-    Session s({"run::Run /force graph.cir"}, "2",
-              {{"graph.cir", "Graph\nV1 in 0 10\nR1 in out 1k\nR2 out 0 3k\n.graph v(out) graphname=Outputs\n.op\n.end\n"}},
-              "QT_QPA_PLATFORM=offscreen LINKPEER_TRACE=1");
+    Session s(
+        {"run::Run /force graph.cir"}, "2",
+        {{"graph.cir", "Graph\nV1 in 0 10\nR1 in out 1k\nR2 out 0 3k\n.graph v(out) graphname=Outputs\n.op\n.end\n"}},
+        "QT_QPA_PLATFORM=offscreen LINKPEER_TRACE=1");
     EXPECT_EQ(s.lines("request 12"), std::vector<std::string>{"request 12 size 58"}) << s.outcome.out;
     EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
 }

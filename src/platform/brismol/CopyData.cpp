@@ -167,8 +167,7 @@ bool sp_SendCopyDataMessage(const CopyDataObject& block, int id, DataMessageTran
     const std::vector<uint8_t> message = sp_MakeCopyDataMessage(block, id, CopyDataSent, sequence);
     bool ok = channel->sendMessage(message.data(), message.size());
     if (ok)
-        ok = channel->waitFor([&] { return channel->isAcknowledged(sequence); },
-                              DataMessageTranceiver::replyTimeout());
+        ok = channel->waitFor([&] { return channel->isAcknowledged(sequence); }, DataMessageTranceiver::replyTimeout());
     channel->endWait(sequence);
     return ok;
 }

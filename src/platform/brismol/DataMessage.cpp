@@ -28,7 +28,9 @@ const DescriptorWatcher* watcher = nullptr;
 
 constexpr size_t kHeaderBytes = 8;
 
-uint32_t load32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t load32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // A folder of ours with no access for anyone else, made when missing.
 bool privateFolder(const std::string& path, std::string& error) {

@@ -121,14 +121,16 @@ TEST(DataMessageChannel, DeliversFramesWholeAndSeesThePeerGo) {
         p.send(two);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     });
-    serve(channel, [&] { return r.messages.size() == 3; }, 5.0);
+    serve(
+        channel, [&] { return r.messages.size() == 3; }, 5.0);
     peer.join();
     ASSERT_EQ(r.messages.size(), 3u);
     EXPECT_EQ(r.messages[0], frame(7, {1, 2, 3, 4, 5}));
     EXPECT_EQ(r.messages[1], frame(8, {}));
     EXPECT_EQ(r.messages[2], frame(9, {9}));
     // The peer has gone: disconnected as soon as that is read.
-    serve(channel, [&] { return r.quit; }, 5.0);
+    serve(
+        channel, [&] { return r.quit; }, 5.0);
     EXPECT_TRUE(r.quit);
     EXPECT_FALSE(channel.isConnected());
 }
@@ -184,7 +186,8 @@ TEST(DataMessageChannel, APeerOfAnotherUserIsTurnedAway) {
         p.next(3000);
         std::_Exit(p.closed ? 0 : 5);
     }
-    serve(channel, [] { return false; }, 1.0);
+    serve(
+        channel, [] { return false; }, 1.0);
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
