@@ -298,8 +298,10 @@ void DataMessageTranceiver::dispatch() {
         onMessage(message.data(), message.size());
         if (!*alive) return;
     }
-    if (rxStart_ > 0 && rxStart_ == rx_.size()) {
-        rx_.clear();
+    // What was handed out goes, so that a long stream whose reads end
+    // inside messages does not grow the buffer.
+    if (rxStart_ > 0 && (rxStart_ == rx_.size() || rxStart_ >= 65536)) {
+        rx_.erase(rx_.begin(), rx_.begin() + long(rxStart_));
         rxStart_ = 0;
     }
     if (fd_ == -2) {
