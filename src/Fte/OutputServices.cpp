@@ -16,6 +16,7 @@
 #include "Fte/RunScripts.h"
 #include "Fte/Simulation.h"
 #include "analysis/Jobs.h"
+#include "output/FrontEndBlocks.h"
 #include "platform/brismol/BoxPrint.h"
 #include "output/ResultsPrintout.h"
 #include "status/Status.h"
@@ -82,6 +83,7 @@ void fte_InstallOutputServices() {
     services.closeOutput = closeOutput;
     services.finishOutputKeep = finishOutputKeep;
     services.writeVector = writeVector;
+    services.runFrontEndScript = [](const char* script) { fe_RunScript(script ? script : "", "", false); };
     ana_SetOutputServices(services);
     simdata_SetAnalysisRangeReader([](CktCircuit* ckt, double* start, double* stop, int* logarithmic) {
         return fte_GetAnalysisRange(start, stop, logarithmic, ckt);

@@ -505,4 +505,13 @@ TEST(FrontEndLink, GraphTracesOfARemoteRunGoToTheFrontEnd) {
     EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
 }
 
+TEST(FrontEndLink, StepScriptsOfARemoteRunAreRunByTheFrontEnd) {
+    // Two steps, each script sent (block 29: 4 + 7 and 4 + 0 bytes) and
+    // waited for before its step runs.
+    Session s({"run::Run /force steps.cir"}, "2",
+              {{"steps.cir", "Steps\nV1 a 0 1\nR1 a 0 1k\n.op sweep script=\"SetStep\" scriptcount=2\n.end\n"}});
+    EXPECT_EQ(s.lines("block 29"), (std::vector<std::string>{"block 29 size 15", "block 29 size 15"})) << s.outcome.out;
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+}
+
 }  // namespace frontend
