@@ -358,7 +358,7 @@ bool AnalysisOutput::addDivision(const std::string& name) {
 }
 
 void AnalysisOutput::commitBuffers() {
-    if (!division_) return;
+    if (!division_ && !remote_) return;
     if (!writing_) startWriting();
     // The held notices go out even when a commit throws.
     struct Release {
