@@ -1,6 +1,5 @@
 // Run control as far as the engine shell needs it: the pending-command
-// queue, the current run and the front-end link, which answers "not
-// connected" until the link is built.
+// queue, the current run and the front-end link.
 #pragma once
 
 #include "platform/brismol/JString.h"
@@ -8,6 +7,7 @@
 #include <vector>
 
 class MessageHandler;
+class CopyDataObject;
 
 // What run control needs of the engine shell above it, installed by the
 // shell at start-up. Without a shell (tests of this layer) lines run with
@@ -96,14 +96,30 @@ void fte_SetUserAsker(bool (*ask)(const char* text, const char* title));
 // The circuit of the current run, or null when no run has built one.
 struct CktCircuit;
 CktCircuit* fte_GetRunCircuit();
+// The requests as a device asks them (host table positions 45, abort, and
+// 46, pause): they act only when `circuit` is the current run's circuit.
+void fte_RequestAbortForCircuit(CktCircuit* circuit);
+void fte_RequestPauseForCircuit(CktCircuit* circuit);
 
 // Registers a command that a co-simulator offers (listed for the front
 // end). Its handler passes the command line to the co-simulators of the
 // current run's circuit; 0 when one accepted it, else 1. Installed as the
 // co-simulator layer's command registrar at start-up.
 void fte_RegisterSimulatorCommand(const char* commandName);
+// The handler of those commands: the words joined into one line (a word
+// holding a blank or a tab in double quotes, its double quotes and
+// backslashes escaped), offered to the co-simulators of the current run's
+// circuit; their reply printed on success, reported as an error on failure.
+int fte_ExternalSimulatorCommand(int argc, char** argv, MessageHandler& mh, bool flag);
 
-// Front-end link.
+// Front-end link (FrontEndLink.h has the rest). Every send does nothing
+// while no front end is connected.
 bool fte_IsFrontEndConnected();
+// A type 2 message: the text and its terminator.
 void fte_SendTextToFrontEnd(const JString& text);
+// Sends a typed block and waits until the front end has handled it (what
+// it sends back meanwhile is received first), at most the reply timeout;
+// always 0.
+int fte_SendCopyData(const CopyDataObject& block, int messageId);
+void fte_PostCopyData(const CopyDataObject& block, int messageId);
 void fte_SendCopyDataText(int messageId, const JString& text);

@@ -16,6 +16,7 @@
 #include "Fte/RunScripts.h"
 #include "Fte/Simulation.h"
 #include "analysis/Jobs.h"
+#include "output/FrontEndBlocks.h"
 #include "platform/brismol/BoxPrint.h"
 #include "output/ResultsPrintout.h"
 #include "status/Status.h"
@@ -82,6 +83,7 @@ void fte_InstallOutputServices() {
     services.closeOutput = closeOutput;
     services.finishOutputKeep = finishOutputKeep;
     services.writeVector = writeVector;
+    services.runFrontEndScript = [](const char* script) { fe_RunScript(script ? script : "", "", false); };
     ana_SetOutputServices(services);
     simdata_SetAnalysisRangeReader([](CktCircuit* ckt, double* start, double* stop, int* logarithmic) {
         return fte_GetAnalysisRange(start, stop, logarithmic, ckt);
@@ -149,7 +151,7 @@ void fte_PrintResults(AnalysisOutput* output, FILE* listFile, const char* analys
     if (!output || !run->deck()) return;
     PrintHeader header;
     header.analysisName = output->analysisName().c_str();
-    header.groupName = output->group().name().c_str();
+    header.groupName = output->groupName().c_str();
     header.outputCode = output->kindCode();
     AnalysisDescriptorInfo info{};
     CktCircuit* ckt = run->circuit();

@@ -3,6 +3,7 @@
 // buttons and the front end's commands act there); on the console the
 // Escape key or Ctrl-C asks whether to abort.
 #include "Fte/Fte.h"
+#include "Fte/FrontEndLink.h"
 
 #include "Ckt/ErrorCodes.h"
 #include "Fte/Simulation.h"
@@ -103,6 +104,9 @@ bool fte_AskUserYesNo(const char* text, const char* title) {
 
 bool fte_PollRunStatus() {
     const FteShellServices& shell = fte_GetShellServices();
+    // What the front end sent meanwhile (an Abort, say) is handled here when
+    // no event loop runs to hand it over.
+    fte_ServeFrontEndLink();
     if (shell.hasStatusDialog()) {
         shell.processEvents();
         return false;

@@ -4,6 +4,8 @@
 #include "Ckt/CktErrors.h"
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
+#include "analysis/JobRunner.h"
+#include "output/FrontEndBlocks.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/frandel/Qrl.h"
 
@@ -24,7 +26,7 @@ private:
 
 }  // namespace
 
-bool fte_QueueUserAnalyses(const NetlistReader& reader, bool local, MessageHandler& mh) {
+bool fte_QueueUserAnalyses(const NetlistReader& reader, bool local, MessageHandler&) {
     bool any = false;
     for (const NetlistReader::ScriptLine& s : reader.scriptLines()) {
         if (s.kind != NetlistReader::UserAnalysis) continue;
@@ -32,16 +34,20 @@ bool fte_QueueUserAnalyses(const NetlistReader& reader, bool local, MessageHandl
         if (local)
             fte_EnqueueCommand(s.command.c_str());
         else
-            // The front end that would run it is not part of this build.
-            mh.warning("User analysis '%s' needs the front end and is not run\n", s.command.c_str());
+            fe_RunScript(s.command, "", true);
     }
     return any;
 }
 
 void fte_RunPostProcessScripts(const NetlistReader& reader, CktCircuit* circuit, bool local) {
-    if (!local) return;
     for (const NetlistReader::ScriptLine& s : reader.scriptLines()) {
         if (s.kind != NetlistReader::PostProcess) continue;
+        if (!local) {
+            // The front end holds the results: it runs the script, and the
+            // run waits for it.
+            fe_RunScript(s.command + " /ne", "", false);
+            continue;
+        }
         CircuitMessageHandler mh(circuit);
         qrl_ParseLine(s.command + " /ne", mh);
     }

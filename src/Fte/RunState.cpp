@@ -1,6 +1,4 @@
-// The current run as the shell and the devices see it, and the front-end
-// link, which is not part of this build: it is never connected, so every
-// send is dropped.
+// The current run as the shell and the devices see it.
 #include "Fte/Fte.h"
 #include "Fte/Simulation.h"
 
@@ -22,6 +20,15 @@ void fte_RequestAbort() {
     main_StatusSetStatus("Abort requested");
 }
 
+void fte_RequestPauseForCircuit(CktCircuit* circuit) {
+    // Only the run's own circuit: a scratch circuit (of a check, say) asks nothing.
+    if (circuit && circuit == Simulation::instance().circuit()) fte_RequestPause();
+}
+
+void fte_RequestAbortForCircuit(CktCircuit* circuit) {
+    if (circuit && circuit == Simulation::instance().circuit()) fte_RequestAbort();
+}
+
 bool fte_IsRunPaused() { return Simulation::instance().paused; }
 
 bool fte_IsRunInProgress() { return Simulation::instance().inProgress; }
@@ -29,7 +36,3 @@ bool fte_IsRunInProgress() { return Simulation::instance().inProgress; }
 bool fte_IsRunStarting() { return Simulation::instance().insideStart; }
 
 CktCircuit* fte_GetRunCircuit() { return Simulation::instance().circuit(); }
-
-bool fte_IsFrontEndConnected() { return false; }
-void fte_SendTextToFrontEnd(const JString&) {}
-void fte_SendCopyDataText(int, const JString&) {}

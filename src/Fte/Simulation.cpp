@@ -451,7 +451,10 @@ int Simulation::runAnalysis(bool newRun, FILE* list, MessageHandler& mh) {
     CktCircuit* ckt = circuit();
     // The data file is made when the first analysis runs: a netlist with
     // errors leaves the results of an earlier run in place.
-    if (!openDataFile(mh)) return RunFailed;
+    // The front end writes the data file of a run whose results are its.
+    output_.remote = !request_.local;
+    output_.remoteDataFile = output_.remote && request_.dataFileWanted ? request_.dataFilePath : std::string();
+    if (!output_.remote && !openDataFile(mh)) return RunFailed;
     line_.listFile = list;
     output_.title = title;
     output_.date = sp_GetFormattedDate().c_str();

@@ -27,19 +27,6 @@ std::string joinCommandLine(int argc, char** argv) {
     return line;
 }
 
-int externalSimulatorCommand(int argc, char** argv, MessageHandler& mh, bool) {
-    const std::string line = joinCommandLine(argc, argv);
-    JString reply;
-    const bool accepted = ckt_ExtVudExecuteCommand(fte_GetRunCircuit(), line.c_str(), reply);
-    if (!reply.empty()) {
-        if (accepted)
-            kz_printf("%s", reply.c_str());
-        else
-            mh.error("%s", reply.c_str());
-    }
-    return accepted ? 0 : 1;
-}
-
 // Registrations last for the rest of the process; never destroyed, so that
 // no exit-time order matters.
 std::vector<std::unique_ptr<QrlCommandDef>>& registered() {
@@ -53,6 +40,19 @@ struct InstallRegistrar {
 
 }  // namespace
 
+int fte_ExternalSimulatorCommand(int argc, char** argv, MessageHandler& mh, bool) {
+    const std::string line = joinCommandLine(argc, argv);
+    JString reply;
+    const bool accepted = ckt_ExtVudExecuteCommand(fte_GetRunCircuit(), line.c_str(), reply);
+    if (!reply.empty()) {
+        if (accepted)
+            kz_printf("%s", reply.c_str());
+        else
+            mh.error("%s", reply.c_str());
+    }
+    return accepted ? 0 : 1;
+}
+
 void fte_RegisterSimulatorCommand(const char* commandName) {
     if (!commandName || !*commandName) return;
     auto& defs = registered();
@@ -60,5 +60,5 @@ void fte_RegisterSimulatorCommand(const char* commandName) {
     for (const auto& def : defs)
         if (strcasecmp(def->command().name.c_str(), commandName) == 0) return;
     defs.push_back(
-        std::make_unique<QrlCommandDef>(commandName, externalSimulatorCommand, QRL_LISTED, __FILE__, __LINE__));
+        std::make_unique<QrlCommandDef>(commandName, fte_ExternalSimulatorCommand, QRL_LISTED, __FILE__, __LINE__));
 }

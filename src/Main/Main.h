@@ -34,16 +34,16 @@ RunModeSettings main_GetRunModeSettings(int mode);
 // Mode -1 console, 0 front end, 1 dialog, 2 remote. With one argument or
 // none it prints the usage line to the error stream and returns.
 //
-// Modes 0 and 2 run the event loop until the front-end link ends it. When
-// no "GuiStart" hook opened a link, nothing can ever connect: the loop is
-// then quit as soon as it starts and the engine shuts down. A "GuiStart"
-// hook (a test, say) can end the loop with main_QuitApplication.
+// Modes 0 and 2 open the front-end link ("GuiStart") and run the event loop
+// until the front end ends the link (or CloseSimulator quits the loop).
+// When the link cannot be opened (another engine holds the channel name)
+// the reason goes to the error stream and the engine shuts down with 2.
 // Mode 1 posts the run line to the status dialog; while there is no
 // dialog, the line runs from the event loop and the loop then ends.
 // Answers 0; 1 when the console run's command failed (a bad netlist); 2,
 // with the reason on the error stream, when the mode needs a display and
-// there is none, or when a mode other than the console cannot load the
-// shell's Qt module.
+// there is none, when a mode other than the console cannot load the
+// shell's Qt module, or when the front-end link cannot be opened.
 int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv);
 // Whether Qt's platform (QT_QPA_PLATFORM, else the X or Wayland display)
 // can open windows.

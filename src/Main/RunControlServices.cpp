@@ -2,6 +2,7 @@
 // processing and Ctrl-C flag; installed while static objects are built, so
 // it is in place before any command runs.
 #include "Fte/Fte.h"
+#include "Fte/FrontEndLink.h"
 #include "Main/Main.h"
 
 namespace {
@@ -14,7 +15,11 @@ const FteShellServices shellServices = {
 };
 
 struct InstallShellServices {
-    InstallShellServices() { fte_SetShellServices(&shellServices); }
+    InstallShellServices() {
+        fte_SetShellServices(&shellServices);
+        // The front end ending the link ends the event loop.
+        fte_SetLinkQuitHandler(main_QuitApplication);
+    }
 } installShellServices;
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "status/Status.h"
 
 #include "Fte/Fte.h"
+#include "Fte/FrontEndLink.h"
 #include "platform/brismol/ArgSwitch.h"
+#include "platform/brismol/DataMessage.h"
+#include "platform/brismol/Library.h"
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/Streams.h"
 #include "platform/brismol/System.h"
@@ -23,6 +26,16 @@
 namespace {
 
 volatile sig_atomic_t interruptFlag = 0;
+
+// The front-end link's sockets are served by the module's event loop.
+void watchLinkDescriptors() {
+    static DescriptorWatcher watcher = {
+        reinterpret_cast<void (*)(int, void (*)(void*), void*)>(
+            sp_GetLibraryFunction(kUiModuleName, "qtshell_WatchDescriptor")),
+        reinterpret_cast<void (*)(int)>(sp_GetLibraryFunction(kUiModuleName, "qtshell_UnwatchDescriptor")),
+    };
+    if (watcher.watch && watcher.unwatch) sp_SetDescriptorWatcher(&watcher);
+}
 
 void waitForEnter() {
     int c;
@@ -150,6 +163,7 @@ bool main_DisplayAvailable() {
 
 int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
     int runFailed = 0;
+    bool linkFailed = false;
     if (argc <= 1) {
         // Straight to the error stream: the message route would send it to
         // standard output.
@@ -183,14 +197,19 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
     main_SetMessageRoute(settings.messageRoute);
 
     if (settings.runEventLoopFirst) {
-        if (executeAutoFunction("GuiStart") == 0) {
-            // No link to the front end exists, so nothing can ever connect.
-            std::fprintf(stderr, "No front-end link is available; shutting down\n");
+        watchLinkDescriptors();
+        executeAutoFunction("GuiStart");
+        if (!fte_HasFrontEndLink()) {
+            // Nothing could ever connect (another engine holds the channel
+            // name, say): said so, and no loop to wait in.
+            std::fprintf(stderr, "The front-end link cannot be opened: %s\n", fte_GetFrontEndLinkError().c_str());
             std::fflush(stderr);
-            ui->quitWhenLoopStarts();
+            linkFailed = true;
+        } else {
+            ui->exec();
         }
-        ui->exec();
         executeAutoFunction("GuiStop");
+        sp_SetDescriptorWatcher(nullptr);
     } else {
         main_InstallInterruptHandler();
         // Only a console run polls without an event loop to wait in.
@@ -219,5 +238,6 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
     executeAutoFunction("ExitCli");
     executeAutoFunction("Exit");
     if (ui) ui->destroyApplication();
+    if (linkFailed) return 2;
     return runFailed ? 1 : 0;
 }

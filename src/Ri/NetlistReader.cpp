@@ -61,7 +61,8 @@ const RiDotCommand kDotCommands[] = {
     {".simulator", DotKind::Simulator, 55},
     {".load", DotKind::Later, 56},
     {".var", DotKind::Preprocessor, 57},
-    {".graph", DotKind::Later, 58},
+    // A front-end trace, as .trace reads one.
+    {".graph", DotKind::Trace, 58},
     {".setsoa", DotKind::SetSoa, 59},
     {".revise", DotKind::Revise, 60},
     {".merit", DotKind::Merit, 61},

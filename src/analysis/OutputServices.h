@@ -139,6 +139,9 @@ struct AnalysisOutputServices {
     // device writes itself: its own reference values and its values; 0.
     int (*writeVector)(CktCircuit* ckt, AnalysisOutput* output, const char* name, const double* reference,
                        const double* values, int count) = nullptr;
+    // Has the front end run a step script of a run whose results are its,
+    // waiting until it has; null while there is no front-end link.
+    void (*runFrontEndScript)(const char* script) = nullptr;
 };
 void ana_SetOutputServices(const AnalysisOutputServices& services);
 const AnalysisOutputServices& ana_GetOutputServices();

@@ -502,7 +502,11 @@ private:
 
 bool runStepScript(SweepController& ctl, CktCircuit* ckt) {
     if (!ana_GetAnalysisLine(ckt)->scriptsInEngine) {
-        // Asking the front end to run a script is not part of this build.
+        // The front end holds the run's results: it runs the script.
+        if (const auto run = ana_GetOutputServices().runFrontEndScript) {
+            run(ctl.stepScript.c_str());
+            return true;
+        }
         ckt_AddError(ckt, "Step script '%s': running it in the front end is not available in this version",
                      ctl.stepScript.c_str());
         return false;

@@ -1,4 +1,5 @@
 #include "output/AnalysisOutput.h"
+#include "output/RemoteVudData.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,12 @@ std::vector<AnalysisOutput*>& liveOutputs() {
 // The group each job writes: the steps of a stepped run become divisions of one group.
 std::map<const JOB*, std::weak_ptr<VecGroup>>& jobGroups() {
     static std::map<const JOB*, std::weak_ptr<VecGroup>> groups;
+    return groups;
+}
+
+// The same for outputs whose groups are the front end's: their names.
+std::map<const JOB*, std::string>& remoteJobGroups() {
+    static std::map<const JOB*, std::string> groups;
     return groups;
 }
 
@@ -123,7 +130,7 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
     out->addStringVector("DCopGroup", request.dcopGroupText.empty() ? out->groupName_ : request.dcopGroupText.c_str());
     if (request.userRunName) out->addStringVector("UserRunName", request.userRunName);
     if (!out->initialise(out->appending_, error)) return nullptr;
-    if (!out->division_) {
+    if (!out->division_ && !out->remote_) {
         error = "Error initialising simulator output: data file write failed, probably due to a full disk.";
         return nullptr;
     }
@@ -135,11 +142,13 @@ AnalysisOutput* AnalysisOutput::open(OutputRequest& request, const OutputRunCont
 AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const OutputRunContext& context,
                                           std::string& error) {
     std::unique_ptr<AnalysisOutput> out(new AnalysisOutput);
-    out->sink_ = simdata_NewVudData();
+    out->remote_ = context.remote;
+    out->sink_ = context.remote ? simdata_OpenRemoteVudData() : simdata_NewVudData();
     liveOutputs().insert(liveOutputs().begin(), out.get());
     // The run's own data file, when it names one.
-    out->runNamesDataFile_ = context.dataFile != nullptr;
+    out->runNamesDataFile_ = context.dataFile != nullptr || !context.remoteDataFile.empty();
     if (context.dataFile) out->runDataFile_ = context.dataFile->path();
+    if (context.remote) out->runDataFile_ = context.remoteDataFile;
     // The range of the swept variable, for the live display.
     if (!g_rangeReader || g_rangeReader(request.circuit, &out->start_, &out->stop_, &out->logarithmic_) != 0) {
         out->start_ = out->stop_ = 0.0;
@@ -164,7 +173,34 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
     // A run that appends writes every output as a further division of that
     // group; a stepped run continues its job's group the same way.
     std::shared_ptr<VecGroup> group;
-    if (out->appending_) {
+    if (out->remote_) {
+        // The front end holds the group: only its name is known here.
+        const auto step =
+            request.job && request.divisionName && !op ? remoteJobGroups().find(request.job) : remoteJobGroups().end();
+        if (out->appending_) {
+            out->sink_->setGroup(context.appendGroup);
+            out->groupName_ = context.appendGroup;
+        } else if (step != remoteJobGroups().end()) {
+            // A further step of the job goes on in its group.
+            out->continuing_ = true;
+            out->sink_->setGroup(step->second);
+            out->groupName_ = step->second;
+        } else {
+            std::string created;
+            const int code = out->sink_->makeGroup(context.title, out->baseName_, context.runId, created);
+            out->groupName_ = created;
+            // No front end to answer: said as for the group's initialisation.
+            if (code == SinkNoResponse) {
+                error = simdata_InitialiseErrorText(code, created, std::string());
+                return nullptr;
+            }
+            if (request.job && !op && !created.empty()) remoteJobGroups()[request.job] = created;
+        }
+        if (out->groupName_.empty()) {
+            error = "Unexpected error initialising simulator output: No group specified.";
+            return nullptr;
+        }
+    } else if (out->appending_) {
         out->sink_->setGroup(context.appendGroup);
         group = vec_FindGroup(context.appendGroup);
         if (!group) {
@@ -178,7 +214,7 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
             out->sink_->setGroup(group->name());
         }
     }
-    if (!group) {
+    if (!group && !out->remote_) {
         std::string created;
         out->sink_->makeGroup(context.title, out->baseName_, context.runId, created);
         group = vec_FindGroup(created);
@@ -191,8 +227,10 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
         // continue` appends to it.
         vec_SetCurrentGroup(group->name());
     }
-    out->group_ = group;
-    out->groupName_ = group->name();
+    if (!out->remote_) {
+        out->group_ = group;
+        out->groupName_ = group->name();
+    }
     out->sink_->setPlotHeader(out->title_, out->date_, out->plotName_);
 
     // The data file's columns, the scale first, in the list the sink's
@@ -320,7 +358,7 @@ bool AnalysisOutput::addDivision(const std::string& name) {
 }
 
 void AnalysisOutput::commitBuffers() {
-    if (!division_) return;
+    if (!division_ && !remote_) return;
     if (!writing_) startWriting();
     // The held notices go out even when a commit throws.
     struct Release {
@@ -389,11 +427,13 @@ AnalysisOutput::~AnalysisOutput() {
 void AnalysisOutput::startWriting() {
     double depth = 2.0, given = 0.0;
     if (ckt_GetOptionReal(circuit_, "WriteDataBufferDepth", &given) == 0 && given > 1 && given < 100) depth = given;
-    const size_t vectors = division_->variables().size();
+    const size_t vectors = division_ ? division_->variables().size() : columnCount_ + (hasScale_ ? 1 : 0);
     const int blocks = int(double(vectors) * depth);
-    // The sink reads the ring in this process: its blocks are process
-    // memory, which a killed run cannot leave behind.
-    ring_ = SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks, RingMemory::Process);
+    // An in-process sink reads the ring in this process: its blocks are
+    // process memory, which a killed run cannot leave behind. The front end
+    // maps a remote sink's ring by name.
+    ring_ =
+        SharedBlockToken(sp_ChooseVecBufferSize(blocks), blocks, remote_ ? RingMemory::Shared : RingMemory::Process);
     ringError_ = ring_.get() ? 0 : errno;
     sink_->setSharedBlock(ring_.get() ? ring_.id() : -1);
     // One buffer per column; they hold the sink and the ring until closed.
@@ -403,10 +443,10 @@ void AnalysisOutput::startWriting() {
 
 bool AnalysisOutput::writePoint(double reference, const double* real, const double* imag, int count,
                                 bool extendEvents) {
-    if (closed_ || !division_) return false;
+    if (closed_ || (!division_ && !remote_)) return false;
     if (kept_) {
         kept_ = false;
-        if (!division_->endsFile()) {
+        if (division_ && !division_->endsFile()) {
             // A plot is whole once another follows it: the rest is a plot of its own.
             VecDivision* next = sink_->addDivision(division_->fileShared(), "continued", division_->sharedVariables(),
                                                    complex_, title_, date_, plotName_);
@@ -506,7 +546,8 @@ bool AnalysisOutput::close() {
         else
             sink_->endAnalysis(info);
     }
-    const bool finished = division_ && division_->finish();
+    const bool finished = remote_ || (division_ && division_->finish());
+    if (remote_) sink_->endOfRun();
     return writeOwnScalePlots() && finished;
 }
 
@@ -597,7 +638,7 @@ void AnalysisOutput::flushBuffers() {
 
 bool AnalysisOutput::flush() {
     flushBuffers();
-    return division_ && division_->finish();
+    return remote_ || (division_ && division_->finish());
 }
 
 bool AnalysisOutput::finishKeep() {
@@ -625,7 +666,10 @@ void simdata_DeleteAllOutputs() {
     }
 }
 
-void simdata_EndRunGroups() { jobGroups().clear(); }
+void simdata_EndRunGroups() {
+    jobGroups().clear();
+    remoteJobGroups().clear();
+}
 
 bool simdata_CheckDataFileName(const std::string& path, std::string& message) {
     message.clear();

@@ -45,6 +45,12 @@ struct OutputRunContext {
     std::string appendGroup;
     bool sweepContinues = false;  // more sweep steps follow this run
     std::string label;            // names the first division of each output
+    // The results are the front end's: each output hands them to a remote
+    // sink, which tells the front end the data file to write
+    // (`remoteDataFile`, empty when the run names none); no group or data
+    // file of this process holds them.
+    bool remote = false;
+    std::string remoteDataFile;
 };
 void simdata_SetRunContext(const OutputRunContext* context);
 const OutputRunContext* simdata_GetRunContext();
@@ -145,6 +151,10 @@ public:
     const ColumnBuffers& buffers() const { return buffers_; }
 
     VecGroup& group() { return *group_; }
+    // The result group's name (the front end's group in a remote output,
+    // which has no group here).
+    const std::string& groupName() const { return groupName_; }
+    bool isRemote() const { return remote_; }
     VecDivision* division() { return division_; }
     const std::string& analysisName() const { return analysisName_; }
     int kindCode() const { return kindCode_; }
@@ -246,6 +256,7 @@ private:
     int64_t pointBytes_ = 0;  // bytes of one point in the data file
     bool diskFull_ = false;
     bool appending_ = false;
+    bool remote_ = false;      // the sink is the front end's: no group or division here
     bool continuing_ = false;  // a further step of the job's group
     bool runNamesDataFile_ = false;
     std::string runDataFile_;  // the run's data file

@@ -85,7 +85,7 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         selection.fillOutputVectors(out.sink_.get(), out.vectors_, out.vectorData_, out.appending_);
         selection.releaseEntries();
         if (!out.appending_) {
-            out.group_->reserveAliases(aliases);
+            if (out.group_) out.group_->reserveAliases(aliases);
             selection.makeAliases(out.sink_.get());
         }
     }

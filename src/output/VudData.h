@@ -138,6 +138,12 @@ public:
     // probe count is 1 or more.
     virtual int getProbedVectors(std::vector<std::string>& names, int& probeCount) = 0;
     virtual void endOfRun() {}
+    // Whether blocks handed over can still come back to the ring (a reader
+    // in another process that is gone gives none back).
+    virtual bool blocksCanReturn() const { return true; }
+    // Sends the notices held back by flush(true) at once, batching going on:
+    // a writer waiting for blocks needs the reader to know of those it has.
+    virtual void deliverHeldNotices() {}
 };
 
 // The in-process sink: divisions of a group of this process's vector library.

@@ -1,9 +1,15 @@
 #include "output/VudDataBuffer.h"
 
+#include "platform/brismol/DataMessage.h"
 #include "platform/brismol/Timer.h"
 
 void VudDataBuffer::nextBlockFor(int bytes) {
     if (handler_->nextBlock(&block_, &capacity_, used_)) used_ = 0;
+    if (!block_) {
+        // The block it had is handed over or gone: nothing is held now.
+        used_ = 0;
+        capacity_ = 0;
+    }
     if (!block_ || used_ + bytes > capacity_) throw VudDataBufferException();
 }
 
@@ -47,10 +53,21 @@ bool SharedBlockWriteDataHandler::nextBlock(uint8_t** block, int* capacity, int 
     }
     count(used);
     int64_t id = -1;
-    while (ring->alloc(block, &id) == 1) {
-        // Every block is still with the reader: wait for one to come back.
-        ++faults_;
-        sp_Sleep(1);
+    if (ring->alloc(block, &id) == 1) {
+        // Every block is still with the reader: it is told of the blocks
+        // held back, and one is waited for, as long as a reply is (a reader
+        // that is gone or stuck fails the point, not the whole engine).
+        sink_->deliverHeldNotices();
+        const double deadline = sp_GetPerfTime() + DataMessageTranceiver::replyTimeout();
+        do {
+            ++faults_;
+            if (!sink_->blocksCanReturn() || sp_GetPerfTime() > deadline) {
+                *block = nullptr;
+                *capacity = 0;
+                return false;
+            }
+            sp_Sleep(1);
+        } while (ring->alloc(block, &id) == 1);
     }
     currentBlock_ = int32_t(id);
     *capacity = int(ring->getBlockSize());

@@ -18,6 +18,7 @@ SimulatorStatusInterface& staticStatus() {
 SimulatorStatusInterface* currentStatus = nullptr;
 StatusClock statusClock = nullptr;
 StatusGuiFactory statusGuiFactory = nullptr;
+StatusMaker remoteStatusMaker = nullptr;
 
 SimulatorStatusInterface& current() { return currentStatus ? *currentStatus : staticStatus(); }
 
@@ -34,6 +35,8 @@ bool SimulatorStatusInterface::periodElapsed(double& lastShown, double period) {
 
 void main_SetStatusClock(StatusClock clock) { statusClock = clock; }
 
+void main_SetRemoteStatusMaker(StatusMaker maker) { remoteStatusMaker = maker; }
+
 void main_SetStatusObject(SimulatorStatusInterface* status) {
     SimulatorStatusInterface* old = currentStatus;
     currentStatus = status == &staticStatus() ? nullptr : status;
@@ -47,8 +50,7 @@ void main_CreateStatusObject(int statusKind) {
         if (statusGuiFactory) status = statusGuiFactory();
         break;
     case 1: status = main_NewStatusConsole(); break;
-    // The remote display (2) comes with the front-end link; until then that
-    // kind reports nothing.
+    case 2: status = remoteStatusMaker ? remoteStatusMaker() : nullptr; break;
     default: break;
     }
     main_SetStatusObject(status ? status : new SimulatorStatusInterface);

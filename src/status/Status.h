@@ -69,6 +69,10 @@ SimulatorStatusInterface& main_GetStatusObject();
 void main_SetStatusObject(SimulatorStatusInterface* status);
 
 SimulatorStatusInterface* main_NewStatusConsole();
+// The remote display (kind 2) lives with the front-end link above this
+// layer, which sets its maker at start-up; without one kind 2 reports nothing.
+using StatusMaker = SimulatorStatusInterface* (*)();
+void main_SetRemoteStatusMaker(StatusMaker maker);
 
 // Facade.
 void main_StatusStartRun(double period);

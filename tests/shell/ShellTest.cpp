@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/RawReader.h"
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,9 +26,9 @@ const std::string kEngine = std::string(HALVERN_BIN_DIR) + "/halvern";
 const std::string kProbe = HALVERN_FAULT_PROBE;
 const std::string kUsage = "Usage: ZOR [/check] [/list listfile] [/options options] [/nolist] [/k]\n";
 const std::string kRunNotAvailable = "*** ERROR *** Cannot open netlist file 'x.cir'\n";
-const std::string kNoLink = "No front-end link is available; shutting down\n";
 // The status dialog of the dialog run mode with "Close on completion" checked.
 const std::string kCloseOnCompletion = "[AsyncVudStatus]\nClose=\n";
+const std::string kPeer = HALVERN_LINK_PEER;
 
 struct Outcome {
     int status = -1;
@@ -42,21 +48,22 @@ std::string readFile(const std::filesystem::path& p) {
     return s.str();
 }
 
-// Runs in a scratch folder with standard input from `input` (a file's
-// text), stopping a hung process after 30 seconds (status 124). The
-// configuration store is the folder's own (the status dialog saves its
-// place there), holding `config` when that is given.
-Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& input = "",
-            const std::string& environment = "QT_QPA_PLATFORM=offscreen", const std::string& config = "") {
+// Runs in `dir` with standard input from `input` (a file's text), stopping
+// a hung process after 30 seconds (status 124). The configuration store is
+// the folder's own (the status dialog saves its place there), holding
+// `config` when that is given.
+Outcome runIn(const std::filesystem::path& dir, const std::string& exe, const std::vector<std::string>& args,
+              const std::string& input = "", const std::string& environment = "QT_QPA_PLATFORM=offscreen",
+              const std::string& config = "") {
     namespace fs = std::filesystem;
-    static int counter = 0;
-    fs::path dir = fs::path(::testing::TempDir()) /
-                   ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(dir / "run");
     fs::create_directories(dir / "data" / "halvern");
+    // A runtime folder of its own: the front-end link's sockets live there.
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(dir / "stdin") << input;
     if (!config.empty()) std::ofstream(dir / "data" / "halvern" / "config.ini") << config;
-    std::string command = "cd " + shellQuote(dir.string()) +
-                          " && env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + shellQuote((dir / "data").string()) +
+    std::string command = "cd " + shellQuote(dir.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=" +
+                          shellQuote((dir / "run").string()) + " XDG_DATA_HOME=" + shellQuote((dir / "data").string()) +
                           " " + environment + " timeout 30 " + shellQuote(exe);
     for (const std::string& a : args) command += " " + shellQuote(a);
     command += " < stdin > stdout 2> stderr";
@@ -65,7 +72,21 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     o.out = readFile(dir / "stdout");
     o.err = readFile(dir / "stderr");
-    fs::remove_all(dir);
+    return o;
+}
+
+std::filesystem::path scratchFolder() {
+    static int counter = 0;
+    return std::filesystem::path(::testing::TempDir()) /
+           ("halvern-shell-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+}
+
+// The same in a scratch folder of its own, removed afterwards.
+Outcome run(const std::string& exe, const std::vector<std::string>& args, const std::string& input = "",
+            const std::string& environment = "QT_QPA_PLATFORM=offscreen", const std::string& config = "") {
+    const std::filesystem::path dir = scratchFolder();
+    Outcome o = runIn(dir, exe, args, input, environment, config);
+    std::filesystem::remove_all(dir);
     return o;
 }
 
@@ -127,13 +148,13 @@ TEST(Engine, EventLoopModesStartAndShutDownCleanly) {
     EXPECT_EQ(dialog.out, "");
     EXPECT_EQ(dialog.err, "");
 
-    // Front-end and remote modes (7 reads as 2): nothing can connect yet,
-    // so the loop ends at once; nothing is run.
+    // Front-end and remote modes (7 reads as 2) serve the front end until
+    // it ends the link; with a front end that connects and leaves at once
+    // nothing is run.
     for (const char* mode : {"0", "2", "7"}) {
-        Outcome o = run(kEngine, {"/gui", mode, "/k", "x.cir"});
-        EXPECT_EQ(o.status, 0) << mode;
-        EXPECT_EQ(o.err, kNoLink) << mode;
-        EXPECT_EQ(o.out, "") << mode;
+        Outcome o = run(kPeer, {kEngine, mode});
+        EXPECT_EQ(o.out, "engine exit 0\n") << mode;
+        EXPECT_EQ(o.err, "") << mode;
     }
 
     Outcome console = run(kEngine, {"/gui", "-5", "x.cir"});
@@ -236,7 +257,9 @@ TEST(Engine, OnlyTheEventLoopModesMapQt) {
         {{"/gui", "2", "x.cir"}, true},
     };
     for (const Case& c : cases) {
-        Outcome o = run(kEngine, c.args, "", "QT_QPA_PLATFORM=offscreen LD_DEBUG=files", kCloseOnCompletion);
+        // A runtime folder the link cannot use ends the remote mode at once.
+        Outcome o = run(kEngine, c.args, "", "QT_QPA_PLATFORM=offscreen LD_DEBUG=files XDG_RUNTIME_DIR=/proc",
+                        kCloseOnCompletion);
         const std::string what = c.args[0] + " " + c.args.back();
         EXPECT_TRUE(contains(o.err, "file=libstdc++")) << what << ": no loader record";
         EXPECT_EQ(contains(o.err, "libQt6Core"), c.qt) << what;
@@ -328,3 +351,224 @@ TEST(Engine, EmptyProgramArgumentsReachTheRunLine) {
 }
 
 }  // namespace
+
+// ---- The front-end link, with the stand-in front end ----------------------
+
+namespace frontend {
+
+namespace fs = std::filesystem;
+
+// RC low-pass, 1k and 1u (tau 1 ms), driven by a 1 V step: a short
+// transient the front end starts.
+const char* kRcDeck = "RC step\nV1 in 0 PULSE(0 1 0 1n 1n 1 2)\nR1 in out 1k\nC1 out 0 1u\n.tran 10u 5m\n.end\n";
+
+struct Session {
+    fs::path dir = scratchFolder();
+    Outcome outcome;
+    Session(const std::vector<std::string>& steps, const char* mode = "2",
+            const std::vector<std::pair<std::string, std::string>>& files = {},
+            const std::string& environment = "QT_QPA_PLATFORM=offscreen") {
+        fs::create_directories(dir);
+        std::ofstream(dir / "rc.cir") << kRcDeck;
+        for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
+        std::vector<std::string> args = {kEngine, mode};
+        args.insert(args.end(), steps.begin(), steps.end());
+        outcome = runIn(dir, kPeer, args, "", environment);
+    }
+    ~Session() { fs::remove_all(dir); }
+    std::vector<std::string> lines(const std::string& prefix = "") const {
+        std::vector<std::string> out;
+        std::istringstream in(outcome.out);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+
+// Status code of a "status" line.
+int statusCode(const std::string& line) { return std::atoi(line.c_str() + 7); }
+
+TEST(FrontEndLink, RemoteModeReportsTheRunInCallOrderAndReplies) {
+    Session s({"run::Run /force rc.cir", "run::Run /force missing.cir"});
+    const std::vector<std::string> all = s.lines();
+    ASSERT_GE(all.size(), 6u) << s.outcome.out;
+    // Start of the run first, with the display's own period; the netlist,
+    // the analyses, then the end, then the reply of the command.
+    EXPECT_EQ(all[0], "status 20 0.2 0 0 \"\" \"\" size 36");
+    EXPECT_EQ(all[1], "status 2 0 0 0 \"rc.cir\" \"\" size 42");
+    const auto reply = std::find(all.begin(), all.end(), "reply 1 size 16");
+    ASSERT_NE(reply, all.end()) << s.outcome.out;
+    EXPECT_EQ(statusCode(*(reply - 1)), 5) << s.outcome.out;
+    EXPECT_NE(std::find(all.begin(), reply, "status 4 0 0 0.005 \"Transient\" \"Time\" size 49"), reply);
+    // The failing run: its error reaches the front end as text, and the reply is 2.
+    EXPECT_NE(std::find(reply, all.end(), "text \"*** ERROR *** Cannot open netlist file 'missing.cir'\\n\" size 70"),
+              all.end());
+    EXPECT_EQ(all[all.size() - 2], "reply 2 size 16");
+    EXPECT_EQ(all.back(), "engine exit 0");
+    // The results are the front end's: it got them (and wrote them where
+    // its folder said); the engine wrote no data file of its own.
+    EXPECT_TRUE(fs::exists(s.dir / "tran1.peer"));
+    EXPECT_FALSE(fs::exists(s.dir / "rc.raw"));
+}
+
+// The values of a run the front end started reach it through the shared
+// ring exactly as the engine's own run writes them into its data file.
+TEST(FrontEndLink, TheFrontEndReadsTheValuesOfTheEnginesOwnRun) {
+    Session s({"run::Run /force rc.cir", "run::Reset"});
+    EXPECT_EQ(s.lines("reply"), (std::vector<std::string>{"reply 1 size 16", "reply 1 size 16"})) << s.outcome.out;
+    std::map<std::string, std::vector<double>> peer;
+    std::istringstream in(readFile(s.dir / "tran1.peer"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        for (double v; words >> v;) peer[name].push_back(v);
+    }
+    const Outcome own = runIn(s.dir, kEngine, {"rc.cir"});
+    ASSERT_EQ(own.status, 0) << own.out;
+    std::vector<rawtest::Plot> plots;
+    std::string error;
+    ASSERT_TRUE(rawtest::readRawFile((s.dir / "rc.raw").string(), plots, error)) << error;
+    const rawtest::Plot* tran = nullptr;
+    for (const rawtest::Plot& p : plots)
+        if (p.fields.at("plotname") == "Transient Analysis") tran = &p;
+    ASSERT_NE(tran, nullptr);
+    ASSERT_GT(tran->points, 10u);
+    EXPECT_EQ(peer.size(), tran->names.size());
+    for (size_t i = 0; i < tran->names.size(); ++i) EXPECT_EQ(peer[tran->names[i]], tran->re[i]) << tran->names[i];
+}
+
+TEST(FrontEndLink, AFrontEndThatTakesNoResultsFailsTheRunNotTheEngine) {
+    Session s({"no-results", "run::Run /force rc.cir", "run::ShowSimulatorWindow"});
+    EXPECT_FALSE(
+        s.lines("text \"\\n*** ERROR *** Error initialising simulator output: No response from front end.").empty())
+        << s.outcome.out;
+    EXPECT_EQ(s.lines("reply"), (std::vector<std::string>{"reply 2 size 16", "reply 1 size 16"})) << s.outcome.out;
+    EXPECT_EQ(s.lines().back(), "engine exit 0");
+}
+
+TEST(FrontEndLink, AsyncCommandsAreNotReplied) {
+    // Mode compared without case; any other mode (the empty one too) replies.
+    Session s({"run:ASYNC:ShowSimulatorWindow", "wait:300", "run:guiAction:ShowSimulatorWindow"});
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+    EXPECT_EQ(s.lines("status 15").size(), 2u) << s.outcome.out;
+}
+
+TEST(FrontEndLink, MalformedMessagesAreDroppedAndTheLinkGoesOn) {
+    // A command whose first text claims 100 bytes of a 20-byte message; one
+    // with bytes after its three texts; one past the 64 MiB limit, skipped
+    // as it arrives. Each is dropped, and a good command still runs.
+    Session s({"raw:0100000014000000640000000000000000000000", "raw:0100000015000000000000000000000000000000ff",
+               "big:67108872", "run::ShowSimulatorWindow"});
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+    EXPECT_EQ(s.lines("status 15").size(), 1u) << s.outcome.out;
+    EXPECT_EQ(s.lines().back(), "engine exit 0");
+}
+
+TEST(FrontEndLink, AMessageWithoutASizeEndsTheLink) {
+    // Size 4 is less than its own header: nothing tells where the next
+    // message starts, so the engine ends the link, and with it the mode.
+    Session s({"raw:0100000004000000", "wait:5000", "run::ShowSimulatorWindow"});
+    EXPECT_EQ(s.lines(), (std::vector<std::string>{"link closed", "engine exit 0"})) << s.outcome.out;
+}
+
+TEST(FrontEndLink, FrontEndModeServesCommandsWithoutADisplayOfItsOwn) {
+    // Mode 0 without the status dialog: commands run, nothing is shown.
+    Session s({"run::Run /force rc.cir"}, "0");
+    EXPECT_TRUE(s.lines("status").empty()) << s.outcome.out;
+    EXPECT_EQ(s.lines("block 30").size(), 1u) << s.outcome.out;  // its results went to the front end
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+    EXPECT_EQ(s.lines().back(), "engine exit 0");
+}
+
+TEST(FrontEndLink, ASecondEngineFindsTheChannelNameTaken) {
+    fs::path dir = scratchFolder();
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(dir / "rc.cir") << kRcDeck;
+    // The first engine serves its front end for two seconds; the second
+    // starts meanwhile with the same runtime folder.
+    Outcome first;
+    std::thread peer([&] { first = runIn(dir, kPeer, {kEngine, "2", "wait:2000"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const fs::path second = dir / "second";
+    fs::create_directories(second);
+    const std::string command =
+        "cd " + shellQuote(second.string()) + " && XDG_RUNTIME_DIR=" + shellQuote((dir / "run").string()) +
+        " QT_QPA_PLATFORM=offscreen timeout 30 " + shellQuote(kEngine) + " /gui 2 x > stdout 2> stderr";
+    const int raw = std::system(command.c_str());
+    peer.join();
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << raw;
+    EXPECT_EQ(readFile(second / "stderr"),
+              "The front-end link cannot be opened: the channel name 'Orvane' is taken by another process (" +
+                  (dir / "run" / "halvern" / "Orvane").string() + ")\n");
+    EXPECT_EQ(first.out, "engine exit 0\n");
+    fs::remove_all(dir);
+}
+
+TEST(FrontEndLink, AbortFromTheFrontEndStopsALongTransientKeepingItsPoints) {
+    // 20 s of a 1 kHz sine at the default step: 240017 points when it runs
+    // to its end. The front end sends Abort (async) as the first progress
+    // block arrives; the run stops soon after, its points so far written.
+    Session s({"abort-on:1", "run::Run /force long.cir", "run::Reset"}, "2",
+              {{"long.cir", "Long transient\nV1 in 0 SIN(0 1 1k)\nR1 in out 1k\nC1 out 0 1u\n.tran 1u 20\n.end\n"}});
+    EXPECT_EQ(s.lines("reply"), (std::vector<std::string>{"reply 2 size 16", "reply 1 size 16"})) << s.outcome.out;
+    EXPECT_FALSE(s.lines("text \"\\n*** ERROR *** Run aborted by user").empty()) << s.outcome.out;
+    // The points so far reached the front end.
+    std::istringstream in(readFile(s.dir / "tran1.peer"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    EXPECT_EQ(name, "time");
+    long points = 0;
+    for (double v; words >> v;) ++points;
+    EXPECT_GT(points, 0);
+    EXPECT_LT(points, 240017);
+}
+
+TEST(FrontEndLink, BlocksOfTheFrontEndAreAnswered) {
+    // The command list (8, answered with 9), a model question with every
+    // text empty (answered not found, 33 bytes), and one whose first text
+    // runs past its block, which is dropped (acknowledged, not answered).
+    const std::string emptyModelQuestion = std::string(24, '0') + "ffffffff" + "00000000" + std::string(24, '0') + "00";
+    Session s({"send:8:", "send:23:" + emptyModelQuestion, "send:23:ff000000"});
+    const std::vector<std::string> blocks = s.lines("block");
+    ASSERT_EQ(blocks.size(), 2u) << s.outcome.out;
+    EXPECT_EQ(blocks[0].rfind("block 9 size ", 0), 0u);
+    EXPECT_GT(std::atoi(blocks[0].c_str() + 13), 100);  // the engine's listed commands
+    EXPECT_EQ(blocks[1], "block 23 size 33");
+    EXPECT_EQ(s.lines("done").size(), 3u) << s.outcome.out;
+}
+
+TEST(FrontEndLink, UserAnalysesOfARemoteRunGoToTheFrontEnd) {
+    // The front end runs a netlist's user analysis (block 29: 4 + 10 and 4 + 0
+    // bytes); the engine then runs none of the netlist's own analyses.
+    Session s({"run::Run /force ua.cir"}, "2",
+              {{"ua.cir", "User analysis\nV1 a 0 1\nR1 a 0 1k\n.user_analysis MyAnalysis\n.op\n.end\n"}});
+    EXPECT_EQ(s.lines("block"), std::vector<std::string>{"block 29 size 18"}) << s.outcome.out;
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+}
+
+TEST(FrontEndLink, GraphTracesOfARemoteRunGoToTheFrontEnd) {
+    // The trace's attributes as request 12: group "op1", signal "v(out)", one
+    // pair, the flag and an empty text: 8 + 7 + 10 + 4 + 13 + 11 + 1 + 4 bytes.
+    Session s(
+        {"run::Run /force graph.cir"}, "2",
+        {{"graph.cir", "Graph\nV1 in 0 10\nR1 in out 1k\nR2 out 0 3k\n.graph v(out) graphname=Outputs\n.op\n.end\n"}},
+        "QT_QPA_PLATFORM=offscreen LINKPEER_TRACE=1");
+    EXPECT_EQ(s.lines("request 12"), std::vector<std::string>{"request 12 size 58"}) << s.outcome.out;
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+}
+
+TEST(FrontEndLink, StepScriptsOfARemoteRunAreRunByTheFrontEnd) {
+    // Two steps, each script sent (block 29: 4 + 7 and 4 + 0 bytes) and
+    // waited for before its step runs.
+    Session s({"run::Run /force steps.cir"}, "2",
+              {{"steps.cir", "Steps\nV1 a 0 1\nR1 a 0 1k\n.op sweep script=\"SetStep\" scriptcount=2\n.end\n"}});
+    EXPECT_EQ(s.lines("block 29"), (std::vector<std::string>{"block 29 size 15", "block 29 size 15"})) << s.outcome.out;
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+}
+
+}  // namespace frontend

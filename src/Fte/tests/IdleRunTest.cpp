@@ -209,6 +209,34 @@ TEST_F(IdleRun, BeforeAnyRunAndAfterAResetTheEngineAnswersAsIdle) {
     expectIdleAnswers("after Reset");
 }
 
+// A device asks for a pause or an abort of its own circuit's run: a
+// circuit of no run (a check's scratch circuit) changes nothing, shows nothing.
+TEST_F(IdleRun, DeviceRequestsActOnlyForTheRunsOwnCircuit) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    CktCircuit* own = Simulation::instance().circuit();
+    ASSERT_NE(own, nullptr);
+    CktCircuit* other = reinterpret_cast<CktCircuit*>(reinterpret_cast<char*>(own) + 1);
+    for (CktCircuit* c : {other, static_cast<CktCircuit*>(nullptr)}) {
+        status->events.clear();
+        fte_RequestPauseForCircuit(c);
+        fte_RequestAbortForCircuit(c);
+        EXPECT_FALSE(Simulation::instance().pauseRequested);
+        EXPECT_FALSE(Simulation::instance().abortRequested);
+        EXPECT_EQ(status->events, Texts{});
+    }
+    fte_RequestPauseForCircuit(own);
+    EXPECT_TRUE(Simulation::instance().pauseRequested);
+    EXPECT_FALSE(Simulation::instance().abortRequested);
+    Simulation::instance().pauseRequested = false;
+    status->events.clear();
+    fte_RequestAbortForCircuit(own);
+    // An abort is a pause request too.
+    EXPECT_TRUE(Simulation::instance().pauseRequested);
+    EXPECT_TRUE(Simulation::instance().abortRequested);
+    EXPECT_EQ(status->events, Texts{"status Abort requested"});
+}
+
 TEST_F(IdleRun, ARequestWithNoRunIsKeptByAnEmptyRunThatTheNextRunReplaces) {
     const std::string netlist = deck("step.cir", kStep);
     struct Hook {

@@ -9,16 +9,23 @@
 #include <QCoreApplication>
 #include <QMessageLogContext>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
 namespace {
 
 const MainUiHost* host = nullptr;
+
+std::map<int, QSocketNotifier*>& watchedDescriptors() {
+    static std::map<int, QSocketNotifier*> watched;
+    return watched;
+}
 
 StatusDialogFactory dialogFactory = nullptr;
 QPointer<QObject> statusDialog;
@@ -208,4 +215,21 @@ __attribute__((visibility("default"))) void qtshell_SetStatusDialogFactory(Statu
 }
 
 __attribute__((visibility("default"))) QObject* qtshell_GetStatusDialog() { return statusDialog.data(); }
+
+__attribute__((visibility("default"))) void qtshell_WatchDescriptor(int fd, void (*ready)(void*), void* data) {
+    qtshell_UnwatchDescriptor(fd);
+    if (!QCoreApplication::instance()) return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [ready, data] { ready(data); });
+    watchedDescriptors()[fd] = notifier;
+}
+
+__attribute__((visibility("default"))) void qtshell_UnwatchDescriptor(int fd) {
+    auto it = watchedDescriptors().find(fd);
+    if (it == watchedDescriptors().end()) return;
+    // Possibly from inside the notifier's own signal: deleted once it returns.
+    it->second->setEnabled(false);
+    it->second->deleteLater();
+    watchedDescriptors().erase(it);
+}
 }

@@ -25,6 +25,10 @@ QObject* qtshell_GetStatusDialog();
 // The module's own factory, registered when the module is loaded: the
 // status dialog, or null without a widget application.
 QObject* qtshell_MakeStatusDialog(bool dialogRun);
+// The event loop calls `ready` whenever the descriptor is readable (the
+// front-end link's sockets); the engine looks these two up by name.
+void qtshell_WatchDescriptor(int fd, void (*ready)(void* data), void* data);
+void qtshell_UnwatchDescriptor(int fd);
 }
 
 // The status dialog's services over the engine's table (a service the

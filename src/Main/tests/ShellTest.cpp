@@ -19,6 +19,8 @@
 #include "platform/gorlith/FuncDef.h"
 #include "platform/os/OsFault.h"
 
+#include "platform/brismol/tests/SocketPeer.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/brismol/Memory.h"
@@ -493,6 +495,7 @@ TEST(RunEngine, ConsoleModeRunsTheLineThenShutsDownInOrder) {
 
 TEST(RunEngine, RemoteModeServesTheEventLoopUntilItIsQuit) {
     HookRecorder hooks;
+    PrivateRuntimeFolder folder;  // the link's channel is this test's own
     char a0[] = "halvern", a1[] = "x.cir";
     char* argv[] = {a0, a1, nullptr};
     int argc = 2;

@@ -345,8 +345,11 @@ TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
     const std::string m = b.messages();
     EXPECT_NE(m.find("test.cir(2): .width out=80\n*** Warning *** Unknown control '.width' ignored"), std::string::npos)
         << m;
-    // .trace is read into the deck's trace requests: no warning.
+    // .trace and .graph are read into the deck's trace requests: no warning.
     EXPECT_EQ(m.find("'.trace' is kept"), std::string::npos) << m;
+    EXPECT_EQ(m.find("'.graph' is kept"), std::string::npos) << m;
+    ASSERT_EQ(b.deck->traces.size(), 2u);
+    EXPECT_EQ(b.deck->traces[1].signal, "v(1)");
     EXPECT_NE(m.find("test.cir(12): .frobnicate\n*** Warning *** Unknown control '.frobnicate' ignored"),
               std::string::npos)
         << m;
@@ -354,7 +357,7 @@ TEST(Build, ForeignAndLaterControlsWarnAndTheRestReads) {
     EXPECT_EQ(m.find("'.link' is kept"), std::string::npos) << m;
     // .revise becomes a revision of the circuit: no warning either.
     EXPECT_EQ(m.find("'.revise' is kept"), std::string::npos) << m;
-    EXPECT_EQ(b.deck->notApplied.size(), 2u);
+    EXPECT_EQ(b.deck->notApplied.size(), 1u);
     EXPECT_NE(instanceOf(b, "R1"), nullptr);
     EXPECT_EQ(m.find("after .end"), std::string::npos);
 }

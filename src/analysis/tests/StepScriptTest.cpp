@@ -90,6 +90,26 @@ TEST_F(StepScript, FailuresAreErrorsOfTheCircuit) {
     }
 }
 
+std::vector<std::string> g_frontEndScripts;
+
+// A run whose results are the front end's has the front end run its step
+// script, once a step, and goes on.
+TEST_F(StepScript, ARunOfTheFrontEndHasItRunTheScript) {
+    AnalysisOutputServices saved = ana_GetOutputServices();
+    AnalysisOutputServices services = saved;
+    services.runFrontEndScript = [](const char* script) { g_frontEndScripts.emplace_back(script); };
+    ana_SetOutputServices(services);
+    g_frontEndScripts.clear();
+    line.scriptsInEngine = 0;
+    SweepController ctl;
+    EXPECT_EQ(ana_ConfigureSweep(ctl, ckt, script("TestStepCommand x", 2), false), 0);
+    ana_NextStep(ctl, ckt);
+    ana_SetOutputServices(saved);
+    EXPECT_EQ(g_frontEndScripts, (std::vector<std::string>{"TestStepCommand x", "TestStepCommand x"}));
+    EXPECT_TRUE(g_runs.empty());
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(StepScript, CountingTheStepsNeverRunsTheScript) {
     JOB* job = ana_SweepNewJob(ckt);
     ASSERT_NE(job, nullptr);
