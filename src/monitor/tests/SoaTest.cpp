@@ -447,6 +447,34 @@ TEST_F(SoaBuild, InstanceExpressionsNameTheInstanceAndItsTerminals) {
     EXPECT_EQ(error, "Syntax error in expression");
 }
 
+TEST_F(SoaBuild, ParameterPrecedenceDecidesBetweenAParameterAndTheInstance) {
+    // pwr is both a quantity of q1 and a parameter; ib is a parameter and
+    // also "i" + the terminal b.
+    ASSERT_EQ(expr_DefineFixedParam(c, "pwr", 3.0), 0);
+    ASSERT_EQ(expr_DefineFixedParam(c, "ib", 1.0), 0);
+    SoaNameSet map;
+    map.set("c", "out");
+    map.set("b", "in");
+    map.set("e", "0");
+    struct Case {
+        bool paramPrecedence;
+        const char* text;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        {false, "pwr", "q1#pwr"}, {false, "ib", "q1#b"}, {false, "ic", "q1#c"},
+        {true, "pwr", "pwr"},     {true, "ib", "ib"},    {true, "ic", "q1#c"},  // no parameter ic: the terminal
+        {true, "zz", "q1#zz"},
+    };
+    for (const Case& k : cases) {
+        c->options->soaParamPrecedence = k.paramPrecedence;
+        std::string error;
+        EXPECT_EQ(soa_RewriteInstanceExpression(c, k.text, "", &map, "q1", error), k.rewritten)
+            << k.text << " precedence " << k.paramPrecedence;
+        EXPECT_EQ(error, "");
+    }
+}
+
 TEST_F(SoaBuild, GeneralNamesTakeTheSubcircuitPathFirst) {
     // Inside x1 a pin name is the node the instance wires to it; the path
     // is tried first and the name alone after it.
