@@ -14,6 +14,13 @@ namespace {
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// The range reader passes over words before the opening bracket, so that
+// "out=0,5)" would read as a range with no value, which never fails.
+bool rangeOpensHere(const char* cursor) {
+    while (*cursor == ' ' || *cursor == '\t' || *cursor == '=' || *cursor == ',') ++cursor;
+    return *cursor == '(';
+}
+
 // A value may be written in double quotes, apostrophes or braces.
 std::string unquoted(const std::string& v, bool braces) {
     if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'') ||
@@ -84,7 +91,7 @@ void ri_ReadSetSoaControl(RiLine& line, const SubcktContext& context, CktCircuit
         } else {
             SoaLimit limit;
             limit.expression = unquoted(word, true);
-            if (!soa_ReadToken(limit, cursor)) {
+            if (!rangeOpensHere(cursor) || !soa_ReadToken(limit, cursor)) {
                 ri_ReportLineError(line, "Cannot read the limit range of '%s' in .SETSOA control",
                                    limit.expression.c_str());
                 return;

@@ -117,6 +117,9 @@ public:
     // Tests one point; false (nothing changed) when the quantity cannot be read.
     bool checkPoint(CktCircuit* circuit, bool final, const std::string& stepLabel, double x, bool brief,
                     SoaContext& context);
+    // The analysis ended at a point outside soaStart..soaEnd: ends the run
+    // at the last point tested, as if that point had been the final one.
+    void endRun(const std::string& stepLabel, bool brief, SoaContext& context);
 
     std::string describe() const;        // the "SOA Definitions" line
     std::string maxMinText() const;      // the GetSoaMaxMinResults record
@@ -148,6 +151,8 @@ public:
     int previousState = 0;
     int resultCount = 0;  // failures recorded in the present run
     bool violated = false;
+    bool testedInRun = false;  // a point of the present run was tested, the last one with lastValue
+    double lastValue = 0.0;
 
 private:
     bool bindNode(CktCircuit* circuit, const std::string& text);
@@ -155,6 +160,7 @@ private:
     bool bindNodeDifference(CktCircuit* circuit, const std::string& text);
     bool bindExpression(CktCircuit* circuit, const std::string& text);
     bool readValue(CktCircuit* circuit, double& value);
+    void testValue(double v, bool final, const std::string& stepLabel, double x, bool brief, SoaContext& context);
     void record(SoaContext& context, const std::string& stepLabel, double from, double to, double limit, int which,
                 int kind);
 };
@@ -170,6 +176,7 @@ public:
 
     bool checkBeforeRun(CktCircuit* circuit, int repeat) override;
     void checkPoint(CktCircuit* circuit, bool final, double x);
+    void endRun();
     void addResult(const SoaResult& result);
 
     void writeDefinitions(std::vector<std::string>& lines) const;

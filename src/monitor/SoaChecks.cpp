@@ -477,6 +477,8 @@ void SoaCheck::resetStatistics() {
     previousX = 0.0;
     state = previousState = resultCount = 0;
     violated = false;
+    testedInRun = false;
+    lastValue = 0.0;
 }
 
 bool SoaCheck::bindNode(CktCircuit* circuit, const std::string& text) {

@@ -76,6 +76,19 @@ bool SoaCheck::checkPoint(CktCircuit* circuit, bool final, const std::string& st
                           SoaContext& context) {
     double v = 0.0;
     if (!readValue(circuit, v)) return false;
+    testValue(v, final, step, x, brief, context);
+    return true;
+}
+
+// Testing the last value again at its own x adds nothing to the extremes or
+// the integral, and closes the stay it is in like a final point.
+void SoaCheck::endRun(const std::string& step, bool brief, SoaContext& context) {
+    if (testedInRun) testValue(lastValue, true, step, previousX, brief, context);
+}
+
+void SoaCheck::testValue(double v, bool final, const std::string& step, double x, bool brief, SoaContext& context) {
+    testedInRun = !final;
+    lastValue = v;
     if (v > maxSeen) {
         maxSeen = v;
         xAtMax = x;
@@ -124,7 +137,6 @@ bool SoaCheck::checkPoint(CktCircuit* circuit, bool final, const std::string& st
         integral = 0.0;
         previousX = 0.0;
     }
-    return true;
 }
 
 void SoaContext::checkPoint(CktCircuit* circuit, bool final, double x) {
@@ -132,12 +144,25 @@ void SoaContext::checkPoint(CktCircuit* circuit, bool final, double x) {
         check->checkPoint(circuit, final, stepLabel, x, brief != 0, *this);
 }
 
+void SoaContext::endRun() {
+    for (const std::unique_ptr<SoaCheck>& check : checks) check->endRun(stepLabel, brief != 0, *this);
+}
+
 int soa_CheckPoint(CktCircuit* circuit, int final, double x) {
     const CktOptions* options = circuit ? circuit->options : nullptr;
     if (!options || !options->soaMode || strcasecmp(options->soaMode, "off") == 0) return 0;
-    if (x < options->soaStart || (options->soaEnd >= 0.0 && x > options->soaEnd)) return 0;
+    const bool tested = x >= options->soaStart && (options->soaEnd < 0.0 || x <= options->soaEnd);
+    if (!tested && !final) return 0;
     // A circuit without definitions has no context and needs none.
-    if (SoaContext* context = ckt_FindLocalData<SoaContext>(circuit)) context->checkPoint(circuit, final != 0, x);
+    SoaContext* context = ckt_FindLocalData<SoaContext>(circuit);
+    if (!context) return 0;
+    // A final point outside the span is not tested, but the run still ends:
+    // a stay out of range that lasts past soaEnd is a failure up to the
+    // last point tested, and the next run must not carry it on.
+    if (tested)
+        context->checkPoint(circuit, final != 0, x);
+    else
+        context->endRun();
     return 0;
 }
 

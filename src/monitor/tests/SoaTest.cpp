@@ -224,20 +224,37 @@ TEST_F(SoaPoints, RunEndingAtZeroTakesNoMean) {
     EXPECT_EQ(k.maxMinText(), "lab;1;2;3;0;0;clear");
 }
 
-TEST_F(SoaPoints, PointsOutsideTheStartAndEndAreNotSeen) {
+TEST_F(SoaPoints, PointsOutsideTheStartAndEndAreNotSeenButTheRunStillEnds) {
     static char mode[] = "brief";
     c->options->soaMode = mode;
     c->options->soaStart = 2;
     c->options->soaEnd = 3;
     SoaCheck& k = check(kSoaNoMinimum, 10, 0);
-    const double values[] = {50, 5, 12, 50};
-    for (int i = 0; i < 4; ++i) {
-        solution[1] = values[i];
-        soa_CheckPoint(c, i == 3, i + 1);
-    }
+    auto points = [&](const std::vector<std::pair<double, double>>& xv) {
+        for (size_t i = 0; i < xv.size(); ++i) {
+            solution[1] = xv[i].second;
+            soa_CheckPoint(c, i + 1 == xv.size(), xv[i].first);
+        }
+    };
+    // Only x = 2 (5) and 3 (12) are tested. The final point at 4 is not, but
+    // it ends the run at 3: the stay above 10 that began there is recorded,
+    // and the mean is that of the tested span, (2 * 5 + 1 * 12) / 3.
+    points({{1, 50}, {2, 5}, {3, 12}, {4, 50}});
     EXPECT_EQ(k.maxSeen, 12);
-    EXPECT_TRUE(context->results.empty());  // the final point at x = 4 was not seen either
-    EXPECT_EQ(k.state, 2);
+    EXPECT_EQ(texts(true), Texts{"'lab' violated maximum limit 10. First failure from 3 to 3."});
+    EXPECT_EQ(k.state, 0);
+    EXPECT_DOUBLE_EQ(k.largestMean, 22.0 / 3.0);
+    // Downwards, with the final point below soaStart: above 10 from 3 to 2,
+    // the last point tested; the integral 3 * 12 - 1 * 12 over x = 2.
+    points({{3, 12}, {2, 12}, {1, 0}});
+    EXPECT_EQ(texts(true), (Texts{"'lab' violated maximum limit 10. First failure from 3 to 3.",
+                                  "'lab' violated maximum limit 10. First failure from 3 to 2."}));
+    EXPECT_DOUBLE_EQ(k.largestMean, 12.0);
+    // A run of which no point was tested records and averages nothing.
+    points({{5, 50}, {6, 50}});
+    EXPECT_EQ(context->results.size(), 2u);
+    EXPECT_EQ(k.maxSeen, 12);
+    EXPECT_DOUBLE_EQ(k.largestMean, 12.0);
 
     static char off[] = "OFF";
     c->options->soaMode = off;
@@ -428,6 +445,34 @@ TEST_F(SoaBuild, InstanceExpressionsNameTheInstanceAndItsTerminals) {
     EXPECT_EQ(error, "Error in expression: access functions V() and I() are not permitted in SOA expressions");
     soa_RewriteExpression(c, "out+*", "", nullptr, error);
     EXPECT_EQ(error, "Syntax error in expression");
+}
+
+TEST_F(SoaBuild, ParameterPrecedenceDecidesBetweenAParameterAndTheInstance) {
+    // pwr is both a quantity of q1 and a parameter; ib is a parameter and
+    // also "i" + the terminal b.
+    ASSERT_EQ(expr_DefineFixedParam(c, "pwr", 3.0), 0);
+    ASSERT_EQ(expr_DefineFixedParam(c, "ib", 1.0), 0);
+    SoaNameSet map;
+    map.set("c", "out");
+    map.set("b", "in");
+    map.set("e", "0");
+    struct Case {
+        bool paramPrecedence;
+        const char* text;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        {false, "pwr", "q1#pwr"}, {false, "ib", "q1#b"}, {false, "ic", "q1#c"},
+        {true, "pwr", "pwr"},     {true, "ib", "ib"},    {true, "ic", "q1#c"},  // no parameter ic: the terminal
+        {true, "zz", "q1#zz"},
+    };
+    for (const Case& k : cases) {
+        c->options->soaParamPrecedence = k.paramPrecedence;
+        std::string error;
+        EXPECT_EQ(soa_RewriteInstanceExpression(c, k.text, "", &map, "q1", error), k.rewritten)
+            << k.text << " precedence " << k.paramPrecedence;
+        EXPECT_EQ(error, "");
+    }
 }
 
 TEST_F(SoaBuild, GeneralNamesTakeTheSubcircuitPathFirst) {
