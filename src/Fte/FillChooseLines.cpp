@@ -11,6 +11,9 @@
 #include "Fte/AnalysisRange.h"
 #include "Ri/NetlistDeck.h"
 #include "Ri/RiControlLines.h"
+#include "output/FrontEndBlocks.h"
+#include "output/FrontEndServices.h"
+#include "platform/brismol/CopyData.h"
 
 namespace {
 
@@ -37,6 +40,36 @@ const Analysis kAnalyses[] = {
     {FeFlagNoise, 4, fte_ReadNoiseSettings, &AnalysisSettings::noiseSteps},
     {FeFlagTf, 5, fte_ReadTfSettings, &AnalysisSettings::tfSteps},
 };
+
+// Block 12: the record and its options, as simdata_AnswerFillChoose wrote them.
+struct FillChooseDataOutput : CopyDataObject {
+    std::vector<uint8_t> bytes;
+    void writeBlock(ByteWriter& out) const override { out.raw(bytes.data(), bytes.size()); }
+    int64_t getBlockBytes() const override { return int64_t(bytes.size()); }
+};
+
+// Block 11: int32 n, the seven selection bytes, n texts. Answered at once
+// with block 12 while the front end waits for it.
+struct FillChooseDataInput : CopyDataObject {
+    bool readBlock(ByteReader& in, DataMessageTranceiver*) override {
+        const int32_t n = in.count(4);
+        AnalysisSelection selection;
+        for (uint8_t& b : selection.bytes) b = in.byte();
+        std::vector<std::string> lines;
+        for (int32_t i = 0; i < n && in.ok(); ++i) lines.push_back(in.str());
+        if (!in.done()) return false;
+        FillChooseDataOutput reply;
+        reply.bytes = simdata_AnswerFillChoose(lines, selection);
+        simdata_SendCopyData(reply, BlockChooseDataOutput);
+        return true;
+    }
+};
+
+FillChooseDataInput fillChooseInput;
+
+struct RegisterFillChoose {
+    RegisterFillChoose() { sp_SetCopyDataReceiveObject(BlockChooseDataInput, &fillChooseInput); }
+} registerFillChoose;
 
 }  // namespace
 

@@ -24,8 +24,8 @@ FindModelFunc findModel;
 GetVars frontEndVars;
 ExchangeOptions exchangeOptions;
 
-// Blocks of ids 11 and 12 (the analysis settings) are left to their own
-// handler: until one registers, block 11 is not handled.
+// Blocks 11 and 12 (the analysis settings) are read and answered by run
+// control, which applies the lines (src/Fte/FillChooseLines.cpp).
 
 int sendBlockCallback(const CopyDataObject* block, int id) { return block ? simdata_SendCopyData(*block, id) : 0; }
 

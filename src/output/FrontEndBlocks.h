@@ -22,8 +22,8 @@
 enum FrontEndBlockId : int {
     BlockCommandListRequest = 8,
     BlockCommandList = 9,
-    BlockChooseDataInput = 11,   // analysis settings: not handled here
-    BlockChooseDataOutput = 12,  // analysis settings: not handled here
+    BlockChooseDataInput = 11,   // analysis settings asked for (handled by run control)
+    BlockChooseDataOutput = 12,  // and answered
     BlockExchangeOptions = 13,
     BlockFunctionListRequest = 18,
     BlockFunctionList = 19,

@@ -9,6 +9,9 @@
 
 #include "Fte/AnalysisRange.h"
 #include "Fte/FillChooseLines.h"
+#include "output/FrontEndBlocks.h"
+#include "output/FrontEndServices.h"
+#include "platform/brismol/CopyData.h"
 
 namespace {
 
@@ -217,6 +220,57 @@ TEST(AnalysisSettings, LongTextsAreCutToTheirFields) {
     const std::vector<uint8_t> b = simdata_EncodeAnalysisSettings(s);
     EXPECT_EQ(textAt(b, 3088, 64), std::string(63, 'n'));
     EXPECT_EQ(b[3088 + 63], 0);
+}
+
+// The request as the front end sends it (block 11) and the answer (block
+// 12), through a stand-in link.
+std::vector<std::pair<int, std::vector<uint8_t>>> sentBlocks;
+bool linkUp() { return true; }
+int sendBlock(const CopyDataObject& block, int id) {
+    sentBlocks.emplace_back(id, sp_BlockBytes(block));
+    return 0;
+}
+void postBlock(const CopyDataObject& block, int id) { sentBlocks.emplace_back(-id, sp_BlockBytes(block)); }
+const FrontEndServices kLink = {linkUp, sendBlock, postBlock};
+
+CopyDataReceipt request(const std::vector<std::string>& lines, uint8_t selection, bool truncate = false) {
+    std::vector<uint8_t> m;
+    ByteWriter out(m);
+    out.u16(CopyDataPosted);
+    out.u16(0);
+    out.u32(0);
+    out.i32(BlockChooseDataInput);
+    out.u32(0);
+    out.i32(int32_t(lines.size()));
+    for (int i = 0; i < 7; ++i) out.byte(selection);
+    for (const std::string& l : lines) out.str(l);
+    if (truncate) m.pop_back();
+    out.patch32(4, uint32_t(m.size()));
+    return sp_DecodeCopyDataMessage(m.data(), m.size(), nullptr, nullptr);
+}
+
+TEST(AnalysisSettings, TheFrontEndsRequestIsAnsweredWithTheRecord) {
+    sentBlocks.clear();
+    simdata_SetFrontEndServices(&kLink);
+    EXPECT_EQ(request({}, 1), CopyDataReceipt::Handled);
+    ASSERT_EQ(sentBlocks.size(), 1u);
+    EXPECT_EQ(sentBlocks[0].first, BlockChooseDataOutput);
+    ASSERT_EQ(sentBlocks[0].second.size(), 4860u);
+    EXPECT_EQ(i32At(sentBlocks[0].second, 0), 4856);
+
+    sentBlocks.clear();
+    EXPECT_EQ(request({".tran 1u 1m", ".options reltol=1e-4 abstol=1e-10", ".tran 1u 2m"}, 1), CopyDataReceipt::Handled);
+    ASSERT_EQ(sentBlocks.size(), 1u);
+    const std::vector<uint8_t>& b = sentBlocks[0].second;
+    ASSERT_EQ(b.size(), 5468u);
+    EXPECT_EQ(f64At(b, 8), 2e-3);  // the block's last transient line
+    EXPECT_EQ(b[kSelected + 0], 1);
+
+    // A request whose last text runs past its bytes is not answered.
+    sentBlocks.clear();
+    EXPECT_EQ(request({".tran 1u 1m"}, 1, true), CopyDataReceipt::Malformed);
+    EXPECT_TRUE(sentBlocks.empty());
+    simdata_SetFrontEndServices(nullptr);
 }
 
 }  // namespace
