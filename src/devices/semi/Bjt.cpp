@@ -895,13 +895,17 @@ void bjt_BuildStampPlan(const BjtModel* model, BjtInstance* inst) {
     PlannedSink seq(inst, nullptr);
     bjt_Stamp(model, inst, BjtStampValues{}, 1.0, seq);
     SpElement* el[kBjtMaxAdds] = {};
+    uint8_t index[kBjtMaxAdds] = {};
     bool ground[kBjtMaxAdds];
     for (int k = 0; k < kBjtMaxAdds; ++k) {
         ground[k] = k >= seq.n || rowNode(inst, kElementRow[seq.element[k]][0]) == 0 ||
                     rowNode(inst, kElementRow[seq.element[k]][1]) == 0;
-        if (k < seq.n) el[k] = inst->elements[seq.element[k]];
+        if (k < seq.n) {
+            index[k] = seq.element[k];
+            el[k] = inst->elements[index[k]];
+        }
     }
-    inst->stampPlan = stampPlanId<kBjtMaxAdds>(el, ground);
+    inst->stampPlan = stampPlanId<kBjtMaxAdds>(el, index, ground);
 }
 
 // Depletion charge and capacitance of one junction with the forward-bias
@@ -1288,7 +1292,7 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
         }
         PlannedSink sink(inst, ckt);
         bjt_Stamp(model, inst, v, mfac(inst), sink);
-        addPlanned<kBjtMaxAdds>(inst->stampPlan, sink.value,
+        addPlanned<kBjtMaxAdds>(inst->stampPlan, sink.value, inst->elements,
                                 [&](int k) { return inst->elements[sink.element[k]]; });
         return 0;
     });

@@ -194,12 +194,14 @@ int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* s
         for (int e = 0; e < DIO_ELEMENTS; ++e)
             if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return static_cast<int>(E_NOMEM);
         SpElement* el[DIO_ELEMENTS];
+        uint8_t index[DIO_ELEMENTS];
         bool ground[DIO_ELEMENTS];
         for (int n = 0; n < DIO_ELEMENTS; ++n) {
+            index[n] = static_cast<uint8_t>(kStampOrder[n]);
             el[n] = inst->elements[kStampOrder[n]];
             ground[n] = rc[kStampOrder[n]][0] == 0 || rc[kStampOrder[n]][1] == 0;
         }
-        inst->stampPlan = stampPlanId<DIO_ELEMENTS>(el, ground);
+        inst->stampPlan = stampPlanId<DIO_ELEMENTS>(el, index, ground);
         return 0;
     });
 }
@@ -310,7 +312,7 @@ void diode_Stamp(DioInstance* inst, CKTdeviceInterface* ckt, double gspr, double
     SpElement** e = inst->elements;
     const double gs = gspr * f, g = inst->geq * f;
     const double v[DIO_ELEMENTS] = {gs, g, gs + g, -gs, -g, -gs, -g};  // in kStampOrder
-    addPlanned<DIO_ELEMENTS>(inst->stampPlan, v, [e](int k) { return e[kStampOrder[k]]; });
+    addPlanned<DIO_ELEMENTS>(inst->stampPlan, v, e, [e](int k) { return e[kStampOrder[k]]; });
 }
 
 int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {

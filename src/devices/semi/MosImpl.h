@@ -76,13 +76,15 @@ void buildStampPlan(I* inst) {
     const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
                           inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
     SpElement* el[MOS_ELEMENTS];
+    uint8_t index[MOS_ELEMENTS];
     bool ground[MOS_ELEMENTS];
     for (int k = 0; k < MOS_ELEMENTS; ++k) {
         const int8_t* rc = kElementNodes[kStampOrder[k]];
-        el[k] = inst->elements[E.at[kStampOrder[k]]];
+        index[k] = static_cast<uint8_t>(E.at[kStampOrder[k]]);
+        el[k] = inst->elements[index[k]];
         ground[k] = nodes[rc[0]] == 0 || nodes[rc[1]] == 0;
     }
-    inst->stampPlan = stampPlanId<MOS_ELEMENTS>(el, ground);
+    inst->stampPlan = stampPlanId<MOS_ELEMENTS>(el, index, ground);
 }
 
 // The bias the drain-current model sees, in normal orientation.
@@ -472,7 +474,7 @@ inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, d
                                     M * (-(xn - xr) * gm - t.gcgs),
                                     M * (-gbs - (xn - xr) * gmbs),
                                     M * spdp};
-    addPlanned<MOS_ELEMENTS>(inst->stampPlan, v, [e](int k) { return e[E.at[kStampOrder[k]]]; });
+    addPlanned<MOS_ELEMENTS>(inst->stampPlan, v, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
     addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
     addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
     addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));

@@ -22,6 +22,7 @@ template <int N>
 struct StampPlan {
     uint8_t count;       // adds kept
     uint8_t order[N];    // positions of the adds, element by element
+    uint8_t element[N];  // the instance's element of each
     uint8_t last[N];     // nonzero on the last add into its element
 };
 
@@ -36,10 +37,11 @@ struct StampPlanTable {
 template <int N>
 inline StampPlanTable<N> stampPlans;
 
-// Set-up: the plan of N adds, add k into el[k] and ground[k] when that is the
-// ground row or column. 0 once the table is full: the load then adds one by one.
+// Set-up: the plan of N adds, add k into el[k], which is the instance's
+// element index[k], and ground[k] when that is the ground row or column. 0
+// once the table is full: the load then adds one by one.
 template <int N>
-uint8_t stampPlanId(SpElement* const* el, const bool* ground) {
+uint8_t stampPlanId(SpElement* const* el, const uint8_t* index, const bool* ground) {
     StampPlan<N> plan{};
     bool placed[N] = {};
     int n = 0;
@@ -49,6 +51,7 @@ uint8_t stampPlanId(SpElement* const* el, const bool* ground) {
             if (placed[j] || ground[j] || el[j] != el[k]) continue;
             placed[j] = true;
             plan.order[n] = static_cast<uint8_t>(j);
+            plan.element[n] = index[j];
             plan.last[n++] = 0;
         }
         plan.last[n - 1] = 1;
@@ -63,16 +66,18 @@ uint8_t stampPlanId(SpElement* const* el, const bool* ground) {
     return static_cast<uint8_t>(table.used++);
 }
 
-// The load: v[k] added into elementOf(k) by plan `id`.
+// The load: v[k] added into elementOf(k), the instance's elements[index[k]],
+// by plan `id`.
 template <int N, class ElementOf>
-[[gnu::always_inline]] inline void addPlanned(uint8_t id, const double* v, ElementOf&& elementOf) {
+[[gnu::always_inline]] inline void addPlanned(uint8_t id, const double* v, SpElement* const* elements,
+                                              ElementOf&& elementOf) {
     if (id == 0) {
         for (int k = 0; k < N; ++k) addReal(elementOf(k), v[k]);
         return;
     }
     const StampPlan<N>& plan = stampPlans<N>.plans[id];
     for (int k = 0; k < plan.count;) {
-        SpElement* el = elementOf(plan.order[k]);
+        SpElement* el = elements[plan.element[k]];
         long double sum = el->real;
         do
             sum += static_cast<long double>(v[plan.order[k]]);

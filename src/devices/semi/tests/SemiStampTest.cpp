@@ -27,15 +27,18 @@ TEST(StampPlan, GroupedAddsGiveTheSumsOfAddsOneByOne) {
         SpElement planned[3], direct[3];
         for (int i = 0; i < 3; ++i) planned[i].real = direct[i].real = 1.0L + i;
         SpElement* el[6];
+        SpElement* elements[3] = {&planned[0], &planned[1], &planned[2]};
+        uint8_t index[6];
         bool ground[6];
         for (int k = 0; k < 6; ++k) {
             el[k] = &planned[c.into[k]];
+            index[k] = static_cast<uint8_t>(c.into[k]);
             ground[k] = c.into[k] == 2;
             if (!ground[k]) direct[c.into[k]].real += static_cast<long double>(v[k]);
         }
-        const uint8_t id = stampPlanId<6>(el, ground);
+        const uint8_t id = stampPlanId<6>(el, index, ground);
         ASSERT_NE(id, 0) << c.shape;
-        addPlanned<6>(id, v, [&](int k) { return el[k]; });
+        addPlanned<6>(id, v, elements, [&](int k) { return el[k]; });
         EXPECT_EQ(planned[0].real, direct[0].real) << c.shape;
         EXPECT_EQ(planned[1].real, direct[1].real) << c.shape;
         EXPECT_EQ(planned[2].real, 3.0L) << c.shape << ": the ground element is left alone";
@@ -44,12 +47,13 @@ TEST(StampPlan, GroupedAddsGiveTheSumsOfAddsOneByOne) {
 
 TEST(StampPlan, InstancesOfOneShapeShareAPlan) {
     SpElement a[2], b[2];
+    const uint8_t index[3] = {0, 0, 1};
     bool ground[3] = {false, false, true};
     SpElement* first[3] = {&a[0], &a[0], &a[1]};
     SpElement* second[3] = {&b[0], &b[0], &b[1]};
     SpElement* other[3] = {&b[0], &b[1], &b[1]};
-    EXPECT_EQ(stampPlanId<3>(first, ground), stampPlanId<3>(second, ground));
-    EXPECT_NE(stampPlanId<3>(first, ground), stampPlanId<3>(other, ground));
+    EXPECT_EQ(stampPlanId<3>(first, index, ground), stampPlanId<3>(second, index, ground));
+    EXPECT_NE(stampPlanId<3>(first, index, ground), stampPlanId<3>(other, index, ground));
 }
 
 }  // namespace
