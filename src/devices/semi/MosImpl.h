@@ -518,7 +518,11 @@ inline void junctionCharge(double v, double c0, double csw, double f2, double f3
         auto power = [arg](double x) { return x == 0.5 ? 1.0 / std::sqrt(arg) : std::exp(-x * std::log(arg)); };
         const double sarg = power(mj);
         const double sargsw = mj == mjsw ? sarg : power(mjsw);
-        auto Q = [arg](double x, double s) { return x != 1.0 ? (1.0 - arg * s) / (1.0 - x) : -std::log(arg); };
+        // Halving is exact, so at the usual grading of 0.5 the division by
+        // 1 - x is a multiplication by 2 with the same result.
+        auto Q = [arg](double x, double s) {
+            return x == 0.5 ? (1.0 - arg * s) * 2.0 : x != 1.0 ? (1.0 - arg * s) / (1.0 - x) : -std::log(arg);
+        };
         *q = pb * (c0 * Q(mj, sarg) + csw * Q(mjsw, sargsw));
         *cap = c0 * sarg + csw * sargsw;
     }
