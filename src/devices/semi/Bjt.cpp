@@ -14,7 +14,6 @@
 #include "analysis/NoiseSources.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
-#include "devices/semi/SemiStamp.h"
 #include "devices/semi/SemiSupport.h"
 
 namespace {
@@ -416,14 +415,12 @@ int bjt_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
 
 // --- set-up ---------------------------------------------------------------
 
-void bjt_BuildStampPlan(const BjtModel* model, BjtInstance* inst);
-
 int bjt_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
     auto perModel = [&](BjtModel* model) {
         if (model->type != 1 && model->type != -1) model->type = 1;
         return 0;
     };
-    const int rc = dev_ForEachInstance<BjtModel, BjtInstance>(
+    return dev_ForEachInstance<BjtModel, BjtInstance>(
         models, ckt, perModel, [&](BjtModel* model, BjtInstance* inst) -> int {
             if (model->rc == 0.0 && model->rco == 0.0)
                 inst->colPrime = inst->colNode;
@@ -475,11 +472,6 @@ int bjt_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* sta
                 if (!element(ckt, el[w.index], w.row, w.col)) return E_NOMEM;
             return 0;
         });
-    if (rc) return rc;
-    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [](BjtModel* model, BjtInstance* inst) {
-        bjt_BuildStampPlan(model, inst);
-        return 0;
-    });
 }
 
 // --- temperature ----------------------------------------------------------
@@ -771,25 +763,6 @@ struct MatrixSink {
     void rhs(int r, double v) { addRhs(ckt, rowNode(inst, r), v); }
 };
 
-// The load's matrix adds in stamp order: their elements and values, for a
-// stamp plan (the right-hand side goes straight in).
-constexpr int kBjtMaxAdds = 48;
-struct PlannedSink {
-    BjtInstance* inst;
-    CKTdeviceInterface* ckt;  // null: the right-hand side left alone
-    int n = 0;
-    uint8_t element[kBjtMaxAdds];
-    double value[kBjtMaxAdds];
-    PlannedSink(BjtInstance* i, CKTdeviceInterface* c) : inst(i), ckt(c) {}
-    void operator()(int e, double re, double = 0.0) {
-        element[n] = static_cast<uint8_t>(e);
-        value[n++] = re;
-    }
-    void rhs(int r, double v) {
-        if (ckt) addRhs(ckt, rowNode(inst, r), v);
-    }
-};
-
 // Collects, per terminal, the current into the device: the stamped row times
 // the solution minus the row's right-hand side. A terminal takes every row of
 // its node among the device's own nodes (an internal node equal to its
@@ -887,25 +860,6 @@ void bjt_Stamp(const BjtModel* model, const BjtInstance* inst, const BjtStampVal
             sink.rhs(ROW_BP, -(v.ceqQci + v.ceqQcx) * f);
         }
     }
-}
-
-// Set-up: the plan of the load's adds, the stamp's sequence of elements
-// for the model's options.
-void bjt_BuildStampPlan(const BjtModel* model, BjtInstance* inst) {
-    PlannedSink seq(inst, nullptr);
-    bjt_Stamp(model, inst, BjtStampValues{}, 1.0, seq);
-    SpElement* el[kBjtMaxAdds] = {};
-    uint8_t index[kBjtMaxAdds] = {};
-    bool ground[kBjtMaxAdds];
-    for (int k = 0; k < kBjtMaxAdds; ++k) {
-        ground[k] = k >= seq.n || rowNode(inst, kElementRow[seq.element[k]][0]) == 0 ||
-                    rowNode(inst, kElementRow[seq.element[k]][1]) == 0;
-        if (k < seq.n) {
-            index[k] = seq.element[k];
-            el[k] = inst->elements[index[k]];
-        }
-    }
-    inst->stampPlan = stampPlanId<kBjtMaxAdds>(el, index, ground);
 }
 
 // Depletion charge and capacitance of one junction with the forward-bias
@@ -1285,15 +1239,8 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
         v.geqcb = geqcb;
         inst->stamped = v;
         inst->currentValid = 0;
-        if (!inst->stampPlan) {
-            MatrixSink sink{inst, ckt};
-            bjt_Stamp(model, inst, v, mfac(inst), sink);
-            return 0;
-        }
-        PlannedSink sink(inst, ckt);
+        MatrixSink sink{inst, ckt};
         bjt_Stamp(model, inst, v, mfac(inst), sink);
-        addPlanned<kBjtMaxAdds>(inst->stampPlan, sink.value, inst->elements,
-                                [&](int k) { return inst->elements[sink.element[k]]; });
         return 0;
     });
 }

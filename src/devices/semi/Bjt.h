@@ -145,8 +145,7 @@ struct BjtInstance {
     // Operating point of the last load.
     double cc, cb, cbe, cbc, gpi, gmu, gm, go, gx, gsub, gpiDc, gmuDc, capbe, capbc, capcs, capbx, geqcb;
     double area, icVBE, icVCE, m, dtemp;
-    uint8_t given[9];   // one per flag-owning row of the instance table
-    uint8_t stampPlan;  // the load's grouping of its matrix adds, 0 for none
+    uint8_t given[9];  // one per flag-owning row of the instance table
     int32_t off;
     SpElement* elements[BJT_ELEMENTS];
     double gcx, gci, cci, ccx;  // quasi-saturation derivatives

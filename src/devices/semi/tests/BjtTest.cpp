@@ -290,10 +290,8 @@ TEST_F(BjtTest, SmallSignalMatrixEqualsTheDcJacobianInQuasiSaturation) {
         ckt->mode = CktMode::Ac;
         ckt->omega = 0.0;
         ASSERT_EQ(acLoad("BJT"), 0);
-        // The ground row and column share one scratch element, no matrix position.
-        SpElement* ground = num_GetMatrixElement(ckt, 0, 0);
         for (int k = 0; k < BJT_ELEMENTS; ++k) {
-            if (!in->elements[k] || in->elements[k] == ground) continue;
+            if (!in->elements[k]) continue;
             // Several element slots may share one matrix position; compare positions.
             EXPECT_NEAR(static_cast<double>(in->elements[k]->real), dc[k], 1e-12 + 1e-9 * std::fabs(dc[k])) << k;
         }
