@@ -13,6 +13,7 @@
 #include "Ckt/CktMode.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
+#include "devices/semi/SemiStamp.h"
 #include "devices/semi/SemiSupport.h"
 
 namespace {
@@ -176,6 +177,9 @@ int diode_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
 
 // --- set-up ---------------------------------------------------------------
 
+// The elements in the order the load adds into them.
+constexpr int kStampOrder[DIO_ELEMENTS] = {DIO_A_A, DIO_K_K, DIO_PP_PP, DIO_A_PP, DIO_K_PP, DIO_PP_A, DIO_PP_K};
+
 int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
     return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel* model, DioInstance* inst) {
         if (model->rs == 0.0) {
@@ -189,6 +193,15 @@ int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* s
         const int rc[DIO_ELEMENTS][2] = {{a, p}, {k, p}, {p, a}, {p, k}, {a, a}, {k, k}, {p, p}};
         for (int e = 0; e < DIO_ELEMENTS; ++e)
             if (!element(ckt, inst->elements[e], rc[e][0], rc[e][1])) return static_cast<int>(E_NOMEM);
+        SpElement* el[DIO_ELEMENTS];
+        uint8_t index[DIO_ELEMENTS];
+        bool ground[DIO_ELEMENTS];
+        for (int n = 0; n < DIO_ELEMENTS; ++n) {
+            index[n] = static_cast<uint8_t>(kStampOrder[n]);
+            el[n] = inst->elements[kStampOrder[n]];
+            ground[n] = rc[kStampOrder[n]][0] == 0 || rc[kStampOrder[n]][1] == 0;
+        }
+        inst->stampPlan = stampPlanId<DIO_ELEMENTS>(el, index, ground);
         return 0;
     });
 }
@@ -298,13 +311,8 @@ void diode_Stamp(DioInstance* inst, CKTdeviceInterface* ckt, double gspr, double
     addRhs(ckt, inst->posPrime, -cdeq);
     SpElement** e = inst->elements;
     const double gs = gspr * f, g = inst->geq * f;
-    addReal(e[DIO_A_A], gs);
-    addReal(e[DIO_K_K], g);
-    addReal(e[DIO_PP_PP], gs + g);
-    addReal(e[DIO_A_PP], -gs);
-    addReal(e[DIO_K_PP], -g);
-    addReal(e[DIO_PP_A], -gs);
-    addReal(e[DIO_PP_K], -g);
+    const double v[DIO_ELEMENTS] = {gs, g, gs + g, -gs, -g, -gs, -g};  // in kStampOrder
+    addPlanned<DIO_ELEMENTS>(inst->stampPlan, v, e, [e](int k) { return e[kStampOrder[k]]; });
 }
 
 int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {

@@ -60,6 +60,7 @@ struct DioInstance {
     double ikfT;
     double acCurrentRe, acCurrentIm;
     uint8_t acCurrentValid;
+    uint8_t stampPlan;  // the load's grouping of its matrix adds, 0 for none
 };
 
 static_assert(offsetof(DioInstance, anode) == sizeof(GENinstance));

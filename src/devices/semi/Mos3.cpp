@@ -373,6 +373,14 @@ int mos3_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int)
     return mos::askModelWord<Mos3Model>(kModelWords, id, value, gen);
 }
 
+// Level 3 binds its bulk resistance first; the rest by the shared names.
+constexpr mos::MosElementMap kMos3Elements = {
+    {MOS3_D_D,   MOS3_G_G,  MOS3_S_S,  MOS3_B_B,   MOS3_DP_DP, MOS3_SP_SP, MOS3_D_DP, MOS3_GP_B,  MOS3_GP_DP,
+     MOS3_GP_SP, MOS3_S_SP, MOS3_B_DP, MOS3_B_SP,  MOS3_DP_SP, MOS3_DP_D,  MOS3_B_GP, MOS3_DP_GP, MOS3_SP_GP,
+     MOS3_SP_S,  MOS3_DP_B, MOS3_SP_B, MOS3_SP_DP, MOS3_G_GP,  MOS3_GP_G,  MOS3_GP_GP}};
+static_assert(kMos3Elements.at[MOS_SP_DP] == MOS3_SP_DP && kMos3Elements.at[MOS_GP_GP] == MOS3_GP_GP &&
+              kMos3Elements.at[MOS_B_GP] == MOS3_B_GP);
+
 int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
     auto perModel = [&](Mos3Model* model) {
@@ -431,6 +439,7 @@ int mos3_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                                               {sp, s},  {dp, b},  {sp, b},  {sp, dp}, {g, gp},  {gp, g},  {gp, gp}};
             for (int e = 0; e < MOS3_ELEMENTS; ++e)
                 if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
+            mos::buildStampPlan<Mos3Instance, kMos3Elements>(inst);
             return 0;
         });
 }
@@ -562,14 +571,6 @@ int mos3_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             return 0;
         });
 }
-
-// Level 3 binds its bulk resistance first; the rest by the shared names.
-constexpr mos::MosElementMap kMos3Elements = {
-    {MOS3_D_D,   MOS3_G_G,  MOS3_S_S,  MOS3_B_B,   MOS3_DP_DP, MOS3_SP_SP, MOS3_D_DP, MOS3_GP_B,  MOS3_GP_DP,
-     MOS3_GP_SP, MOS3_S_SP, MOS3_B_DP, MOS3_B_SP,  MOS3_DP_SP, MOS3_DP_D,  MOS3_B_GP, MOS3_DP_GP, MOS3_SP_GP,
-     MOS3_SP_S,  MOS3_DP_B, MOS3_SP_B, MOS3_SP_DP, MOS3_G_GP,  MOS3_GP_G,  MOS3_GP_GP}};
-static_assert(kMos3Elements.at[MOS_SP_DP] == MOS3_SP_DP && kMos3Elements.at[MOS_GP_GP] == MOS3_GP_GP &&
-              kMos3Elements.at[MOS_B_GP] == MOS3_B_GP);
 
 int mos3_Load(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);

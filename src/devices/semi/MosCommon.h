@@ -140,7 +140,8 @@ struct MosInstance {
     double wEff;
     int32_t noJunctionCurrent;
     int32_t mode;
-    uint8_t flags;  // bit 0 off
+    uint8_t flags;      // bit 0 off
+    uint8_t stampPlan;  // the load's grouping of its matrix adds, 0 for none
     SpElement* elements[MOS_ELEMENTS];
     double acId, acIg, acIb, acIdIm, acIgIm, acIbIm;
     uint8_t acValid;

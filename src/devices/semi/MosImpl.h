@@ -23,6 +23,7 @@
 #include "devices/semi/MosCommon.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
+#include "devices/semi/SemiStamp.h"
 #include "devices/semi/SemiSupport.h"
 
 namespace mos {
@@ -44,6 +45,46 @@ int matrixElements(CKTdeviceInterface* head, Inst* inst) {
     for (int e = 0; e < MOS_ELEMENTS; ++e)
         if (!element(head, inst->elements[e], rc[e][0], rc[e][1])) return E_NOMEM;
     return 0;
+}
+
+// A level's matrix elements by the shared names. Levels 1 and 2 and the
+// vertical MOSFET bind them in the shared order; level 3 binds its bulk
+// resistance first, so its indices differ.
+struct MosElementMap {
+    int at[MOS_ELEMENTS];
+};
+inline constexpr MosElementMap kMosElements = [] {
+    MosElementMap m{};
+    for (int e = 0; e < MOS_ELEMENTS; ++e) m.at[e] = e;
+    return m;
+}();
+
+// The elements in the order the load adds into them.
+inline constexpr int kStampOrder[MOS_ELEMENTS] = {
+    MOS_D_D,   MOS_G_G,   MOS_S_S,   MOS_B_B,   MOS_GP_GP, MOS_DP_DP, MOS_SP_SP, MOS_D_DP,  MOS_DP_D,
+    MOS_S_SP,  MOS_SP_S,  MOS_G_GP,  MOS_GP_G,  MOS_GP_B,  MOS_B_GP,  MOS_GP_DP, MOS_GP_SP, MOS_B_DP,
+    MOS_B_SP,  MOS_DP_GP, MOS_DP_B,  MOS_DP_SP, MOS_SP_GP, MOS_SP_B,  MOS_SP_DP};
+
+// The row and column of each shared element, as positions in {d, g, s, b, d', s', g'}.
+inline constexpr int8_t kElementNodes[MOS_ELEMENTS][2] = {
+    {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {0, 4}, {6, 3}, {6, 4}, {6, 5}, {2, 5}, {3, 4}, {3, 5},
+    {4, 5}, {4, 0}, {3, 6}, {4, 6}, {5, 6}, {5, 2}, {4, 3}, {5, 3}, {5, 4}, {1, 6}, {6, 1}, {6, 6}};
+
+// Set-up: the stamp plan of an instance whose nodes and elements are bound.
+template <class I, const MosElementMap& E = kMosElements>
+void buildStampPlan(I* inst) {
+    const int nodes[7] = {inst->dNode,      inst->gNode,      inst->sNode,     inst->bNode,
+                          inst->dNodePrime, inst->sNodePrime, inst->gNodePrime};
+    SpElement* el[MOS_ELEMENTS];
+    uint8_t index[MOS_ELEMENTS];
+    bool ground[MOS_ELEMENTS];
+    for (int k = 0; k < MOS_ELEMENTS; ++k) {
+        const int8_t* rc = kElementNodes[kStampOrder[k]];
+        index[k] = static_cast<uint8_t>(E.at[kStampOrder[k]]);
+        el[k] = inst->elements[index[k]];
+        ground[k] = nodes[rc[0]] == 0 || nodes[rc[1]] == 0;
+    }
+    inst->stampPlan = stampPlanId<MOS_ELEMENTS>(el, index, ground);
 }
 
 // The bias the drain-current model sees, in normal orientation.
@@ -293,7 +334,9 @@ int setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states
                 if (int rc = internalNode(head, &inst->gen, "gate", &inst->gNodePrime)) return rc;
             }
         }
-        return matrixElements(head, inst);
+        if (int rc = matrixElements(head, inst)) return rc;
+        buildStampPlan(inst);
+        return 0;
     });
 }
 
@@ -383,25 +426,12 @@ struct MosLoadTerms {
     double gb, grds;  // bulk resistance and drain-source shunt, where the level has them
 };
 
-// A level's matrix elements by the shared names. Levels 1 and 2 and the
-// vertical MOSFET bind them in the shared order; level 3 binds its bulk
-// resistance first, so its indices differ.
-struct MosElementMap {
-    int at[MOS_ELEMENTS];
-};
-inline constexpr MosElementMap kMosElements = [] {
-    MosElementMap m{};
-    for (int e = 0; e < MOS_ELEMENTS; ++e) m.at[e] = e;
-    return m;
-}();
-
 // The load's stamp. kShunts adds the level's bulk resistance (t.gb, on the
 // bulk diagonal) and drain-source shunt (t.grds); the outer bulk node's own
 // entries stay with the level.
 template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
 inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type, double gn) {
     SpElement** e = inst->elements;
-    auto at = [e](int k) { return e[E.at[k]]; };
     const double M = t.m;
     const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
     const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
@@ -418,31 +448,33 @@ inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, d
         dpsp -= t.grds;
         spdp -= t.grds;
     }
-    addReal(at(MOS_D_D), M * gd);
-    addReal(at(MOS_G_G), M * gg);
-    addReal(at(MOS_S_S), M * gs);
-    addReal(at(MOS_B_B), M * bb);
-    addReal(at(MOS_GP_GP), M * (gg + t.gcgd + t.gcgs + t.gcgb));
-    addReal(at(MOS_DP_DP), M * dpdp);
-    addReal(at(MOS_SP_SP), M * spsp);
-    addReal(at(MOS_D_DP), -M * gd);
-    addReal(at(MOS_DP_D), -M * gd);
-    addReal(at(MOS_S_SP), -M * gs);
-    addReal(at(MOS_SP_S), -M * gs);
-    addReal(at(MOS_G_GP), -M * gg);
-    addReal(at(MOS_GP_G), -M * gg);
-    addReal(at(MOS_GP_B), -M * t.gcgb);
-    addReal(at(MOS_B_GP), -M * t.gcgb);
-    addReal(at(MOS_GP_DP), -M * t.gcgd);
-    addReal(at(MOS_GP_SP), -M * t.gcgs);
-    addReal(at(MOS_B_DP), -M * gbd);
-    addReal(at(MOS_B_SP), -M * gbs);
-    addReal(at(MOS_DP_GP), M * ((xn - xr) * gm - t.gcgd));
-    addReal(at(MOS_DP_B), M * ((xn - xr) * gmbs - gbd));
-    addReal(at(MOS_DP_SP), M * dpsp);
-    addReal(at(MOS_SP_GP), M * (-(xn - xr) * gm - t.gcgs));
-    addReal(at(MOS_SP_B), M * (-gbs - (xn - xr) * gmbs));
-    addReal(at(MOS_SP_DP), M * spdp);
+    // In kStampOrder.
+    const double v[MOS_ELEMENTS] = {M * gd,
+                                    M * gg,
+                                    M * gs,
+                                    M * bb,
+                                    M * (gg + t.gcgd + t.gcgs + t.gcgb),
+                                    M * dpdp,
+                                    M * spsp,
+                                    -M * gd,
+                                    -M * gd,
+                                    -M * gs,
+                                    -M * gs,
+                                    -M * gg,
+                                    -M * gg,
+                                    -M * t.gcgb,
+                                    -M * t.gcgb,
+                                    -M * t.gcgd,
+                                    -M * t.gcgs,
+                                    -M * gbd,
+                                    -M * gbs,
+                                    M * ((xn - xr) * gm - t.gcgd),
+                                    M * ((xn - xr) * gmbs - gbd),
+                                    M * dpsp,
+                                    M * (-(xn - xr) * gm - t.gcgs),
+                                    M * (-gbs - (xn - xr) * gmbs),
+                                    M * spdp};
+    addPlanned<MOS_ELEMENTS>(inst->stampPlan, v, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
     addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
     addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
     addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
@@ -486,7 +518,11 @@ inline void junctionCharge(double v, double c0, double csw, double f2, double f3
         auto power = [arg](double x) { return x == 0.5 ? 1.0 / std::sqrt(arg) : std::exp(-x * std::log(arg)); };
         const double sarg = power(mj);
         const double sargsw = mj == mjsw ? sarg : power(mjsw);
-        auto Q = [arg](double x, double s) { return x != 1.0 ? (1.0 - arg * s) / (1.0 - x) : -std::log(arg); };
+        // Halving is exact, so at the usual grading of 0.5 the division by
+        // 1 - x is a multiplication by 2 with the same result.
+        auto Q = [arg](double x, double s) {
+            return x == 0.5 ? (1.0 - arg * s) * 2.0 : x != 1.0 ? (1.0 - arg * s) / (1.0 - x) : -std::log(arg);
+        };
         *q = pb * (c0 * Q(mj, sarg) + csw * Q(mjsw, sargsw));
         *cap = c0 * sarg + csw * sargsw;
     }

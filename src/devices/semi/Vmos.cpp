@@ -173,7 +173,9 @@ int vmos_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* s
                 if (int rc = internalNode(head, &inst->gen, n.suffix, n.internal)) return rc;
             }
             model->gateConductance = model->rg != 0.0 ? 1.0 / model->rg : 0.0;
-            return mos::matrixElements(head, inst);
+            if (int rc = mos::matrixElements(head, inst)) return rc;
+            mos::buildStampPlan(inst);
+            return 0;
         });
 }
 

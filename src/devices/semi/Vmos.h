@@ -99,7 +99,8 @@ struct VmosInstance {
         gbdJunction, gbsJunction, gcgd, gcgs, gcgb, capbd, capbs, capgd, capgs, capgb, Cbd, Cbdsw, Cbs, Cbssw, f2d, f3d,
         f4d, f2s, f3s, f4s;
     int32_t mode;
-    uint8_t flags;  // bit 0 off
+    uint8_t flags;      // bit 0 off
+    uint8_t stampPlan;  // the load's grouping of its matrix adds, 0 for none
     SpElement* elements[MOS_ELEMENTS];
     double acId, acIg, acIb, acIdIm, acIgIm, acIbIm;
     uint8_t acValid;

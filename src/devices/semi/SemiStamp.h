@@ -1,0 +1,89 @@
+// Matrix adds grouped by element. Where device nodes coincide (a grounded
+// source and bulk, a drain without series resistance) a load adds into the
+// same element several times, and each add through memory is a long double
+// load and store that the next add waits for. A plan lists an instance's
+// adds element by element, keeping the load's order within an element, so
+// that each element is read and written once with its running sum in a
+// register: the same long double additions in the same order, so the same
+// sums. Adds into the ground row or column go to a scratch element that
+// nothing reads, and are left out. Plans are shared: an instance keeps a
+// one-byte id into a fixed table that set-up fills.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "devices/semi/SemiSupport.h"
+
+namespace semi {
+
+template <int N>
+struct StampPlan {
+    uint8_t count;       // adds kept
+    uint8_t order[N];    // positions of the adds, element by element
+    uint8_t element[N];  // the instance's element of each
+    uint8_t last[N];     // nonzero on the last add into its element
+};
+
+template <int N>
+struct StampPlanTable {
+    static constexpr int kCapacity = 256;
+    StampPlan<N> plans[kCapacity] = {};
+    int used = 1;  // plan 0: no plan, every add on its own
+    std::mutex lock;
+};
+
+template <int N>
+inline StampPlanTable<N> stampPlans;
+
+// Set-up: the plan of N adds, add k into el[k], which is the instance's
+// element index[k], and ground[k] when that is the ground row or column. 0
+// once the table is full: the load then adds one by one.
+template <int N>
+uint8_t stampPlanId(SpElement* const* el, const uint8_t* index, const bool* ground) {
+    StampPlan<N> plan{};
+    bool placed[N] = {};
+    int n = 0;
+    for (int k = 0; k < N; ++k) {
+        if (placed[k] || ground[k]) continue;
+        for (int j = k; j < N; ++j) {
+            if (placed[j] || ground[j] || el[j] != el[k]) continue;
+            placed[j] = true;
+            plan.order[n] = static_cast<uint8_t>(j);
+            plan.element[n] = index[j];
+            plan.last[n++] = 0;
+        }
+        plan.last[n - 1] = 1;
+    }
+    plan.count = static_cast<uint8_t>(n);
+    StampPlanTable<N>& table = stampPlans<N>;
+    std::lock_guard<std::mutex> hold(table.lock);
+    for (int id = 1; id < table.used; ++id)
+        if (std::memcmp(&table.plans[id], &plan, sizeof plan) == 0) return static_cast<uint8_t>(id);
+    if (table.used == StampPlanTable<N>::kCapacity) return 0;
+    table.plans[table.used] = plan;
+    return static_cast<uint8_t>(table.used++);
+}
+
+// The load: v[k] added into elementOf(k), the instance's elements[index[k]],
+// by plan `id`.
+template <int N, class ElementOf>
+[[gnu::always_inline]] inline void addPlanned(uint8_t id, const double* v, SpElement* const* elements,
+                                              ElementOf&& elementOf) {
+    if (id == 0) {
+        for (int k = 0; k < N; ++k) addReal(elementOf(k), v[k]);
+        return;
+    }
+    const StampPlan<N>& plan = stampPlans<N>.plans[id];
+    for (int k = 0; k < plan.count;) {
+        SpElement* el = elements[plan.element[k]];
+        long double sum = el->real;
+        do
+            sum += static_cast<long double>(v[plan.order[k]]);
+        while (!plan.last[k++]);
+        el->real = sum;
+    }
+}
+
+}  // namespace semi
