@@ -21,7 +21,11 @@
 // Callbacks receive only pointers to these engine records.
 struct SparseMatrix;
 struct SpElement;
-struct Ndata;  // noise-analysis data handed to DEVnoise
+// The holder DEVnoise receives: the noise analysis's output values, one per
+// output, indexed from the instance's noiseOutputIndex.
+struct Ndata {
+    SharedArray* values = nullptr;
+};
 
 // The value passed to every parameter set and ask is the circuit's ParamValue.
 using IFvalue = ParamValue;
