@@ -216,7 +216,7 @@ struct BaseSPICEdev {
     int32_t reserved3[2];
     int32_t DEVinstSize;  // instance record size in bytes
     int32_t DEVmodSize;   // model record size in bytes
-    int32_t reserved4;
+    int32_t DEVportSize;  // code-model devices: size of one port record
     int32_t numCurrents;
     IFcurrentInfo* currents;
     int32_t numStates;

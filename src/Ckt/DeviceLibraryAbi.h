@@ -153,6 +153,59 @@ struct OmrikGlobalInfo {
     int32_t count;
 };
 
+// Code-model devices (letter A). IFdevice::numConnections rows of
+// CodeModelConnInfo at IFdevice::connections describe what each
+// connection takes; the first three fields are those every reader of a
+// connection row knows (Ckt/CktQueries.h). Port types by code: 0, 2, 5, 7
+// single-ended analog (one node, the other is ground); 1, 3, 6, 8
+// differential analog (two nodes); 4 the current of a voltage source (its
+// name); 9, 10 event-driven (one event node, handed to the co-simulator of
+// the type).
+struct CodeModelConnInfo {
+    const char* name;
+    const char* description;
+    int32_t direction;  // 0 input, 1 output, other both
+    int32_t defaultPortType;
+    const char* defaultPortTypeName;
+    int32_t numAllowedTypes;
+    const int32_t* allowedTypes;
+    const char* const* allowedTypeNames;  // parallel to allowedTypes
+    uint8_t isArray;
+    uint8_t hasLowerBound;
+    int32_t lowerBound;
+    uint8_t hasUpperBound;
+    int32_t upperBound;
+    uint8_t nullAllowed;
+};
+
+// One port, as the reader fills it. The record has the device's
+// SPICEdev::DEVportSize (at least this size; a device may keep more behind).
+struct CodeModelPort {
+    int32_t type;
+    const char* typeName;
+    const char* sourceName;  // type 4: the voltage source
+    uint8_t isNull;
+    uint8_t inverted;
+    int32_t posNode;  // equation numbers of the analog types
+    int32_t negNode;
+};
+
+// One connection of an instance: the array of ports the reader allocated
+// with malloc (records and pointer array), which the device frees.
+struct CodeModelConn {
+    const char* name;
+    uint8_t isNull;
+    int32_t portCount;
+    CodeModelPort** ports;
+};
+
+// The head of a code-model instance: the device's DEVinstCreate makes the
+// instance with an array of IFdevice::numConnections connection records.
+struct CodeModelInstance {
+    GENinstance gen;
+    CodeModelConn* connections;
+};
+
 // Entry points, looked up by name.
 extern "C" {
 using extdev_GetDeviceDefinitionFn = int (*)(SPICEdev** device, DeviceDefinition* definition);

@@ -299,7 +299,7 @@ TEST(Build, ErrorsOfBadNetlistsCarryFileAndLine) {
          "test.cir(2): D1 a 0 bad\n*** ERROR *** Error in model 'bad': "},
         {{"t", "R1 a 0 1k", "R2 a 0 {undefined*2}"},
          "test.cir(3): R2 a 0 {undefined*2}\n*** ERROR *** Unknown parameter 'undefined'"},
-        {{"t", "A1 a 0 m"}, "test.cir(2): A1 a 0 m\n*** ERROR *** Unknown device type"},
+        {{"t", "A1 a 0 m"}, "test.cir(2): A1 a 0 m\n*** ERROR *** Cannot find definition for model 'm'"},
         {{"t", "R1 a 0 1k", "R1 b 0 1k"},
          "test.cir(3): R1 b 0 1k\n*** ERROR *** An instance of that name already exists"},
         {{"t", "R1 a 0 1k foo=2"}, "*** ERROR *** Unknown parameter 'foo'"},
