@@ -163,8 +163,9 @@ char firstSyntaxCharacter(const std::string& text, bool blanksAllowed) {
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (std::isalnum(u)) continue;
-        if (strchr("-_./+,@:", c)) continue;
-        if (c == '=' && blanksAllowed) continue;
+        if (strchr("-_./+,@", c)) continue;
+        // A colon separates a rule's targets from its prerequisites.
+        if ((c == '=' || c == ':') && blanksAllowed) continue;
         if (c == ' ' && blanksAllowed) continue;
         return c ? c : ' ';
     }

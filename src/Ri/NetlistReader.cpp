@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "Mod/ModLookup.h"
+#include "Ri/DeviceLibraries.h"
 #include "Ri/NetlistDeck.h"
 #include "Ri/RiAnalysis.h"
 #include "netlist/LineClassifier.h"
@@ -59,7 +60,7 @@ const RiDotCommand kDotCommands[] = {
     {".end", DotKind::End, 52},
     {".file", DotKind::File, 54},
     {".simulator", DotKind::Simulator, 55},
-    {".load", DotKind::Later, 56},
+    {".load", DotKind::Load, 56},
     {".var", DotKind::Preprocessor, 57},
     {".graph", DotKind::Later, 58},
     {".setsoa", DotKind::Later, 59},
@@ -270,7 +271,9 @@ ModelDefRef ModelScope::find(const std::string& name, int kind) const {
 }
 
 NetlistReader::NetlistReader() = default;
-NetlistReader::~NetlistReader() = default;
+NetlistReader::~NetlistReader() {
+    for (int key : loadedModules_) dev_UnloadDeviceLibrary(key);
+}
 
 ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModels_ : openDefs_.back()->models; }
 
@@ -486,6 +489,7 @@ void NetlistReader::dispatch(RiLine& line) {
         case DotKind::Merit:
         case DotKind::Script: readHeldControl(line, dot->kind); break;
         case DotKind::Revise: break;  // applied to the circuit when it is built
+        case DotKind::Load: readLoadControl(line); break;
         case DotKind::Later:
             laterLines_.push_back(&line);
             ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());

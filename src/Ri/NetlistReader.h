@@ -121,6 +121,7 @@ enum class DotKind {
     Script,        // .EVA, .USER_ANALYSIS, .POST_PROCESS: script lines for run control
     Simulator,     // .SIMULATOR name: the lines up to the next one are for that simulator
     Revise,        // .REVISE items: tolerance revisions of random variables
+    Load,          // .LOAD file: a compiled device module (built first from a Verilog-A source)
     Later,         // kept for a later subsystem; the run says it is not applied yet
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one
@@ -284,6 +285,7 @@ private:
     void checkDeviceLine(RiLine& line);
     void handleSubckt(RiLine& line);
     void readEndsControl(RiLine& line);
+    void readLoadControl(RiLine& line);
     void closeDefinition();
     void addMessage(const std::string& text) { messages_.push_back(text); }
     // Lines of an open .FILE block go into it; true when the line was taken.
@@ -311,6 +313,7 @@ private:
     RiLineStore<RiLine> all_;  // every line, in reading order
     std::vector<RiLine*> analysisLines_;
     std::vector<RiLine*> laterLines_;
+    std::vector<int> loadedModules_;  // keys of the modules .LOAD loaded, unloaded with the reader
     std::vector<std::string> globals_;
     std::vector<std::string> messages_;
     ModelScope topModels_;
