@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Ckt/CktModels.h"
 #include "Ckt/DeviceLibraryAbi.h"
 #include "Ckt/DeviceRegistry.h"
 #include "Ckt/ErrorCodes.h"
@@ -70,6 +71,8 @@ inline void destroy(CKTcircuit*, GENinstance* gen) {
         std::free(inst->head.connections[i].ports);
     }
     std::free(inst->head.connections);
+    // A device that frees its own instances frees the host's record too.
+    ckt_FreeInstanceHostData(gen->hostData);
     std::free(inst);
 }
 inline int set(CKTcircuit*, int id, IFvalue* v, GENinstance* gen, IFvalue*) {

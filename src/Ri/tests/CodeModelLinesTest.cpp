@@ -54,6 +54,7 @@ void freeInstance(CKTcircuit*, GENinstance* gen) {
         std::free(inst->head.connections[i].ports);
     }
     std::free(inst->head.connections);
+    ckt_FreeInstanceHostData(gen->hostData);
     std::free(inst);
 }
 int setParam(CKTcircuit*, int id, IFvalue* v, GENinstance* gen, IFvalue*) {
