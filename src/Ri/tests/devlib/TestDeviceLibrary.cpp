@@ -11,8 +11,10 @@
 //   LIB_FIRST_ANSWER n     answers n to the first definition request
 //   LIB_SECOND_TYPE "name" a second model type name, with three versions
 //   LIB_TWO_DEVICES        a second device "<name>2" after the first
+//   LIB_THROWING           its model parameter callbacks throw
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "Ckt/DeviceLibraryAbi.h"
 
@@ -63,9 +65,15 @@ int askParam(CKTcircuit*, GENinstance* inst, int id, IFvalue* value, IFvalue*) {
     return host->askInstanceParamAtOffset(id, value, inst);
 }
 int setModelParam(CKTcircuit*, int id, IFvalue* value, GENmodel* model, int) {
+#ifdef LIB_THROWING
+    throw std::runtime_error("model parameter write");
+#endif
     return host->setModelParamAtOffset(id, value, model);
 }
 int askModelParam(CKTcircuit*, GENmodel* model, int id, IFvalue* value, int) {
+#ifdef LIB_THROWING
+    throw std::runtime_error("model parameter read");
+#endif
     return host->askModelParamAtOffset(id, value, model);
 }
 
