@@ -299,6 +299,17 @@ int dev_UnloadDeviceLibrary(int key) {
     return 1;
 }
 
+int dev_FindLibraryKey(const char* path, bool compiledModule) {
+    std::unique_ptr<DeviceLibrary> probe;
+    if (compiledModule)
+        probe = std::make_unique<OmrikDeviceLibrary>(path);
+    else
+        probe = std::make_unique<DllDeviceLibrary>(path);
+    for (const auto& l : keptLibraries())
+        if (sp_ComparePaths(l->name().c_str(), probe->name().c_str()) == 0) return l->key();
+    return -1;
+}
+
 std::vector<int> dev_LoadedLibraryKeys() {
     std::vector<int> keys;
     for (const auto& l : keptLibraries()) keys.push_back(l->key());

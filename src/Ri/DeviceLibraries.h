@@ -101,6 +101,8 @@ bool dev_LoadDeviceLibrary(const char* path, JString& text, bool* notALibrary = 
 bool dev_LoadCompiledModule(const char* path, int* key, JString& text, const char* suffix);
 // 1, always.
 int dev_UnloadDeviceLibrary(int key);
+// The key of the library kept under that path (either kind), or -1.
+int dev_FindLibraryKey(const char* path, bool compiledModule);
 // The keys of the libraries kept, in loading order.
 std::vector<int> dev_LoadedLibraryKeys();
 

@@ -272,7 +272,7 @@ ModelDefRef ModelScope::find(const std::string& name, int kind) const {
 
 NetlistReader::NetlistReader() = default;
 NetlistReader::~NetlistReader() {
-    for (int key : loadedModules_) dev_UnloadDeviceLibrary(key);
+    for (int key : loadedModules_) ri_ReleaseLoadedModule(key);
 }
 
 ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModels_ : openDefs_.back()->models; }

@@ -161,6 +161,9 @@ inline const SubcktDef* ri_DefinitionOf(const SubcktContext& context) {
     return static_cast<const SubcktDef*>(context.header().get());
 }
 
+// Drops one reader's use of a module its .LOAD loaded; the last use unloads it.
+void ri_ReleaseLoadedModule(int key);
+
 class NetlistReader {
 public:
     NetlistReader();

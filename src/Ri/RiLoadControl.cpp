@@ -6,6 +6,7 @@
 // is taken beside the netlist.
 #include <strings.h>
 
+#include <map>
 #include <string>
 
 #include "Ri/DeviceLibraries.h"
@@ -50,7 +51,22 @@ bool isVerilogASource(const std::string& path) {
     return strcasecmp(ext.c_str(), ".va") == 0 || strcasecmp(ext.c_str(), "va") == 0;
 }
 
+// How many readers use each module that .LOAD loaded: a module another
+// reader loaded first stays until the last of them goes.
+std::map<int, int>& loadUses() {
+    static std::map<int, int> uses;
+    return uses;
+}
+
 }  // namespace
+
+void ri_ReleaseLoadedModule(int key) {
+    auto it = loadUses().find(key);
+    if (it == loadUses().end()) return;
+    if (--it->second > 0) return;
+    loadUses().erase(it);
+    dev_UnloadDeviceLibrary(key);
+}
 
 void NetlistReader::readLoadControl(RiLine& line) {
     // A reader without files (fuzzing) builds and loads nothing.
@@ -121,10 +137,20 @@ void NetlistReader::readLoadControl(RiLine& line) {
     int key = -1;
     JString text;
     if (dev_LoadCompiledModule(module.c_str(), &key, text, suffix.c_str())) {
+        loadUses()[key] = 1;
         loadedModules_.push_back(key);
         return;
     }
-    // Loaded already (at start-up or by another netlist): its devices are there.
-    if (text == dev_LibraryResultText(9)) return;
+    // Loaded already: at start-up (it stays), or by another reader, which
+    // then shares it with this one.
+    if (text == dev_LibraryResultText(9)) {
+        key = dev_FindLibraryKey(module.c_str(), true);
+        auto it = loadUses().find(key);
+        if (it != loadUses().end()) {
+            ++it->second;
+            loadedModules_.push_back(key);
+        }
+        return;
+    }
     ri_ReportLineError(line, "Cannot load compiled module '%s': %s", module.c_str(), text.c_str());
 }

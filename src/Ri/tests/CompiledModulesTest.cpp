@@ -278,4 +278,22 @@ TEST_F(CompiledModules, LoadControlBuildsWhenMissingLoadsForTheReaderAndUnloadsW
         << b.messages();
 }
 
+TEST_F(CompiledModules, ModuleOfTwoReadersStaysUntilTheLastGoes) {
+    ASSERT_TRUE(compileModule(dir / "shared.kzdev", "VaShared", "vashared"));
+    const fs::path deck = dir / "deck.cir";
+    std::ofstream(deck) << "* shared\n.load shared.kzdev\nR1 a 0 lm r=2k\n.model lm vashared\n.op\n.end\n";
+    auto first = std::make_unique<RiBuild>(ri_BuildNetlistFile(deck.string()));
+    ASSERT_TRUE(first->ok) << first->messages();
+    auto second = std::make_unique<RiBuild>(ri_BuildNetlistFile(deck.string()));
+    ASSERT_TRUE(second->ok) << second->messages();
+    const int type = dev_FindDeviceType("VaShared");
+    ASSERT_GE(type, 0);
+    first.reset();
+    // The second reader's circuit still has its device.
+    EXPECT_EQ(dev_FindDeviceType("VaShared"), type);
+    EXPECT_DOUBLE_EQ(askInstance(*second, "R1", "r"), 2000.0);
+    second.reset();
+    EXPECT_EQ(dev_FindDeviceType("VaShared"), -1);
+}
+
 }  // namespace
