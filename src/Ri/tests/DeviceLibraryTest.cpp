@@ -3,7 +3,12 @@
 // host table the libraries work through.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Ckt/CktFiles.h"
@@ -264,6 +269,23 @@ TEST(DeviceHostTable, TransientQueriesOutsideATransient) {
     host->limitMaxStep(b.deck->circuit(), 1e-9);  // no job: nothing to limit, nothing fails
     EXPECT_FALSE(host->queryCurrentJob(b.deck->circuit()));
     EXPECT_EQ(host->getSourceRamp(b.deck->circuit()), 1.0);
+}
+
+TEST(DeviceLibrary, AFileWithoutTheEntryPointsIsNotKeptOpen) {
+    // The module loader has one of the three entry points only.
+    const std::filesystem::path copy =
+        std::filesystem::path(::testing::TempDir()) / ("halvern-partial-" + std::to_string(::getpid()) + ".so");
+    std::filesystem::copy_file(HALVERN_OMRIK, copy, std::filesystem::copy_options::overwrite_existing);
+    JString text;
+    bool notALibrary = true;
+    EXPECT_FALSE(dev_LoadDeviceLibrary(copy.c_str(), text, &notALibrary));
+    EXPECT_EQ(text, "Bad device interface");
+    EXPECT_FALSE(notALibrary);
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream s;
+    s << maps.rdbuf();
+    EXPECT_EQ(s.str().find(copy.filename().string()), std::string::npos) << "still mapped";
+    std::filesystem::remove(copy);
 }
 
 }  // namespace
