@@ -864,6 +864,10 @@ int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words,
 
 }  // namespace
 
+void ri_SetInstanceParameters(DeviceLineContext& ctx, GENinstance* instance, int deviceType, const std::string& text) {
+    setInstanceParameters(ctx, instance, deviceType, text);
+}
+
 bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     NetlistDeck& deck = *ctx.deck;
     RiLine& line = *ctx.line;
