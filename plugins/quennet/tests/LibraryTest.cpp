@@ -522,6 +522,20 @@ TEST_F(QuennetLibrary, TerminalsAgainstThePortCount) {
     EXPECT_TRUE(host.errors.empty());
     dcLoad(m, CktMode::DcOp);
     EXPECT_NEAR(host.re(1, 1), 1e-3, 1e-15);
+
+    // Stepped to 2 ports after that set-up (as a sweep does between points):
+    // both loads refuse with the host's E_BADPARM and touch nothing.
+    setPorts(m, 2);
+    for (bool ac : {false, true}) {
+        host.errors.clear();
+        host.clearMatrix();
+        ckt.mode = ac ? CktMode::Ac : CktMode::DcOp;
+        ckt.omega = 2.0 * std::numbers::pi * 1e3;
+        EXPECT_EQ(ac ? dev->DEVacLoad(m, &ckt) : dev->DEVload(m, &ckt), 107) << ac;
+        EXPECT_EQ(host.errors,
+                  std::vector<std::string>{"Instance 'U1': model 'ymod' has 2 ports, but the instance was connected for 1"});
+        EXPECT_EQ(host.re(1, 1), 0.0);
+    }
 }
 
 }  // namespace
