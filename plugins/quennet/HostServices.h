@@ -2,7 +2,7 @@
 // the device calls through. The plug-in reaches the engine only this way.
 #pragma once
 
-#include "Ckt/CktDeviceAbi.h"
+#include "Ckt/DeviceLibraryAbi.h"
 
 namespace quennet_host {
 

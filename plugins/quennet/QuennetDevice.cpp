@@ -345,7 +345,27 @@ void forEachReady(GENmodel* models, F f) {
     }
 }
 
+// A port count stepped after set-up (a sweep of numPorts sets it between
+// points, with no new set-up): the instance's table, nodes and elements were
+// made for another count. Loading nothing would answer as if the device were
+// absent, so the point fails with the reason.
+int refuseChangedPorts(GENmodel* models, CKTcircuit* ckt) {
+    for (GENmodel* g = models; g; g = g->next) {
+        QuennetModel* m = asModel(g);
+        if (!m->table) continue;
+        for (GENinstance* i = g->firstInstance; i; i = i->next) {
+            QuennetInstance* in = asInstance(i);
+            if (!in->elements || (in->boundPorts == m->numPorts && m->table->ports == m->numPorts)) continue;
+            quennet_host::error(ckt, "Instance '%s': model '%s' has %d ports, but the instance was connected for %d",
+                                i->name, g->name, m->numPorts, in->boundPorts);
+            return badParm();
+        }
+    }
+    return 0;
+}
+
 int acLoad(GENmodel* models, CKTcircuit* ckt) {
+    if (int rc = refuseChangedPorts(models, ckt)) return rc;
     const double f = ckt->omega * 0.5 / std::numbers::pi;
     forEachReady(models, [&](QuennetModel* m, QuennetInstance* in) {
         const size_t n = size_t(m->numPorts), t = 2 * n;
@@ -362,6 +382,7 @@ int acLoad(GENmodel* models, CKTcircuit* ckt) {
 int load(GENmodel* models, CKTcircuit* ckt) {
     // The first point of a transient from initial conditions holds no network.
     if ((ckt->mode & (CktMode::TranOp | CktMode::Uic)) == (CktMode::TranOp | CktMode::Uic)) return 0;
+    if (int rc = refuseChangedPorts(models, ckt)) return rc;
     forEachReady(models, [&](QuennetModel* m, QuennetInstance* in) {
         ckt->currentInstanceName = in->gen.name;
         const size_t n = size_t(m->numPorts), t = 2 * n;

@@ -1,43 +1,24 @@
 // The library's exports, the only symbols the host sees: the interface
 // version, the record sizes it was built with, the one device definition
 // ("quennet", letter U) and the host's service table.
-#include "Ckt/CktDeviceAbi.h"
-#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceLibraryAbi.h"
 #include "HostServices.h"
 #include "QuennetDevice.h"
-#include "analysis/NoiseSources.h"  // Ndata
-#include "matrix/SparseMatrix.h"    // SpElement
 
 #define QUENNET_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 uint32_t g_processorWord = 0;
 
-const DeviceDefinition kDefinition = {
-    "quennet", nullptr, 0, 'U', {0, 0, 0}, 4, {nullptr}, 0, {0, 0, 0}, 0, nullptr,
-};
+const DeviceDefinition kDefinition = {"quennet", nullptr, 0, 'U', 4, {nullptr}, 0, 0, nullptr};
 }  // namespace
 
-QUENNET_EXPORT int extdev_GetVersionNumber() { return DEVICE_LIBRARY_INTERFACE_VERSION; }
+QUENNET_EXPORT int extdev_GetVersionNumber() { return kDeviceLibraryVersion; }
 
-QUENNET_EXPORT LibraryConfiguration* extdev_GetConfiguration(LibraryConfiguration* c) {
-    if (!c) return c;
-    c->flag = 0;
-    c->sizeCKTdeviceInterface = int32_t(sizeof(CKTdeviceInterface));
-    c->sizeDeviceDefinition = int32_t(sizeof(DeviceDefinition));
-    c->sizeGENinstance = int32_t(sizeof(GENinstance));
-    c->sizeGENmodel = int32_t(sizeof(GENmodel));
-    c->sizeIFcurrentInfo = int32_t(sizeof(IFcurrentInfo));
-    c->sizeIFdevice = int32_t(sizeof(IFdevice));
-    c->sizeIFparm = int32_t(sizeof(IFparm));
-    c->sizeNdata = int32_t(sizeof(Ndata));
-    c->sizeSPICEdev = int32_t(sizeof(SPICEdev));
-    c->sizeVoltInfo = int32_t(sizeof(VoltInfo));
-    c->sizeDllDeviceIfCallback = int32_t(sizeof(DllDeviceIfCallback));
-    c->sizeRhsDouble = int32_t(sizeof(rhsDouble));
-    c->sizeSpElement = int32_t(sizeof(SpElement));
-    c->sizeDeviceCodeConfig = int32_t(sizeof(DeviceCodeConfig));
-    return c;
+QUENNET_EXPORT void extdev_GetConfiguration(LibraryConfiguration* c) {
+    if (!c) return;
+    c->written = 0;
+    dev_FillLibraryConfiguration(c);
 }
 
 // One device, so every call answers 0: "this was the last".
@@ -47,7 +28,7 @@ QUENNET_EXPORT int extdev_GetDeviceDefinition(SPICEdev** device, DeviceDefinitio
     return 0;
 }
 
-QUENNET_EXPORT void extdev_InitialiseDllInterface(const DllDeviceIfCallback* table) {
+QUENNET_EXPORT void extdev_InitialiseDllInterface(DllDeviceIfCallback* table) {
     quennet_host::initialise(table);
 }
 

@@ -14,9 +14,7 @@
 #define HALVERN_CKT_CKTDEVICEABI_H
 
 #include <float.h>
-#include <stdarg.h>
 #include <stddef.h>
-#include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -188,126 +186,6 @@ private:
     void copyFrom(const ParamValue& o) noexcept;
 #endif
 };
-
-
-// ---------------------------------------------------------------------------
-// Device libraries: what a library hands the host and what it gets back.
-// ---------------------------------------------------------------------------
-#define DEVICE_LIBRARY_INTERFACE_VERSION 8
-
-struct SPICEdev;
-struct SpElement;
-
-// One model-type mapping of a library device, copied out by
-// extdev_GetDeviceDefinition.
-typedef struct DeviceDefinition {
-    const char* modelTypeName;     // 0
-    const char* secondName;        // 4 or null
-    int32_t level;                 // 8
-    char letter;                   // 12 device letter
-    uint8_t padLetter[3];
-    int32_t terminalCount;         // 16 (the host takes the descriptor's)
-    const char* versionTexts[10];  // 20 list ends at the first null after entry 0
-    uint8_t flag;                  // 60
-    uint8_t padFlag[3];
-    int32_t reserved64;            // 64
-    const char* text;              // 68
-} DeviceDefinition;
-
-// Compared by size only; the host reads no field of it.
-typedef struct DeviceCodeConfig {
-    uint32_t reserved[15];
-} DeviceCodeConfig;
-
-// Record sizes as the library was built; the host refuses a library whose
-// sizes differ from its own.
-typedef struct LibraryConfiguration {
-    uint8_t flag;  // 0 written by the library, not read
-    uint8_t padFlag[3];
-    int32_t sizeCKTdeviceInterface;   // 4
-    int32_t sizeDeviceDefinition;     // 8
-    int32_t sizeGENinstance;          // 12
-    int32_t sizeGENmodel;             // 16
-    int32_t sizeIFcurrentInfo;        // 20
-    int32_t sizeIFdevice;             // 24
-    int32_t sizeIFparm;               // 28
-    int32_t sizeNdata;                // 32
-    int32_t sizeSPICEdev;             // 36
-    int32_t sizeVoltInfo;             // 40
-    int32_t sizeDllDeviceIfCallback;  // 44
-    int32_t sizeRhsDouble;            // 48
-    int32_t sizeSpElement;            // 52
-    int32_t sizeDeviceCodeConfig;     // 56
-} LibraryConfiguration;
-
-// A position whose arguments are those of the engine service it names.
-typedef void (*DevLibServiceFn)(void);
-
-// The host's services, in their fixed order; a library keeps a copy.
-typedef struct DllDeviceIfCallback {
-    struct SpElement* (*getMatrixElement)(CKTdeviceInterface* ckt, int row, int column);  // 0
-    DevLibServiceFn noteNonConvergence;                                                   // 1
-    void* (*allocate)(size_t size);                                                       // 2
-    void* (*reallocate)(void* block, size_t size);                                        // 3
-    void (*release)(void* block);                                                         // 4
-    const char* (*internName)(CKTdeviceInterface* ckt, const char* text);                 // 5
-    void (*printMessage)(const char* format, va_list args);                               // 6
-    int (*printToFile)(FILE* file, const char* format, va_list args);                     // 7
-    int (*getDeviceByIndex)(int typeIndex, struct SPICEdev** device);                     // 8
-    void (*reportWarning)(CKTdeviceInterface* ckt, const char* format, va_list args);     // 9
-    void (*reportError)(CKTdeviceInterface* ckt, const char* format, va_list args);       // 10
-    int (*askInstanceParamAtOffset)(int id, ParamValue* value, GENinstance* inst);        // 11
-    int (*askModelParamAtOffset)(int id, ParamValue* value, GENmodel* model);             // 12
-    void (*applyInstanceDefaults)(GENinstance* inst);                                     // 13
-    int (*setInstanceParamAtOffset)(int id, ParamValue* value, GENinstance* inst);        // 14
-    void (*applyModelDefaults)(GENmodel* model);                                          // 15
-    int (*setModelParamAtOffset)(int id, ParamValue* value, GENmodel* model);             // 16
-    int (*isModelParamGiven)(int id, GENmodel* model);                                    // 17
-    int (*isInstanceParamGiven)(int id, uint8_t* flag, GENinstance* inst, int mark);      // 18
-    int (*truncateCharges)(GENmodel* models, CKTdeviceInterface* ckt, double* step);      // 19
-    DevLibServiceFn evaluateNoiseSource;                                                  // 20
-    void (*evaluateNoiseGain)(CKTdeviceInterface* ckt, int nodeA, int nodeB, double power, double* re,
-                              double* im);                                              // 21
-    int (*truncateFluxes)(GENmodel* models, CKTdeviceInterface* ckt, double* step);     // 22
-    int (*findBranch)(CKTdeviceInterface* ckt, const char* name);                       // 23
-    int (*integrateState)(CKTdeviceInterface* ckt, int state);                          // 24
-    int (*getErrorCode)(const char* name);                                              // 25
-    int (*getOptionReal)(CKTdeviceInterface* ckt, const char* keyword, double* value);  // 26
-    DevLibServiceFn addBreakpoint;                                                      // 27
-    DevLibServiceFn removeBreakpoints;                                                  // 28
-    DevLibServiceFn addBreakpointNear;                                                  // 29
-    double (*getTranTime)(CKTdeviceInterface* ckt);                                     // 30
-    double (*getSourceRamp)(CKTdeviceInterface* ckt);                                   // 31
-    int (*truncateStates)(CKTdeviceInterface* ckt, GENinstance* inst, double* step, const int32_t* states, int count,
-                          const double* tolerances);                                       // 32
-    int (*getOptionString)(CKTdeviceInterface* ckt, const char* keyword, const char** text);  // 33
-    double (*getTransientNoise)(CKTdeviceInterface* ckt, GENinstance* inst, int source, double value);  // 34
-    int (*integrateInverse)(CKTdeviceInterface* ckt, int state);                                        // 35
-    InstanceHostData* (*newHostInstance)(CKTdeviceInterface* ckt);                                      // 36
-    int (*freeHostInstance)(InstanceHostData* data);                                                    // 37
-    ModelHostData* (*newHostModel)(CKTdeviceInterface* ckt);                                            // 38
-    int (*freeHostModel)(ModelHostData* data);                                                          // 39
-    int (*queryCurrentJob)(CKTdeviceInterface* ckt);                                                    // 40
-    DevLibServiceFn getBreakpoint;                                                                      // 41
-    void (*limitMaxStep)(CKTdeviceInterface* ckt, double step);                                         // 42
-    FILE* (*openCircuitFile)(CKTdeviceInterface* ckt, const char* name, const char* mode);              // 43
-    void (*closeCircuitFile)(CKTdeviceInterface* ckt, FILE* file);                                      // 44
-    void (*requestAbort)(CKTdeviceInterface* ckt);                                                      // 45
-    void (*requestPause)(CKTdeviceInterface* ckt);                                                      // 46
-    int (*allocateStates)(CKTdeviceInterface* ckt, int count);                                          // 47
-    int (*findNode)(CKTdeviceInterface* ckt, const char* name, int* number);                            // 48
-    int (*makeNode)(CKTdeviceInterface* ckt, const char* name, const char* suffix, const char* discipline, int kind,
-                    int* number);  // 49
-    int (*writeDeviceOutput)(CKTdeviceInterface* ckt, const char* name, const double* values,
-                             const double* secondValues, int count);  // 50
-} DllDeviceIfCallback;
-
-// The exports of a device library, looked up by name.
-typedef int (*extdev_GetDeviceDefinitionFn)(struct SPICEdev** device, DeviceDefinition* definition);
-typedef int (*extdev_GetVersionNumberFn)(void);
-typedef void (*extdev_InitialiseDllInterfaceFn)(const DllDeviceIfCallback* table);
-typedef LibraryConfiguration* (*extdev_GetConfigurationFn)(LibraryConfiguration* config);
-typedef void (*extdev_ResetFn)(void);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -513,17 +391,6 @@ HALVERN_ABI_ASSERT(offsetof(ParamValue, extraWordA) == 40, "");
 HALVERN_ABI_ASSERT(offsetof(ParamValue, extraWordB) == 44, "");
 HALVERN_ABI_ASSERT(offsetof(ParamValue, target) == 48, "");
 HALVERN_ABI_ASSERT(sizeof(ParamValue) == 56, "");
-
-HALVERN_ABI_ASSERT(offsetof(DeviceDefinition, letter) == 20, "");
-HALVERN_ABI_ASSERT(offsetof(DeviceDefinition, versionTexts) == 32, "");
-HALVERN_ABI_ASSERT(offsetof(DeviceDefinition, flag) == 112, "");
-HALVERN_ABI_ASSERT(offsetof(DeviceDefinition, text) == 120, "");
-HALVERN_ABI_ASSERT(sizeof(DeviceDefinition) == 128, "");
-HALVERN_ABI_ASSERT(sizeof(DeviceCodeConfig) == 60, "");
-HALVERN_ABI_ASSERT(offsetof(LibraryConfiguration, sizeCKTdeviceInterface) == 4, "");
-HALVERN_ABI_ASSERT(sizeof(LibraryConfiguration) == 60, "");
-HALVERN_ABI_ASSERT(offsetof(DllDeviceIfCallback, makeNode) == 49 * sizeof(void*), "");
-HALVERN_ABI_ASSERT(sizeof(DllDeviceIfCallback) == 51 * sizeof(void*), "");
 
 #undef HALVERN_ABI_ASSERT
 

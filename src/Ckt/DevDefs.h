@@ -21,7 +21,11 @@
 // Callbacks receive only pointers to these engine records.
 struct SparseMatrix;
 struct SpElement;
-struct Ndata;  // noise-analysis data handed to DEVnoise
+// The holder DEVnoise receives: the noise analysis's output values, one per
+// output, indexed from the instance's noiseOutputIndex.
+struct Ndata {
+    SharedArray* values = nullptr;
+};
 
 // The value passed to every parameter set and ask is the circuit's ParamValue.
 using IFvalue = ParamValue;
@@ -212,7 +216,7 @@ struct BaseSPICEdev {
     int32_t reserved3[2];
     int32_t DEVinstSize;  // instance record size in bytes
     int32_t DEVmodSize;   // model record size in bytes
-    int32_t reserved4;
+    int32_t DEVportSize;  // code-model devices: size of one port record
     int32_t numCurrents;
     IFcurrentInfo* currents;
     int32_t numStates;

@@ -346,6 +346,11 @@ void dev_FreeLibrarySlots(int libraryKey) {
         if (!e->free && e->libraryKey == libraryKey) e->release();
 }
 
+int dev_GetLibraryKey(int typeIndex) {
+    const DeviceTypeEntry* e = registry().entry(typeIndex);
+    return e ? e->libraryKey : -1;
+}
+
 SPICEdev* dev_GetDevice(int typeIndex) {
     const DeviceTypeEntry* e = registry().entry(typeIndex);
     return e ? e->descriptor : &emptyDescriptor();

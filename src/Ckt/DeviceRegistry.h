@@ -84,6 +84,9 @@ extern const int dev_BuiltInTypeCount;
 // stay valid indices (yielding the empty descriptor) and are reused later.
 int dev_RegisterLibraryDevice(SPICEdev* device, int libraryKey, int* index = nullptr);
 void dev_FreeLibrarySlots(int libraryKey);
+// The library key of a type slot; -1 for built-in types, free slots and
+// invalid indices.
+int dev_GetLibraryKey(int typeIndex);
 
 // The descriptor of a type index; the empty descriptor (every field zero) for
 // an invalid index or a free slot. Never null.

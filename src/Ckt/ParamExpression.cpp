@@ -1,5 +1,8 @@
 #include "Ckt/ParamExpression.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktModels.h"
@@ -117,6 +120,20 @@ bool ParamExpression::evaluateAndApply(CktCircuit* circuit, ExprMessages& messag
         return false;
     }
     if (!hasDeviceParamSetter(*this)) return true;
+    // A plain value is read by the parameter's own type: an integer or a
+    // flag (a stepped port count, say) takes the rounded number, not the
+    // bits of a real.
+    IFparm* row = nullptr;
+    const bool found = instance ? dev_FindInstanceParamById(paramId, ckt_InstanceType(instance), &row)
+                                : dev_FindModelParamById(paramId, model, &row);
+    if (found && row && ((row->dataType & IF_TYPE_MASK) == IF_INTEGER || (row->dataType & IF_TYPE_MASK) == IF_FLAG)) {
+        const double real = value.scalar.real;
+        const int32_t n = std::isfinite(real) && std::fabs(real) < 2147483647.0 ? static_cast<int32_t>(std::lround(real))
+                          : real < 0                                           ? INT32_MIN
+                                                                               : INT32_MAX;
+        value.scalar.real = 0.0;
+        value.scalar.integer = n;
+    }
     int r = instance ? ckt_SetInstanceParam(circuit, instance, paramId, &value, vectorIndex)
                      : ckt_SetModelParam(circuit, model, paramId, &value, 0, vectorIndex);
     if (r != 0) {

@@ -4,6 +4,7 @@
 
 #include "platform/brismol/JString.h"
 
+#include <string>
 #include <vector>
 
 class MessageHandler;
@@ -48,6 +49,14 @@ void fte_GetCommandList(std::vector<FteCommandListEntry>& list);
 // they offer registered, and replaces the list with those command names.
 struct StringList;
 void fte_LoadExternalSimulators(StringList& commandNames);
+
+// Registers every device library of the folder (relative to the
+// executable's folder) in the order listed; the failures of device
+// libraries, one line each with path and reason, are added to out.
+void fte_LoadDeviceLibraries(const char* folder, std::string& out);
+// The "PostInit" step: the libraries of "devices" (failures on the
+// console), then the device configuration file.
+void fte_LoadDeviceLibrariesHook(void*);
 
 // Tells the status display that the run ended and deletes the current run.
 // The hooks below act on the current run; with none they act on an empty

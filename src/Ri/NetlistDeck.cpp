@@ -111,7 +111,6 @@ bool NetlistDeck::printWarnings(FILE* file) const {
 
 bool NetlistDeck::findOrCreateModel(int deviceType, const std::string& name, const std::string& key,
                                     const std::string& paramFile, GENmodel** model, bool* found, bool hidden) {
-    (void)paramFile;
     const std::string full = key.empty() ? name : name + "." + key;
     const std::string cacheKey = lowerText(full) + "#" + std::to_string(deviceType);
     auto it = modelCache_.find(cacheKey);
@@ -121,7 +120,9 @@ bool NetlistDeck::findOrCreateModel(int deviceType, const std::string& name, con
         return true;
     }
     GENmodel* m = nullptr;
-    const int rc = ckt_FindOrCreateModel(circuit_, deviceType, &m, full.c_str(), nullptr, nullptr, 0);
+    // The header's load file is the model's second text: a device that reads
+    // its model from a file is handed the path when the model is made.
+    const int rc = ckt_FindOrCreateModel(circuit_, deviceType, &m, full.c_str(), nullptr, paramFile.c_str(), 0);
     (void)hidden;
     if (!m || (rc != 0 && rc != 3)) return false;
     modelCache_[cacheKey] = m;

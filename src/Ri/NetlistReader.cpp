@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "Mod/ModLookup.h"
+#include "Ri/DeviceLibraries.h"
 #include "Ri/NetlistDeck.h"
 #include "Ri/RiAnalysis.h"
 #include "netlist/LineClassifier.h"
@@ -59,7 +60,7 @@ const RiDotCommand kDotCommands[] = {
     {".end", DotKind::End, 52},
     {".file", DotKind::File, 54},
     {".simulator", DotKind::Simulator, 55},
-    {".load", DotKind::Later, 56},
+    {".load", DotKind::Load, 56},
     {".var", DotKind::Preprocessor, 57},
     // A front-end trace, as .trace reads one.
     {".graph", DotKind::Trace, 58},
@@ -271,7 +272,9 @@ ModelDefRef ModelScope::find(const std::string& name, int kind) const {
 }
 
 NetlistReader::NetlistReader() = default;
-NetlistReader::~NetlistReader() = default;
+NetlistReader::~NetlistReader() {
+    for (int key : loadedModules_) ri_ReleaseLoadedModule(key);
+}
 
 ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModels_ : openDefs_.back()->models; }
 
@@ -488,6 +491,7 @@ void NetlistReader::dispatch(RiLine& line) {
         case DotKind::Script: readHeldControl(line, dot->kind); break;
         case DotKind::Revise: break;  // applied to the circuit when it is built
         case DotKind::SetSoa: break;  // read into the circuit's checks when it is built
+        case DotKind::Load: readLoadControl(line); break;
         case DotKind::Later:
             laterLines_.push_back(&line);
             ri_ReportLineWarning(line, "'%s' is kept but not applied yet in this version", ri_Lower(word).c_str());

@@ -124,6 +124,7 @@ enum class DotKind {
     Simulator,     // .SIMULATOR name: the lines up to the next one are for that simulator
     Revise,        // .REVISE items: tolerance revisions of random variables
     SetSoa,        // .SETSOA: safe-operating-area limits, read per expansion in pass two
+    Load,          // .LOAD file: a compiled device module (built first from a Verilog-A source)
     Later,         // kept for a later subsystem; the run says it is not applied yet
     Preprocessor,  // a preprocessor directive met outside the preprocessor
     Foreign,       // known to other simulators, not to this one
@@ -165,6 +166,9 @@ using SubcktDefPtr = std::shared_ptr<SubcktDef>;
 inline const SubcktDef* ri_DefinitionOf(const SubcktContext& context) {
     return static_cast<const SubcktDef*>(context.header().get());
 }
+
+// Drops one reader's use of a module its .LOAD loaded; the last use unloads it.
+void ri_ReleaseLoadedModule(int key);
 
 class NetlistReader {
 public:
@@ -295,6 +299,7 @@ private:
     void checkDeviceLine(RiLine& line);
     void handleSubckt(RiLine& line);
     void readEndsControl(RiLine& line);
+    void readLoadControl(RiLine& line);
     void closeDefinition();
     void addMessage(const std::string& text) { messages_.push_back(text); }
     // Lines of an open .FILE block go into it; true when the line was taken.
@@ -323,6 +328,7 @@ private:
     std::vector<RiLine*> analysisLines_;
     std::vector<RiLine*> foundParams_;  // .param lines a library search read, at top level
     std::vector<RiLine*> laterLines_;
+    std::vector<int> loadedModules_;  // keys of the modules .LOAD loaded, unloaded with the reader
     std::vector<std::string> globals_;
     std::vector<std::string> messages_;
     ModelScope topModels_;

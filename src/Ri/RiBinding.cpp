@@ -864,6 +864,10 @@ int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words,
 
 }  // namespace
 
+void ri_SetInstanceParameters(DeviceLineContext& ctx, GENinstance* instance, int deviceType, const std::string& text) {
+    setInstanceParameters(ctx, instance, deviceType, text);
+}
+
 bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     NetlistDeck& deck = *ctx.deck;
     RiLine& line = *ctx.line;
@@ -931,7 +935,10 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     // Text from an encrypted block: its instance reports no currents.
     if (ctx.hidden && inst->hostData) inst->hostData->hidden = 1;
     const int terminals = ckt_GetTerminalCount(deck.circuit(), inst, type);
-    if (nodeCount != terminals && letter->maxTerminals < 0) nodeCount = terminals;
+    // A device that says its terminals per instance knows them only once it
+    // is connected: it gets the line's nodes and judges their count itself.
+    const bool countAfterBinding = dev_GetDevice(ckt_InstanceType(inst))->DEVterminalInfo != nullptr;
+    if (nodeCount != terminals && letter->maxTerminals < 0 && !countAfterBinding) nodeCount = terminals;
     if (static_cast<int>(words.size()) < nodeCount + 1) {
         ri_ReportLineError(line, "Missing nodes. This device has %d terminals", terminals);
         return false;

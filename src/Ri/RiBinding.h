@@ -73,5 +73,8 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck);
 int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model);
 // Creates the instance of a device line (letters other than X and A).
 bool ri_CreateDeviceInstance(DeviceLineContext& ctx);
+// The parameters of a device line (the text after its nodes and model) set
+// on the instance; errors on the line.
+void ri_SetInstanceParameters(DeviceLineContext& ctx, GENinstance* instance, int deviceType, const std::string& text);
 // Default model "$" + device name of a type.
 GENmodel* ri_CreateCircuitModel(NetlistDeck& deck, int deviceType);

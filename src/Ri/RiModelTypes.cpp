@@ -20,11 +20,6 @@ namespace {
 
 MakeOption g_devConfigOption("DevConfigFile", "%SHAREPATH%/DeviceConfig.kzdcf", false, true, false);
 
-// Read once at start-up, after the device libraries have registered their
-// types (the later order), so that its lines can name library devices.
-AutoFunc g_readDeviceConfig(
-    "PostInit", [](void*) { ri_ReadDeviceConfigFile(); }, 100);
-
 // Rows of devices this engine does not build in (a device library may
 // register types of these names).
 struct ReaderRow {

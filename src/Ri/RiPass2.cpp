@@ -21,6 +21,7 @@
 #include "Ri/NetlistDeck.h"
 #include "Ri/NetlistReader.h"
 #include "Ri/RiAnalysis.h"
+#include "Ri/CodeModelLines.h"
 #include "Ri/RiBinding.h"
 #include "Ri/RiBuild.h"
 #include "Ri/RiLetters.h"
@@ -631,12 +632,8 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
         d.line = l;
         d.context = &ctx;
         d.hidden = l->hidden || ctx.hidden;
-        if (l->token == CodeModelTokenId) {
-            ri_ReportLineError(*l, "Unknown device type");
-            continue;
-        }
         const int errorsBefore = deck_.errorCount();
-        const bool made = ri_CreateDeviceInstance(d);
+        const bool made = l->token == CodeModelTokenId ? ri_CreateCodeModelInstance(d) : ri_CreateDeviceInstance(d);
         // A parameter the device refused names the failure in the circuit's list.
         ri_TakeCircuitErrors(deck_);
         // A line with an error of its own is skipped by every later build of

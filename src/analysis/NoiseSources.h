@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "Ckt/CktDeviceAbi.h"
+#include "Ckt/DevDefs.h"
 
 struct CktCircuit;
 struct JOB;
@@ -21,11 +22,6 @@ struct JOB;
 inline constexpr double kNoiseCharge = 1.6021918e-19;
 inline constexpr double kNoiseBoltzmann = 1.3806226e-23;
 
-// The holder DEVnoise receives: the noise analysis's output values, one per
-// output, indexed from the instance's noiseOutputIndex.
-struct Ndata {
-    SharedArray* values = nullptr;
-};
 
 // Stores `value` at `index` of the holder, growing it (zero-filled) as needed.
 // False when the holder cannot grow.

@@ -89,7 +89,19 @@ bool dev_CheckModelParams(CktCircuit* circuit, bool listUnchecked, GENmodel* mod
                     say(out, "***Warning***: Device %s, model parameter %s has not been checked\n", name, row.keyword);
                 continue;
             }
-            if (dev->DEVmodParam(circuit, row.paramId, &v, model, -1)) {
+            // A library's device may throw: it is a finding, not the end of the check.
+            int code = 0;
+            try {
+                code = dev->DEVmodParam(circuit, row.paramId, &v, model, -1);
+            } catch (...) {
+                say(out,
+                    "***Fatal device error***: Device %s, model parameter %s is marked as writeable but DEVmodParam "
+                    "threw an exception\n",
+                    name, row.keyword);
+                error = true;
+                continue;
+            }
+            if (code) {
                 say(out, "***Device error***: Device %s, model parameter %s is marked as writeable but write failed\n",
                     name, row.keyword);
                 sayCircuitErrors(circuit, out);
@@ -104,10 +116,20 @@ bool dev_CheckModelParams(CktCircuit* circuit, bool listUnchecked, GENmodel* mod
                 return true;
             }
             ParamValue v;
-            if (dev->DEVmodAsk(circuit, model, row.paramId, &v, -1)) {
-                say(out, "***Device error***: Device %s, model parameter %s is marked as readable but read failed\n",
+            try {
+                if (dev->DEVmodAsk(circuit, model, row.paramId, &v, -1)) {
+                    say(out,
+                        "***Device error***: Device %s, model parameter %s is marked as readable but read failed\n",
+                        name, row.keyword);
+                    error = true;
+                }
+            } catch (...) {
+                say(out,
+                    "***Fatal device error***: Device %s, model parameter %s is marked as readable but DEVmodAsk threw "
+                    "an exception\n",
                     name, row.keyword);
                 error = true;
+                continue;
             }
         }
         if (writeable && !readable) {
@@ -138,7 +160,17 @@ bool dev_CheckInstanceParams(CktCircuit* circuit, bool listUnchecked, GENinstanc
                         row.keyword);
                 continue;
             }
-            const int code = dev->DEVparam(circuit, row.paramId, &v, instance, nullptr);
+            int code = 0;
+            try {
+                code = dev->DEVparam(circuit, row.paramId, &v, instance, nullptr);
+            } catch (...) {
+                say(out,
+                    "***Fatal device error***: Device %s, instance parameter %s is marked as writeable but DEVparam "
+                    "threw an exception\n",
+                    name, row.keyword);
+                error = true;
+                continue;
+            }
             if (code == E_BADPARM) {
                 say(out,
                     "***Device error***: Device %s, instance parameter %s is marked as writeable but write failed with "
@@ -199,7 +231,12 @@ bool dev_CheckDevicesInto(bool listUnchecked, std::string& out) {
         if (!dev->DEVpublic.name) continue;
         const std::string modelName = "NewModel" + std::to_string(type);
         GENmodel* model = nullptr;
-        const int rc = ckt_FindOrCreateModel(circuit, type, &model, modelName.c_str(), nullptr, nullptr, 0);
+        int rc = 0;
+        try {
+            rc = ckt_FindOrCreateModel(circuit, type, &model, modelName.c_str(), nullptr, nullptr, 0);
+        } catch (...) {
+            rc = E_PANIC;
+        }
         if (rc || !model) {
             say(out, "***Fatal device error***: Device %s model creation failed\n", dev->DEVpublic.name);
             error = true;
@@ -208,7 +245,12 @@ bool dev_CheckDevicesInto(bool listUnchecked, std::string& out) {
         if (dev_CheckModelParams(circuit, listUnchecked, model, out)) error = true;
         GENinstance* inst = nullptr;
         const std::string instName = "NewInstance" + std::to_string(type);
-        const int made = ckt_CreateInstance(circuit, model, &inst, instName.c_str(), 0);
+        int made = 0;
+        try {
+            made = ckt_CreateInstance(circuit, model, &inst, instName.c_str(), 0);
+        } catch (...) {
+            made = E_PANIC;
+        }
         if (dev->DEVsetup) {
             int stateCount = 0;
             try {

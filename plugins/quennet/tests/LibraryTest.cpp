@@ -15,11 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "Ckt/CktDeviceAbi.h"
 #include "Ckt/CktMode.h"
-#include "Ckt/DevDefs.h"
+#include "Ckt/DeviceLibraryAbi.h"
 #include "analysis/NoiseSources.h"
-#include "matrix/SparseMatrix.h"
 
 namespace {
 
@@ -82,7 +80,7 @@ int hostFreeInstance(InstanceHostData* d) {
     free(d);
     return 0;
 }
-ModelHostData* hostNewModel(CKTdeviceInterface*) {
+ModelHostData* hostNewModel(void*) {
     ++g_host->hostBlocks;
     return static_cast<ModelHostData*>(calloc(1, 64));
 }
@@ -248,24 +246,28 @@ TEST_F(QuennetLibrary, ExportsVersionSizesAndOneDevice) {
 
     LibraryConfiguration c;
     std::memset(&c, 0xee, sizeof c);
-    EXPECT_EQ(lib.configuration(&c), &c);
-    const std::pair<const char*, std::pair<int32_t, size_t>> sizes[] = {
-        {"CKTdeviceInterface", {c.sizeCKTdeviceInterface, sizeof(CKTdeviceInterface)}},
-        {"DeviceDefinition", {c.sizeDeviceDefinition, sizeof(DeviceDefinition)}},
-        {"GENinstance", {c.sizeGENinstance, sizeof(GENinstance)}},
-        {"GENmodel", {c.sizeGENmodel, sizeof(GENmodel)}},
-        {"IFcurrentInfo", {c.sizeIFcurrentInfo, sizeof(IFcurrentInfo)}},
-        {"IFdevice", {c.sizeIFdevice, sizeof(IFdevice)}},
-        {"IFparm", {c.sizeIFparm, sizeof(IFparm)}},
-        {"Ndata", {c.sizeNdata, sizeof(Ndata)}},
-        {"SPICEdev", {c.sizeSPICEdev, sizeof(SPICEdev)}},
-        {"VoltInfo", {c.sizeVoltInfo, sizeof(VoltInfo)}},
-        {"DllDeviceIfCallback", {c.sizeDllDeviceIfCallback, sizeof(DllDeviceIfCallback)}},
-        {"rhsDouble", {c.sizeRhsDouble, sizeof(rhsDouble)}},
-        {"SpElement", {c.sizeSpElement, sizeof(SpElement)}},
-        {"DeviceCodeConfig", {c.sizeDeviceCodeConfig, sizeof(DeviceCodeConfig)}},
+    lib.configuration(&c);
+    // In the order the host compares them; each the sizeof of this build.
+    const std::pair<const char*, size_t> sizes[14] = {
+        {"CKTdeviceInterface", sizeof(CKTdeviceInterface)},
+        {"DeviceDefinition", sizeof(DeviceDefinition)},
+        {"GENinstance", sizeof(GENinstance)},
+        {"GENmodel", sizeof(GENmodel)},
+        {"IFcurrentInfo", sizeof(IFcurrentInfo)},
+        {"IFdevice", sizeof(IFdevice)},
+        {"IFparm", sizeof(IFparm)},
+        {"Ndata", sizeof(Ndata)},
+        {"SPICEdev", sizeof(SPICEdev)},
+        {"VoltInfo", sizeof(VoltInfo)},
+        {"DllDeviceIfCallback", sizeof(DllDeviceIfCallback)},
+        {"rhsDouble", sizeof(rhsDouble)},
+        {"SpElement", sizeof(SpElement)},
+        {"DeviceCodeConfig", sizeof(DeviceCodeConfig)},
     };
-    for (const auto& [name, s] : sizes) EXPECT_EQ(size_t(s.first), s.second) << name;
+    for (int k = 0; k < 14; ++k) {
+        EXPECT_STREQ(kLibraryRecordNames[k], sizes[k].first);
+        EXPECT_EQ(size_t(c.sizes[k]), sizes[k].second) << sizes[k].first;
+    }
 
     // Every call answers "last device" with the same descriptor and record.
     for (int call = 0; call < 2; ++call) {
@@ -275,11 +277,11 @@ TEST_F(QuennetLibrary, ExportsVersionSizesAndOneDevice) {
         EXPECT_EQ(lib.definition(&d, &def), 0);
         EXPECT_EQ(d, dev);
         EXPECT_STREQ(def.modelTypeName, "quennet");
-        EXPECT_EQ(def.secondName, nullptr);
+        EXPECT_EQ(def.secondModelTypeName, nullptr);
         EXPECT_EQ(def.level, 0);
         EXPECT_EQ(def.letter, 'U');
         EXPECT_EQ(def.terminalCount, 4);
-        for (const char* t : def.versionTexts) EXPECT_EQ(t, nullptr);
+        for (const char* t : def.versions) EXPECT_EQ(t, nullptr);
         EXPECT_EQ(def.flag, 0);
         EXPECT_EQ(def.text, nullptr);
     }
@@ -520,6 +522,20 @@ TEST_F(QuennetLibrary, TerminalsAgainstThePortCount) {
     EXPECT_TRUE(host.errors.empty());
     dcLoad(m, CktMode::DcOp);
     EXPECT_NEAR(host.re(1, 1), 1e-3, 1e-15);
+
+    // Stepped to 2 ports after that set-up (as a sweep does between points):
+    // both loads refuse with the host's E_BADPARM and touch nothing.
+    setPorts(m, 2);
+    for (bool ac : {false, true}) {
+        host.errors.clear();
+        host.clearMatrix();
+        ckt.mode = ac ? CktMode::Ac : CktMode::DcOp;
+        ckt.omega = 2.0 * std::numbers::pi * 1e3;
+        EXPECT_EQ(ac ? dev->DEVacLoad(m, &ckt) : dev->DEVload(m, &ckt), 107) << ac;
+        EXPECT_EQ(host.errors,
+                  std::vector<std::string>{"Instance 'U1': model 'ymod' has 2 ports, but the instance was connected for 1"});
+        EXPECT_EQ(host.re(1, 1), 0.0);
+    }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 namespace {
 
 // "PxDev": a value on the offset store, a real-variant parameter that
-// records what it was handed, a parameter that refuses negative values, and
-// two model reals.
+// records what it was handed, a parameter that refuses negative values, two
+// model reals and a model integer that keeps what it was handed.
 struct PxInstance {
     GENinstance head;
     int32_t nodes[2];
@@ -39,6 +39,7 @@ struct PxModel {
     GENmodel head;
     double mp;
     double mq;
+    int32_t count;
 };
 
 constexpr int kRealRW = IF_REAL | PARAM_READABLE | PARAM_WRITEABLE;
@@ -47,6 +48,13 @@ constexpr int kVariant = 20010;
 constexpr int kPositive = 20012;
 constexpr int kMp = offsetof(PxModel, mp);
 constexpr int kMq = offsetof(PxModel, mq);
+constexpr int kCount = 20020;
+
+int pxModParam(CKTcircuit* ckt, int id, IFvalue* v, GENmodel* m, int index) {
+    if (id != kCount) return ct_OffsetModParam(ckt, id, v, m, index);
+    reinterpret_cast<PxModel*>(m)->count = v->scalar.integer;
+    return 0;
+}
 
 int pxParam(CKTcircuit*, int id, IFvalue* v, GENinstance* inst, IFvalue*) {
     auto* r = reinterpret_cast<PxInstance*>(inst);
@@ -68,7 +76,7 @@ int pxParam(CKTcircuit*, int id, IFvalue* v, GENinstance* inst, IFvalue*) {
 }
 
 IFparm g_pxInst[3];
-IFparm g_pxModel[2];
+IFparm g_pxModel[3];
 SPICEdev g_px;
 
 int pxType() {
@@ -79,11 +87,12 @@ int pxType() {
         g_pxInst[2] = ct_ParamRow("pos", kPositive, kRealRW);
         g_pxModel[0] = ct_ParamRow("mp", kMp, kRealRW);
         g_pxModel[1] = ct_ParamRow("mq", kMq, kRealRW);
+        g_pxModel[2] = ct_ParamRow("count", kCount, IF_INTEGER | PARAM_READABLE | PARAM_WRITEABLE);
         ct_DescribeTwoTerminal(g_px, "PxDev", g_pxInst);
         ct_SetModelTable(g_px, g_pxModel);
         g_px.DEVparam = pxParam;
         g_px.DEVask = ct_OffsetAsk;
-        g_px.DEVmodParam = ct_OffsetModParam;
+        g_px.DEVmodParam = pxModParam;
         g_px.DEVmodAsk = ct_OffsetModAsk;
         g_px.DEVinstSize = sizeof(PxInstance);
         g_px.DEVmodSize = sizeof(PxModel);
@@ -185,6 +194,22 @@ TEST_F(ParamExpressionTest, SweptParameterIsReevaluatedInEverySweepPass) {
     EXPECT_TRUE(expr_EvaluateInstanceParams(c, 3, 3, nullptr));
     EXPECT_DOUBLE_EQ(rec()->value, 60.0);
     EXPECT_EQ(instanceList()->head->done, 0);
+}
+
+TEST_F(ParamExpressionTest, IntegerParameterTakesTheRoundedValue) {
+    // A swept count reaches the device as an integer, not as a real's bits.
+    ASSERT_EQ(expr_DefineFixedParam(c, "np", 2), 0);
+    ASSERT_EQ(setModel(kCount, "np"), 0);
+    struct Step {
+        double np;
+        int32_t count;
+    };
+    for (const Step& s : {Step{2, 2}, Step{1, 1}, Step{2.6, 3}, Step{-1.5, -2}, Step{1e12, INT32_MAX}}) {
+        ASSERT_EQ(expr_SetParamValue(c, "np", s.np), 0);
+        EXPECT_TRUE(expr_EvaluateModelParams(c, 3, 3, nullptr));
+        EXPECT_EQ(mrec()->count, s.count) << s.np;
+    }
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ParamExpressionTest, TemperatureDependenceFollowsTheJobsSweep) {

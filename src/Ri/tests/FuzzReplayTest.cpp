@@ -33,3 +33,26 @@ TEST(ReaderFuzzCorpus, ReplaysWithoutFault) {
 }
 
 }  // namespace
+
+#include "Ri/fuzz/CodeModelFuzzBody.h"
+
+namespace {
+
+TEST(CodeModelFuzzCorpus, ReplaysWithoutFault) {
+    const char* root = std::getenv("HALVERN_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::filesystem::path dir = std::filesystem::path(root) / "tests/fuzz/codemodel";
+    int inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream f(entry.path(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        const std::string data = s.str();
+        ri_FuzzCodeModelOne(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        ++inputs;
+    }
+    EXPECT_GT(inputs, 5);
+}
+
+}  // namespace
