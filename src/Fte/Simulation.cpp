@@ -26,6 +26,7 @@
 #include "analysis/JobRunner.h"
 #include "analysis/Jobs.h"
 #include "monitor/Soa.h"
+#include "output/FrontEndBlocks.h"
 #include "platform/brismol/BoxPrint.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
@@ -528,13 +529,17 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
     std::unique_ptr<char[]> reserve(new (std::nothrow) char[kReportReserve]);
     // A list file that cannot be opened was reported; the run goes on without it.
     openListFile(first && !(p2 && p2->section), mh);
-    // The run's data collection is open for the loop, closed on every way out.
+    // The run's data collection is open for the loop, closed on every way
+    // out: the engine's own, or the front end's for a run whose results are
+    // the front end's.
     struct Collection {
         bool open;
+        bool inProcess;
         ~Collection() {
-            if (open) vec_CloseCollection();
+            if (open) simdata_CloseCollection(inProcess);
         }
-    } collection{!request_.collectionName.empty() && vec_OpenCollection(request_.collectionName, false)};
+    } collection{!request_.collectionName.empty(), request_.local};
+    if (collection.open) simdata_OpenCollection(request_.collectionName, false, request_.local);
     FILE* list = listFile_;
     // A section starts on a new page, under the header when there is one.
     if (list && p2 && p2->section) std::fputs("\f", list);

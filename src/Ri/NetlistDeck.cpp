@@ -14,6 +14,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ri/NetlistReader.h"
 #include "Ri/RiLetters.h"
+#include "expr/Variables.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Options.h"
 
@@ -21,7 +22,21 @@ namespace {
 MakeOption g_unknownParamOption("NoStopOnUnknownParam", "WARN", true);
 
 std::string lowerText(const std::string& s) { return ri_Lower(s); }
+
+DeckFrontEndVars frontEndVars = nullptr;
+
+// The front end's variables become parameters of every circuit built, as
+// built-ins, so that no parameter listing shows them; a name the circuit
+// already has keeps its own value.
+void defineFrontEndVars(CktCircuit* circuit) {
+    if (!circuit || !frontEndVars) return;
+    std::vector<std::pair<std::string, double>> vars;
+    frontEndVars(vars);
+    for (const auto& [name, value] : vars) expr_DefineNumericParam(circuit, name, value, true);
+}
 }  // namespace
+
+void ri_SetFrontEndVarsService(DeckFrontEndVars service) { frontEndVars = service; }
 
 NetlistDeck::NetlistDeck(const std::string& title, int sizeHint, bool noKeep) : noDefaultKeep(noKeep) {
     ckt_NewCircuit(&circuit_, title.c_str(), this, sizeHint);
@@ -29,6 +44,7 @@ NetlistDeck::NetlistDeck(const std::string& title, int sizeHint, bool noKeep) : 
         CktNode* ground = nullptr;  // the first node of a circuit is ground
         ckt_FindOrCreateNode(circuit_, "0", nullptr, &ground);
     }
+    defineFrontEndVars(circuit_);
     ri_RegisterDeck(this);
 }
 

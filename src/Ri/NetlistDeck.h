@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
@@ -24,6 +25,12 @@ struct PrintValueItem {
     std::string analysis;    // TRAN, AC, DC, NOISE, TF, DCOP
     std::string label;       // the item as written
 };
+
+// Fills the list with the connected front end's global variables and
+// leaves it as it is while none is connected. Result output, above this
+// layer, installs it at start-up; without it a deck asks nobody.
+using DeckFrontEndVars = void (*)(std::vector<std::pair<std::string, double>>& vars);
+void ri_SetFrontEndVarsService(DeckFrontEndVars service);
 
 class NetlistDeck {
 public:

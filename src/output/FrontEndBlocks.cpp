@@ -3,11 +3,13 @@
 #include "output/FrontEndBlocks.h"
 
 #include "Mod/ModLookup.h"
+#include "Ri/NetlistDeck.h"
 #include "output/FrontEndServices.h"
 #include "platform/brismol/Hooks.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
 #include "platform/gorlith/FunctionList.h"
+#include "platform/gorlith/VecReports.h"
 
 namespace {
 
@@ -225,6 +227,22 @@ uint8_t fe_CloseCollectionMessage() {
     return collection.result;
 }
 
+int simdata_OpenCollection(const std::string& name, bool option, bool inProcess) {
+    if (inProcess)
+        vec_OpenCollection(name, option);
+    else
+        fe_OpenCollectionMessage(name, option ? 1 : 0);
+    return 0;
+}
+
+int simdata_CloseCollection(bool inProcess) {
+    if (inProcess)
+        vec_CloseCollection();
+    else
+        fe_CloseCollectionMessage();
+    return 0;
+}
+
 void fe_GetFrontEndVars(std::vector<std::pair<std::string, double>>& vars) {
     if (!simdata_IsFrontEndConnected()) return;
     GetVars local;
@@ -258,4 +276,5 @@ void simdata_RegisterFrontEndBlocks() {
     sp_SetCopyDataReceiveObject(BlockGetVars, &frontEndVars);
     sp_SetCopyDataReceiveObject(BlockExchangeOptions, &exchangeOptions);
     DefineCopyDataFunction(BlockFunctionListRequest, fe_SendFunctionList);
+    ri_SetFrontEndVarsService(fe_GetFrontEndVars);
 }

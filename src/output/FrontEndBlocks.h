@@ -111,6 +111,11 @@ struct ExchangeOptions : CopyDataObject {
 // The front end's answer to the latest collection request (0 before any).
 uint8_t fe_OpenCollectionMessage(const std::string& name, uint8_t flag);
 uint8_t fe_CloseCollectionMessage();
+// A run's data collection: opened in process for a run that keeps its
+// results, else by the front end (block 20). Both answer 0: the results
+// are not used.
+int simdata_OpenCollection(const std::string& name, bool option, bool inProcess);
+int simdata_CloseCollection(bool inProcess);
 // The front end's variables, in its order; the list is left as it is when
 // no front end is connected.
 void fe_GetFrontEndVars(std::vector<std::pair<std::string, double>>& vars);

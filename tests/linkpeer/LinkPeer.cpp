@@ -13,6 +13,8 @@
 // message of N bytes of zeros (one past the size limit, say); "send:ID:HEX"
 // sends a typed block and waits until the engine has handled it; "no-results"
 // makes no result channel when asked (a front end that cannot take results);
+// "vars:NAME=VALUE,..." is the front end's answer to the engine's question
+// for its variables (block 24), in that order (none before the step);
 // "wait:MS" serves the link
 // for MS milliseconds; "close" ends the link. At the end the link is
 // closed and the engine's exit status printed. The engine and the peer
@@ -42,6 +44,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,6 +56,7 @@ bool gotReply = false;
 int lastReply = 0;
 uint32_t sequence = 0;
 uint32_t lastDone = 0;
+std::vector<std::pair<std::string, double>> frontEndVars;
 
 uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -268,6 +272,26 @@ void openResultChannel(const std::string& peerName) {
     channels.push_back(std::move(c));
 }
 
+// Posted (type 5), before the question is acknowledged: the engine takes
+// it while it waits.
+void answerVars() {
+    std::vector<uint8_t> m;
+    put16(m, 5);
+    put16(m, 0);
+    put32(m, 0);
+    put32(m, 24);
+    put32(m, ++sequence);
+    put32(m, uint32_t(frontEndVars.size()));
+    for (const auto& [name, value] : frontEndVars) {
+        putStr(m, name);
+        uint8_t bytes[8];
+        std::memcpy(bytes, &value, 8);
+        m.insert(m.end(), bytes, bytes + 8);
+    }
+    for (int i = 0; i < 4; ++i) m[4 + size_t(i)] = uint8_t(m.size() >> (8 * i));
+    sendAll(m);
+}
+
 void handle(const uint8_t* m, size_t size) {
     const uint16_t type = uint16_t(m[0] | m[1] << 8);
     if (type == 2) {
@@ -299,6 +323,7 @@ void handle(const uint8_t* m, size_t size) {
             std::printf("block %d size %zu\n", id, bn);
             size_t at = 0;
             std::string own, peer;
+            if (id == 24) answerVars();
             if (id == 30 && makeResultChannels && readStr(b, bn, at, own) && readStr(b, bn, at, peer) && bn - at == 4 &&
                 get32(b + at) == 0)
                 openResultChannel(peer);
@@ -472,6 +497,17 @@ int main(int argc, char** argv) {
             sendAll(m);
         } else if (step.rfind("wait:", 0) == 0) {
             serve(std::atoi(step.c_str() + 5), [] { return false; });
+        } else if (step.rfind("vars:", 0) == 0) {
+            frontEndVars.clear();
+            for (size_t at = 5; at < step.size();) {
+                size_t end = step.find(',', at);
+                if (end == std::string::npos) end = step.size();
+                const std::string entry = step.substr(at, end - at);
+                const size_t eq = entry.find('=');
+                if (eq != std::string::npos)
+                    frontEndVars.emplace_back(entry.substr(0, eq), std::strtod(entry.c_str() + eq + 1, nullptr));
+                at = end + 1;
+            }
         } else if (step == "no-results") {
             makeResultChannels = false;
         } else if (step == "close") {

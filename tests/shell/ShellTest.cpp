@@ -253,6 +253,7 @@ TEST(Engine, OnlyTheEventLoopModesMapQt) {
     const Case cases[] = {
         {{"x.cir"}, false},
         {{"/gui", "-1", "/k", "x.cir"}, false},
+        {{"/gui", "0", "x.cir"}, true},
         {{"/gui", "1", "x.cir"}, true},
         {{"/gui", "2", "x.cir"}, true},
     };
@@ -472,13 +473,116 @@ TEST(FrontEndLink, AMessageWithoutASizeEndsTheLink) {
     EXPECT_EQ(s.lines(), (std::vector<std::string>{"link closed", "engine exit 0"})) << s.outcome.out;
 }
 
-TEST(FrontEndLink, FrontEndModeServesCommandsWithoutADisplayOfItsOwn) {
-    // Mode 0 without the status dialog: commands run, nothing is shown.
+TEST(FrontEndLink, FrontEndModeServesCommandsWithItsOwnDisplay) {
+    // Mode 0: commands run, the status goes to the engine's own dialog, not
+    // to the front end.
     Session s({"run::Run /force rc.cir"}, "0");
     EXPECT_TRUE(s.lines("status").empty()) << s.outcome.out;
     EXPECT_EQ(s.lines("block 30").size(), 1u) << s.outcome.out;  // its results went to the front end
     EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
     EXPECT_EQ(s.lines().back(), "engine exit 0");
+}
+
+// The front-end mode's status dialog is made hidden and saves its place
+// when the engine ends (section VudStatus): the size of a dialog that was
+// never shown is still -1 -1, that of a shown one is its laid-out size.
+TEST(FrontEndLink, FrontEndModeShowsItsHiddenDialogForRunsAndOnRequest) {
+    struct Case {
+        std::vector<std::string> steps;
+        const char* mode;
+        bool dialog, shown;
+    };
+    const Case cases[] = {
+        {{"wait:100"}, "0", true, false},
+        {{"run::Run /force rc.cir"}, "0", true, true},
+        {{"run::ShowSimulatorWindow"}, "0", true, true},
+        {{"run::Run /force /noStatus rc.cir"}, "0", true, false},  // the display is off for the run
+        {{"run::Run /force rc.cir"}, "2", false, false},           // remote: no widgets at all
+    };
+    const std::regex screenPos("ScreenPos=(-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (-?[0-9]+)");
+    for (const Case& c : cases) {
+        Session s(c.steps, c.mode);
+        const std::string what = std::string(c.mode) + " " + c.steps[0];
+        EXPECT_EQ(s.lines().back(), "engine exit 0") << what;
+        const std::string config = readFile(s.dir / "data" / "halvern" / "config.ini");
+        EXPECT_EQ(contains(config, "[VudStatus]"), c.dialog) << what << ": " << config;
+        EXPECT_FALSE(contains(config, "[AsyncVudStatus]")) << what;
+        std::smatch m;
+        if (!c.dialog || !std::regex_search(config, m, screenPos)) {
+            EXPECT_FALSE(c.dialog) << what << ": " << config;
+            continue;
+        }
+        const int width = std::stoi(m[3]), height = std::stoi(m[4]);
+        if (c.shown) {
+            EXPECT_GT(width, 0) << what << ": " << config;
+            EXPECT_GT(height, 0) << what << ": " << config;
+        } else {
+            EXPECT_EQ(width, -1) << what << ": " << config;
+            EXPECT_EQ(height, -1) << what << ": " << config;
+        }
+    }
+}
+
+// Divider 1k over 3k from the front end's fevar = 8 V: v(out) = 6 V. The
+// front end's variables are parameters of the netlist, listed nowhere;
+// "other" is defined too but unused; of fevar listed twice the last entry
+// counts.
+const char* kFrontEndVarDeck =
+    "Front-end variable\n.param own=3k\n.options paramlog=full\nV1 in 0 {fevar}\n"
+    "R1 in out 1k\nR2 out 0 {own}\n.op\n.end\n";
+
+TEST(FrontEndLink, TheFrontEndsVariablesAreParametersOfTheNetlist) {
+    Session s({"vars:other=2,fevar=1,fevar=8", "run::Run /force fv.cir"}, "0", {{"fv.cir", kFrontEndVarDeck}});
+    EXPECT_EQ(s.lines("reply"), std::vector<std::string>{"reply 1 size 16"}) << s.outcome.out;
+    // Asked once, with the empty question, for the one circuit built.
+    EXPECT_EQ(s.lines("block 24"), std::vector<std::string>{"block 24 size 4"}) << s.outcome.out;
+    std::map<std::string, double> peer;
+    std::istringstream in(readFile(s.dir / "op1.peer"));
+    for (std::string name; in >> name;) in >> peer[name];
+    EXPECT_NEAR(peer["v(in)"], 8.0, 1e-12);
+    EXPECT_NEAR(peer["v(out)"], 6.0, 1e-9);
+    const std::string list = readFile(s.dir / "fv.out");
+    const size_t values = list.find("Parameter Values");
+    ASSERT_NE(values, std::string::npos) << list;
+    const std::string listed = list.substr(values);
+    EXPECT_TRUE(contains(listed, "\nown = 3k\n")) << listed;
+    EXPECT_FALSE(contains(listed, "fevar")) << listed;
+    EXPECT_FALSE(contains(listed, "other")) << listed;
+}
+
+TEST(FrontEndLink, WithoutAFrontEndNothingDefinesItsVariables) {
+    const fs::path dir = scratchFolder();
+    fs::create_directories(dir);
+    std::ofstream(dir / "fv.cir") << kFrontEndVarDeck;
+    const Outcome o = runIn(dir, kEngine, {"fv.cir"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.out, "*** ERROR *** Unknown parameter 'fevar' in expression 'fevar'")) << o.out;
+    fs::remove_all(dir);
+}
+
+// A run with a collection opens it in the front end (block 20: name
+// "sweep", 4 + 5 + 4 + 0 + 1 + 4 + 1 + 8 = 27 bytes) before its results
+// are asked for and closes it (22 bytes, both texts empty) after the last
+// analysis, before the reply; a run that keeps its results opens the
+// collection in the engine and sends nothing.
+TEST(FrontEndLink, ARunOpensItsCollectionInTheFrontEndAroundItsAnalyses) {
+    Session s({"run::Run /force /collection sweep rc.cir", "run::Run /force /local /collection sweep rc.cir"});
+    std::vector<std::string> order;
+    // The sizes of block 30 hold the process id: left out.
+    for (const std::string& l : s.lines())
+        if (l.rfind("block 20 ", 0) == 0 || l.rfind("reply", 0) == 0)
+            order.push_back(l);
+        else if (l.rfind("block 30 ", 0) == 0)
+            order.push_back("block 30");
+    // (The second run replaces the first, whose result channel is dropped.)
+    EXPECT_EQ(order, (std::vector<std::string>{"block 20 size 27", "block 30", "block 20 size 22", "reply 1 size 16",
+                                               "block 30", "reply 1 size 16"}))
+        << s.outcome.out;
+    // The last status block of the first run (its end) comes before the close.
+    const std::vector<std::string> all = s.lines();
+    const auto close = std::find(all.begin(), all.end(), "block 20 size 22");
+    ASSERT_NE(close, all.end());
+    EXPECT_EQ(statusCode(*(close - 1)), 5) << s.outcome.out;
 }
 
 TEST(FrontEndLink, ASecondEngineFindsTheChannelNameTaken) {

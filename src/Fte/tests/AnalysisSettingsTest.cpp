@@ -223,11 +223,12 @@ TEST(AnalysisSettings, LongTextsAreCutToTheirFields) {
 }
 
 // The request as the front end sends it (block 11) and the answer (block
-// 12), through a stand-in link.
+// 12), through a stand-in link. The circuits that apply the lines ask the
+// front end for its variables (block 24), which this one does not answer.
 std::vector<std::pair<int, std::vector<uint8_t>>> sentBlocks;
 bool linkUp() { return true; }
 int sendBlock(const CopyDataObject& block, int id) {
-    sentBlocks.emplace_back(id, sp_BlockBytes(block));
+    if (id != BlockGetVars) sentBlocks.emplace_back(id, sp_BlockBytes(block));
     return 0;
 }
 void postBlock(const CopyDataObject& block, int id) { sentBlocks.emplace_back(-id, sp_BlockBytes(block)); }

@@ -520,3 +520,29 @@ TEST(Build, NodeTablesAreSizedForNoMoreThanTheInstanceLimit) {
     }
     NetlistDeck::defaultInstanceLimit = limit;
 }
+
+// The front end's variables, as the installed service gives them, are
+// parameters of every deck: built-ins, so that the parameter listing leaves
+// them out, and never over a name the circuit already has (pi).
+TEST(Build, TheFrontEndsVariablesAreBuiltInParametersOfEveryDeck) {
+    ri_SetFrontEndVarsService([](std::vector<std::pair<std::string, double>>& vars) {
+        vars = {{"fegain", 4.0}, {"pi", 5.0}};
+    });
+    RiBuild b = build({"front-end variables", ".param own=2", "R1 1 0 {fegain*own*1k}", ".end"});
+    ri_SetFrontEndVarsService(nullptr);
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_DOUBLE_EQ(askInstance(b, "R1", "resistance"), 8000.0);
+    EXPECT_DOUBLE_EQ(param(b, "pi"), M_PI);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* listing = open_memstream(&text, &size);
+    expr_PrintParameters(b.deck->circuit(), listing, 6);
+    std::fclose(listing);
+    const std::string listed(text, size);
+    std::free(text);
+    EXPECT_NE(listed.find("own"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("fegain"), std::string::npos) << listed;
+
+    // Without the service nobody is asked: the name is unknown.
+    EXPECT_FALSE(build({"no front end", "R1 1 0 {fegain*1k}", ".end"}).ok);
+}
