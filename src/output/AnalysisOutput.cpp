@@ -430,12 +430,15 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     // Sized at the first point, once the columns are settled.
     if (row_.size() != columnCount_ * width) row_.assign(columnCount_ * width, 0.0);
     double* row = row_.data();
+    askInstancesInRecordOrder();
     OutputVector* const vectors = vectors_.data();
     const size_t n = vectors_.size();
+    const uint32_t* slotOf = askSlotOf_.size() == n ? askSlotOf_.data() : nullptr;
     for (size_t i = 0; i < n; ++i) {
-        // Device records lie wherever the circuit put them: fetch the ones
-        // a few vectors on while this one is computed.
-        if (i + kAskAhead < n) prefetchInstance(i + kAskAhead);
+        // The answers lie in record order: fetch the ones a few vectors on.
+        constexpr size_t kAnswersAhead = 64;
+        if (slotOf && i + kAnswersAhead < n && slotOf[i + kAnswersAhead] != kNoAskSlot)
+            __builtin_prefetch(&askRe_[slotOf[i + kAnswersAhead]]);
         OutputVector& v = vectors[i];
         if (v.notStored) continue;
         if (v.writtenAt != stamp) {
@@ -448,7 +451,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
                 v.imag = v.negate ? -im : im;
                 v.writtenAt = stamp;
             } else if (v.kind == OvInstance) {
-                askInstance(v);
+                if (!takeAskAnswer(v, i)) askInstance(v);
             } else {
                 computeVector(v, reference, real, imag, count);
             }
