@@ -230,6 +230,7 @@ private:
         uint32_t vector;
         uint8_t ask;
         bool complex;
+        bool disabled;  // its vector was disabled: asked no more
     };
     static constexpr uint32_t kNoAskSlot = UINT32_MAX;
     std::vector<AskSlot> askOrder_;

@@ -231,7 +231,8 @@ void AnalysisOutput::askInstancesInRecordOrder() {
         for (size_t i = 0; i < vectors_.size(); ++i) {
             const OutputVector& v = vectors_[i];
             if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance && !v.notStored)
-                askOrder_.push_back(AskSlot{v.instance, v.paramId, uint32_t(i), v.ask, v.kind == OvComplexInstance});
+                askOrder_.push_back(
+                    AskSlot{v.instance, v.paramId, uint32_t(i), v.ask, v.kind == OvComplexInstance, false});
         }
         // Ties keep the selection's order, so the asks of one record stay as they were.
         std::stable_sort(askOrder_.begin(), askOrder_.end(), [](const AskSlot& a, const AskSlot& b) {
@@ -250,10 +251,22 @@ void AnalysisOutput::askInstancesInRecordOrder() {
     // quantity that fails is asked again by the column pass, which reports
     // it in the selection's order.
     const size_t n = askOrder_.size();
+    if (askFailed_) {
+        // A quantity the column pass found unanswerable is disabled for the
+        // rest of the output: it is not asked again.
+        for (size_t k = 0; k < n; ++k)
+            if (!askOk_[k] && !askOrder_[k].disabled && vectors_[askOrder_[k].vector].kind == OvDisabled)
+                askOrder_[k].disabled = true;
+    }
     askFailed_ = 0;
     for (size_t k = 0; k < n; ++k) {
         if (k + kAskAhead < n) prefetchRecord(askOrder_[k + kAskAhead].instance);
         const AskSlot& slot = askOrder_[k];
+        if (slot.disabled) {
+            // Never taken: the column pass computes no disabled vector.
+            askOk_[k] = 0;
+            continue;
+        }
         const bool ok = askValue(slot.instance, slot.paramId, slot.ask, slot.complex, askRe_[k], askIm_[k]);
         askOk_[k] = ok;
         askFailed_ += !ok;
