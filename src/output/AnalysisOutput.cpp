@@ -433,12 +433,15 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     askInstancesInRecordOrder();
     OutputVector* const vectors = vectors_.data();
     const size_t n = vectors_.size();
-    const uint32_t* slotOf = askSlotOf_.size() == n ? askSlotOf_.data() : nullptr;
     for (size_t i = 0; i < n; ++i) {
-        // The answers lie in record order: fetch the ones a few vectors on.
-        constexpr size_t kAnswersAhead = 64;
-        if (slotOf && i + kAnswersAhead < n && slotOf[i + kAnswersAhead] != kNoAskSlot)
-            __builtin_prefetch(&askRe_[slotOf[i + kAnswersAhead]]);
+        // The selection lists the nodes in its own order, not the
+        // solution's: fetch the solution values a few vectors on.
+        constexpr size_t kSolutionAhead = 32;
+        if (real && i + kSolutionAhead < n) {
+            const OutputVector& ahead = vectors[i + kSolutionAhead];
+            if (ahead.kind == OvSolution && ahead.solutionIndex >= 0 && ahead.solutionIndex < count)
+                __builtin_prefetch(real + ahead.solutionIndex);
+        }
         OutputVector& v = vectors[i];
         if (v.notStored) continue;
         if (v.writtenAt != stamp) {

@@ -223,19 +223,21 @@ private:
         __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
     }
     // The asked instance vectors by record address, made at the first point:
-    // what each ask needs, and the vector it answers; per vector, its slot.
+    // what each ask needs, and the vector it answers; per vector, where its
+    // answer is kept.
     struct AskSlot {
         GENinstance* instance;
         int32_t paramId;
         uint32_t vector;
+        uint32_t answer;  // where its answer is kept: the vectors' order
         uint8_t ask;
         bool complex;
         bool disabled;  // its vector was disabled: asked no more
     };
     static constexpr uint32_t kNoAskSlot = UINT32_MAX;
     std::vector<AskSlot> askOrder_;
-    // This point's answers by slot: apart, since the column pass reads them
-    // in the selection's order and the real parts are all it needs of most.
+    // This point's answers in the vectors' order: apart, since the real
+    // parts are all the column pass needs of most.
     std::vector<double> askRe_, askIm_;
     std::vector<uint8_t> askOk_;
     size_t askFailed_ = 0;  // answers of this point that failed

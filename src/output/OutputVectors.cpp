@@ -231,44 +231,49 @@ void AnalysisOutput::askInstancesInRecordOrder() {
         for (size_t i = 0; i < vectors_.size(); ++i) {
             const OutputVector& v = vectors_[i];
             if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance && !v.notStored)
-                askOrder_.push_back(
-                    AskSlot{v.instance, v.paramId, uint32_t(i), v.ask, v.kind == OvComplexInstance, false});
+                askOrder_.push_back(AskSlot{v.instance, v.paramId, uint32_t(i), uint32_t(askOrder_.size()), v.ask,
+                                            v.kind == OvComplexInstance, false});
         }
-        // Ties keep the selection's order, so the asks of one record stay as they were.
+        // The answers keep the vectors' order, which the column pass reads
+        // them in; the asks are sorted by record, ties in the selection's order.
+        askSlotOf_.assign(vectors_.size(), kNoAskSlot);
+        for (const AskSlot& slot : askOrder_) askSlotOf_[slot.vector] = slot.answer;
         std::stable_sort(askOrder_.begin(), askOrder_.end(), [](const AskSlot& a, const AskSlot& b) {
             return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
         });
-        askSlotOf_.assign(vectors_.size(), kNoAskSlot);
-        for (size_t k = 0; k < askOrder_.size(); ++k) askSlotOf_[askOrder_[k].vector] = uint32_t(k);
         askRe_.assign(askOrder_.size(), 0.0);
         askIm_.assign(askOrder_.size(), 0.0);
         askOk_.assign(askOrder_.size(), 0);
     }
     // Each value depends on the point alone, so the order they are taken in
-    // changes none. The slots hold what an ask needs and the answers are
-    // kept beside them, so this pass streams through both and the device
-    // records; the column pass takes each vector's answer from there. A
-    // quantity that fails is asked again by the column pass, which reports
-    // it in the selection's order.
+    // changes none. The slots hold what an ask needs, so this pass streams
+    // through them and the device records and only writes the answers,
+    // which the column pass then reads in a stream. A quantity that fails
+    // is asked again by the column pass, which reports it in the
+    // selection's order.
     const size_t n = askOrder_.size();
     if (askFailed_) {
         // A quantity the column pass found unanswerable is disabled for the
         // rest of the output: it is not asked again.
-        for (size_t k = 0; k < n; ++k)
-            if (!askOk_[k] && !askOrder_[k].disabled && vectors_[askOrder_[k].vector].kind == OvDisabled)
-                askOrder_[k].disabled = true;
+        for (AskSlot& slot : askOrder_)
+            if (!askOk_[slot.answer] && !slot.disabled && vectors_[slot.vector].kind == OvDisabled)
+                slot.disabled = true;
     }
     askFailed_ = 0;
     for (size_t k = 0; k < n; ++k) {
         if (k + kAskAhead < n) prefetchRecord(askOrder_[k + kAskAhead].instance);
         const AskSlot& slot = askOrder_[k];
+        const uint32_t j = slot.answer;
         if (slot.disabled) {
             // Never taken: the column pass computes no disabled vector.
-            askOk_[k] = 0;
+            askOk_[j] = 0;
             continue;
         }
-        const bool ok = askValue(slot.instance, slot.paramId, slot.ask, slot.complex, askRe_[k], askIm_[k]);
-        askOk_[k] = ok;
+        double re = 0.0, im = 0.0;
+        const bool ok = askValue(slot.instance, slot.paramId, slot.ask, slot.complex, re, im);
+        askRe_[j] = re;
+        if (slot.complex) askIm_[j] = im;
+        askOk_[j] = ok;
         askFailed_ += !ok;
     }
 }
