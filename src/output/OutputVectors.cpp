@@ -242,7 +242,10 @@ void AnalysisOutput::askInstancesInRecordOrder() {
             return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
         });
         askRe_.assign(askOrder_.size(), 0.0);
-        askIm_.assign(askOrder_.size(), 0.0);
+        // Imaginary parts are kept only where some quantity has one.
+        const bool anyComplex =
+            std::any_of(askOrder_.begin(), askOrder_.end(), [](const AskSlot& slot) { return slot.complex; });
+        askIm_.assign(anyComplex ? askOrder_.size() : 0, 0.0);
         askOk_.assign(askOrder_.size(), 0);
     }
     // Each value depends on the point alone, so the order they are taken in
