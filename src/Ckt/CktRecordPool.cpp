@@ -28,9 +28,11 @@ void* CktRecordPool::allocate(size_t bytes) {
             return slot;
         }
     if (static_cast<size_t>(end_ - next_) < bytes) refill(bytes);
-    void* p = next_;
-    next_ += bytes;
-    return p;  // fresh block bytes are zero (tmalloc)
+    // Carved from the block's end down: a model lists its newest instance
+    // first, so the passes that follow the list then walk up through
+    // memory, record after record.
+    end_ -= bytes;
+    return end_;  // fresh block bytes are zero (tmalloc)
 }
 
 void CktRecordPool::release(void* slot, size_t bytes) {

@@ -3,7 +3,8 @@
 // holds one record per device, each with its host data and state scratch:
 // three heap blocks apiece, with an allocator header and a book entry for
 // each. Carved together from large blocks they take one slot, no header,
-// and a deck's instances of one type lie side by side for the load passes.
+// and a deck's instances of one type lie side by side for the load passes,
+// in the order of their model's list.
 // A slot given back (a model deleted) is kept on a list of its size for the
 // next record of that size; the blocks go with the circuit.
 

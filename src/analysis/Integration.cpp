@@ -97,8 +97,22 @@ int truncateList(GENmodel* models, CKTdeviceInterface* head, double* arg, bool f
     TruncationContext* context = num_TruncationContext(arg);
     for (GENmodel* model = models; model; model = model->next) {
         SPICEdev* dev = dev_GetDevice(model->typeIndex);
-        for (GENinstance* inst = model->firstInstance; inst; inst = inst->next)
+        for (GENinstance* inst = model->firstInstance; inst; inst = inst->next) {
+            // The circuit lays a type's records out in list order, each with
+            // its host data (the state maxima) behind it: the record as far
+            // on down the stride to the next, and its host data, are fetched
+            // before the links reach them (an address off the stride is only
+            // a lost fetch).
+            if (const GENinstance* next = inst->next) {
+                const uintptr_t here = reinterpret_cast<uintptr_t>(inst), at = reinterpret_cast<uintptr_t>(next);
+                const uintptr_t ahead = at + 8 * (at - here);
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+                if (inst->hostData)
+                    __builtin_prefetch(
+                        reinterpret_cast<const void*>(ahead + (reinterpret_cast<uintptr_t>(inst->hostData) - here)));
+            }
             truncateInstance(ckt, inst, context, dev->stateOffsets, dev->numStates, dev->stateTolKinds, nullptr, flux);
+        }
     }
     return 0;
 }

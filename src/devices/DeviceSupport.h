@@ -285,6 +285,23 @@ template <class Inst>
     if (next) dev_PrefetchRecord(dev_Next(next), sizeof(Inst));
 }
 
+// The circuit carves a type's records one after another in list order, so
+// the distance from a record to the next is most often the distance to the
+// one after that too: the record that far on down the same stride is
+// fetched before the links reach it. Computed as an integer, since where
+// the stride does not hold (another block, a record made by the device
+// itself) the address names nothing, and a fetch of it is only lost.
+inline constexpr int kDevStrideAhead = 6;
+inline constexpr size_t kDevStrideBytes = 512;
+
+template <class Inst>
+[[gnu::always_inline]] inline void dev_PrefetchStride(const Inst* inst, const Inst* next) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(next);
+    const uintptr_t ahead = at + uintptr_t(kDevStrideAhead) * (at - reinterpret_cast<uintptr_t>(inst));
+    constexpr size_t bytes = sizeof(Inst) < kDevStrideBytes ? sizeof(Inst) : kDevStrideBytes;
+    for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(reinterpret_cast<const void*>(ahead + off));
+}
+
 namespace dev_detail {
 
 // One model's instances, each fetched ahead and named as the current one.
@@ -293,7 +310,9 @@ template <class Inst, class Model, class F>
     Inst* first = reinterpret_cast<Inst*>(dev_FirstInstance(model));
     if (first) dev_PrefetchRecord(dev_Next(first), sizeof(Inst));
     for (Inst* inst = first; inst; inst = dev_Next(inst)) {
-        dev_PrefetchAfter(dev_Next(inst));
+        Inst* next = dev_Next(inst);
+        if (next) dev_PrefetchStride(inst, next);
+        dev_PrefetchAfter(next);
         ckt->currentInstanceName = dev_NameOf(inst);
         if (int r = perInstance(model, inst)) return r;
     }

@@ -470,12 +470,18 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     // Sized at the first point, once the columns are settled.
     if (row_.size() != columnCount_ * width) row_.assign(columnCount_ * width, 0.0);
     double* row = row_.data();
+    askInstancesInRecordOrder();
     OutputVector* const vectors = vectors_.data();
     const size_t n = vectors_.size();
     for (size_t i = 0; i < n; ++i) {
-        // Device records lie wherever the circuit put them: fetch the ones
-        // a few vectors on while this one is computed.
-        if (i + kAskAhead < n) prefetchInstance(i + kAskAhead);
+        // The selection lists the nodes in its own order, not the
+        // solution's: fetch the solution values a few vectors on.
+        constexpr size_t kSolutionAhead = 32;
+        if (real && i + kSolutionAhead < n) {
+            const OutputVector& ahead = vectors[i + kSolutionAhead];
+            if (ahead.kind == OvSolution && ahead.solutionIndex >= 0 && ahead.solutionIndex < count)
+                __builtin_prefetch(real + ahead.solutionIndex);
+        }
         OutputVector& v = vectors[i];
         if (v.notStored) continue;
         if (v.writtenAt != stamp) {
@@ -488,7 +494,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
                 v.imag = v.negate ? -im : im;
                 v.writtenAt = stamp;
             } else if (v.kind == OvInstance) {
-                askInstance(v);
+                if (!takeAskAnswer(v, i)) askInstance(v);
             } else {
                 computeVector(v, reference, real, imag, count);
             }

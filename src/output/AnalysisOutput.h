@@ -196,6 +196,17 @@ private:
     void computeVector(OutputVector& v, double reference, const double* real, const double* imag, int count);
     // A device current or instance quantity at this point, from its device.
     void askInstance(OutputVector& v);
+    // The same without a word when the device cannot answer: false, and
+    // the vector left as it was for askInstance to report.
+    bool tryAskInstance(OutputVector& v);
+    bool askValue(GENinstance* instance, int32_t paramId, uint8_t ask, bool complex, double& re, double& im);
+    // Every instance quantity of the point asked in the order of the device
+    // records in memory: the columns list them in the selection's order,
+    // which visits the records at random.
+    void askInstancesInRecordOrder();
+    // The vector (at `vector` in the list) takes this point's answer of its
+    // slot; false when it has none.
+    bool takeAskAnswer(OutputVector& v, size_t vector);
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
@@ -209,20 +220,39 @@ private:
     // up once at selection (an instance keeps its device); a vector holds
     // its entry's place here, and place 0 is none.
     std::vector<DEVaskFn> askTable_;
-    // The point's pass fetches the instance records this many vectors
-    // ahead: their first bytes, where a device keeps its nodes, multipliers
+    // The point's asks fetch the instance records and the vectors this many
+    // asks ahead: the records' first bytes, where a device keeps its nodes, multipliers
     // and solved values. Always inlined: as a call of its own it reads as a
     // function without effect, and the compiler drops the call.
     static constexpr size_t kAskAhead = 12;
     static constexpr int kAskedBytes = 256;
-    [[gnu::always_inline]] void prefetchInstance(size_t vector) const {
+    [[gnu::always_inline]] static void prefetchRecord(const GENinstance* instance) {
         // Addresses as integers: a record may be shorter than the bytes fetched.
-        const OutputVector& v = vectors_[vector];
-        const uintptr_t record = reinterpret_cast<uintptr_t>(v.instance);
-        if (!v.ask || !record) return;
+        const uintptr_t record = reinterpret_cast<uintptr_t>(instance);
         for (int at = 0; at < kAskedBytes; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(record + at));
         __builtin_prefetch(reinterpret_cast<const void*>(record + kAskedBytes - 1));
     }
+    // The asked instance vectors by record address, made at the first point:
+    // what each ask needs, and the vector it answers; per vector, where its
+    // answer is kept.
+    struct AskSlot {
+        GENinstance* instance;
+        int32_t paramId;
+        uint32_t vector;
+        uint32_t answer;  // where its answer is kept: the vectors' order
+        uint8_t ask;
+        bool complex;
+        bool disabled;  // its vector was disabled: asked no more
+    };
+    static constexpr uint32_t kNoAskSlot = UINT32_MAX;
+    std::vector<AskSlot> askOrder_;
+    // This point's answers in the vectors' order: apart, since the real
+    // parts are all the column pass needs of most.
+    std::vector<double> askRe_, askIm_;
+    std::vector<uint8_t> askOk_;
+    size_t askFailed_ = 0;  // answers of this point that failed
+    std::vector<uint32_t> askSlotOf_;
+    bool askOrderMade_ = false;
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
     OutputStamp stamp_ = 0;  // the point being computed: a vector whose writtenAt matches has its value
     // Per data-file column after the scale, its vector: the set-up's list,

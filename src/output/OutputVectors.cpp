@@ -176,7 +176,9 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
         break;
     case OvZero: break;
     case OvInstance:
-    case OvComplexInstance: askInstance(v); return;
+    case OvComplexInstance:
+        if (!takeAskAnswer(v, size_t(&v - vectors_.data()))) askInstance(v);
+        return;
     default: return;  // disabled, or written by its source with a time axis of its own
     }
     v.real = v.negate ? -re : re;
@@ -185,6 +187,22 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
 }
 
 void AnalysisOutput::askInstance(OutputVector& v) {
+    if (tryAskInstance(v)) return;
+    if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name);
+    v.kind = OvDisabled;
+}
+
+bool AnalysisOutput::tryAskInstance(OutputVector& v) {
+    double re = 0.0, im = 0.0;
+    if (!askValue(v.instance, v.paramId, v.ask, v.kind == OvComplexInstance, re, im)) return false;
+    v.real = v.negate ? -re : re;
+    v.imag = v.negate ? -im : im;
+    v.writtenAt = stamp_;
+    return true;
+}
+
+bool AnalysisOutput::askValue(GENinstance* instance, int32_t paramId, uint8_t ask, bool complex, double& re,
+                              double& im) {
     // Asked at every point of every device current: straight from the
     // device, into one reused value record; the generic parameters (and
     // anything the device does not answer) through the circuit.
@@ -194,20 +212,82 @@ void AnalysisOutput::askInstance(OutputVector& v) {
     value.scalar.real = 0.0;
     value.extraWordA = value.extraWordB = 0;
     int code = E_BADPARM;
-    if (circuit_ && v.instance) {
-        const DEVaskFn ask = v.ask ? askTable_[v.ask] : nullptr;
-        if (ask) code = ask(circuit_, v.instance, v.paramId, &value, nullptr);
-        if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, v.instance, v.paramId, &value, -1);
+    if (circuit_ && instance) {
+        const DEVaskFn fn = ask ? askTable_[ask] : nullptr;
+        if (fn) code = fn(circuit_, instance, paramId, &value, nullptr);
+        if (code == E_BADPARM) code = ckt_AskInstanceParam(circuit_, instance, paramId, &value, -1);
     }
-    if (code != 0) {
-        if (circuit_) ckt_AddWarning(circuit_, "Unknown quantity '%s'.", v.name);
-        v.kind = OvDisabled;
-        return;
+    if (code != 0) return false;
+    re = value.kind == PV_KIND_INTEGER ? double(value.scalar.integer) : value.scalar.real;
+    im = 0.0;
+    if (complex) std::memcpy(&im, &value.extraWordA, sizeof im);
+    return true;
+}
+
+void AnalysisOutput::askInstancesInRecordOrder() {
+    if (!askOrderMade_) {
+        askOrderMade_ = true;
+        askOrder_.clear();
+        for (size_t i = 0; i < vectors_.size(); ++i) {
+            const OutputVector& v = vectors_[i];
+            if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance && !v.notStored)
+                askOrder_.push_back(AskSlot{v.instance, v.paramId, uint32_t(i), uint32_t(askOrder_.size()), v.ask,
+                                            v.kind == OvComplexInstance, false});
+        }
+        // The answers keep the vectors' order, which the column pass reads
+        // them in; the asks are sorted by record, ties in the selection's order.
+        askSlotOf_.assign(vectors_.size(), kNoAskSlot);
+        for (const AskSlot& slot : askOrder_) askSlotOf_[slot.vector] = slot.answer;
+        std::stable_sort(askOrder_.begin(), askOrder_.end(), [](const AskSlot& a, const AskSlot& b) {
+            return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
+        });
+        askRe_.assign(askOrder_.size(), 0.0);
+        // Imaginary parts are kept only where some quantity has one.
+        const bool anyComplex =
+            std::any_of(askOrder_.begin(), askOrder_.end(), [](const AskSlot& slot) { return slot.complex; });
+        askIm_.assign(anyComplex ? askOrder_.size() : 0, 0.0);
+        askOk_.assign(askOrder_.size(), 0);
     }
-    const double re = value.kind == PV_KIND_INTEGER ? double(value.scalar.integer) : value.scalar.real;
-    double im = 0.0;
-    if (v.kind == OvComplexInstance) std::memcpy(&im, &value.extraWordA, sizeof im);
+    // Each value depends on the point alone, so the order they are taken in
+    // changes none. The slots hold what an ask needs, so this pass streams
+    // through them and the device records and only writes the answers,
+    // which the column pass then reads in a stream. A quantity that fails
+    // is asked again by the column pass, which reports it in the
+    // selection's order.
+    const size_t n = askOrder_.size();
+    if (askFailed_) {
+        // A quantity the column pass found unanswerable is disabled for the
+        // rest of the output: it is not asked again.
+        for (AskSlot& slot : askOrder_)
+            if (!askOk_[slot.answer] && !slot.disabled && vectors_[slot.vector].kind == OvDisabled)
+                slot.disabled = true;
+    }
+    askFailed_ = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (k + kAskAhead < n) prefetchRecord(askOrder_[k + kAskAhead].instance);
+        const AskSlot& slot = askOrder_[k];
+        const uint32_t j = slot.answer;
+        if (slot.disabled) {
+            // Never taken: the column pass computes no disabled vector.
+            askOk_[j] = 0;
+            continue;
+        }
+        double re = 0.0, im = 0.0;
+        const bool ok = askValue(slot.instance, slot.paramId, slot.ask, slot.complex, re, im);
+        askRe_[j] = re;
+        if (slot.complex) askIm_[j] = im;
+        askOk_[j] = ok;
+        askFailed_ += !ok;
+    }
+}
+
+bool AnalysisOutput::takeAskAnswer(OutputVector& v, size_t vector) {
+    const uint32_t k = vector < askSlotOf_.size() ? askSlotOf_[vector] : kNoAskSlot;
+    if (k == kNoAskSlot || (askFailed_ && !askOk_[k])) return false;
+    // The imaginary part of a real quantity is 0, as its ask leaves it.
+    const double re = askRe_[k], im = v.kind == OvComplexInstance ? askIm_[k] : 0.0;
     v.real = v.negate ? -re : re;
     v.imag = v.negate ? -im : im;
     v.writtenAt = stamp_;
+    return true;
 }

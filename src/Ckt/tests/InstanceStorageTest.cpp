@@ -134,13 +134,23 @@ TEST_F(InstanceStorageTest, ManyInstancesKeepTheirNamesValuesAndHostData) {
         EXPECT_EQ(expr_LookupName(c, asked, &kind), 0);
         EXPECT_EQ(kind, kNameInstance) << asked;
     }
-    // Made alternately, each type's records still lie side by side.
+    // Made alternately, each type's records still lie side by side, each
+    // below the one made before it: a model lists its newest instance
+    // first, so following the list walks up through memory.
     for (int first : {0, 1}) {
         const auto at = [&](int k) { return reinterpret_cast<const char*>(made[static_cast<size_t>(first + 2 * k)]); };
-        const ptrdiff_t stride = at(1) - at(0);
+        const ptrdiff_t stride = at(0) - at(1);
         EXPECT_GT(stride, 0);
         EXPECT_LE(stride, 256);
-        for (int k = 1; k < 10; ++k) EXPECT_EQ(at(k + 1) - at(k), stride) << first << " " << k;
+        for (int k = 1; k < 10; ++k) EXPECT_EQ(at(k) - at(k + 1), stride) << first << " " << k;
+    }
+    for (GENmodel* m : {values, flags}) {
+        int ascending = 0, steps = 0;
+        for (GENinstance* inst = m->firstInstance; inst && inst->next; inst = inst->next, ++steps)
+            ascending += reinterpret_cast<uintptr_t>(inst->next) > reinterpret_cast<uintptr_t>(inst);
+        // Only the step from one block to the next may go down.
+        EXPECT_EQ(steps, kCount / 2 - 1);
+        EXPECT_GE(ascending, steps - 64);
     }
     GENinstance* none = nullptr;
     EXPECT_EQ(ckt_FindInstance(c, nullptr, &none, "Rv3000"), E_NODEV);
@@ -297,7 +307,7 @@ TEST(CktRecordPool, SlotsAreZeroedAlignedAndReusedBySize) {
     void* a = pool.allocate(40);
     void* b = pool.allocate(200);
     for (void* p : {a, b}) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % CktRecordPool::kAlign, 0u);
-    EXPECT_GE(static_cast<char*>(b) - static_cast<char*>(a), 48);
+    EXPECT_GE(static_cast<char*>(a) - static_cast<char*>(b), 200);  // carved downward, without overlap
     std::memset(a, 0xab, 40);
     std::memset(b, 0xcd, 200);
     pool.release(a, 40);
