@@ -22,8 +22,18 @@ struct Module {
     std::vector<LibraryDeviceEntry> entries;
 };
 
-std::map<int, Module>& modules() {
-    static std::map<int, Module> map;
+void freeEntries(std::vector<LibraryDeviceEntry>& entries);
+
+// Modules still loaded when the process ends (those of the devices folder
+// stay for the engine's whole life) give their lists back with the map.
+struct ModuleMap : std::map<int, Module> {
+    ~ModuleMap() {
+        for (auto& [key, module] : *this) freeEntries(module.entries);
+    }
+};
+
+ModuleMap& modules() {
+    static ModuleMap map;
     return map;
 }
 

@@ -114,7 +114,14 @@ void createApplication(const char* name, bool gui) {
     }
 }
 
-void destroyApplication() { application.reset(); }
+void destroyApplication() {
+    // Notifiers still watching, and those whose deletion waits for a loop
+    // that has ended, go before the application does.
+    for (auto& [fd, notifier] : watchedDescriptors()) delete notifier;
+    watchedDescriptors().clear();
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    application.reset();
+}
 
 void exec() {
     if (QCoreApplication::instance()) QCoreApplication::exec();
