@@ -298,6 +298,7 @@ SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string
 
 bool NetlistReader::readFile(const std::string& path) {
     if (netlistFolder_.empty()) netlistFolder_ = sp_GetDirFromPath(sp_GetFullPath(path.c_str()).c_str()).c_str();
+    libraryChain_.push_back(sp_CleanPath(sp_GetFullPath(path.c_str()).c_str()).c_str());
     SourceOptions options = FileSource::titleOptions();
     std::vector<JString> preprocessed;
     std::vector<std::string> errors;
@@ -340,6 +341,13 @@ bool NetlistReader::readStringList(const std::vector<std::string>& lines, const 
     StringListSource source(texts, name.c_str(), includes ? "" : "/nonexistent", options);
     consume(source);
     return true;
+}
+
+bool NetlistReader::inLibraryChain(const std::string& path) const {
+    const std::string full = sp_CleanPath(sp_GetFullPath(path.c_str()).c_str()).c_str();
+    for (const std::string& p : libraryChain_)
+        if (sp_ComparePaths(p.c_str(), full.c_str()) == 0) return true;
+    return false;
 }
 
 bool NetlistReader::readLibrary(const std::string& path) {
@@ -841,6 +849,7 @@ void NetlistReader::readFoundDefinition(const IndexLocation& location, const cha
     mod_SplitPreferredPath(name, path, bare);
     NetlistReader lib;
     lib.libraryDepth_ = libraryDepth_ + 1;
+    lib.libraryChain_ = libraryChain_;
     lib.sourceBytes_ = sourceBytes_;
     SourceOptions options;
     options.maxBytes = bytesLeft();
@@ -883,7 +892,13 @@ bool NetlistReader::endPass1(FILE* importStream) {
     for (size_t i = 0; i < libraries_.size(); ++i) {
         const std::string path = libraries_[i].path;
         ownLibraries.push_back(path);
+        // A library that names itself, the netlist or a library that names
+        // it holds nothing that is not being read already; reading it again
+        // would never end.
+        if (inLibraryChain(path)) continue;
         NetlistReader lib;
+        lib.libraryChain_ = libraryChain_;
+        lib.libraryChain_.push_back(sp_CleanPath(sp_GetFullPath(path.c_str()).c_str()).c_str());
         lib.sourceBytes_ = sourceBytes_;
         const bool read = lib.readLibrary(path);
         sourceBytes_ = lib.sourceBytes_;

@@ -292,6 +292,10 @@ private:
     // Reads one definition a library search found, and takes over its lines.
     void readFoundDefinition(const IndexLocation& location, const char* name, bool param, FILE* importStream);
     int libraryDepth_ = 0;  // nesting of definitions read for a search
+    // Full paths of the netlist and of the libraries being read for it, the
+    // reader's own file last: a library already among them is not read again.
+    std::vector<std::string> libraryChain_;
+    bool inLibraryChain(const std::string& path) const;
     void writeImports(FILE* stream);
     const std::string* internFileName(const JString& name);
     void dispatch(RiLine& line);
