@@ -485,9 +485,10 @@ struct ModelMessages {
 // "limit(quantity) (minimum, maximum [, x-window])" of a .MODEL line puts a
 // safe-operating-area limit on every instance of the model. `at` is where
 // "limit" begins; answers the position after what it read, or npos when no
-// quantity in brackets follows (then "limit" is no limit).
+// quantity in brackets follows (then "limit" is no limit). `ranged` says
+// whether a range in brackets followed the quantity.
 size_t readModelLimit(CktCircuit* circuit, const std::string& text, size_t at, GENmodel* target,
-                      const std::string& location) {
+                      const std::string& location, bool& ranged) {
     size_t p = at + 5;
     while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
     if (p >= text.size() || text[p] != '(') return std::string::npos;
@@ -507,8 +508,12 @@ size_t readModelLimit(CktCircuit* circuit, const std::string& text, size_t at, G
     SoaLimit limit;
     limit.expression = quantity;
     const char* cursor = text.c_str() + close + 1;
-    // The limit is added whether or not its range reads whole.
-    soa_ReadToken(limit, cursor);
+    // The limit is added whether or not its range reads whole; but without
+    // its opening bracket the range reader would pass over the model's next
+    // parameters looking for one, and they would be lost.
+    const size_t next = text.find_first_not_of(" \t", close + 1);
+    ranged = next != std::string::npos && text[next] == '(';
+    if (ranged) soa_ReadToken(limit, cursor);
     d.limits.push_back(std::move(limit));
     soa_AddDefinition(circuit, d);
     return static_cast<size_t>(cursor - text.c_str());
@@ -524,7 +529,11 @@ void applyModelParameters(DeviceLineContext& ctx, const std::string& displayName
     for (size_t i = 1; i < tokens.size(); ++i) {
         const ValueToken& t = tokens[i];
         if (limitLocation && t.kind == ValueToken::Word && same(t.text, "limit")) {
-            const size_t end = readModelLimit(deck.circuit(), text, t.start, target, *limitLocation);
+            bool ranged = true;
+            const size_t end = readModelLimit(deck.circuit(), text, t.start, target, *limitLocation, ranged);
+            if (end != std::string::npos && !ranged)
+                msg.warning("Model '%s': %s has no range and checks nothing", displayName.c_str(),
+                            text.substr(t.start, end - t.start).c_str());
             if (end != std::string::npos) {
                 lastName = t.text;
                 while (i + 1 < tokens.size() && tokens[i + 1].start < end) ++i;
