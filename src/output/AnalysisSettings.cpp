@@ -3,7 +3,8 @@
 // host lays out or orders a record.
 #include "output/AnalysisSettings.h"
 
-#include <bit>
+#include "platform/brismol/CopyData.h"
+
 #include <cstring>
 
 namespace {
@@ -16,36 +17,19 @@ void multiStepDefaults(FeSweepSettings& s) {
     s.steps = 10.0;
 }
 
-class Writer {
-public:
-    explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(v >> (8 * i)));
-    }
-    void i32(int32_t v) { u32(uint32_t(v)); }
-    void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
-    void f64(double v) {
-        const uint64_t b = std::bit_cast<uint64_t>(v);
-        for (int i = 0; i < 8; ++i) out_.push_back(uint8_t(b >> (8 * i)));
-    }
-    void byte(uint8_t v) { out_.push_back(v); }
-    void zeros(size_t n) { out_.insert(out_.end(), n, 0); }
-    template <size_t N>
-    void bytes(const uint8_t (&b)[N]) {
-        out_.insert(out_.end(), b, b + N);
-    }
-    // A name field: its text up to the first zero, then zeros to the end,
-    // whatever the bytes after a terminator held.
-    template <size_t N>
-    void text(const char (&t)[N]) {
-        const size_t n = strnlen(t, N - 1);
-        out_.insert(out_.end(), t, t + n);
-        zeros(N - n);
-    }
+// A name field: its text up to the first zero, then zeros to the end,
+// whatever the bytes after a terminator held.
+template <size_t N>
+void text(ByteWriter& w, const char (&t)[N]) {
+    const size_t n = strnlen(t, N - 1);
+    w.raw(t, n);
+    w.zeros(N - n);
+}
 
-private:
-    std::vector<uint8_t>& out_;
-};
+template <size_t N>
+void bytes(ByteWriter& w, const uint8_t (&b)[N]) {
+    w.raw(b, N);
+}
 
 }  // namespace
 
@@ -74,15 +58,15 @@ void simdata_SetOptionText(OptionSetting& entry, const char* text) {
 }
 
 void simdata_EncodeSweepSettings(const FeSweepSettings& s, std::vector<uint8_t>& out) {
-    Writer w(out);
+    ByteWriter w(out);
     w.i32(s.mode);
     w.i32(s.type);
-    w.text(s.deviceName);
-    w.text(s.paramName);
-    w.f64(s.start);
-    w.f64(s.stop);
-    w.f64(s.steps);
-    w.f64(s.extra);
+    text(w, s.deviceName);
+    text(w, s.paramName);
+    w.real(s.start);
+    w.real(s.stop);
+    w.real(s.steps);
+    w.real(s.extra);
     for (float v : s.list) w.f32(v);
     w.i32(s.listCount);
     w.byte(s.single);
@@ -92,41 +76,41 @@ void simdata_EncodeSweepSettings(const FeSweepSettings& s, std::vector<uint8_t>&
 std::vector<uint8_t> simdata_EncodeAnalysisSettings(const AnalysisSettings& a) {
     std::vector<uint8_t> out;
     out.reserve(kAnalysisSettingsBytes + 4 + a.options.size() * sizeof(OptionSetting));
-    Writer w(out);
+    ByteWriter w(out);
     w.i32(int32_t(kAnalysisSettingsBytes));
     w.zeros(4);
-    w.f64(a.tstop);
-    w.f64(a.tmax);
+    w.real(a.tstop);
+    w.real(a.tmax);
     w.zeros(8);
-    w.f64(a.tstep);
-    w.f64(a.tstart);
-    w.f64(a.fast);
+    w.real(a.tstep);
+    w.real(a.tstart);
+    w.real(a.fast);
     w.byte(a.uic);
     w.zeros(7);
     for (const FeSweepSettings* s : {&a.tranSteps, &a.acSweep, &a.acSteps, &a.dcSweep, &a.dcSteps, &a.noiseSweep,
                                      &a.noiseSteps})
         simdata_EncodeSweepSettings(*s, out);
-    w.text(a.noiseOutput);
-    w.text(a.noiseReference);
-    w.text(a.noiseSource);
+    text(w, a.noiseOutput);
+    text(w, a.noiseReference);
+    text(w, a.noiseSource);
     simdata_EncodeSweepSettings(a.tfSweep, out);
     simdata_EncodeSweepSettings(a.tfSteps, out);
-    w.text(a.tfOutput);
-    w.text(a.tfReference);
-    w.text(a.tfSource);
+    text(w, a.tfOutput);
+    text(w, a.tfReference);
+    text(w, a.tfSource);
     w.i32(a.tfCurrentMode);
     w.zeros(6);
-    w.bytes(a.selected);
+    bytes(w, a.selected);
     w.zeros(2);
-    w.bytes(a.found);
+    bytes(w, a.found);
     w.zeros(2);
-    w.bytes(a.stepsFound);
+    bytes(w, a.stepsFound);
     w.zeros(2);
-    w.bytes(a.stepsFoundCopy);
+    bytes(w, a.stepsFoundCopy);
     w.zeros(8);
-    w.f64(a.rtnStep);
-    w.f64(a.rtnStart);
-    w.f64(a.rtnStop);
+    w.real(a.rtnStep);
+    w.real(a.rtnStart);
+    w.real(a.rtnStop);
     w.byte(a.rtnGiven);
     w.byte(a.rtnEnabled);
     w.zeros(2);
@@ -136,13 +120,13 @@ std::vector<uint8_t> simdata_EncodeAnalysisSettings(const AnalysisSettings& a) {
     w.zeros(4);
     w.i32(int32_t(a.options.size()));
     for (const OptionSetting& o : a.options) {
-        w.text(o.keyword);
+        text(w, o.keyword);
         const size_t valueAt = out.size();
         switch (o.kind) {
-        case FeOptionReal: w.f64(o.value.real); break;
+        case FeOptionReal: w.real(o.value.real); break;
         case FeOptionInteger: w.i32(o.value.integer); break;
         case FeOptionFlag: w.byte(o.value.flag ? 1 : 0); break;
-        case FeOptionText: w.text(o.value.text); break;
+        case FeOptionText: text(w, o.value.text); break;
         default: break;
         }
         w.zeros(valueAt + sizeof o.value - out.size());

@@ -7,6 +7,7 @@
 
 #include "platform/brismol/JString.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,17 +15,20 @@
 
 class DataMessageTranceiver;
 
-// Little-endian writer over a growing byte vector.
+// Little-endian writer over a growing byte vector: each value goes least
+// significant byte first, whatever the host's own order.
 class ByteWriter {
 public:
     explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
-    void i16(int16_t v) { raw(&v, 2); }
-    void u16(uint16_t v) { raw(&v, 2); }
-    void i32(int32_t v) { raw(&v, 4); }
-    void u32(uint32_t v) { raw(&v, 4); }
-    void i64(int64_t v) { raw(&v, 8); }
-    void real(double v) { raw(&v, 8); }
+    void i16(int16_t v) { le(uint16_t(v)); }
+    void u16(uint16_t v) { le(v); }
+    void i32(int32_t v) { le(uint32_t(v)); }
+    void u32(uint32_t v) { le(v); }
+    void i64(int64_t v) { le(uint64_t(v)); }
+    void real(double v) { le(std::bit_cast<uint64_t>(v)); }
+    void f32(float v) { le(std::bit_cast<uint32_t>(v)); }
     void byte(uint8_t v) { out_.push_back(v); }
+    void zeros(size_t n) { out_.insert(out_.end(), n, 0); }
     // A text in block form: int32 length, then its bytes (4 + n bytes).
     void str(const std::string& s) {
         u32(static_cast<uint32_t>(s.size()));
@@ -39,6 +43,10 @@ public:
     void patch32(size_t at, uint32_t v);
 
 private:
+    template <typename U>
+    void le(U v) {
+        for (size_t i = 0; i < sizeof(U); ++i) out_.push_back(uint8_t(v >> (8 * i)));
+    }
     std::vector<uint8_t>& out_;
 };
 
@@ -48,12 +56,12 @@ private:
 class ByteReader {
 public:
     ByteReader(const uint8_t* data, size_t size) : p_(data), n_(size) {}
-    int16_t i16() { return take<int16_t>(); }
+    int16_t i16() { return int16_t(take<uint16_t>()); }
     uint16_t u16() { return take<uint16_t>(); }
-    int32_t i32() { return take<int32_t>(); }
+    int32_t i32() { return int32_t(take<uint32_t>()); }
     uint32_t u32() { return take<uint32_t>(); }
-    int64_t i64() { return take<int64_t>(); }
-    double real() { return take<double>(); }
+    int64_t i64() { return int64_t(take<uint64_t>()); }
+    double real() { return std::bit_cast<double>(take<uint64_t>()); }
     uint8_t byte() { return take<uint8_t>(); }
     std::string str();
     // A count of items of at least `itemBytes` bytes each: fails the reader
@@ -67,15 +75,16 @@ public:
     void skip(size_t n);
 
 private:
-    template <typename T>
-    T take() {
-        T v{};
-        if (!ok_ || n_ - pos_ < sizeof(T)) {
+    // An unsigned value, least significant byte first.
+    template <typename U>
+    U take() {
+        if (!ok_ || n_ - pos_ < sizeof(U)) {
             ok_ = false;
-            return T{};
+            return U{};
         }
-        __builtin_memcpy(&v, p_ + pos_, sizeof(T));
-        pos_ += sizeof(T);
+        U v = 0;
+        for (size_t i = 0; i < sizeof(U); ++i) v = U(v | U(U(p_[pos_ + i]) << (8 * i)));
+        pos_ += sizeof(U);
         return v;
     }
     const uint8_t* p_;
