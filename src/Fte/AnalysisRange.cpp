@@ -37,6 +37,14 @@ bool askInt(JOB* job, const char* keyword, int32_t& out) {
     return true;
 }
 
+// A value outside the float range is stored as the largest float of its sign.
+float clampToFloat(double v) {
+    constexpr double kMax = 3.4028234663852886e38;
+    if (v >= kMax) return float(kMax);
+    if (v <= -kMax) return float(-kMax);
+    return float(v);
+}
+
 // At most 63 characters and a terminating zero; a missing text gives an empty name.
 void copyName(char (&to)[64], const char* from) {
     std::memset(to, 0, sizeof to);
@@ -99,7 +107,7 @@ int fte_ReadSweepSpec(FeSweepSettings& out, JOB* job) {
             const double* values = answered ? SharedArrayRef::realData(list.realArray) : nullptr;
             // The block has room for 64 values: a longer list is cut there.
             out.listCount = std::min<int32_t>(n, 64);
-            for (int32_t i = 0; i < out.listCount; ++i) out.list[i] = float(values[i]);
+            for (int32_t i = 0; i < out.listCount; ++i) out.list[i] = clampToFloat(values[i]);
         }
         int32_t single = 0;
         if (askInt(job, "single", single)) out.single = single != 0;
@@ -131,12 +139,6 @@ void copyAnswered(char (&to)[64], JOB* job, const char* keyword) {
     if (const char* text = askText(job, keyword, v)) copyName(to, text);
 }
 
-float clampToFloat(double v) {
-    constexpr double kMax = 3.4028234663852886e38;
-    if (v >= kMax) return float(kMax);
-    if (v <= -kMax) return float(-kMax);
-    return float(v);
-}
 
 }  // namespace
 

@@ -118,6 +118,14 @@ TEST(AnalysisSettings, SelectionBytesSetTheSelectedFlagsOfWhatIsFound) {
     EXPECT_EQ(b[kFound + 3], 0);
 }
 
+TEST(AnalysisSettings, ListValuesBeyondTheFloatRangeAreTheLargestFloat) {
+    const std::vector<uint8_t> b = answer({".ac list 1 1e39 2"});
+    ASSERT_EQ(i32At(b, kAc + kCount), 3);
+    EXPECT_EQ(f32At(b, kAc + kList), 1.0f);
+    EXPECT_EQ(f32At(b, kAc + kList + 4), 3.4028234663852886e38f);
+    EXPECT_EQ(f32At(b, kAc + kList + 8), 2.0f);
+}
+
 TEST(AnalysisSettings, TheLastLineOfAnAnalysisWins) {
     const std::vector<uint8_t> b = answer({".tran 1u 1m", ".tran 1u 2m"});
     EXPECT_EQ(f64At(b, 8), 2e-3);
