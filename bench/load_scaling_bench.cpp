@@ -28,6 +28,7 @@
 #include "analysis/Integration.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
+#include "BenchCircuits.h"
 #include "analysis/OutputServices.h"
 #include "analysis/Transient.h"
 #include "platform/brismol/JString.h"
@@ -49,97 +50,10 @@ void installOutput() {
     ana_SetOutputServices(out);
 }
 
-class Circuit {
-public:
-    // The node count sizes the circuit's node table, as the reader does.
-    explicit Circuit(int nodes) {
-        ckt_NewCircuit(&ckt, "bench", nullptr, nodes);
-        CktNode* ground = nullptr;
-        ckt_FindOrCreateNode(ckt, "0", nullptr, &ground);
-    }
-    ~Circuit() { ckt_DeleteCircuit(ckt); }
-    Circuit(const Circuit&) = delete;
-    Circuit& operator=(const Circuit&) = delete;
-
-    GENinstance* two(const char* type, const std::string& name, const std::string& p, const std::string& n) {
-        GENmodel* m = nullptr;
-        ckt_FindOrCreateModel(ckt, dev_FindDeviceType(type), &m, type, nullptr, nullptr, 0);
-        GENinstance* inst = nullptr;
-        ckt_CreateInstance(ckt, m, &inst, name.c_str(), 0);
-        ckt_ConnectInstance(ckt, inst, {p.c_str(), n.c_str()});
-        ++devices;
-        return inst;
-    }
-    void set(GENinstance* inst, const char* keyword, double value) {
-        IFparm* p = nullptr;
-        dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &p);
-        ParamValue v(value);
-        ckt_SetInstanceParam(ckt, inst, p->paramId, &v, -1);
-    }
-    void pulse(const std::string& p, std::vector<double> values) {
-        GENinstance* inst = two("Vsource", "vin", p, "0");
-        --devices;
-        IFparm* row = nullptr;
-        dev_FindInstanceParam("pulse", ckt_InstanceType(inst), &row);
-        ParamValue v;
-        v.kind = PV_KIND_REALVECTOR;
-        SharedArrayRef::resizeReal(v.realArray, static_cast<int32_t>(values.size()));
-        for (size_t i = 0; i < values.size(); ++i) SharedArrayRef::realData(v.realArray)[i] = values[i];
-        ckt_SetInstanceParam(ckt, inst, row->paramId, &v, -1);
-    }
-    void resistor(const std::string& name, const std::string& p, const std::string& n, double r) {
-        set(two("Resistor", name, p, n), "r", r);
-    }
-    void capacitor(const std::string& name, const std::string& p, const std::string& n, double c) {
-        set(two("Capacitor", name, p, n), "c", c);
-    }
-    // A few time points of the transient: the state a pass of the time loop sees.
-    bool start() {
-        installOutput();
-        JOB* job = nullptr;
-        if (ana_CreateJob(ckt, "TRAN", JString("tran"), &job, nullptr)) return false;
-        ParamValue v(3e-9);
-        ana_SetJobParam(job, TRAN_TSTOP, &v);
-        v = ParamValue(1e-9);
-        ana_SetJobParam(job, TRAN_TSTEP, &v);
-        int code = num_DeviceSetupPass(ckt);
-        ckt->analysisKind = AnalysisKindTran;
-        if (code == 0) code = num_DevicePrecalc(ckt);
-        if (code == 0) code = ana_TranPrepare(ckt, nullptr);
-        if (code == 0) code = num_TranInitPass(ckt);
-        JobRunState state;
-        if (code == 0) code = ana_TranRun(ckt, &state);
-        return code == 0;
-    }
-
-    CktCircuit* ckt = nullptr;
-    long devices = 0;
-};
-
-void rcLadder(Circuit& c, int n) {
-    c.pulse("in", {0, 1, 0, 1e-9, 1e-9, 1, 2});
-    std::string prev = "in";
-    for (int i = 1; i <= n; ++i) {
-        const std::string node = "n" + std::to_string(i);
-        c.resistor("r" + std::to_string(i), prev, node, 1e3);
-        c.capacitor("c" + std::to_string(i), node, "0", 1e-12);
-        prev = node;
-    }
-}
-
-void rcMesh(Circuit& c, int k) {
-    auto node = [](int i, int j) { return "n_" + std::to_string(i) + "_" + std::to_string(j); };
-    c.pulse(node(0, 0), {0, 1, 0, 1e-9, 1e-9, 50e-9, 100e-9});
-    for (int i = 0; i < k; ++i)
-        for (int j = 0; j < k; ++j) {
-            const std::string tag = std::to_string(i) + "_" + std::to_string(j);
-            if (j + 1 < k) c.resistor("rh_" + tag, node(i, j), node(i, j + 1), 100);
-            if (i + 1 < k) c.resistor("rv_" + tag, node(i, j), node(i + 1, j), 100);
-        }
-    for (int i = 0; i < k; ++i)
-        for (int j = 0; j < k; ++j)
-            if (i != 0 || j != 0) c.capacitor("c_" + std::to_string(i) + "_" + std::to_string(j), node(i, j), "0", 1e-12);
-    c.resistor("rg", node(k - 1, k - 1), "0", 1e3);
+// A few time points of the transient: the state a pass of the time loop sees.
+bool start(bench::Circuit& c) {
+    installOutput();
+    return c.runTransient(3e-9, 1e-9) == 0;
 }
 
 void perDevice(benchmark::State& state, long devices) {
@@ -149,12 +63,12 @@ void perDevice(benchmark::State& state, long devices) {
                                                          benchmark::Counter::kInvert);
 }
 
-template <void (*Build)(Circuit&, int)>
+template <void (*Build)(bench::Circuit&, int)>
 void LoadPass(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    Circuit c(Build == rcLadder ? size + 2 : size * size + 1);
+    bench::Circuit c(Build == bench::rcLadder ? size + 2 : size * size + 1);
     Build(c, size);
-    if (!c.start()) {
+    if (!start(c)) {
         state.SkipWithError("transient failed");
         return;
     }
@@ -168,9 +82,9 @@ void LoadPass(benchmark::State& state) {
 }
 
 void TruncPass(benchmark::State& state) {
-    Circuit c(static_cast<int>(state.range(0)) + 2);
-    rcLadder(c, static_cast<int>(state.range(0)));
-    if (!c.start()) {
+    bench::Circuit c(static_cast<int>(state.range(0)) + 2);
+    bench::rcLadder(c, static_cast<int>(state.range(0)));
+    if (!start(c)) {
         state.SkipWithError("transient failed");
         return;
     }
@@ -186,12 +100,12 @@ void TruncPass(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(LoadPass, rcLadder)
+BENCHMARK_TEMPLATE(LoadPass, bench::rcLadder)
     ->Name("LoadPass/RcLadder")
     ->RangeMultiplier(10)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(LoadPass, rcMesh)->Name("LoadPass/RcMesh")->Arg(32)->Arg(100)->Arg(316)->Arg(1000)->Unit(
+BENCHMARK_TEMPLATE(LoadPass, bench::rcMesh)->Name("LoadPass/RcMesh")->Arg(32)->Arg(100)->Arg(316)->Arg(1000)->Unit(
     benchmark::kMicrosecond);
 BENCHMARK(TruncPass)->Name("TruncPass/RcLadder")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(
     benchmark::kMicrosecond);
