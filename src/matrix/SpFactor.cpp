@@ -623,8 +623,8 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
             const int* pos = p.fillGatherPos + blk.base;
             for (int i = 0; i < blk.used && blk.base + i < p.nFillGather; ++i) {
                 if (pos[i] < 0) continue;
-                p.val[pos[i]] = blk.slots[i].real;
-                if (cplx) p.ival[pos[i]] = blk.slots[i].imag;
+                copyCell(p.val + pos[i], &blk.slots[i].real);
+                if (cplx) copyCell(p.ival + pos[i], &blk.slots[i].imag);
             }
         }
     }
@@ -635,14 +635,14 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
         if (cplx) {
             Bits80* snapIm = p.snapIm + blk.base;
             for (int i = 0; i < blk.used; ++i) {
-                p.val[pos[i]] = blk.slots[i].real;
-                p.ival[pos[i]] = blk.slots[i].imag;
+                copyCell(p.val + pos[i], &blk.slots[i].real);
+                copyCell(p.ival + pos[i], &blk.slots[i].imag);
                 note(snapRe[i], blk.slots[i].real);
                 note(snapIm[i], blk.slots[i].imag);
             }
         } else {
             for (int i = 0; i < blk.used; ++i) {
-                p.val[pos[i]] = blk.slots[i].real;
+                copyCell(p.val + pos[i], &blk.slots[i].real);
                 note(snapRe[i], blk.slots[i].real);
             }
         }
@@ -805,7 +805,7 @@ void storeLowerSplit(const Plan& p, const long double* x, int k) {
         const double lo = static_cast<double>(v - hi);
         // Equal values are equal bits, but for the two zeros (-0 comes back +0).
         if (!(static_cast<long double>(hi) + static_cast<long double>(lo) == v) || (v == 0 && std::signbit(v))) {
-            for (int s = begin; s < end; ++s) p.val[s] = x[p.colRow[s]];
+            for (int s = begin; s < end; ++s) copyCell(p.val + s, x + p.colRow[s]);
             p.splitOk[k] = 0;
             return;
         }
@@ -873,7 +873,7 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
     for (int k = 1; k <= n; ++k) {
         const int begin = colStart[k], dpos = colDiag[k], end = colStart[k + 1];
         if (dpos < 0) return CheckPivots ? kPivotTooSmall : (m->error = MAT_E_BADMATRIX);
-        for (int t = begin; t < end; ++t) x[colRow[t]] = val[t];
+        for (int t = begin; t < end; ++t) copyCell(x + colRow[t], val + t);
         for (int t = begin; t < dpos;) {
             const int j = colRow[t];
             // Columns j, j + 1, ... of one supernode that all update column k.
@@ -919,7 +919,7 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
         if (!Truncate && p.splitOk)
             storeLowerSplit(p, x, k);
         else
-            for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];
+            for (int t = dpos + 1; t < end; ++t) copyCell(val + t, x + colRow[t]);
         if (pivot == 0) {
             // Indirect addressing updates the diagonal element in place; the
             // elements must read as that form leaves them.
