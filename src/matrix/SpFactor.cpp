@@ -766,6 +766,20 @@ void updateRowsAnyForm(long double* x, const int* rows, int len, const long doub
     }
 }
 
+// One column j alone: x[rows] -= u times its lower part, in either form. In
+// line at its callers: most columns of a circuit's matrix update others alone
+// and over a few rows, where two calls cost more than the loop.
+[[gnu::always_inline]] inline void subtractColumn(const Plan& p, long double* x, int j, long double u) {
+    const int off = p.colDiag[j] + 1;
+    const int len = p.colStart[j + 1] - off;
+    const int* rows = p.colRow + off;
+    const long double* v = p.val + off;
+    if (lowerSplit(p, j))
+        for (int s = 0; s < len; ++s) x[rows[s]] -= u * splitSum(v + s);
+    else
+        for (int s = 0; s < len; ++s) x[rows[s]] -= u * v[s];
+}
+
 // W consecutive columns j0..j0+W-1 of one supernode update column k (its
 // work vector x): the small triangle of the block first, in column order,
 // then every row below the block with all W multipliers, reading the split
@@ -896,7 +910,12 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
                 case 4: updateBlock<4>(p, x, t, j); break;
                 case 3: updateBlock<3>(p, x, t, j); break;
                 case 2: updateBlock<2>(p, x, t, j); break;
-                default: updateBlock<1>(p, x, t, j); break;
+                default: {
+                    const long double u = x[j] * recip[j];
+                    val[t] = u;
+                    subtractColumn(p, x, j, u);
+                    break;
+                }
                 }
             }
             t += w;
@@ -1100,7 +1119,14 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         case 4: forwardBlock<4>(p, x, i); break;
         case 3: forwardBlock<3>(p, x, i); break;
         case 2: forwardBlock<2>(p, x, i); break;
-        default: forwardBlock<1>(p, x, i); break;
+        default:
+            // A 0 entry makes no update (its product could be -0 or NaN).
+            if (x[i] != 0) {
+                const long double t = x[i] * p.recip[i];
+                x[i] = t;
+                subtractColumn(p, x, i, t);
+            }
+            break;
         }
         i += w;
     }
