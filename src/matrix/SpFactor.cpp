@@ -817,13 +817,19 @@ void storeLowerSplit(const Plan& p, const long double* x, int k) {
         const long double v = x[p.colRow[t]];
         const double hi = static_cast<double>(v);
         const double lo = static_cast<double>(v - hi);
+        // The halves go into the cell on either side of the test: stored
+        // together they were read back as one 16-byte value from the two
+        // 8-byte stores of the conversion, which the processor cannot forward.
+        // A column that does not split overwrites every cell.
+        char* cell = reinterpret_cast<char*>(p.val + t);
+        std::memcpy(cell, &hi, sizeof hi);
         // Equal values are equal bits, but for the two zeros (-0 comes back +0).
         if (!(static_cast<long double>(hi) + static_cast<long double>(lo) == v) || (v == 0 && std::signbit(v))) {
             for (int s = begin; s < end; ++s) copyCell(p.val + s, x + p.colRow[s]);
             p.splitOk[k] = 0;
             return;
         }
-        putSplit(p.val + t, hi, lo);
+        std::memcpy(cell + sizeof hi, &lo, sizeof lo);
     }
     p.splitOk[k] = 1;
 }
