@@ -491,7 +491,9 @@ inline void junction(double v, double satCur, double vtn, double gmin, bool spic
             *g = gmin;
             *c = gmin * v - satCur;
         } else {
-            const double ev = std::exp(v / vtn);
+            // A bulk tied to its source has v exactly 0: with vtn above 0 the
+            // quotient is a zero, whose exp is exactly 1.
+            const double ev = v == 0.0 && vtn > 0.0 ? 1.0 : std::exp(v / vtn);
             *g = satCur * ev / vtn + gmin;
             *c = satCur * (ev - 1.0) + gmin * v;
         }
