@@ -1113,7 +1113,7 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
     const Plan& p = *m->plan;
     const int n = p.n;
     long double* x = m->intermediate;
-    for (int i = n; i >= 1; --i) x[i] = b[m->intToExtRowMap[i]];
+    for (int i = n; i >= 1; --i) copyCell(x + i, b + m->intToExtRowMap[i]);
     for (int i = 1; !Truncate && i <= n;) {
         // Columns of one supernode share their rows below the block: a row
         // updated by one column is read at once by the next, and an 80-bit
@@ -1169,7 +1169,7 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
             x[i] -= sum;
         }
     }
-    for (int i = n; i >= 1; --i) out[m->intToExtColMap[i]] = x[i];
+    for (int i = n; i >= 1; --i) copyCell(out + m->intToExtColMap[i], x + i);
 }
 
 void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhsDouble* outR, rhsDouble* outI) {
