@@ -623,8 +623,8 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
             const int* pos = p.fillGatherPos + blk.base;
             for (int i = 0; i < blk.used && blk.base + i < p.nFillGather; ++i) {
                 if (pos[i] < 0) continue;
-                p.val[pos[i]] = blk.slots[i].real;
-                if (cplx) p.ival[pos[i]] = blk.slots[i].imag;
+                copyCell(p.val + pos[i], &blk.slots[i].real);
+                if (cplx) copyCell(p.ival + pos[i], &blk.slots[i].imag);
             }
         }
     }
@@ -635,14 +635,14 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
         if (cplx) {
             Bits80* snapIm = p.snapIm + blk.base;
             for (int i = 0; i < blk.used; ++i) {
-                p.val[pos[i]] = blk.slots[i].real;
-                p.ival[pos[i]] = blk.slots[i].imag;
+                copyCell(p.val + pos[i], &blk.slots[i].real);
+                copyCell(p.ival + pos[i], &blk.slots[i].imag);
                 note(snapRe[i], blk.slots[i].real);
                 note(snapIm[i], blk.slots[i].imag);
             }
         } else {
             for (int i = 0; i < blk.used; ++i) {
-                p.val[pos[i]] = blk.slots[i].real;
+                copyCell(p.val + pos[i], &blk.slots[i].real);
                 note(snapRe[i], blk.slots[i].real);
             }
         }
@@ -766,6 +766,20 @@ void updateRowsAnyForm(long double* x, const int* rows, int len, const long doub
     }
 }
 
+// One column j alone: x[rows] -= u times its lower part, in either form. In
+// line at its callers: most columns of a circuit's matrix update others alone
+// and over a few rows, where two calls cost more than the loop.
+[[gnu::always_inline]] inline void subtractColumn(const Plan& p, long double* x, int j, long double u) {
+    const int off = p.colDiag[j] + 1;
+    const int len = p.colStart[j + 1] - off;
+    const int* rows = p.colRow + off;
+    const long double* v = p.val + off;
+    if (lowerSplit(p, j))
+        for (int s = 0; s < len; ++s) x[rows[s]] -= u * splitSum(v + s);
+    else
+        for (int s = 0; s < len; ++s) x[rows[s]] -= u * v[s];
+}
+
 // W consecutive columns j0..j0+W-1 of one supernode update column k (its
 // work vector x): the small triangle of the block first, in column order,
 // then every row below the block with all W multipliers, reading the split
@@ -803,13 +817,19 @@ void storeLowerSplit(const Plan& p, const long double* x, int k) {
         const long double v = x[p.colRow[t]];
         const double hi = static_cast<double>(v);
         const double lo = static_cast<double>(v - hi);
+        // The halves go into the cell on either side of the test: stored
+        // together they were read back as one 16-byte value from the two
+        // 8-byte stores of the conversion, which the processor cannot forward.
+        // A column that does not split overwrites every cell.
+        char* cell = reinterpret_cast<char*>(p.val + t);
+        std::memcpy(cell, &hi, sizeof hi);
         // Equal values are equal bits, but for the two zeros (-0 comes back +0).
         if (!(static_cast<long double>(hi) + static_cast<long double>(lo) == v) || (v == 0 && std::signbit(v))) {
-            for (int s = begin; s < end; ++s) p.val[s] = x[p.colRow[s]];
+            for (int s = begin; s < end; ++s) copyCell(p.val + s, x + p.colRow[s]);
             p.splitOk[k] = 0;
             return;
         }
-        putSplit(p.val + t, hi, lo);
+        std::memcpy(cell + sizeof hi, &lo, sizeof lo);
     }
     p.splitOk[k] = 1;
 }
@@ -873,7 +893,7 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
     for (int k = 1; k <= n; ++k) {
         const int begin = colStart[k], dpos = colDiag[k], end = colStart[k + 1];
         if (dpos < 0) return CheckPivots ? kPivotTooSmall : (m->error = MAT_E_BADMATRIX);
-        for (int t = begin; t < end; ++t) x[colRow[t]] = val[t];
+        for (int t = begin; t < end; ++t) copyCell(x + colRow[t], val + t);
         for (int t = begin; t < dpos;) {
             const int j = colRow[t];
             // Columns j, j + 1, ... of one supernode that all update column k.
@@ -896,7 +916,12 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
                 case 4: updateBlock<4>(p, x, t, j); break;
                 case 3: updateBlock<3>(p, x, t, j); break;
                 case 2: updateBlock<2>(p, x, t, j); break;
-                default: updateBlock<1>(p, x, t, j); break;
+                default: {
+                    const long double u = x[j] * recip[j];
+                    val[t] = u;
+                    subtractColumn(p, x, j, u);
+                    break;
+                }
                 }
             }
             t += w;
@@ -919,7 +944,7 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
         if (!Truncate && p.splitOk)
             storeLowerSplit(p, x, k);
         else
-            for (int t = dpos + 1; t < end; ++t) val[t] = x[colRow[t]];
+            for (int t = dpos + 1; t < end; ++t) copyCell(val + t, x + colRow[t]);
         if (pivot == 0) {
             // Indirect addressing updates the diagonal element in place; the
             // elements must read as that form leaves them.
@@ -1088,7 +1113,7 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
     const Plan& p = *m->plan;
     const int n = p.n;
     long double* x = m->intermediate;
-    for (int i = n; i >= 1; --i) x[i] = b[m->intToExtRowMap[i]];
+    for (int i = n; i >= 1; --i) copyCell(x + i, b + m->intToExtRowMap[i]);
     for (int i = 1; !Truncate && i <= n;) {
         // Columns of one supernode share their rows below the block: a row
         // updated by one column is read at once by the next, and an 80-bit
@@ -1100,7 +1125,14 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         case 4: forwardBlock<4>(p, x, i); break;
         case 3: forwardBlock<3>(p, x, i); break;
         case 2: forwardBlock<2>(p, x, i); break;
-        default: forwardBlock<1>(p, x, i); break;
+        default:
+            // A 0 entry makes no update (its product could be -0 or NaN).
+            if (x[i] != 0) {
+                const long double t = x[i] * p.recip[i];
+                x[i] = t;
+                subtractColumn(p, x, i, t);
+            }
+            break;
         }
         i += w;
     }
@@ -1137,7 +1169,7 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
             x[i] -= sum;
         }
     }
-    for (int i = n; i >= 1; --i) out[m->intToExtColMap[i]] = x[i];
+    for (int i = n; i >= 1; --i) copyCell(out + m->intToExtColMap[i], x + i);
 }
 
 void solveComplex(SparseMatrix* m, const rhsDouble* br, const rhsDouble* bi, rhsDouble* outR, rhsDouble* outI) {

@@ -189,9 +189,11 @@ inline long double splitSum(const void* cell) {
     std::memcpy(&lo, static_cast<const char*>(cell) + sizeof hi, sizeof lo);
     return static_cast<long double>(hi) + static_cast<long double>(lo);
 }
-inline void putSplit(void* cell, double hi, double lo) {
-    std::memcpy(cell, &hi, sizeof hi);
-    std::memcpy(static_cast<char*>(cell) + sizeof hi, &lo, sizeof lo);
+// Copies a 16-byte value cell as bytes: an 80-bit value moved through the
+// x87 stack is loaded and stored whole, bit for bit, but at several times the
+// cost of two 8-byte moves; the padding bytes go along and nothing reads them.
+[[gnu::always_inline]] inline void copyCell(void* to, const void* from) {
+    std::memcpy(to, from, sizeof(long double));
 }
 // True when column j's lower part holds split values.
 inline bool lowerSplit(const Plan& p, int j) { return p.splitOk && p.splitOk[j]; }

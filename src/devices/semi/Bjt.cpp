@@ -954,13 +954,13 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 if (lat) vsub = vbc - vsub;
                 vbcx = qs ? t * (V(inst->basePrime) - V(inst->colCX)) : vbc;
             }
-            vbe = static_cast<double>(semi_PnjLimit(vbe, s0[st + BJT_ST_VBE], vt, inst->vcrit, &icheck));
+            vbe = static_cast<double>(semi::pnjLimit(vbe, s0[st + BJT_ST_VBE], vt, inst->vcrit, &icheck));
             int32_t ichk1 = 1;
-            vbc = static_cast<double>(semi_PnjLimit(vbc, s0[st + BJT_ST_VBC], vt, inst->vcrit, &ichk1));
+            vbc = static_cast<double>(semi::pnjLimit(vbc, s0[st + BJT_ST_VBC], vt, inst->vcrit, &ichk1));
             if (csub > 0.0)
-                vsub = static_cast<double>(semi_PnjLimit(vsub, s0[st + BJT_ST_VSUB], vt, inst->vcrit, &ichk1));
+                vsub = static_cast<double>(semi::pnjLimit(vsub, s0[st + BJT_ST_VSUB], vt, inst->vcrit, &ichk1));
             if (qs)
-                vbcx = static_cast<double>(semi_PnjLimit(vbcx, s0[st + BJT_ST_VBCX], vt, inst->vcrit, &ichk1));
+                vbcx = static_cast<double>(semi::pnjLimit(vbcx, s0[st + BJT_ST_VBCX], vt, inst->vcrit, &ichk1));
             else
                 vbcx = vbc;
             if (ichk1 == 1) icheck = 1;

@@ -353,7 +353,7 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             const double vold = s0[st + DIO_ST_VD];
             if (vd > 0.0) {
                 if (inst->satCurT != 0.0)
-                    vd = static_cast<double>(semi_PnjLimit(vd, vold, vte, inst->vcrit, &check));
+                    vd = static_cast<double>(semi::pnjLimit(vd, vold, vte, inst->vcrit, &check));
                 else
                     check = 0;
             } else if (model->given[mg("bv")] && vd + inst->breakdownVoltageT <= 0.0) {
@@ -362,10 +362,10 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 const double vbold = -(vold + inst->breakdownVoltageT);
                 if (model->ibv != 0.0)
                     vdtemp =
-                        static_cast<double>(semi_PnjLimit(vdtemp, vbold, vtb, std::max(inst->brkVcrit, 0.0), &check));
+                        static_cast<double>(semi::pnjLimit(vdtemp, vbold, vtb, std::max(inst->brkVcrit, 0.0), &check));
                 if (model->ibvl != 0.0)
                     vdtemp = static_cast<double>(
-                        semi_PnjLimit(vdtemp, vbold, vtbl, std::max(inst->brkVcritLow, 0.0), &check));
+                        semi::pnjLimit(vdtemp, vbold, vtbl, std::max(inst->brkVcritLow, 0.0), &check));
                 vd = -(vdtemp + inst->breakdownVoltageT);
             } else {
                 check = 0;

@@ -491,7 +491,9 @@ inline void junction(double v, double satCur, double vtn, double gmin, bool spic
             *g = gmin;
             *c = gmin * v - satCur;
         } else {
-            const double ev = std::exp(v / vtn);
+            // A bulk tied to its source has v exactly 0: with vtn above 0 the
+            // quotient is a zero, whose exp is exactly 1.
+            const double ev = v == 0.0 && vtn > 0.0 ? 1.0 : std::exp(v / vtn);
             *g = satCur * ev / vtn + gmin;
             *c = satCur * (ev - 1.0) + gmin * v;
         }
@@ -570,21 +572,21 @@ template <class I>
         const double vonT = T * inst->von;
         uint8_t limited = 0;
         if (s0[st + MOS_ST_VDS] >= 0.0) {
-            const double v = static_cast<double>(semi_FetLimit(vgs, s0[st + MOS_ST_VGS], vonT, &limited));
+            const double v = static_cast<double>(semi::fetLimit(vgs, s0[st + MOS_ST_VGS], vonT, &limited));
             if (limited) vgs = v;
             vds = vgs - vgd;
-            const double w = mos_LimitVds(vds, s0[st + MOS_ST_VDS], &limited);
+            const double w = mos::limitVds(vds, s0[st + MOS_ST_VDS], &limited);
             if (limited) {
                 vds = w;
                 if (style.countVdsLimit) ++head->nonConvergenceCount;
             }
             vgd = vgs - vds;
         } else {
-            const double v = static_cast<double>(semi_FetLimit(vgd, vgdo, vonT, &limited));
+            const double v = static_cast<double>(semi::fetLimit(vgd, vgdo, vonT, &limited));
             if (limited) vgd = v;
             vds = vgs - vgd;
             if (!opt->oldlimit) {
-                const double w = mos_LimitVds(-vds, -s0[st + MOS_ST_VDS], &limited);
+                const double w = mos::limitVds(-vds, -s0[st + MOS_ST_VDS], &limited);
                 if (limited) {
                     vds = -w;
                     if (style.countVdsLimit) ++head->nonConvergenceCount;
@@ -595,9 +597,9 @@ template <class I>
         if (style.noJunction) {
             check = 0;
         } else if (vds >= 0.0) {
-            vbs = static_cast<double>(semi_PnjLimit(vbs, s0[st + MOS_ST_VBS], style.pnjVt, inst->sourceVcrit, &check));
+            vbs = static_cast<double>(semi::pnjLimit(vbs, s0[st + MOS_ST_VBS], style.pnjVt, inst->sourceVcrit, &check));
         } else {
-            vbd = static_cast<double>(semi_PnjLimit(vbd, s0[st + MOS_ST_VBD], style.pnjVt, inst->drainVcrit, &check));
+            vbd = static_cast<double>(semi::pnjLimit(vbd, s0[st + MOS_ST_VBD], style.pnjVt, inst->drainVcrit, &check));
             vbs = vbd + vds;
         }
     } else if ((mode & CktMode::InitJunction) && !off) {
@@ -668,10 +670,10 @@ template <class I>
     const double ag0 = head->integCoeffs[0];
     const int st = inst->gen.firstState;
     if (inst->mode > 0)
-        mos_MeyerCharges(vgs, vgd, vgb, von, vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
+        mos::meyerCharges(vgs, vgd, vgb, von, vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
                          &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
     else
-        mos_MeyerCharges(vgd, vgs, vgb, von, vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
+        mos::meyerCharges(vgd, vgs, vgb, von, vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
                          &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
     const double vgs1 = s1[st + MOS_ST_VGS];
     const double vgd1 = vgs1 - s1[st + MOS_ST_VDS];

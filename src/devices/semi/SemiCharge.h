@@ -2,10 +2,29 @@
 // the engine's integration routines under the names the models use.
 #pragma once
 
+#include "Ckt/CktCircuit.h"
 #include "analysis/Integration.h"
 
-inline int semi_IntegrateCharge(CKTdeviceInterface* ckt, double* geq, double* ceq, double cap, int slot) {
-    return num_IntegrateCharge(ckt, geq, ceq, cap, slot);
+// num_IntegrateCharge in line: a MOSFET load integrates up to five charges,
+// and the call with its method check costs more than the arithmetic. The
+// same expressions in the same order, so the same values; an unknown method
+// or order goes to the engine's routine for its code.
+[[gnu::always_inline]] inline int semi_IntegrateCharge(CKTdeviceInterface* head, double* geq, double* ceq, double cap,
+                                                       int slot) {
+    const CktCircuit* ckt = static_cast<const CktCircuit*>(head);
+    const int order = ckt->integOrder;
+    const double* a = head->integCoeffs;
+    double* const* st = head->states;
+    if (ckt->integMethod == IntegTrapezoidal && order == 1)
+        st[0][slot + 1] = a[0] * st[0][slot] + a[1] * st[1][slot];
+    else if (ckt->integMethod == IntegTrapezoidal && order == 2)
+        st[0][slot + 1] = a[0] * (st[0][slot] - st[1][slot]) - a[1] * st[1][slot + 1];
+    else
+        return num_IntegrateCharge(head, geq, ceq, cap, slot);
+    const double ag0 = a[0];
+    *geq = ag0 * cap;
+    *ceq = st[0][slot + 1] - ag0 * st[0][slot];
+    return 0;
 }
 
 inline int semi_StateDerivative(CKTdeviceInterface* ckt, int slot) { return num_StateDerivative(ckt, slot); }
