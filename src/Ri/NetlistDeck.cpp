@@ -218,10 +218,10 @@ bool ri_FilterMatch(const char* pattern, const char* text) {
     return !*pattern;
 }
 
-bool NetlistDeck::matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const {
-    if (keepTopOnly && name.find('.') != std::string::npos) return false;
+bool NetlistDeck::matchKeepPattern(const char* name, int physType, bool internal, bool acOnly) const {
+    if (keepTopOnly && std::strchr(name, '.')) return false;
     for (const std::string& p : keepNames)
-        if (ri_FilterMatch(p.c_str(), name.c_str())) {
+        if (ri_FilterMatch(p.c_str(), name)) {
             if (internal && !keepInternal) continue;
             if (physType == 3 && acOnly && !keepAllAcCurrents) continue;
             return true;
@@ -237,8 +237,8 @@ void NetlistDeck::collectKeptSignals(StringList& list) const {
         if (p.find('*') == std::string::npos && !signals.find(p)) list.prepend(p.c_str());
 }
 
-bool NetlistDeck::isKept(const std::string& name) const {
+bool NetlistDeck::isKept(const char* name) const {
     for (const std::string& p : keepNames)
-        if (strcasecmp(p.c_str(), name.c_str()) == 0) return true;
+        if (strcasecmp(p.c_str(), name) == 0) return true;
     return false;
 }
