@@ -17,6 +17,8 @@
 //                   database's share of building a netlist. "us/device" and
 //                   "B/device" (heap in use) should hold still as N grows;
 //                   "free_ms" is the time to delete the circuit.
+//   DatabaseLadderNoHint/<N>  the same, the circuit made with no size hint,
+//                   as a caller of the API that does not know its size.
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktMode.h"
 #include "Ckt/CktModels.h"
@@ -116,14 +118,14 @@ double heapInUse() {
     return static_cast<double>(m.uordblks + m.hblkhd);
 }
 
-void BM_DatabaseLadder(benchmark::State& state) {
+void databaseLadder(benchmark::State& state, bool hinted) {
     using Clock = std::chrono::steady_clock;
     const long n = state.range(0);
     for (auto _ : state) {
         const double before = heapInUse();
         const auto start = Clock::now();
         CktCircuit* ckt = nullptr;
-        ckt_NewCircuit(&ckt, "ladder", nullptr, static_cast<int>(2 * n + 10));
+        ckt_NewCircuit(&ckt, "ladder", nullptr, hinted ? static_cast<int>(2 * n + 10) : 0);
         CktNode* ground = nullptr;
         ckt_FindOrCreateNode(ckt, "0", nullptr, &ground);
         addTwoTerminal(ckt, "Vsource", "v1", "n0", "0", "dc", 1.0);
@@ -146,6 +148,8 @@ void BM_DatabaseLadder(benchmark::State& state) {
     }
 }
 
+void BM_DatabaseLadder(benchmark::State& state) { databaseLadder(state, true); }
+void BM_DatabaseLadderNoHint(benchmark::State& state) { databaseLadder(state, false); }
 void BM_MeshIteration(benchmark::State& state) { meshBench(state, false, false); }
 void BM_MeshIterationLinear(benchmark::State& state) { meshBench(state, false, true); }
 void BM_RcMeshIteration(benchmark::State& state) { meshBench(state, true, false); }
@@ -154,6 +158,7 @@ void BM_RcMeshIterationLinear(benchmark::State& state) { meshBench(state, true, 
 }  // namespace
 
 BENCHMARK(BM_DatabaseLadder)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DatabaseLadderNoHint)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshIteration)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshIterationLinear)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RcMeshIteration)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "Ckt/Disciplines.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/ExtSim.h"
+#include "expr/HashTable.h"
 #include "expr/NameSpace.h"
 #include "platform/brismol/JString.h"
 
@@ -67,19 +69,45 @@ void NodeTable::ensureTables(CktCircuit* circuit) {
         h->buckets = new Bucket[static_cast<size_t>(n)];
         h->bucketCount = n;
         h->entryCount = 0;
-        h->growthThreshold = 0;
+        h->growthThreshold = 4 * n;
     }
 }
 
 void NodeTable::insert(CktNode* node) {
-    auto add = [this, node](Hash& h, uint32_t key) {
+    auto add = [this, node](Hash& h, uint32_t key, bool byName) {
         Bucket& b = h.buckets[key % static_cast<uint32_t>(h.bucketCount)];
         b.head = entries_.make<Entry>(node, b.head);
         ++b.count;
         ++h.entryCount;
+        if (h.entryCount > h.growthThreshold) grow(h, byName);
     };
-    add(nameHash, sp_HashValue(node->name));
-    add(numberHash, static_cast<uint32_t>(node->number));
+    add(nameHash, sp_HashValue(node->name), true);
+    add(numberHash, static_cast<uint32_t>(node->number), false);
+}
+
+void NodeTable::grow(Hash& h, bool byName) {
+    // Names and numbers are unique in their table: where an entry stands in
+    // its chain changes no answer.
+    const uint32_t count = hash_NextSize(2 * static_cast<uint32_t>(h.bucketCount));
+    if (count <= static_cast<uint32_t>(h.bucketCount) || count > static_cast<uint32_t>(INT32_MAX / 4)) {
+        h.growthThreshold = INT32_MAX;
+        return;
+    }
+    auto* fresh = new Bucket[count];
+    for (int32_t i = 0; i < h.bucketCount; ++i)
+        for (Entry* e = h.buckets[i].head; e;) {
+            Entry* next = e->next;
+            const uint32_t key = byName ? sp_HashValue(e->node->name) : static_cast<uint32_t>(e->node->number);
+            Bucket& b = fresh[key % count];
+            e->next = b.head;
+            b.head = e;
+            ++b.count;
+            e = next;
+        }
+    delete[] h.buckets;
+    h.buckets = fresh;
+    h.bucketCount = static_cast<int32_t>(count);
+    h.growthThreshold = 4 * h.bucketCount;
 }
 
 CktNode* NodeTable::findDirect(const char* name) const {

@@ -79,7 +79,9 @@ public:
         Entry* head = nullptr;
         int32_t count = 0;
     };
-    // Fixed-size chained table (growth threshold 0: never grows).
+    // Chained table sized by the circuit's hint; past four entries a bucket
+    // on average (`growthThreshold`) it grows, so that a circuit made with
+    // a small hint or none is not searched along long chains.
     struct Hash {
         Bucket* buckets = nullptr;
         int32_t bucketCount = 0;
@@ -122,6 +124,7 @@ public:
 private:
     CktNode* findDirect(const char* name) const;
     void insert(CktNode* node);
+    void grow(Hash& h, bool byName);
     NameArena entries_;  // both hashes' entries: never freed one by one
 };
 

@@ -48,7 +48,7 @@ void applyDefaults(void* record, int32_t recordSize, size_t headSize, const IFpa
     for (int r = 0; table && r < count; ++r) {
         const IFparm& row = table[r];
         if (!(row.dataType & PARAM_WRITEABLE) || row.paramId >= PARAM_ID_PRIVATE) continue;
-        if (isGiven(row.paramId)) continue;
+        if (isGiven(r, row.paramId)) continue;
         if (!realInside(row.paramId, recordSize, headSize)) continue;
         double v = 0.0;
         if (row.dataType & IF_REAL)
@@ -182,16 +182,22 @@ void ckt_ApplyModelDefaults(GENmodel* m) {
     int count = 0;
     dev_GetModelParamTable(-1, m, &table, &count);
     applyDefaults(m, modelRecordSize(m), sizeof(GENmodel), table, count,
-                  [m](int id) { return ckt_IsModelParamGiven(id, m) != 0; });
+                  [m](int, int id) { return ckt_IsModelParamGiven(id, m) != 0; });
 }
 
 void ckt_ApplyInstanceDefaults(GENinstance* i) {
     if (!i) return;
-    const IFdevice& pub = dev_GetDevice(ckt_InstanceType(i))->DEVpublic;
-    applyDefaults(i, instanceRecordSize(i), sizeof(GENinstance), pub.instanceParms, pub.numInstanceParms, [i](int id) {
-        const int pos = ckt_InstanceGivenPosition(i, id);
-        return pos >= 0 && i->hostData->givenFlags[pos] != 0;
-    });
+    const int type = ckt_InstanceType(i);
+    const IFdevice& pub = dev_GetDevice(type)->DEVpublic;
+    int rows = 0;
+    const int* rowGiven = dev_InstanceRowGivenIndices(type, &rows);
+    const InstanceHostData* hd = i->hostData;
+    applyDefaults(i, instanceRecordSize(i), sizeof(GENinstance), pub.instanceParms, pub.numInstanceParms,
+                  [&](int r, int id) {
+                      if (!hd || !hd->givenFlags) return false;
+                      const int pos = r < rows ? rowGiven[r] : dev_InstanceParamGivenIndex(id, type);
+                      return pos >= 0 && pos < hd->givenFlagCount && hd->givenFlags[pos] != 0;
+                  });
 }
 
 // ---------------------------------------------------------------------------

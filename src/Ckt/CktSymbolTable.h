@@ -46,6 +46,8 @@ public:
     const char* intern(const JString& key) { return intern(std::string_view(key.c_str())); }
     const char* intern(std::string_view text);
 
+    // Sizes the table for `names` names at once (see HashTable::reserve).
+    void reserve(int32_t names) { table_.reserve(names); }
     int32_t bucketCount() const { return table_.bucketCount(); }
     int32_t entryCount() const { return table_.entryCount(); }
 

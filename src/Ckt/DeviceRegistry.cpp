@@ -128,6 +128,10 @@ constexpr int numGenericParams = static_cast<int>(sizeof(genericParams) / sizeof
 
 }  // namespace
 
+namespace {
+int givenPosition(const IFparm* row, const IFparm* table);
+}  // namespace
+
 struct DeviceTypeEntry {
     SPICEdev* descriptor = &emptyDescriptor();
     int libraryKey = -1;  // -1 for built-in types and free slots
@@ -136,6 +140,10 @@ struct DeviceTypeEntry {
     ParamIndex modelNames;
     ParamIndex instanceIds;
     ParamIndex modelIds;
+    // The given-flag position of each instance row, found once through its
+    // id as a lookup by id finds it: the defaults pass asks it of every row
+    // of every instance at each analysis.
+    std::vector<int> instanceRowGiven;
     std::optional<DeviceNaming> naming;
 
     void assign(SPICEdev* dev, int key, const DeviceNaming* names = nullptr) {
@@ -149,6 +157,11 @@ struct DeviceTypeEntry {
         modelNames.buildByName(pub.modelParms, pub.numModelParms);
         instanceIds.buildById(pub.instanceParms, pub.numInstanceParms);
         modelIds.buildById(pub.modelParms, pub.numModelParms);
+        instanceRowGiven.clear();
+        for (int r = 0; pub.instanceParms && r < pub.numInstanceParms; ++r) {
+            const int row = instanceIds.findId(pub.instanceParms[r].paramId);
+            instanceRowGiven.push_back(row < 0 ? -1 : givenPosition(pub.instanceParms + row, pub.instanceParms));
+        }
     }
 
     void release() {
@@ -159,6 +172,7 @@ struct DeviceTypeEntry {
         modelNames = ParamIndex();
         instanceIds = ParamIndex();
         modelIds = ParamIndex();
+        instanceRowGiven.clear();
         naming.reset();
     }
 };
@@ -455,6 +469,12 @@ int dev_InstanceParamGivenIndex(int id, int typeIndex) {
     if (row < 0) return -1;
     const IFparm* table = e->descriptor->DEVpublic.instanceParms;
     return givenPosition(table + row, table);
+}
+
+const int* dev_InstanceRowGivenIndices(int typeIndex, int* count) {
+    const DeviceTypeEntry* e = liveEntry(typeIndex);
+    *count = e ? static_cast<int>(e->instanceRowGiven.size()) : 0;
+    return e && !e->instanceRowGiven.empty() ? e->instanceRowGiven.data() : nullptr;
 }
 
 namespace {

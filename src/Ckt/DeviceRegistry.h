@@ -123,6 +123,9 @@ int dev_GetModelParamTable(int typeIndex, GENmodel* model, IFparm** table, int* 
 // writeable, null model or invalid type).
 int dev_ModelParamGivenIndex(int id, GENmodel* model);
 int dev_InstanceParamGivenIndex(int id, int typeIndex);
+// The same for every row of the type's instance table at once, by row
+// (`count` rows); null for a type that is not loaded.
+const int* dev_InstanceRowGivenIndices(int typeIndex, int* count);
 
 // first = the first row's givenIndex when above 0, else -1; count = rows.
 // A null model or invalid type gives -1 and 0. Always 0.

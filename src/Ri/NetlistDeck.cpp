@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "Ckt/CktCircuit.h"
@@ -14,6 +15,7 @@
 #include "Ckt/CktSymbolTable.h"
 #include "Ri/NetlistReader.h"
 #include "Ri/RiLetters.h"
+#include "expr/NameSpace.h"
 #include "expr/Variables.h"
 #include "platform/brismol/EngNumbers.h"
 #include "platform/brismol/Options.h"
@@ -41,6 +43,15 @@ void ri_SetFrontEndVarsService(DeckFrontEndVars service) { frontEndVars = servic
 NetlistDeck::NetlistDeck(const std::string& title, int sizeHint, bool noKeep) : noDefaultKeep(noKeep) {
     ckt_NewCircuit(&circuit_, title.c_str(), this, sizeHint);
     if (circuit_) {
+        // The hint is about one for every two devices: every device and
+        // node name is interned and registered once, some three names a
+        // hint, so the two name tables are sized for them now instead of
+        // relinking every name at each growth.
+        const int64_t names = 3 * static_cast<int64_t>(sizeHint);
+        if (names > 0 && names < INT32_MAX) {
+            if (CktSymbolTable* symbols = ckt_GetSymbolTable(circuit_)) symbols->reserve(static_cast<int32_t>(names));
+            expr_GetNameSpace(circuit_).reserve(static_cast<int32_t>(names));
+        }
         CktNode* ground = nullptr;  // the first node of a circuit is ground
         ckt_FindOrCreateNode(circuit_, "0", nullptr, &ground);
     }
@@ -218,10 +229,10 @@ bool ri_FilterMatch(const char* pattern, const char* text) {
     return !*pattern;
 }
 
-bool NetlistDeck::matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const {
-    if (keepTopOnly && name.find('.') != std::string::npos) return false;
+bool NetlistDeck::matchKeepPattern(const char* name, int physType, bool internal, bool acOnly) const {
+    if (keepTopOnly && std::strchr(name, '.')) return false;
     for (const std::string& p : keepNames)
-        if (ri_FilterMatch(p.c_str(), name.c_str())) {
+        if (ri_FilterMatch(p.c_str(), name)) {
             if (internal && !keepInternal) continue;
             if (physType == 3 && acOnly && !keepAllAcCurrents) continue;
             return true;
@@ -237,8 +248,8 @@ void NetlistDeck::collectKeptSignals(StringList& list) const {
         if (p.find('*') == std::string::npos && !signals.find(p)) list.prepend(p.c_str());
 }
 
-bool NetlistDeck::isKept(const std::string& name) const {
+bool NetlistDeck::isKept(const char* name) const {
     for (const std::string& p : keepNames)
-        if (strcasecmp(p.c_str(), name.c_str()) == 0) return true;
+        if (strcasecmp(p.c_str(), name) == 0) return true;
     return false;
 }

@@ -115,8 +115,14 @@ public:
     bool keepDigital = true;
     bool noDefaultKeep = false;
     // 3 current, 23 digital event, else voltage.
-    bool matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const;
-    bool isKept(const std::string& name) const;
+    // A selection asks once per candidate signal, with the name it holds:
+    // no copy of it is made.
+    bool matchKeepPattern(const char* name, int physType, bool internal, bool acOnly) const;
+    bool matchKeepPattern(const std::string& name, int physType, bool internal, bool acOnly) const {
+        return matchKeepPattern(name.c_str(), physType, internal, acOnly);
+    }
+    bool isKept(const char* name) const;
+    bool isKept(const std::string& name) const { return isKept(name.c_str()); }
 
     // What expansion contexts report: warnings and pin aliases, into this deck.
     SubcktDeckSink& subcktSink() { return sink_; }

@@ -85,6 +85,20 @@ public:
         if (maxLoad_ > 0 && entryCount_ / maxLoad_ > bucketCount_) grow();
     }
 
+    // Grows at once to the size that inserting `entries` would have grown it
+    // to step by step: a table that will hold that many relinks them never.
+    void reserve(int32_t entries) {
+        if (maxLoad_ <= 0) return;
+        const int32_t want = entries / maxLoad_;
+        uint32_t size = static_cast<uint32_t>(bucketCount_);
+        while (static_cast<int64_t>(size) < want) {
+            const uint32_t next = hash_NextSize(size);
+            if (next <= size) break;
+            size = next;
+        }
+        if (size != static_cast<uint32_t>(bucketCount_)) rehash(size);
+    }
+
     // Unlinks and deletes every entry of the key's bucket that `matches`
     // accepts; answers the number removed.
     template <typename Pred>
@@ -148,6 +162,10 @@ private:
     void grow() {
         uint32_t newCount = hash_NextSize(static_cast<uint32_t>(bucketCount_));
         if (newCount <= static_cast<uint32_t>(bucketCount_)) return;  // end of the size list
+        rehash(newCount);
+    }
+
+    void rehash(uint32_t newCount) {
         auto* fresh = new HashBucket<Entry>[newCount];
         for (int32_t i = bucketCount_ - 1; i >= 0; --i) {
             HashBucket<Entry>& old = buckets_[i];

@@ -54,6 +54,8 @@ public:
     static constexpr int kMaxLoad = 5;
 
     CktNameSpace() : table(kBuckets, kMaxLoad) {}
+    // Sizes the table for `names` names at once (see HashTable::reserve).
+    void reserve(int32_t names) { table.reserve(names); }
     // A name is the text before its first NUL, as every reader of an
     // entry's name takes it: a key holding a NUL is the name it begins with.
     static std::string_view textOf(std::string_view name) {

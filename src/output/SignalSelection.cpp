@@ -159,18 +159,32 @@ SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
 
 template <class F>
 void SignalSelection::forEach(F&& f) const {
-    // The entries lie in insertion order and are visited in bucket order:
-    // each bucket's entries are fetched while the one before is worked on.
+    // The entries lie in insertion order and are visited in bucket order,
+    // each a miss of its own on a large circuit: a few buckets ahead the
+    // slots are fetched, then their entries, then the entries' names, so
+    // that each has arrived by the time it is read.
     const size_t n = buckets_.size();
     for (size_t b = 0; b < n; ++b) {
-        if (b + 1 < n)
-            for (const SelectionSlot& slot : buckets_[b + 1]) {
+        if (b + 3 < n) __builtin_prefetch(buckets_[b + 3].data());
+        if (b + 2 < n)
+            for (const SelectionSlot& slot : buckets_[b + 2]) {
                 const SelectionEntry* e = entryAt(slot.entry);
                 __builtin_prefetch(e);
-                __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
+                __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(SelectionEntry) - 1);
             }
+        if (b + 1 < n)
+            for (const SelectionSlot& slot : buckets_[b + 1]) __builtin_prefetch(entryAt(slot.entry)->name);
         const auto& bucket = buckets_[b];
         for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) f(*entryAt(it->entry));
+    }
+}
+
+template <class F>
+void SignalSelection::forEachStored(F&& f) const {
+    // Every chunk but the last is full.
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+        const size_t used = std::min(kChunk, entryCount_ - c * kChunk);
+        for (size_t i = 0; i < used; ++i) f(chunks_[c][i]);
     }
 }
 
@@ -423,7 +437,8 @@ void SignalSelection::addDeviceOutputs() {
 }
 
 void SignalSelection::markSaved() {
-    forEach([&](SelectionEntry& e) {
+    // Each entry is judged on its own: the order of the walk does not matter.
+    forEachStored([&](SelectionEntry& e) {
         if (keepMatch(e)) e.flags |= SelSaved;
     });
 }
@@ -483,7 +498,7 @@ void SignalSelection::makeNegatedTwins() {
 
 int SignalSelection::vectorCount() const {
     int n = 0;
-    forEach([&](SelectionEntry& e) {
+    forEachStored([&](SelectionEntry& e) {
         if (((e.flags & SelSaved) || (e.more & SelNeeded)) && e.source != SourceAlias) ++n;
     });
     return n;
@@ -491,7 +506,7 @@ int SignalSelection::vectorCount() const {
 
 int SignalSelection::aliasCount() const {
     int n = 0;
-    forEach([&](SelectionEntry& e) {
+    forEachStored([&](SelectionEntry& e) {
         if ((e.flags & SelSaved) && e.source == SourceAlias) ++n;
     });
     return n;

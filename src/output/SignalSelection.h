@@ -209,6 +209,10 @@ private:
     SelectionEntry* insert(SelectionEntry* entry);
     template <class F>
     void forEach(F&& f) const;
+    // Every entry in the order it was made, which is the order it lies in:
+    // for the passes whose outcome does not depend on the order.
+    template <class F>
+    void forEachStored(F&& f) const;
     bool keepMatch(const SelectionEntry& e) const;
 
     void addBaseSignals(bool& complex);

@@ -232,6 +232,50 @@ TEST_F(DeviceRegistryTest, GivenIndexPositions) {
     EXPECT_EQ(dev_ModelParamGivenIndex(24, &model), -1);
 }
 
+// The positions by row answer what a lookup of each row's id answers (an
+// alias row takes the first row's position), also for a type that took a
+// freed slot with a table of another shape.
+TEST_F(DeviceRegistryTest, GivenPositionsByRowFollowTheLookupById) {
+    auto expectRowsAgree = [](int t) {
+        int rows = -1;
+        const int* byRow = dev_InstanceRowGivenIndices(t, &rows);
+        const IFdevice& pub = dev_GetDevice(t)->DEVpublic;
+        ASSERT_EQ(rows, pub.numInstanceParms);
+        ASSERT_NE(byRow, nullptr);
+        for (int r = 0; r < rows; ++r)
+            EXPECT_EQ(byRow[r], dev_InstanceParamGivenIndex(pub.instanceParms[r].paramId, t)) << r;
+    };
+    TableDevice a("RowsA");
+    int ia = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&a, 7, &ia), 0);
+    expectRowsAgree(ia);
+    int rows = 0;
+    const int* byRow = dev_InstanceRowGivenIndices(ia, &rows);
+    ASSERT_EQ(rows, 6);
+    EXPECT_EQ(byRow[1], 1);
+    EXPECT_EQ(byRow[2], 1);   // "beta_alias" flags as "Beta" does
+    EXPECT_EQ(byRow[4], -1);  // read-only
+
+    dev_FreeLibrarySlots(7);
+    EXPECT_EQ(dev_InstanceRowGivenIndices(ia, &rows), nullptr);
+    EXPECT_EQ(rows, 0);
+
+    // The slot's next type numbers its flags from 0 and has fewer rows.
+    TableDevice b("RowsB");
+    b.inst[0] = row("alpha", 64, RW | IF_REAL, 0);
+    b.inst[1] = row("beta", 72, RW | IF_REAL, 0);
+    b.DEVpublic.numInstanceParms = 2;
+    int ib = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&b, 8, &ib), 0);
+    ASSERT_EQ(ib, ia);
+    expectRowsAgree(ib);
+    byRow = dev_InstanceRowGivenIndices(ib, &rows);
+    ASSERT_EQ(rows, 2);
+    EXPECT_EQ(byRow[1], 1);
+    EXPECT_EQ(dev_InstanceRowGivenIndices(-1, &rows), nullptr);
+    EXPECT_EQ(rows, 0);
+}
+
 TEST_F(DeviceRegistryTest, TypeWithoutTablesHasNoSlotsButAcceptsGenericParams) {
     SPICEdev bare;
     bare.DEVpublic.name = "Bare";

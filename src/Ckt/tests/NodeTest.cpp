@@ -222,4 +222,35 @@ TEST_F(NodeTest, ManyNodesBeyondTheRecordsInsideTheCircuit) {
     }
 }
 
+// A circuit made without a size hint starts with a handful of buckets: its
+// tables grow as nodes come, and every node is still found by its name in
+// any case and by its number. A hint large enough keeps its size.
+TEST_F(NodeTest, TablesOfACircuitWithoutAHintGrowAndFindEveryNode) {
+    mk(c, "0");
+    const int n = 20000;
+    std::vector<CktNode*> nodes;
+    for (int i = 1; i < n; ++i) nodes.push_back(mk(c, ("Net" + std::to_string(i)).c_str()));
+    const NodeTable* table = ckt_FindLocalData<NodeTable>(c);
+    ASSERT_NE(table, nullptr);
+    EXPECT_GE(table->nameHash.bucketCount, n / 4);
+    EXPECT_GE(table->numberHash.bucketCount, n / 4);
+    EXPECT_EQ(table->nameHash.entryCount, n);
+    for (int i = 1; i < n; ++i) {
+        CktNode* byName = nullptr;
+        ASSERT_EQ(ckt_FindNode(c, &byName, ("NET" + std::to_string(i)).c_str()), 0) << i;
+        ASSERT_EQ(byName, nodes[static_cast<size_t>(i - 1)]) << i;
+        CktNode* byNumber = nullptr;
+        ASSERT_EQ(ckt_FindNodeByNumber(c, &byNumber, i), 0) << i;
+        ASSERT_EQ(byNumber, byName) << i;
+    }
+    EXPECT_EQ(mk(c, "net77"), nodes[76]);  // found, not made anew
+    EXPECT_EQ(ckt_GetNodeCount(c), n);
+
+    CktCircuit* hinted = nullptr;
+    ASSERT_EQ(ckt_NewCircuit(&hinted, "hinted", nullptr, 5000), 0);
+    for (int i = 0; i < n; ++i) mk(hinted, ("n" + std::to_string(i)).c_str());
+    EXPECT_EQ(ckt_FindLocalData<NodeTable>(hinted)->nameHash.bucketCount, 5000);
+    ckt_DeleteCircuit(hinted);
+}
+
 }  // namespace

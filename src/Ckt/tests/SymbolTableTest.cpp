@@ -217,4 +217,34 @@ TEST(HashTable, BucketFilterNeverHidesAnEntry) {
     EXPECT_NE(find(0), nullptr);
 }
 
+// Reserving lands on the size that inserting as many entries one by one
+// grows to, keeps the entries already in, and the table grows on from
+// there as before.
+TEST(HashTable, ReserveReachesTheSizeGrowthWouldAndKeepsEntries) {
+    HashTable<IntEntry, FilteredTraits> grown(11, 2);
+    for (int k = 0; k < 3000; ++k) grown.insert(new IntEntry(k));
+    HashTable<IntEntry, FilteredTraits> reserved(11, 2);
+    for (int k = 0; k < 10; ++k) reserved.insert(new IntEntry(k));
+    reserved.reserve(3000);
+    EXPECT_EQ(reserved.bucketCount(), grown.bucketCount());
+    for (int k = 10; k < 3000; ++k) reserved.insert(new IntEntry(k));
+    EXPECT_EQ(reserved.bucketCount(), grown.bucketCount());  // no growth on the way
+    auto find = [&](int key) {
+        return reserved.find(static_cast<uint32_t>(key) * 2654435761u,
+                             [key](const IntEntry& e) { return e.key == key; });
+    };
+    for (int k = 0; k < 3000; ++k) ASSERT_NE(find(k), nullptr) << k;
+    EXPECT_EQ(find(3000), nullptr);
+    for (int k = 3000; k < 7000; ++k) reserved.insert(new IntEntry(k));
+    EXPECT_GT(reserved.bucketCount(), grown.bucketCount());
+    for (int k = 0; k < 7000; ++k) ASSERT_NE(find(k), nullptr) << k;
+
+    HashTable<IntEntry, FilteredTraits> small(1001, 2);
+    small.reserve(100);  // room enough already: no change
+    EXPECT_EQ(small.bucketCount(), 1001);
+    HashTable<IntEntry, IntTraits> fixed(101, 0);
+    fixed.reserve(100000);  // a table that never grows keeps its size
+    EXPECT_EQ(fixed.bucketCount(), 101);
+}
+
 }  // namespace

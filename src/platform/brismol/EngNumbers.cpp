@@ -197,9 +197,14 @@ JString sp_FormatEng(double value, int digits, int, int) {
     if (digits > 17) digits = 17;
 
     // Round to the significant digits first, then pick the exponent from the
-    // rounded value, so 999999.7 becomes "1Meg" and not "1000k".
+    // rounded value, so 999999.7 becomes "1Meg" and not "1000k". The digits
+    // are those of "%.*e", rounded as printf rounds them (ties to even), but
+    // without printf's arbitrary-precision arithmetic: a report formats every
+    // value of every device this way, several times over to fit its width.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific,
+                                       digits - 1);
+    *written.ptr = '\0';
     const char* e = std::strchr(buffer, 'e');
     int exponent = e ? std::atoi(e + 1) : 0;
     int exp3 = exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3);

@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -221,6 +223,50 @@ TEST(FormatEng, RoundTripsRandomDoublesExactly) {
         ASSERT_EQ(*end, '\0') << text.c_str();
         ASSERT_EQ(back, v) << text.c_str();
     }
+}
+
+// The digits are rounded as printf's "%.*e" rounds them at every digit
+// count: exact ties go to the even digit, values a hair either side of a
+// tie go their own way, denormals and the ends of the range included.
+TEST(FormatEng, RoundsAsPrintfDoes) {
+    std::vector<double> values = {0.125, 2.5, 0.5, 1.5, 1e23, 5e-324, 1.7976931348623157e308, 999.5, 0.0015,
+                                  2.675, 1.005, 9.9999999999999995, 0.3, 12345678.5, 4.35, 1234567890123456789.0};
+    std::mt19937_64 rng(20261227);
+    std::uniform_int_distribution<int> places(0, 12);
+    for (int i = 0; i < 4000; ++i) {
+        uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        // Short decimals ending in 5: on or next to a tie at some digit count.
+        const double tie = static_cast<double>(rng() % 100000 * 10 + 5) / std::pow(10.0, places(rng));
+        values.push_back(tie);
+        values.push_back(std::nextafter(tie, 0.0));
+        values.push_back(std::nextafter(tie, 1e300));
+    }
+    for (double v : values)
+        for (int digits = 1; digits <= 17; ++digits) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%.*e", digits - 1, v);
+            // The mantissa's digits, as the engineering form takes them.
+            std::string want;
+            for (const char* c = expected; *c && *c != 'e'; ++c)
+                if (*c >= '0' && *c <= '9') want += *c;
+            const int exponent = std::atoi(std::strchr(expected, 'e') + 1);
+            const JString text = sp_FormatEng(v, digits);
+            std::string got;
+            for (const char* c = text.c_str(); *c && *c != 'e'; ++c)
+                if (*c >= '0' && *c <= '9') got += *c;
+            // The form drops trailing zeros and pads to the point: compare
+            // the significant digits.
+            while (want.size() > 1 && want.back() == '0') want.pop_back();
+            while (got.size() > 1 && got.back() == '0') got.pop_back();
+            ASSERT_EQ(got, want) << v << " @" << digits << ": " << text.c_str() << " vs " << expected;
+            const double back = sp_ConvertEngToReal(text.c_str());
+            const double rounded = std::strtod(expected, nullptr);
+            ASSERT_EQ(back, rounded) << v << " @" << digits << ": " << text.c_str() << " vs " << expected
+                                     << " (exponent " << exponent << ")";
+        }
 }
 
 TEST(FormatReal, PlainAndExponentForms) {
