@@ -5,6 +5,10 @@
 //                   blocks and the in-process sink into the data file
 //   RowAppend/<N>   the same rows appended to the data file directly, the
 //                   least any output can cost (the reference figure)
+//   DeviceCurrents/<N>  an RC ladder of N sections after a short transient:
+//                   its node voltages and the current of every resistor and
+//                   capacitor (asked from the devices at each point), as
+//                   the ladder decks save them
 //
 // The data file is an anonymous temporary. Counters: time per point and per
 // value, and heap allocations (operator new) per point once writing runs.
@@ -17,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchCircuits.h"
+#include "Ri/NetlistDeck.h"
 #include "output/AnalysisOutput.h"
 
 namespace {
@@ -125,7 +131,51 @@ void RowAppend(benchmark::State& state) {
     division.finish();
 }
 
+void DeviceCurrents(benchmark::State& state) {
+    const int n = int(state.range(0));
+    bench::Circuit c(n + 2);
+    bench::rcLadder(c, n);
+    // Points go nowhere while the transient runs; it leaves the solution
+    // and the capacitors' states of its last point.
+    if (c.runTransient(2e-9, 1e-9) != 0) {
+        state.SkipWithError("the transient failed");
+        return;
+    }
+    EquationOutputRequest equations(c.ckt, nullptr, "TRAN", OutputCodeTran);
+    equations.request.referenceName = "time";
+    // A netlist's default keep rules: the device currents are saved too.
+    NetlistDeck deck("bench", 0);
+    equations.request.owner = &deck;
+    OutputRunContext context;
+    context.dataFile = VecDataFile::create("");
+    context.title = "bench";
+    std::string error;
+    AnalysisOutput* out = AnalysisOutput::open(equations.request, context, error);
+    if (!out) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int count = equations.request.outputCount;
+    std::vector<double> solution(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) solution[size_t(i)] = double(c.ckt->rhsOld[i]);
+    double t = 0;
+    for (int p = 0; p < 64; ++p) out->writePoint(t += 1e-9, solution.data(), nullptr, count);
+    constexpr int kPoints = 8;
+    for (auto _ : state)
+        for (int p = 0; p < kPoints; ++p)
+            benchmark::DoNotOptimize(out->writePoint(t += 1e-9, solution.data(), nullptr, count));
+    const double points = double(state.iterations()) * kPoints;
+    state.counters["per point"] = benchmark::Counter(points, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per value"] = benchmark::Counter(points * double(out->vectors().size()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    out->close();
+    delete out;
+    simdata_EndRunGroups();
+    vec_ClearCollection();
+}
+
 }  // namespace
 
 BENCHMARK(WritePoint)->Arg(10)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DeviceCurrents)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RowAppend)->Arg(10)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);

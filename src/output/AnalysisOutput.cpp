@@ -460,32 +460,58 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         stamp_ = 1;
     }
     const OutputStamp stamp = stamp_;
-    // One pass computes every value and leaves each column's in a flat row,
-    // so that the appends below stream through the row and the buffers
-    // instead of reaching back into the vector records in column order.
-    // A vector's value is final once the pass has passed it: a later sum
-    // only computes members not yet computed, and never changes one that is.
+    // The passes leave each column's value in a flat row, so that the
+    // appends below stream through the row and the buffers instead of
+    // reaching back into the vector records in column order. A vector's
+    // value is final once the pass has passed it: a later sum only computes
+    // members not yet computed, and never changes one that is.
     const size_t width = complex_ ? 2 : 1;
     const size_t first = hasScale_ ? 1 : 0;
     // Sized at the first point, once the columns are settled.
     if (row_.size() != columnCount_ * width) row_.assign(columnCount_ * width, 0.0);
     double* row = row_.data();
-    askInstancesInRecordOrder();
-    OutputVector* const vectors = vectors_.data();
-    const size_t n = vectors_.size();
-    for (size_t i = 0; i < n; ++i) {
-        // The selection lists the nodes in its own order, not the
-        // solution's: fetch the solution values a few vectors on.
-        constexpr size_t kSolutionAhead = 32;
-        if (real && i + kSolutionAhead < n) {
-            const OutputVector& ahead = vectors[i + kSolutionAhead];
-            if (ahead.kind == OvSolution && ahead.solutionIndex >= 0 && ahead.solutionIndex < count)
-                __builtin_prefetch(real + ahead.solutionIndex);
+    if (!planMade_) planPoint();
+    askInstancesInRecordOrder(row, width);
+    // Node values, in the columns' order: the solution's.
+    if (width == 1) {
+        for (const SolutionCopy& c : solutionCopies_) {
+            const bool present = real && c.solutionIndex >= 0 && c.solutionIndex < count;
+            const double re = present ? real[c.solutionIndex] : 0.0;
+            row[c.at] = c.negate ? -re : re;
         }
+    } else {
+        for (const SolutionCopy& c : solutionCopies_) {
+            const bool present = real && c.solutionIndex >= 0 && c.solutionIndex < count;
+            const double re = present ? real[c.solutionIndex] : 0.0;
+            const double im = present && imag ? imag[c.solutionIndex] : 0.0;
+            row[c.at] = c.negate ? -re : re;
+            row[c.at + 1] = c.negate ? -im : im;
+        }
+    }
+    OutputVector* const vectors = vectors_.data();
+    auto toColumn = [&](const OutputVector& v) {
+        if (v.dataIndex < int(first)) return;
+        const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
+        double* at = row + (size_t(v.dataIndex) - first) * width;
+        at[0] = live ? v.real : 0.0;
+        if (width == 2) at[1] = live ? v.imag : 0.0;
+    };
+    // The direct quantities whose ask failed are asked again among the
+    // others, in the selection's order, which their reports keep.
+    size_t failed = 0;
+    const size_t slow = slowVectors_.size();
+    for (size_t s = 0; s <= slow; ++s) {
+        const uint32_t i = s < slow ? slowVectors_[s] : UINT32_MAX;
+        for (; failed < directFailed_.size() && askOrder_[directFailed_[failed]].vector < i; ++failed) {
+            AskSlot& slot = askOrder_[directFailed_[failed]];
+            OutputVector& v = vectors[slot.vector];
+            askInstance(v);
+            if (v.kind == OvDisabled) slot.disabled = true;
+            toColumn(v);
+        }
+        if (s == slow) break;
         OutputVector& v = vectors[i];
-        if (v.notStored) continue;
         if (v.writtenAt != stamp) {
-            // The two kinds nearly every vector is, without the general dispatch.
             if (v.kind == OvSolution) {
                 const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
                 const double re = present ? real[v.solutionIndex] : 0.0;
@@ -499,12 +525,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
                 computeVector(v, reference, real, imag, count);
             }
         }
-        if (v.dataIndex >= int(first)) {
-            const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
-            double* at = row + (size_t(v.dataIndex) - first) * width;
-            at[0] = live ? v.real : 0.0;
-            if (width == 2) at[1] = live ? v.imag : 0.0;
-        }
+        toColumn(v);
     }
     if (hasEvents_) requestEvents(reference, extendEvents);
     if (!writing_) startWriting();

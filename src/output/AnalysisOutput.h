@@ -202,11 +202,16 @@ private:
     bool askValue(GENinstance* instance, int32_t paramId, uint8_t ask, bool complex, double& re, double& im);
     // Every instance quantity of the point asked in the order of the device
     // records in memory: the columns list them in the selection's order,
-    // which visits the records at random.
-    void askInstancesInRecordOrder();
+    // which visits the records at random. A quantity that is its column's
+    // value alone goes straight into the point's row.
+    void askInstancesInRecordOrder(double* row, size_t width);
     // The vector (at `vector` in the list) takes this point's answer of its
     // slot; false when it has none.
     bool takeAskAnswer(OutputVector& v, size_t vector);
+    // Sorts the vectors, at the first point, into those the point's passes
+    // write to the row straight (node values and instance quantities of a
+    // column each, read by no sum) and those computed through their records.
+    void planPoint();
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
@@ -239,20 +244,37 @@ private:
         GENinstance* instance;
         int32_t paramId;
         uint32_t vector;
-        uint32_t answer;  // where its answer is kept: the vectors' order
+        // Where its answer goes: the place in the row of a direct slot, else
+        // its place in the answers, which keep the vectors' order.
+        uint32_t answer;
         uint8_t ask;
-        bool complex;
-        bool disabled;  // its vector was disabled: asked no more
+        bool complex : 1;
+        bool disabled : 1;  // its vector was disabled: asked no more
+        bool direct : 1;    // its vector's column takes the answer, negated when
+        bool negate : 1;    // the vector is
     };
     static constexpr uint32_t kNoAskSlot = UINT32_MAX;
     std::vector<AskSlot> askOrder_;
-    // This point's answers in the vectors' order: apart, since the real
-    // parts are all the column pass needs of most.
+    // This point's answers of the slots that are not direct, in the vectors'
+    // order: apart, since the real parts are all the column pass needs of most.
     std::vector<double> askRe_, askIm_;
     std::vector<uint8_t> askOk_;
     size_t askFailed_ = 0;  // answers of this point that failed
     std::vector<uint32_t> askSlotOf_;
-    bool askOrderMade_ = false;
+    // The direct slots whose ask failed at this point (places in askOrder_):
+    // their vectors are asked again, in the selection's order, to report them.
+    std::vector<uint32_t> directFailed_;
+    bool planMade_ = false;
+    // A node value that is its column's value alone: copied from the
+    // solution to its place in the row, in the columns' order.
+    struct SolutionCopy {
+        int32_t solutionIndex;
+        uint32_t at;  // its place in the row, in doubles
+        bool negate;
+    };
+    std::vector<SolutionCopy> solutionCopies_;
+    // The other vectors computed at a point, in the selection's order.
+    std::vector<uint32_t> slowVectors_;
     std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
     OutputStamp stamp_ = 0;  // the point being computed: a vector whose writtenAt matches has its value
     // Per data-file column after the scale, its vector: the set-up's list,

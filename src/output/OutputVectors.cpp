@@ -224,61 +224,108 @@ bool AnalysisOutput::askValue(GENinstance* instance, int32_t paramId, uint8_t as
     return true;
 }
 
-void AnalysisOutput::askInstancesInRecordOrder() {
-    if (!askOrderMade_) {
-        askOrderMade_ = true;
-        askOrder_.clear();
-        for (size_t i = 0; i < vectors_.size(); ++i) {
-            const OutputVector& v = vectors_[i];
-            if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance && !v.notStored)
-                askOrder_.push_back(AskSlot{v.instance, v.paramId, uint32_t(i), uint32_t(askOrder_.size()), v.ask,
-                                            v.kind == OvComplexInstance, false});
+void AnalysisOutput::planPoint() {
+    planMade_ = true;
+    const size_t width = complex_ ? 2 : 1;
+    const int first = hasScale_ ? 1 : 0;
+    // A sum reads its members' records: they are computed through them.
+    std::vector<uint8_t> member(vectors_.size(), 0);
+    for (const OutputVector& v : vectors_)
+        if (v.kind == OvSum || v.kind == OvComplexSum)
+            for (uint32_t k = 0; k < v.memberCount; ++k) member[size_t(vectorData_.members[v.members + k])] = 1;
+    askOrder_.clear();
+    solutionCopies_.clear();
+    slowVectors_.clear();
+    uint32_t answers = 0;
+    bool anyComplex = false;
+    for (size_t i = 0; i < vectors_.size(); ++i) {
+        const OutputVector& v = vectors_[i];
+        if (v.notStored) continue;
+        const bool direct = v.dataIndex >= first && !member[i];
+        const uint32_t at = direct ? uint32_t(size_t(v.dataIndex - first) * width) : 0;
+        if (direct && (v.kind == OvSolution || v.kind == OvComplexSolution)) {
+            solutionCopies_.push_back(SolutionCopy{v.solutionIndex, at, v.negate});
+            continue;
         }
-        // The answers keep the vectors' order, which the column pass reads
-        // them in; the asks are sorted by record, ties in the selection's order.
-        askSlotOf_.assign(vectors_.size(), kNoAskSlot);
-        for (const AskSlot& slot : askOrder_) askSlotOf_[slot.vector] = slot.answer;
-        std::stable_sort(askOrder_.begin(), askOrder_.end(), [](const AskSlot& a, const AskSlot& b) {
-            return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
-        });
-        askRe_.assign(askOrder_.size(), 0.0);
-        // Imaginary parts are kept only where some quantity has one.
-        const bool anyComplex =
-            std::any_of(askOrder_.begin(), askOrder_.end(), [](const AskSlot& slot) { return slot.complex; });
-        askIm_.assign(anyComplex ? askOrder_.size() : 0, 0.0);
-        askOk_.assign(askOrder_.size(), 0);
+        if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance) {
+            AskSlot slot{v.instance, v.paramId, uint32_t(i), direct ? at : answers, v.ask, false, false, false, false};
+            slot.complex = v.kind == OvComplexInstance;
+            slot.direct = direct;
+            slot.negate = v.negate;
+            askOrder_.push_back(slot);
+            if (direct) continue;
+            anyComplex = anyComplex || slot.complex;
+            ++answers;
+        }
+        slowVectors_.push_back(uint32_t(i));
     }
+    // The answers that are kept keep the vectors' order, which the column
+    // pass reads them in; the asks are sorted by record, ties in the
+    // selection's order.
+    askSlotOf_.assign(answers ? vectors_.size() : 0, kNoAskSlot);
+    for (const AskSlot& slot : askOrder_)
+        if (!slot.direct) askSlotOf_[slot.vector] = slot.answer;
+    std::stable_sort(askOrder_.begin(), askOrder_.end(), [](const AskSlot& a, const AskSlot& b) {
+        return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
+    });
+    askRe_.assign(answers, 0.0);
+    // Imaginary parts are kept only where some quantity has one.
+    askIm_.assign(anyComplex ? answers : 0, 0.0);
+    askOk_.assign(answers, 0);
+}
+
+void AnalysisOutput::askInstancesInRecordOrder(double* row, size_t width) {
     // Each value depends on the point alone, so the order they are taken in
     // changes none. The slots hold what an ask needs, so this pass streams
-    // through them and the device records and only writes the answers,
-    // which the column pass then reads in a stream. A quantity that fails
-    // is asked again by the column pass, which reports it in the
-    // selection's order.
+    // through them and the device records and only writes the answers. A
+    // quantity that fails is asked again by the column pass, which reports
+    // it in the selection's order.
     const size_t n = askOrder_.size();
     if (askFailed_) {
         // A quantity the column pass found unanswerable is disabled for the
         // rest of the output: it is not asked again.
         for (AskSlot& slot : askOrder_)
-            if (!askOk_[slot.answer] && !slot.disabled && vectors_[slot.vector].kind == OvDisabled)
+            if (!slot.direct && !askOk_[slot.answer] && !slot.disabled && vectors_[slot.vector].kind == OvDisabled)
                 slot.disabled = true;
     }
     askFailed_ = 0;
+    directFailed_.clear();
     for (size_t k = 0; k < n; ++k) {
         if (k + kAskAhead < n) prefetchRecord(askOrder_[k + kAskAhead].instance);
         const AskSlot& slot = askOrder_[k];
         const uint32_t j = slot.answer;
+        double re = 0.0, im = 0.0;
+        if (slot.direct) {
+            double* at = row + j;
+            if (slot.disabled) {
+                // A disabled vector's column holds 0.
+                at[0] = 0.0;
+                if (width == 2) at[1] = 0.0;
+                continue;
+            }
+            if (!askValue(slot.instance, slot.paramId, slot.ask, slot.complex, re, im)) {
+                directFailed_.push_back(uint32_t(k));
+                continue;
+            }
+            // The imaginary part of a real quantity is 0, as its ask leaves it.
+            at[0] = slot.negate ? -re : re;
+            if (width == 2) at[1] = slot.negate ? -im : im;
+            continue;
+        }
         if (slot.disabled) {
             // Never taken: the column pass computes no disabled vector.
             askOk_[j] = 0;
             continue;
         }
-        double re = 0.0, im = 0.0;
         const bool ok = askValue(slot.instance, slot.paramId, slot.ask, slot.complex, re, im);
         askRe_[j] = re;
         if (slot.complex) askIm_[j] = im;
         askOk_[j] = ok;
         askFailed_ += !ok;
     }
+    if (directFailed_.size() > 1)
+        std::sort(directFailed_.begin(), directFailed_.end(),
+                  [&](uint32_t a, uint32_t b) { return askOrder_[a].vector < askOrder_[b].vector; });
 }
 
 bool AnalysisOutput::takeAskAnswer(OutputVector& v, size_t vector) {
