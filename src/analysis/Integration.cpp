@@ -63,6 +63,23 @@ int checkMethodOrder(int method, int order) {
     return E_METHOD;
 }
 
+// The divided difference of one state against its tolerance; the worst so
+// far is recorded. In line here: the list walk calls it once per state.
+[[gnu::always_inline]] inline void checkTruncState(CktCircuit* ckt, TruncationContext* context, int slot, double tol) {
+    if (!(tol > 0)) return;
+    const int n = ckt->integOrder + 2;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += context->weights[i] * ckt->states[i][slot];
+    const double b = std::fabs(sum);
+    if (b * context->worstTolerance > tol * context->worstError) {
+        context->worstSlot = slot;
+        context->worstError = b;
+        context->worstTolerance = tol;
+        context->worstRatio = b / tol;
+        context->secondErrorTerm = 0.0;
+    }
+}
+
 // Tolerance of one listed state of an instance.
 void truncateInstance(CktCircuit* ckt, GENinstance* inst, TruncationContext* context, const int32_t* offsets, int count,
                       const int32_t* kinds, const double* tolerances, bool fluxDefault) {
@@ -88,7 +105,7 @@ void truncateInstance(CktCircuit* ckt, GENinstance* inst, TruncationContext* con
             maxima[i] = std::max(maxima[i], static_cast<float>(std::min(q0, static_cast<double>(FLT_MAX))));
             m = std::max(m, o->pointTol * maxima[i]);
         }
-        num_CheckTruncState(ckt, context, slot, o->reltol * std::max(base, m));
+        checkTruncState(ckt, context, slot, o->reltol * std::max(base, m));
     }
 }
 
@@ -194,18 +211,7 @@ int num_IntegrateCurrent(CKTdeviceInterface* head, int slot) {
 }
 
 void num_CheckTruncState(CktCircuit* ckt, TruncationContext* context, int slot, double tol) {
-    if (!(tol > 0)) return;
-    const int n = ckt->integOrder + 2;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += context->weights[i] * ckt->states[i][slot];
-    const double b = std::fabs(sum);
-    if (b * context->worstTolerance > tol * context->worstError) {
-        context->worstSlot = slot;
-        context->worstError = b;
-        context->worstTolerance = tol;
-        context->worstRatio = b / tol;
-        context->secondErrorTerm = 0.0;
-    }
+    checkTruncState(ckt, context, slot, tol);
 }
 
 int num_TruncateCharges(GENmodel* models, CKTdeviceInterface* ckt, double* context) {

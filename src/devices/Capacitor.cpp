@@ -230,6 +230,26 @@ void stampBranchIncidence(CapInstance* inst) {
     dev_AddReal(e[3], -1.0L);
 }
 
+// The trapezoidal companion of a charge, here rather than through the shared
+// routine's call and method checks once per capacitor and iteration: the
+// same expressions, so the same values. Any other method or order goes
+// through the shared routine.
+[[gnu::always_inline]] inline int integrateCharge(CKTdeviceInterface* ckt, int trapOrder, double* geq, double* ceq,
+                                                  double cap, int s) {
+    if (trapOrder == 0) return num_IntegrateCharge(ckt, geq, ceq, cap, s);
+    const double* a = ckt->integCoeffs;
+    double* s0 = ckt->states[0];
+    const double* s1 = ckt->states[1];
+    if (trapOrder == 1)
+        s0[s + 1] = a[0] * s0[s] + a[1] * s1[s];
+    else
+        s0[s + 1] = a[0] * (s0[s] - s1[s]) - a[1] * s1[s + 1];
+    const double ag0 = a[0];
+    *geq = ag0 * cap;
+    *ceq = s0[s + 1] - ag0 * s0[s];
+    return 0;
+}
+
 int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const bool useIc =
@@ -237,6 +257,9 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const bool op = atOperatingPoint(ckt);
     CktCircuit* circuit = dev_Circuit(ckt);
     double** st = ckt->states;
+    const int trapOrder = circuit->integMethod == IntegTrapezoidal && (circuit->integOrder == 1 || circuit->integOrder == 2)
+                              ? circuit->integOrder
+                              : 0;
     return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
         const double mm = mult(inst);
         const int s0 = inst->gen.firstState;
@@ -265,7 +288,7 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             st[0][s0] = nonlinear ? c * v * (1.0 + v * (inst->vc1 / 2.0 + v * inst->vc2 / 3.0)) : c * v;
         if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
         double geq = 0.0, ceq = 0.0;
-        if (int code = num_IntegrateCharge(ckt, &geq, &ceq, inst->cc, s0)) return code;
+        if (int code = integrateCharge(ckt, trapOrder, &geq, &ceq, inst->cc, s0)) return code;
         if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
         if (nonlinear) ceq = st[0][s0 + 1] - v * geq;
         if (esr) {
