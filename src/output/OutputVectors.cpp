@@ -233,9 +233,28 @@ void AnalysisOutput::planPoint() {
     for (const OutputVector& v : vectors_)
         if (v.kind == OvSum || v.kind == OvComplexSum)
             for (uint32_t k = 0; k < v.memberCount; ++k) member[size_t(vectorData_.members[v.members + k])] = 1;
-    askOrder_.clear();
-    solutionCopies_.clear();
-    slowVectors_.clear();
+    // Each list is reserved at its size: a large circuit's output has an
+    // entry per saved signal, and grown by doubling the lists would hold up
+    // to twice that for the rest of the output.
+    size_t copies = 0, asks = 0, slow = 0;
+    for (size_t i = 0; i < vectors_.size(); ++i) {
+        const OutputVector& v = vectors_[i];
+        if (v.notStored) continue;
+        const bool direct = v.dataIndex >= first && !member[i];
+        if (direct && (v.kind == OvSolution || v.kind == OvComplexSolution)) {
+            ++copies;
+            continue;
+        }
+        const bool asked = (v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance;
+        asks += asked;
+        slow += !(asked && direct);
+    }
+    askOrder_ = std::vector<AskSlot>();
+    askOrder_.reserve(asks);
+    solutionCopies_ = std::vector<SolutionCopy>();
+    solutionCopies_.reserve(copies);
+    slowVectors_ = std::vector<uint32_t>();
+    slowVectors_.reserve(slow);
     uint32_t answers = 0;
     bool anyComplex = false;
     for (size_t i = 0; i < vectors_.size(); ++i) {
