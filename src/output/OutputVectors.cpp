@@ -233,21 +233,28 @@ void AnalysisOutput::planPoint() {
     for (const OutputVector& v : vectors_)
         if (v.kind == OvSum || v.kind == OvComplexSum)
             for (uint32_t k = 0; k < v.memberCount; ++k) member[size_t(vectorData_.members[v.members + k])] = 1;
+    // Where each vector's value comes from: copied from the solution into
+    // its column, asked of its device (into its column when direct), or the
+    // column pass.
+    enum class Route : uint8_t { None, Copy, Ask, AskDirect, Slow };
+    auto routeOf = [&](size_t i) {
+        const OutputVector& v = vectors_[i];
+        if (v.notStored) return Route::None;
+        const bool direct = v.dataIndex >= first && !member[i];
+        if (direct && (v.kind == OvSolution || v.kind == OvComplexSolution)) return Route::Copy;
+        if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance)
+            return direct ? Route::AskDirect : Route::Ask;
+        return Route::Slow;
+    };
     // Each list is reserved at its size: a large circuit's output has an
     // entry per saved signal, and grown by doubling the lists would hold up
     // to twice that for the rest of the output.
     size_t copies = 0, asks = 0, slow = 0;
     for (size_t i = 0; i < vectors_.size(); ++i) {
-        const OutputVector& v = vectors_[i];
-        if (v.notStored) continue;
-        const bool direct = v.dataIndex >= first && !member[i];
-        if (direct && (v.kind == OvSolution || v.kind == OvComplexSolution)) {
-            ++copies;
-            continue;
-        }
-        const bool asked = (v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance;
-        asks += asked;
-        slow += !(asked && direct);
+        const Route r = routeOf(i);
+        copies += r == Route::Copy;
+        asks += r == Route::Ask || r == Route::AskDirect;
+        slow += r == Route::Ask || r == Route::Slow;
     }
     askOrder_ = std::vector<AskSlot>();
     askOrder_.reserve(asks);
@@ -258,15 +265,16 @@ void AnalysisOutput::planPoint() {
     uint32_t answers = 0;
     bool anyComplex = false;
     for (size_t i = 0; i < vectors_.size(); ++i) {
+        const Route r = routeOf(i);
+        if (r == Route::None) continue;
         const OutputVector& v = vectors_[i];
-        if (v.notStored) continue;
-        const bool direct = v.dataIndex >= first && !member[i];
+        const bool direct = r == Route::Copy || r == Route::AskDirect;
         const uint32_t at = direct ? uint32_t(size_t(v.dataIndex - first) * width) : 0;
-        if (direct && (v.kind == OvSolution || v.kind == OvComplexSolution)) {
+        if (r == Route::Copy) {
             solutionCopies_.push_back(SolutionCopy{v.solutionIndex, at, v.negate});
             continue;
         }
-        if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance) {
+        if (r == Route::Ask || r == Route::AskDirect) {
             AskSlot slot{v.instance, v.paramId, uint32_t(i), direct ? at : answers, v.ask, false, false, false, false};
             slot.complex = v.kind == OvComplexInstance;
             slot.direct = direct;
