@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
@@ -22,6 +23,26 @@
 #include "platform/brismol/JString.h"
 
 namespace bench {
+
+// The job runner's steps for one transient of `ckt` (a maximum step when
+// `tmax` is above 0); 0 or the error.
+inline int runTransient(CktCircuit* ckt, double tstop, double tstep, double tmax = 0.0) {
+    JOB* job = nullptr;
+    if (int code = ana_CreateJob(ckt, "TRAN", JString("tran"), &job, nullptr)) return code;
+    for (auto [id, value] : {std::pair{TRAN_TSTOP, tstop}, {TRAN_TSTEP, tstep}, {TRAN_TMAX, tmax}}) {
+        if (id == TRAN_TMAX && value <= 0.0) continue;
+        ParamValue v(value);
+        ana_SetJobParam(job, id, &v);
+    }
+    int code = num_DeviceSetupPass(ckt);
+    ckt->analysisKind = AnalysisKindTran;
+    if (code == 0) code = num_DevicePrecalc(ckt);
+    if (code == 0) code = ana_TranPrepare(ckt, nullptr);
+    if (code == 0) code = num_TranInitPass(ckt);
+    JobRunState state;
+    if (code == 0) code = ana_TranRun(ckt, &state);
+    return code;
+}
 
 class Circuit {
 public:
@@ -73,22 +94,7 @@ public:
     }
 
     // The job runner's steps for one transient; 0 or the error.
-    int runTransient(double tstop, double tstep) {
-        JOB* job = nullptr;
-        if (int code = ana_CreateJob(ckt, "TRAN", JString("tran"), &job, nullptr)) return code;
-        ParamValue v(tstop);
-        ana_SetJobParam(job, TRAN_TSTOP, &v);
-        v = ParamValue(tstep);
-        ana_SetJobParam(job, TRAN_TSTEP, &v);
-        int code = num_DeviceSetupPass(ckt);
-        ckt->analysisKind = AnalysisKindTran;
-        if (code == 0) code = num_DevicePrecalc(ckt);
-        if (code == 0) code = ana_TranPrepare(ckt, nullptr);
-        if (code == 0) code = num_TranInitPass(ckt);
-        JobRunState state;
-        if (code == 0) code = ana_TranRun(ckt, &state);
-        return code;
-    }
+    int runTransient(double tstop, double tstep) { return bench::runTransient(ckt, tstop, tstep); }
 
     CktCircuit* ckt = nullptr;
     long devices = 0;  // resistors and capacitors

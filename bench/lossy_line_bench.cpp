@@ -30,6 +30,7 @@
 #include "analysis/OutputServices.h"
 #include "analysis/Transient.h"
 #include "devices/LossyLine.h"
+#include "BenchCircuits.h"
 #include "platform/brismol/JString.h"
 
 namespace {
@@ -100,22 +101,7 @@ struct LineCircuit {
         instance(line, "o1", {"in", "0", "out", "0"});
     }
 
-    int run(double tstop, double tstep) {
-        JOB* job = nullptr;
-        if (int code = ana_CreateJob(ckt, "TRAN", JString("tran"), &job, nullptr)) return code;
-        for (auto [id, value] : {std::pair{TRAN_TSTOP, tstop}, {TRAN_TSTEP, tstep}, {TRAN_TMAX, tstep}}) {
-            ParamValue v(value);
-            ana_SetJobParam(job, id, &v);
-        }
-        int code = num_DeviceSetupPass(ckt);
-        ckt->analysisKind = AnalysisKindTran;
-        if (code == 0) code = num_DevicePrecalc(ckt);
-        if (code == 0) code = ana_TranPrepare(ckt, nullptr);
-        if (code == 0) code = num_TranInitPass(ckt);
-        JobRunState state;
-        if (code == 0) code = ana_TranRun(ckt, &state);
-        return code;
-    }
+    int run(double tstop, double tstep) { return bench::runTransient(ckt, tstop, tstep, tstep); }
 
     CktCircuit* ckt = nullptr;
     GENmodel* line = nullptr;
