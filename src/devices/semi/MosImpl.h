@@ -87,6 +87,34 @@ void buildStampPlan(I* inst) {
     inst->stampPlan = stampPlanId<MOS_ELEMENTS>(el, index, ground);
 }
 
+// The stamp plan of an instance whose nodes {d, g, s, b, d', s', g'} are
+// numbered as `nodes` (0 the ground), as buildStampPlan makes it: two adds
+// go to one element where their rows and their columns are the same nodes.
+template <const MosElementMap& E = kMosElements>
+constexpr StampPlan<MOS_ELEMENTS> stampPlanOfNodes(const std::array<int, 7>& nodes) {
+    int key[MOS_ELEMENTS] = {};
+    uint8_t index[MOS_ELEMENTS] = {};
+    bool ground[MOS_ELEMENTS] = {};
+    for (int k = 0; k < MOS_ELEMENTS; ++k) {
+        const int8_t* rc = kElementNodes[kStampOrder[k]];
+        index[k] = static_cast<uint8_t>(E.at[kStampOrder[k]]);
+        key[k] = nodes[rc[0]] * 8 + nodes[rc[1]];
+        ground[k] = nodes[rc[0]] == 0 || nodes[rc[1]] == 0;
+    }
+    return groupAdds<MOS_ELEMENTS>(key, index, ground);
+}
+
+// The shapes most instances have, without series resistances: the source
+// and bulk grounded or tied together, or the bulk apart from the source.
+template <const MosElementMap& E>
+inline constexpr StampPlan<MOS_ELEMENTS> kPlanSourceBulkGround = stampPlanOfNodes<E>({1, 2, 0, 0, 1, 0, 2});
+template <const MosElementMap& E>
+inline constexpr StampPlan<MOS_ELEMENTS> kPlanSourceBulkTied = stampPlanOfNodes<E>({1, 2, 3, 3, 1, 3, 2});
+template <const MosElementMap& E>
+inline constexpr StampPlan<MOS_ELEMENTS> kPlanBulkGround = stampPlanOfNodes<E>({1, 2, 3, 0, 1, 3, 2});
+template <const MosElementMap& E>
+inline constexpr StampPlan<MOS_ELEMENTS> kPlanAllApart = stampPlanOfNodes<E>({1, 2, 3, 4, 1, 3, 2});
+
 // The bias the drain-current model sees, in normal orientation.
 struct MosBias {
     double vgx, vbx, vdsm;  // gate and bulk to the (swapped) source, drain-source >= 0
@@ -430,7 +458,8 @@ struct MosLoadTerms {
 // bulk diagonal) and drain-source shunt (t.grds); the outer bulk node's own
 // entries stay with the level.
 template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
-inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type, double gn) {
+[[gnu::always_inline]] inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
+                                             double gn) {
     SpElement** e = inst->elements;
     const double M = t.m;
     const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
@@ -474,7 +503,8 @@ inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, d
                                     M * (-(xn - xr) * gm - t.gcgs),
                                     M * (-gbs - (xn - xr) * gmbs),
                                     M * spdp};
-    addPlanned<MOS_ELEMENTS>(inst->stampPlan, v, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
+    addPlannedFixed<MOS_ELEMENTS, kPlanSourceBulkGround<E>, kPlanSourceBulkTied<E>, kPlanBulkGround<E>,
+                    kPlanAllApart<E>>(inst->stampPlan, v, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
     addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
     addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
     addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
