@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "Ckt/CktMode.h"
 #include "Ckt/CktOptions.h"
@@ -1184,8 +1185,9 @@ double terminalPower(CKTdeviceInterface* ckt, const I* inst, const double* c) {
 }
 
 // The terminal-current and power answers: ac() brings the kept AC phasors up
-// to date, dc(c) fills the real currents d, g, s and b. Answers -1 for an id
-// that is neither.
+// to date, dc(c) fills the real currents d, g, s and b; a dc that also takes
+// a terminal k fills c[k] alone for a current (-1 for all four). Answers -1
+// for an id that is neither.
 template <class I, class Ac, class Dc>
 int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&& dc, IFvalue* value) {
     const bool isAc = ckt->analysisKind == kAnalysisAc;
@@ -1197,6 +1199,8 @@ int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&
         double c[4] = {0, 0, 0, 0};
         if (isAc)
             ac();
+        else if constexpr (std::is_invocable_v<Dc&, double*, int>)
+            dc(c, which - MOS_ID);
         else
             dc(c);
         terminalAnswer(inst, isAc, which - MOS_ID, c, value);
@@ -1205,7 +1209,10 @@ int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&
     case MOS_PWR: {
         if (isAc) return E_ASKPOWER;
         double c[4];
-        dc(c);
+        if constexpr (std::is_invocable_v<Dc&, double*, int>)
+            dc(c, -1);
+        else
+            dc(c);
         dev_SetReal(value, terminalPower(ckt, inst, c));
         return 0;
     }
@@ -1222,19 +1229,29 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
     const double* s0 = ckt->states[0];
     auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
     const bool tran = ckt->analysisKind == 2;
-    // Terminal currents d, g, s, b of the present (non-AC) solution.
-    auto dcCurrents = [&](double* c) {
+    // Terminal current k (0 d, 1 g, 2 s, 3 b) of the present (non-AC) solution.
+    auto dcCurrent = [&](int k) {
         if (tran) {
-            c[0] = Tm * (inst->cd - state(MOS_ST_CQGD));
-            c[1] = Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
-            c[2] = Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
-            c[3] = Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
-        } else {
-            c[0] = Tm * inst->cd;
-            c[1] = 0.0;
-            c[2] = Tm * (-inst->cd - inst->cbs - inst->cbd);
-            c[3] = Tm * (inst->cbs + inst->cbd);
+            switch (k) {
+            case 0: return Tm * (inst->cd - state(MOS_ST_CQGD));
+            case 1: return Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
+            case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
+            default: return Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
+            }
         }
+        switch (k) {
+        case 0: return Tm * inst->cd;
+        case 1: return 0.0;
+        case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd);
+        default: return Tm * (inst->cbs + inst->cbd);
+        }
+    };
+    // A current asks for its own terminal only; the power (k = -1) for all four.
+    auto dcCurrents = [&](double* c, int k) {
+        if (k >= 0)
+            c[k] = dcCurrent(k);
+        else
+            for (int j = 0; j < 4; ++j) c[j] = dcCurrent(j);
     };
     const int rc = askTerminals(
         ckt, inst, id, [&] { acCurrents<M, L>(ckt, model, inst); }, dcCurrents, value);
