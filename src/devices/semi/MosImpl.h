@@ -823,7 +823,10 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
         s0[st + MOS_ST_VGS] = vgs;
         s0[st + MOS_ST_VDS] = vds;
 
-        MosLoadTerms t{};
+        // The gate charges' terms stay 0 where they are not integrated; the
+        // other terms are all set below (the shunts are another level's).
+        MosLoadTerms t;
+        t.gcgs = t.gcgd = t.gcgb = t.ceqgs = t.ceqgd = t.ceqgb = 0.0;
         if (charges)
             if (int rc = meyerGateCharges(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
                                           model->cgso * inst->wEff, model->cgdo * inst->wEff,
