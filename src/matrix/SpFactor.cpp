@@ -1107,6 +1107,28 @@ void forwardBlock(const Plan& p, long double* x, int j0) {
 }
 
 constexpr int kSolveAhead = 8;  // upper values fetched ahead in the backward solve
+// Values of a plan this small stay in the first-level cache from the factor
+// to the solve: fetching them ahead would only cost instructions.
+constexpr size_t kSolveAheadBytes = 16 * 1024;
+
+// Row i of the backward solve: x[i] less the sum of its upper values times
+// the solution so far, in row order.
+template <bool kAhead>
+[[gnu::always_inline]] inline void backwardRow(const Plan& p, long double* x, int i) {
+    if constexpr (kAhead) {
+        // The upper values are read through their column positions: the
+        // next row's first ones are fetched while this row is summed.
+        const int next = i > 1 ? p.rowStart[i - 1] : 0;
+        const int nextEnd = std::min(p.rowStart[i], next + kSolveAhead);
+        for (int s = next; s < nextEnd; ++s) __builtin_prefetch(p.val + p.rowPos[s]);
+    }
+    long double sum = 0;
+    for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
+        if (kAhead && s + kSolveAhead < se) __builtin_prefetch(p.val + p.rowPos[s + kSolveAhead]);
+        sum += p.val[p.rowPos[s]] * x[p.rowCol[s]];
+    }
+    x[i] -= sum;
+}
 
 template <bool Truncate>
 void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
@@ -1149,25 +1171,17 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
                 xs -= t * l;
         }
     }
-    for (int i = n; i >= 1; --i) {
-        if (Truncate) {
+    if (Truncate) {
+        for (int i = n; i >= 1; --i) {
             long double t = x[i];
             for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s)
                 t = trunc56(t - trunc56(p.val[p.rowPos[s]] * x[p.rowCol[s]]));
             x[i] = t;
-        } else {
-            // The upper values are read through their column positions: the
-            // next row's first ones are fetched while this row is summed.
-            const int next = i > 1 ? p.rowStart[i - 1] : 0;
-            const int nextEnd = std::min(p.rowStart[i], next + kSolveAhead);
-            for (int s = next; s < nextEnd; ++s) __builtin_prefetch(p.val + p.rowPos[s]);
-            long double sum = 0;
-            for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
-                if (s + kSolveAhead < se) __builtin_prefetch(p.val + p.rowPos[s + kSolveAhead]);
-                sum += p.val[p.rowPos[s]] * x[p.rowCol[s]];
-            }
-            x[i] -= sum;
         }
+    } else if (size_t(p.nnz) * sizeof(long double) > kSolveAheadBytes) {
+        for (int i = n; i >= 1; --i) backwardRow<true>(p, x, i);
+    } else {
+        for (int i = n; i >= 1; --i) backwardRow<false>(p, x, i);
     }
     for (int i = n; i >= 1; --i) copyCell(out + m->intToExtColMap[i], x + i);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "Ckt/CktMode.h"
 #include "Ckt/CktOptions.h"
@@ -86,6 +87,34 @@ void buildStampPlan(I* inst) {
     }
     inst->stampPlan = stampPlanId<MOS_ELEMENTS>(el, index, ground);
 }
+
+// The stamp plan of an instance whose nodes {d, g, s, b, d', s', g'} are
+// numbered as `nodes` (0 the ground), as buildStampPlan makes it: two adds
+// go to one element where their rows and their columns are the same nodes.
+template <const MosElementMap& E = kMosElements>
+constexpr StampPlan<MOS_ELEMENTS> stampPlanOfNodes(const std::array<int, 7>& nodes) {
+    int key[MOS_ELEMENTS] = {};
+    uint8_t index[MOS_ELEMENTS] = {};
+    bool ground[MOS_ELEMENTS] = {};
+    for (int k = 0; k < MOS_ELEMENTS; ++k) {
+        const int8_t* rc = kElementNodes[kStampOrder[k]];
+        index[k] = static_cast<uint8_t>(E.at[kStampOrder[k]]);
+        key[k] = nodes[rc[0]] * 8 + nodes[rc[1]];
+        ground[k] = nodes[rc[0]] == 0 || nodes[rc[1]] == 0;
+    }
+    return groupAdds<MOS_ELEMENTS>(key, index, ground);
+}
+
+// The shapes most instances have, without series resistances: the source
+// and bulk grounded or tied together, or the bulk apart from the source.
+template <const MosElementMap& E>
+inline constexpr StampPlan<MOS_ELEMENTS> kPlanSourceBulkGround = stampPlanOfNodes<E>({1, 2, 0, 0, 1, 0, 2});
+template <const MosElementMap& E>
+inline constexpr StampPlan<MOS_ELEMENTS> kPlanSourceBulkTied = stampPlanOfNodes<E>({1, 2, 3, 3, 1, 3, 2});
+template <const MosElementMap& E>
+inline constexpr StampPlan<MOS_ELEMENTS> kPlanBulkGround = stampPlanOfNodes<E>({1, 2, 3, 0, 1, 3, 2});
+template <const MosElementMap& E>
+inline constexpr StampPlan<MOS_ELEMENTS> kPlanAllApart = stampPlanOfNodes<E>({1, 2, 3, 4, 1, 3, 2});
 
 // The bias the drain-current model sees, in normal orientation.
 struct MosBias {
@@ -430,7 +459,8 @@ struct MosLoadTerms {
 // bulk diagonal) and drain-source shunt (t.grds); the outer bulk node's own
 // entries stay with the level.
 template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
-inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type, double gn) {
+[[gnu::always_inline]] inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
+                                             double gn) {
     SpElement** e = inst->elements;
     const double M = t.m;
     const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
@@ -474,7 +504,8 @@ inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, d
                                     M * (-(xn - xr) * gm - t.gcgs),
                                     M * (-gbs - (xn - xr) * gmbs),
                                     M * spdp};
-    addPlanned<MOS_ELEMENTS>(inst->stampPlan, v, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
+    addPlannedFixed<MOS_ELEMENTS, kPlanSourceBulkGround<E>, kPlanSourceBulkTied<E>, kPlanBulkGround<E>,
+                    kPlanAllApart<E>>(inst->stampPlan, v, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
     addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
     addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
     addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
@@ -792,7 +823,10 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
         s0[st + MOS_ST_VGS] = vgs;
         s0[st + MOS_ST_VDS] = vds;
 
-        MosLoadTerms t{};
+        // The gate charges' terms stay 0 where they are not integrated; the
+        // other terms are all set below (the shunts are another level's).
+        MosLoadTerms t;
+        t.gcgs = t.gcgd = t.gcgb = t.ceqgs = t.ceqgd = t.ceqgb = 0.0;
         if (charges)
             if (int rc = meyerGateCharges(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
                                           model->cgso * inst->wEff, model->cgdo * inst->wEff,
@@ -1154,8 +1188,9 @@ double terminalPower(CKTdeviceInterface* ckt, const I* inst, const double* c) {
 }
 
 // The terminal-current and power answers: ac() brings the kept AC phasors up
-// to date, dc(c) fills the real currents d, g, s and b. Answers -1 for an id
-// that is neither.
+// to date, dc(c) fills the real currents d, g, s and b; a dc that also takes
+// a terminal k fills c[k] alone for a current (-1 for all four). Answers -1
+// for an id that is neither.
 template <class I, class Ac, class Dc>
 int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&& dc, IFvalue* value) {
     const bool isAc = ckt->analysisKind == kAnalysisAc;
@@ -1167,6 +1202,8 @@ int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&
         double c[4] = {0, 0, 0, 0};
         if (isAc)
             ac();
+        else if constexpr (std::is_invocable_v<Dc&, double*, int>)
+            dc(c, which - MOS_ID);
         else
             dc(c);
         terminalAnswer(inst, isAc, which - MOS_ID, c, value);
@@ -1175,7 +1212,10 @@ int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&
     case MOS_PWR: {
         if (isAc) return E_ASKPOWER;
         double c[4];
-        dc(c);
+        if constexpr (std::is_invocable_v<Dc&, double*, int>)
+            dc(c, -1);
+        else
+            dc(c);
         dev_SetReal(value, terminalPower(ckt, inst, c));
         return 0;
     }
@@ -1192,19 +1232,29 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
     const double* s0 = ckt->states[0];
     auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
     const bool tran = ckt->analysisKind == 2;
-    // Terminal currents d, g, s, b of the present (non-AC) solution.
-    auto dcCurrents = [&](double* c) {
+    // Terminal current k (0 d, 1 g, 2 s, 3 b) of the present (non-AC) solution.
+    auto dcCurrent = [&](int k) {
         if (tran) {
-            c[0] = Tm * (inst->cd - state(MOS_ST_CQGD));
-            c[1] = Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
-            c[2] = Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
-            c[3] = Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
-        } else {
-            c[0] = Tm * inst->cd;
-            c[1] = 0.0;
-            c[2] = Tm * (-inst->cd - inst->cbs - inst->cbd);
-            c[3] = Tm * (inst->cbs + inst->cbd);
+            switch (k) {
+            case 0: return Tm * (inst->cd - state(MOS_ST_CQGD));
+            case 1: return Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
+            case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
+            default: return Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
+            }
         }
+        switch (k) {
+        case 0: return Tm * inst->cd;
+        case 1: return 0.0;
+        case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd);
+        default: return Tm * (inst->cbs + inst->cbd);
+        }
+    };
+    // A current asks for its own terminal only; the power (k = -1) for all four.
+    auto dcCurrents = [&](double* c, int k) {
+        if (k >= 0)
+            c[k] = dcCurrent(k);
+        else
+            for (int j = 0; j < 4; ++j) c[j] = dcCurrent(j);
     };
     const int rc = askTerminals(
         ckt, inst, id, [&] { acCurrents<M, L>(ckt, model, inst); }, dcCurrents, value);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "devices/semi/SemiSupport.h"
 
@@ -35,20 +36,20 @@ struct StampPlanTable {
 };
 
 template <int N>
-inline StampPlanTable<N> stampPlans;
+constinit inline StampPlanTable<N> stampPlans;
 
-// Set-up: the plan of N adds, add k into el[k], which is the instance's
-// element index[k], and ground[k] when that is the ground row or column. 0
-// once the table is full: the load then adds one by one.
-template <int N>
-uint8_t stampPlanId(SpElement* const* el, const uint8_t* index, const bool* ground) {
+// The plan of N adds, add k into the element keyed key[k] (adds with equal
+// keys go to one element), which is the instance's element index[k], and
+// ground[k] when that is the ground row or column.
+template <int N, class Key>
+constexpr StampPlan<N> groupAdds(const Key* key, const uint8_t* index, const bool* ground) {
     StampPlan<N> plan{};
     bool placed[N] = {};
     int n = 0;
     for (int k = 0; k < N; ++k) {
         if (placed[k] || ground[k]) continue;
         for (int j = k; j < N; ++j) {
-            if (placed[j] || ground[j] || el[j] != el[k]) continue;
+            if (placed[j] || ground[j] || key[j] != key[k]) continue;
             placed[j] = true;
             plan.order[n] = static_cast<uint8_t>(j);
             plan.element[n] = index[j];
@@ -57,6 +58,12 @@ uint8_t stampPlanId(SpElement* const* el, const uint8_t* index, const bool* grou
         plan.last[n - 1] = 1;
     }
     plan.count = static_cast<uint8_t>(n);
+    return plan;
+}
+
+// The id of a plan in the table, entered if new; 0 once the table is full.
+template <int N>
+uint8_t stampPlanIdOf(const StampPlan<N>& plan) {
     StampPlanTable<N>& table = stampPlans<N>;
     std::lock_guard<std::mutex> hold(table.lock);
     for (int id = 1; id < table.used; ++id)
@@ -64,6 +71,14 @@ uint8_t stampPlanId(SpElement* const* el, const uint8_t* index, const bool* grou
     if (table.used == StampPlanTable<N>::kCapacity) return 0;
     table.plans[table.used] = plan;
     return static_cast<uint8_t>(table.used++);
+}
+
+// Set-up: the plan of N adds, add k into el[k], which is the instance's
+// element index[k], and ground[k] when that is the ground row or column. 0
+// once the table is full: the load then adds one by one.
+template <int N>
+uint8_t stampPlanId(SpElement* const* el, const uint8_t* index, const bool* ground) {
+    return stampPlanIdOf<N>(groupAdds<N>(el, index, ground));
 }
 
 // The load: v[k] added into elementOf(k), the instance's elements[index[k]],
@@ -84,6 +99,45 @@ template <int N, class ElementOf>
         while (!plan.last[k++]);
         el->real = sum;
     }
+}
+
+// The adds of plan P, known when the code is compiled, written out: the
+// same additions in the same order as addPlanned's loop, without its reads
+// of the plan and its branches. K is the first add of an element.
+template <int N, StampPlan<N> P, int K = 0>
+[[gnu::always_inline]] inline void addFixed(const double* v, SpElement* const* elements) {
+    if constexpr (K < P.count) {
+        constexpr int kEnd = [] {
+            int k = K;
+            while (!P.last[k]) ++k;
+            return k + 1;
+        }();
+        SpElement* el = elements[P.element[K]];
+        long double sum = el->real;
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((sum += static_cast<long double>(v[P.order[K + J]])), ...);
+        }(std::make_integer_sequence<int, kEnd - K>{});
+        el->real = sum;
+        addFixed<N, P, kEnd>(v, elements);
+    }
+}
+
+// The ids the table gives the plans Fixed, entered at start-up; 0 for one
+// that found the table full.
+template <int N, StampPlan<N>... Fixed>
+inline const uint8_t fixedStampPlanIds[sizeof...(Fixed)] = {stampPlanIdOf<N>(Fixed)...};
+
+// addPlanned, with the plans Fixed (the shapes most instances have) taken
+// by addFixed. A plan's id stands for its contents, so an instance whose id
+// is a fixed plan's has exactly that plan.
+template <int N, StampPlan<N>... Fixed, class ElementOf>
+[[gnu::always_inline]] inline void addPlannedFixed(uint8_t id, const double* v, SpElement* const* elements,
+                                                   ElementOf&& elementOf) {
+    const uint8_t* ids = fixedStampPlanIds<N, Fixed...>;
+    const bool fixed = id != 0 && [&]<size_t... F>(std::index_sequence<F...>) {
+        return ((id == ids[F] && (addFixed<N, Fixed>(v, elements), true)) || ...);
+    }(std::index_sequence_for<decltype(Fixed)...>{});
+    if (!fixed) addPlanned<N>(id, v, elements, elementOf);
 }
 
 }  // namespace semi

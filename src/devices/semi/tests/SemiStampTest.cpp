@@ -2,6 +2,10 @@
 // ground row's adds left out and plans of the same shape shared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "devices/semi/MosImpl.h"
 #include "devices/semi/SemiStamp.h"
 #include "matrix/SparseMatrix.h"
 
@@ -57,3 +61,56 @@ TEST(StampPlan, InstancesOfOneShapeShareAPlan) {
 }
 
 }  // namespace
+
+// The MOSFET load's shapes written out at compile time must add exactly as
+// the table's plan of the same instance does; an instance of another shape
+// keeps the table's plan.
+TEST(StampPlan, WrittenOutPlansAddAsTheTableDoes) {
+    using namespace mos;
+    // Nodes {d, g, s, b, d', s', g'}, 0 the ground.
+    const struct {
+        const char* shape;
+        std::array<int, 7> nodes;
+        bool fixed;
+    } cases[] = {
+        {"source and bulk grounded", {1, 2, 0, 0, 1, 0, 2}, true},
+        {"source and bulk tied", {4, 7, 9, 9, 4, 9, 7}, true},
+        {"bulk grounded", {3, 1, 2, 0, 3, 2, 1}, true},
+        {"all apart", {1, 2, 3, 4, 1, 3, 2}, true},
+        {"series resistances", {1, 2, 0, 0, 3, 4, 2}, false},
+        {"gate on drain", {1, 1, 0, 0, 1, 0, 1}, false},
+    };
+    const uint8_t* fixedIds =
+        semi::fixedStampPlanIds<MOS_ELEMENTS, kPlanSourceBulkGround<kMosElements>, kPlanSourceBulkTied<kMosElements>,
+                                kPlanBulkGround<kMosElements>, kPlanAllApart<kMosElements>>;
+    for (const auto& c : cases) {
+        // One element per (row, col) of nodes, as the matrix gives them.
+        static SpElement planned[100], direct[100];
+        SpElement* elements[MOS_ELEMENTS];
+        SpElement* el[MOS_ELEMENTS];
+        uint8_t index[MOS_ELEMENTS];
+        bool ground[MOS_ELEMENTS];
+        double v[MOS_ELEMENTS];
+        for (int i = 0; i < 100; ++i) planned[i].real = direct[i].real = 1.0L + i;
+        for (int k = 0; k < MOS_ELEMENTS; ++k) {
+            const int8_t* rc = kElementNodes[kStampOrder[k]];
+            const int at = c.nodes[rc[0]] * 10 + c.nodes[rc[1]];
+            index[k] = static_cast<uint8_t>(kStampOrder[k]);
+            el[k] = &planned[at];
+            elements[index[k]] = el[k];
+            ground[k] = c.nodes[rc[0]] == 0 || c.nodes[rc[1]] == 0;
+            // Below the last place of the running sum now and then, so that
+            // another order of the adds shows.
+            v[k] = k % 3 == 0 ? 1e-19 * (k + 1) : (k % 3 == 1 ? 1.0 + k : -0.5 * k);
+            if (!ground[k]) direct[at].real += static_cast<long double>(v[k]);
+        }
+        const uint8_t id = semi::stampPlanId<MOS_ELEMENTS>(el, index, ground);
+        ASSERT_NE(id, 0) << c.shape;
+        EXPECT_EQ(std::count(fixedIds, fixedIds + 4, id), c.fixed ? 1 : 0) << c.shape;
+        semi::addPlannedFixed<MOS_ELEMENTS, kPlanSourceBulkGround<kMosElements>, kPlanSourceBulkTied<kMosElements>,
+                              kPlanBulkGround<kMosElements>, kPlanAllApart<kMosElements>>(id, v, elements,
+                                                                                          [&](int k) { return el[k]; });
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(std::memcmp(&planned[i].real, &direct[i].real, 10), 0) << c.shape << ", element " << i;
+    }
+}
