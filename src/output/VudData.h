@@ -187,6 +187,17 @@ public:
     int makeStringOrAlias(const std::string& name, const std::string& expression, int physType) override;
     int setSharedBlock(int tokenId) override;
     int addSharedBlock(int index, int64_t blockId, int64_t bytes) override;
+    // A writer in this process may hand over whole rows instead of blocks
+    // while this holds: the vectors are made, a division of `columns`
+    // columns (`complex`: two doubles each) is being written, and no values
+    // wait in the stage (holdsValues) for a row to overtake them. Rows then
+    // go straight to the file, with no stage and no blocks between.
+    bool takesRows(size_t columns, bool complex) const {
+        return vectorsMade_ && division_ && received_.size() == columns && width_ == (complex ? 2u : 1u);
+    }
+    bool holdsValues() const;
+    // Writes one row, the scale first; SinkWriteFailed when the file refused it.
+    int appendRow(const double* row);
     int finishVector(int index) override;
     // The attribute pairs of a traced signal, as string vectors of the
     // group named signal + ":" + key; 0.
