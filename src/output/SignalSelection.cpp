@@ -131,10 +131,6 @@ std::string aliasExpression(bool zeroCurrent, const char* twin) {
 
 }  // namespace
 
-std::string simdata_AliasExpression(const SelectionEntry& e) {
-    return aliasExpression((e.more & SelZeroCurrent) != 0, e.twin ? e.twin->name : nullptr);
-}
-
 SelectionEntry* SignalSelection::newEntry(const SelectionEntry& from) {
     if (entryCount_ == chunks_.size() * kChunk)
         chunks_.push_back(static_cast<SelectionEntry*>(::operator new(sizeof(SelectionEntry) * kChunk)));
@@ -340,8 +336,8 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
             twin->more |= SelZeroCurrent;
             twin->flags &= uint8_t(~SelPaired);
         } else {
-            e->twin = twin;
-            twin->twin = e;
+            e->twin = placeOf(twin);
+            twin->twin = placeOf(e);
         }
         insert(twin);
     }
@@ -493,8 +489,8 @@ void SignalSelection::makeNegatedTwins() {
     forEach([&](SelectionEntry& e) {
         if (!(e.flags & SelSaved) || !(e.flags & SelPaired)) return;
         if (deck_ && deck_->isKept(e.name)) return;
-        SelectionEntry* twin = e.twin;
-        if (!twin) return;
+        if (e.twin == SelectionEntry::kNoTwin) return;
+        SelectionEntry* twin = entryAt(e.twin);
         twin->flags |= SelSaved;
         twin->flags &= uint8_t(~SelPaired);
         // Its expression is now its twin negated.
@@ -533,8 +529,8 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         if (e.source == SourceAlias) {
             if (!appending && saved && sink)
                 aliases_.push_back({e.name, (e.more & SelZeroCurrent) ? kZeroCurrent
-                                            : e.twin                  ? e.twin->name
-                                                                      : nullptr});
+                                            : e.twin != SelectionEntry::kNoTwin ? entryAt(e.twin)->name
+                                                                                : nullptr});
             return;
         }
         if (j >= n && zeroTaken) return;

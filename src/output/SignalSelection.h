@@ -116,13 +116,14 @@ enum SelectionSource : int32_t {
 
 // One candidate signal. A large circuit's selection holds one per node and
 // two per device current, so the entry is kept small: its name is the node
-// record's own text or a copy in the selection's name store, and a pin
-// current of a pair names its twin by the twin's entry. An alias entry's
+// record's own text or a copy in the selection's name store, a pin current
+// of a pair names its twin by the twin's place in the selection's storage,
+// and the source and the further flags share a byte. An alias entry's
 // expression follows from it: the ground for a zero current, else its twin
 // negated.
 struct SelectionEntry {
+    static constexpr uint32_t kNoTwin = UINT32_MAX;
     const char* name = "";
-    SelectionEntry* twin = nullptr;  // the other current of a pair
     GENinstance* instance = nullptr;
     // A node record's solution index, or an instance quantity's parameter:
     // an entry is one or the other (or neither), never both.
@@ -131,14 +132,13 @@ struct SelectionEntry {
         int32_t paramId;
     };
     int32_t vectorIndex = -1;
+    uint32_t twin = kNoTwin;  // the other current of a pair
     int16_t physType = 2;
-    uint8_t source = SourceNode;  // a SelectionSource
     uint8_t flags = 0;
-    uint8_t more = 0;
+    uint8_t source : 4 = SourceNode;  // a SelectionSource
+    uint8_t more : 4 = 0;
 };
-static_assert(sizeof(SelectionEntry) <= 40, "a selection holds one per node and two per device current");
-// The expression of an alias entry.
-std::string simdata_AliasExpression(const SelectionEntry& e);
+static_assert(sizeof(SelectionEntry) <= 32, "a selection holds one per node and two per device current");
 
 // A set member's link in its bucket, kept by the member's place in the
 // selection's storage: its hash, so that a lookup passes over the other
