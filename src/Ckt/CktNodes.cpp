@@ -343,8 +343,8 @@ int ckt_GetNodeNames(CktCircuit* circuit, std::vector<CktNodeNameEntry>& out) {
     for (CktNode* n = circuit->nodeList->next; n; n = n->next) {
         CktNodeNameEntry e;
         e.name = n->name ? n->name : "";
-        e.internal = n->kind == NODE_INTERNAL ? 1 : 0;
-        e.kindCode = n->kind == NODE_BRANCH ? 3 : 2;
+        e.internal = ckt_NodeIsInternal(n);
+        e.kindCode = ckt_NodeKindCode(n);
         out.push_back(std::move(e));
     }
     return 0;

@@ -153,6 +153,9 @@ struct CktNodeNameEntry {
     int32_t kindCode = 2;  // 3 branch current, 2 voltage
 };
 int ckt_GetNodeNames(CktCircuit* circuit, std::vector<CktNodeNameEntry>& out);
+// What ckt_GetNodeNames tells of one node record.
+inline uint8_t ckt_NodeIsInternal(const CktNode* n) { return n->kind == NODE_INTERNAL ? 1 : 0; }
+inline int32_t ckt_NodeKindCode(const CktNode* n) { return n->kind == NODE_BRANCH ? 3 : 2; }
 
 // Stores a node parameter ("nodeset", "ic", "noconv") by node name; false
 // when the keyword is not a node parameter.

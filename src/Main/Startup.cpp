@@ -12,6 +12,9 @@
 #include "platform/os/OsFault.h"
 
 #include <cctype>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +73,14 @@ void main_SetConfigLocation(const char* text) { cfgman_SetConfigLocation(ConfigL
 
 int main_Start(int argc, char** argv) {
     sp_ResetFpu();
+#if defined(__GLIBC__)
+    // Blocks of 128 KiB and more get mappings of their own, and go back to
+    // the system when freed. Left to itself the C library raises that bound
+    // to the largest block freed so far, so a large circuit's set-up lists,
+    // freed in turn, would leave their pages in the heap, beside the arrays
+    // the analysis keeps.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 
     ArgSwitch gui(argc, argv, "gui", 1, true, false);
     ArgSwitch config(argc, argv, "config", 1, true, false);

@@ -46,15 +46,15 @@ int ana_PollRun(CktCircuit* ckt, bool resumable) {
 
 EquationOutputRequest::EquationOutputRequest(CktCircuit* ckt, JOB* job, const char* analysisName, int32_t kindCode) {
     const int count = ckt_GetEquationCount(ckt);
-    std::vector<CktNodeNameEntry> names;
-    ckt_GetNodeNames(ckt, names);
     records_.resize(static_cast<size_t>(count));
-    names_.resize(records_.size());
-    for (size_t i = 0; i < records_.size() && i < names.size(); ++i) {
-        names_[i] = std::move(names[i].name);
-        records_[i].name = names_[i].c_str();
-        records_[i].internal = names[i].internal;
-        records_[i].kind = names[i].kindCode;
+    // The records name the nodes by the node records' own texts, interned
+    // with the circuit, which outlives the request: a large circuit's
+    // request holds no copy of its node names.
+    size_t i = 0;
+    for (CktNode* n = ckt->nodeList ? ckt->nodeList->next : nullptr; n && i < records_.size(); n = n->next, ++i) {
+        records_[i].name = n->name ? n->name : "";
+        records_[i].internal = ckt_NodeIsInternal(n);
+        records_[i].kind = ckt_NodeKindCode(n);
     }
     request.circuit = ckt;
     request.job = job;

@@ -117,7 +117,6 @@ public:
     OutputRequest request;
 
 private:
-    std::vector<std::string> names_;
     std::vector<OutputRecord> records_;
 };
 

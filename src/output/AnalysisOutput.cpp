@@ -6,6 +6,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <map>
+#include <typeinfo>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -300,7 +301,6 @@ bool AnalysisOutput::createVectors(const VecVariables& variables, bool acceptExi
         spec.acceptExisting = acceptExisting;
         spec.vectorOption = vectorOption;
         spec.bufferSize = vector >= 0 && vectors_[size_t(vector)].maximumBuffer ? most : common;
-        spec.outputVectorIndex = vector;
         // The sum is 32-bit, as the reserve it feeds.
         totalBufferBytes_ = int32_t(uint32_t(totalBufferBytes_) + uint32_t(spec.bufferSize));
     }
@@ -439,6 +439,15 @@ void AnalysisOutput::startWriting() {
     // One buffer per column; they hold the sink and the ring until closed.
     buffers_.start(sink_, ring_, vectors);
     writing_ = true;
+    // The engine's own sink (not one derived from it) takes rows while it
+    // can; from the first point it cannot, the buffers carry the points.
+    // A ring that could not be made fails the points as before: its pages
+    // are never touched while rows go past it, so it costs nothing here.
+    rowSink_ = nullptr;
+    if (!remote_ && ring_.get() && sink_ && typeid(*sink_) == typeid(LocalVudData)) {
+        auto* local = static_cast<LocalVudData*>(sink_.get());
+        if (local->takesRows(vectors, complex_) && !local->holdsValues()) rowSink_ = local;
+    }
 }
 
 bool AnalysisOutput::writePoint(double reference, const double* real, const double* imag, int count,
@@ -466,10 +475,10 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     // value is final once the pass has passed it: a later sum only computes
     // members not yet computed, and never changes one that is.
     const size_t width = complex_ ? 2 : 1;
-    const size_t first = hasScale_ ? 1 : 0;
     // Sized at the first point, once the columns are settled.
-    if (row_.size() != columnCount_ * width) row_.assign(columnCount_ * width, 0.0);
-    double* row = row_.data();
+    const size_t first = hasScale_ ? 1 : 0;
+    if (row_.size() != (first + columnCount_) * width) row_.assign((first + columnCount_) * width, 0.0);
+    double* row = row_.data() + first * width;
     if (!planMade_) planPoint();
     askInstancesInRecordOrder(row, width);
     // Node values, in the columns' order: the solution's.
@@ -530,18 +539,27 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     if (hasEvents_) requestEvents(reference, extendEvents);
     if (!writing_) startWriting();
     bool ok = true;
-    try {
-        const size_t columns = columnCount_;
-        if (complex_) {
-            const double scale[2] = {reference, 0.0};
-            if (hasScale_) buffers_.appendComplex(0, scale);
-            buffers_.appendComplexes(first, row, columns);
-        } else {
-            if (hasScale_) buffers_.appendReal(0, reference);
-            buffers_.appendReals(first, row, columns);
+    if (rowSink_ && !rowSink_->takesRows(first + columnCount_, complex_)) rowSink_ = nullptr;
+    if (rowSink_) {
+        if (hasScale_) {
+            row_[0] = reference;
+            if (complex_) row_[1] = 0.0;
         }
-    } catch (const VudDataBufferException&) {
-        ok = false;
+        ok = rowSink_->appendRow(row_.data()) == SinkOk;
+    } else {
+        try {
+            const size_t columns = columnCount_;
+            if (complex_) {
+                const double scale[2] = {reference, 0.0};
+                if (hasScale_) buffers_.appendComplex(0, scale);
+                buffers_.appendComplexes(first, row, columns);
+            } else {
+                if (hasScale_) buffers_.appendReal(0, reference);
+                buffers_.appendReals(first, row, columns);
+            }
+        } catch (const VudDataBufferException&) {
+            ok = false;
+        }
     }
     // The disk is watched even when the point could not be stored.
     if (!disk_.check(pointBytes_)) {
@@ -565,6 +583,7 @@ bool AnalysisOutput::close() {
     ring_.destroy();
     sink_->setSharedBlock(-1);
     writing_ = false;
+    rowSink_ = nullptr;
     if (hasReference_) {
         ProbeUpdateInfo info;
         getProbeInfo(info);

@@ -275,7 +275,9 @@ private:
     std::vector<SolutionCopy> solutionCopies_;
     // The other vectors computed at a point, in the selection's order.
     std::vector<uint32_t> slowVectors_;
-    std::vector<double> row_;  // the point's value of every column after the scale (re, im when complex)
+    // The point's value of every column, the scale's place first (re, im
+    // when complex): the passes fill the columns after the scale.
+    std::vector<double> row_;
     OutputStamp stamp_ = 0;  // the point being computed: a vector whose writtenAt matches has its value
     // Per data-file column after the scale, its vector: the set-up's list,
     // let go once the sink's vectors are made (a vector knows its column).
@@ -287,6 +289,10 @@ private:
     SharedBlockToken ring_;
     int ringError_ = 0;
     bool writing_ = false;
+    // The in-process sink while it takes whole rows: a large circuit's
+    // points then go to the file without the ring's blocks and the sink's
+    // stage, each of them a copy of the points in flight.
+    LocalVudData* rowSink_ = nullptr;
     int closedFaults_ = 0;  // faults of the buffers closed so far
     // Live display.
     bool hasReference_ = false;

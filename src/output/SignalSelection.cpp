@@ -84,7 +84,7 @@ int simdata_PinCurrentMode(const char* analysisName, bool operatingPoint) {
 
 SignalSelection::SignalSelection(const OutputRequest& request, const OutputRunContext* context)
     : request_(request), context_(context), deck_(static_cast<NetlistDeck*>(request.owner)) {
-    buckets_.resize(size_t(simdata_SelectionBucketCount(request.outputCount)));
+    heads_.assign(size_t(simdata_SelectionBucketCount(request.outputCount)), kNoEntry);
     pinMode_ = request.circuit ? simdata_PinCurrentMode(request.analysisName, request.operatingPoint) : 2;
     const std::string base = request.operatingPoint ? "op" : simdata_BaseName(request.analysisName);
     ownOutputs_ = request.circuit && (base == "op" || base == "dc" || base == "tran");
@@ -101,16 +101,16 @@ void SignalSelection::releaseEntries() {
     }
     std::vector<SelectionEntry*>().swap(chunks_);
     entryCount_ = 0;
-    std::vector<std::vector<SelectionSlot>>().swap(buckets_);
+    std::vector<uint32_t>().swap(heads_);
+    std::vector<SelectionSlot>().swap(links_);
 }
 
 SelectionEntry* SignalSelection::lookup(std::string_view name) const {
-    if (buckets_.empty()) return nullptr;
+    if (heads_.empty()) return nullptr;
     const uint32_t hash = selectionHash(name);
-    const auto& bucket = buckets_[hash % buckets_.size()];
-    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
-        if (it->hash == hash) {
-            SelectionEntry* e = entryAt(it->entry);
+    for (uint32_t at = heads_[hash % heads_.size()]; at != kNoEntry; at = links_[at].entry)
+        if (links_[at].hash == hash) {
+            SelectionEntry* e = entryAt(at);
             if (same(e->name, name)) return e;
         }
     return nullptr;
@@ -131,10 +131,6 @@ std::string aliasExpression(bool zeroCurrent, const char* twin) {
 
 }  // namespace
 
-std::string simdata_AliasExpression(const SelectionEntry& e) {
-    return aliasExpression((e.more & SelZeroCurrent) != 0, e.twin ? e.twin->name : nullptr);
-}
-
 SelectionEntry* SignalSelection::newEntry(const SelectionEntry& from) {
     if (entryCount_ == chunks_.size() * kChunk)
         chunks_.push_back(static_cast<SelectionEntry*>(::operator new(sizeof(SelectionEntry) * kChunk)));
@@ -153,7 +149,11 @@ uint32_t SignalSelection::placeOf(const SelectionEntry* e) const {
 
 SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
     const uint32_t hash = selectionHash(e->name);
-    buckets_[hash % buckets_.size()].push_back({hash, placeOf(e)});
+    const uint32_t place = placeOf(e);
+    if (links_.size() <= place) links_.resize(size_t(place) + 1, SelectionSlot{0, kNoEntry});
+    uint32_t& head = heads_[hash % heads_.size()];
+    links_[place] = {hash, head};
+    head = place;
     return e;
 }
 
@@ -163,19 +163,21 @@ void SignalSelection::forEach(F&& f) const {
     // each a miss of its own on a large circuit: a few buckets ahead the
     // slots are fetched, then their entries, then the entries' names, so
     // that each has arrived by the time it is read.
-    const size_t n = buckets_.size();
+    const size_t n = heads_.size();
+    const uint32_t* heads = heads_.data();
+    const SelectionSlot* links = links_.data();
     for (size_t b = 0; b < n; ++b) {
-        if (b + 3 < n) __builtin_prefetch(buckets_[b + 3].data());
+        if (b + 3 < n && heads[b + 3] != kNoEntry) __builtin_prefetch(&links[heads[b + 3]]);
         if (b + 2 < n)
-            for (const SelectionSlot& slot : buckets_[b + 2]) {
-                const SelectionEntry* e = entryAt(slot.entry);
+            for (uint32_t at = heads[b + 2]; at != kNoEntry; at = links[at].entry) {
+                const SelectionEntry* e = entryAt(at);
                 __builtin_prefetch(e);
                 __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(SelectionEntry) - 1);
             }
         if (b + 1 < n)
-            for (const SelectionSlot& slot : buckets_[b + 1]) __builtin_prefetch(entryAt(slot.entry)->name);
-        const auto& bucket = buckets_[b];
-        for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) f(*entryAt(it->entry));
+            for (uint32_t at = heads[b + 1]; at != kNoEntry; at = links[at].entry)
+                __builtin_prefetch(entryAt(at)->name);
+        for (uint32_t at = heads[b]; at != kNoEntry; at = links[at].entry) f(*entryAt(at));
     }
 }
 
@@ -238,9 +240,9 @@ void SignalSelection::build(NewVudData* sink, bool& complex, bool appending) {
     if (!appending) sendTraceAttributes(sink);
     addExplicitKeeps();
     makeNegatedTwins();
-    // The set is complete: its buckets lose the slack of their growth while
+    // The set is complete: its links lose the slack of their growth while
     // the vectors are filled from it.
-    for (auto& bucket : buckets_) bucket.shrink_to_fit();
+    links_.shrink_to_fit();
 }
 
 void SignalSelection::addBaseSignals(bool& complex) {
@@ -334,8 +336,8 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
             twin->more |= SelZeroCurrent;
             twin->flags &= uint8_t(~SelPaired);
         } else {
-            e->twin = twin;
-            twin->twin = e;
+            e->twin = placeOf(twin);
+            twin->twin = placeOf(e);
         }
         insert(twin);
     }
@@ -487,8 +489,8 @@ void SignalSelection::makeNegatedTwins() {
     forEach([&](SelectionEntry& e) {
         if (!(e.flags & SelSaved) || !(e.flags & SelPaired)) return;
         if (deck_ && deck_->isKept(e.name)) return;
-        SelectionEntry* twin = e.twin;
-        if (!twin) return;
+        if (e.twin == SelectionEntry::kNoTwin) return;
+        SelectionEntry* twin = entryAt(e.twin);
         twin->flags |= SelSaved;
         twin->flags &= uint8_t(~SelPaired);
         // Its expression is now its twin negated.
@@ -527,8 +529,8 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         if (e.source == SourceAlias) {
             if (!appending && saved && sink)
                 aliases_.push_back({e.name, (e.more & SelZeroCurrent) ? kZeroCurrent
-                                            : e.twin                  ? e.twin->name
-                                                                      : nullptr});
+                                            : e.twin != SelectionEntry::kNoTwin ? entryAt(e.twin)->name
+                                                                                : nullptr});
             return;
         }
         if (j >= n && zeroTaken) return;

@@ -116,13 +116,14 @@ enum SelectionSource : int32_t {
 
 // One candidate signal. A large circuit's selection holds one per node and
 // two per device current, so the entry is kept small: its name is the node
-// record's own text or a copy in the selection's name store, and a pin
-// current of a pair names its twin by the twin's entry. An alias entry's
+// record's own text or a copy in the selection's name store, a pin current
+// of a pair names its twin by the twin's place in the selection's storage,
+// and the source and the further flags share a byte. An alias entry's
 // expression follows from it: the ground for a zero current, else its twin
 // negated.
 struct SelectionEntry {
+    static constexpr uint32_t kNoTwin = UINT32_MAX;
     const char* name = "";
-    SelectionEntry* twin = nullptr;  // the other current of a pair
     GENinstance* instance = nullptr;
     // A node record's solution index, or an instance quantity's parameter:
     // an entry is one or the other (or neither), never both.
@@ -131,22 +132,23 @@ struct SelectionEntry {
         int32_t paramId;
     };
     int32_t vectorIndex = -1;
+    uint32_t twin = kNoTwin;  // the other current of a pair
     int16_t physType = 2;
-    uint8_t source = SourceNode;  // a SelectionSource
     uint8_t flags = 0;
-    uint8_t more = 0;
+    uint8_t source : 4 = SourceNode;  // a SelectionSource
+    uint8_t more : 4 = 0;
 };
-static_assert(sizeof(SelectionEntry) <= 40, "a selection holds one per node and two per device current");
-// The expression of an alias entry.
-std::string simdata_AliasExpression(const SelectionEntry& e);
+static_assert(sizeof(SelectionEntry) <= 32, "a selection holds one per node and two per device current");
 
-// A set member by its place in the selection's storage, with its hash
-// beside it: a lookup passes over the other names of a bucket without
-// reading them. A large circuit's set holds one per node and two per
-// device current: 8 bytes, not the 16 of a hash and a pointer.
+// A set member's link in its bucket, kept by the member's place in the
+// selection's storage: its hash, so that a lookup passes over the other
+// names of a bucket without reading them, and the place of the member
+// inserted before it in the bucket. A large circuit's set holds one per
+// node and two per device current: 8 bytes, and no list of its own for
+// each bucket.
 struct SelectionSlot {
     uint32_t hash;
-    uint32_t entry;
+    uint32_t entry;  // the bucket's previous member; kNoEntry for none
 };
 
 // What a device library's output-list callback fills: {name, unit} pairs of
@@ -197,7 +199,7 @@ public:
     void makeSubcktCurrentAliases(NewVudData* sink);
 
     const SelectionEntry* find(std::string_view name) const;
-    int bucketCount() const { return int(buckets_.size()); }
+    int bucketCount() const { return int(heads_.size()); }
     // Every entry in iteration order.
     std::vector<const SelectionEntry*> entries() const;
 
@@ -233,7 +235,11 @@ private:
     int pinMode_ = 2;                                  // 0 every pin current, 1 those available in AC, 2 none
     bool ownOutputs_ = false;                          // an output that takes event and device-written outputs
     bool marked_ = false;                              // the subcircuit marking ran for this output
-    std::vector<std::vector<SelectionSlot>> buckets_;  // each oldest first
+    // Each bucket is a chain through its members, newest first: its head
+    // is the place of the member inserted last, its links lie by place.
+    static constexpr uint32_t kNoEntry = UINT32_MAX;
+    std::vector<uint32_t> heads_;
+    std::vector<SelectionSlot> links_;
     // Entries live in chunks of one size: one allocation per chunk instead
     // of one per entry, none of them moves, and a slot's place names its
     // entry with a shift and a mask.

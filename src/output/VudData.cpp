@@ -283,6 +283,16 @@ int LocalVudData::addSharedBlock(int index, int64_t blockId, int64_t bytes) {
     return SinkOk;
 }
 
+bool LocalVudData::holdsValues() const {
+    return ahead_ > 0 || std::any_of(received_.begin(), received_.end(), [](uint32_t r) { return r > 0; });
+}
+
+int LocalVudData::appendRow(const double* row) {
+    const bool ok = division_->append(row);
+    ++written_;
+    return ok ? SinkOk : SinkWriteFailed;
+}
+
 void LocalVudData::stage(size_t index, const uint8_t* data, size_t count) {
     const size_t stride = received_.size() * width_;
     const size_t first = received_[index];

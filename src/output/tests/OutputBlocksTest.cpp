@@ -297,6 +297,30 @@ TEST_F(OutputBlocks, ThePauseFlushPutsEveryPointInTheFile) {
     EXPECT_EQ(readBack()[0].points, 11u);
 }
 
+TEST_F(OutputBlocks, RowsGoStraightToTheFileUntilTheGroupIsDeletedThenTheBlocksRefuseThePoints) {
+    // The engine's own sink takes whole rows: every point is in its
+    // division at once, with no block handed over. Once the group's
+    // deletion drops its vectors the points go to the blocks, and the first
+    // full block is refused, as a sink that never took rows refuses it.
+    OutputRequest r = request("TRAN", 4);
+    AnalysisOutput* out = open(r);
+    ASSERT_TRUE(out);
+    const double v[4] = {1, 2, 3, 4};
+    for (int p = 0; p < 10; ++p) ASSERT_TRUE(out->writePoint(p, v, nullptr, 4)) << p;
+    ASSERT_TRUE(out->division());
+    EXPECT_EQ(out->division()->points(), 10);
+    EXPECT_EQ(out->buffers().currentBlock(0), -1);
+    ASSERT_TRUE(vec_DestroyGroup(out->group().name()));
+    // 8 KiB blocks of one vector: 1024 reals, so the 1025th point after the
+    // deletion needs a new block, which the sink refuses.
+    int refusedAt = -1;
+    for (int p = 10; p < 3000 && refusedAt < 0; ++p)
+        if (!out->writePoint(p, v, nullptr, 4)) refusedAt = p;
+    EXPECT_EQ(refusedAt, 10 + 1024);
+    out->close();
+    delete out;
+}
+
 TEST_F(OutputBlocks, TheInProcessSinkNeverProbes) {
     OutputRequest r = request("TRAN", 4);
     AnalysisOutput* plain = open(r);
