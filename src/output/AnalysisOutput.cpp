@@ -301,6 +301,7 @@ bool AnalysisOutput::createVectors(const VecVariables& variables, bool acceptExi
         spec.acceptExisting = acceptExisting;
         spec.vectorOption = vectorOption;
         spec.bufferSize = vector >= 0 && vectors_[size_t(vector)].maximumBuffer ? most : common;
+        spec.outputVectorIndex = vector;
         // The sum is 32-bit, as the reserve it feeds.
         totalBufferBytes_ = int32_t(uint32_t(totalBufferBytes_) + uint32_t(spec.bufferSize));
     }

@@ -45,20 +45,20 @@ enum DataFileMode : int {
 
 enum VudVectorKind : int32_t { VudReal = 0, VudComplex = 1, VudString = 2, VudAlias = 3 };
 
-// One vector to create. The texts are borrowed. A large circuit's output
-// makes one per saved signal in a single batch: 32 bytes.
+// One vector to create. The texts are borrowed.
 struct VudVectorSpec {
     const char* name = nullptr;
     const char* text = nullptr;  // a string vector's value, an alias's expression; null for data
     int32_t physType = 0;
+    int32_t kind = VudReal;
     int32_t referenceIndex = -1;  // spec of its reference (x-axis) vector in the batch; -1 none
-    int32_t bufferSize = 0;       // bytes
-    uint8_t kind = VudReal;       // a VudVectorKind
     uint8_t ownReference = 0;     // a reference made only together with a vector that refers to it
     uint8_t acceptExisting = 0;   // the vector may exist already (writing into an existing group)
     uint8_t vectorOption = 0;     // passed through to the vector library
+    uint8_t spare = 0;
+    int32_t bufferSize = 0;          // bytes
+    int32_t outputVectorIndex = -1;  // the output's own bookkeeping; no sink reads it
 };
-static_assert(sizeof(VudVectorSpec) <= 32, "an output makes one per saved signal at once");
 
 // Buffer limits of a sink.
 struct BufferSizes {
