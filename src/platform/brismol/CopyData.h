@@ -19,7 +19,11 @@ class DataMessageTranceiver;
 // significant byte first, whatever the host's own order.
 class ByteWriter {
 public:
-    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+    // A fresh message starts with room for its header and a few values,
+    // instead of growing from nothing byte by byte.
+    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {
+        if (out_.capacity() == 0) out_.reserve(64);
+    }
     void i16(int16_t v) { le(uint16_t(v)); }
     void u16(uint16_t v) { le(v); }
     void i32(int32_t v) { le(uint32_t(v)); }
