@@ -144,6 +144,11 @@ struct DeviceTypeEntry {
     // id as a lookup by id finds it: the defaults pass asks it of every row
     // of every instance at each analysis.
     std::vector<int> instanceRowGiven;
+    // The rows the defaults pass may write, with the table they were taken
+    // from: a table the descriptor no longer holds has no rows here.
+    std::vector<InstanceDefaultRow> instanceDefaults;
+    const IFparm* defaultsTable = nullptr;
+    int defaultsRows = 0;
     std::optional<DeviceNaming> naming;
 
     void assign(SPICEdev* dev, int key, const DeviceNaming* names = nullptr) {
@@ -162,6 +167,15 @@ struct DeviceTypeEntry {
             const int row = instanceIds.findId(pub.instanceParms[r].paramId);
             instanceRowGiven.push_back(row < 0 ? -1 : givenPosition(pub.instanceParms + row, pub.instanceParms));
         }
+        instanceDefaults.clear();
+        for (int r = 0; pub.instanceParms && r < pub.numInstanceParms; ++r) {
+            const IFparm& p = pub.instanceParms[r];
+            if ((p.dataType & PARAM_WRITEABLE) && p.paramId < PARAM_ID_PRIVATE &&
+                p.paramId >= static_cast<int>(sizeof(GENinstance)))
+                instanceDefaults.push_back({.row = r, .id = p.paramId, .given = instanceRowGiven[size_t(r)]});
+        }
+        defaultsTable = pub.instanceParms;
+        defaultsRows = pub.numInstanceParms;
     }
 
     void release() {
@@ -173,6 +187,9 @@ struct DeviceTypeEntry {
         instanceIds = ParamIndex();
         modelIds = ParamIndex();
         instanceRowGiven.clear();
+        instanceDefaults.clear();
+        defaultsTable = nullptr;
+        defaultsRows = 0;
         naming.reset();
     }
 };
@@ -475,6 +492,17 @@ const int* dev_InstanceRowGivenIndices(int typeIndex, int* count) {
     const DeviceTypeEntry* e = liveEntry(typeIndex);
     *count = e ? static_cast<int>(e->instanceRowGiven.size()) : 0;
     return e && !e->instanceRowGiven.empty() ? e->instanceRowGiven.data() : nullptr;
+}
+
+const InstanceDefaultRow* dev_InstanceDefaultRows(int typeIndex, int* count) {
+    const DeviceTypeEntry* e = liveEntry(typeIndex);
+    const IFdevice* pub = e ? &e->descriptor->DEVpublic : nullptr;
+    if (!pub || pub->instanceParms != e->defaultsTable || pub->numInstanceParms != e->defaultsRows) {
+        *count = 0;
+        return nullptr;
+    }
+    *count = static_cast<int>(e->instanceDefaults.size());
+    return e->instanceDefaults.data();
 }
 
 namespace {

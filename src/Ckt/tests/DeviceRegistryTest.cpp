@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/DeviceRegistry.h"
@@ -274,6 +275,48 @@ TEST_F(DeviceRegistryTest, GivenPositionsByRowFollowTheLookupById) {
     EXPECT_EQ(byRow[1], 1);
     EXPECT_EQ(dev_InstanceRowGivenIndices(-1, &rows), nullptr);
     EXPECT_EQ(rows, 0);
+}
+
+// The defaults pass visits only the rows it may write. Its rows belong to
+// the table they were taken from: a type that takes a freed slot has its
+// own, and a descriptor that now holds another table has none (the pass
+// then reads the table itself).
+TEST_F(DeviceRegistryTest, DefaultRowsFollowTheTypeInTheSlot) {
+    auto rowsOf = [](int t) {
+        int count = -1;
+        const InstanceDefaultRow* d = dev_InstanceDefaultRows(t, &count);
+        std::vector<std::vector<int>> out;
+        for (int k = 0; d && k < count; ++k) out.push_back({d[k].row, d[k].id, d[k].given});
+        return out;
+    };
+    TableDevice a("DefaultsA");
+    int ia = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&a, 7, &ia), 0);
+    int rows = 0;
+    const int* byRow = dev_InstanceRowGivenIndices(ia, &rows);
+    ASSERT_EQ(rows, 6);
+    // The private and the read-only rows are never written.
+    EXPECT_EQ(rowsOf(ia), (std::vector<std::vector<int>>{
+                              {0, 64, byRow[0]}, {1, 72, byRow[1]}, {2, 72, byRow[2]}, {5, 80, byRow[5]}}));
+
+    dev_FreeLibrarySlots(7);
+    EXPECT_TRUE(rowsOf(ia).empty());
+    TableDevice b("DefaultsB");
+    b.inst[0] = row("head", 8, RW | IF_REAL, 0);  // inside the record's head
+    b.inst[1] = row("beta", 72, RW | IF_REAL, 0);
+    b.DEVpublic.numInstanceParms = 2;
+    int ib = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&b, 8, &ib), 0);
+    ASSERT_EQ(ib, ia);
+    byRow = dev_InstanceRowGivenIndices(ib, &rows);
+    EXPECT_EQ(rowsOf(ib), (std::vector<std::vector<int>>{{1, 72, byRow[1]}}));
+
+    IFparm other[1] = {row("beta", 72, RW | IF_REAL, 0)};
+    b.DEVpublic.instanceParms = other;
+    EXPECT_TRUE(rowsOf(ib).empty());
+    b.DEVpublic.instanceParms = b.inst;
+    b.DEVpublic.numInstanceParms = 1;
+    EXPECT_TRUE(rowsOf(ib).empty());
 }
 
 TEST_F(DeviceRegistryTest, TypeWithoutTablesHasNoSlotsButAcceptsGenericParams) {
