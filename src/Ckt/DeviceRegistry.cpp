@@ -4,7 +4,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -216,6 +219,12 @@ public:
     }
 
     std::vector<DeviceTypeEntry*> types;
+    // Type lookups by name, as the scan last answered them (lower-case
+    // names). Each answer is checked against the slot before it is given,
+    // so a freed or reused slot only sends the lookup back to the scan; live
+    // types never share a name, so a slot that still holds the name is the
+    // scan's answer.
+    std::unordered_map<std::string, int> foundByName;
 };
 
 namespace {
@@ -410,10 +419,21 @@ const DeviceNaming* dev_GetDeviceNaming(int typeIndex) {
 
 int dev_FindDeviceType(const char* name) {
     if (!name || !*name) return -1;
-    const DeviceRegistry& reg = registry();
+    DeviceRegistry& reg = registry();
+    // Asked for each device line and model header of a netlist.
+    std::string key(name);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto at = reg.foundByName.find(key); at != reg.foundByName.end()) {
+        const DeviceTypeEntry* e = reg.entry(at->second);
+        if (e && !e->free && sameName(e->descriptor->DEVpublic.name, name)) return at->second;
+        reg.foundByName.erase(at);
+    }
     for (size_t i = reg.types.size(); i-- > 0;) {
         const DeviceTypeEntry* e = reg.types[i];
-        if (!e->free && sameName(e->descriptor->DEVpublic.name, name)) return static_cast<int>(i);
+        if (!e->free && sameName(e->descriptor->DEVpublic.name, name)) {
+            reg.foundByName.emplace(std::move(key), static_cast<int>(i));
+            return static_cast<int>(i);
+        }
     }
     return -1;
 }

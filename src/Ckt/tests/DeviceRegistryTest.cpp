@@ -426,6 +426,35 @@ TEST_F(DeviceRegistryTest, FreedLibrarySlotsStayValidAndAreReused) {
     EXPECT_EQ(id, count);
 }
 
+// A lookup by name remembers its answers; each must still hold after the
+// type is freed, its slot taken by another, the name registered again in
+// another slot, or the descriptor renamed.
+TEST_F(DeviceRegistryTest, LookupsByNameFollowFreedReusedAndRenamedTypes) {
+    TableDevice a("CacheA"), b("CacheB"), c("CacheC"), again("CacheA");
+    int ia = -1, ib = -1, ic = -1, iagain = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&a, 7, &ia), 0);
+    ASSERT_EQ(dev_RegisterLibraryDevice(&b, 8, &ib), 0);
+    EXPECT_EQ(dev_FindDeviceType("cachea"), ia);
+    EXPECT_EQ(dev_FindDeviceType("CacheB"), ib);
+
+    dev_FreeLibrarySlots(7);
+    EXPECT_EQ(dev_FindDeviceType("CacheA"), -1);
+    ASSERT_EQ(dev_RegisterLibraryDevice(&c, 9, &ic), 0);
+    ASSERT_EQ(ic, ia);
+    EXPECT_EQ(dev_FindDeviceType("CacheA"), -1);
+    EXPECT_EQ(dev_FindDeviceType("CACHEC"), ic);
+
+    dev_FreeLibrarySlots(8);
+    ASSERT_EQ(dev_RegisterLibraryDevice(&again, 10, &iagain), 0);
+    ASSERT_EQ(iagain, ib);
+    EXPECT_EQ(dev_FindDeviceType("CacheA"), iagain);
+    EXPECT_EQ(dev_FindDeviceType("CacheB"), -1);
+
+    c.DEVpublic.name = "Renamed";
+    EXPECT_EQ(dev_FindDeviceType("CacheC"), -1);
+    EXPECT_EQ(dev_FindDeviceType("renamed"), ic);
+}
+
 TEST_F(DeviceRegistryTest, BuiltInPositionsAreReservedAndNeverGivenToLibraries) {
     // No built-in type is linked into this test: every position of the fixed
     // list is a valid, empty index, and types of libraries go after them.
