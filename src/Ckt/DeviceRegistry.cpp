@@ -135,6 +135,11 @@ namespace {
 int givenPosition(const IFparm* row, const IFparm* table);
 }  // namespace
 
+namespace {
+// Counts every change of which types are registered where.
+uint64_t g_typesGeneration = 0;
+}  // namespace
+
 struct DeviceTypeEntry {
     SPICEdev* descriptor = &emptyDescriptor();
     int libraryKey = -1;  // -1 for built-in types and free slots
@@ -155,6 +160,7 @@ struct DeviceTypeEntry {
     std::optional<DeviceNaming> naming;
 
     void assign(SPICEdev* dev, int key, const DeviceNaming* names = nullptr) {
+        ++g_typesGeneration;
         descriptor = dev;
         libraryKey = key;
         free = false;
@@ -182,6 +188,7 @@ struct DeviceTypeEntry {
     }
 
     void release() {
+        ++g_typesGeneration;
         descriptor = &emptyDescriptor();
         libraryKey = -1;
         free = true;
@@ -561,8 +568,14 @@ const IFparm* dev_GetGenericInstanceParams(int* count) {
 }
 
 void dev_ReleaseRegistry() {
+    ++g_typesGeneration;
     delete theRegistry;
     theRegistry = nullptr;
+}
+
+uint64_t dev_TypesGeneration() {
+    registry();
+    return g_typesGeneration;
 }
 
 namespace {

@@ -136,6 +136,9 @@ struct InstanceDefaultRow {
     int given;
 };
 const InstanceDefaultRow* dev_InstanceDefaultRows(int typeIndex, int* count);
+// Changes with every type registered, freed or released: what was looked
+// up at one value still holds while it stays.
+uint64_t dev_TypesGeneration();
 
 // first = the first row's givenIndex when above 0, else -1; count = rows.
 // A null model or invalid type gives -1 and 0. Always 0.
