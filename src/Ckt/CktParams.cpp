@@ -188,10 +188,9 @@ void ckt_ApplyModelDefaults(GENmodel* m) {
 void ckt_ApplyInstanceDefaults(GENinstance* i) {
     if (!i) return;
     const int type = ckt_InstanceType(i);
-    const IFdevice& pub = dev_GetDevice(type)->DEVpublic;
     // Asked of every instance at every precalculation (each point of a DC
     // sweep): the registry keeps the rows that may be written, with their
-    // given flags' positions, so only those are visited.
+    // given flags' positions and defaults, so only those are visited.
     int count = 0;
     if (const InstanceDefaultRow* plan = dev_InstanceDefaultRows(type, &count)) {
         const InstanceHostData* hd = i->hostData;
@@ -201,16 +200,11 @@ void ckt_ApplyInstanceDefaults(GENinstance* i) {
         for (const InstanceDefaultRow* d = plan; d != plan + count; ++d) {
             if (d->given >= 0 && d->given < givenCount && given[d->given] != 0) continue;
             if (static_cast<int64_t>(d->id) + 8 > size) continue;
-            const IFparm& row = pub.instanceParms[d->row];
-            double v = 0.0;
-            if (row.dataType & IF_REAL)
-                v = row.defaultValue.rValue;
-            else if (row.dataType & (IF_FLAG | IF_INTEGER))
-                v = static_cast<double>(row.defaultValue.iValue);
-            writeReal(i, d->id, v);
+            writeReal(i, d->id, d->value);
         }
         return;
     }
+    const IFdevice& pub = dev_GetDevice(type)->DEVpublic;
     int rows = 0;
     const int* rowGiven = dev_InstanceRowGivenIndices(type, &rows);
     const InstanceHostData* hd = i->hostData;

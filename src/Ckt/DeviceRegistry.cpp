@@ -181,7 +181,13 @@ struct DeviceTypeEntry {
             const IFparm& p = pub.instanceParms[r];
             if ((p.dataType & PARAM_WRITEABLE) && p.paramId < PARAM_ID_PRIVATE &&
                 p.paramId >= static_cast<int>(sizeof(GENinstance)))
-                instanceDefaults.push_back({.row = r, .id = p.paramId, .given = instanceRowGiven[size_t(r)]});
+                instanceDefaults.push_back({.row = r,
+                                            .id = p.paramId,
+                                            .given = instanceRowGiven[size_t(r)],
+                                            .value = (p.dataType & IF_REAL) ? p.defaultValue.rValue
+                                                     : (p.dataType & (IF_FLAG | IF_INTEGER))
+                                                         ? static_cast<double>(p.defaultValue.iValue)
+                                                         : 0.0});
         }
         defaultsTable = pub.instanceParms;
         defaultsRows = pub.numInstanceParms;

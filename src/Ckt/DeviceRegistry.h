@@ -128,12 +128,13 @@ int dev_InstanceParamGivenIndex(int id, int typeIndex);
 const int* dev_InstanceRowGivenIndices(int typeIndex, int* count);
 // The rows of the type's instance table that the defaults pass may write
 // (writeable, public, behind the record's head), in table order, each with
-// its given flag's position as above. Null for a type that is not loaded or
-// whose descriptor now holds another table.
+// its given flag's position as above and its default as a real. Null for a
+// type that is not loaded or whose descriptor now holds another table.
 struct InstanceDefaultRow {
     int row;
     int id;
     int given;
+    double value;
 };
 const InstanceDefaultRow* dev_InstanceDefaultRows(int typeIndex, int* count);
 // Changes with every type registered, freed or released: what was looked

@@ -304,18 +304,26 @@ TEST_F(DeviceRegistryTest, DefaultRowsFollowTheTypeInTheSlot) {
     TableDevice b("DefaultsB");
     b.inst[0] = row("head", 8, RW | IF_REAL, 0);  // inside the record's head
     b.inst[1] = row("beta", 72, RW | IF_REAL, 0);
-    b.DEVpublic.numInstanceParms = 2;
+    b.inst[1].defaultValue.rValue = 4.5;
+    b.inst[2] = row("count", 80, RW | IF_INTEGER, 0);
+    b.inst[2].defaultValue.iValue = 3;
+    b.DEVpublic.numInstanceParms = 3;
     int ib = -1;
     ASSERT_EQ(dev_RegisterLibraryDevice(&b, 8, &ib), 0);
     ASSERT_EQ(ib, ia);
     byRow = dev_InstanceRowGivenIndices(ib, &rows);
-    EXPECT_EQ(rowsOf(ib), (std::vector<std::vector<int>>{{1, 72, byRow[1]}}));
+    EXPECT_EQ(rowsOf(ib), (std::vector<std::vector<int>>{{1, 72, byRow[1]}, {2, 80, byRow[2]}}));
+    int count = 0;
+    const InstanceDefaultRow* d = dev_InstanceDefaultRows(ib, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(d[0].value, 4.5);
+    EXPECT_EQ(d[1].value, 3.0);  // an integer default as a real
 
     IFparm other[1] = {row("beta", 72, RW | IF_REAL, 0)};
     b.DEVpublic.instanceParms = other;
     EXPECT_TRUE(rowsOf(ib).empty());
     b.DEVpublic.instanceParms = b.inst;
-    b.DEVpublic.numInstanceParms = 1;
+    b.DEVpublic.numInstanceParms = 2;
     EXPECT_TRUE(rowsOf(ib).empty());
 }
 
