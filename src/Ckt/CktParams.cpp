@@ -188,6 +188,22 @@ void ckt_ApplyModelDefaults(GENmodel* m) {
 void ckt_ApplyInstanceDefaults(GENinstance* i) {
     if (!i) return;
     const int type = ckt_InstanceType(i);
+    // Asked of every instance at every precalculation (each point of a DC
+    // sweep): the registry keeps the rows that may be written, with their
+    // given flags' positions and defaults, so only those are visited.
+    int count = 0;
+    if (const InstanceDefaultRow* plan = dev_InstanceDefaultRows(type, &count)) {
+        const InstanceHostData* hd = i->hostData;
+        const uint8_t* given = hd ? hd->givenFlags : nullptr;
+        const int givenCount = given ? hd->givenFlagCount : 0;
+        const int32_t size = instanceRecordSize(i);
+        for (const InstanceDefaultRow* d = plan; d != plan + count; ++d) {
+            if (d->given >= 0 && d->given < givenCount && given[d->given] != 0) continue;
+            if (static_cast<int64_t>(d->id) + 8 > size) continue;
+            writeReal(i, d->id, d->value);
+        }
+        return;
+    }
     const IFdevice& pub = dev_GetDevice(type)->DEVpublic;
     int rows = 0;
     const int* rowGiven = dev_InstanceRowGivenIndices(type, &rows);

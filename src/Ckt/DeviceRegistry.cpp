@@ -4,7 +4,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -132,6 +135,11 @@ namespace {
 int givenPosition(const IFparm* row, const IFparm* table);
 }  // namespace
 
+namespace {
+// Counts every change of which types are registered where.
+uint64_t g_typesGeneration = 0;
+}  // namespace
+
 struct DeviceTypeEntry {
     SPICEdev* descriptor = &emptyDescriptor();
     int libraryKey = -1;  // -1 for built-in types and free slots
@@ -144,9 +152,15 @@ struct DeviceTypeEntry {
     // id as a lookup by id finds it: the defaults pass asks it of every row
     // of every instance at each analysis.
     std::vector<int> instanceRowGiven;
+    // The rows the defaults pass may write, with the table they were taken
+    // from: a table the descriptor no longer holds has no rows here.
+    std::vector<InstanceDefaultRow> instanceDefaults;
+    const IFparm* defaultsTable = nullptr;
+    int defaultsRows = 0;
     std::optional<DeviceNaming> naming;
 
     void assign(SPICEdev* dev, int key, const DeviceNaming* names = nullptr) {
+        ++g_typesGeneration;
         descriptor = dev;
         libraryKey = key;
         free = false;
@@ -162,9 +176,25 @@ struct DeviceTypeEntry {
             const int row = instanceIds.findId(pub.instanceParms[r].paramId);
             instanceRowGiven.push_back(row < 0 ? -1 : givenPosition(pub.instanceParms + row, pub.instanceParms));
         }
+        instanceDefaults.clear();
+        for (int r = 0; pub.instanceParms && r < pub.numInstanceParms; ++r) {
+            const IFparm& p = pub.instanceParms[r];
+            if ((p.dataType & PARAM_WRITEABLE) && p.paramId < PARAM_ID_PRIVATE &&
+                p.paramId >= static_cast<int>(sizeof(GENinstance)))
+                instanceDefaults.push_back({.row = r,
+                                            .id = p.paramId,
+                                            .given = instanceRowGiven[size_t(r)],
+                                            .value = (p.dataType & IF_REAL) ? p.defaultValue.rValue
+                                                     : (p.dataType & (IF_FLAG | IF_INTEGER))
+                                                         ? static_cast<double>(p.defaultValue.iValue)
+                                                         : 0.0});
+        }
+        defaultsTable = pub.instanceParms;
+        defaultsRows = pub.numInstanceParms;
     }
 
     void release() {
+        ++g_typesGeneration;
         descriptor = &emptyDescriptor();
         libraryKey = -1;
         free = true;
@@ -173,6 +203,9 @@ struct DeviceTypeEntry {
         instanceIds = ParamIndex();
         modelIds = ParamIndex();
         instanceRowGiven.clear();
+        instanceDefaults.clear();
+        defaultsTable = nullptr;
+        defaultsRows = 0;
         naming.reset();
     }
 };
@@ -199,6 +232,12 @@ public:
     }
 
     std::vector<DeviceTypeEntry*> types;
+    // Type lookups by name, as the scan last answered them (lower-case
+    // names). Each answer is checked against the slot before it is given,
+    // so a freed or reused slot only sends the lookup back to the scan; live
+    // types never share a name, so a slot that still holds the name is the
+    // scan's answer.
+    std::unordered_map<std::string, int> foundByName;
 };
 
 namespace {
@@ -393,10 +432,21 @@ const DeviceNaming* dev_GetDeviceNaming(int typeIndex) {
 
 int dev_FindDeviceType(const char* name) {
     if (!name || !*name) return -1;
-    const DeviceRegistry& reg = registry();
+    DeviceRegistry& reg = registry();
+    // Asked for each device line and model header of a netlist.
+    std::string key(name);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto at = reg.foundByName.find(key); at != reg.foundByName.end()) {
+        const DeviceTypeEntry* e = reg.entry(at->second);
+        if (e && !e->free && sameName(e->descriptor->DEVpublic.name, name)) return at->second;
+        reg.foundByName.erase(at);
+    }
     for (size_t i = reg.types.size(); i-- > 0;) {
         const DeviceTypeEntry* e = reg.types[i];
-        if (!e->free && sameName(e->descriptor->DEVpublic.name, name)) return static_cast<int>(i);
+        if (!e->free && sameName(e->descriptor->DEVpublic.name, name)) {
+            reg.foundByName.emplace(std::move(key), static_cast<int>(i));
+            return static_cast<int>(i);
+        }
     }
     return -1;
 }
@@ -477,6 +527,17 @@ const int* dev_InstanceRowGivenIndices(int typeIndex, int* count) {
     return e && !e->instanceRowGiven.empty() ? e->instanceRowGiven.data() : nullptr;
 }
 
+const InstanceDefaultRow* dev_InstanceDefaultRows(int typeIndex, int* count) {
+    const DeviceTypeEntry* e = liveEntry(typeIndex);
+    const IFdevice* pub = e ? &e->descriptor->DEVpublic : nullptr;
+    if (!pub || pub->instanceParms != e->defaultsTable || pub->numInstanceParms != e->defaultsRows) {
+        *count = 0;
+        return nullptr;
+    }
+    *count = static_cast<int>(e->instanceDefaults.size());
+    return e->instanceDefaults.data();
+}
+
 namespace {
 void tableSlots(const IFparm* table, int rows, int* first, int* count) {
     if (first) *first = (table && rows > 0 && table[0].givenIndex > 0) ? table[0].givenIndex : -1;
@@ -513,8 +574,14 @@ const IFparm* dev_GetGenericInstanceParams(int* count) {
 }
 
 void dev_ReleaseRegistry() {
+    ++g_typesGeneration;
     delete theRegistry;
     theRegistry = nullptr;
+}
+
+uint64_t dev_TypesGeneration() {
+    registry();
+    return g_typesGeneration;
 }
 
 namespace {

@@ -126,6 +126,20 @@ int dev_InstanceParamGivenIndex(int id, int typeIndex);
 // The same for every row of the type's instance table at once, by row
 // (`count` rows); null for a type that is not loaded.
 const int* dev_InstanceRowGivenIndices(int typeIndex, int* count);
+// The rows of the type's instance table that the defaults pass may write
+// (writeable, public, behind the record's head), in table order, each with
+// its given flag's position as above and its default as a real. Null for a
+// type that is not loaded or whose descriptor now holds another table.
+struct InstanceDefaultRow {
+    int row;
+    int id;
+    int given;
+    double value;
+};
+const InstanceDefaultRow* dev_InstanceDefaultRows(int typeIndex, int* count);
+// Changes with every type registered, freed or released: what was looked
+// up at one value still holds while it stays.
+uint64_t dev_TypesGeneration();
 
 // first = the first row's givenIndex when above 0, else -1; count = rows.
 // A null model or invalid type gives -1 and 0. Always 0.

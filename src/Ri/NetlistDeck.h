@@ -89,6 +89,19 @@ public:
     // true for a cached model. False when the circuit refuses.
     bool findOrCreateModel(int deviceType, const std::string& name, const std::string& key,
                            const std::string& paramFile, GENmodel** model, bool* found, bool hidden);
+    // The model findOrCreateModel gave for a type's default model under
+    // that type's name (the name's text as the type holds it), or null;
+    // noted by the caller once made.
+    GENmodel* defaultModel(int deviceType, const char* typeName) const {
+        const size_t at = static_cast<size_t>(deviceType);
+        return at < defaultModels_.size() && defaultModels_[at].typeName == typeName ? defaultModels_[at].model
+                                                                                     : nullptr;
+    }
+    void noteDefaultModel(int deviceType, const char* typeName, GENmodel* model) {
+        const size_t at = static_cast<size_t>(deviceType);
+        if (at >= defaultModels_.size()) defaultModels_.resize(at + 1);
+        defaultModels_[at] = {typeName, model};
+    }
 
     bool getBoolOption(const char* name) const;
     bool getNumericOption(const char* name, double* out) const;
@@ -194,6 +207,11 @@ private:
     std::vector<std::string> errorPlaces_, warningPlaces_;
     std::unordered_set<std::string> errorSeen_, warningSeen_;
     std::unordered_map<std::string, GENmodel*> modelCache_;
+    struct DefaultModel {
+        const char* typeName = nullptr;
+        GENmodel* model = nullptr;
+    };
+    std::vector<DefaultModel> defaultModels_;  // by device type
     int policy_ = -1;
     std::vector<EmbeddedFileRef> embeddedFiles_;
     std::vector<ImportedFile> importedFiles_;

@@ -278,6 +278,9 @@ public:
 
 private:
     void consume(Source& source);
+    // Pass two up to the device lines, without an analysis card: options,
+    // temperatures, functions and parameters.
+    void runSettingsPass(NetlistDeck& deck);
     bool readLibrary(const std::string& path);
     // What the netlist's files may still hold.
     size_t bytesLeft() const;

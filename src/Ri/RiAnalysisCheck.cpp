@@ -1,4 +1,6 @@
 // Checking every analysis line of a netlist before the first is run.
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -7,8 +9,38 @@
 #include "Ri/RiAnalysis.h"
 #include "Ri/RiBuild.h"
 
+namespace {
+
+// True when applying the statement may read the circuit's nodes, devices or
+// models: a job that looks names up, a braced value, or a swept parameter
+// (whose fixed definition the line's own build adds, so that the device
+// lines read differently built for it). The other jobs keep what they are
+// given as text, and their numbers read only options and parameters.
+bool readsCircuit(const AnalysisStatement& s) {
+    static const char* const kNamesOnly[] = {"DCOP", "DC", "TRAN", "AC", "NOISE", "TF"};
+    if (std::none_of(std::begin(kNamesOnly), std::end(kNamesOnly), [&](const char* j) { return s.job == j; }))
+        return true;
+    for (const auto* list : {&s.keywords, &s.sweep})
+        for (const AnalysisStatement::Keyword& k : *list) {
+            if (k.name == "param") return true;
+            for (const std::string& v : k.values)
+                if (v.find('{') != std::string::npos) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
 bool NetlistReader::checkAnalysisLines() {
     if (analysisLines_.empty()) return true;
+    // The device lines, the costly part of a build, are built only when a
+    // line may read them; each line is built for real later all the same.
+    bool devices = false;
+    for (const RiLine* l : analysisLines_) {
+        AnalysisStatement s;
+        std::string err;
+        if (ri_ParseAnalysisStatement(l->text, s, err) && readsCircuit(s)) devices = true;
+    }
     // The lines are applied as copies: the scratch circuit's jobs refer to
     // them, and only errors are carried back (each line is built for real
     // later, with its warnings).
@@ -27,7 +59,10 @@ bool NetlistReader::checkAnalysisLines() {
         std::vector<RiLine*> unmarked;
         for (RiLine* l : all_)
             if (!l->hasError) unmarked.push_back(l);
-        runPass2(scratch, nullptr);
+        if (devices)
+            runPass2(scratch, nullptr);
+        else
+            runSettingsPass(scratch);
         for (RiLine* l : unmarked) l->hasError = false;
         ri_TakeCircuitErrors(scratch);
         for (RiLine& copy : copies) {

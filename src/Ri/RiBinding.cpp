@@ -725,10 +725,17 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
 
 GENmodel* ri_CreateCircuitModel(NetlistDeck& deck, int deviceType) {
     if (deviceType < 0) return nullptr;
+    // Asked for each device line without a model: the deck notes what its
+    // model cache gave for the type's name, and answers it again while the
+    // type has that name.
+    const char* typeName = ri_DeviceTypeName(deviceType);
+    if (GENmodel* m = deck.defaultModel(deviceType, typeName)) return m;
     GENmodel* m = nullptr;
     bool found = false;
-    const std::string name = std::string("$") + ri_DeviceTypeName(deviceType);
-    return deck.findOrCreateModel(deviceType, name, "", "", &m, &found, false) ? m : nullptr;
+    const std::string name = std::string("$") + typeName;
+    if (!deck.findOrCreateModel(deviceType, name, "", "", &m, &found, false)) return nullptr;
+    deck.noteDefaultModel(deviceType, typeName, m);
+    return m;
 }
 
 // ---------------------------------------------------------------------------

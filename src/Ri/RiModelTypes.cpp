@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <list>
+#include <string>
+#include <unordered_map>
 
 #include "Ri/RiLetters.h"
 #include "Ckt/DeviceRegistry.h"
@@ -58,6 +60,33 @@ void addRegisteredRows(std::vector<ModelTypeInfo>& table) {
 }
 
 std::vector<ModelTypeInfo>* g_table = nullptr;
+// Counts every change of the table; the lookups below remember their
+// answers for one value of it and of the registry's generation.
+uint64_t g_tableGeneration = 0;
+
+std::vector<ModelTypeInfo>& mutableTable() {
+    ++g_tableGeneration;
+    if (!g_table) ri_BuildModelTypeTable();
+    return *g_table;
+}
+
+// Answers of a lookup while neither the table nor the registered types change.
+template <class Key>
+struct LookupMemo {
+    uint64_t table = ~uint64_t(0);
+    uint64_t types = ~uint64_t(0);
+    std::unordered_map<Key, std::pair<int, int>> answers;
+
+    std::unordered_map<Key, std::pair<int, int>>& current() {
+        const uint64_t t = dev_TypesGeneration();
+        if (table != g_tableGeneration || types != t) {
+            answers.clear();
+            table = g_tableGeneration;
+            types = t;
+        }
+        return answers;
+    }
+};
 
 bool same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -97,6 +126,7 @@ void DeviceMapEntry::setVersionList(const char* const* texts, int maxCount) {
 }
 
 void ri_BuildModelTypeTable() {
+    ++g_tableGeneration;
     if (!g_table) g_table = new std::vector<ModelTypeInfo>();
     g_table->clear();
     g_table->reserve(96);
@@ -105,7 +135,7 @@ void ri_BuildModelTypeTable() {
         g_table->emplace_back(r.type, r.device, r.level, ri_LetterToTokenId(r.letter), r.letterDefault);
 }
 
-std::vector<ModelTypeInfo>& ri_ModelTypeTable() {
+const std::vector<ModelTypeInfo>& ri_ModelTypeTable() {
     if (!g_table) ri_BuildModelTypeTable();
     return *g_table;
 }
@@ -172,7 +202,33 @@ int ri_FindModelTypeRowFallback(const std::string& typeName, int level, const st
     return status;
 }
 
+namespace {
+int findModelTypeRow(const std::string& typeName, int level, const std::string& version, int* deviceType);
+}  // namespace
+
 int ri_FindModelTypeRow(const std::string& typeName, int level, const std::string& version, int* deviceType) {
+    // Asked twice for each model header of each device line: the answer
+    // for the same words is remembered.
+    static LookupMemo<std::string> memo;
+    auto& answers = memo.current();
+    std::string key = typeName;
+    key += '\0';
+    key += version;
+    key += '\0';
+    key += std::to_string(level);
+    if (const auto at = answers.find(key); at != answers.end()) {
+        if (deviceType) *deviceType = at->second.second;
+        return at->second.first;
+    }
+    int type = -1;
+    const int status = findModelTypeRow(typeName, level, version, &type);
+    answers.emplace(std::move(key), std::make_pair(status, type));
+    if (deviceType) *deviceType = type;
+    return status;
+}
+
+namespace {
+int findModelTypeRow(const std::string& typeName, int level, const std::string& version, int* deviceType) {
     int row = -1;
     const int status = ri_FindModelTypeRowFallback(typeName, level, version, &row);
     if (deviceType) *deviceType = -1;
@@ -182,6 +238,7 @@ int ri_FindModelTypeRow(const std::string& typeName, int level, const std::strin
     if (deviceType) *deviceType = type;
     return status;
 }
+}  // namespace
 
 int ri_GetImpliedModelParams(const std::string& typeName, int level, const std::string& version,
                              std::vector<std::pair<std::string, double>>& out) {
@@ -197,7 +254,7 @@ int ri_RegisterModelType(const DeviceMapEntry& e) {
     if (e.versions.size() > static_cast<size_t>(kModelVersionSlots)) return 4;
     for (const char* v : e.versions)
         if (v && std::string(v).size() > static_cast<size_t>(kModelVersionChars)) return 4;
-    auto& t = ri_ModelTypeTable();
+    auto& t = mutableTable();
     int token = e.letter == -1 ? 0 : ri_LetterToTokenId(e.letter);
     if (token == kTokenNotALetter) token = 0;
     // The rows already using the type name decide the letter.
@@ -264,12 +321,21 @@ bool ri_LookupModelType(const std::string& name, int* token, bool* anyLetter, in
 int ri_DefaultDeviceTypeForToken(int token) {
     // Letters that take any number of terminals have no default device.
     if (token == kTokenNotALetter || ri_LetterMaxTerminals(token) == -1) return -1;
+    // Asked for each device line without a model.
+    static LookupMemo<int> memo;
+    auto& answers = memo.current();
+    if (const auto at = answers.find(token); at != answers.end()) return at->second.second;
+    int found = -1;
     for (const ModelTypeInfo& r : ri_ModelTypeTable())
         if (r.letterDefault && r.token == token) {
             const int type = dev_FindDeviceType(r.deviceName.c_str());
-            if (type >= 0) return type;
+            if (type >= 0) {
+                found = type;
+                break;
+            }
         }
-    return -1;
+    answers.emplace(token, std::make_pair(0, found));
+    return found;
 }
 
 const char* ri_DeviceTypeName(int type) {
@@ -286,7 +352,7 @@ int ri_FindDeviceByLetterAndType(int letter, int level) {
 }
 
 bool ri_RemoveDeviceModelTypes(const std::string& deviceName) {
-    auto& t = ri_ModelTypeTable();
+    auto& t = mutableTable();
     return std::erase_if(t, [&](const ModelTypeInfo& r) { return same(r.deviceName, deviceName); }) > 0;
 }
 
@@ -332,7 +398,7 @@ int ri_RemapModelType(DeviceMapEntry& e) {
     } else if (e.letter != -1 && tokenOfEntryLetter(e.letter) == CodeModelTokenId) {
         return 2;
     }
-    auto& t = ri_ModelTypeTable();
+    auto& t = mutableTable();
     bool inUse = false;
     for (const ModelTypeInfo& r : t) {
         if (!same(r.typeName, e.typeName)) continue;

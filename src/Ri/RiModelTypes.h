@@ -40,8 +40,9 @@ struct DeviceMapEntry {
     void setVersionList(const char* const* texts, int maxCount);
 };
 
-// The table, built on first use with its built-in rows.
-std::vector<ModelTypeInfo>& ri_ModelTypeTable();
+// The table, built on first use with its built-in rows. It changes only
+// through the functions below, which the lookups' remembered answers follow.
+const std::vector<ModelTypeInfo>& ri_ModelTypeTable();
 // Back to the built-in rows (tests; the device configuration of a run).
 void ri_BuildModelTypeTable();
 

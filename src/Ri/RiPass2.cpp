@@ -376,6 +376,9 @@ public:
     Builder(NetlistReader& reader, NetlistDeck& deck) : reader_(reader), deck_(deck), top_(globalSet(reader)) {}
 
     void run(const RiLine* card);
+    // What comes before the device lines: options, temperatures, functions
+    // and parameters.
+    void settings(const RiLine* card);
 
 private:
     static std::shared_ptr<const GlobalNodeSet> globalSet(const NetlistReader& reader) {
@@ -725,6 +728,11 @@ void Builder::expand(RiLine& line, const SubcktContext& parent) {
 
 }  // namespace
 
+void NetlistReader::runSettingsPass(NetlistDeck& deck) {
+    ri_ApplyHeldControls(*this, deck);
+    Builder(*this, deck).settings(nullptr);
+}
+
 bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
     ri_ApplyHeldControls(*this, deck);
     Builder b(*this, deck);
@@ -751,7 +759,7 @@ bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
 
 namespace {
 
-void Builder::run(const RiLine* card) {
+void Builder::settings(const RiLine* card) {
     for (RiLine* l : reader_.linesOfKind(DotKind::Options)) ri_EnterOption(*l, deck_);
     for (RiLine* l : reader_.linesOfKind(DotKind::Temp)) temp(*l);
     // Functions come before the parameters, whose values may call them.
@@ -782,6 +790,10 @@ void Builder::run(const RiLine* card) {
     }
     // Errors so far belong to no device line.
     ri_TakeCircuitErrors(deck_);
+}
+
+void Builder::run(const RiLine* card) {
+    settings(card);
     devices(reader_.lines(), top_);
     for (RiLine* l : reader_.linesOfKind(DotKind::Ic)) nodeSettings(*l, top_, "ic");
     for (RiLine* l : reader_.linesOfKind(DotKind::Nodeset)) nodeSettings(*l, top_, "nodeset");

@@ -106,11 +106,7 @@ void printBox(FILE* file, const char* text, int width) {
 // The value in engineering form in at most `width` characters, padded to
 // them: as many significant digits (up to `width`) as fit.
 std::string valueCell(double value, int width) {
-    std::string text;
-    for (int d = std::max(width, 1); d >= 1; --d) {
-        text = sp_FormatEng(value, d, 0, 0).c_str();
-        if (static_cast<int>(text.size()) <= width) break;
-    }
+    std::string text = sp_FormatEngToWidth(value, width).c_str();
     if (static_cast<int>(text.size()) < width) text.append(static_cast<size_t>(width) - text.size(), ' ');
     return text;
 }

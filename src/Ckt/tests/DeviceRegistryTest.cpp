@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/DeviceRegistry.h"
@@ -276,6 +277,56 @@ TEST_F(DeviceRegistryTest, GivenPositionsByRowFollowTheLookupById) {
     EXPECT_EQ(rows, 0);
 }
 
+// The defaults pass visits only the rows it may write. Its rows belong to
+// the table they were taken from: a type that takes a freed slot has its
+// own, and a descriptor that now holds another table has none (the pass
+// then reads the table itself).
+TEST_F(DeviceRegistryTest, DefaultRowsFollowTheTypeInTheSlot) {
+    auto rowsOf = [](int t) {
+        int count = -1;
+        const InstanceDefaultRow* d = dev_InstanceDefaultRows(t, &count);
+        std::vector<std::vector<int>> out;
+        for (int k = 0; d && k < count; ++k) out.push_back({d[k].row, d[k].id, d[k].given});
+        return out;
+    };
+    TableDevice a("DefaultsA");
+    int ia = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&a, 7, &ia), 0);
+    int rows = 0;
+    const int* byRow = dev_InstanceRowGivenIndices(ia, &rows);
+    ASSERT_EQ(rows, 6);
+    // The private and the read-only rows are never written.
+    EXPECT_EQ(rowsOf(ia), (std::vector<std::vector<int>>{
+                              {0, 64, byRow[0]}, {1, 72, byRow[1]}, {2, 72, byRow[2]}, {5, 80, byRow[5]}}));
+
+    dev_FreeLibrarySlots(7);
+    EXPECT_TRUE(rowsOf(ia).empty());
+    TableDevice b("DefaultsB");
+    b.inst[0] = row("head", 8, RW | IF_REAL, 0);  // inside the record's head
+    b.inst[1] = row("beta", 72, RW | IF_REAL, 0);
+    b.inst[1].defaultValue.rValue = 4.5;
+    b.inst[2] = row("count", 80, RW | IF_INTEGER, 0);
+    b.inst[2].defaultValue.iValue = 3;
+    b.DEVpublic.numInstanceParms = 3;
+    int ib = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&b, 8, &ib), 0);
+    ASSERT_EQ(ib, ia);
+    byRow = dev_InstanceRowGivenIndices(ib, &rows);
+    EXPECT_EQ(rowsOf(ib), (std::vector<std::vector<int>>{{1, 72, byRow[1]}, {2, 80, byRow[2]}}));
+    int count = 0;
+    const InstanceDefaultRow* d = dev_InstanceDefaultRows(ib, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(d[0].value, 4.5);
+    EXPECT_EQ(d[1].value, 3.0);  // an integer default as a real
+
+    IFparm other[1] = {row("beta", 72, RW | IF_REAL, 0)};
+    b.DEVpublic.instanceParms = other;
+    EXPECT_TRUE(rowsOf(ib).empty());
+    b.DEVpublic.instanceParms = b.inst;
+    b.DEVpublic.numInstanceParms = 2;
+    EXPECT_TRUE(rowsOf(ib).empty());
+}
+
 TEST_F(DeviceRegistryTest, TypeWithoutTablesHasNoSlotsButAcceptsGenericParams) {
     SPICEdev bare;
     bare.DEVpublic.name = "Bare";
@@ -381,6 +432,35 @@ TEST_F(DeviceRegistryTest, FreedLibrarySlotsStayValidAndAreReused) {
     int id = -1;
     ASSERT_EQ(dev_RegisterDevice(&a, &id), 0);
     EXPECT_EQ(id, count);
+}
+
+// A lookup by name remembers its answers; each must still hold after the
+// type is freed, its slot taken by another, the name registered again in
+// another slot, or the descriptor renamed.
+TEST_F(DeviceRegistryTest, LookupsByNameFollowFreedReusedAndRenamedTypes) {
+    TableDevice a("CacheA"), b("CacheB"), c("CacheC"), again("CacheA");
+    int ia = -1, ib = -1, ic = -1, iagain = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&a, 7, &ia), 0);
+    ASSERT_EQ(dev_RegisterLibraryDevice(&b, 8, &ib), 0);
+    EXPECT_EQ(dev_FindDeviceType("cachea"), ia);
+    EXPECT_EQ(dev_FindDeviceType("CacheB"), ib);
+
+    dev_FreeLibrarySlots(7);
+    EXPECT_EQ(dev_FindDeviceType("CacheA"), -1);
+    ASSERT_EQ(dev_RegisterLibraryDevice(&c, 9, &ic), 0);
+    ASSERT_EQ(ic, ia);
+    EXPECT_EQ(dev_FindDeviceType("CacheA"), -1);
+    EXPECT_EQ(dev_FindDeviceType("CACHEC"), ic);
+
+    dev_FreeLibrarySlots(8);
+    ASSERT_EQ(dev_RegisterLibraryDevice(&again, 10, &iagain), 0);
+    ASSERT_EQ(iagain, ib);
+    EXPECT_EQ(dev_FindDeviceType("CacheA"), iagain);
+    EXPECT_EQ(dev_FindDeviceType("CacheB"), -1);
+
+    c.DEVpublic.name = "Renamed";
+    EXPECT_EQ(dev_FindDeviceType("CacheC"), -1);
+    EXPECT_EQ(dev_FindDeviceType("renamed"), ic);
 }
 
 TEST_F(DeviceRegistryTest, BuiltInPositionsAreReservedAndNeverGivenToLibraries) {

@@ -52,4 +52,27 @@ TEST(AnalysisCheck, ABadLaterLineIsFoundBeforeTheFirstRuns) {
     }
 }
 
+// The check builds the netlist's devices only for lines that may read them.
+// Alone after a line that reads nothing of the circuit, each of these names
+// a node: found when the netlist has it, refused when not.
+TEST(AnalysisCheck, ALineNamingNodesIsCheckedAgainstTheBuiltDevices) {
+    struct Case {
+        const char* line;
+        bool ok;
+    } cases[] = {
+        {".sens v(out)", true},
+        {".sens v(nowhere)", false},
+        {".pz 1 0 out 0 vol pz", true},
+        {".pz 1 0 nowhere 0 vol pz", false},
+    };
+    for (const Case& c : cases) {
+        NetlistReader reader;
+        reader.readStringList(netlistWith({".op", c.line}), "test.cir", true);
+        reader.endPass1();
+        EXPECT_EQ(reader.checkAnalysisLines(), c.ok) << c.line << "\n" << reader.messageText();
+        const bool unknown = reader.messageText().find("Unknown node 'nowhere'") != std::string::npos;
+        EXPECT_EQ(unknown, !c.ok) << c.line << "\n" << reader.messageText();
+    }
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "Ckt/CktFiles.h"
 #include "Ri/DeviceLibraries.h"
+#include "Ri/RiBinding.h"
+#include "Ri/NetlistDeck.h"
 #include "Ri/RiModelTypes.h"
 #include "RiTestSupport.h"
 
@@ -64,6 +66,23 @@ TEST(DeviceLibrary, DeviceAndModelTypeRegisteredAndGoneAfterUnloading) {
     EXPECT_EQ(rowsOf("LibRes"), 0);
     // The slot stays a valid index, now of the empty descriptor.
     EXPECT_EQ(dev_GetDevice(type)->DEVpublic.name, nullptr);
+}
+
+// A deck keeps the default model it made for each type, for that type's
+// name: a type unloaded from its slot is not answered with it.
+TEST(DeviceLibrary, ADecksDefaultModelGoesWithTheType) {
+    Loaded l("devlib_good");
+    ASSERT_TRUE(l.ok) << l.text.c_str();
+    const int type = dev_FindDeviceType("LibRes");
+    ASSERT_GE(type, 0);
+    NetlistDeck deck("defaults", 10);
+    GENmodel* made = ri_CreateCircuitModel(deck, type);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->name, "$LibRes");
+    EXPECT_EQ(ri_CreateCircuitModel(deck, type), made);
+    ASSERT_EQ(dev_UnloadDeviceLibrary(l.key), 1);
+    l.key = -1;
+    EXPECT_NE(ri_CreateCircuitModel(deck, type), made);
 }
 
 TEST(DeviceLibrary, RefusalsAndTheirTexts) {

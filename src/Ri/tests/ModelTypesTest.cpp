@@ -52,6 +52,42 @@ TEST_F(ModelTypes, RegistrationRefusesVersionsLongerThanTheirSlot) {
     EXPECT_EQ(ri_FindModelTypeRow("xmod", 3, "99", &type), 1);  // found only without the version
 }
 
+// The lookups of a type word and of a letter's default device remember
+// their answers: each must follow a device registered or freed after it was
+// asked for, and rows removed.
+TEST_F(ModelTypes, LookupsFollowRegisteredDevicesAndRemovedRows) {
+    DeviceMapEntry e;
+    e.typeName = "memotype";
+    e.deviceName = "MemoDev";
+    e.letter = 'r';
+    e.terminalCount = 2;
+    ASSERT_EQ(ri_RegisterModelType(e), 0);
+    int type = 7;
+    EXPECT_EQ(ri_FindModelTypeRow("memotype", 0, "", &type), 3);  // no such device yet
+    EXPECT_EQ(type, -1);
+    SPICEdev dev;
+    dev.DEVpublic.name = "MemoDev";
+    int index = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&dev, 4711, &index), 0);
+    EXPECT_EQ(ri_FindModelTypeRow("memotype", 0, "", &type), 0);
+    EXPECT_EQ(type, index);
+    dev_FreeLibrarySlots(4711);
+    EXPECT_EQ(ri_FindModelTypeRow("memotype", 0, "", &type), 3);
+    EXPECT_EQ(type, -1);
+
+    const int r = ri_LetterToTokenId('R');
+    const int resistor = dev_FindDeviceType("Resistor");
+    ASSERT_GE(resistor, 0);
+    EXPECT_EQ(ri_DefaultDeviceTypeForToken(r), resistor);
+    EXPECT_EQ(ri_FindModelTypeRow("res", 0, "", &type), 0);
+    EXPECT_EQ(type, resistor);
+    ASSERT_TRUE(ri_RemoveDeviceModelTypes("Resistor"));
+    EXPECT_EQ(ri_DefaultDeviceTypeForToken(r), -1);
+    EXPECT_EQ(ri_FindModelTypeRow("res", 0, "", &type), 3);
+    ri_BuildModelTypeTable();
+    EXPECT_EQ(ri_DefaultDeviceTypeForToken(r), resistor);
+}
+
 TEST_F(ModelTypes, LookupOfTypeWords) {
     int token = -1, kind = -1;
     bool any = true;

@@ -189,6 +189,52 @@ bool sp_IsEngUnitNumber(const char* text, double* value) {
     return true;
 }
 
+namespace {
+
+// The engineering text of a nonzero value whose `count` significant digits
+// (no sign, no point) are `digits`, the first of them at the decimal
+// exponent `exponent`; answers its length. `out` holds 48 characters.
+size_t engText(bool negative, const char* digits, int count, int exponent, char* out) {
+    const int exp3 = exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3);
+    const int shift = exponent - exp3;  // 0, 1 or 2 places left of the point
+    char* p = out;
+    if (negative) *p++ = '-';
+    for (int i = 0; i <= shift; ++i) *p++ = i < count ? digits[i] : '0';
+    int last = count;
+    while (last > shift + 1 && digits[last - 1] == '0') --last;
+    if (last > shift + 1) {
+        *p++ = '.';
+        for (int i = shift + 1; i < last; ++i) *p++ = digits[i];
+    }
+    static const char* const kLetters[] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
+    if (exp3 >= -15 && exp3 <= 12) {
+        for (const char* l = kLetters[(exp3 + 15) / 3]; *l; ++l) *p++ = *l;
+    } else {
+        *p++ = 'e';
+        p = std::to_chars(p, out + 48, exp3).ptr;
+    }
+    return static_cast<size_t>(p - out);
+}
+
+// The significant digits and decimal exponent of a finite nonzero value
+// rounded to `count` (1..18) digits, as "%.*e" rounds them (ties to even),
+// but without printf's arbitrary-precision arithmetic.
+int roundedDigits(double value, int count, char* digits) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, count - 1);
+    int n = 0, exponent = 0;
+    for (const char* c = buffer; c != written.ptr; ++c) {
+        if (*c == 'e') {
+            std::from_chars(c + (c[1] == '+' ? 2 : 1), written.ptr, exponent);
+            break;
+        }
+        if (isDigit(*c)) digits[n++] = *c;
+    }
+    return exponent;
+}
+
+}  // namespace
+
 JString sp_FormatEng(double value, int digits, int, int) {
     if (std::isnan(value)) return JString("NaN");
     if (std::isinf(value)) return JString(value < 0 ? "-Inf" : "Inf");
@@ -197,39 +243,50 @@ JString sp_FormatEng(double value, int digits, int, int) {
     if (digits > 17) digits = 17;
 
     // Round to the significant digits first, then pick the exponent from the
-    // rounded value, so 999999.7 becomes "1Meg" and not "1000k". The digits
-    // are those of "%.*e", rounded as printf rounds them (ties to even), but
-    // without printf's arbitrary-precision arithmetic: a report formats every
-    // value of every device this way, several times over to fit its width.
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific,
-                                       digits - 1);
-    *written.ptr = '\0';
-    const char* e = std::strchr(buffer, 'e');
-    int exponent = e ? std::atoi(e + 1) : 0;
-    int exp3 = exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3);
-    const int shift = exponent - exp3;  // 0, 1 or 2 places left of the point
+    // rounded value, so 999999.7 becomes "1Meg" and not "1000k".
+    char mantissa[20];
+    const int exponent = roundedDigits(value, digits, mantissa);
+    char out[48];
+    return JString(out, engText(value < 0, mantissa, digits, exponent, out));
+}
 
-    // Mantissa digits without sign or point.
-    std::string mantissaDigits;
-    for (const char* c = buffer; c != e; ++c)
-        if (isDigit(*c)) mantissaDigits += *c;
-    while (mantissaDigits.size() < static_cast<size_t>(shift + 1)) mantissaDigits += '0';
-    std::string intPart = mantissaDigits.substr(0, static_cast<size_t>(shift) + 1);
-    std::string fracPart = mantissaDigits.substr(static_cast<size_t>(shift) + 1);
-    while (!fracPart.empty() && fracPart.back() == '0') fracPart.pop_back();
-
-    std::string out = value < 0 ? "-" : "";
-    out += intPart;
-    if (!fracPart.empty()) out += "." + fracPart;
-
-    static const char* const kLetters[] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
-    if (exp3 >= -15 && exp3 <= 12) {
-        out += kLetters[(exp3 + 15) / 3];
-    } else {
-        out += "e" + std::to_string(exp3);
+JString sp_FormatEngToWidth(double value, int width) {
+    // Texts past 17 digits are those of 17.
+    const int top = std::min(std::max(width, 1), 17);
+    if (!std::isfinite(value) || value == 0.0) return sp_FormatEng(value, top);
+    // A report fits every value of every device this way: the digits are
+    // taken once, one past the most wanted, and rounded again for each
+    // count tried. Rounding twice gives what rounding once would unless the
+    // first rounding lands on a tie of the second (a 5 and then zeros);
+    // only then are the digits taken anew at that count.
+    char wide[20];
+    const int wideExponent = roundedDigits(value, top + 1, wide);
+    char out[48];
+    size_t length = 0;
+    for (int d = top; d >= 1; --d) {
+        char mantissa[20];
+        int exponent = wideExponent;
+        bool tie = wide[d] == '5';
+        for (int i = d + 1; tie && i <= top; ++i) tie = wide[i] == '0';
+        if (tie) {
+            exponent = roundedDigits(value, d, mantissa);
+        } else {
+            std::memcpy(mantissa, wide, static_cast<size_t>(d));
+            if (wide[d] >= '5') {
+                int i = d - 1;
+                while (i >= 0 && mantissa[i] == '9') mantissa[i--] = '0';
+                if (i >= 0) {
+                    ++mantissa[i];
+                } else {
+                    mantissa[0] = '1';
+                    ++exponent;
+                }
+            }
+        }
+        length = engText(value < 0, mantissa, d, exponent, out);
+        if (static_cast<int>(length) <= width) break;
     }
-    return JString(out);
+    return JString(out, length);
 }
 
 JString sp_ConvertRealToJSEng(double value, int digits, bool) { return sp_FormatEng(value, digits); }

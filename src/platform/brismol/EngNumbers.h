@@ -42,6 +42,9 @@ bool sp_IsEngUnitNumber(const char* text, double* value = nullptr);
 // `flag1` and `flag2` are accepted for call compatibility; the form is fixed.
 JString sp_FormatEng(double value, int digits, int flag1 = 0, int flag2 = 0);
 JString sp_ConvertRealToJSEng(double value, int digits, bool flag = false);
+// The text of sp_FormatEng with the most digits (up to `width`, at most 17)
+// that is at most `width` characters long; the one-digit text when none is.
+JString sp_FormatEngToWidth(double value, int width);
 // Plain "%.*g" with `digits` significant digits; `exponent` true forces
 // the "%.*e" form (digits - 1 decimals).
 JString sp_FormatReal(double value, int digits, bool exponent = false);

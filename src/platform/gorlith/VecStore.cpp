@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -215,8 +216,25 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
     std::fprintf(f, "No. Variables: %zu\nNo. Points: ", variables_->size());
     countOffset_ = std::ftell(f);
     std::fprintf(f, "%*d\nVariables:\n", kCountWidth, 0);
-    for (size_t i = 0; i < variables_->size(); ++i)
-        std::fprintf(f, "\t%zu\t%s\t%s\n", i, variables_->name(i), vec_TypeName(variables_->type(i)));
+    // A line per saved signal ("\t<index>\t<name>\t<type>\n"), gathered
+    // into blocks: one formatted print a line costs more than the line.
+    std::string block;
+    block.reserve(8192);
+    for (size_t i = 0; i < variables_->size(); ++i) {
+        char index[24];
+        block += '\t';
+        block.append(index, std::to_chars(index, index + sizeof index, i).ptr);
+        block += '\t';
+        block += variables_->name(i);
+        block += '\t';
+        block += vec_TypeName(variables_->type(i));
+        block += '\n';
+        if (block.size() >= 8000) {
+            std::fwrite(block.data(), 1, block.size(), f);
+            block.clear();
+        }
+    }
+    std::fwrite(block.data(), 1, block.size(), f);
     std::fputs("Binary:\n", f);
     dataOffset_ = std::ftell(f);
     file_->last_ = this;

@@ -287,3 +287,39 @@ TEST(PhysTypeTest, UnitNames) {
     for (const Case& c : cases) EXPECT_EQ(sp_GetPhysTypeFromString(c.name), c.type) << c.name;
     EXPECT_EQ(sp_GetPhysTypeFromString(nullptr), 0);
 }
+
+// A report's cell takes the most digits that fit its width; the fitted text
+// rounds its digits once for all widths, so it is held against the plain
+// search over every digit count: ties and values a hair beside them (where
+// rounding twice could go astray), carries into a new exponent, denormals.
+TEST(FormatEng, FitsAWidthAsTheSearchOverDigitCounts) {
+    auto search = [](double v, int width) {
+        JString text;
+        for (int d = std::max(width, 1); d >= 1; --d) {
+            text = sp_FormatEng(v, d);
+            if (static_cast<int>(text.size()) <= width) break;
+        }
+        return text;
+    };
+    std::vector<double> values = {0.0,   NAN,    -INFINITY, 5e-324, 1.7976931348623157e308, 999.95, 999999.5,
+                                  0.125, -2.5,   1.0 / 3.0, 9.9999999999999995, 1e23, 145.7922947e-3,
+                                  -4.23518158e-3, 1e-18, 2.5e15, 999.4999999999999};
+    std::mt19937_64 rng(20261228);
+    std::uniform_real_distribution<double> decade(-20, 16);
+    std::uniform_int_distribution<int> places(0, 14);
+    for (int i = 0; i < 4000; ++i) {
+        uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        values.push_back((i % 2 ? -1 : 1) * std::pow(10.0, decade(rng)));
+        const double tie = static_cast<double>(rng() % 10000000 * 10 + 5) / std::pow(10.0, places(rng));
+        values.push_back(tie);
+        values.push_back(-std::nextafter(tie, 0.0));
+        values.push_back(std::nextafter(tie, 1e300));
+        values.push_back(static_cast<double>(rng() % 1000 + 1) * std::pow(10.0, places(rng) - 9) - 1e-13);
+    }
+    for (double v : values)
+        for (int width = 0; width <= 20; ++width)
+            ASSERT_EQ(sp_FormatEngToWidth(v, width), search(v, width)) << v << " in " << width;
+}
