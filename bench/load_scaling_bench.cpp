@@ -5,6 +5,8 @@
 //   LoadPass/RcLadder/<N>   one transient load pass (clear, every device's
 //   LoadPass/RcMesh/<K>     load, the sources') at an accepted time point
 //   TruncPass/RcLadder/<N>  one pass of the truncation-error estimate
+//   ConvergencePass/RcLadder/<N>  one node convergence test that every node
+//                                 passes (the walk of the iteration that ends a point)
 //
 // The circuit is built through the circuit API and a short transient is run
 // first, so the pass sees the state vectors, integration coefficients and
@@ -27,6 +29,7 @@
 #include "analysis/CktSetup.h"
 #include "analysis/Integration.h"
 #include "analysis/JobRunState.h"
+#include "analysis/Newton.h"
 #include "analysis/Jobs.h"
 #include "BenchCircuits.h"
 #include "analysis/OutputServices.h"
@@ -98,6 +101,27 @@ void TruncPass(benchmark::State& state) {
     perDevice(state, state.range(0));
 }
 
+void ConvergencePass(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    bench::Circuit c(size + 2);
+    bench::rcLadder(c, size);
+    if (!start(c)) {
+        state.SkipWithError("transient failed");
+        return;
+    }
+    // The new solution is the old one: no node stops the walk.
+    const int n = ckt_GetEquationCount(c.ckt);
+    for (int i = 0; i <= n; ++i) c.ckt->rhs[i] = c.ckt->rhsOld[i];
+    NewtonMode mode;
+    mode.analysis = NewtonMode::Tran;
+    for (auto _ : state) {
+        const int code = num_NodeConvergenceTest(c.ckt, false, mode);
+        benchmark::DoNotOptimize(code);
+    }
+    // The walk visits every node.
+    perDevice(state, n);
+}
+
 }  // namespace
 
 BENCHMARK_TEMPLATE(LoadPass, bench::rcLadder)
@@ -108,4 +132,6 @@ BENCHMARK_TEMPLATE(LoadPass, bench::rcLadder)
 BENCHMARK_TEMPLATE(LoadPass, bench::rcMesh)->Name("LoadPass/RcMesh")->Arg(32)->Arg(100)->Arg(316)->Arg(1000)->Unit(
     benchmark::kMicrosecond);
 BENCHMARK(TruncPass)->Name("TruncPass/RcLadder")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(
+    benchmark::kMicrosecond);
+BENCHMARK(ConvergencePass)->Name("ConvergencePass/RcLadder")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(
     benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -171,6 +172,15 @@ int num_NodeConvergenceTest(CktCircuit* ckt, bool record, const NewtonMode& mode
     const rhsDouble* estimate = num_CorrectionEstimate(ckt);
     bool failed = false;
     for (CktNode* node = ckt->nodeList; node; node = node->next) {
+        // The records lie in blocks in list order: the record as far on down
+        // the stride to the next, both its lines, is fetched before the
+        // links reach it (an address off the stride is only a lost fetch).
+        if (const CktNode* next = node->next) {
+            const uintptr_t here = reinterpret_cast<uintptr_t>(node), at = reinterpret_cast<uintptr_t>(next);
+            const uintptr_t ahead = at + 8 * (at - here);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + sizeof(CktNode) - 1));
+        }
         const int i = node->number;
         if (i <= 0 || node->noconv || node->skipConvergence) continue;
         const double newV = static_cast<double>(ckt->rhs[i]);

@@ -16,6 +16,7 @@
 #include "analysis/MatrixInterface.h"
 #include "Ckt/SourceRamp.h"
 #include "devices/DeviceSupport.h"
+#include "devices/RowAsks.h"
 
 namespace {
 
@@ -100,6 +101,22 @@ bool atOperatingPoint(const CKTdeviceInterface* ckt) {
     return ((ckt->mode & kOpBits) && !(ckt->mode & CktMode::InitSmallSig)) || ckt->ptaActive;
 }
 
+// The current of a transient past its operating point: the companion's.
+[[gnu::always_inline]] inline double tranCurrent(const CKTdeviceInterface* ckt, const CapInstance* inst, double mm) {
+    return ckt->states[0] ? mm * ckt->states[0][inst->gen.firstState + 1] : 0.0;
+}
+
+// The AC current, from the AC solution (solved in place in rhs and irhs):
+// the real part, the imaginary part in `im`.
+[[gnu::always_inline]] inline double acCurrent(const CKTdeviceInterface* ckt, const CapInstance* inst, double mm,
+                                               double& im) {
+    const double vr = dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode);
+    const double vi = dev_Solution(ckt->irhs, inst->posNode) - dev_Solution(ckt->irhs, inst->negNode);
+    const double b = mm * ckt->omega * inst->cc;
+    im = b * vr;
+    return -b * vi;
+}
+
 int cap_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     CapInstance* inst = reinterpret_cast<CapInstance*>(gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
@@ -132,21 +149,54 @@ int cap_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
                 dev_SetReal(value, 0.0);
                 return 0;
             }
-            const double i = ckt->states[0] ? mm * ckt->states[0][inst->gen.firstState + 1] : 0.0;
+            const double i = tranCurrent(ckt, inst, mm);
             dev_SetReal(value, id == CAP_IP ? i : i * voltageAcross(ckt, inst));
             return 0;
         }
         case AnalysisKindAc: {
             if (id == CAP_PWR) return E_ASKPOWER;
-            const double vr = dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode);
-            const double vi = dev_Solution(ckt->irhs, inst->posNode) - dev_Solution(ckt->irhs, inst->negNode);
-            const double b = mm * ckt->omega * inst->cc;
-            dev_SetComplex(value, -b * vi, b * vr);
+            double im;
+            const double re = acCurrent(ckt, inst, mm, im);
+            dev_SetComplex(value, re, im);
             return 0;
         }
         default: return 0;
         }
     default: return E_BADPARM;
+    }
+}
+
+// The saved currents of a point, in one pass over their records: the
+// real value each ask answers (none at an operating point, nor in an
+// analysis without one). Each record is fetched a few asks ahead: the lines
+// of its state place and nodes, and of its multiplier.
+bool capRowAnswers(int32_t id) { return id == CAP_IP; }
+
+void cap_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+    const int kind = ckt->analysisKind;
+    const bool zero =
+        kind == AnalysisKindDcOp || (kind == AnalysisKindTran && (ckt->mode & CktMode::TranOp)) ||
+        (kind != AnalysisKindTran && kind != AnalysisKindAc);
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < n; ++k) {
+        const RowAsk& a = asks[k];
+        double re = 0.0;
+        if (!zero) {
+            if (k + kAhead < n) {
+                const char* ahead = reinterpret_cast<const char*>(asks[k + kAhead].instance);
+                __builtin_prefetch(ahead + offsetof(CapInstance, gen.firstState));
+                __builtin_prefetch(ahead + offsetof(CapInstance, m));
+            }
+            const CapInstance* inst = reinterpret_cast<const CapInstance*>(a.instance);
+            const double mm = mult(inst);
+            if (kind == AnalysisKindTran) {
+                re = tranCurrent(ckt, inst, mm);
+            } else {
+                double im;
+                re = acCurrent(ckt, inst, mm, im);
+            }
+        }
+        row[a.at] = a.negate ? -re : re;
     }
 }
 
@@ -437,6 +487,7 @@ SPICEdev* cap_InitTables() {
 }
 
 namespace {
+RowAskRegistration registerCapacitorRowAsks({cap_Ask, capRowAnswers, cap_RowAsks});
 DeviceRegistration registerCapacitor(
     cap_InitTables, {.letter = 'C',
                      .types = {{.word = "c", .level = 0, .letterDefault = true}, {.word = "cap", .level = 0}},

@@ -20,6 +20,7 @@
 #include "Ckt/DeviceRegistry.h"
 #include "analysis/NoiseSources.h"
 #include "devices/DeviceSupport.h"
+#include "devices/RowAsks.h"
 
 namespace {
 
@@ -94,6 +95,32 @@ double voltageAcross(const CKTdeviceInterface* ckt, const ResInstance* inst) {
 
 bool hasParamExpressions(ResInstance* inst) { return ckt_HasInstanceParamExpressions(&inst->gen); }
 
+// The current leaving p through the resistor (id RES_IP) or entering it
+// (RES_IN), as the ask answers it; in an AC analysis complex, from the AC
+// solution (solved in place in rhs and irhs), else 0 in `im`.
+[[gnu::always_inline]] inline double askedCurrent(const CKTdeviceInterface* ckt, const ResInstance* inst, int id,
+                                                  double& im) {
+    const double sign = id == RES_IP ? 1.0 : -1.0;
+    if (ckt->analysisKind == AnalysisKindAc) {
+        double re;
+        if (inst->branchForm) {
+            re = dev_Solution(ckt->rhs, inst->branch);
+            im = dev_Solution(ckt->irhs, inst->branch);
+        } else {
+            re = inst->conductance * (dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode));
+            im = inst->conductance * (dev_Solution(ckt->irhs, inst->posNode) - dev_Solution(ckt->irhs, inst->negNode));
+        }
+        im = sign * im;
+        return sign * re;
+    }
+    // An ideal branch carries its current in its own unknown (leaving p
+    // through the resistor); G x V would read 0 for a 0 ohm short.
+    const double current =
+        inst->branchForm ? dev_Solution(ckt->rhsOld, inst->branch) : inst->conductance * voltageAcross(ckt, inst);
+    im = 0.0;
+    return sign * current;
+}
+
 // --- parameters ---------------------------------------------------------
 
 int res_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
@@ -128,27 +155,12 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
     case RES_RR: dev_SetReal(value, inst->conductance == 0.0 ? 0.0 : 1.0 / inst->conductance); return 0;
     case RES_IP:
     case RES_IN: {
-        double sign = id == RES_IP ? 1.0 : -1.0;
-        if (ckt->analysisKind == AnalysisKindAc) {
-            // Complex, from the AC solution (solved in place in rhs and irhs).
-            double re, im;
-            if (inst->branchForm) {
-                re = dev_Solution(ckt->rhs, inst->branch);
-                im = dev_Solution(ckt->irhs, inst->branch);
-            } else {
-                re =
-                    inst->conductance * (dev_Solution(ckt->rhs, inst->posNode) - dev_Solution(ckt->rhs, inst->negNode));
-                im = inst->conductance *
-                     (dev_Solution(ckt->irhs, inst->posNode) - dev_Solution(ckt->irhs, inst->negNode));
-            }
-            dev_SetComplex(value, sign * re, sign * im);
-            return 0;
-        }
-        // An ideal branch carries its current in its own unknown (leaving p
-        // through the resistor); G x V would read 0 for a 0 ohm short.
-        double current =
-            inst->branchForm ? dev_Solution(ckt->rhsOld, inst->branch) : inst->conductance * voltageAcross(ckt, inst);
-        dev_SetReal(value, sign * current);
+        double im = 0.0;
+        const double re = askedCurrent(ckt, inst, id, im);
+        if (ckt->analysisKind == AnalysisKindAc)
+            dev_SetComplex(value, re, im);
+        else
+            dev_SetReal(value, re);
         return 0;
     }
     case RES_PWR: {
@@ -158,6 +170,27 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
         return 0;
     }
     default: return E_BADPARM;
+    }
+}
+
+// The saved currents of a point, in one pass over their records. Each
+// record is fetched a few asks ahead: the lines of its nodes, its
+// conductance and its form.
+bool resRowAnswers(int32_t id) { return id == RES_IP || id == RES_IN; }
+
+void res_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) {
+            const char* ahead = reinterpret_cast<const char*>(asks[k + kAhead].instance);
+            __builtin_prefetch(ahead + offsetof(ResInstance, posNode));
+            __builtin_prefetch(ahead + offsetof(ResInstance, conductance));
+            __builtin_prefetch(ahead + offsetof(ResInstance, branchForm));
+        }
+        const RowAsk& a = asks[k];
+        double im;
+        const double re = askedCurrent(ckt, reinterpret_cast<const ResInstance*>(a.instance), a.paramId, im);
+        row[a.at] = a.negate ? -re : re;
     }
 }
 
@@ -391,6 +424,7 @@ SPICEdev* res_InitTables() {
 }
 
 namespace {
+RowAskRegistration registerResistorRowAsks({res_Ask, resRowAnswers, res_RowAsks});
 DeviceRegistration registerResistor(
     res_InitTables, {.letter = 'R',
                      .types = {{.word = "r", .level = 0, .letterDefault = true}, {.word = "res", .level = 0}},

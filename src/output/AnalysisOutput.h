@@ -14,6 +14,7 @@
 #include "Ckt/DevDefs.h"
 #include "Ri/SignalTable.h"
 #include "analysis/OutputServices.h"
+#include "devices/RowAsks.h"
 #include "output/ColumnBuffers.h"
 #include "output/DiskSpace.h"
 #include "output/Probing.h"
@@ -255,6 +256,14 @@ private:
     };
     static constexpr uint32_t kNoAskSlot = UINT32_MAX;
     std::vector<AskSlot> askOrder_;
+    // The direct real quantities of the devices that answer them in a pass
+    // of their own, apart from the slots: each device's asks in record
+    // order, asked once per point as a whole.
+    struct RowPass {
+        RowAskPass pass = nullptr;
+        std::vector<RowAsk> asks;
+    };
+    std::vector<RowPass> rowPasses_;
     // This point's answers of the slots that are not direct, in the vectors'
     // order: apart, since the real parts are all the column pass needs of most.
     std::vector<double> askRe_, askIm_;

@@ -236,28 +236,49 @@ void AnalysisOutput::planPoint() {
     // Where each vector's value comes from: copied from the solution into
     // its column, asked of its device (into its column when direct), or the
     // column pass.
-    enum class Route : uint8_t { None, Copy, Ask, AskDirect, Slow };
+    // A direct real quantity whose device answers it in a pass of its own
+    // goes to that device's pass (place in rowPasses_ by ask place).
+    constexpr uint8_t kNoPass = UINT8_MAX;
+    std::vector<uint8_t> passOf(askTable_.size(), kNoPass);
+    rowPasses_ = std::vector<RowPass>();
+    std::vector<const RowAskDevice*> passDevices;
+    for (size_t place = 1; place < askTable_.size() && width == 1 && circuit_; ++place) {
+        const RowAskDevice* d = dev_FindRowAsk(askTable_[place]);
+        if (!d) continue;
+        passOf[place] = uint8_t(passDevices.size());
+        passDevices.push_back(d);
+    }
+    rowPasses_.resize(passDevices.size());
+    for (size_t p = 0; p < passDevices.size(); ++p) rowPasses_[p].pass = passDevices[p]->pass;
+    enum class Route : uint8_t { None, Copy, Ask, AskDirect, Pass, Slow };
     auto routeOf = [&](size_t i) {
         const OutputVector& v = vectors_[i];
         if (v.notStored) return Route::None;
         const bool direct = v.dataIndex >= first && !member[i];
         if (direct && (v.kind == OvSolution || v.kind == OvComplexSolution)) return Route::Copy;
-        if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance)
+        if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.ask && v.instance) {
+            if (direct && v.kind == OvInstance && passOf[v.ask] != kNoPass &&
+                passDevices[passOf[v.ask]]->answers(v.paramId))
+                return Route::Pass;
             return direct ? Route::AskDirect : Route::Ask;
+        }
         return Route::Slow;
     };
     // Each list is reserved at its size: a large circuit's output has an
     // entry per saved signal, and grown by doubling the lists would hold up
     // to twice that for the rest of the output.
     size_t copies = 0, asks = 0, slow = 0;
+    std::vector<size_t> passed(rowPasses_.size(), 0);
     for (size_t i = 0; i < vectors_.size(); ++i) {
         const Route r = routeOf(i);
         copies += r == Route::Copy;
         asks += r == Route::Ask || r == Route::AskDirect;
         slow += r == Route::Ask || r == Route::Slow;
+        if (r == Route::Pass) ++passed[passOf[vectors_[i].ask]];
     }
     askOrder_ = std::vector<AskSlot>();
     askOrder_.reserve(asks);
+    for (size_t p = 0; p < rowPasses_.size(); ++p) rowPasses_[p].asks.reserve(passed[p]);
     solutionCopies_ = std::vector<SolutionCopy>();
     solutionCopies_.reserve(copies);
     slowVectors_ = std::vector<uint32_t>();
@@ -268,10 +289,14 @@ void AnalysisOutput::planPoint() {
         const Route r = routeOf(i);
         if (r == Route::None) continue;
         const OutputVector& v = vectors_[i];
-        const bool direct = r == Route::Copy || r == Route::AskDirect;
+        const bool direct = r == Route::Copy || r == Route::AskDirect || r == Route::Pass;
         const uint32_t at = direct ? uint32_t(size_t(v.dataIndex - first) * width) : 0;
         if (r == Route::Copy) {
             solutionCopies_.push_back(SolutionCopy{v.solutionIndex, at, v.negate});
+            continue;
+        }
+        if (r == Route::Pass) {
+            rowPasses_[passOf[v.ask]].asks.push_back(RowAsk{v.instance, v.paramId, at, v.negate});
             continue;
         }
         if (r == Route::Ask || r == Route::AskDirect) {
@@ -295,6 +320,10 @@ void AnalysisOutput::planPoint() {
     std::stable_sort(askOrder_.begin(), askOrder_.end(), [](const AskSlot& a, const AskSlot& b) {
         return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
     });
+    for (RowPass& p : rowPasses_)
+        std::stable_sort(p.asks.begin(), p.asks.end(), [](const RowAsk& a, const RowAsk& b) {
+            return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
+        });
     askRe_.assign(answers, 0.0);
     // Imaginary parts are kept only where some quantity has one.
     askIm_.assign(anyComplex ? answers : 0, 0.0);
@@ -350,6 +379,9 @@ void AnalysisOutput::askInstancesInRecordOrder(double* row, size_t width) {
         askOk_[j] = ok;
         askFailed_ += !ok;
     }
+    // Their devices answer these without fail: none is ever reported.
+    for (const RowPass& p : rowPasses_)
+        if (!p.asks.empty()) p.pass(circuit_, p.asks.data(), p.asks.size(), row);
     if (directFailed_.size() > 1)
         std::sort(directFailed_.begin(), directFailed_.end(),
                   [&](uint32_t a, uint32_t b) { return askOrder_[a].vector < askOrder_[b].vector; });

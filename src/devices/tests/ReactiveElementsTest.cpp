@@ -4,6 +4,7 @@
 // element, and the capacitor's currents by analysis kind.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Ckt/CktOptions.h"
 #include "Ckt/ErrorCodes.h"
@@ -12,6 +13,7 @@
 #include "analysis/OpSolver.h"
 #include "devices/Capacitor.h"
 #include "devices/Inductor.h"
+#include "devices/RowAsks.h"
 
 namespace {
 
@@ -147,6 +149,61 @@ TEST_F(Reactive, CapacitorCurrentByAnalysisKind) {
     EXPECT_NEAR(value.scalar.real, 0.0, 1e-15);
     EXPECT_NEAR(im, 1e3 * 2e-6, 1e-15);
     EXPECT_EQ(ask(c, "pwr", &value), E_ASKPOWER);
+}
+
+// An output takes the saved currents from the capacitor's own pass: each
+// must be the very value of the ask, bit for bit and in either sign, at the
+// operating point, in a transient's operating point and past it, and in an
+// AC analysis (the real part of its complex answer).
+TEST_F(Reactive, CapacitorRowPassAnswersEachCurrentAsItsAsk) {
+    GENinstance* c = two("Capacitor", "C1", "a", "0", "c", 2e-6);
+    GENinstance* c2 = two("Capacitor", "C2", "0", "a", "c", 3e-6);
+    ASSERT_EQ(setParam(c2, "m", 3.0), 0);
+    two("Resistor", "R1", "a", "0", "r", 1.0);
+    ASSERT_EQ(solve(), 0);
+    const DEVaskFn ask = dev_GetDevice(type("Capacitor"))->DEVask;
+    const RowAskDevice* d = dev_FindRowAsk(ask);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->answers(CAP_IP));
+    EXPECT_FALSE(d->answers(CAP_PWR));
+    std::vector<double> states(size_t(ckt->stateCount) + 2, 0.0);
+    states[size_t(c->firstState) + 1] = 1.0 / 3.0;
+    states[size_t(c2->firstState) + 1] = -0.125;
+    allocVectors();
+    rhs[size_t(node("a"))] = 0.5L;
+    irhs[size_t(node("a"))] = 0.25L;
+    ckt->omega = 1e3;
+    double* const kept = ckt->states[0];
+    ckt->states[0] = states.data();
+    std::vector<RowAsk> asks;
+    for (GENinstance* inst : {c, c2})
+        for (uint32_t negate : {0u, 1u}) asks.push_back(RowAsk{inst, CAP_IP, uint32_t(asks.size()), negate});
+    struct Case {
+        int32_t kind;
+        uint32_t mode;
+        double c1;  // the first one's answer, by hand
+    } cases[] = {{AnalysisKindDcOp, 0, 0.0},
+                 {AnalysisKindTran, CktMode::Tran | CktMode::TranOp, 0.0},
+                 {AnalysisKindTran, CktMode::Tran, 1.0 / 3.0},
+                 {AnalysisKindAc, CktMode::Ac, -1e3 * 2e-6 * 0.25},
+                 {AnalysisKindNoise, 0, 0.0}};
+    for (const Case& k : cases) {
+        ckt->analysisKind = k.kind;
+        ckt->mode = k.mode;
+        std::vector<double> row(asks.size(), -99.0);
+        d->pass(ckt, asks.data(), asks.size(), row.data());
+        for (const RowAsk& q : asks) {
+            ParamValue v;
+            v.kind = PV_KIND_REAL;
+            v.scalar.real = 0.0;  // as an output's value record starts
+            ASSERT_EQ(ask(ckt, q.instance, CAP_IP, &v, nullptr), 0);
+            EXPECT_EQ(row[q.at], q.negate ? -v.scalar.real : v.scalar.real)
+                << k.kind << " " << q.instance->name << " " << q.negate;
+        }
+        EXPECT_NEAR(row[0], k.c1, 1e-15) << k.kind;
+        EXPECT_EQ(row[1], -row[0]);
+    }
+    ckt->states[0] = kept;
 }
 
 }  // namespace

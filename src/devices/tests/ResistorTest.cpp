@@ -2,11 +2,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/CktMode.h"
 #include "DeviceTestCircuit.h"
 #include "devices/Resistor.h"
+#include "devices/RowAsks.h"
 
 namespace {
 
@@ -384,6 +386,52 @@ TEST_F(ResistorTest, AcLoadUsesTheAcConductance) {
     int a = node("a");
     EXPECT_NEAR(element(a, a), 4e-3, 1e-15);
     EXPECT_EQ(element(a, a, true), 0.0);
+}
+
+// An output takes the saved currents from the device's own pass: each must
+// be the very value of the ask, bit for bit, in both forms, both directions
+// and both signs, and in an AC analysis the real part of its complex answer.
+TEST_F(ResistorTest, RowPassAnswersEachCurrentAsItsAsk) {
+    GENinstance* r = resistor("R1", "a", "b", 3000);
+    GENinstance* rb = resistor("R0", "b", "0", 0);  // branch form
+    prepare();
+    ASSERT_EQ(res(rb)->branchForm, 1);
+    const int a = node("a"), b = node("b"), br = res(rb)->branch;
+    rhsOld[a] = 5.0L;
+    rhsOld[b] = 2.0L;
+    rhsOld[br] = 0.1L / 3.0L;  // not a double: the pass reads it as the ask does
+    rhs[a] = 0.7L;
+    irhs[a] = -0.3L;
+    rhs[br] = 0.25L;
+    irhs[br] = 0.5L;
+    const RowAskDevice* d = dev_FindRowAsk(dev_GetDevice(type("Resistor"))->DEVask);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->answers(RES_IP) && d->answers(RES_IN));
+    EXPECT_FALSE(d->answers(RES_PWR));
+    std::vector<RowAsk> asks;
+    for (GENinstance* inst : {r, rb})
+        for (int32_t id : {RES_IP, RES_IN})
+            for (uint32_t negate : {0u, 1u})
+                asks.push_back(RowAsk{inst, id, uint32_t(asks.size()), negate});
+    for (int32_t kind : {AnalysisKindTran, AnalysisKindDcOp, AnalysisKindAc}) {
+        ckt->analysisKind = kind;
+        std::vector<double> row(asks.size(), -99.0);
+        d->pass(ckt, asks.data(), asks.size(), row.data());
+        for (const RowAsk& q : asks) {
+            ParamValue v;
+            ASSERT_EQ(dev_GetDevice(type("Resistor"))->DEVask(ckt, q.instance, q.paramId, &v, nullptr), 0);
+            EXPECT_EQ(row[q.at], q.negate ? -v.scalar.real : v.scalar.real)
+                << kind << " " << q.instance->name << " " << q.paramId << " " << q.negate;
+        }
+        if (kind == AnalysisKindAc) {
+            EXPECT_NEAR(row[0], 0.7 / 3000, 1e-18);
+            EXPECT_EQ(row[4], 0.25);
+        } else {
+            EXPECT_NEAR(row[0], 1e-3, 1e-18);  // 3 V across 3k
+            EXPECT_NEAR(row[3], 1e-3, 1e-18);  // negated "in"
+            EXPECT_NEAR(row[4], 0.1 / 3, 1e-17);
+        }
+    }
 }
 
 }  // namespace
