@@ -790,13 +790,21 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
     long double* val = p.val;
     long double u[W];
     bool split[W];
+    const long double* lower[W];
     for (int i = 0; i < W; ++i) {
-        const int j = j0 + i;
-        u[i] = x[j] * p.recip[j];
-        val[t + i] = u[i];
-        split[i] = lowerSplit(p, j);
-        const long double* lower = val + colDiag[j];
-        for (int q = 1; q < W - i; ++q) x[j + q] -= u[i] * (split[i] ? splitSum(lower + q) : lower[q]);
+        split[i] = lowerSplit(p, j0 + i);
+        lower[i] = val + colDiag[j0 + i];
+    }
+    // The triangle by rows: row j0 + m takes the subtractions of the columns
+    // before it in column order in a register, and gives its multiplier.
+    // Pushed column by column, each row was stored and at once read back,
+    // which waits for the 80-bit store to reach the cache. Nothing reads
+    // these rows of x afterwards.
+    for (int m = 0; m < W; ++m) {
+        long double a = x[j0 + m];
+        for (int i = 0; i < m; ++i) a -= u[i] * (split[i] ? splitSum(lower[i] + (m - i)) : lower[i][m - i]);
+        u[m] = a * p.recip[j0 + m];
+        val[t + m] = u[m];
     }
     // Below the block the lower parts hold the same rows.
     const int off0 = colDiag[j0] + W;
@@ -1073,20 +1081,27 @@ void forwardBlock(const Plan& p, long double* x, int j0) {
     long double t[W];
     bool active[W];
     bool split[W];
+    const long double* lower[W];
     bool all = true;
     for (int i = 0; i < W; ++i) {
-        const int j = j0 + i;
-        active[i] = x[j] != 0;
-        split[i] = lowerSplit(p, j);
-        t[i] = 0;
-        if (!active[i]) {
+        split[i] = lowerSplit(p, j0 + i);
+        lower[i] = p.val + p.colDiag[j0 + i];
+    }
+    // The triangle by rows, as in the factor's blocks: each entry takes the
+    // updates of the columns before it in a register.
+    for (int m = 0; m < W; ++m) {
+        long double a = x[j0 + m];
+        for (int i = 0; i < m; ++i)
+            if (active[i]) a -= t[i] * (split[i] ? splitSum(lower[i] + (m - i)) : lower[i][m - i]);
+        active[m] = a != 0;
+        t[m] = 0;
+        if (active[m]) {
+            t[m] = a * p.recip[j0 + m];
+            a = t[m];
+        } else {
             all = false;
-            continue;
         }
-        t[i] = x[j] * p.recip[j];
-        x[j] = t[i];
-        const long double* lower = p.val + p.colDiag[j];
-        for (int q = 1; q < W - i; ++q) x[j + q] -= t[i] * (split[i] ? splitSum(lower + q) : lower[q]);
+        x[j0 + m] = a;
     }
     const int off0 = p.colDiag[j0] + W;
     const int len = p.colStart[j0 + 1] - off0;
