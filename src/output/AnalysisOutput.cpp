@@ -505,8 +505,9 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         if (v.dataIndex < int(first)) return;
         const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
         double* at = row + (size_t(v.dataIndex) - first) * width;
-        at[0] = live ? v.real : 0.0;
-        if (width == 2) at[1] = live ? v.imag : 0.0;
+        const double* value = live ? valueOf(indexOf(v)) : nullptr;
+        at[0] = live ? value[0] : 0.0;
+        if (width == 2) at[1] = live ? value[1] : 0.0;
     };
     // The direct quantities whose ask failed are asked again among the
     // others, in the selection's order, which their reports keep.
@@ -528,9 +529,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
                 const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
                 const double re = present ? real[v.solutionIndex] : 0.0;
                 const double im = present && imag ? imag[v.solutionIndex] : 0.0;
-                v.real = v.negate ? -re : re;
-                v.imag = v.negate ? -im : im;
-                v.writtenAt = stamp;
+                setValue(v, re, im);
             } else if (v.kind == OvInstance) {
                 if (!takeAskAnswer(v, i)) askInstance(v);
             } else {
