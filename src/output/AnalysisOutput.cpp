@@ -266,8 +266,6 @@ AnalysisOutput* AnalysisOutput::construct(const OutputRequest& request, const Ou
         out->ownScale_.push_back(std::move(own));
         if (v.kind == OvEvent) out->hasEvents_ = true;
     }
-    out->columnCount_ = out->columns_.size();
-    out->columns_ = std::vector<int>();
     // The selection and the set-up's lists are gone; on a large circuit
     // they were megabytes of small blocks, and their pages would stay with
     // the process through the whole analysis. Writing reuses none of them
@@ -305,26 +303,30 @@ bool AnalysisOutput::createVectors(const VecVariables& variables, bool acceptExi
         // The sum is 32-bit, as the reserve it feeds.
         totalBufferBytes_ = int32_t(uint32_t(totalBufferBytes_) + uint32_t(spec.bufferSize));
     }
+    // Each spec names its column's vector now: the list goes before the
+    // sink makes its vectors, when a large circuit's set-up holds the most.
+    columnCount_ = columns_.size();
+    columns_ = std::vector<int>();
     std::vector<int> codes(specs.size(), 0);
     const int answer = specs.empty() ? SinkOk : sink_->createVectors(specs.data(), int(specs.size()), codes.data());
     if (answer == SinkGroupMissing) return false;
     if (answer == SinkNotAllCreated) {
         // A vector the sink refused is not stored: it has no column.
-        std::vector<int> kept;
+        size_t kept = 0;
         for (size_t e = size_t(first); e < specs.size(); ++e) {
-            OutputVector& v = vectors_[size_t(columns_[e - size_t(first)])];
+            OutputVector& v = vectors_[size_t(specs[e].outputVectorIndex)];
             if (codes[e] != SinkOk) {
                 v.notStored = true;
                 v.dataIndex = -1;
                 continue;
             }
-            v.dataIndex = int(kept.size()) + first;
-            kept.push_back(columns_[e - size_t(first)]);
+            v.dataIndex = int(kept) + first;
+            ++kept;
         }
-        columns_ = std::move(kept);
+        columnCount_ = kept;
     }
     const size_t width = complex_ ? 2 : 1;
-    pointBytes_ = int64_t((columns_.size() + size_t(first)) * width * sizeof(double));
+    pointBytes_ = int64_t((columnCount_ + size_t(first)) * width * sizeof(double));
     return true;
 }
 
@@ -503,8 +505,9 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
         if (v.dataIndex < int(first)) return;
         const bool live = v.kind != OvDisabled && v.writtenAt == stamp;
         double* at = row + (size_t(v.dataIndex) - first) * width;
-        at[0] = live ? v.real : 0.0;
-        if (width == 2) at[1] = live ? v.imag : 0.0;
+        const double* value = live ? valueOf(indexOf(v)) : nullptr;
+        at[0] = live ? value[0] : 0.0;
+        if (width == 2) at[1] = live ? value[1] : 0.0;
     };
     // The direct quantities whose ask failed are asked again among the
     // others, in the selection's order, which their reports keep.
@@ -526,9 +529,7 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
                 const bool present = real && v.solutionIndex >= 0 && v.solutionIndex < count;
                 const double re = present ? real[v.solutionIndex] : 0.0;
                 const double im = present && imag ? imag[v.solutionIndex] : 0.0;
-                v.real = v.negate ? -re : re;
-                v.imag = v.negate ? -im : im;
-                v.writtenAt = stamp;
+                setValue(v, re, im);
             } else if (v.kind == OvInstance) {
                 if (!takeAskAnswer(v, i)) askInstance(v);
             } else {

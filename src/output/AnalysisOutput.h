@@ -4,6 +4,7 @@
 // every point through it and closes it; analyses see only the opaque pointer.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -216,6 +217,29 @@ private:
     CktCircuit* circuit_ = nullptr;
     ParamValue askValue_;  // the value record of every instance quantity asked
     std::vector<OutputVector> vectors_;
+    // The values computed through the vectors' records, real and imaginary
+    // part of vector i at 2i, up to the last vector given one other than
+    // +0 (the ground's is +0 at every point): the vectors of a large
+    // circuit's output go to their columns without one, and the scale,
+    // computed so, is vector 0. Past its end every value reads as +0.
+    std::vector<double> values_;
+    const double* valueOf(size_t vector) const {
+        static constexpr double kZero[2] = {0.0, 0.0};
+        return 2 * vector + 2 <= values_.size() ? values_.data() + 2 * vector : kZero;
+    }
+    size_t indexOf(const OutputVector& v) const { return size_t(&v - vectors_.data()); }
+    // Stores the vector's value at this point, negated when it reads its twin.
+    void setValue(OutputVector& v, double re, double im) {
+        const double a = v.negate ? -re : re, b = v.negate ? -im : im;
+        v.writtenAt = stamp_;
+        const size_t at = 2 * indexOf(v);
+        if (at + 2 > values_.size()) {
+            if (std::bit_cast<uint64_t>(a) == 0 && std::bit_cast<uint64_t>(b) == 0) return;
+            values_.resize(at + 2, 0.0);
+        }
+        values_[at] = a;
+        values_[at + 1] = b;
+    }
     // The own-scale vectors: their values since the division began, and
     // those of earlier divisions of this output, written at close.
     std::vector<OwnScaleVector> ownScale_;

@@ -5,7 +5,8 @@
 #include "platform/brismol/Timer.h"
 
 void ColumnBuffers::start(std::shared_ptr<NewVudData> sink, const SharedBlockToken& ring, size_t count) {
-    columns_.assign(count, Column{});
+    columns_ = std::vector<Column>();
+    count_ = count;
     sink_ = std::move(sink);
     ring_ = ring;
     blocks_ = ring_.get();
@@ -17,6 +18,7 @@ void ColumnBuffers::start(std::shared_ptr<NewVudData> sink, const SharedBlockTok
 
 void ColumnBuffers::clear() {
     columns_ = std::vector<Column>();
+    count_ = 0;
     blocks_ = nullptr;
     base_ = nullptr;
     blockSize_ = 0;
@@ -59,16 +61,18 @@ bool ColumnBuffers::handOver(size_t k) {
 }
 
 void ColumnBuffers::flush(size_t k) {
+    if (!made()) return;
     const Column& c = columns_[k];
     if (c.block != -1 && c.used > 0) handOver(k);
 }
 
 bool ColumnBuffers::commit(size_t k) {
-    const Column& c = columns_[k];
-    return sink_ && sink_->dataWritten(int(k), c.block == -1 ? 0 : int64_t(c.used)) == SinkOk;
+    const int64_t used = made() && columns_[k].block != -1 ? int64_t(columns_[k].used) : 0;
+    return sink_ && sink_->dataWritten(int(k), used) == SinkOk;
 }
 
 void ColumnBuffers::close(size_t k) {
+    if (!made()) return;
     Column& c = columns_[k];
     if (blocks_ && c.block != -1) {
         blocks_->release(c.block);

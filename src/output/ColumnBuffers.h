@@ -24,23 +24,26 @@ public:
     ColumnBuffers& operator=(const ColumnBuffers&) = delete;
 
     // `count` empty buffers whose blocks come from `ring` and go to `sink`;
-    // the sink and the ring are held until clear.
+    // the sink and the ring are held until clear. The columns' own records
+    // are made by the first append: while a sink takes whole rows no column
+    // ever holds a block, and a large circuit's output has one per saved
+    // signal. Until then every column reads as one that never had a block.
     void start(std::shared_ptr<NewVudData> sink, const SharedBlockToken& ring, size_t count);
     // Lets go of the buffers, the sink and the ring (close them first).
     void clear();
-    size_t size() const { return columns_.size(); }
+    size_t size() const { return count_; }
 
     // A value no block can take (the sink refused the last block, there is
     // no ring) throws VudDataBufferException.
     void appendReal(size_t k, double value) {
-        Column& c = columns_[k];
+        Column& c = column(k);
         if (c.used + 8 > blockSize_) next(k, 8);
         std::memcpy(at(c), &value, 8);
         c.used += 8;
     }
     // Real part first; never split across blocks.
     void appendComplex(size_t k, const double value[2]) {
-        Column& c = columns_[k];
+        Column& c = column(k);
         if (c.used + 16 > blockSize_) next(k, 16);
         std::memcpy(at(c), value, 16);
         c.used += 16;
@@ -58,11 +61,11 @@ public:
     // that never had a block tells the sink nothing.
     void close(size_t k);
     // Bytes column k handed over and the sink accepted.
-    uint32_t totalBytes(size_t k) const { return columns_[k].total; }
+    uint32_t totalBytes(size_t k) const { return made() ? columns_[k].total : 0; }
     // Times a column found every block of the ring in use and waited.
     int faults() const { return faults_; }
     // The block column k is filling; -1 none.
-    int64_t currentBlock(size_t k) const { return columns_[k].block; }
+    int64_t currentBlock(size_t k) const { return made() ? columns_[k].block : -1; }
 
 private:
     // A column with no block has this many bytes "used": no value fits.
@@ -74,6 +77,13 @@ private:
     };
     static_assert(sizeof(Column) == 12, "an output holds one per saved signal");
 
+    bool made() const { return !columns_.empty(); }
+    // Column k's record, the columns made first.
+    Column& column(size_t k) {
+        if (!made()) make();
+        return columns_[k];
+    }
+    void make() { columns_.assign(count_, Column{}); }
     uint8_t* at(const Column& c) const { return base_ + size_t(c.block) * blockSize_ + c.used; }
     // Hands the full block over and takes the next one; throws when the
     // value of `bytes` cannot be stored.
@@ -81,6 +91,7 @@ private:
     bool handOver(size_t k);
     template <uint32_t Bytes>
     void appendRow(size_t from, const double* values, size_t n) {
+        if (!made()) make();
         // Locals: the stores through the blocks could otherwise alias the members.
         Column* c = columns_.data() + from;
         uint8_t* const base = base_;
@@ -92,7 +103,8 @@ private:
         }
     }
 
-    std::vector<Column> columns_;
+    std::vector<Column> columns_;  // empty until the first append, else count_ records
+    size_t count_ = 0;
     std::shared_ptr<NewVudData> sink_;
     SharedBlockToken ring_;
     SharedBlockManager* blocks_ = nullptr;  // the ring's manager, or null

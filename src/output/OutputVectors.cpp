@@ -168,8 +168,9 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
             }
             if (member.writtenAt != stamp_) computeVector(member, reference, real, imag, count);
             if (member.writtenAt == stamp_) {
-                re += member.real;
-                im += member.imag;
+                const double* value = valueOf(indexOf(member));
+                re += value[0];
+                im += value[1];
             }
         }
         if (v.kind == OvDisabled) return;
@@ -181,9 +182,7 @@ void AnalysisOutput::computeVector(OutputVector& v, double reference, const doub
         return;
     default: return;  // disabled, or written by its source with a time axis of its own
     }
-    v.real = v.negate ? -re : re;
-    v.imag = v.negate ? -im : im;
-    v.writtenAt = stamp_;
+    setValue(v, re, im);
 }
 
 void AnalysisOutput::askInstance(OutputVector& v) {
@@ -195,9 +194,7 @@ void AnalysisOutput::askInstance(OutputVector& v) {
 bool AnalysisOutput::tryAskInstance(OutputVector& v) {
     double re = 0.0, im = 0.0;
     if (!askValue(v.instance, v.paramId, v.ask, v.kind == OvComplexInstance, re, im)) return false;
-    v.real = v.negate ? -re : re;
-    v.imag = v.negate ? -im : im;
-    v.writtenAt = stamp_;
+    setValue(v, re, im);
     return true;
 }
 
@@ -392,8 +389,6 @@ bool AnalysisOutput::takeAskAnswer(OutputVector& v, size_t vector) {
     if (k == kNoAskSlot || (askFailed_ && !askOk_[k])) return false;
     // The imaginary part of a real quantity is 0, as its ask leaves it.
     const double re = askRe_[k], im = v.kind == OvComplexInstance ? askIm_[k] : 0.0;
-    v.real = v.negate ? -re : re;
-    v.imag = v.negate ? -im : im;
-    v.writtenAt = stamp_;
+    setValue(v, re, im);
     return true;
 }

@@ -46,9 +46,11 @@ enum OutputVectorKind : int32_t {
 using OutputStamp = uint16_t;
 
 // One saved (or only computed) signal of an output. A large circuit's
-// output holds one per device current: the record is kept to 64 bytes, its
+// output holds one per device current: the record is kept to 32 bytes, its
 // name in the output's name store, a sum's members in the output's member
-// list, its flags in bits.
+// list, its flags in bits, and its value at the point beside the output's
+// vectors (see AnalysisOutput::valueOf): most vectors go to their column
+// straight from the solution or their device and never hold one.
 struct OutputVector {
     const char* name = "";  // the signal's own name ("out", "R1#p", "X1#a")
     uint8_t valueType = 4;  // 4 real, 8 complex
@@ -76,12 +78,10 @@ struct OutputVector {
     bool maximumBuffer : 1 = false;
     bool notStored : 1 = false;
     OutputStamp writtenAt = 0;  // the output's point stamp when last computed; 0 never
-    double real = 0.0;
-    double imag = 0.0;
 };
 // No vector has a reference vector of its own in the sink: the output's
 // vectors share the scale, so the record keeps no index of one.
-static_assert(sizeof(OutputVector) <= 48, "an output holds one per saved signal");
+static_assert(sizeof(OutputVector) <= 32, "an output holds one per saved signal");
 
 // What the vectors of an output refer to, held by the output beside them.
 struct OutputVectorData {

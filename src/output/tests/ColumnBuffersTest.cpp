@@ -179,3 +179,56 @@ TEST(ColumnBuffers, TheBuffersHoldTheSinkAndTheRingUntilCleared) {
     EXPECT_FALSE(watched.lock());
     EXPECT_EQ(sp_SharedBlockRingCount(), rings);
 }
+
+TEST(ColumnBuffers, ColumnsNoValueReachedReadAsEmptyAndTheFirstAppendMakesThemAll) {
+    // While a sink takes whole rows no column is appended to: each still
+    // answers as one that never had a block, and a flush, commit or close
+    // hands nothing over. Rows that later go to the blocks find every
+    // column there, its earlier reads unchanged.
+    SharedBlockToken ring(24, 12);
+    ASSERT_TRUE(ring.get());
+    auto sink = std::make_shared<RecordingSink>();
+    ColumnBuffers buffers;
+    buffers.start(sink, ring, 4);
+    EXPECT_EQ(buffers.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(buffers.currentBlock(k), -1);
+        EXPECT_EQ(buffers.totalBytes(k), 0u);
+        buffers.flush(k);
+        EXPECT_TRUE(buffers.commit(k));
+    }
+    EXPECT_TRUE(sink->handovers.empty());
+    ASSERT_EQ(sink->written.size(), 4u);
+    for (const auto& w : sink->written) EXPECT_EQ(w.bytes, 0);
+
+    const double row[3] = {1.5, 2.5, 3.5};
+    buffers.appendReals(1, row, 3);
+    buffers.appendReal(0, 0.5);
+    EXPECT_EQ(buffers.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NE(buffers.currentBlock(k), -1) << k;
+        buffers.close(k);
+    }
+    ASSERT_EQ(sink->handovers.size(), 4u);
+    for (const auto& h : sink->handovers) {
+        EXPECT_EQ(h.bytes, 8);
+        EXPECT_EQ(blockValues(*ring.get(), h.block, h.bytes), std::vector<double>{0.5 + h.index});
+    }
+    EXPECT_EQ(sink->finished, (std::vector<int>{0, 1, 2, 3}));
+
+    // A fresh start forgets the columns made before it, blocks and totals:
+    // the new columns are made again, empty, by their first append.
+    buffers.appendReal(2, 9.0);
+    ASSERT_NE(buffers.currentBlock(2), -1);
+    buffers.start(sink, ring, 3);
+    EXPECT_EQ(buffers.size(), 3u);
+    EXPECT_EQ(buffers.currentBlock(2), -1);
+    EXPECT_EQ(buffers.totalBytes(2), 0u);
+    buffers.close(2);
+    EXPECT_EQ(sink->finished.size(), 4u);
+    buffers.appendReal(0, 7.0);
+    EXPECT_EQ(buffers.currentBlock(2), -1);
+    EXPECT_EQ(buffers.totalBytes(2), 0u);
+    buffers.clear();
+    EXPECT_EQ(buffers.size(), 0u);
+}
