@@ -21,6 +21,7 @@
 #include "analysis/AuxSolve.h"
 #include "analysis/ConvergenceReport.h"
 #include "analysis/NoiseSources.h"
+#include "devices/RowAsks.h"
 #include "devices/semi/MosCommon.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
@@ -1223,42 +1224,77 @@ int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&
     }
 }
 
+// Terminal current k (0 d, 1 g, 2 s, 3 b) of the present (non-AC) solution.
+template <class M>
+[[gnu::always_inline]] inline double dcTerminalCurrent(const CKTdeviceInterface* ckt, const M* model,
+                                                       const MosInstance* inst, int k) {
+    const double Tm = model->type * mfac(inst);
+    const double* s0 = ckt->states[0];
+    auto state = [&](int j) { return s0 ? s0[inst->gen.firstState + j] : 0.0; };
+    if (ckt->analysisKind == AnalysisKindTran) {
+        switch (k) {
+        case 0: return Tm * (inst->cd - state(MOS_ST_CQGD));
+        case 1: return Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
+        case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
+        default: return Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
+        }
+    }
+    switch (k) {
+    case 0: return Tm * inst->cd;
+    case 1: return 0.0;
+    case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd);
+    default: return Tm * (inst->cbs + inst->cbd);
+    }
+}
+
 template <class M, class L>
 int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
     const M* model = reinterpret_cast<const M*>(gen->model);
     if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
-    const double Tm = model->type * mfac(inst);
-    const double* s0 = ckt->states[0];
-    auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
-    const bool tran = ckt->analysisKind == 2;
-    // Terminal current k (0 d, 1 g, 2 s, 3 b) of the present (non-AC) solution.
-    auto dcCurrent = [&](int k) {
-        if (tran) {
-            switch (k) {
-            case 0: return Tm * (inst->cd - state(MOS_ST_CQGD));
-            case 1: return Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
-            case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
-            default: return Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
-            }
-        }
-        switch (k) {
-        case 0: return Tm * inst->cd;
-        case 1: return 0.0;
-        case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd);
-        default: return Tm * (inst->cbs + inst->cbd);
-        }
-    };
     // A current asks for its own terminal only; the power (k = -1) for all four.
     auto dcCurrents = [&](double* c, int k) {
         if (k >= 0)
-            c[k] = dcCurrent(k);
+            c[k] = dcTerminalCurrent(ckt, model, inst, k);
         else
-            for (int j = 0; j < 4; ++j) c[j] = dcCurrent(j);
+            for (int j = 0; j < 4; ++j) c[j] = dcTerminalCurrent(ckt, model, inst, j);
     };
     const int rc = askTerminals(
         ckt, inst, id, [&] { acCurrents<M, L>(ckt, model, inst); }, dcCurrents, value);
     return rc >= 0 ? rc : askShared(ckt, inst, model->type, id, value);
+}
+
+// The saved terminal currents of a point, in one pass over their records:
+// each the real value its ask answers, by the same expression. An AC
+// analysis has complex currents: there each is asked as such and its real
+// part taken, as an output of real values takes it. Each record is fetched
+// a few asks ahead.
+inline bool rowAnswers(int32_t id) { return id >= MOS_ID && id <= MOS_IB; }
+
+template <class M, DEVaskFn kAsk>
+void rowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+    const bool ac = ckt->analysisKind == kAnalysisAc;
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < n; ++k) {
+        const RowAsk& a = asks[k];
+        double re;
+        if (ac) {
+            IFvalue value;
+            value.kind = PV_KIND_REAL;
+            value.scalar.real = 0.0;
+            kAsk(const_cast<CKTdeviceInterface*>(ckt), a.instance, a.paramId, &value, nullptr);
+            re = value.scalar.real;
+        } else {
+            if (k + kAhead < n) {
+                const char* ahead = reinterpret_cast<const char*>(asks[k + kAhead].instance);
+                __builtin_prefetch(ahead + offsetof(MosInstance, gen.firstState));
+                __builtin_prefetch(ahead + offsetof(MosInstance, cd));
+            }
+            const MosInstance* inst = reinterpret_cast<const MosInstance*>(a.instance);
+            re = dcTerminalCurrent(ckt, reinterpret_cast<const M*>(a.instance->model), inst, a.paramId - MOS_ID);
+        }
+        row[a.at] = a.negate ? -re : re;
+    }
 }
 
 inline const char* mosTerminals[] = {"d", "g", "s", "b"};

@@ -2,10 +2,12 @@
 #include <cstring>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "Ckt/CktModelSwitch.h"
 #include "Ckt/ErrorCodes.h"
 #include "SemiTestCircuit.h"
+#include "devices/RowAsks.h"
 #include "devices/semi/MosCommon.h"
 #include "devices/semi/Mos1.h"
 
@@ -433,3 +435,63 @@ TEST_F(Mos1Test, CmosInverterTransferCurve) {
 }
 
 }  // namespace
+
+// An output takes the saved terminal currents from the level's own pass:
+// each must be the very value of the ask, bit for bit and in either sign,
+// at the operating point, in a transient (where the gate charges' currents
+// join), in a noise analysis and in an AC analysis (the real part of its
+// complex answer). In saturation with vgs 3, vds 5: Beta = kp W / L = 2e-4,
+// the channel's Beta (1 + lambda vds) (vgs - vto)^2 / 2 = 2.2e-4 x 4 / 2 =
+// 4.4e-4, and the reverse bulk-drain junction takes gmin vbd - Is =
+// -5e-12 - 1e-14 from the drain: id = 4.4e-4 + 5.01e-12.
+TEST_F(Mos1Test, RowPassAnswersEachCurrentAsItsAsk) {
+    GENinstance* m = biased(3.0, 5.0, 0.0);
+    modelParam("tox", 2e-8);
+    modelParam("cgdo", 2e-10);
+    ASSERT_EQ(setVector(vg, "ac", {1.0}), 0);
+    solve();
+    const DEVaskFn askFn = dev_GetDevice(type("MOS1"))->DEVask;
+    const RowAskDevice* d = dev_FindRowAsk(askFn);
+    ASSERT_NE(d, nullptr);
+    for (int32_t id : {MOS_ID, MOS_IG, MOS_IS, MOS_IB}) EXPECT_TRUE(d->answers(id)) << id;
+    for (int32_t id : {MOS_PWR, MOS_GM, MOS_QGS}) EXPECT_FALSE(d->answers(id)) << id;
+    std::vector<RowAsk> asks;
+    for (int32_t id : {MOS_ID, MOS_IG, MOS_IS, MOS_IB})
+        for (uint32_t negate : {0u, 1u}) asks.push_back(RowAsk{m, id, uint32_t(asks.size()), negate});
+    // The gate charges' currents a transient step left: 1e-6 (gs), 2e-6 (gd), 4e-6 (gb).
+    std::vector<double> states(ckt->states[0], ckt->states[0] + ckt->stateCount);
+    states[size_t(m->firstState + MOS_ST_CQGS)] = 1e-6;
+    states[size_t(m->firstState + MOS_ST_CQGD)] = 2e-6;
+    states[size_t(m->firstState + MOS_ST_CQGB)] = 4e-6;
+    auto expectPassAsAsk = [&](const char* analysis, double id, double ig) {
+        std::vector<double> row(asks.size(), -99.0);
+        d->pass(ckt, asks.data(), asks.size(), row.data());
+        for (const RowAsk& q : asks) {
+            ParamValue v;
+            v.kind = PV_KIND_REAL;
+            v.scalar.real = 0.0;  // as an output's value record starts
+            ASSERT_EQ(askFn(ckt, q.instance, q.paramId, &v, nullptr), 0);
+            const double want = q.negate ? -v.scalar.real : v.scalar.real;
+            EXPECT_EQ(std::memcmp(&row[q.at], &want, sizeof want), 0)
+                << analysis << " id " << q.paramId << " negate " << q.negate << ": " << row[q.at] << " " << want;
+        }
+        EXPECT_NEAR(row[0], id, 1e-16) << analysis;
+        EXPECT_NEAR(row[2], ig, 1e-16) << analysis;
+        EXPECT_EQ(row[1], -row[0]) << analysis;
+    };
+    const double id = 4.4e-4 + 5.01e-12;
+    expectPassAsAsk("operating point", id, 0.0);
+    ckt->analysisKind = AnalysisKindNoise;
+    expectPassAsAsk("noise", id, 0.0);
+    double* const kept = ckt->states[0];
+    ckt->states[0] = states.data();
+    ckt->analysisKind = AnalysisKindTran;
+    ckt->mode = CktMode::Tran;
+    expectPassAsAsk("transient", id - 2e-6, 7e-6);
+    ckt->states[0] = kept;
+    // At AC, the drain held at ground, its current's real part is gm vg =
+    // Beta (1 + lambda vds) (vgs - vto) = 4.4e-4 per volt.
+    acSolve(2 * M_PI * 1e6);
+    // The gate's current is that of its capacitances alone: no real part.
+    expectPassAsAsk("ac", 4.4e-4, 0.0);
+}
