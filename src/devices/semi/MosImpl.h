@@ -657,7 +657,7 @@ template <class I>
 // its diffusion charge, integrated where `integrate` (a transient step, and
 // for some levels its start). Called only where charges are kept; kQbd and kQbs are the
 // level's charge slots, each followed by its current's.
-template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, class I>
+template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
 [[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
                                               bool integrate, double vbs, double vbd) {
     double* s0 = head->states[0];
@@ -677,11 +677,11 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, class I>
     s0[st + kQbd] = qd;
     if (!integrate) return 0;
     double geq = 0.0, ceq = 0.0;
-    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
+    if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
     inst->gbd += geq;
     inst->cbd += s0[st + kQbd + 1];
     inst->cd -= s0[st + kQbd + 1];
-    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
+    if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
     inst->gbs += geq;
     inst->cbs += s0[st + kQbs + 1];
     return 0;
@@ -690,7 +690,7 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, class I>
 // The Meyer gate charges of levels 1 to 3 and their companion terms in t;
 // `doubling` names the modes whose capacitance is twice the present half
 // (else the present and last halves add). Called only where charges are kept.
-template <class I>
+template <ChargeRule R = ChargeRule::PerCall, class I>
 [[gnu::always_inline]] inline int meyerGateCharges(CKTdeviceInterface* head, I* inst, uint32_t doubling, double xfact,
                                                    double vgs, double vgd, double vgb, double von, double vdsat,
                                                    double oxideCap, double gsOverlap, double gdOverlap,
@@ -736,11 +736,11 @@ template <class I>
         if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
         if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
         double ceq;
-        if (int rc = semi_IntegrateCharge(head, &t->gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
+        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
         t->ceqgs = ceq - t->gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
-        if (int rc = semi_IntegrateCharge(head, &t->gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
+        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
         t->ceqgd = ceq - t->gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
-        if (int rc = semi_IntegrateCharge(head, &t->gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
+        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
         t->ceqgb = ceq - t->gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
     }
     return 0;
@@ -762,8 +762,8 @@ template <class I>
     t->m = mfac(inst);
 }
 
-template <class M, class L>
-int load(GENmodel* models, CKTdeviceInterface* head) {
+template <class M, class L, ChargeRule R>
+int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
     const uint32_t mode = head->mode;
@@ -773,7 +773,9 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
     const bool spice3Diode = opt->useSpice3MosDiode;
     double* s0 = head->states[0];
     const uint32_t doubling = L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig) : CktMode::TranOp;
-    return dev_ForEachInstance<M, MosInstance>(models, head, [&](M* model, MosInstance* inst) {
+    // In line in the walk: with a pass for each rule the compiler would
+    // otherwise call it for every instance.
+    auto perInstance = [&](M* model, MosInstance* inst) __attribute__((always_inline)) {
         const double T = model->type;
         const double n = L::emission(model);
         const int st = inst->gen.firstState;
@@ -815,7 +817,9 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
         if (charges) {
             const bool integrate = (mode & CktMode::Tran) ||
                                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic));
-            if (int rc = bulkCharges(head, inst, model->mj, model->mjsw, 0.0, integrate, vbs, vbd)) return rc;
+            if (int rc = bulkCharges<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, 0.0, integrate,
+                                                                vbs, vbd))
+                return rc;
         }
 
         if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig)))) ++head->nonConvergenceCount;
@@ -829,15 +833,27 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
         MosLoadTerms t;
         t.gcgs = t.gcgd = t.gcgb = t.ceqgs = t.ceqgd = t.ceqgb = 0.0;
         if (charges)
-            if (int rc = meyerGateCharges(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
-                                          model->cgso * inst->wEff, model->cgdo * inst->wEff,
-                                          model->cgbo * effectiveLength, &t))
+            if (int rc = meyerGateCharges<R>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
+                                             model->cgso * inst->wEff, model->cgdo * inst->wEff,
+                                             model->cgbo * effectiveLength, &t))
                 return rc;
         companionTerms(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, &t);
         t.gcg = gateConductanceOf<M, L>(model);
         loadStamp(inst, head, t, T, gn);
         return 0;
-    });
+    };
+    return dev_ForEachInstance<M, MosInstance>(models, head, perInstance);
+}
+
+// The charges' integration is the same for every instance of a pass: one
+// pass for each rule, chosen once.
+template <class M, class L>
+int load(GENmodel* models, CKTdeviceInterface* head) {
+    switch (semi_ChargeRuleOf(head)) {
+    case ChargeRule::Trapezoidal1: return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
+    case ChargeRule::Trapezoidal2: return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
+    default: return loadPass<M, L, ChargeRule::Engine>(models, head);
+    }
 }
 
 // --- small-signal ---------------------------------------------------------
