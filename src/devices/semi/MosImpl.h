@@ -762,6 +762,9 @@ template <class I>
     t->m = mfac(inst);
 }
 
+// The modes whose loads keep the charges.
+inline constexpr uint32_t kChargeModes = CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran;
+
 template <class M, class L, ChargeRule R>
 int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
@@ -813,7 +816,7 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         inst->vdsat = T * dc.vdsat;
         inst->cd = inst->mode * dc.cdrain - inst->cbd;
 
-        const bool charges = mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran);
+        const bool charges = R != ChargeRule::None && (mode & kChargeModes);
         if (charges) {
             const bool integrate = (mode & CktMode::Tran) ||
                                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic));
@@ -845,10 +848,11 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     return dev_ForEachInstance<M, MosInstance>(models, head, perInstance);
 }
 
-// The charges' integration is the same for every instance of a pass: one
-// pass for each rule, chosen once.
+// Whether charges are kept and how they are integrated is the same for
+// every instance of a pass: one pass for each, chosen once.
 template <class M, class L>
 int load(GENmodel* models, CKTdeviceInterface* head) {
+    if (!(head->mode & kChargeModes)) return loadPass<M, L, ChargeRule::None>(models, head);
     switch (semi_ChargeRuleOf(head)) {
     case ChargeRule::Trapezoidal1: return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
     case ChargeRule::Trapezoidal2: return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);

@@ -8,8 +8,8 @@
 // How the charges of one load pass are integrated, fixed for the pass: the
 // trapezoidal rule of order 1 or 2 in line, any other method or order by
 // the engine's routine (which reports a bad one), or PerCall, looked up at
-// each charge.
-enum class ChargeRule { PerCall, Engine, Trapezoidal1, Trapezoidal2 };
+// each charge. None: a pass that keeps no charges.
+enum class ChargeRule { PerCall, Engine, Trapezoidal1, Trapezoidal2, None };
 
 inline ChargeRule semi_ChargeRuleOf(const CKTdeviceInterface* head) {
     const CktCircuit* ckt = static_cast<const CktCircuit*>(head);
@@ -33,7 +33,7 @@ template <ChargeRule R = ChargeRule::PerCall>
             return semi_IntegrateCharge<ChargeRule::Trapezoidal2>(head, geq, ceq, cap, slot);
         default: return num_IntegrateCharge(head, geq, ceq, cap, slot);
         }
-    } else if constexpr (R == ChargeRule::Engine) {
+    } else if constexpr (R == ChargeRule::Engine || R == ChargeRule::None) {
         return num_IntegrateCharge(head, geq, ceq, cap, slot);
     } else {
         const double* a = head->integCoeffs;
