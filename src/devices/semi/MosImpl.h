@@ -1074,8 +1074,9 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     const double* s0 = head->states[0];
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
     const bool capCond = ckt->options->useACcapCond;
-    const int rc = dev_ForEachInstance<M, I>(models, head, [&](M* model, I* inst) {
-        if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) return 0;
+    // True where the instance has not converged.
+    auto fails = [&](M* model, I* inst) __attribute__((always_inline)) {
+        if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) return false;
         const int st = inst->gen.firstState;
         double vbs, vgs, vds;
         terminalVoltages(head->rhs, inst, model->type, &vbs, &vgs, &vds);
@@ -1091,16 +1092,20 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
                             : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
         const double cb = inst->cbs + inst->cbd;
         const double cbhat = cb + gbd * delvbd + gbs * delvbs;
-        const bool fail =
-            std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
-            std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
-        if (!fail) return 0;
-        ++head->nonConvergenceCount;
-        if (!reportAll) return kStopWalk;
-        num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
-        return 0;
-    });
-    return rc == kStopWalk ? 0 : rc;
+        return std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
+               std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
+    };
+    // The test reads a few lines of each record, and the records lie in
+    // walk order: the walk goes without fetching whole records ahead.
+    for (M* model : dev_Chain<M>(models))
+        for (I* inst : dev_Chain<I>(dev_FirstInstance(model))) {
+            head->currentInstanceName = dev_NameOf(inst);
+            if (!fails(model, inst)) continue;
+            ++head->nonConvergenceCount;
+            if (!reportAll) return 0;
+            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        }
+    return 0;
 }
 
 // Initial conditions not given are taken from the operating point; the
