@@ -614,4 +614,5 @@ namespace {
 DeviceRegistration registerMos2(mos2_InitTables, {.letter = 'M',
                                                   .types = {{.word = "nmos", .level = 2}, {.word = "pmos", .level = 2}},
                                                   .rules = std::nullopt});
+RowAskRegistration registerMos2RowAsks({mos2_Ask, mos::rowAnswers, mos::rowAsks<Mos2Model, mos2_Ask>});
 }

@@ -436,8 +436,9 @@ TEST_F(Mos1Test, CmosInverterTransferCurve) {
 
 }  // namespace
 
-// An output takes the saved terminal currents from the level's own pass:
-// each must be the very value of the ask, bit for bit and in either sign,
+// An output takes the saved terminal currents from the level's own pass
+// (levels 1 and 2 each have one): each must be the very value of the
+// level's ask, bit for bit and in either sign,
 // at the operating point, in a transient (where the gate charges' currents
 // join), in a noise analysis and in an AC analysis (the real part of its
 // complex answer). In saturation with vgs 3, vds 5: Beta = kp W / L = 2e-4,
@@ -448,36 +449,58 @@ TEST_F(Mos1Test, RowPassAnswersEachCurrentAsItsAsk) {
     GENinstance* m = biased(3.0, 5.0, 0.0);
     modelParam("tox", 2e-8);
     modelParam("cgdo", 2e-10);
+    // A level-2 device beside it answers through its own level's pass.
+    GENmodel* m2model = model("MOS2", "nch2");
+    ASSERT_EQ(setModelParam(m2model, "tox", 2e-8), 0);
+    GENinstance* m2 = instance(m2model, "M2", {"d", "g", "0", "b"});
     ASSERT_EQ(setVector(vg, "ac", {1.0}), 0);
     solve();
-    const DEVaskFn askFn = dev_GetDevice(type("MOS1"))->DEVask;
-    const RowAskDevice* d = dev_FindRowAsk(askFn);
-    ASSERT_NE(d, nullptr);
-    for (int32_t id : {MOS_ID, MOS_IG, MOS_IS, MOS_IB}) EXPECT_TRUE(d->answers(id)) << id;
-    for (int32_t id : {MOS_PWR, MOS_GM, MOS_QGS}) EXPECT_FALSE(d->answers(id)) << id;
-    std::vector<RowAsk> asks;
-    for (int32_t id : {MOS_ID, MOS_IG, MOS_IS, MOS_IB})
-        for (uint32_t negate : {0u, 1u}) asks.push_back(RowAsk{m, id, uint32_t(asks.size()), negate});
+    struct Level {
+        GENinstance* inst;
+        DEVaskFn ask;
+        const RowAskDevice* pass;
+        std::vector<RowAsk> asks;
+    };
+    std::vector<Level> levels;
+    for (GENinstance* inst : {m, m2}) {
+        const DEVaskFn askFn = dev_GetDevice(ckt_InstanceType(inst))->DEVask;
+        const RowAskDevice* d = dev_FindRowAsk(askFn);
+        ASSERT_NE(d, nullptr) << inst->name;
+        for (int32_t id : {MOS_ID, MOS_IG, MOS_IS, MOS_IB}) EXPECT_TRUE(d->answers(id)) << id;
+        for (int32_t id : {MOS_PWR, MOS_GM, MOS_QGS}) EXPECT_FALSE(d->answers(id)) << id;
+        std::vector<RowAsk> asks;
+        for (int32_t id : {MOS_ID, MOS_IG, MOS_IS, MOS_IB})
+            for (uint32_t negate : {0u, 1u}) asks.push_back(RowAsk{inst, id, uint32_t(asks.size()), negate});
+        levels.push_back({inst, askFn, d, asks});
+    }
+    ASSERT_NE(levels[0].pass, levels[1].pass);
     // The gate charges' currents a transient step left: 1e-6 (gs), 2e-6 (gd), 4e-6 (gb).
     std::vector<double> states(ckt->states[0], ckt->states[0] + ckt->stateCount);
-    states[size_t(m->firstState + MOS_ST_CQGS)] = 1e-6;
-    states[size_t(m->firstState + MOS_ST_CQGD)] = 2e-6;
-    states[size_t(m->firstState + MOS_ST_CQGB)] = 4e-6;
+    for (GENinstance* inst : {m, m2}) {
+        states[size_t(inst->firstState + MOS_ST_CQGS)] = 1e-6;
+        states[size_t(inst->firstState + MOS_ST_CQGD)] = 2e-6;
+        states[size_t(inst->firstState + MOS_ST_CQGB)] = 4e-6;
+    }
+    // Each level's answers are those of its ask; level 1's also the hand values.
     auto expectPassAsAsk = [&](const char* analysis, double id, double ig) {
-        std::vector<double> row(asks.size(), -99.0);
-        d->pass(ckt, asks.data(), asks.size(), row.data());
-        for (const RowAsk& q : asks) {
-            ParamValue v;
-            v.kind = PV_KIND_REAL;
-            v.scalar.real = 0.0;  // as an output's value record starts
-            ASSERT_EQ(askFn(ckt, q.instance, q.paramId, &v, nullptr), 0);
-            const double want = q.negate ? -v.scalar.real : v.scalar.real;
-            EXPECT_EQ(std::memcmp(&row[q.at], &want, sizeof want), 0)
-                << analysis << " id " << q.paramId << " negate " << q.negate << ": " << row[q.at] << " " << want;
+        for (const Level& l : levels) {
+            std::vector<double> row(l.asks.size(), -99.0);
+            l.pass->pass(ckt, l.asks.data(), l.asks.size(), row.data());
+            for (const RowAsk& q : l.asks) {
+                ParamValue v;
+                v.kind = PV_KIND_REAL;
+                v.scalar.real = 0.0;  // as an output's value record starts
+                ASSERT_EQ(l.ask(ckt, q.instance, q.paramId, &v, nullptr), 0);
+                const double want = q.negate ? -v.scalar.real : v.scalar.real;
+                EXPECT_EQ(std::memcmp(&row[q.at], &want, sizeof want), 0)
+                    << analysis << " " << l.inst->name << " id " << q.paramId << " negate " << q.negate << ": "
+                    << row[q.at] << " " << want;
+            }
+            EXPECT_EQ(row[1], -row[0]) << analysis;
+            if (l.inst != m) continue;
+            EXPECT_NEAR(row[0], id, 1e-16) << analysis;
+            EXPECT_NEAR(row[2], ig, 1e-16) << analysis;
         }
-        EXPECT_NEAR(row[0], id, 1e-16) << analysis;
-        EXPECT_NEAR(row[2], ig, 1e-16) << analysis;
-        EXPECT_EQ(row[1], -row[0]) << analysis;
     };
     const double id = 4.4e-4 + 5.01e-12;
     expectPassAsAsk("operating point", id, 0.0);
