@@ -252,4 +252,6 @@ DeviceRegistration registerMos1(
                {.word = "pmos", .level = 0},
                {.word = "pmos", .level = 1}},
      .rules = DeviceLetterRules{.maxTerminals = 4, .minTerminals = 4, .modelAccepted = true, .modelRequired = true}});
+RowAskRegistration registerMos1RowAsks({mos::ask<Mos1Model, Level1>, mos::rowAnswers,
+                                        mos::rowAsks<Mos1Model, mos::ask<Mos1Model, Level1>>});
 }

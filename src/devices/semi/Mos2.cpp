@@ -121,7 +121,9 @@ struct Level2 {
     static double oxideCapFactorOf(const Mos2Model* m) { return m->cox; }
     static consteval int mg(const char* keyword) { return ::mg(keyword); }
     static bool typeGiven(const Mos2Model* m) { return m->flags & 1u; }
-    static int drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst, const MosBias& b, MosDrain* out);
+    // In line in each of the load's passes, as in its one pass before.
+    [[gnu::always_inline]] static int drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst,
+                                                   const MosBias& b, MosDrain* out);
 };
 
 // Smallest positive root (residual at most 1e-6) of the saturation quartic
@@ -169,7 +171,8 @@ int quarticRoot(double a1, double b1, double c1, double d1, double* root, bool* 
     return 0;
 }
 
-int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst, const MosBias& b, MosDrain* out) {
+inline int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance* inst, const MosBias& b,
+                                MosDrain* out) {
     const double lvbs = b.vbx, lvds = b.vdsm, lvgs = b.vgx;
     const double leff = b.effectiveLength, oxideCap = b.oxideCap, beta = b.beta;
     const double vt = inst->temp * kKoverQ;
@@ -611,4 +614,5 @@ namespace {
 DeviceRegistration registerMos2(mos2_InitTables, {.letter = 'M',
                                                   .types = {{.word = "nmos", .level = 2}, {.word = "pmos", .level = 2}},
                                                   .rules = std::nullopt});
+RowAskRegistration registerMos2RowAsks({mos2_Ask, mos::rowAnswers, mos::rowAsks<Mos2Model, mos2_Ask>});
 }

@@ -21,6 +21,7 @@
 #include "analysis/AuxSolve.h"
 #include "analysis/ConvergenceReport.h"
 #include "analysis/NoiseSources.h"
+#include "devices/RowAsks.h"
 #include "devices/semi/MosCommon.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
@@ -656,7 +657,7 @@ template <class I>
 // its diffusion charge, integrated where `integrate` (a transient step, and
 // for some levels its start). Called only where charges are kept; kQbd and kQbs are the
 // level's charge slots, each followed by its current's.
-template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, class I>
+template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
 [[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
                                               bool integrate, double vbs, double vbd) {
     double* s0 = head->states[0];
@@ -676,11 +677,11 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, class I>
     s0[st + kQbd] = qd;
     if (!integrate) return 0;
     double geq = 0.0, ceq = 0.0;
-    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
+    if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
     inst->gbd += geq;
     inst->cbd += s0[st + kQbd + 1];
     inst->cd -= s0[st + kQbd + 1];
-    if (int rc = semi_IntegrateCharge(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
+    if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
     inst->gbs += geq;
     inst->cbs += s0[st + kQbs + 1];
     return 0;
@@ -689,7 +690,7 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, class I>
 // The Meyer gate charges of levels 1 to 3 and their companion terms in t;
 // `doubling` names the modes whose capacitance is twice the present half
 // (else the present and last halves add). Called only where charges are kept.
-template <class I>
+template <ChargeRule R = ChargeRule::PerCall, class I>
 [[gnu::always_inline]] inline int meyerGateCharges(CKTdeviceInterface* head, I* inst, uint32_t doubling, double xfact,
                                                    double vgs, double vgd, double vgb, double von, double vdsat,
                                                    double oxideCap, double gsOverlap, double gdOverlap,
@@ -735,11 +736,11 @@ template <class I>
         if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
         if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
         double ceq;
-        if (int rc = semi_IntegrateCharge(head, &t->gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
+        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
         t->ceqgs = ceq - t->gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
-        if (int rc = semi_IntegrateCharge(head, &t->gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
+        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
         t->ceqgd = ceq - t->gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
-        if (int rc = semi_IntegrateCharge(head, &t->gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
+        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
         t->ceqgb = ceq - t->gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
     }
     return 0;
@@ -761,8 +762,11 @@ template <class I>
     t->m = mfac(inst);
 }
 
-template <class M, class L>
-int load(GENmodel* models, CKTdeviceInterface* head) {
+// The modes whose loads keep the charges.
+inline constexpr uint32_t kChargeModes = CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran;
+
+template <class M, class L, ChargeRule R>
+int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
     const uint32_t mode = head->mode;
@@ -772,7 +776,9 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
     const bool spice3Diode = opt->useSpice3MosDiode;
     double* s0 = head->states[0];
     const uint32_t doubling = L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig) : CktMode::TranOp;
-    return dev_ForEachInstance<M, MosInstance>(models, head, [&](M* model, MosInstance* inst) {
+    // In line in the walk: with a pass for each rule the compiler would
+    // otherwise call it for every instance.
+    auto perInstance = [&](M* model, MosInstance* inst) __attribute__((always_inline)) {
         const double T = model->type;
         const double n = L::emission(model);
         const int st = inst->gen.firstState;
@@ -810,11 +816,13 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
         inst->vdsat = T * dc.vdsat;
         inst->cd = inst->mode * dc.cdrain - inst->cbd;
 
-        const bool charges = mode & (CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran);
+        const bool charges = R != ChargeRule::None && (mode & kChargeModes);
         if (charges) {
             const bool integrate = (mode & CktMode::Tran) ||
                                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic));
-            if (int rc = bulkCharges(head, inst, model->mj, model->mjsw, 0.0, integrate, vbs, vbd)) return rc;
+            if (int rc = bulkCharges<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, 0.0, integrate,
+                                                                vbs, vbd))
+                return rc;
         }
 
         if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig)))) ++head->nonConvergenceCount;
@@ -828,15 +836,28 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
         MosLoadTerms t;
         t.gcgs = t.gcgd = t.gcgb = t.ceqgs = t.ceqgd = t.ceqgb = 0.0;
         if (charges)
-            if (int rc = meyerGateCharges(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
-                                          model->cgso * inst->wEff, model->cgdo * inst->wEff,
-                                          model->cgbo * effectiveLength, &t))
+            if (int rc = meyerGateCharges<R>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
+                                             model->cgso * inst->wEff, model->cgdo * inst->wEff,
+                                             model->cgbo * effectiveLength, &t))
                 return rc;
         companionTerms(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, &t);
         t.gcg = gateConductanceOf<M, L>(model);
         loadStamp(inst, head, t, T, gn);
         return 0;
-    });
+    };
+    return dev_ForEachInstance<M, MosInstance>(models, head, perInstance);
+}
+
+// Whether charges are kept and how they are integrated is the same for
+// every instance of a pass: one pass for each, chosen once.
+template <class M, class L>
+int load(GENmodel* models, CKTdeviceInterface* head) {
+    if (!(head->mode & kChargeModes)) return loadPass<M, L, ChargeRule::None>(models, head);
+    switch (semi_ChargeRuleOf(head)) {
+    case ChargeRule::Trapezoidal1: return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
+    case ChargeRule::Trapezoidal2: return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
+    default: return loadPass<M, L, ChargeRule::Engine>(models, head);
+    }
 }
 
 // --- small-signal ---------------------------------------------------------
@@ -1053,8 +1074,9 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
     const double* s0 = head->states[0];
     const double reltol = *head->reltolRef, abstol = *head->abstolRef;
     const bool capCond = ckt->options->useACcapCond;
-    const int rc = dev_ForEachInstance<M, I>(models, head, [&](M* model, I* inst) {
-        if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) return 0;
+    // True where the instance has not converged.
+    auto fails = [&](M* model, I* inst) __attribute__((always_inline)) {
+        if ((head->mode & CktMode::InitFixed) && (inst->flags & 1u)) return false;
         const int st = inst->gen.firstState;
         double vbs, vgs, vds;
         terminalVoltages(head->rhs, inst, model->type, &vbs, &vgs, &vds);
@@ -1070,16 +1092,20 @@ int convTest(GENmodel* models, CKTdeviceInterface* head, int reportAll) {
                             : inst->cd - (gbd - inst->gmbs) * delvbd - inst->gm * delvgd + inst->gds * delvds;
         const double cb = inst->cbs + inst->cbd;
         const double cbhat = cb + gbd * delvbd + gbs * delvbs;
-        const bool fail =
-            std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
-            std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
-        if (!fail) return 0;
-        ++head->nonConvergenceCount;
-        if (!reportAll) return kStopWalk;
-        num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
-        return 0;
-    });
-    return rc == kStopWalk ? 0 : rc;
+        return std::fabs(cdhat - inst->cd) >= reltol * std::max(std::fabs(cdhat), std::fabs(inst->cd)) + abstol ||
+               std::fabs(cbhat - cb) > reltol * std::max(std::fabs(cbhat), std::fabs(cb)) + abstol;
+    };
+    // The test reads a few lines of each record, and the records lie in
+    // walk order: the walk goes without fetching whole records ahead.
+    for (M* model : dev_Chain<M>(models))
+        for (I* inst : dev_Chain<I>(dev_FirstInstance(model))) {
+            head->currentInstanceName = dev_NameOf(inst);
+            if (!fails(model, inst)) continue;
+            ++head->nonConvergenceCount;
+            if (!reportAll) return 0;
+            num_NoteNonConvergence(ckt, inst->gen.hostData, nullptr);
+        }
+    return 0;
 }
 
 // Initial conditions not given are taken from the operating point; the
@@ -1223,42 +1249,77 @@ int askTerminals(CKTdeviceInterface* ckt, const I* inst, int which, Ac&& ac, Dc&
     }
 }
 
+// Terminal current k (0 d, 1 g, 2 s, 3 b) of the present (non-AC) solution.
+template <class M>
+[[gnu::always_inline]] inline double dcTerminalCurrent(const CKTdeviceInterface* ckt, const M* model,
+                                                       const MosInstance* inst, int k) {
+    const double Tm = model->type * mfac(inst);
+    const double* s0 = ckt->states[0];
+    auto state = [&](int j) { return s0 ? s0[inst->gen.firstState + j] : 0.0; };
+    if (ckt->analysisKind == AnalysisKindTran) {
+        switch (k) {
+        case 0: return Tm * (inst->cd - state(MOS_ST_CQGD));
+        case 1: return Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
+        case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
+        default: return Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
+        }
+    }
+    switch (k) {
+    case 0: return Tm * inst->cd;
+    case 1: return 0.0;
+    case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd);
+    default: return Tm * (inst->cbs + inst->cbd);
+    }
+}
+
 template <class M, class L>
 int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFvalue*) {
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
     const M* model = reinterpret_cast<const M*>(gen->model);
     if (id < PARAM_ID_PRIVATE) return dev_GetInstanceReal(id, value, gen);
-    const double Tm = model->type * mfac(inst);
-    const double* s0 = ckt->states[0];
-    auto state = [&](int k) { return s0 ? s0[inst->gen.firstState + k] : 0.0; };
-    const bool tran = ckt->analysisKind == 2;
-    // Terminal current k (0 d, 1 g, 2 s, 3 b) of the present (non-AC) solution.
-    auto dcCurrent = [&](int k) {
-        if (tran) {
-            switch (k) {
-            case 0: return Tm * (inst->cd - state(MOS_ST_CQGD));
-            case 1: return Tm * (state(MOS_ST_CQGD) + state(MOS_ST_CQGB) + state(MOS_ST_CQGS));
-            case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd - state(MOS_ST_CQGS));
-            default: return Tm * (inst->cbs + inst->cbd - state(MOS_ST_CQGB));
-            }
-        }
-        switch (k) {
-        case 0: return Tm * inst->cd;
-        case 1: return 0.0;
-        case 2: return Tm * (-inst->cd - inst->cbs - inst->cbd);
-        default: return Tm * (inst->cbs + inst->cbd);
-        }
-    };
     // A current asks for its own terminal only; the power (k = -1) for all four.
     auto dcCurrents = [&](double* c, int k) {
         if (k >= 0)
-            c[k] = dcCurrent(k);
+            c[k] = dcTerminalCurrent(ckt, model, inst, k);
         else
-            for (int j = 0; j < 4; ++j) c[j] = dcCurrent(j);
+            for (int j = 0; j < 4; ++j) c[j] = dcTerminalCurrent(ckt, model, inst, j);
     };
     const int rc = askTerminals(
         ckt, inst, id, [&] { acCurrents<M, L>(ckt, model, inst); }, dcCurrents, value);
     return rc >= 0 ? rc : askShared(ckt, inst, model->type, id, value);
+}
+
+// The saved terminal currents of a point, in one pass over their records:
+// each the real value its ask answers, by the same expression. An AC
+// analysis has complex currents: there each is asked as such and its real
+// part taken, as an output of real values takes it. Each record is fetched
+// a few asks ahead.
+inline bool rowAnswers(int32_t id) { return id >= MOS_ID && id <= MOS_IB; }
+
+template <class M, DEVaskFn kAsk>
+void rowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+    const bool ac = ckt->analysisKind == kAnalysisAc;
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < n; ++k) {
+        const RowAsk& a = asks[k];
+        double re;
+        if (ac) {
+            IFvalue value;
+            value.kind = PV_KIND_REAL;
+            value.scalar.real = 0.0;
+            kAsk(const_cast<CKTdeviceInterface*>(ckt), a.instance, a.paramId, &value, nullptr);
+            re = value.scalar.real;
+        } else {
+            if (k + kAhead < n) {
+                const char* ahead = reinterpret_cast<const char*>(asks[k + kAhead].instance);
+                __builtin_prefetch(ahead + offsetof(MosInstance, gen.firstState));
+                __builtin_prefetch(ahead + offsetof(MosInstance, cd));
+            }
+            const MosInstance* inst = reinterpret_cast<const MosInstance*>(a.instance);
+            re = dcTerminalCurrent(ckt, reinterpret_cast<const M*>(a.instance->model), inst, a.paramId - MOS_ID);
+        }
+        row[a.at] = a.negate ? -re : re;
+    }
 }
 
 inline const char* mosTerminals[] = {"d", "g", "s", "b"};

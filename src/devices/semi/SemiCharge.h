@@ -5,26 +5,48 @@
 #include "Ckt/CktCircuit.h"
 #include "analysis/Integration.h"
 
+// How the charges of one load pass are integrated, fixed for the pass: the
+// trapezoidal rule of order 1 or 2 in line, any other method or order by
+// the engine's routine (which reports a bad one), or PerCall, looked up at
+// each charge. None: a pass that keeps no charges.
+enum class ChargeRule { PerCall, Engine, Trapezoidal1, Trapezoidal2, None };
+
+inline ChargeRule semi_ChargeRuleOf(const CKTdeviceInterface* head) {
+    const CktCircuit* ckt = static_cast<const CktCircuit*>(head);
+    if (ckt->integMethod == IntegTrapezoidal && ckt->integOrder == 1) return ChargeRule::Trapezoidal1;
+    if (ckt->integMethod == IntegTrapezoidal && ckt->integOrder == 2) return ChargeRule::Trapezoidal2;
+    return ChargeRule::Engine;
+}
+
 // num_IntegrateCharge in line: a MOSFET load integrates up to five charges,
 // and the call with its method check costs more than the arithmetic. The
-// same expressions in the same order, so the same values; an unknown method
-// or order goes to the engine's routine for its code.
+// same expressions in the same order, so the same values. A load that fixes
+// the rule for its pass (R) leaves out the check at every charge.
+template <ChargeRule R = ChargeRule::PerCall>
 [[gnu::always_inline]] inline int semi_IntegrateCharge(CKTdeviceInterface* head, double* geq, double* ceq, double cap,
                                                        int slot) {
-    const CktCircuit* ckt = static_cast<const CktCircuit*>(head);
-    const int order = ckt->integOrder;
-    const double* a = head->integCoeffs;
-    double* const* st = head->states;
-    if (ckt->integMethod == IntegTrapezoidal && order == 1)
-        st[0][slot + 1] = a[0] * st[0][slot] + a[1] * st[1][slot];
-    else if (ckt->integMethod == IntegTrapezoidal && order == 2)
-        st[0][slot + 1] = a[0] * (st[0][slot] - st[1][slot]) - a[1] * st[1][slot + 1];
-    else
+    if constexpr (R == ChargeRule::PerCall) {
+        switch (semi_ChargeRuleOf(head)) {
+        case ChargeRule::Trapezoidal1:
+            return semi_IntegrateCharge<ChargeRule::Trapezoidal1>(head, geq, ceq, cap, slot);
+        case ChargeRule::Trapezoidal2:
+            return semi_IntegrateCharge<ChargeRule::Trapezoidal2>(head, geq, ceq, cap, slot);
+        default: return num_IntegrateCharge(head, geq, ceq, cap, slot);
+        }
+    } else if constexpr (R == ChargeRule::Engine || R == ChargeRule::None) {
         return num_IntegrateCharge(head, geq, ceq, cap, slot);
-    const double ag0 = a[0];
-    *geq = ag0 * cap;
-    *ceq = st[0][slot + 1] - ag0 * st[0][slot];
-    return 0;
+    } else {
+        const double* a = head->integCoeffs;
+        double* const* st = head->states;
+        if constexpr (R == ChargeRule::Trapezoidal1)
+            st[0][slot + 1] = a[0] * st[0][slot] + a[1] * st[1][slot];
+        else
+            st[0][slot + 1] = a[0] * (st[0][slot] - st[1][slot]) - a[1] * st[1][slot + 1];
+        const double ag0 = a[0];
+        *geq = ag0 * cap;
+        *ceq = st[0][slot + 1] - ag0 * st[0][slot];
+        return 0;
+    }
 }
 
 inline int semi_StateDerivative(CKTdeviceInterface* ckt, int slot) { return num_StateDerivative(ckt, slot); }

@@ -22,9 +22,10 @@ public:
     // each driven at a, b or c (bias volts; a drain at d, 5 V), loaded there
     // and then moved by step: all three fail. Without a report the extended
     // diode and the second JFET leave out the rest of a model after its first
-    // failure but go on with the next model, so they count 2.
+    // failure but go on with the next model, so they count 2; the MOSFET
+    // stops at its first, and counts 1.
     void threeFailingInTwoModels(const char* typeName, const std::vector<std::vector<const char*>>& terminals,
-                                 double bias, double step) {
+                                 double bias, double step, int withoutReport = 2) {
         GENmodel* first = model(typeName, "first");
         GENmodel* second = model(typeName, "second");
         two("Vsource", "VD", "d", "0", "dc", 5.0);
@@ -45,7 +46,7 @@ public:
         EXPECT_EQ(converge(typeName, 1), 0);
         for (const char* n : {"a", "b", "c"}) rhs[node(n)] += static_cast<long double>(step);
         EXPECT_EQ(converge(typeName, 1), 3);
-        EXPECT_EQ(converge(typeName, 0), 2);
+        EXPECT_EQ(converge(typeName, 0), withoutReport);
     }
 };
 
@@ -83,6 +84,13 @@ TEST_F(ConvTest, SecondJfetWithoutReportEndsOnlyTheModelOfTheFailure) {
     // 10 mV on the gate moves the drain current (gm = 4e-4 S at vgs = 0 with
     // the default vto and beta) by 1 %.
     threeFailingInTwoModels("JFET2", {{"d", "a", "0"}, {"d", "b", "0"}, {"d", "c", "0"}}, 0.0, 1e-2);
+}
+
+TEST_F(ConvTest, MosfetWithoutReportEndsAtItsFirstFailure) {
+    // In saturation at vgs 2 (the default vto 0 and kp 2e-5, so vgs - vto = 2)
+    // 1 mV on the gate moves the drain current by 2 x 1e-3 / 2 = 0.1 %, at
+    // reltol itself; 2 mV is beyond it.
+    threeFailingInTwoModels("MOS1", {{"d", "a", "0", "0"}, {"d", "b", "0", "0"}, {"d", "c", "0", "0"}}, 2.0, 2e-3, 1);
 }
 
 TEST_F(ConvTest, MosfetDrainAndBulkPredictions) {

@@ -2,10 +2,12 @@
 #include <cstring>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "Ckt/CktModelSwitch.h"
 #include "Ckt/ErrorCodes.h"
 #include "SemiTestCircuit.h"
+#include "devices/RowAsks.h"
 #include "devices/semi/MosCommon.h"
 #include "devices/semi/Mos1.h"
 
@@ -433,3 +435,86 @@ TEST_F(Mos1Test, CmosInverterTransferCurve) {
 }
 
 }  // namespace
+
+// An output takes the saved terminal currents from the level's own pass
+// (levels 1 and 2 each have one): each must be the very value of the
+// level's ask, bit for bit and in either sign,
+// at the operating point, in a transient (where the gate charges' currents
+// join), in a noise analysis and in an AC analysis (the real part of its
+// complex answer). In saturation with vgs 3, vds 5: Beta = kp W / L = 2e-4,
+// the channel's Beta (1 + lambda vds) (vgs - vto)^2 / 2 = 2.2e-4 x 4 / 2 =
+// 4.4e-4, and the reverse bulk-drain junction takes gmin vbd - Is =
+// -5e-12 - 1e-14 from the drain: id = 4.4e-4 + 5.01e-12.
+TEST_F(Mos1Test, RowPassAnswersEachCurrentAsItsAsk) {
+    GENinstance* m = biased(3.0, 5.0, 0.0);
+    modelParam("tox", 2e-8);
+    modelParam("cgdo", 2e-10);
+    // A level-2 device beside it answers through its own level's pass.
+    GENmodel* m2model = model("MOS2", "nch2");
+    ASSERT_EQ(setModelParam(m2model, "tox", 2e-8), 0);
+    GENinstance* m2 = instance(m2model, "M2", {"d", "g", "0", "b"});
+    ASSERT_EQ(setVector(vg, "ac", {1.0}), 0);
+    solve();
+    struct Level {
+        GENinstance* inst;
+        DEVaskFn ask;
+        const RowAskDevice* pass;
+        std::vector<RowAsk> asks;
+    };
+    std::vector<Level> levels;
+    for (GENinstance* inst : {m, m2}) {
+        const DEVaskFn askFn = dev_GetDevice(ckt_InstanceType(inst))->DEVask;
+        const RowAskDevice* d = dev_FindRowAsk(askFn);
+        ASSERT_NE(d, nullptr) << inst->name;
+        for (int32_t id : {MOS_ID, MOS_IG, MOS_IS, MOS_IB}) EXPECT_TRUE(d->answers(id)) << id;
+        for (int32_t id : {MOS_PWR, MOS_GM, MOS_QGS}) EXPECT_FALSE(d->answers(id)) << id;
+        std::vector<RowAsk> asks;
+        for (int32_t id : {MOS_ID, MOS_IG, MOS_IS, MOS_IB})
+            for (uint32_t negate : {0u, 1u}) asks.push_back(RowAsk{inst, id, uint32_t(asks.size()), negate});
+        levels.push_back({inst, askFn, d, asks});
+    }
+    ASSERT_NE(levels[0].pass, levels[1].pass);
+    // The gate charges' currents a transient step left: 1e-6 (gs), 2e-6 (gd), 4e-6 (gb).
+    std::vector<double> states(ckt->states[0], ckt->states[0] + ckt->stateCount);
+    for (GENinstance* inst : {m, m2}) {
+        states[size_t(inst->firstState + MOS_ST_CQGS)] = 1e-6;
+        states[size_t(inst->firstState + MOS_ST_CQGD)] = 2e-6;
+        states[size_t(inst->firstState + MOS_ST_CQGB)] = 4e-6;
+    }
+    // Each level's answers are those of its ask; level 1's also the hand values.
+    auto expectPassAsAsk = [&](const char* analysis, double id, double ig) {
+        for (const Level& l : levels) {
+            std::vector<double> row(l.asks.size(), -99.0);
+            l.pass->pass(ckt, l.asks.data(), l.asks.size(), row.data());
+            for (const RowAsk& q : l.asks) {
+                ParamValue v;
+                v.kind = PV_KIND_REAL;
+                v.scalar.real = 0.0;  // as an output's value record starts
+                ASSERT_EQ(l.ask(ckt, q.instance, q.paramId, &v, nullptr), 0);
+                const double want = q.negate ? -v.scalar.real : v.scalar.real;
+                EXPECT_EQ(std::memcmp(&row[q.at], &want, sizeof want), 0)
+                    << analysis << " " << l.inst->name << " id " << q.paramId << " negate " << q.negate << ": "
+                    << row[q.at] << " " << want;
+            }
+            EXPECT_EQ(row[1], -row[0]) << analysis;
+            if (l.inst != m) continue;
+            EXPECT_NEAR(row[0], id, 1e-16) << analysis;
+            EXPECT_NEAR(row[2], ig, 1e-16) << analysis;
+        }
+    };
+    const double id = 4.4e-4 + 5.01e-12;
+    expectPassAsAsk("operating point", id, 0.0);
+    ckt->analysisKind = AnalysisKindNoise;
+    expectPassAsAsk("noise", id, 0.0);
+    double* const kept = ckt->states[0];
+    ckt->states[0] = states.data();
+    ckt->analysisKind = AnalysisKindTran;
+    ckt->mode = CktMode::Tran;
+    expectPassAsAsk("transient", id - 2e-6, 7e-6);
+    ckt->states[0] = kept;
+    // At AC, the drain held at ground, its current's real part is gm vg =
+    // Beta (1 + lambda vds) (vgs - vto) = 4.4e-4 per volt.
+    acSolve(2 * M_PI * 1e6);
+    // The gate's current is that of its capacitances alone: no real part.
+    expectPassAsAsk("ac", 4.4e-4, 0.0);
+}

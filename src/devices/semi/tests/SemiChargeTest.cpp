@@ -67,7 +67,21 @@ TEST_F(SemiCharge, InLineIntegrationMatchesTheEngineForEveryMethodAndOrder) {
             ASSERT_EQ(num_ComputeIntegCoeffs(ckt), 0) << c.method << "/" << c.order;
         }
         const Result engine = run(num_IntegrateCharge);
-        const Result inLine = run(semi_IntegrateCharge);
+        const Result inLine = run(semi_IntegrateCharge<>);
+        // A load fixes the rule for its whole pass.
+        const Result fixed = [&] {
+            switch (semi_ChargeRuleOf(ckt)) {
+            case ChargeRule::Trapezoidal1: return run(semi_IntegrateCharge<ChargeRule::Trapezoidal1>);
+            case ChargeRule::Trapezoidal2: return run(semi_IntegrateCharge<ChargeRule::Trapezoidal2>);
+            default: return run(semi_IntegrateCharge<ChargeRule::Engine>);
+            }
+        }();
+        EXPECT_EQ(semi_ChargeRuleOf(ckt) != ChargeRule::Engine, c.method == IntegTrapezoidal && c.order <= 2)
+            << c.method << "/" << c.order;
+        EXPECT_EQ(fixed.code, c.code) << c.method << "/" << c.order;
+        EXPECT_TRUE(sameBits(fixed.geq, engine.geq)) << c.method << "/" << c.order;
+        EXPECT_TRUE(sameBits(fixed.ceq, engine.ceq)) << c.method << "/" << c.order;
+        EXPECT_TRUE(sameBits(fixed.current, engine.current)) << c.method << "/" << c.order;
         EXPECT_EQ(engine.code, c.code) << c.method << "/" << c.order;
         EXPECT_EQ(inLine.code, c.code) << c.method << "/" << c.order;
         EXPECT_TRUE(sameBits(inLine.geq, engine.geq)) << c.method << "/" << c.order;
