@@ -819,21 +819,35 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
 // for the columns it updates when every value comes back bit for bit (not
 // so for -0, NaN, or magnitudes outside the double range), else as long
 // doubles.
-void storeLowerSplit(const Plan& p, const long double* x, int k) {
+//
+// A value whose high half is a normal double from 2^-959 up splits exactly
+// whatever its low bits: v - hi is exact (the two lie within a factor of two),
+// it is a multiple of v's last place (2^-1023 at the least) of at most 11
+// bits, which a double holds, and hi + lo is then v itself. Such a value
+// needs no test in the x87 unit; only the others are added back and compared.
+// In line at its caller: most columns of a circuit's matrix have a few values
+// below the diagonal, where the call costs as much as the loop.
+[[gnu::always_inline]] inline void storeLowerSplit(const Plan& p, const long double* x, int k) {
     const int begin = p.colDiag[k] + 1, end = p.colStart[k + 1];
+    const int* rows = p.colRow;
+    char* const cells = reinterpret_cast<char*>(p.val);
     for (int t = begin; t < end; ++t) {
-        const long double v = x[p.colRow[t]];
+        const long double v = x[rows[t]];
         const double hi = static_cast<double>(v);
         const double lo = static_cast<double>(v - hi);
         // The halves go into the cell on either side of the test: stored
         // together they were read back as one 16-byte value from the two
         // 8-byte stores of the conversion, which the processor cannot forward.
         // A column that does not split overwrites every cell.
-        char* cell = reinterpret_cast<char*>(p.val + t);
+        char* cell = cells + size_t(t) * sizeof(long double);
         std::memcpy(cell, &hi, sizeof hi);
+        uint64_t hiBits;
+        std::memcpy(&hiBits, &hi, sizeof hi);
+        const unsigned hiExponent = unsigned(hiBits >> 52) & 0x7FF;
         // Equal values are equal bits, but for the two zeros (-0 comes back +0).
-        if (!(static_cast<long double>(hi) + static_cast<long double>(lo) == v) || (v == 0 && std::signbit(v))) {
-            for (int s = begin; s < end; ++s) copyCell(p.val + s, x + p.colRow[s]);
+        if (hiExponent - 64 > 2046 - 64 &&
+            (!(static_cast<long double>(hi) + static_cast<long double>(lo) == v) || (v == 0 && std::signbit(v)))) {
+            for (int s = begin; s < end; ++s) copyCell(p.val + s, x + rows[s]);
             p.splitOk[k] = 0;
             return;
         }
