@@ -58,6 +58,7 @@ void freePlan(SparseMatrix* m) {
     release(p->gatherPos);
     release(p->fillGatherPos);
     release(p->snodeEnd);
+    release(p->blockWidth);
     release(p->snapRe);
     release(p->snapIm);
     release(p->splitOk);
@@ -159,6 +160,35 @@ Plan* newPlan(SparseMatrix* m) {
     return p;
 }
 
+namespace {
+
+// Columns updated together: six multipliers, the target and one product fill
+// the eight x87 registers.
+constexpr int kMaxBlock = 6;
+
+// The real factor's blocks, from the supernodes: walking up column k's
+// entries above its diagonal, columns j, j + 1, ... of one supernode that
+// all update column k go together, up to kMaxBlock of them.
+bool setBlockWidths(Plan& p) {
+    if (!p.blockWidth) p.blockWidth = allocArray<uint8_t>(size_t(std::max(p.nnz, 1)));
+    if (!p.blockWidth) return false;
+    for (int k = 1; k <= p.n; ++k) {
+        const int dpos = p.colDiag[k];
+        if (dpos < 0) continue;
+        for (int t = p.colStart[k]; t < dpos;) {
+            const int j = p.colRow[t];
+            const int last = std::min(p.snodeEnd[j], k - 1);
+            int w = 1;
+            while (w < kMaxBlock && t + w < dpos && p.colRow[t + w] == j + w && j + w <= last) ++w;
+            p.blockWidth[t] = uint8_t(w);
+            t += w;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool finishPlan(SparseMatrix* m, int nnz) {
     Plan* p = m->plan;
     const int n = p->n;
@@ -243,6 +273,7 @@ bool finishPlan(SparseMatrix* m, int nnz) {
         if (ae - a != be - b + 1 || p->colRow[a] != j + 1) continue;
         if (std::equal(p->colRow + a + 1, p->colRow + ae, p->colRow + b)) p->snodeEnd[j] = p->snodeEnd[j + 1];
     }
+    if (!setBlockWidths(*p)) return false;
     m->partitioned = 1;
     return true;
 }
@@ -677,10 +708,6 @@ void gatherImag(const SparseMatrix* m, long double* imag) {
     take(m->fillValues, p.fillGatherPos, p.nFillGather);
 }
 
-// Columns updated together: six multipliers, the target and one product fill
-// the eight x87 registers.
-constexpr int kMaxBlock = 6;
-
 // A lower-factor value as the update loop reads it: from its 80-bit slot, or
 // as the exact sum of its two-double split (two 64-bit loads and an add,
 // much cheaper on x87 than one 80-bit load; the sum is the value bit for bit).
@@ -908,7 +935,7 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
     const int* colStart = p.colStart;
     const int* colDiag = p.colDiag;
     const int* colRow = p.colRow;
-    const int* snodeEnd = p.snodeEnd;
+    const uint8_t* blockWidth = p.blockWidth;
     long double* val = p.val;
     long double* recip = p.recip;
     long double* x = m->intermediate;
@@ -919,9 +946,7 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
         for (int t = begin; t < dpos;) {
             const int j = colRow[t];
             // Columns j, j + 1, ... of one supernode that all update column k.
-            const int last = std::min(snodeEnd[j], k - 1);
-            int w = 1;
-            while (w < kMaxBlock && t + w < dpos && colRow[t + w] == j + w && j + w <= last) ++w;
+            const int w = blockWidth[t];
             if (Truncate) {
                 switch (w) {
                 case 6: updateBlockTruncated<6>(p, x, t, j); break;
