@@ -801,10 +801,12 @@ void updateRowsAnyForm(long double* x, const int* rows, int len, const long doub
     const int len = p.colStart[j + 1] - off;
     const int* rows = p.colRow + off;
     const long double* v = p.val + off;
-    if (lowerSplit(p, j))
+    if (lowerSplit(p, j)) {
+#pragma GCC unroll 2
         for (int s = 0; s < len; ++s) x[rows[s]] -= u * splitSum(v + s);
-    else
+    } else {
         for (int s = 0; s < len; ++s) x[rows[s]] -= u * v[s];
+    }
 }
 
 // W consecutive columns j0..j0+W-1 of one supernode update column k (its
