@@ -828,12 +828,26 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
     // before it in column order in a register, and gives its multiplier.
     // Pushed column by column, each row was stored and at once read back,
     // which waits for the 80-bit store to reach the cache. Nothing reads
-    // these rows of x afterwards.
-    for (int m = 0; m < W; ++m) {
-        long double a = x[j0 + m];
-        for (int i = 0; i < m; ++i) a -= u[i] * (split[i] ? splitSum(lower[i] + (m - i)) : lower[i][m - i]);
-        u[m] = a * p.recip[j0 + m];
-        val[t + m] = u[m];
+    // these rows of x afterwards. Most blocks are split throughout, which
+    // spares a test of each column's form at every value.
+    bool all = true;
+    for (int i = 0; i < W; ++i) all = all && split[i];
+    if (all) {
+#pragma GCC unroll 6
+        for (int m = 0; m < W; ++m) {
+            long double a = x[j0 + m];
+#pragma GCC unroll 6
+            for (int i = 0; i < m; ++i) a -= u[i] * splitSum(lower[i] + (m - i));
+            u[m] = a * p.recip[j0 + m];
+            val[t + m] = u[m];
+        }
+    } else {
+        for (int m = 0; m < W; ++m) {
+            long double a = x[j0 + m];
+            for (int i = 0; i < m; ++i) a -= u[i] * (split[i] ? splitSum(lower[i] + (m - i)) : lower[i][m - i]);
+            u[m] = a * p.recip[j0 + m];
+            val[t + m] = u[m];
+        }
     }
     // Below the block the lower parts hold the same rows.
     const int off0 = colDiag[j0] + W;
