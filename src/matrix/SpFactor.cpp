@@ -972,19 +972,19 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
                 case 2: updateBlockTruncated<2>(p, x, t, j); break;
                 default: updateBlockTruncated<1>(p, x, t, j); break;
                 }
+            } else if (w == 1) {
+                // Most columns update others alone: tested before the jump
+                // table.
+                const long double u = x[j] * recip[j];
+                val[t] = u;
+                subtractColumn(p, x, j, u);
             } else {
                 switch (w) {
                 case 6: updateBlock<6>(p, x, t, j); break;
                 case 5: updateBlock<5>(p, x, t, j); break;
                 case 4: updateBlock<4>(p, x, t, j); break;
                 case 3: updateBlock<3>(p, x, t, j); break;
-                case 2: updateBlock<2>(p, x, t, j); break;
-                default: {
-                    const long double u = x[j] * recip[j];
-                    val[t] = u;
-                    subtractColumn(p, x, j, u);
-                    break;
-                }
+                default: updateBlock<2>(p, x, t, j); break;
                 }
             }
             t += w;
@@ -1211,20 +1211,22 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         // updated by one column is read at once by the next, and an 80-bit
         // store cannot be forwarded to that read.
         const int w = std::min(kMaxBlock, p.snodeEnd[i] - i + 1);
-        switch (w) {
-        case 6: forwardBlock<6>(p, x, i); break;
-        case 5: forwardBlock<5>(p, x, i); break;
-        case 4: forwardBlock<4>(p, x, i); break;
-        case 3: forwardBlock<3>(p, x, i); break;
-        case 2: forwardBlock<2>(p, x, i); break;
-        default:
-            // A 0 entry makes no update (its product could be -0 or NaN).
+        if (w == 1) {
+            // Most columns stand alone: tested before the jump table. A 0
+            // entry makes no update (its product could be -0 or NaN).
             if (x[i] != 0) {
                 const long double t = x[i] * p.recip[i];
                 x[i] = t;
                 subtractColumn(p, x, i, t);
             }
-            break;
+        } else {
+            switch (w) {
+            case 6: forwardBlock<6>(p, x, i); break;
+            case 5: forwardBlock<5>(p, x, i); break;
+            case 4: forwardBlock<4>(p, x, i); break;
+            case 3: forwardBlock<3>(p, x, i); break;
+            default: forwardBlock<2>(p, x, i); break;
+            }
         }
         i += w;
     }
