@@ -958,6 +958,7 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
     for (int k = 1; k <= n; ++k) {
         const int begin = colStart[k], dpos = colDiag[k], end = colStart[k + 1];
         if (dpos < 0) return CheckPivots ? kPivotTooSmall : (m->error = MAT_E_BADMATRIX);
+#pragma GCC unroll 2
         for (int t = begin; t < end; ++t) copyCell(x + colRow[t], val + t);
         for (int t = begin; t < dpos;) {
             const int j = colRow[t];
