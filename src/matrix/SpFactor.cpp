@@ -659,22 +659,28 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
             }
         }
     }
+    // The arrays and counts are read once: the bytes copied could, as far as
+    // the compiler knows, be theirs.
+    long double* const val = p.val;
+    long double* const ival = p.ival;
     for (int b = 0; b < m->values.count; ++b) {
         const SpValueBlock& blk = m->values.blocks[b];
+        const SpElement* const slots = blk.slots;
+        const int used = blk.used;
         const int* pos = p.gatherPos + blk.base;
         Bits80* snapRe = p.snapRe + blk.base;
         if (cplx) {
             Bits80* snapIm = p.snapIm + blk.base;
-            for (int i = 0; i < blk.used; ++i) {
-                copyCell(p.val + pos[i], &blk.slots[i].real);
-                copyCell(p.ival + pos[i], &blk.slots[i].imag);
-                note(snapRe[i], blk.slots[i].real);
-                note(snapIm[i], blk.slots[i].imag);
+            for (int i = 0; i < used; ++i) {
+                copyCell(val + pos[i], &slots[i].real);
+                copyCell(ival + pos[i], &slots[i].imag);
+                note(snapRe[i], slots[i].real);
+                note(snapIm[i], slots[i].imag);
             }
         } else {
-            for (int i = 0; i < blk.used; ++i) {
-                copyCell(p.val + pos[i], &blk.slots[i].real);
-                note(snapRe[i], blk.slots[i].real);
+            for (int i = 0; i < used; ++i) {
+                copyCell(val + pos[i], &slots[i].real);
+                note(snapRe[i], slots[i].real);
             }
         }
     }
