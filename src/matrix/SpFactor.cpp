@@ -58,6 +58,7 @@ void freePlan(SparseMatrix* m) {
     release(p->gatherPos);
     release(p->fillGatherPos);
     release(p->snodeEnd);
+    release(p->blockWidth);
     release(p->snapRe);
     release(p->snapIm);
     release(p->splitOk);
@@ -159,6 +160,35 @@ Plan* newPlan(SparseMatrix* m) {
     return p;
 }
 
+namespace {
+
+// Columns updated together: six multipliers, the target and one product fill
+// the eight x87 registers.
+constexpr int kMaxBlock = 6;
+
+// The real factor's blocks, from the supernodes: walking up column k's
+// entries above its diagonal, columns j, j + 1, ... of one supernode that
+// all update column k go together, up to kMaxBlock of them.
+bool setBlockWidths(Plan& p) {
+    if (!p.blockWidth) p.blockWidth = allocArray<uint8_t>(size_t(std::max(p.nnz, 1)));
+    if (!p.blockWidth) return false;
+    for (int k = 1; k <= p.n; ++k) {
+        const int dpos = p.colDiag[k];
+        if (dpos < 0) continue;
+        for (int t = p.colStart[k]; t < dpos;) {
+            const int j = p.colRow[t];
+            const int last = std::min(p.snodeEnd[j], k - 1);
+            int w = 1;
+            while (w < kMaxBlock && t + w < dpos && p.colRow[t + w] == j + w && j + w <= last) ++w;
+            p.blockWidth[t] = uint8_t(w);
+            t += w;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool finishPlan(SparseMatrix* m, int nnz) {
     Plan* p = m->plan;
     const int n = p->n;
@@ -243,6 +273,7 @@ bool finishPlan(SparseMatrix* m, int nnz) {
         if (ae - a != be - b + 1 || p->colRow[a] != j + 1) continue;
         if (std::equal(p->colRow + a + 1, p->colRow + ae, p->colRow + b)) p->snodeEnd[j] = p->snodeEnd[j + 1];
     }
+    if (!setBlockWidths(*p)) return false;
     m->partitioned = 1;
     return true;
 }
@@ -628,22 +659,28 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
             }
         }
     }
+    // The arrays and counts are read once: the bytes copied could, as far as
+    // the compiler knows, be theirs.
+    long double* const val = p.val;
+    long double* const ival = p.ival;
     for (int b = 0; b < m->values.count; ++b) {
         const SpValueBlock& blk = m->values.blocks[b];
+        const SpElement* const slots = blk.slots;
+        const int used = blk.used;
         const int* pos = p.gatherPos + blk.base;
         Bits80* snapRe = p.snapRe + blk.base;
         if (cplx) {
             Bits80* snapIm = p.snapIm + blk.base;
-            for (int i = 0; i < blk.used; ++i) {
-                copyCell(p.val + pos[i], &blk.slots[i].real);
-                copyCell(p.ival + pos[i], &blk.slots[i].imag);
-                note(snapRe[i], blk.slots[i].real);
-                note(snapIm[i], blk.slots[i].imag);
+            for (int i = 0; i < used; ++i) {
+                copyCell(val + pos[i], &slots[i].real);
+                copyCell(ival + pos[i], &slots[i].imag);
+                note(snapRe[i], slots[i].real);
+                note(snapIm[i], slots[i].imag);
             }
         } else {
-            for (int i = 0; i < blk.used; ++i) {
-                copyCell(p.val + pos[i], &blk.slots[i].real);
-                note(snapRe[i], blk.slots[i].real);
+            for (int i = 0; i < used; ++i) {
+                copyCell(val + pos[i], &slots[i].real);
+                note(snapRe[i], slots[i].real);
             }
         }
     }
@@ -676,10 +713,6 @@ void gatherImag(const SparseMatrix* m, long double* imag) {
     take(m->values, p.gatherPos, p.nGather);
     take(m->fillValues, p.fillGatherPos, p.nFillGather);
 }
-
-// Columns updated together: six multipliers, the target and one product fill
-// the eight x87 registers.
-constexpr int kMaxBlock = 6;
 
 // A lower-factor value as the update loop reads it: from its 80-bit slot, or
 // as the exact sum of its two-double split (two 64-bit loads and an add,
@@ -774,10 +807,12 @@ void updateRowsAnyForm(long double* x, const int* rows, int len, const long doub
     const int len = p.colStart[j + 1] - off;
     const int* rows = p.colRow + off;
     const long double* v = p.val + off;
-    if (lowerSplit(p, j))
+    if (lowerSplit(p, j)) {
+#pragma GCC unroll 2
         for (int s = 0; s < len; ++s) x[rows[s]] -= u * splitSum(v + s);
-    else
+    } else {
         for (int s = 0; s < len; ++s) x[rows[s]] -= u * v[s];
+    }
 }
 
 // W consecutive columns j0..j0+W-1 of one supernode update column k (its
@@ -799,12 +834,26 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
     // before it in column order in a register, and gives its multiplier.
     // Pushed column by column, each row was stored and at once read back,
     // which waits for the 80-bit store to reach the cache. Nothing reads
-    // these rows of x afterwards.
-    for (int m = 0; m < W; ++m) {
-        long double a = x[j0 + m];
-        for (int i = 0; i < m; ++i) a -= u[i] * (split[i] ? splitSum(lower[i] + (m - i)) : lower[i][m - i]);
-        u[m] = a * p.recip[j0 + m];
-        val[t + m] = u[m];
+    // these rows of x afterwards. Most blocks are split throughout, which
+    // spares a test of each column's form at every value.
+    bool all = true;
+    for (int i = 0; i < W; ++i) all = all && split[i];
+    if (all) {
+#pragma GCC unroll 6
+        for (int m = 0; m < W; ++m) {
+            long double a = x[j0 + m];
+#pragma GCC unroll 6
+            for (int i = 0; i < m; ++i) a -= u[i] * splitSum(lower[i] + (m - i));
+            u[m] = a * p.recip[j0 + m];
+            val[t + m] = u[m];
+        }
+    } else {
+        for (int m = 0; m < W; ++m) {
+            long double a = x[j0 + m];
+            for (int i = 0; i < m; ++i) a -= u[i] * (split[i] ? splitSum(lower[i] + (m - i)) : lower[i][m - i]);
+            u[m] = a * p.recip[j0 + m];
+            val[t + m] = u[m];
+        }
     }
     // Below the block the lower parts hold the same rows.
     const int off0 = colDiag[j0] + W;
@@ -819,21 +868,35 @@ void updateBlock(const Plan& p, long double* x, int t, int j0) {
 // for the columns it updates when every value comes back bit for bit (not
 // so for -0, NaN, or magnitudes outside the double range), else as long
 // doubles.
-void storeLowerSplit(const Plan& p, const long double* x, int k) {
+//
+// A value whose high half is a normal double from 2^-959 up splits exactly
+// whatever its low bits: v - hi is exact (the two lie within a factor of two),
+// it is a multiple of v's last place (2^-1023 at the least) of at most 11
+// bits, which a double holds, and hi + lo is then v itself. Such a value
+// needs no test in the x87 unit; only the others are added back and compared.
+// In line at its caller: most columns of a circuit's matrix have a few values
+// below the diagonal, where the call costs as much as the loop.
+[[gnu::always_inline]] inline void storeLowerSplit(const Plan& p, const long double* x, int k) {
     const int begin = p.colDiag[k] + 1, end = p.colStart[k + 1];
+    const int* rows = p.colRow;
+    char* const cells = reinterpret_cast<char*>(p.val);
     for (int t = begin; t < end; ++t) {
-        const long double v = x[p.colRow[t]];
+        const long double v = x[rows[t]];
         const double hi = static_cast<double>(v);
         const double lo = static_cast<double>(v - hi);
         // The halves go into the cell on either side of the test: stored
         // together they were read back as one 16-byte value from the two
         // 8-byte stores of the conversion, which the processor cannot forward.
         // A column that does not split overwrites every cell.
-        char* cell = reinterpret_cast<char*>(p.val + t);
+        char* cell = cells + size_t(t) * sizeof(long double);
         std::memcpy(cell, &hi, sizeof hi);
+        uint64_t hiBits;
+        std::memcpy(&hiBits, &hi, sizeof hi);
+        const unsigned hiExponent = unsigned(hiBits >> 52) & 0x7FF;
         // Equal values are equal bits, but for the two zeros (-0 comes back +0).
-        if (!(static_cast<long double>(hi) + static_cast<long double>(lo) == v) || (v == 0 && std::signbit(v))) {
-            for (int s = begin; s < end; ++s) copyCell(p.val + s, x + p.colRow[s]);
+        if (hiExponent - 64 > 2046 - 64 &&
+            (!(static_cast<long double>(hi) + static_cast<long double>(lo) == v) || (v == 0 && std::signbit(v)))) {
+            for (int s = begin; s < end; ++s) copyCell(p.val + s, x + rows[s]);
             p.splitOk[k] = 0;
             return;
         }
@@ -894,20 +957,19 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
     const int* colStart = p.colStart;
     const int* colDiag = p.colDiag;
     const int* colRow = p.colRow;
-    const int* snodeEnd = p.snodeEnd;
+    const uint8_t* blockWidth = p.blockWidth;
     long double* val = p.val;
     long double* recip = p.recip;
     long double* x = m->intermediate;
     for (int k = 1; k <= n; ++k) {
         const int begin = colStart[k], dpos = colDiag[k], end = colStart[k + 1];
         if (dpos < 0) return CheckPivots ? kPivotTooSmall : (m->error = MAT_E_BADMATRIX);
+#pragma GCC unroll 2
         for (int t = begin; t < end; ++t) copyCell(x + colRow[t], val + t);
         for (int t = begin; t < dpos;) {
             const int j = colRow[t];
             // Columns j, j + 1, ... of one supernode that all update column k.
-            const int last = std::min(snodeEnd[j], k - 1);
-            int w = 1;
-            while (w < kMaxBlock && t + w < dpos && colRow[t + w] == j + w && j + w <= last) ++w;
+            const int w = blockWidth[t];
             if (Truncate) {
                 switch (w) {
                 case 6: updateBlockTruncated<6>(p, x, t, j); break;
@@ -917,19 +979,19 @@ int factorRealInOrder(SparseMatrix* m, long double relThreshold = 0, const long 
                 case 2: updateBlockTruncated<2>(p, x, t, j); break;
                 default: updateBlockTruncated<1>(p, x, t, j); break;
                 }
+            } else if (w == 1) {
+                // Most columns update others alone: tested before the jump
+                // table.
+                const long double u = x[j] * recip[j];
+                val[t] = u;
+                subtractColumn(p, x, j, u);
             } else {
                 switch (w) {
                 case 6: updateBlock<6>(p, x, t, j); break;
                 case 5: updateBlock<5>(p, x, t, j); break;
                 case 4: updateBlock<4>(p, x, t, j); break;
                 case 3: updateBlock<3>(p, x, t, j); break;
-                case 2: updateBlock<2>(p, x, t, j); break;
-                default: {
-                    const long double u = x[j] * recip[j];
-                    val[t] = u;
-                    subtractColumn(p, x, j, u);
-                    break;
-                }
+                default: updateBlock<2>(p, x, t, j); break;
                 }
             }
             t += w;
@@ -1156,20 +1218,22 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         // updated by one column is read at once by the next, and an 80-bit
         // store cannot be forwarded to that read.
         const int w = std::min(kMaxBlock, p.snodeEnd[i] - i + 1);
-        switch (w) {
-        case 6: forwardBlock<6>(p, x, i); break;
-        case 5: forwardBlock<5>(p, x, i); break;
-        case 4: forwardBlock<4>(p, x, i); break;
-        case 3: forwardBlock<3>(p, x, i); break;
-        case 2: forwardBlock<2>(p, x, i); break;
-        default:
-            // A 0 entry makes no update (its product could be -0 or NaN).
+        if (w == 1) {
+            // Most columns stand alone: tested before the jump table. A 0
+            // entry makes no update (its product could be -0 or NaN).
             if (x[i] != 0) {
                 const long double t = x[i] * p.recip[i];
                 x[i] = t;
                 subtractColumn(p, x, i, t);
             }
-            break;
+        } else {
+            switch (w) {
+            case 6: forwardBlock<6>(p, x, i); break;
+            case 5: forwardBlock<5>(p, x, i); break;
+            case 4: forwardBlock<4>(p, x, i); break;
+            case 3: forwardBlock<3>(p, x, i); break;
+            default: forwardBlock<2>(p, x, i); break;
+            }
         }
         i += w;
     }

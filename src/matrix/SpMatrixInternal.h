@@ -160,6 +160,10 @@ struct Plan {
     // lower parts are nested (column j below its diagonal = row j + 1 and
     // then column j + 1 below its diagonal).
     int* snodeEnd = nullptr;  // [n + 1]
+    // At each position above a diagonal where the real factor's walk up the
+    // column starts a block: how many columns of one supernode update the
+    // column together there (1 to 6). Structure alone fixes it.
+    uint8_t* blockWidth = nullptr;  // [nnz]
     // Element values of the last in-order factorisation, by slot, to find a
     // load that changed nothing (their bits only: 10 bytes a value).
     Bits80* snapRe = nullptr;  // [nGather]

@@ -569,8 +569,12 @@ void mat_Clear(SparseMatrix* m) {
                 std::memset(static_cast<void*>(blk.slots), 0, size_t(blk.used) * sizeof(SpElement));
             } else {
                 // All-zero bytes are +0; the compiler turns a loop of 0.0L
-                // into an 80-bit store and reload per slot.
-                for (int i = 0; i < blk.used; ++i) std::memset(&blk.slots[i].real, 0, sizeof(long double));
+                // into an 80-bit store and reload per slot. The block's
+                // fields are read once: bytes written could be theirs.
+                SpElement* const slots = blk.slots;
+                const int used = blk.used;
+#pragma GCC unroll 4
+                for (int i = 0; i < used; ++i) std::memset(&slots[i].real, 0, sizeof(long double));
             }
         }
     }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -173,6 +175,56 @@ TEST(SparseSplitLower, SolvesReadSplitColumnsAsTheirValues) {
     EXPECT_EQ(solveBits(r.m), split);
     EXPECT_EQ(elementBits(r.m), elements);
     mat_Destroy(r.m);
+}
+
+// A lower value splits when its two halves give it back bit for bit, which
+// near the ends of the double range depends on its low bits; every value,
+// split or not, reads back as itself. Each case is the one lower value of a
+// column, factored in the order of a first, plain load.
+TEST(SparseSplitLower, ValuesAtTheEdgesOfTheDoubleRangeReadBackAsThemselves) {
+    // 2^e times a significand with its lowest bits set (2^63 is its leading bit).
+    auto withLowBits = [](int e, uint64_t low) { return std::ldexp(LD(uint64_t(1) << 63 | low), e - 63); };
+    struct Case {
+        const char* what;
+        LD v;
+        bool splits;
+    } cases[] = {
+        {"ordinary", withLowBits(0, 0x3FF), true},
+        {"rounds half up", withLowBits(0, 0xC00), true},
+        {"high end, low bits", withLowBits(1022, 0x7FF), true},
+        {"rounds up past the largest double", withLowBits(1023, 0x7FFFFFFFFFFFFFFF), false},
+        {"beyond the double range", withLowBits(1100, 1), false},
+        {"low end of the quick form", withLowBits(-959, 0x7FF), true},
+        {"below it, low half still a double", withLowBits(-1000, 0x401), true},
+        {"low half below the smallest double", withLowBits(-1020, 1), false},
+        {"high half a subnormal", withLowBits(-1040, 0x801), false},
+        {"negative", -withLowBits(-600, 0x5A5), true},
+        {"+0", 0.0L, true},
+        {"-0", -0.0L, false},
+    };
+    for (const Case& c : cases) {
+        SparseMatrix* m = mat_Create(0, 1, nullptr);
+        SpElement* e[4] = {mat_GetElement(m, 1, 1), mat_GetElement(m, 1, 2), mat_GetElement(m, 2, 1),
+                           mat_GetElement(m, 2, 2)};
+        auto load = [&](LD off) {
+            mat_Clear(m);
+            e[0]->real = 1;
+            e[1]->real = off;
+            e[2]->real = off;
+            e[3]->real = 1;
+        };
+        load(0.25L);
+        ASSERT_EQ(mat_ReorderWithGmin(m, 0, 1e-3L, 0), MAT_OK) << c.what;
+        // Symmetric, so the first column's one lower value is the value
+        // whichever column comes first.
+        load(c.v);
+        ASSERT_EQ(mat_FactorInOrder(m, 0), MAT_OK) << c.what;
+        const spm::Plan& p = *m->plan;
+        ASSERT_EQ(p.colStart[2] - p.colDiag[1], 2) << c.what;
+        EXPECT_EQ(p.splitOk[1] != 0, c.splits) << c.what;
+        EXPECT_EQ(bits(spm::lowerValue(p, 1, p.colDiag[1] + 1)), bits(c.v)) << c.what;
+        mat_Destroy(m);
+    }
 }
 
 }  // namespace
