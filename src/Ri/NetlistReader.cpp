@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <cstdarg>
@@ -158,8 +159,18 @@ std::string ri_Lower(std::string s) {
 }
 
 namespace {
-// The characters that part the words of a line.
-bool isWordBreak(char c) { return c == ' ' || c == '\t' || c == '=' || c == '(' || c == ')' || c == ','; }
+// The characters that part the words of a line, and those that open a
+// quoted or braced part of a word, in one table: lines are split by the
+// character many times over.
+constexpr unsigned char kBreak = 1, kOpens = 2;
+constexpr auto kWordChars = [] {
+    std::array<unsigned char, 256> t{};
+    for (const char c : {' ', '\t', '=', '(', ')', ','}) t[static_cast<unsigned char>(c)] = kBreak;
+    for (const char c : {'"', '\'', '{'}) t[static_cast<unsigned char>(c)] = kOpens;
+    return t;
+}();
+inline unsigned char wordClass(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
+bool isWordBreak(char c) { return wordClass(c) == kBreak; }
 }  // namespace
 
 std::vector<std::string> ri_SplitWords(std::string_view text) {
@@ -185,8 +196,11 @@ std::vector<std::string> ri_SplitWords(std::string_view text) {
                 w.append(text, i, stop - i);
                 i = stop;
             } else {
-                w += c;
-                ++i;
+                // The plain run up to the next break or quote goes in at once.
+                size_t end = i + 1;
+                while (end < n && wordClass(text[end]) == 0) ++end;
+                w.append(text, i, end - i);
+                i = end;
             }
         }
         out.push_back(std::move(w));
@@ -753,6 +767,11 @@ void NetlistReader::searchModelLibraries(const std::vector<std::string>& ownLibr
     // A definition read for a search may use others; a chain of them that
     // goes round stops here.
     if (libraryDepth_ > 16) return;
+    // Without a library to look in, the lines need not be scanned for names.
+    NullMessageHandler quiet;
+    LibrarySearch search(ownLibraries, quiet);
+    search.addModelLibraryFiles();
+    if (search.files().empty()) return;
     std::unordered_set<std::string> models, subckts;
     auto collect = [&](auto&& self, const ModelScope& scope,
                        const std::unordered_map<std::string, std::shared_ptr<SubcktDef>>& children) -> void {
@@ -803,10 +822,6 @@ void NetlistReader::searchModelLibraries(const std::vector<std::string>& ownLibr
             if (nameLike(word)) want(word, l->token, *l);
         }
     }
-    NullMessageHandler quiet;
-    LibrarySearch search(ownLibraries, quiet);
-    search.addModelLibraryFiles();
-    if (search.files().empty()) return;
     std::vector<std::string> params = missingParamNames();
     if (missing.empty() && params.empty()) return;
     search.rewind();
@@ -946,12 +961,17 @@ std::vector<const RiLine*> NetlistReader::analysisLines() const {
     return std::vector<const RiLine*>(analysisLines_.begin(), analysisLines_.end());
 }
 
-std::vector<RiLine*> NetlistReader::linesOfKind(DotKind kind) const {
-    std::vector<RiLine*> out;
+std::vector<std::vector<RiLine*>> NetlistReader::linesOfKinds(std::initializer_list<DotKind> kinds) const {
+    std::vector<std::vector<RiLine*>> out(kinds.size());
     for (RiLine* l : lines()) {
         if (l->text.empty() || l->text[0] != '.') continue;
         const RiDotCommand* d = ri_FindDotCommand(firstWord(l->text));
-        if (d && d->kind == kind) out.push_back(l);
+        if (!d) continue;
+        size_t k = 0;
+        for (const DotKind kind : kinds) {
+            if (d->kind == kind) out[k].push_back(l);
+            ++k;
+        }
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <initializer_list>
 #include <vector>
 
 #include "Ri/RiLazyText.h"
@@ -265,8 +266,9 @@ public:
     // Controls kept for later subsystems, in netlist order.
     const std::vector<RiLine*>& laterLines() const { return laterLines_; }
 
-    // Lines of a kind at top level, in file order.
-    std::vector<RiLine*> linesOfKind(DotKind kind) const;
+    // The top-level lines of each of `kinds` (one list a kind, in the order
+    // given, each in file order), from one walk over the lines.
+    std::vector<std::vector<RiLine*>> linesOfKinds(std::initializer_list<DotKind> kinds) const;
     // Looks a model up from a definition scope outwards.
     ModelDefRef findModel(const SubcktDef* scope, const std::string& name, int kind) const;
     SubcktDefPtr findSubckt(const SubcktDef* scope, const std::string& name) const;
