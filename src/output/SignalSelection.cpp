@@ -294,18 +294,24 @@ void SignalSelection::addPinCurrents(bool complex) {
 void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* name, bool complex) {
     int count = 0;
     if (ckt_GetDeviceCurrents(request_.circuit, instance, &count, nullptr) != 0 || count <= 0) return;
-    std::vector<IFcurrentInfo> records(static_cast<size_t>(count));
+    std::vector<IFcurrentInfo>& records = currents_;
+    records.assign(static_cast<size_t>(count), IFcurrentInfo{});
     if (ckt_GetDeviceCurrents(request_.circuit, instance, &count, records.data()) != 0) return;
     if (count > int(records.size())) count = int(records.size());
-    const std::string base = std::string(name ? name : "") + "#";
+    // "instance#terminal", with "p" for the first of a pair ("n" its twin).
+    std::string& own = pinName_;
+    own.assign(name ? name : "");
+    own += '#';
+    const size_t base = own.size();
     for (int k = 0; k < count; ++k) {
         const IFcurrentInfo& info = records[size_t(k)];
         const bool pair = (info.currentFlags & 1) != 0;
         const bool zero = (info.currentFlags & 2) != 0;
         const bool availableInAc = info.currentSaved != 0;
         const bool acOnly = info.currentTermFlag != 0;
-        const std::string terminal = info.currentName ? info.currentName : "";
-        const std::string own = base + terminal + (pair ? "p" : "");
+        own.resize(base);
+        if (info.currentName) own += info.currentName;
+        if (pair) own += 'p';
         SelectionEntry* e = info.currentIsElement ? lookup(own) : nullptr;
         if (!e) {
             if (pinMode_ == 1 && !availableInAc) continue;
@@ -325,7 +331,8 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
         }
         if (!pair) continue;
         SelectionEntry* twin = newEntry(*e);
-        twin->name = names_.add(base + terminal + "n");
+        own.back() = 'n';
+        twin->name = names_.add(own);
         twin->flags |= SelNegated;
         twin->vectorIndex = -1;
         e->flags |= SelPaired;
