@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,27 @@
 namespace {
 
 constexpr const char* kExpressionCharacters = "\"&+-*/^<>' @{}[]%!()";
+// The same characters as a table: every pin current's alias asks of each
+// character of its twin's name.
+constexpr auto kIsExpressionCharacter = [] {
+    std::array<bool, 256> t{};
+    for (const char* c = kExpressionCharacters; *c; ++c) t[static_cast<unsigned char>(*c)] = true;
+    return t;
+}();
+
+// simdata_AliasTerm of `name`, appended to `out`.
+void appendAliasTerm(std::string& out, std::string_view name) {
+    bool quoted = false;
+    for (const char c : name) quoted = quoted || kIsExpressionCharacter[static_cast<unsigned char>(c)];
+    if (quoted) {
+        out += "Vec(':";
+        out += name;
+        out += "')";
+    } else {
+        out += ':';
+        out += name;
+    }
+}
 constexpr size_t kMaxNamePart = 250;
 // The twin noted for a zero current's alias, told apart by its address.
 constexpr const char kZeroCurrent[] = "";
@@ -62,8 +84,9 @@ int simdata_SelectionBucketCount(int n) {
 }
 
 std::string simdata_AliasTerm(const std::string& name) {
-    if (name.find_first_of(kExpressionCharacters) != std::string::npos) return "Vec(':" + name + "')";
-    return ":" + name;
+    std::string term;
+    appendAliasTerm(term, name);
+    return term;
 }
 
 bool simdata_SplitInstanceQuantity(const std::string& name, std::string& instance, std::string& quantity) {
@@ -125,7 +148,7 @@ std::string aliasExpression(bool zeroCurrent, const char* twin) {
     if (zeroCurrent) return ":gnd";
     if (!twin) return std::string();
     std::string expression = "-";
-    expression += simdata_AliasTerm(twin);
+    appendAliasTerm(expression, twin);
     return expression;
 }
 
@@ -624,7 +647,7 @@ void SignalSelection::makeSubcktCurrentAliases(NewVudData* sink) {
         std::string expression;
         for (const std::string& m : r->members) {
             if (!expression.empty()) expression += "+";
-            expression += simdata_AliasTerm(m);
+            appendAliasTerm(expression, m);
         }
         sink->makeStringOrAlias(r->name, expression, r->kind);
     });
