@@ -173,15 +173,17 @@ inline unsigned char wordClass(char c) { return kWordChars[static_cast<unsigned 
 bool isWordBreak(char c) { return wordClass(c) == kBreak; }
 }  // namespace
 
-std::vector<std::string> ri_SplitWords(std::string_view text) {
-    std::vector<std::string> out;
-    out.reserve(8);  // a device line's words, without regrowth
+namespace {
+// Calls f with each word of a line: the words are parted by the breaks, and
+// a quoted or braced part of a word is taken whole, breaks and all.
+template <class F>
+void forEachWord(std::string_view text, F&& f) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
         while (i < n && isWordBreak(text[i])) ++i;
         if (i >= n) break;
-        std::string w;
+        const size_t start = i;
         while (i < n && !isWordBreak(text[i])) {
             const char c = text[i];
             const char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '{' ? '}' : 0;
@@ -192,20 +194,29 @@ std::vector<std::string> ri_SplitWords(std::string_view text) {
                     if (close == '}' && text[end] == '{') ++depth;
                     if (text[end] == close && --depth == 0) break;
                 }
-                const size_t stop = end >= n ? n : end + 1;
-                w.append(text, i, stop - i);
-                i = stop;
+                i = end >= n ? n : end + 1;
             } else {
-                // The plain run up to the next break or quote goes in at once.
-                size_t end = i + 1;
-                while (end < n && wordClass(text[end]) == 0) ++end;
-                w.append(text, i, end - i);
-                i = end;
+                // The plain run up to the next break or quote at once.
+                ++i;
+                while (i < n && wordClass(text[i]) == 0) ++i;
             }
         }
-        out.push_back(std::move(w));
+        f(text.substr(start, i - start));
     }
+}
+}  // namespace
+
+std::vector<std::string> ri_SplitWords(std::string_view text) {
+    std::vector<std::string> out;
+    out.reserve(8);  // a device line's words, without regrowth
+    forEachWord(text, [&](std::string_view word) { out.emplace_back(word); });
     return out;
+}
+
+size_t ri_CountWords(std::string_view text) {
+    size_t count = 0;
+    forEachWord(text, [&](std::string_view) { ++count; });
+    return count;
 }
 
 int ri_FindParamsSeparator(const std::vector<std::string>& words) {
@@ -469,8 +480,11 @@ void NetlistReader::consume(Source& source) {
 
 void NetlistReader::dispatch(RiLine& line) {
     if (line.token != TokB) line.token = ri_ClassifyLine(line.text);
-    const std::string word = firstWord(line.text);
-    const RiDotCommand* dot = line.text[0] == '.' ? ri_FindDotCommand(word) : nullptr;
+    // The first word names a control; a device line's is read only for a
+    // message.
+    const bool control = line.text[0] == '.';
+    const std::string word = control ? firstWord(line.text) : std::string();
+    const RiDotCommand* dot = control ? ri_FindDotCommand(word) : nullptr;
 
     if (dot && dot->kind == DotKind::Subckt) {
         handleSubckt(line);
@@ -532,7 +546,8 @@ void NetlistReader::dispatch(RiLine& line) {
         return;
     }
     if (line.token == kTokenNotALetter) {
-        if (!line.hasError) ri_ReportLineError(line, "Unknown device letter in '%s'", printable(word).c_str());
+        if (!line.hasError)
+            ri_ReportLineError(line, "Unknown device letter in '%s'", printable(firstWord(line.text)).c_str());
         return;
     }
     checkDeviceLine(line);
@@ -569,11 +584,10 @@ void insertParamsSeparator(RiLine& line) {
 void NetlistReader::checkDeviceLine(RiLine& line) {
     const DeviceLetterRecord* letter = ri_FindLetterRecord(line.token);
     if (!letter) return;
-    std::vector<std::string> w = ri_SplitWords(line.text);
     if (letter->maxTerminals == -1) {
         // Any number of terminals: the model or subcircuit word ends the nodes.
         if (line.token == TokX) insertParamsSeparator(line);
-        w = ri_SplitWords(line.text);
+        const std::vector<std::string> w = ri_SplitWords(line.text);
         if (w.size() < 2) {
             ri_ReportLineError(line, "Missing nodes. This device must have a minimum of %d terminals", 1);
             return;
@@ -585,14 +599,15 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
     }
     const int minT = letter->minTerminals;
     const int maxT = letter->maxTerminals;
-    if (static_cast<int>(w.size()) < minT + 1) {
+    const int words = static_cast<int>(ri_CountWords(line.text));
+    if (words < minT + 1) {
         if (minT == maxT)
             ri_ReportLineError(line, "Missing nodes. This device has %d terminals", minT);
         else
             ri_ReportLineError(line, "Missing nodes. This device must have a minimum of %d terminals", minT);
         return;
     }
-    if (static_cast<int>(w.size()) == minT + 1) {
+    if (words == minT + 1) {
         if (letter->valueDefaultsToZero) {
             line.text += " 0";
             return;

@@ -380,5 +380,7 @@ std::string ri_Lower(std::string s);
 // Words of a device or control line: blanks, tabs, "=" "(" ")" "," separate;
 // quotes and braces are kept whole.
 std::vector<std::string> ri_SplitWords(std::string_view text);
+// The number of words ri_SplitWords finds, without making them.
+size_t ri_CountWords(std::string_view text);
 // Position of the word ending in ':' ("params:") minus one, or count - 1.
 int ri_FindParamsSeparator(const std::vector<std::string>& words);
