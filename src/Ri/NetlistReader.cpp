@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <cstdarg>
 #include <filesystem>
@@ -291,8 +292,21 @@ std::string RiLine::placeText() const {
     return out;
 }
 
-ModelDefRef ModelScope::find(const std::string& name, int kind) const {
-    auto it = models.find(ri_Lower(name) + "#" + std::to_string(kind));
+std::string ModelScope::keyOf(const std::string& name, int kind) {
+    // Made for every model word of every device line built: in place, not
+    // from a lowered copy and two more strings.
+    char number[16];
+    const auto end = std::to_chars(number, number + sizeof number, kind).ptr;
+    std::string key;
+    key.reserve(name.size() + 1 + size_t(end - number));
+    for (const char c : name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    key += '#';
+    key.append(number, end);
+    return key;
+}
+
+ModelDefRef ModelScope::findKey(const std::string& key) const {
+    auto it = models.find(key);
     return it == models.end() ? nullptr : it->second;
 }
 
@@ -304,10 +318,13 @@ NetlistReader::~NetlistReader() {
 ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModels_ : openDefs_.back()->models; }
 
 ModelDefRef NetlistReader::findModel(const SubcktDef* scope, const std::string& name, int kind) const {
+    const std::string key = ModelScope::keyOf(name, kind);
     for (const SubcktDef* s = scope; s; s = s->enclosing())
-        if (ModelDefRef m = s->models.find(name, kind)) return m;
-    if (ModelDefRef m = topModels_.find(name, kind)) return m;
-    return outer_ ? outer_->findModel(nullptr, name, kind) : nullptr;
+        if (ModelDefRef m = s->models.findKey(key)) return m;
+    // Then the top level of this reader and of each reader it reads for.
+    for (const NetlistReader* r = this; r; r = r->outer_)
+        if (ModelDefRef m = r->topModels_.findKey(key)) return m;
+    return nullptr;
 }
 
 SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
@@ -665,7 +682,7 @@ void NetlistReader::readModelControl(RiLine& line) {
         }
     }
     ModelScope& scope = currentModels();
-    const std::string mapKey = ri_Lower(name) + "#" + std::to_string(kind);
+    const std::string mapKey = ModelScope::keyOf(name, kind);
     ModelDefRef& def = scope.models[mapKey];
     if (!def) {
         def = std::make_shared<ModelDef>();

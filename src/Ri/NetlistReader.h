@@ -145,8 +145,11 @@ const RiDotCommand* ri_FindDotCommand(const std::string& word);
 int ri_ClassifyLine(std::string_view text);
 
 struct ModelScope {
-    std::unordered_map<std::string, ModelDefRef> models;  // lower(name) + "#" + kind
-    ModelDefRef find(const std::string& name, int kind) const;
+    std::unordered_map<std::string, ModelDefRef> models;  // keyOf(name, kind)
+    ModelDefRef find(const std::string& name, int kind) const { return findKey(keyOf(name, kind)); }
+    ModelDefRef findKey(const std::string& key) const;
+    // lower(name) + "#" + kind
+    static std::string keyOf(const std::string& name, int kind);
 };
 
 // A definition as the reader stores it: the header (name, pins, defaults
