@@ -256,8 +256,25 @@ namespace {
 // The engineering text of a nonzero value whose `count` significant digits
 // (no sign, no point) are `digits`, the first of them at the decimal
 // exponent `exponent`; answers its length. `out` holds 48 characters.
+const char* const kScaleLetters[] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
+
+inline int thirdsExponent(int exponent) { return exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3); }
+
+// The length of engText's text for the same digits, without writing it.
+size_t engLength(bool negative, const char* digits, int count, int exponent) {
+    const int exp3 = thirdsExponent(exponent);
+    const int shift = exponent - exp3;
+    size_t n = (negative ? 1 : 0) + size_t(shift) + 1;
+    int last = count;
+    while (last > shift + 1 && digits[last - 1] == '0') --last;
+    if (last > shift + 1) n += size_t(last - shift);
+    if (exp3 >= -15 && exp3 <= 12) return n + std::strlen(kScaleLetters[(exp3 + 15) / 3]);
+    char number[16];
+    return n + 1 + size_t(std::to_chars(number, number + sizeof number, exp3).ptr - number);
+}
+
 size_t engText(bool negative, const char* digits, int count, int exponent, char* out) {
-    const int exp3 = exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3);
+    const int exp3 = thirdsExponent(exponent);
     const int shift = exponent - exp3;  // 0, 1 or 2 places left of the point
     char* p = out;
     if (negative) *p++ = '-';
@@ -268,9 +285,8 @@ size_t engText(bool negative, const char* digits, int count, int exponent, char*
         *p++ = '.';
         for (int i = shift + 1; i < last; ++i) *p++ = digits[i];
     }
-    static const char* const kLetters[] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
     if (exp3 >= -15 && exp3 <= 12) {
-        for (const char* l = kLetters[(exp3 + 15) / 3]; *l; ++l) *p++ = *l;
+        for (const char* l = kScaleLetters[(exp3 + 15) / 3]; *l; ++l) *p++ = *l;
     } else {
         *p++ = 'e';
         p = std::to_chars(p, out + 48, exp3).ptr;
@@ -345,8 +361,11 @@ JString sp_FormatEngToWidth(double value, int width) {
                 }
             }
         }
-        length = engText(value < 0, mantissa, d, exponent, out);
-        if (static_cast<int>(length) <= width) break;
+        // Only the count that fits (or the last one tried) is written out.
+        if (d == 1 || static_cast<int>(engLength(value < 0, mantissa, d, exponent)) <= width) {
+            length = engText(value < 0, mantissa, d, exponent, out);
+            break;
+        }
     }
     return JString(out, length);
 }
