@@ -6,7 +6,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <cstdarg>
 #include <filesystem>
@@ -158,19 +160,31 @@ std::string ri_Lower(std::string s) {
 }
 
 namespace {
-// The characters that part the words of a line.
-bool isWordBreak(char c) { return c == ' ' || c == '\t' || c == '=' || c == '(' || c == ')' || c == ','; }
+// The characters that part the words of a line, and those that open a
+// quoted or braced part of a word, in one table: lines are split by the
+// character many times over.
+constexpr unsigned char kBreak = 1, kOpens = 2;
+constexpr auto kWordChars = [] {
+    std::array<unsigned char, 256> t{};
+    for (const char c : {' ', '\t', '=', '(', ')', ','}) t[static_cast<unsigned char>(c)] = kBreak;
+    for (const char c : {'"', '\'', '{'}) t[static_cast<unsigned char>(c)] = kOpens;
+    return t;
+}();
+inline unsigned char wordClass(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
+bool isWordBreak(char c) { return wordClass(c) == kBreak; }
 }  // namespace
 
-std::vector<std::string> ri_SplitWords(std::string_view text) {
-    std::vector<std::string> out;
-    out.reserve(8);  // a device line's words, without regrowth
+namespace {
+// Calls f with each word of a line: the words are parted by the breaks, and
+// a quoted or braced part of a word is taken whole, breaks and all.
+template <class F>
+void forEachWord(std::string_view text, F&& f) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
         while (i < n && isWordBreak(text[i])) ++i;
         if (i >= n) break;
-        std::string w;
+        const size_t start = i;
         while (i < n && !isWordBreak(text[i])) {
             const char c = text[i];
             const char close = c == '"' ? '"' : c == '\'' ? '\'' : c == '{' ? '}' : 0;
@@ -181,17 +195,29 @@ std::vector<std::string> ri_SplitWords(std::string_view text) {
                     if (close == '}' && text[end] == '{') ++depth;
                     if (text[end] == close && --depth == 0) break;
                 }
-                const size_t stop = end >= n ? n : end + 1;
-                w.append(text, i, stop - i);
-                i = stop;
+                i = end >= n ? n : end + 1;
             } else {
-                w += c;
+                // The plain run up to the next break or quote at once.
                 ++i;
+                while (i < n && wordClass(text[i]) == 0) ++i;
             }
         }
-        out.push_back(std::move(w));
+        f(text.substr(start, i - start));
     }
+}
+}  // namespace
+
+std::vector<std::string> ri_SplitWords(std::string_view text) {
+    std::vector<std::string> out;
+    out.reserve(8);  // a device line's words, without regrowth
+    forEachWord(text, [&](std::string_view word) { out.emplace_back(word); });
     return out;
+}
+
+size_t ri_CountWords(std::string_view text) {
+    size_t count = 0;
+    forEachWord(text, [&](std::string_view) { ++count; });
+    return count;
 }
 
 int ri_FindParamsSeparator(const std::vector<std::string>& words) {
@@ -266,8 +292,21 @@ std::string RiLine::placeText() const {
     return out;
 }
 
-ModelDefRef ModelScope::find(const std::string& name, int kind) const {
-    auto it = models.find(ri_Lower(name) + "#" + std::to_string(kind));
+std::string ModelScope::keyOf(const std::string& name, int kind) {
+    // Made for every model word of every device line built: in place, not
+    // from a lowered copy and two more strings.
+    char number[16];
+    const auto end = std::to_chars(number, number + sizeof number, kind).ptr;
+    std::string key;
+    key.reserve(name.size() + 1 + size_t(end - number));
+    for (const char c : name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    key += '#';
+    key.append(number, end);
+    return key;
+}
+
+ModelDefRef ModelScope::findKey(const std::string& key) const {
+    auto it = models.find(key);
     return it == models.end() ? nullptr : it->second;
 }
 
@@ -279,10 +318,13 @@ NetlistReader::~NetlistReader() {
 ModelScope& NetlistReader::currentModels() { return openDefs_.empty() ? topModels_ : openDefs_.back()->models; }
 
 ModelDefRef NetlistReader::findModel(const SubcktDef* scope, const std::string& name, int kind) const {
+    const std::string key = ModelScope::keyOf(name, kind);
     for (const SubcktDef* s = scope; s; s = s->enclosing())
-        if (ModelDefRef m = s->models.find(name, kind)) return m;
-    if (ModelDefRef m = topModels_.find(name, kind)) return m;
-    return outer_ ? outer_->findModel(nullptr, name, kind) : nullptr;
+        if (ModelDefRef m = s->models.findKey(key)) return m;
+    // Then the top level of this reader and of each reader it reads for.
+    for (const NetlistReader* r = this; r; r = r->outer_)
+        if (ModelDefRef m = r->topModels_.findKey(key)) return m;
+    return nullptr;
 }
 
 SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
@@ -455,8 +497,11 @@ void NetlistReader::consume(Source& source) {
 
 void NetlistReader::dispatch(RiLine& line) {
     if (line.token != TokB) line.token = ri_ClassifyLine(line.text);
-    const std::string word = firstWord(line.text);
-    const RiDotCommand* dot = line.text[0] == '.' ? ri_FindDotCommand(word) : nullptr;
+    // The first word names a control; a device line's is read only for a
+    // message.
+    const bool control = line.text[0] == '.';
+    const std::string word = control ? firstWord(line.text) : std::string();
+    const RiDotCommand* dot = control ? ri_FindDotCommand(word) : nullptr;
 
     if (dot && dot->kind == DotKind::Subckt) {
         handleSubckt(line);
@@ -518,7 +563,8 @@ void NetlistReader::dispatch(RiLine& line) {
         return;
     }
     if (line.token == kTokenNotALetter) {
-        if (!line.hasError) ri_ReportLineError(line, "Unknown device letter in '%s'", printable(word).c_str());
+        if (!line.hasError)
+            ri_ReportLineError(line, "Unknown device letter in '%s'", printable(firstWord(line.text)).c_str());
         return;
     }
     checkDeviceLine(line);
@@ -555,11 +601,10 @@ void insertParamsSeparator(RiLine& line) {
 void NetlistReader::checkDeviceLine(RiLine& line) {
     const DeviceLetterRecord* letter = ri_FindLetterRecord(line.token);
     if (!letter) return;
-    std::vector<std::string> w = ri_SplitWords(line.text);
     if (letter->maxTerminals == -1) {
         // Any number of terminals: the model or subcircuit word ends the nodes.
         if (line.token == TokX) insertParamsSeparator(line);
-        w = ri_SplitWords(line.text);
+        const std::vector<std::string> w = ri_SplitWords(line.text);
         if (w.size() < 2) {
             ri_ReportLineError(line, "Missing nodes. This device must have a minimum of %d terminals", 1);
             return;
@@ -571,14 +616,15 @@ void NetlistReader::checkDeviceLine(RiLine& line) {
     }
     const int minT = letter->minTerminals;
     const int maxT = letter->maxTerminals;
-    if (static_cast<int>(w.size()) < minT + 1) {
+    const int words = static_cast<int>(ri_CountWords(line.text));
+    if (words < minT + 1) {
         if (minT == maxT)
             ri_ReportLineError(line, "Missing nodes. This device has %d terminals", minT);
         else
             ri_ReportLineError(line, "Missing nodes. This device must have a minimum of %d terminals", minT);
         return;
     }
-    if (static_cast<int>(w.size()) == minT + 1) {
+    if (words == minT + 1) {
         if (letter->valueDefaultsToZero) {
             line.text += " 0";
             return;
@@ -636,7 +682,7 @@ void NetlistReader::readModelControl(RiLine& line) {
         }
     }
     ModelScope& scope = currentModels();
-    const std::string mapKey = ri_Lower(name) + "#" + std::to_string(kind);
+    const std::string mapKey = ModelScope::keyOf(name, kind);
     ModelDefRef& def = scope.models[mapKey];
     if (!def) {
         def = std::make_shared<ModelDef>();
@@ -753,6 +799,11 @@ void NetlistReader::searchModelLibraries(const std::vector<std::string>& ownLibr
     // A definition read for a search may use others; a chain of them that
     // goes round stops here.
     if (libraryDepth_ > 16) return;
+    // Without a library to look in, the lines need not be scanned for names.
+    NullMessageHandler quiet;
+    LibrarySearch search(ownLibraries, quiet);
+    search.addModelLibraryFiles();
+    if (search.files().empty()) return;
     std::unordered_set<std::string> models, subckts;
     auto collect = [&](auto&& self, const ModelScope& scope,
                        const std::unordered_map<std::string, std::shared_ptr<SubcktDef>>& children) -> void {
@@ -803,10 +854,6 @@ void NetlistReader::searchModelLibraries(const std::vector<std::string>& ownLibr
             if (nameLike(word)) want(word, l->token, *l);
         }
     }
-    NullMessageHandler quiet;
-    LibrarySearch search(ownLibraries, quiet);
-    search.addModelLibraryFiles();
-    if (search.files().empty()) return;
     std::vector<std::string> params = missingParamNames();
     if (missing.empty() && params.empty()) return;
     search.rewind();
@@ -946,12 +993,17 @@ std::vector<const RiLine*> NetlistReader::analysisLines() const {
     return std::vector<const RiLine*>(analysisLines_.begin(), analysisLines_.end());
 }
 
-std::vector<RiLine*> NetlistReader::linesOfKind(DotKind kind) const {
-    std::vector<RiLine*> out;
+std::vector<std::vector<RiLine*>> NetlistReader::linesOfKinds(std::initializer_list<DotKind> kinds) const {
+    std::vector<std::vector<RiLine*>> out(kinds.size());
     for (RiLine* l : lines()) {
         if (l->text.empty() || l->text[0] != '.') continue;
         const RiDotCommand* d = ri_FindDotCommand(firstWord(l->text));
-        if (d && d->kind == kind) out.push_back(l);
+        if (!d) continue;
+        size_t k = 0;
+        for (const DotKind kind : kinds) {
+            if (d->kind == kind) out[k].push_back(l);
+            ++k;
+        }
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <initializer_list>
 #include <vector>
 
 #include "Ri/RiLazyText.h"
@@ -144,8 +145,11 @@ const RiDotCommand* ri_FindDotCommand(const std::string& word);
 int ri_ClassifyLine(std::string_view text);
 
 struct ModelScope {
-    std::unordered_map<std::string, ModelDefRef> models;  // lower(name) + "#" + kind
-    ModelDefRef find(const std::string& name, int kind) const;
+    std::unordered_map<std::string, ModelDefRef> models;  // keyOf(name, kind)
+    ModelDefRef find(const std::string& name, int kind) const { return findKey(keyOf(name, kind)); }
+    ModelDefRef findKey(const std::string& key) const;
+    // lower(name) + "#" + kind
+    static std::string keyOf(const std::string& name, int kind);
 };
 
 // A definition as the reader stores it: the header (name, pins, defaults
@@ -265,8 +269,9 @@ public:
     // Controls kept for later subsystems, in netlist order.
     const std::vector<RiLine*>& laterLines() const { return laterLines_; }
 
-    // Lines of a kind at top level, in file order.
-    std::vector<RiLine*> linesOfKind(DotKind kind) const;
+    // The top-level lines of each of `kinds` (one list a kind, in the order
+    // given, each in file order), from one walk over the lines.
+    std::vector<std::vector<RiLine*>> linesOfKinds(std::initializer_list<DotKind> kinds) const;
     // Looks a model up from a definition scope outwards.
     ModelDefRef findModel(const SubcktDef* scope, const std::string& name, int kind) const;
     SubcktDefPtr findSubckt(const SubcktDef* scope, const std::string& name) const;
@@ -378,5 +383,7 @@ std::string ri_Lower(std::string s);
 // Words of a device or control line: blanks, tabs, "=" "(" ")" "," separate;
 // quotes and braces are kept whole.
 std::vector<std::string> ri_SplitWords(std::string_view text);
+// The number of words ri_SplitWords finds, without making them.
+size_t ri_CountWords(std::string_view text);
 // Position of the word ending in ':' ("params:") minus one, or count - 1.
 int ri_FindParamsSeparator(const std::vector<std::string>& words);

@@ -669,7 +669,7 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
     const bool local = def->local && ctx.context && !ctx.context->isTop();
     const std::string circuitName = local ? ctx.context->qualifyModelName(def->name.c_str()).str() : def->name;
     const std::string display = local ? ctx.context->qualifyByDefinition(def->name.c_str(), true).str() : def->name;
-    ctx.listing += " " + circuitName;
+    if (deck.keepListing) ctx.listing += " " + circuitName;
 
     // Members of a set must agree on their device type.
     int setType = -1;
@@ -838,7 +838,8 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
             element.parseMode = line.dialect;
             ckt_SetInstanceParam(deck.circuit(), inst, parm->paramId, &element, index);
         }
-        for (const ValueToken& v : values) ctx.listing += " " + v.text;
+        if (deck.keepListing)
+            for (const ValueToken& v : values) ctx.listing += " " + v.text;
     }
 }
 
@@ -963,21 +964,26 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     std::string nodeText;
     static int bjtType = -2;
     if (bjtType == -2) bjtType = dev_FindDeviceType("BJT");
+    // Top-level nodes are the words themselves; only a subcircuit's own maps
+    // them (and needs the terminal's name for that).
+    const bool inSubckt = ctx.context && !ctx.context->isTop();
+    std::string inner;
     for (int k = 0; k < nodeCount; ++k) {
         const std::string& word = words[static_cast<size_t>(k + 1)];
-        JString terminal;
-        ckt_GetTerminalNameString(terminal, deck.circuit(), inst, type, k);
-        const std::string mapped =
-            ctx.context
-                ? ctx.context->mapNode(word.c_str(), fullName.c_str(), terminal.c_str(), &deck.subcktSink()).str()
-                : word;
+        if (inSubckt) {
+            JString terminal;
+            ckt_GetTerminalNameString(terminal, deck.circuit(), inst, type, k);
+            inner = ctx.context->mapNode(word.c_str(), fullName.c_str(), terminal.c_str(), &deck.subcktSink()).str();
+        }
+        const std::string& mapped = inSubckt ? inner : word;
         if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
         nodes.push_back(deck.internString(mapped));
-        nodeText += " " + mapped;
+        if (deck.keepListing) nodeText += " " + mapped;
     }
     const int connect = ckt_ConnectInstance(deck.circuit(), inst, nodes);
     if (connect) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(connect).c_str());
-    ctx.listing = fullName + nodeText + ctx.listing;
+    // The expanded line, kept only when the deck lists its expansion.
+    if (deck.keepListing) ctx.listing = fullName + nodeText + ctx.listing;
 
     // Parameters: the text after the nodes and the model word.
     const int skip = modelAt > 0 ? modelAt + 1 : nodeCount + 1;

@@ -1,7 +1,9 @@
 // The device letter table.
 #include "Ri/RiLetters.h"
 
+#include <array>
 #include <cctype>
+#include <cstddef>
 
 #include "Ckt/DeviceRegistry.h"
 
@@ -89,11 +91,19 @@ DeviceLetterRecord* letters() {
     return table;
 }
 
+// The letter of each token id, -1 where the id is no letter's: every device
+// line asks for its row several times.
+constexpr int kLastLetterToken = 28;
+constexpr auto kLetterOfToken = [] {
+    std::array<int8_t, kLastLetterToken + 1> of{};
+    of.fill(-1);
+    for (int i = 0; i < 26; ++i) of[size_t(kLetterTokens[i])] = static_cast<int8_t>(i);
+    return of;
+}();
+
 DeviceLetterRecord* findRow(int token) {
-    DeviceLetterRecord* table = letters();
-    for (int i = 0; i < 26; ++i)
-        if (table[i].token == token) return &table[i];
-    return nullptr;
+    if (token < 0 || token > kLastLetterToken || kLetterOfToken[size_t(token)] < 0) return nullptr;
+    return &letters()[kLetterOfToken[size_t(token)]];
 }
 
 }  // namespace

@@ -760,10 +760,11 @@ bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
 namespace {
 
 void Builder::settings(const RiLine* card) {
-    for (RiLine* l : reader_.linesOfKind(DotKind::Options)) ri_EnterOption(*l, deck_);
-    for (RiLine* l : reader_.linesOfKind(DotKind::Temp)) temp(*l);
+    const auto kinds = reader_.linesOfKinds({DotKind::Options, DotKind::Temp, DotKind::Func, DotKind::Param});
+    for (RiLine* l : kinds[0]) ri_EnterOption(*l, deck_);
+    for (RiLine* l : kinds[1]) temp(*l);
     // Functions come before the parameters, whose values may call them.
-    for (RiLine* l : reader_.linesOfKind(DotKind::Func)) func(*l);
+    for (RiLine* l : kinds[2]) func(*l);
     {
         // The expanded deck is kept only when asked for: it is a second
         // copy of every device line.
@@ -773,7 +774,7 @@ void Builder::settings(const RiLine* card) {
     }
     {
         std::vector<ParamDef> defs;
-        for (RiLine* l : reader_.linesOfKind(DotKind::Param)) {
+        for (RiLine* l : kinds[3]) {
             std::vector<ParamPair> pairs;
             size_t at = l->text.find_first_of(" \t");
             readParamPairs(l->text, at == std::string::npos ? l->text.size() : at, pairs, l);
@@ -795,12 +796,14 @@ void Builder::settings(const RiLine* card) {
 void Builder::run(const RiLine* card) {
     settings(card);
     devices(reader_.lines(), top_);
-    for (RiLine* l : reader_.linesOfKind(DotKind::Ic)) nodeSettings(*l, top_, "ic");
-    for (RiLine* l : reader_.linesOfKind(DotKind::Nodeset)) nodeSettings(*l, top_, "nodeset");
-    for (RiLine* l : reader_.linesOfKind(DotKind::Noconv)) nodeSettings(*l, top_, "noconv");
-    for (RiLine* l : reader_.linesOfKind(DotKind::Print)) print(*l);
-    for (RiLine* l : reader_.linesOfKind(DotKind::Keep)) keep(*l);
-    for (RiLine* l : reader_.linesOfKind(DotKind::Trace)) {
+    const auto kinds = reader_.linesOfKinds({DotKind::Ic, DotKind::Nodeset, DotKind::Noconv, DotKind::Print,
+                                             DotKind::Keep, DotKind::Trace, DotKind::Revise});
+    for (RiLine* l : kinds[0]) nodeSettings(*l, top_, "ic");
+    for (RiLine* l : kinds[1]) nodeSettings(*l, top_, "nodeset");
+    for (RiLine* l : kinds[2]) nodeSettings(*l, top_, "noconv");
+    for (RiLine* l : kinds[3]) print(*l);
+    for (RiLine* l : kinds[4]) keep(*l);
+    for (RiLine* l : kinds[5]) {
         TraceRequest request;
         std::string error;
         if (ri_ParseTraceLine(l->text, request, error))
@@ -808,7 +811,7 @@ void Builder::run(const RiLine* card) {
         else
             ri_ReportLineError(*l, "%s", error.c_str());
     }
-    for (RiLine* l : reader_.linesOfKind(DotKind::Revise)) ri_ApplyReviseControl(*l, deck_.circuit());
+    for (RiLine* l : kinds[6]) ri_ApplyReviseControl(*l, deck_.circuit());
     for (RiLine* l : reader_.laterLines()) deck_.notApplied.push_back(l->locationText() + ": " + l->text);
     if (card) {
         AnalysisStatement s;

@@ -53,18 +53,32 @@ DeviceNames devicesOfSeveralBranches(const OutputRequest& request) {
 // The data-file name of a vector: node records as the file has always named
 // them ("v(out)", "i(V1)"), other currents as "i(" + name + ")". A branch of
 // a device with several is named by its own name ("i(T1#p1)", "i(T1#p2)"),
-// as "i(T1)" would name them all.
-std::string fileNameOf(const OutputVector& v, const OutputRequest& request, const DeviceNames& several) {
+// as "i(T1)" would name them all. Written into `out`, which the caller
+// keeps for every vector: each name is asked twice, for the list's size and
+// for the list.
+void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& request, const DeviceNames& several) {
+    out.clear();
     // The twin of a branch current reads the same equation negated: it is
     // named by its own name, never as the branch.
+    const char* current = nullptr;
     if ((v.kind == OvSolution || v.kind == OvComplexSolution) && request.records && v.solutionIndex >= 0 &&
         v.solutionIndex < request.outputCount && !v.negate) {
         const OutputRecord& r = request.records[v.solutionIndex];
-        if (r.kind == 3 && r.name && several.count(deviceOfBranch(r))) return "i(" + std::string(r.name) + ")";
-        return simdata_SignalName(r);
+        if (!(r.kind == 3 && r.name && several.count(deviceOfBranch(r)))) {
+            out = simdata_SignalName(r);
+            return;
+        }
+        current = r.name;
+    } else if (v.physType == 3) {
+        current = v.name;
     }
-    if (v.physType == 3) return "i(" + std::string(v.name) + ")";
-    return v.name;
+    if (!current) {
+        out = v.name;
+        return;
+    }
+    out += "i(";
+    out += current;
+    out += ')';
 }
 
 }  // namespace
@@ -134,12 +148,17 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     const DeviceNames several = devicesOfSeveralBranches(request);
     size_t text = 0;
     for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
-    for (const int i : out.columns_) text += fileNameOf(out.vectors_[size_t(i)], request, several).size();
+    std::string name;
+    for (const int i : out.columns_) {
+        fileNameOf(name, out.vectors_[size_t(i)], request, several);
+        text += name.size();
+    }
     variables.reserve(variables.size() + out.columns_.size(), text);
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());
-        variables.add(fileNameOf(v, request, several), typeOf(v.physType));
+        fileNameOf(name, v, request, several);
+        variables.add(name, typeOf(v.physType));
     }
 }
 

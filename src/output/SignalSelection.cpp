@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,27 @@
 namespace {
 
 constexpr const char* kExpressionCharacters = "\"&+-*/^<>' @{}[]%!()";
+// The same characters as a table: every pin current's alias asks of each
+// character of its twin's name.
+constexpr auto kIsExpressionCharacter = [] {
+    std::array<bool, 256> t{};
+    for (const char* c = kExpressionCharacters; *c; ++c) t[static_cast<unsigned char>(*c)] = true;
+    return t;
+}();
+
+// simdata_AliasTerm of `name`, appended to `out`.
+void appendAliasTerm(std::string& out, std::string_view name) {
+    bool quoted = false;
+    for (const char c : name) quoted = quoted || kIsExpressionCharacter[static_cast<unsigned char>(c)];
+    if (quoted) {
+        out += "Vec(':";
+        out += name;
+        out += "')";
+    } else {
+        out += ':';
+        out += name;
+    }
+}
 constexpr size_t kMaxNamePart = 250;
 // The twin noted for a zero current's alias, told apart by its address.
 constexpr const char kZeroCurrent[] = "";
@@ -62,8 +84,9 @@ int simdata_SelectionBucketCount(int n) {
 }
 
 std::string simdata_AliasTerm(const std::string& name) {
-    if (name.find_first_of(kExpressionCharacters) != std::string::npos) return "Vec(':" + name + "')";
-    return ":" + name;
+    std::string term;
+    appendAliasTerm(term, name);
+    return term;
 }
 
 bool simdata_SplitInstanceQuantity(const std::string& name, std::string& instance, std::string& quantity) {
@@ -125,7 +148,7 @@ std::string aliasExpression(bool zeroCurrent, const char* twin) {
     if (zeroCurrent) return ":gnd";
     if (!twin) return std::string();
     std::string expression = "-";
-    expression += simdata_AliasTerm(twin);
+    appendAliasTerm(expression, twin);
     return expression;
 }
 
@@ -294,18 +317,24 @@ void SignalSelection::addPinCurrents(bool complex) {
 void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* name, bool complex) {
     int count = 0;
     if (ckt_GetDeviceCurrents(request_.circuit, instance, &count, nullptr) != 0 || count <= 0) return;
-    std::vector<IFcurrentInfo> records(static_cast<size_t>(count));
+    std::vector<IFcurrentInfo>& records = currents_;
+    records.assign(static_cast<size_t>(count), IFcurrentInfo{});
     if (ckt_GetDeviceCurrents(request_.circuit, instance, &count, records.data()) != 0) return;
     if (count > int(records.size())) count = int(records.size());
-    const std::string base = std::string(name ? name : "") + "#";
+    // "instance#terminal", with "p" for the first of a pair ("n" its twin).
+    std::string& own = pinName_;
+    own.assign(name ? name : "");
+    own += '#';
+    const size_t base = own.size();
     for (int k = 0; k < count; ++k) {
         const IFcurrentInfo& info = records[size_t(k)];
         const bool pair = (info.currentFlags & 1) != 0;
         const bool zero = (info.currentFlags & 2) != 0;
         const bool availableInAc = info.currentSaved != 0;
         const bool acOnly = info.currentTermFlag != 0;
-        const std::string terminal = info.currentName ? info.currentName : "";
-        const std::string own = base + terminal + (pair ? "p" : "");
+        own.resize(base);
+        if (info.currentName) own += info.currentName;
+        if (pair) own += 'p';
         SelectionEntry* e = info.currentIsElement ? lookup(own) : nullptr;
         if (!e) {
             if (pinMode_ == 1 && !availableInAc) continue;
@@ -325,7 +354,8 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
         }
         if (!pair) continue;
         SelectionEntry* twin = newEntry(*e);
-        twin->name = names_.add(base + terminal + "n");
+        own.back() = 'n';
+        twin->name = names_.add(own);
         twin->flags |= SelNegated;
         twin->vectorIndex = -1;
         e->flags |= SelPaired;
@@ -617,7 +647,7 @@ void SignalSelection::makeSubcktCurrentAliases(NewVudData* sink) {
         std::string expression;
         for (const std::string& m : r->members) {
             if (!expression.empty()) expression += "+";
-            expression += simdata_AliasTerm(m);
+            appendAliasTerm(expression, m);
         }
         sink->makeStringOrAlias(r->name, expression, r->kind);
     });

@@ -168,6 +168,8 @@ struct DeviceOutputList {
 // Appends one pair; a full array grows to half its count plus the room needed.
 bool simdata_AddDeviceOutput(DeviceOutputList& list, const char* name, const char* unit);
 
+struct IFcurrentInfo;
+
 class SignalSelection {
 public:
     // `context` supplies the keep rule of a request without a deck.
@@ -257,6 +259,10 @@ private:
         const char* twin;
     };
     std::vector<PendingAlias> aliases_;
+    // An instance's currents and the name of each, kept for the next
+    // instance: most have two or three.
+    std::vector<IFcurrentInfo> currents_;
+    std::string pinName_;
 };
 
 // The bucket count of a set for n node records.

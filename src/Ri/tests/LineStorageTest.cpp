@@ -259,3 +259,27 @@ TEST(LineStorage, TopLevelLinesAreTheNetlistsOwnInReadingOrder) {
 }
 
 }  // namespace
+
+// A line's words as the reader splits them, and their count, which the
+// first pass takes alone to check a device line's nodes: blanks and
+// "=(),"" part the words, quoted and braced parts (nested braces too) stay
+// whole with the breaks inside them, an unclosed one runs to the end.
+TEST(LineWords, SplitAndCountAgreeOnBreaksQuotesAndBraces) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"R1 a b 1k", {"R1", "a", "b", "1k"}},
+        {"  R2\ta=b,(c) ", {"R2", "a", "b", "c"}},
+        {"B1 x 0 v={a + {b}} 'q r'", {"B1", "x", "0", "v", "{a + {b}}", "'q r'"}},
+        {"E1 o 0 x\"y z\"w 2", {"E1", "o", "0", "x\"y z\"w", "2"}},
+        {"X1 a {unclosed (b)", {"X1", "a", "{unclosed (b)"}},
+        {"=(),,", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ri_SplitWords(c.text), c.words) << c.text;
+        EXPECT_EQ(ri_CountWords(c.text), c.words.size()) << c.text;
+    }
+}

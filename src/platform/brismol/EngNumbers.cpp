@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,29 +64,9 @@ const char* scanNumber(const char* p) {
     return q;
 }
 
-}  // namespace
-
-// The number and its suffix are read as one decimal, the suffix adding to
-// the exponent, and rounded once: "10u" is exactly the double nearest 1e-5,
-// and every text sp_FormatEng writes reads back as the value it came from.
-double sp_ConvertEngToReal(const char* text, const char** end) {
-    if (end) *end = text;
-    if (!text) return 0.0;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    const char* numberEnd = scanNumber(p);
-    if (numberEnd == p) return 0.0;
-
-    const char* q = numberEnd;
-    const Suffix* suffix = nullptr;
-    for (const Suffix& s : kSuffixes) {
-        if (startsNoCase(q, s.text)) {
-            suffix = &s;
-            q += std::strlen(s.text);
-            break;
-        }
-    }
-
+// The value of the number text [p, numberEnd) and its suffix, read as one
+// decimal string.
+double decimalValue(const char* p, const char* numberEnd, const Suffix* suffix) {
     // Digits without the point (leading zeros dropped), and the decimal
     // exponent of the last one.
     const char* r = p;
@@ -148,7 +129,88 @@ double sp_ConvertEngToReal(const char* text, const char** end) {
                 value = 0.0;
         }
     }
-    if (negative) value = -value;
+    return negative ? -value : value;
+}
+
+// The powers of ten that are exact doubles.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The magnitude of the number text [p, numberEnd) and its suffix when its
+// significant digits (at most 15, times the suffix's factor below 2^53) and
+// decimal exponent (within 22) allow it exactly; false otherwise.
+bool fastDecimalValue(const char* p, const char* numberEnd, const Suffix* suffix, double& value) {
+    const char* r = p;
+    if (*r == '+' || *r == '-') ++r;
+    uint64_t digits = 0;
+    int count = 0;
+    long exponent = 0;
+    bool afterPoint = false;
+    for (; r < numberEnd && (isDigit(*r) || *r == '.'); ++r) {
+        if (*r == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (afterPoint) --exponent;
+        if (count == 0 && *r == '0') continue;
+        if (++count > 15) return false;
+        digits = digits * 10 + static_cast<uint64_t>(*r - '0');
+    }
+    if (r < numberEnd) {  // exponent part
+        ++r;
+        const bool negativeExponent = *r == '-';
+        if (*r == '+' || *r == '-') ++r;
+        long e = 0;
+        for (; r < numberEnd; ++r) e = std::min(kExponentCap, e * 10 + (*r - '0'));
+        exponent += negativeExponent ? -e : e;
+    }
+    if (count == 0) {
+        value = 0.0;
+        return true;
+    }
+    if (suffix) {
+        exponent += suffix->exponent;
+        digits *= static_cast<uint64_t>(suffix->factor);
+    }
+    if (digits > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
+    const double m = static_cast<double>(digits);
+    value = exponent < 0 ? m / kExactPowers[-exponent] : m * kExactPowers[exponent];
+    return true;
+}
+
+}  // namespace
+
+// The number and its suffix are read as one decimal, the suffix adding to
+// the exponent, and rounded once: "10u" is exactly the double nearest 1e-5,
+// and every text sp_FormatEng writes reads back as the value it came from.
+double sp_ConvertEngToReal(const char* text, const char** end) {
+    if (end) *end = text;
+    if (!text) return 0.0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* numberEnd = scanNumber(p);
+    if (numberEnd == p) return 0.0;
+
+    const char* q = numberEnd;
+    const Suffix* suffix = nullptr;
+    for (const Suffix& s : kSuffixes) {
+        if (startsNoCase(q, s.text)) {
+            suffix = &s;
+            q += std::strlen(s.text);
+            break;
+        }
+    }
+
+    // Most numbers have few digits and a small exponent: their digits as an
+    // integer below 2^53 and a power of ten up to 10^22 are both exact
+    // doubles, so one multiplication or division rounds them exactly as the
+    // decimal string would be rounded.
+    double value = 0.0;
+    if (fastDecimalValue(p, numberEnd, suffix, value)) {
+        if (*p == '-') value = -value;
+    } else {
+        value = decimalValue(p, numberEnd, suffix);
+    }
     if (end) *end = q;
     return value;
 }
@@ -194,8 +256,25 @@ namespace {
 // The engineering text of a nonzero value whose `count` significant digits
 // (no sign, no point) are `digits`, the first of them at the decimal
 // exponent `exponent`; answers its length. `out` holds 48 characters.
+const char* const kScaleLetters[] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
+
+inline int thirdsExponent(int exponent) { return exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3); }
+
+// The length of engText's text for the same digits, without writing it.
+size_t engLength(bool negative, const char* digits, int count, int exponent) {
+    const int exp3 = thirdsExponent(exponent);
+    const int shift = exponent - exp3;
+    size_t n = (negative ? 1 : 0) + size_t(shift) + 1;
+    int last = count;
+    while (last > shift + 1 && digits[last - 1] == '0') --last;
+    if (last > shift + 1) n += size_t(last - shift);
+    if (exp3 >= -15 && exp3 <= 12) return n + std::strlen(kScaleLetters[(exp3 + 15) / 3]);
+    char number[16];
+    return n + 1 + size_t(std::to_chars(number, number + sizeof number, exp3).ptr - number);
+}
+
 size_t engText(bool negative, const char* digits, int count, int exponent, char* out) {
-    const int exp3 = exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3);
+    const int exp3 = thirdsExponent(exponent);
     const int shift = exponent - exp3;  // 0, 1 or 2 places left of the point
     char* p = out;
     if (negative) *p++ = '-';
@@ -206,9 +285,8 @@ size_t engText(bool negative, const char* digits, int count, int exponent, char*
         *p++ = '.';
         for (int i = shift + 1; i < last; ++i) *p++ = digits[i];
     }
-    static const char* const kLetters[] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
     if (exp3 >= -15 && exp3 <= 12) {
-        for (const char* l = kLetters[(exp3 + 15) / 3]; *l; ++l) *p++ = *l;
+        for (const char* l = kScaleLetters[(exp3 + 15) / 3]; *l; ++l) *p++ = *l;
     } else {
         *p++ = 'e';
         p = std::to_chars(p, out + 48, exp3).ptr;
@@ -283,8 +361,11 @@ JString sp_FormatEngToWidth(double value, int width) {
                 }
             }
         }
-        length = engText(value < 0, mantissa, d, exponent, out);
-        if (static_cast<int>(length) <= width) break;
+        // Only the count that fits (or the last one tried) is written out.
+        if (d == 1 || static_cast<int>(engLength(value < 0, mantissa, d, exponent)) <= width) {
+            length = engText(value < 0, mantissa, d, exponent, out);
+            break;
+        }
     }
     return JString(out, length);
 }

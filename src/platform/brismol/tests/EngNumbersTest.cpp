@@ -89,6 +89,40 @@ TEST(EngToReal, UnderflowIsZeroAndOverflowInfinity) {
     EXPECT_EQ(sp_ConvertEngToReal("0e99999"), 0.0);
 }
 
+// Numbers as netlists write them, short and long, with and without a point,
+// an exponent and a suffix: each reads as the correctly rounded double of its
+// decimal value, the same whether its digits are few or many.
+TEST(EngToReal, ReadsTheCorrectlyRoundedDecimal) {
+    struct Scale {
+        const char* text;
+        int exponent;
+    };
+    const Scale scales[] = {{"", 0}, {"f", -15}, {"p", -12}, {"n", -9}, {"u", -6}, {"m", -3},
+                            {"k", 3}, {"Meg", 6}, {"g", 9},  {"T", 12}};
+    std::mt19937_64 rng(20261228);
+    for (int i = 0; i < 200000; ++i) {
+        const int count = 1 + int(rng() % 18);
+        std::string digits;
+        for (int k = 0; k < count; ++k) digits += char('0' + rng() % 10);
+        const int point = int(rng() % (count + 1));  // digits before the point
+        const int exponent = rng() % 3 ? 0 : int(rng() % 61) - 30;
+        const Scale& scale = scales[rng() % (sizeof scales / sizeof scales[0])];
+        std::string text = (rng() % 4 ? "" : "-") + digits.substr(0, size_t(point));
+        if (point < count) text += "." + digits.substr(size_t(point));
+        if (exponent) text += "e" + std::to_string(exponent);
+        text += scale.text;
+        // The same decimal as an integer and a power of ten, for the C library.
+        const std::string plain = (text[0] == '-' ? "-" : "") + digits + "e" +
+                                  std::to_string(exponent + scale.exponent - (count - point));
+        const double expected = std::strtod(plain.c_str(), nullptr);
+        const char* end = nullptr;
+        const double v = sp_ConvertEngToReal(text.c_str(), &end);
+        ASSERT_EQ(*end, '\0') << text;
+        ASSERT_EQ(std::signbit(v), std::signbit(expected)) << text;
+        ASSERT_EQ(v, expected) << text << " against " << plain;
+    }
+}
+
 TEST(EngToReal, WholeTextCheck) {
     double v = 0;
     EXPECT_TRUE(sp_IsEngNumber(" 2.2k ", &v));
