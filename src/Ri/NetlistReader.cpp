@@ -436,7 +436,7 @@ void NetlistReader::consume(Source& source) {
         };
         auto drop = [&] { all_.dropLast(); };
         if (!(in.firstReadText == in.workingText))
-            line->firstRead.assign(in.firstReadText.c_str(), in.firstReadText.length());
+            line->setFirstRead(std::string_view(in.firstReadText.c_str(), in.firstReadText.length()));
         line->file = internFileName(in.fileName);
         line->lineNumber = in.lineNumber;
         line->dialect = static_cast<int8_t>(in.dialect);
@@ -588,7 +588,7 @@ void insertParamsSeparator(RiLine& line) {
         while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
         if (k < t.size() && t[k] == '=') {
             if (first) return;
-            if (line.firstRead.empty()) line.firstRead = line.text;
+            if (line.firstRead().empty()) line.setFirstRead(line.text.view());
             line.text.insert(start, "params: ");
             return;
         }
@@ -913,7 +913,7 @@ void NetlistReader::readFoundDefinition(const IndexLocation& location, const cha
             if (ri_Lower(firstWord(l->text)).rfind(".param", 0) != 0) continue;
             const std::string kept = ri_ParamAssignment(l->text.view(), bare.c_str());
             if (kept.empty()) continue;
-            if (l->firstRead.empty()) l->firstRead = l->text;
+            if (l->firstRead().empty()) l->setFirstRead(l->text.view());
             l->text = ".param " + kept;
             taken.push_back(l);
         }

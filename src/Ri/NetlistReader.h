@@ -33,8 +33,9 @@ struct IndexLocation;
 struct RiLine {
     RiLineText text;  // working text
     int lineNumber = 0;
-    RiLazyText firstRead;  // as first read, when it differs from the working text
     const std::string* file = nullptr;
+    // The line's messages; beside them its text as first read, when that
+    // differs from the working text (firstRead()).
     RiLazyText message;
     // Node count of a letter that takes any number, as pass one found it;
     // -1 leaves the letter's own bounds.
@@ -51,10 +52,13 @@ struct RiLine {
     // read; "<hidden>" for protected text).
     std::string placeText() const;
     const std::string& fileName() const;
-    std::string_view asFirstRead() const { return firstRead.empty() ? text.view() : std::string_view(firstRead.str()); }
+    // As first read; empty when that is the working text.
+    const std::string& firstRead() const { return message.second(); }
+    void setFirstRead(std::string_view s) { message.setSecond(s); }
+    std::string_view asFirstRead() const { return firstRead().empty() ? text.view() : std::string_view(firstRead()); }
 };
 // Every line of a netlist stays for the rebuilds of pass two: keep it small.
-static_assert(sizeof(RiLine) <= 48);
+static_assert(sizeof(RiLine) <= 40);
 
 // The top-level lines of a reader, in reading order: its lines marked top.
 class RiTopLines {

@@ -80,7 +80,7 @@ void NetlistReader::addBridgeDevices(NetlistDeck& deck, FILE* listFile, FILE* im
         if (listFile) std::fprintf(listFile, "%s\n", line.text.c_str());
         // Messages of the bridge carry its place among the bridges and its
         // line as the co-simulator gave it.
-        line.firstRead = line.text;
+        line.setFirstRead(line.text.view());
         NetlistDeck::LineScope scope(deck, &line);
         const std::vector<std::string> words = ri_SplitWords(line.text);
         // Nodes, then the model name, as on a code-model line of the netlist.

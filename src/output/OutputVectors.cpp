@@ -1,5 +1,7 @@
 // The vectors of an analysis output: chosen by the signal selection, laid
 // out as data-file columns, and computed at every point by their kind.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -81,6 +83,9 @@ void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& re
     out += ')';
 }
 
+// Outputs of at least this many vectors give the selection's free pages back.
+constexpr size_t kTrimAfterSelection = 4096;
+
 }  // namespace
 
 void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, const OutputRunContext& context,
@@ -103,6 +108,11 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
             selection.makeAliases(out.sink_.get());
         }
     }
+    // A large selection's entries lay in hundreds of heap blocks, of which
+    // the group's aliases took up only part; the sink's vectors and their
+    // specs, made next, are large blocks with pages of their own, so the
+    // rest would stay with the process on top of them.
+    if (out.vectors_.size() >= kTrimAfterSelection) ::malloc_trim(0);
 
     // Columns: the node records in the analysis's order, then the currents
     // and quantities of the selection in its order. Ground (always zero), the

@@ -94,7 +94,7 @@ TEST(LineStorage, FirstReadTextsAndMessagesComeThroughTheRebuild) {
     EXPECT_EQ(x->asFirstRead(), "X1 out 0 half r=5k");
     RiLine* r1 = lineStarting(*b.reader, "R1");
     ASSERT_NE(r1, nullptr);
-    EXPECT_TRUE(r1->firstRead.empty());
+    EXPECT_TRUE(r1->firstRead().empty());
     EXPECT_EQ(r1->asFirstRead().data(), r1->text.data());
     EXPECT_TRUE(r1->message.empty());
 
@@ -168,6 +168,36 @@ TEST(LineStorage, LazyTextReadsAsAStringAndHoldsNothingWhenEmpty) {
     EXPECT_EQ(static_cast<const std::string&>(copy), "other");
     RiLazyText moved = std::move(copy);
     EXPECT_EQ(moved.str(), "other");
+}
+
+// A line's messages and its first-read text share one block: whatever is
+// done to the one leaves the other as it was, and copies take both.
+TEST(LineStorage, LazyTextKeepsItsSecondTextThroughEditsOfTheFirst) {
+    RiLazyText t;
+    t.setSecond("X1 out 0 half r=5k");
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(t.str(), "");
+    t += "*** ERROR *** one";
+    t.assign("", 0);  // a line read again with no message
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(t.second(), "X1 out 0 half r=5k");
+    t = std::string("*** Warning *** two");
+    t.clear();
+    EXPECT_EQ(t.second(), "X1 out 0 half r=5k");
+    t += "three";
+    RiLazyText copy = t;
+    t.setSecond("");
+    EXPECT_EQ(t.str(), "three");
+    EXPECT_EQ(t.second(), "");
+    EXPECT_EQ(copy.str(), "three");
+    EXPECT_EQ(copy.second(), "X1 out 0 half r=5k");
+    t = copy;
+    EXPECT_EQ(t.second(), "X1 out 0 half r=5k");
+    copy.clear();
+    copy.setSecond("");
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(copy.second(), "");
+    EXPECT_EQ(t.str(), "three");
 }
 
 // A line's text as read points into the arena; every edit, copy and
