@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktModels.h"
@@ -175,8 +176,12 @@ void truncateWeighted(GENmodel* models, CktCircuit* ckt, TruncationContext* cont
                 const double q0 = std::fabs(q0s[slot]);
                 double m = std::max(q0, std::fabs(q1s[slot]));
                 if (maxima) {
-                    maxima[i] = std::max(maxima[i], static_cast<float>(std::min(q0, static_cast<double>(FLT_MAX))));
-                    m = std::max(m, pointTol * maxima[i]);
+                    // Stored only when it changes: where the circuit rests, the
+                    // line of the maxima stays clean and is not written back.
+                    const float grown =
+                        std::max(maxima[i], static_cast<float>(std::min(q0, static_cast<double>(FLT_MAX))));
+                    if (std::memcmp(&grown, &maxima[i], sizeof grown) != 0) maxima[i] = grown;
+                    m = std::max(m, pointTol * grown);
                 }
                 checkTruncWeighted<N>(w, context, slot, reltol * std::max(base, m));
             }
