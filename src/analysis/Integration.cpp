@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktModels.h"
@@ -109,11 +110,45 @@ void truncateInstance(CktCircuit* ckt, GENinstance* inst, TruncationContext* con
     }
 }
 
-int truncateList(GENmodel* models, CKTdeviceInterface* head, double* arg, bool flux) {
-    CktCircuit* ckt = circuitOf(head);
-    TruncationContext* context = num_TruncationContext(arg);
+// What the divided difference of every state in a pass reads, read once
+// for the pass rather than again for each state: stores into the context
+// between states would otherwise make the compiler fetch them anew.
+struct TruncWeights {
+    int n;
+    double weights[8];
+    const double* states[8];
+};
+
+// checkTruncState on the pass's copies: the same sum in the same order. N,
+// when above 0, is the number of terms known at compile time.
+template <int N>
+[[gnu::always_inline]] inline void checkTruncWeighted(const TruncWeights& w, TruncationContext* context, int slot,
+                                                      double tol) {
+    if (!(tol > 0)) return;
+    const int n = N > 0 ? N : w.n;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += w.weights[i] * w.states[i][slot];
+    const double b = std::fabs(sum);
+    if (b * context->worstTolerance > tol * context->worstError) {
+        context->worstSlot = slot;
+        context->worstError = b;
+        context->worstTolerance = tol;
+        context->worstRatio = b / tol;
+        context->secondErrorTerm = 0.0;
+    }
+}
+
+template <int N>
+void truncateWeighted(GENmodel* models, CktCircuit* ckt, TruncationContext* context, const TruncWeights& w, bool flux) {
+    const CktOptions* o = ckt->options;
+    const double pointTol = o->pointTol, reltol = o->reltol, chgtol = o->chgtol, fluxtol = o->fluxtol;
+    const double* q0s = ckt->states[0];
+    const double* q1s = ckt->states[1];
     for (GENmodel* model = models; model; model = model->next) {
-        SPICEdev* dev = dev_GetDevice(model->typeIndex);
+        const SPICEdev* dev = dev_GetDevice(model->typeIndex);
+        const int32_t* offsets = dev->stateOffsets;
+        const int32_t* kinds = dev->stateTolKinds;
+        const int count = dev->numStates;
         for (GENinstance* inst = model->firstInstance; inst; inst = inst->next) {
             // The circuit lays a type's records out in list order, each with
             // its host data (the state maxima) behind it: the record as far
@@ -128,9 +163,49 @@ int truncateList(GENmodel* models, CKTdeviceInterface* head, double* arg, bool f
                     __builtin_prefetch(
                         reinterpret_cast<const void*>(ahead + (reinterpret_cast<uintptr_t>(inst->hostData) - here)));
             }
-            truncateInstance(ckt, inst, context, dev->stateOffsets, dev->numStates, dev->stateTolKinds, nullptr, flux);
+            // truncateInstance without tolerances of the caller's.
+            if (inst->firstState < 0 || count <= 0) continue;
+            float* maxima = nullptr;
+            if (pointTol > 0) {
+                if (inst->hostData && !inst->hostData->stateScratch) ckt_AllocInstanceScratch(inst, count);
+                if (inst->hostData && inst->hostData->stateScratchCount >= count) maxima = inst->hostData->stateScratch;
+            }
+            for (int i = count - 1; i >= 0; --i) {
+                const int slot = inst->firstState + offsets[i];
+                const double base = kinds ? (kinds[i] ? fluxtol : chgtol) : (flux ? fluxtol : chgtol);
+                const double q0 = std::fabs(q0s[slot]);
+                double m = std::max(q0, std::fabs(q1s[slot]));
+                if (maxima) {
+                    // Stored only when it changes: where the circuit rests, the
+                    // line of the maxima stays clean and is not written back.
+                    const float grown =
+                        std::max(maxima[i], static_cast<float>(std::min(q0, static_cast<double>(FLT_MAX))));
+                    if (std::memcmp(&grown, &maxima[i], sizeof grown) != 0) maxima[i] = grown;
+                    m = std::max(m, pointTol * grown);
+                }
+                checkTruncWeighted<N>(w, context, slot, reltol * std::max(base, m));
+            }
         }
     }
+}
+
+// First- and second-order integration, trapezoidal or Gear, take three or
+// four terms: written out, the weights stay in registers.
+int truncateList(GENmodel* models, CKTdeviceInterface* head, double* arg, bool flux) {
+    CktCircuit* ckt = circuitOf(head);
+    TruncationContext* context = num_TruncationContext(arg);
+    TruncWeights w;
+    w.n = std::min(ckt->integOrder + 2, 8);
+    for (int i = 0; i < w.n; ++i) {
+        w.weights[i] = context->weights[i];
+        w.states[i] = ckt->states[i];
+    }
+    if (w.n == 3)
+        truncateWeighted<3>(models, ckt, context, w, flux);
+    else if (w.n == 4)
+        truncateWeighted<4>(models, ckt, context, w, flux);
+    else
+        truncateWeighted<0>(models, ckt, context, w, flux);
     return 0;
 }
 

@@ -310,7 +310,7 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const int trapOrder = circuit->integMethod == IntegTrapezoidal && (circuit->integOrder == 1 || circuit->integOrder == 2)
                               ? circuit->integOrder
                               : 0;
-    return dev_ForEachInstance<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
+    return dev_ForEachInstanceAlongStride<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
         const double mm = mult(inst);
         const int s0 = inst->gen.firstState;
         if (inst->branchForm && op) {

@@ -353,6 +353,26 @@ int dev_ForEachInstance(GENmodel* models, CKTdeviceInterface* ckt, F&& perInstan
     return 0;
 }
 
+// The same for a pass that reads little of each record, such as a linear
+// element's load: only the record as far on down the stride is fetched
+// ahead, without the fetch of the one after the next (one more read of a
+// link and a record's worth of fetches per instance, which such a pass
+// cannot hide). Where the stride breaks, at the end of a block, a few
+// records are met unfetched.
+template <class Model, class Inst, class F>
+int dev_ForEachInstanceAlongStride(GENmodel* models, CKTdeviceInterface* ckt, F&& perInstance) {
+    for (Model* model : dev_Chain<Model>(models)) {
+        for (Inst* inst = reinterpret_cast<Inst*>(dev_FirstInstance(model)); inst;) {
+            Inst* next = dev_Next(inst);
+            if (next) dev_PrefetchStride(inst, next);
+            ckt->currentInstanceName = dev_NameOf(inst);
+            if (int r = perInstance(model, inst)) return r;
+            inst = next;
+        }
+    }
+    return 0;
+}
+
 // A search of a type's instances, such as for a branch by name: the first
 // instance `match(inst)` accepts, or null. Not a visit of each instance, so
 // the circuit's current instance (that of the device asking) stays.

@@ -341,7 +341,7 @@ void stamp(ResInstance* inst, double g, bool withBranchTerm) {
 }
 
 int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    return dev_ForEachInstance<ResModel, ResInstance>(models, ckt, [ckt](ResModel*, ResInstance* inst) {
+    return dev_ForEachInstanceAlongStride<ResModel, ResInstance>(models, ckt, [ckt](ResModel*, ResInstance* inst) {
         stamp(inst, inst->conductance, true);
         inst->voltage = voltageAcross(ckt, inst);
         return 0;
