@@ -221,6 +221,12 @@ void InstanceLookupTable::add(GENinstance* inst) {
     push(inst);
 }
 
+void InstanceLookupTable::release() {
+    std::vector<GENinstance*>().swap(instances_);
+    std::vector<int32_t>().swap(next_);
+    dirty = true;
+}
+
 void InstanceLookupTable::rebuild(CktCircuit* c) {
     std::fill(std::begin(buckets_), std::end(buckets_), -1);
     instances_.clear();

@@ -121,6 +121,8 @@ public:
     // Adds a new instance to a table that is up to date (a rebuild would find
     // it all the same); a dirty table is left for the next rebuild.
     void add(GENinstance* instance);
+    // Gives the table's arrays back; the next lookup builds it again.
+    void release();
     bool dirty = true;
 
 private:

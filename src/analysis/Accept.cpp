@@ -73,6 +73,11 @@ DumpBlock* dumpBlockOf(CktCircuit* ckt) {
     DumpBlock* dump = ckt_GetLocalData<DumpBlock>(ckt);
     const int n = ckt->nextNodeNumber - 1;
     if (!dump->scalesBuilt || dump->scales.size() != static_cast<size_t>(std::max(n, 0)) + 1) {
+        // A table of every instance name made here for a large circuit's few
+        // branches is not kept through the analysis: a later lookup by name
+        // makes it again.
+        const InstanceLookupTable* before = ckt_FindLocalData<InstanceLookupTable>(ckt);
+        const bool tableKept = before && !before->dirty;
         dump->scales.assign(static_cast<size_t>(n) + 1, 1.0);
         for (CktNode* node = ckt->nodeList; node; node = node->next) {
             if (node->number <= 0 || node->number > n || node->kind != NODE_BRANCH || !node->name) continue;
@@ -84,6 +89,8 @@ DumpBlock* dumpBlockOf(CktCircuit* ckt) {
             if (ckt_FindInstance(ckt, nullptr, &inst, owner.c_str()) == 0 && inst)
                 dump->scales[static_cast<size_t>(node->number)] = inst->multiplier;
         }
+        if (!tableKept)
+            if (InstanceLookupTable* table = ckt_FindLocalData<InstanceLookupTable>(ckt)) table->release();
         dump->scalesBuilt = true;
     }
     return dump;
