@@ -64,14 +64,9 @@ int checkMethodOrder(int method, int order) {
     return E_METHOD;
 }
 
-// The divided difference of one state against its tolerance; the worst so
-// far is recorded. In line here: the list walk calls it once per state.
-[[gnu::always_inline]] inline void checkTruncState(CktCircuit* ckt, TruncationContext* context, int slot, double tol) {
-    if (!(tol > 0)) return;
-    const int n = ckt->integOrder + 2;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += context->weights[i] * ckt->states[i][slot];
-    const double b = std::fabs(sum);
+// Records the state as the worst so far when its divided difference `b`
+// weighs more against its tolerance than the worst one's.
+[[gnu::always_inline]] inline void noteWorstState(TruncationContext* context, int slot, double b, double tol) {
     if (b * context->worstTolerance > tol * context->worstError) {
         context->worstSlot = slot;
         context->worstError = b;
@@ -79,6 +74,16 @@ int checkMethodOrder(int method, int order) {
         context->worstRatio = b / tol;
         context->secondErrorTerm = 0.0;
     }
+}
+
+// The divided difference of one state against its tolerance; the worst so
+// far is recorded. In line here: the list walk calls it once per state.
+[[gnu::always_inline]] inline void checkTruncState(CktCircuit* ckt, TruncationContext* context, int slot, double tol) {
+    if (!(tol > 0)) return;
+    const int n = ckt->integOrder + 2;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += context->weights[i] * ckt->states[i][slot];
+    noteWorstState(context, slot, std::fabs(sum), tol);
 }
 
 // Tolerance of one listed state of an instance.
@@ -128,14 +133,7 @@ template <int N>
     const int n = N > 0 ? N : w.n;
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += w.weights[i] * w.states[i][slot];
-    const double b = std::fabs(sum);
-    if (b * context->worstTolerance > tol * context->worstError) {
-        context->worstSlot = slot;
-        context->worstError = b;
-        context->worstTolerance = tol;
-        context->worstRatio = b / tol;
-        context->secondErrorTerm = 0.0;
-    }
+    noteWorstState(context, slot, std::fabs(sum), tol);
 }
 
 template <int N>
