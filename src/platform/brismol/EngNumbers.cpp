@@ -64,25 +64,25 @@ const char* scanNumber(const char* p) {
     return q;
 }
 
-// The value of the number text [p, numberEnd) and its suffix, read as one
-// decimal string.
-double decimalValue(const char* p, const char* numberEnd, const Suffix* suffix) {
-    // Digits without the point (leading zeros dropped), and the decimal
-    // exponent of the last one.
+// Walks the number text [p, numberEnd) (sign, digits with a point, exponent
+// part): each significant digit, leading zeros dropped, goes to `take`, which
+// may stop the walk by answering false (the answer here then); `exponent` is
+// the decimal exponent of the last digit.
+template <class Take>
+[[gnu::always_inline]] inline bool scanDecimal(const char* p, const char* numberEnd, Take&& take, long& exponent) {
     const char* r = p;
-    const bool negative = *r == '-';
     if (*r == '+' || *r == '-') ++r;
-    std::string digits;
-    long exponent = 0;
-    bool afterPoint = false;
+    exponent = 0;
+    bool afterPoint = false, significant = false;
     for (; r < numberEnd && (isDigit(*r) || *r == '.'); ++r) {
         if (*r == '.') {
             afterPoint = true;
             continue;
         }
         if (afterPoint) --exponent;
-        if (digits.empty() && *r == '0') continue;
-        digits += *r;
+        if (!significant && *r == '0') continue;
+        significant = true;
+        if (!take(*r)) return false;
     }
     if (r < numberEnd) {  // exponent part
         ++r;
@@ -92,6 +92,22 @@ double decimalValue(const char* p, const char* numberEnd, const Suffix* suffix) 
         for (; r < numberEnd; ++r) e = std::min(kExponentCap, e * 10 + (*r - '0'));
         exponent += negativeExponent ? -e : e;
     }
+    return true;
+}
+
+// The value of the number text [p, numberEnd) and its suffix, read as one
+// decimal string.
+double decimalValue(const char* p, const char* numberEnd, const Suffix* suffix) {
+    const bool negative = *p == '-';
+    std::string digits;
+    long exponent = 0;
+    scanDecimal(
+        p, numberEnd,
+        [&](char c) {
+            digits += c;
+            return true;
+        },
+        exponent);
     if (suffix) {
         exponent += suffix->exponent;
         if (suffix->factor != 1 && !digits.empty()) {
@@ -140,30 +156,18 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // significant digits (at most 15, times the suffix's factor below 2^53) and
 // decimal exponent (within 22) allow it exactly; false otherwise.
 bool fastDecimalValue(const char* p, const char* numberEnd, const Suffix* suffix, double& value) {
-    const char* r = p;
-    if (*r == '+' || *r == '-') ++r;
     uint64_t digits = 0;
     int count = 0;
     long exponent = 0;
-    bool afterPoint = false;
-    for (; r < numberEnd && (isDigit(*r) || *r == '.'); ++r) {
-        if (*r == '.') {
-            afterPoint = true;
-            continue;
-        }
-        if (afterPoint) --exponent;
-        if (count == 0 && *r == '0') continue;
-        if (++count > 15) return false;
-        digits = digits * 10 + static_cast<uint64_t>(*r - '0');
-    }
-    if (r < numberEnd) {  // exponent part
-        ++r;
-        const bool negativeExponent = *r == '-';
-        if (*r == '+' || *r == '-') ++r;
-        long e = 0;
-        for (; r < numberEnd; ++r) e = std::min(kExponentCap, e * 10 + (*r - '0'));
-        exponent += negativeExponent ? -e : e;
-    }
+    const bool fits = scanDecimal(
+        p, numberEnd,
+        [&](char c) {
+            if (++count > 15) return false;
+            digits = digits * 10 + static_cast<uint64_t>(c - '0');
+            return true;
+        },
+        exponent);
+    if (!fits) return false;
     if (count == 0) {
         value = 0.0;
         return true;
