@@ -467,46 +467,51 @@ template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
     const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
     const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
     const double xn = t.xnrm, xr = t.xrev;
-    double bb = gbd + gbs + t.gcgb;
-    double dpdp = gd + gds + gbd + xr * (gm + gmbs) + t.gcgd + gn;
-    double spsp = gs + gds + gbs + xn * (gm + gmbs) + t.gcgs + gn;
-    double dpsp = -gds - xn * (gm + gmbs) - gn;
-    double spdp = -gds - xr * (gm + gmbs) - gn;
-    if constexpr (kShunts) {
-        bb += t.gb;
-        dpdp += t.grds;
-        spsp += t.grds;
-        dpsp -= t.grds;
-        spdp -= t.grds;
-    }
-    // In kStampOrder.
-    const double v[MOS_ELEMENTS] = {M * gd,
-                                    M * gg,
-                                    M * gs,
-                                    M * bb,
-                                    M * (gg + t.gcgd + t.gcgs + t.gcgb),
-                                    M * dpdp,
-                                    M * spsp,
-                                    -M * gd,
-                                    -M * gd,
-                                    -M * gs,
-                                    -M * gs,
-                                    -M * gg,
-                                    -M * gg,
-                                    -M * t.gcgb,
-                                    -M * t.gcgb,
-                                    -M * t.gcgd,
-                                    -M * t.gcgs,
-                                    -M * gbd,
-                                    -M * gbs,
-                                    M * ((xn - xr) * gm - t.gcgd),
-                                    M * ((xn - xr) * gmbs - gbd),
-                                    M * dpsp,
-                                    M * (-(xn - xr) * gm - t.gcgs),
-                                    M * (-gbs - (xn - xr) * gmbs),
-                                    M * spdp};
-    addPlannedFixed<MOS_ELEMENTS, kPlanSourceBulkGround<E>, kPlanSourceBulkTied<E>, kPlanBulkGround<E>,
-                    kPlanAllApart<E>>(inst->stampPlan, v, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
+    // The values in kStampOrder, each computed only where the instance's
+    // plan adds it.
+    auto value = [&](auto k) __attribute__((always_inline)) -> double {
+        constexpr int K = decltype(k)::value;
+        static_assert(K >= 0 && K < MOS_ELEMENTS);
+        if constexpr (K == 0) return M * gd;
+        else if constexpr (K == 1) return M * gg;
+        else if constexpr (K == 2) return M * gs;
+        else if constexpr (K == 3) {
+            double bb = gbd + gbs + t.gcgb;
+            if constexpr (kShunts) bb += t.gb;
+            return M * bb;
+        } else if constexpr (K == 4) return M * (gg + t.gcgd + t.gcgs + t.gcgb);
+        else if constexpr (K == 5) {
+            double dpdp = gd + gds + gbd + xr * (gm + gmbs) + t.gcgd + gn;
+            if constexpr (kShunts) dpdp += t.grds;
+            return M * dpdp;
+        } else if constexpr (K == 6) {
+            double spsp = gs + gds + gbs + xn * (gm + gmbs) + t.gcgs + gn;
+            if constexpr (kShunts) spsp += t.grds;
+            return M * spsp;
+        } else if constexpr (K == 7 || K == 8) return -M * gd;
+        else if constexpr (K == 9 || K == 10) return -M * gs;
+        else if constexpr (K == 11 || K == 12) return -M * gg;
+        else if constexpr (K == 13 || K == 14) return -M * t.gcgb;
+        else if constexpr (K == 15) return -M * t.gcgd;
+        else if constexpr (K == 16) return -M * t.gcgs;
+        else if constexpr (K == 17) return -M * gbd;
+        else if constexpr (K == 18) return -M * gbs;
+        else if constexpr (K == 19) return M * ((xn - xr) * gm - t.gcgd);
+        else if constexpr (K == 20) return M * ((xn - xr) * gmbs - gbd);
+        else if constexpr (K == 21) {
+            double dpsp = -gds - xn * (gm + gmbs) - gn;
+            if constexpr (kShunts) dpsp -= t.grds;
+            return M * dpsp;
+        } else if constexpr (K == 22) return M * (-(xn - xr) * gm - t.gcgs);
+        else if constexpr (K == 23) return M * (-gbs - (xn - xr) * gmbs);
+        else {
+            double spdp = -gds - xr * (gm + gmbs) - gn;
+            if constexpr (kShunts) spdp -= t.grds;
+            return M * spdp;
+        }
+    };
+    addPlannedFixedOf<MOS_ELEMENTS, kPlanSourceBulkGround<E>, kPlanSourceBulkTied<E>, kPlanBulkGround<E>,
+                      kPlanAllApart<E>>(inst->stampPlan, value, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
     addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
     addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
     addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
