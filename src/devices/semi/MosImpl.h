@@ -552,6 +552,14 @@ inline void junctionCharge(double v, double c0, double csw, double f2, double f3
     } else if (v >= dep) {
         *q = f4 + v * (f2 + v * f3 / 2.0);
         *cap = f2 + f3 * v;
+    } else if (mj == 0.5 && mjsw == 0.5) {
+        // The usual grading, bottom and sidewall alike: one power and one
+        // charge term serve both, the same values the general form gives.
+        const double arg = 1.0 - v / pb;
+        const double sarg = 1.0 / std::sqrt(arg);
+        const double charge = (1.0 - arg * sarg) * 2.0;
+        *q = pb * (c0 * charge + csw * charge);
+        *cap = c0 * sarg + csw * sarg;
     } else {
         const double arg = 1.0 - v / pb;
         auto power = [arg](double x) { return x == 0.5 ? 1.0 / std::sqrt(arg) : std::exp(-x * std::log(arg)); };
