@@ -544,15 +544,16 @@ inline void junction(double v, double satCur, double vtn, double gmin, bool spic
     }
 }
 
-// Junction charge and capacitance of one bulk diode.
+// Junction charge and capacitance of one bulk diode; halfGrading: mj and
+// mjsw both 0.5.
 inline void junctionCharge(double v, double c0, double csw, double f2, double f3, double f4, double pb, double dep,
-                           double mj, double mjsw, double* q, double* cap) {
+                           double mj, double mjsw, bool halfGrading, double* q, double* cap) {
     if (c0 == 0.0 && csw == 0.0) {
         *q = *cap = 0.0;
     } else if (v >= dep) {
         *q = f4 + v * (f2 + v * f3 / 2.0);
         *cap = f2 + f3 * v;
-    } else if (mj == 0.5 && mjsw == 0.5) {
+    } else if (halfGrading) {
         // The usual grading, bottom and sidewall alike: one power and one
         // charge term serve both, the same values the general form gives.
         const double arg = 1.0 - v / pb;
@@ -676,10 +677,11 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRul
     double* s0 = head->states[0];
     const int st = inst->gen.firstState;
     double qs, qd;
+    const bool halfGrading = mj == 0.5 && mjsw == 0.5;
     junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot, inst->tDepCap, mj,
-                   mjsw, &qs, &inst->capbs);
+                   mjsw, halfGrading, &qs, &inst->capbs);
     junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot, inst->tDepCap, mj,
-                   mjsw, &qd, &inst->capbd);
+                   mjsw, halfGrading, &qd, &inst->capbd);
     if (tt > 0.0) {
         qs += tt * inst->cbs;
         inst->capbs += tt * inst->gbs;
