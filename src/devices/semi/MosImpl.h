@@ -467,46 +467,51 @@ template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
     const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
     const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
     const double xn = t.xnrm, xr = t.xrev;
-    double bb = gbd + gbs + t.gcgb;
-    double dpdp = gd + gds + gbd + xr * (gm + gmbs) + t.gcgd + gn;
-    double spsp = gs + gds + gbs + xn * (gm + gmbs) + t.gcgs + gn;
-    double dpsp = -gds - xn * (gm + gmbs) - gn;
-    double spdp = -gds - xr * (gm + gmbs) - gn;
-    if constexpr (kShunts) {
-        bb += t.gb;
-        dpdp += t.grds;
-        spsp += t.grds;
-        dpsp -= t.grds;
-        spdp -= t.grds;
-    }
-    // In kStampOrder.
-    const double v[MOS_ELEMENTS] = {M * gd,
-                                    M * gg,
-                                    M * gs,
-                                    M * bb,
-                                    M * (gg + t.gcgd + t.gcgs + t.gcgb),
-                                    M * dpdp,
-                                    M * spsp,
-                                    -M * gd,
-                                    -M * gd,
-                                    -M * gs,
-                                    -M * gs,
-                                    -M * gg,
-                                    -M * gg,
-                                    -M * t.gcgb,
-                                    -M * t.gcgb,
-                                    -M * t.gcgd,
-                                    -M * t.gcgs,
-                                    -M * gbd,
-                                    -M * gbs,
-                                    M * ((xn - xr) * gm - t.gcgd),
-                                    M * ((xn - xr) * gmbs - gbd),
-                                    M * dpsp,
-                                    M * (-(xn - xr) * gm - t.gcgs),
-                                    M * (-gbs - (xn - xr) * gmbs),
-                                    M * spdp};
-    addPlannedFixed<MOS_ELEMENTS, kPlanSourceBulkGround<E>, kPlanSourceBulkTied<E>, kPlanBulkGround<E>,
-                    kPlanAllApart<E>>(inst->stampPlan, v, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
+    // The values in kStampOrder, each computed only where the instance's
+    // plan adds it.
+    auto value = [&](auto k) __attribute__((always_inline)) -> double {
+        constexpr int K = decltype(k)::value;
+        static_assert(K >= 0 && K < MOS_ELEMENTS);
+        if constexpr (K == 0) return M * gd;
+        else if constexpr (K == 1) return M * gg;
+        else if constexpr (K == 2) return M * gs;
+        else if constexpr (K == 3) {
+            double bb = gbd + gbs + t.gcgb;
+            if constexpr (kShunts) bb += t.gb;
+            return M * bb;
+        } else if constexpr (K == 4) return M * (gg + t.gcgd + t.gcgs + t.gcgb);
+        else if constexpr (K == 5) {
+            double dpdp = gd + gds + gbd + xr * (gm + gmbs) + t.gcgd + gn;
+            if constexpr (kShunts) dpdp += t.grds;
+            return M * dpdp;
+        } else if constexpr (K == 6) {
+            double spsp = gs + gds + gbs + xn * (gm + gmbs) + t.gcgs + gn;
+            if constexpr (kShunts) spsp += t.grds;
+            return M * spsp;
+        } else if constexpr (K == 7 || K == 8) return -M * gd;
+        else if constexpr (K == 9 || K == 10) return -M * gs;
+        else if constexpr (K == 11 || K == 12) return -M * gg;
+        else if constexpr (K == 13 || K == 14) return -M * t.gcgb;
+        else if constexpr (K == 15) return -M * t.gcgd;
+        else if constexpr (K == 16) return -M * t.gcgs;
+        else if constexpr (K == 17) return -M * gbd;
+        else if constexpr (K == 18) return -M * gbs;
+        else if constexpr (K == 19) return M * ((xn - xr) * gm - t.gcgd);
+        else if constexpr (K == 20) return M * ((xn - xr) * gmbs - gbd);
+        else if constexpr (K == 21) {
+            double dpsp = -gds - xn * (gm + gmbs) - gn;
+            if constexpr (kShunts) dpsp -= t.grds;
+            return M * dpsp;
+        } else if constexpr (K == 22) return M * (-(xn - xr) * gm - t.gcgs);
+        else if constexpr (K == 23) return M * (-gbs - (xn - xr) * gmbs);
+        else {
+            double spdp = -gds - xr * (gm + gmbs) - gn;
+            if constexpr (kShunts) spdp -= t.grds;
+            return M * spdp;
+        }
+    };
+    addPlannedFixedOf<MOS_ELEMENTS, kPlanSourceBulkGround<E>, kPlanSourceBulkTied<E>, kPlanBulkGround<E>,
+                      kPlanAllApart<E>>(inst->stampPlan, value, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
     addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
     addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
     addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
@@ -539,14 +544,23 @@ inline void junction(double v, double satCur, double vtn, double gmin, bool spic
     }
 }
 
-// Junction charge and capacitance of one bulk diode.
+// Junction charge and capacitance of one bulk diode; halfGrading: mj and
+// mjsw both 0.5.
 inline void junctionCharge(double v, double c0, double csw, double f2, double f3, double f4, double pb, double dep,
-                           double mj, double mjsw, double* q, double* cap) {
+                           double mj, double mjsw, bool halfGrading, double* q, double* cap) {
     if (c0 == 0.0 && csw == 0.0) {
         *q = *cap = 0.0;
     } else if (v >= dep) {
         *q = f4 + v * (f2 + v * f3 / 2.0);
         *cap = f2 + f3 * v;
+    } else if (halfGrading) {
+        // The usual grading, bottom and sidewall alike: one power and one
+        // charge term serve both, the same values the general form gives.
+        const double arg = 1.0 - v / pb;
+        const double sarg = 1.0 / std::sqrt(arg);
+        const double charge = (1.0 - arg * sarg) * 2.0;
+        *q = pb * (c0 * charge + csw * charge);
+        *cap = c0 * sarg + csw * sarg;
     } else {
         const double arg = 1.0 - v / pb;
         auto power = [arg](double x) { return x == 0.5 ? 1.0 / std::sqrt(arg) : std::exp(-x * std::log(arg)); };
@@ -663,10 +677,11 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRul
     double* s0 = head->states[0];
     const int st = inst->gen.firstState;
     double qs, qd;
+    const bool halfGrading = mj == 0.5 && mjsw == 0.5;
     junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot, inst->tDepCap, mj,
-                   mjsw, &qs, &inst->capbs);
+                   mjsw, halfGrading, &qs, &inst->capbs);
     junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot, inst->tDepCap, mj,
-                   mjsw, &qd, &inst->capbd);
+                   mjsw, halfGrading, &qd, &inst->capbd);
     if (tt > 0.0) {
         qs += tt * inst->cbs;
         inst->capbs += tt * inst->gbs;

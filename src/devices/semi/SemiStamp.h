@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "devices/semi/SemiSupport.h"
@@ -103,9 +104,12 @@ template <int N, class ElementOf>
 
 // The adds of plan P, known when the code is compiled, written out: the
 // same additions in the same order as addPlanned's loop, without its reads
-// of the plan and its branches. K is the first add of an element.
-template <int N, StampPlan<N> P, int K = 0>
-[[gnu::always_inline]] inline void addFixed(const double* v, SpElement* const* elements) {
+// of the plan and its branches. K is the first add of an element. The
+// values come from valueOf(std::integral_constant<int, k>), so that a load
+// computes only the values the plan keeps, in registers: the adds into the
+// ground go without their products.
+template <int N, StampPlan<N> P, int K = 0, class ValueOf>
+[[gnu::always_inline]] inline void addFixed(ValueOf& valueOf, SpElement* const* elements) {
     if constexpr (K < P.count) {
         constexpr int kEnd = [] {
             int k = K;
@@ -114,11 +118,11 @@ template <int N, StampPlan<N> P, int K = 0>
         }();
         SpElement* el = elements[P.element[K]];
         long double sum = el->real;
-        [&]<int... J>(std::integer_sequence<int, J...>) {
-            ((sum += static_cast<long double>(v[P.order[K + J]])), ...);
+        [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
+            ((sum += static_cast<long double>(valueOf(std::integral_constant<int, P.order[K + J]>{}))), ...);
         }(std::make_integer_sequence<int, kEnd - K>{});
         el->real = sum;
-        addFixed<N, P, kEnd>(v, elements);
+        addFixed<N, P, kEnd>(valueOf, elements);
     }
 }
 
@@ -127,17 +131,33 @@ template <int N, StampPlan<N> P, int K = 0>
 template <int N, StampPlan<N>... Fixed>
 inline const uint8_t fixedStampPlanIds[sizeof...(Fixed)] = {stampPlanIdOf<N>(Fixed)...};
 
-// addPlanned, with the plans Fixed (the shapes most instances have) taken
-// by addFixed. A plan's id stands for its contents, so an instance whose id
-// is a fixed plan's has exactly that plan.
+// addPlanned of the values valueOf(std::integral_constant<int, k>), with
+// the plans Fixed (the shapes most instances have) taken by addFixed. A
+// plan's id stands for its contents, so an instance whose id is a fixed
+// plan's has exactly that plan. Any other plan has every value computed
+// first, in the order of k.
+template <int N, StampPlan<N>... Fixed, class ValueOf, class ElementOf>
+[[gnu::always_inline]] inline void addPlannedFixedOf(uint8_t id, ValueOf&& valueOf, SpElement* const* elements,
+                                                     ElementOf&& elementOf) {
+    const uint8_t* ids = fixedStampPlanIds<N, Fixed...>;
+    const bool fixed = id != 0 && [&]<size_t... F>(std::index_sequence<F...>) __attribute__((always_inline)) {
+        return ((id == ids[F] && (addFixed<N, Fixed>(valueOf, elements), true)) || ...);
+    }(std::index_sequence_for<decltype(Fixed)...>{});
+    if (!fixed) {
+        double v[N];
+        [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline)) {
+            ((v[K] = valueOf(std::integral_constant<int, K>{})), ...);
+        }(std::make_integer_sequence<int, N>{});
+        addPlanned<N>(id, v, elements, elementOf);
+    }
+}
+
+// The same for values already in v[0..N).
 template <int N, StampPlan<N>... Fixed, class ElementOf>
 [[gnu::always_inline]] inline void addPlannedFixed(uint8_t id, const double* v, SpElement* const* elements,
                                                    ElementOf&& elementOf) {
-    const uint8_t* ids = fixedStampPlanIds<N, Fixed...>;
-    const bool fixed = id != 0 && [&]<size_t... F>(std::index_sequence<F...>) {
-        return ((id == ids[F] && (addFixed<N, Fixed>(v, elements), true)) || ...);
-    }(std::index_sequence_for<decltype(Fixed)...>{});
-    if (!fixed) addPlanned<N>(id, v, elements, elementOf);
+    addPlannedFixedOf<N, Fixed...>(
+        id, [v](auto k) { return v[decltype(k)::value]; }, elements, elementOf);
 }
 
 }  // namespace semi
