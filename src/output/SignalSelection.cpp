@@ -213,6 +213,14 @@ void SignalSelection::forEachStored(F&& f) const {
     }
 }
 
+template <class F>
+void SignalSelection::forEachStoredBackwards(F&& f) const {
+    for (size_t c = chunks_.size(); c-- > 0;) {
+        const size_t used = std::min(kChunk, entryCount_ - c * kChunk);
+        for (size_t i = used; i-- > 0;) f(chunks_[c][i]);
+    }
+}
+
 std::vector<const SelectionEntry*> SignalSelection::entries() const {
     std::vector<const SelectionEntry*> out;
     forEach([&](SelectionEntry& e) { out.push_back(&e); });
@@ -516,7 +524,11 @@ void SignalSelection::addExplicitKeeps() {
 }
 
 void SignalSelection::makeNegatedTwins() {
-    forEach([&](SelectionEntry& e) {
+    // Which member of a pair becomes the alias depends only on the order
+    // the pair's bucket meets them, newest first; a pair shares a bucket and
+    // every entry is inserted as it is made, so walking the storage from its
+    // end meets each bucket's members in that order, without a miss per entry.
+    forEachStoredBackwards([&](SelectionEntry& e) {
         if (!(e.flags & SelSaved) || !(e.flags & SelPaired)) return;
         if (deck_ && deck_->isKept(e.name)) return;
         if (e.twin == SelectionEntry::kNoTwin) return;
@@ -553,7 +565,11 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
     // twin, and grown by doubling the list held up to twice that while the
     // entries were still alive.
     if (!appending && sink) aliases_.reserve(aliases_.size() + size_t(aliasCount()));
-    forEach([&](SelectionEntry& e) {
+    // The sums in walk order, for their members once every vector has its
+    // place: most circuits have few, and a second walk of a large set would
+    // meet every entry again to find them.
+    std::vector<SelectionEntry*> sums;
+    const auto fill = [&](SelectionEntry& e) {
         const bool saved = (e.flags & SelSaved) != 0;
         if (!saved && !(e.more & SelNeeded)) return;
         if (e.source == SourceAlias) {
@@ -601,18 +617,24 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         case SourceDeviceWritten: v.kind = OvDeviceWritten; break;
         default: v.kind = OvDisabled; break;
         }
+    };
+    forEach([&](SelectionEntry& e) {
+        fill(e);
+        if (((e.flags & SelSaved) || (e.more & SelNeeded)) && e.source == SourceSubcktSum && e.vectorIndex >= 0)
+            sums.push_back(&e);
     });
-    fillSubcktMembers(vectors, data);
+    fillSubcktMembers(sums, vectors, data);
 }
 
-void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors, OutputVectorData& data) {
-    forEach([&](SelectionEntry& e) {
-        if (!((e.flags & SelSaved) || (e.more & SelNeeded)) || e.source != SourceSubcktSum || e.vectorIndex < 0) return;
+void SignalSelection::fillSubcktMembers(const std::vector<SelectionEntry*>& sums, std::vector<OutputVector>& vectors,
+                                        OutputVectorData& data) {
+    for (SelectionEntry* sum : sums) {
+        const SelectionEntry& e = *sum;
         OutputVector& v = vectors[size_t(e.vectorIndex)];
         const SignalRef* r = deck_ ? deck_->signals.find(e.name) : nullptr;
         if (!r) {
             v.kind = OvDisabled;
-            return;
+            continue;
         }
         if ((*r)->matched && (*r)->covered) v.notStored = true;
         v.members = uint32_t(data.members.size());
@@ -627,7 +649,7 @@ void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors, Outp
             data.members.push_back(member->vectorIndex);
             ++v.memberCount;
         }
-    });
+    }
 }
 
 void SignalSelection::makeAliases(NewVudData* sink) {

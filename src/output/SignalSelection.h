@@ -217,6 +217,9 @@ private:
     // for the passes whose outcome does not depend on the order.
     template <class F>
     void forEachStored(F&& f) const;
+    // The same, from the newest entry back.
+    template <class F>
+    void forEachStoredBackwards(F&& f) const;
     bool keepMatch(const SelectionEntry& e) const;
 
     void addBaseSignals(bool& complex);
@@ -229,7 +232,8 @@ private:
     void sendTraceAttributes(NewVudData* sink);
     void addExplicitKeeps();
     void makeNegatedTwins();
-    void fillSubcktMembers(std::vector<OutputVector>& vectors, OutputVectorData& data);
+    void fillSubcktMembers(const std::vector<SelectionEntry*>& sums, std::vector<OutputVector>& vectors,
+                           OutputVectorData& data);
 
     const OutputRequest& request_;
     const OutputRunContext* context_;
