@@ -108,6 +108,13 @@ int simdata_PinCurrentMode(const char* analysisName, bool operatingPoint) {
 SignalSelection::SignalSelection(const OutputRequest& request, const OutputRunContext* context)
     : request_(request), context_(context), deck_(static_cast<NetlistDeck*>(request.owner)) {
     heads_.assign(size_t(simdata_SelectionBucketCount(request.outputCount)), kNoEntry);
+    // Sixteen bits a bucket: a set holds up to about five members a bucket
+    // (a node and two pairs of pin currents), so a name not in it passes
+    // the filter about one time in eight.
+    size_t bits = 64;
+    while (bits < heads_.size() * 16) bits *= 2;
+    filterShift_ = unsigned(__builtin_ctzll(bits));
+    filter_.assign(bits / 64, 0);
     pinMode_ = request.circuit ? simdata_PinCurrentMode(request.analysisName, request.operatingPoint) : 2;
     const std::string base = request.operatingPoint ? "op" : simdata_BaseName(request.analysisName);
     ownOutputs_ = request.circuit && (base == "op" || base == "dc" || base == "tran");
@@ -126,11 +133,13 @@ void SignalSelection::releaseEntries() {
     entryCount_ = 0;
     std::vector<uint32_t>().swap(heads_);
     std::vector<SelectionSlot>().swap(links_);
+    std::vector<uint64_t>().swap(filter_);
 }
 
 SelectionEntry* SignalSelection::lookup(std::string_view name) const {
     if (heads_.empty()) return nullptr;
     const uint32_t hash = selectionHash(name);
+    if (!inFilter(hash)) return nullptr;
     for (uint32_t at = heads_[hash % heads_.size()]; at != kNoEntry; at = links_[at].entry)
         if (links_[at].hash == hash) {
             SelectionEntry* e = entryAt(at);
@@ -176,6 +185,8 @@ SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
     if (links_.size() <= place) links_.resize(size_t(place) + 1, SelectionSlot{0, kNoEntry});
     uint32_t& head = heads_[hash % heads_.size()];
     links_[place] = {hash, head};
+    const size_t bit = filterBit(hash);
+    filter_[bit >> 6] |= uint64_t(1) << (bit & 63);
     head = place;
     return e;
 }
