@@ -67,7 +67,21 @@ void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& re
         v.solutionIndex < request.outputCount && !v.negate) {
         const OutputRecord& r = request.records[v.solutionIndex];
         if (!(r.kind == 3 && r.name && several.count(deviceOfBranch(r)))) {
-            out = simdata_SignalName(r);
+            // simdata_SignalName's text, made in `out` without a string of
+            // its own for each vector.
+            const std::string_view name = r.name ? r.name : "";
+            if (r.kind == 3) {
+                // A branch equation is named "<device>#branch".
+                out += "i(";
+                out += name.substr(0, name.find('#'));
+                out += ')';
+            } else if (r.kind == 2) {
+                out += "v(";
+                out += name;
+                out += ')';
+            } else {
+                out += name;
+            }
             return;
         }
         current = r.name;
@@ -81,6 +95,28 @@ void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& re
     out += "i(";
     out += current;
     out += ')';
+}
+
+// Orders the node vectors by their solution index, those of one index in
+// the order given (a stable sort). Their indices are the request's record
+// places, so a count of each place orders them in one pass over the list
+// and one over the places instead of a merge sort's n log n; any index
+// outside the places leaves it to the merge sort.
+void sortBySolutionIndex(std::vector<int>& nodes, const std::vector<OutputVector>& vectors, int places) {
+    const auto key = [&](int i) { return vectors[size_t(i)].solutionIndex; };
+    const bool counted = places > 0 && std::all_of(nodes.begin(), nodes.end(), [&](int i) {
+        return key(i) >= 0 && key(i) < places;
+    });
+    if (!counted) {
+        std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) { return key(a) < key(b); });
+        return;
+    }
+    std::vector<int> start(size_t(places) + 1, 0);
+    for (const int i : nodes) ++start[size_t(key(i)) + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<int> sorted(nodes.size());
+    for (const int i : nodes) sorted[size_t(start[size_t(key(i))]++)] = i;
+    nodes.swap(sorted);
 }
 
 // Outputs of at least this many vectors give the selection's free pages back.
@@ -131,9 +167,7 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         default: break;
         }
     }
-    std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) {
-        return out.vectors_[size_t(a)].solutionIndex < out.vectors_[size_t(b)].solutionIndex;
-    });
+    sortBySolutionIndex(nodes, out.vectors_, request.outputCount);
     // A circuit has few device types: the table stays a handful of entries.
     // Past the most a vector's place can name, a device is asked through
     // the circuit.

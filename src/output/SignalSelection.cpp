@@ -108,6 +108,13 @@ int simdata_PinCurrentMode(const char* analysisName, bool operatingPoint) {
 SignalSelection::SignalSelection(const OutputRequest& request, const OutputRunContext* context)
     : request_(request), context_(context), deck_(static_cast<NetlistDeck*>(request.owner)) {
     heads_.assign(size_t(simdata_SelectionBucketCount(request.outputCount)), kNoEntry);
+    // Sixteen bits a bucket: a set holds up to about five members a bucket
+    // (a node and two pairs of pin currents), so a name not in it passes
+    // the filter about one time in eight.
+    size_t bits = 64;
+    while (bits < heads_.size() * 16) bits *= 2;
+    filterShift_ = unsigned(__builtin_ctzll(bits));
+    filter_.assign(bits / 64, 0);
     pinMode_ = request.circuit ? simdata_PinCurrentMode(request.analysisName, request.operatingPoint) : 2;
     const std::string base = request.operatingPoint ? "op" : simdata_BaseName(request.analysisName);
     ownOutputs_ = request.circuit && (base == "op" || base == "dc" || base == "tran");
@@ -126,11 +133,13 @@ void SignalSelection::releaseEntries() {
     entryCount_ = 0;
     std::vector<uint32_t>().swap(heads_);
     std::vector<SelectionSlot>().swap(links_);
+    std::vector<uint64_t>().swap(filter_);
 }
 
 SelectionEntry* SignalSelection::lookup(std::string_view name) const {
     if (heads_.empty()) return nullptr;
     const uint32_t hash = selectionHash(name);
+    if (!inFilter(hash)) return nullptr;
     for (uint32_t at = heads_[hash % heads_.size()]; at != kNoEntry; at = links_[at].entry)
         if (links_[at].hash == hash) {
             SelectionEntry* e = entryAt(at);
@@ -176,6 +185,8 @@ SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
     if (links_.size() <= place) links_.resize(size_t(place) + 1, SelectionSlot{0, kNoEntry});
     uint32_t& head = heads_[hash % heads_.size()];
     links_[place] = {hash, head};
+    const size_t bit = filterBit(hash);
+    filter_[bit >> 6] |= uint64_t(1) << (bit & 63);
     head = place;
     return e;
 }
@@ -210,6 +221,14 @@ void SignalSelection::forEachStored(F&& f) const {
     for (size_t c = 0; c < chunks_.size(); ++c) {
         const size_t used = std::min(kChunk, entryCount_ - c * kChunk);
         for (size_t i = 0; i < used; ++i) f(chunks_[c][i]);
+    }
+}
+
+template <class F>
+void SignalSelection::forEachStoredBackwards(F&& f) const {
+    for (size_t c = chunks_.size(); c-- > 0;) {
+        const size_t used = std::min(kChunk, entryCount_ - c * kChunk);
+        for (size_t i = used; i-- > 0;) f(chunks_[c][i]);
     }
 }
 
@@ -516,7 +535,11 @@ void SignalSelection::addExplicitKeeps() {
 }
 
 void SignalSelection::makeNegatedTwins() {
-    forEach([&](SelectionEntry& e) {
+    // Which member of a pair becomes the alias depends only on the order
+    // the pair's bucket meets them, newest first; a pair shares a bucket and
+    // every entry is inserted as it is made, so walking the storage from its
+    // end meets each bucket's members in that order, without a miss per entry.
+    forEachStoredBackwards([&](SelectionEntry& e) {
         if (!(e.flags & SelSaved) || !(e.flags & SelPaired)) return;
         if (deck_ && deck_->isKept(e.name)) return;
         if (e.twin == SelectionEntry::kNoTwin) return;
@@ -553,7 +576,11 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
     // twin, and grown by doubling the list held up to twice that while the
     // entries were still alive.
     if (!appending && sink) aliases_.reserve(aliases_.size() + size_t(aliasCount()));
-    forEach([&](SelectionEntry& e) {
+    // The sums in walk order, for their members once every vector has its
+    // place: most circuits have few, and a second walk of a large set would
+    // meet every entry again to find them.
+    std::vector<SelectionEntry*> sums;
+    const auto fill = [&](SelectionEntry& e) {
         const bool saved = (e.flags & SelSaved) != 0;
         if (!saved && !(e.more & SelNeeded)) return;
         if (e.source == SourceAlias) {
@@ -601,18 +628,24 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
         case SourceDeviceWritten: v.kind = OvDeviceWritten; break;
         default: v.kind = OvDisabled; break;
         }
+    };
+    forEach([&](SelectionEntry& e) {
+        fill(e);
+        if (((e.flags & SelSaved) || (e.more & SelNeeded)) && e.source == SourceSubcktSum && e.vectorIndex >= 0)
+            sums.push_back(&e);
     });
-    fillSubcktMembers(vectors, data);
+    fillSubcktMembers(sums, vectors, data);
 }
 
-void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors, OutputVectorData& data) {
-    forEach([&](SelectionEntry& e) {
-        if (!((e.flags & SelSaved) || (e.more & SelNeeded)) || e.source != SourceSubcktSum || e.vectorIndex < 0) return;
+void SignalSelection::fillSubcktMembers(const std::vector<SelectionEntry*>& sums, std::vector<OutputVector>& vectors,
+                                        OutputVectorData& data) {
+    for (SelectionEntry* sum : sums) {
+        const SelectionEntry& e = *sum;
         OutputVector& v = vectors[size_t(e.vectorIndex)];
         const SignalRef* r = deck_ ? deck_->signals.find(e.name) : nullptr;
         if (!r) {
             v.kind = OvDisabled;
-            return;
+            continue;
         }
         if ((*r)->matched && (*r)->covered) v.notStored = true;
         v.members = uint32_t(data.members.size());
@@ -627,7 +660,7 @@ void SignalSelection::fillSubcktMembers(std::vector<OutputVector>& vectors, Outp
             data.members.push_back(member->vectorIndex);
             ++v.memberCount;
         }
-    });
+    }
 }
 
 void SignalSelection::makeAliases(NewVudData* sink) {

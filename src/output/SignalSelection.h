@@ -217,6 +217,9 @@ private:
     // for the passes whose outcome does not depend on the order.
     template <class F>
     void forEachStored(F&& f) const;
+    // The same, from the newest entry back.
+    template <class F>
+    void forEachStoredBackwards(F&& f) const;
     bool keepMatch(const SelectionEntry& e) const;
 
     void addBaseSignals(bool& complex);
@@ -229,7 +232,8 @@ private:
     void sendTraceAttributes(NewVudData* sink);
     void addExplicitKeeps();
     void makeNegatedTwins();
-    void fillSubcktMembers(std::vector<OutputVector>& vectors, OutputVectorData& data);
+    void fillSubcktMembers(const std::vector<SelectionEntry*>& sums, std::vector<OutputVector>& vectors,
+                           OutputVectorData& data);
 
     const OutputRequest& request_;
     const OutputRunContext* context_;
@@ -242,6 +246,17 @@ private:
     static constexpr uint32_t kNoEntry = UINT32_MAX;
     std::vector<uint32_t> heads_;
     std::vector<SelectionSlot> links_;
+    // A bit per hash class, set for every member: most names looked up are
+    // new (each pin current is asked before it is made), and the filter
+    // answers them from a small table instead of a miss per member of
+    // their bucket's chain.
+    std::vector<uint64_t> filter_;
+    unsigned filterShift_ = 6;
+    size_t filterBit(uint32_t hash) const { return size_t(uint32_t(hash * 0x9E3779B1u) >> (32 - filterShift_)); }
+    bool inFilter(uint32_t hash) const {
+        const size_t bit = filterBit(hash);
+        return (filter_[bit >> 6] >> (bit & 63)) & 1;
+    }
     // Entries live in chunks of one size: one allocation per chunk instead
     // of one per entry, none of them moves, and a slot's place names its
     // entry with a shift and a mask.

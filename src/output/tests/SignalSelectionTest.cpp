@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "Ri/RiBuild.h"
 #include "output/AnalysisOutput.h"
@@ -291,6 +292,52 @@ TEST(SignalSelection, ALargeSetKeepsEveryEntryInPlace) {
     for (int k = 1; k <= kSections; ++k) expectPair(s, "R" + std::to_string(k));
     expectPair(s, "Rend");
     expectPair(s, "V1");
+}
+
+// The set's filter answers a missing name without its chain; every name
+// the set holds must still pass it, in a set of several members a bucket.
+TEST(SignalSelection, EveryMemberIsFoundAndNoOther) {
+    constexpr int kSections = 1500;
+    std::vector<std::string> lines = {"ladder", "V1 n0 0 DC 1"};
+    std::vector<std::string> nodeNames = {"n0"};
+    for (int k = 1; k <= kSections; ++k) {
+        nodeNames.push_back("n" + std::to_string(k));
+        lines.push_back("R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k");
+        lines.push_back("C" + std::to_string(k) + " n" + std::to_string(k) + " 0 1p");
+    }
+    lines.push_back(".tran 1u 10u");
+    RiBuild b = ri_BuildNetlistLines(lines);
+    ASSERT_TRUE(b.ok) << b.messages();
+    std::vector<OutputRecord> records;
+    for (const std::string& n : nodeNames) records.push_back({n.c_str(), 0, 2});
+    records.push_back({"V1#p", 0, 3});
+    OutputRequest r;
+    r.circuit = b.deck->circuit();
+    r.owner = b.deck.get();
+    r.analysisName = "TRAN";
+    r.records = records.data();
+    r.outputCount = int(records.size());
+    r.valueType = 4;
+    r.referenceName = "Time";
+    OutputRunContext context;
+    SignalSelection s(r, &context);
+    bool complex = false;
+    s.build(nullptr, complex, false);
+    const std::vector<const SelectionEntry*> all = s.entries();
+    // Ground, the reference, the nodes, the source's pair on its branch
+    // record and a pair for each resistor and capacitor.
+    EXPECT_EQ(all.size(), 2 + records.size() + 1 + 4 * size_t(kSections));
+    EXPECT_GT(all.size(), size_t(4 * s.bucketCount()));
+    for (const SelectionEntry* e : all) {
+        std::string upper = e->name;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(s.find(e->name), e) << e->name;
+        EXPECT_EQ(s.find(upper), e) << upper;
+    }
+    for (int k = 1; k <= kSections; ++k) {
+        EXPECT_EQ(s.find("R" + std::to_string(k) + "#q"), nullptr) << k;
+        EXPECT_EQ(s.find("m" + std::to_string(k)), nullptr) << k;
+    }
 }
 
 TEST(SignalSelection, BucketCountsAndAliasTerms) {
