@@ -101,14 +101,25 @@ const char* simdata_PlotName(const char* analysisName) {
     return n ? n->plot : "Analysis";
 }
 
-std::string simdata_SignalName(const OutputRecord& record) {
-    std::string name = record.name ? record.name : "";
+void simdata_AppendSignalName(std::string& out, const OutputRecord& record) {
+    const std::string_view name = record.name ? record.name : "";
     if (record.kind == 3) {
         // A branch equation is named "<device>#branch".
-        const size_t hash = name.find('#');
-        return "i(" + (hash == std::string::npos ? name : name.substr(0, hash)) + ")";
+        out += "i(";
+        out += name.substr(0, name.find('#'));
+        out += ')';
+    } else if (record.kind == 2) {
+        out += "v(";
+        out += name;
+        out += ')';
+    } else {
+        out += name;
     }
-    if (record.kind == 2) return "v(" + name + ")";
+}
+
+std::string simdata_SignalName(const OutputRecord& record) {
+    std::string name;
+    simdata_AppendSignalName(name, record);
     return name;
 }
 

@@ -379,6 +379,8 @@ std::string simdata_BaseName(const char* analysisName);
 const char* simdata_PlotName(const char* analysisName);
 // The saved name of an equation: "v(node)" or "i(device)".
 std::string simdata_SignalName(const OutputRecord& record);
+// The same text appended to `out`, for callers that build many names in one string.
+void simdata_AppendSignalName(std::string& out, const OutputRecord& record);
 
 // Data-file checks, made before any run writes. The name check never opens
 // the file (an existing file is left as it is): the file, when it exists,

@@ -67,21 +67,8 @@ void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& re
         v.solutionIndex < request.outputCount && !v.negate) {
         const OutputRecord& r = request.records[v.solutionIndex];
         if (!(r.kind == 3 && r.name && several.count(deviceOfBranch(r)))) {
-            // simdata_SignalName's text, made in `out` without a string of
-            // its own for each vector.
-            const std::string_view name = r.name ? r.name : "";
-            if (r.kind == 3) {
-                // A branch equation is named "<device>#branch".
-                out += "i(";
-                out += name.substr(0, name.find('#'));
-                out += ')';
-            } else if (r.kind == 2) {
-                out += "v(";
-                out += name;
-                out += ')';
-            } else {
-                out += name;
-            }
+            // Made in `out`, without a string of its own for each vector.
+            simdata_AppendSignalName(out, r);
             return;
         }
         current = r.name;
