@@ -81,6 +81,27 @@ using Names = std::vector<std::string>;
 
 // Of a saved pair the "p" member is data (for a source, its branch current)
 // and the "n" member its negated alias.
+// A ladder of `sections` 1k resistors from V1's node n0 to n<sections>,
+// with 1p from every node but n0 to ground when `caps`; the records of its
+// nodes and of V1's branch (they point into `nodes`).
+struct Ladder {
+    std::vector<std::string> lines, nodes;
+    std::vector<OutputRecord> records;
+};
+
+Ladder ladder(int sections, bool caps) {
+    Ladder l;
+    l.lines = {"ladder", "V1 n0 0 DC 1"};
+    for (int k = 0; k <= sections; ++k) l.nodes.push_back("n" + std::to_string(k));
+    for (int k = 1; k <= sections; ++k) {
+        l.lines.push_back("R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k");
+        if (caps) l.lines.push_back("C" + std::to_string(k) + " n" + std::to_string(k) + " 0 1p");
+    }
+    for (const std::string& n : l.nodes) l.records.push_back({n.c_str(), 0, 2});
+    l.records.push_back({"V1#p", 0, 3});
+    return l;
+}
+
 void expectPair(const Selected& s, const std::string& device) {
     const std::string p = device + "#p", n = device + "#n";
     EXPECT_EQ(std::count(s.stored.begin(), s.stored.end(), p), 1) << device;
@@ -268,19 +289,12 @@ TEST(SignalSelection, ASummedPinCurrentSumsTheInnerPinCurrentsToo) {
 // own twin and every node keeps its own record.
 TEST(SignalSelection, ALargeSetKeepsEveryEntryInPlace) {
     constexpr int kSections = 700;
-    std::vector<std::string> lines = {"ladder", "V1 n0 0 DC 1"};
-    std::vector<std::string> nodeNames;
-    for (int k = 0; k <= kSections; ++k) nodeNames.push_back("n" + std::to_string(k));
-    for (int k = 1; k <= kSections; ++k)
-        lines.push_back("R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k");
-    lines.push_back("Rend n" + std::to_string(kSections) + " 0 1k");
-    lines.push_back(".tran 1u 10u");
-    RiBuild b = ri_BuildNetlistLines(lines);
+    Ladder l = ladder(kSections, false);
+    l.lines.push_back("Rend n" + std::to_string(kSections) + " 0 1k");
+    l.lines.push_back(".tran 1u 10u");
+    RiBuild b = ri_BuildNetlistLines(l.lines);
     ASSERT_TRUE(b.ok) << b.messages();
-    std::vector<OutputRecord> records;
-    for (const std::string& n : nodeNames) records.push_back({n.c_str(), 0, 2});
-    records.push_back({"V1#p", 0, 3});
-    const Selected s = select(b, "TRAN", 4, records.data(), int(records.size()));
+    const Selected s = select(b, "TRAN", 4, l.records.data(), int(l.records.size()));
     // Nodes, ground, the reference and one data vector per pair.
     EXPECT_EQ(s.stored.size(), size_t(kSections + 1) + 2 + size_t(kSections + 2));
     for (int k = 0; k <= kSections; ++k) {
@@ -298,19 +312,11 @@ TEST(SignalSelection, ALargeSetKeepsEveryEntryInPlace) {
 // the set holds must still pass it, in a set of several members a bucket.
 TEST(SignalSelection, EveryMemberIsFoundAndNoOther) {
     constexpr int kSections = 1500;
-    std::vector<std::string> lines = {"ladder", "V1 n0 0 DC 1"};
-    std::vector<std::string> nodeNames = {"n0"};
-    for (int k = 1; k <= kSections; ++k) {
-        nodeNames.push_back("n" + std::to_string(k));
-        lines.push_back("R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k");
-        lines.push_back("C" + std::to_string(k) + " n" + std::to_string(k) + " 0 1p");
-    }
-    lines.push_back(".tran 1u 10u");
-    RiBuild b = ri_BuildNetlistLines(lines);
+    Ladder l = ladder(kSections, true);
+    l.lines.push_back(".tran 1u 10u");
+    RiBuild b = ri_BuildNetlistLines(l.lines);
     ASSERT_TRUE(b.ok) << b.messages();
-    std::vector<OutputRecord> records;
-    for (const std::string& n : nodeNames) records.push_back({n.c_str(), 0, 2});
-    records.push_back({"V1#p", 0, 3});
+    const std::vector<OutputRecord>& records = l.records;
     OutputRequest r;
     r.circuit = b.deck->circuit();
     r.owner = b.deck.get();
