@@ -152,12 +152,4 @@ template <int N, StampPlan<N>... Fixed, class ValueOf, class ElementOf>
     }
 }
 
-// The same for values already in v[0..N).
-template <int N, StampPlan<N>... Fixed, class ElementOf>
-[[gnu::always_inline]] inline void addPlannedFixed(uint8_t id, const double* v, SpElement* const* elements,
-                                                   ElementOf&& elementOf) {
-    addPlannedFixedOf<N, Fixed...>(
-        id, [v](auto k) { return v[decltype(k)::value]; }, elements, elementOf);
-}
-
 }  // namespace semi

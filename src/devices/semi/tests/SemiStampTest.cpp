@@ -107,9 +107,9 @@ TEST(StampPlan, WrittenOutPlansAddAsTheTableDoes) {
         const uint8_t id = semi::stampPlanId<MOS_ELEMENTS>(el, index, ground);
         ASSERT_NE(id, 0) << c.shape;
         EXPECT_EQ(std::count(fixedIds, fixedIds + 4, id), c.fixed ? 1 : 0) << c.shape;
-        semi::addPlannedFixed<MOS_ELEMENTS, kPlanSourceBulkGround<kMosElements>, kPlanSourceBulkTied<kMosElements>,
-                              kPlanBulkGround<kMosElements>, kPlanAllApart<kMosElements>>(id, v, elements,
-                                                                                          [&](int k) { return el[k]; });
+        semi::addPlannedFixedOf<MOS_ELEMENTS, kPlanSourceBulkGround<kMosElements>, kPlanSourceBulkTied<kMosElements>,
+                                kPlanBulkGround<kMosElements>, kPlanAllApart<kMosElements>>(
+            id, [&](auto k) { return v[decltype(k)::value]; }, elements, [&](int k) { return el[k]; });
         for (int i = 0; i < 100; ++i)
             ASSERT_EQ(std::memcmp(&planned[i].real, &direct[i].real, 10), 0) << c.shape << ", element " << i;
     }
