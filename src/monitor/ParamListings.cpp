@@ -105,10 +105,51 @@ void printBox(FILE* file, const char* text, int width) {
 
 // The value in engineering form in at most `width` characters, padded to
 // them: as many significant digits (up to `width`) as fit.
-std::string valueCell(double value, int width) {
-    std::string text = sp_FormatEngToWidth(value, width).c_str();
-    if (static_cast<int>(text.size()) < width) text.append(static_cast<size_t>(width) - text.size(), ' ');
-    return text;
+void appendValueCell(std::string& line, double value, int width) {
+    char text[kEngTextRoom];
+    const size_t length = sp_FormatEngToWidth(value, width, text);
+    line.append(text, length);
+    if (static_cast<int>(length) < width) line.append(static_cast<size_t>(width) - length, ' ');
+}
+
+// `text` padded with blanks to `width` characters (longer texts whole).
+void appendPadded(std::string& line, const char* text, int width) {
+    const size_t length = std::strlen(text);
+    line.append(text, length);
+    if (width > 0 && length < static_cast<size_t>(width)) line.append(static_cast<size_t>(width) - length, ' ');
+}
+
+void trimLine(std::string& line, size_t start) {
+    size_t end = line.size();
+    while (end > start && line[end - 1] == ' ') --end;
+    line.resize(end);
+    line += '\n';
+}
+
+// plog_PrintRow's text appended to `text` when every cell fits its column
+// (each column at least two wide, each cell shorter than it): one line, each
+// cell padded to its column. False, with nothing appended, otherwise.
+bool appendFittingRow(std::string& text, const std::vector<const char*>& cells, int firstWidth, int width) {
+    bool any = false;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const int column = k == 0 ? firstWidth : width;
+        const size_t length = std::strlen(cells[k]);
+        if (length && (column < 2 || length >= static_cast<size_t>(column))) return false;
+        any = any || length;
+    }
+    if (!any) return true;
+    const size_t start = text.size();
+    for (size_t k = 0; k < cells.size(); ++k) appendPadded(text, cells[k], k == 0 ? firstWidth : width);
+    trimLine(text, start);
+    return true;
+}
+
+void printRow(FILE* file, std::string& text, const std::vector<const char*>& cells, int firstWidth, int width) {
+    if (appendFittingRow(text, cells, firstWidth, width)) return;
+    // A long name goes on over several lines: the general printer.
+    std::fwrite(text.data(), 1, text.size(), file);
+    text.clear();
+    plog_PrintRow(file, std::vector<JString>(cells.begin(), cells.end()), firstWidth, width);
 }
 
 const char* deviceName(int type) {
@@ -203,43 +244,47 @@ void plog_PrintTable(CktCircuit* c, FILE* file, GENmodel* firstModel, const Para
     const int numdgt = digits(c);
     const int columns = std::clamp((pageWidth(c) - kLabelWidth) / numdgt, kMinColumns, kMaxColumns);
     const std::vector<IFparm> rows = set.sortedByKeyword();
+    // Each block's text is gathered and written at once.
+    std::string text;
+    std::vector<const char*> names, usedModels;
     for (size_t start = 0; start < total; start += static_cast<size_t>(columns)) {
         const size_t end = std::min(total, start + static_cast<size_t>(columns));
-        std::vector<JString> names{instances ? "Instance:" : "Model:"};
-        std::vector<JString> usedModels{"Using model:"};
+        names.assign(1, instances ? "Instance:" : "Model:");
+        usedModels.assign(1, "Using model:");
         for (size_t k = start; k < end; ++k) {
             if (instances) {
-                names.emplace_back(insts[k]->name ? insts[k]->name : "");
+                names.push_back(insts[k]->name ? insts[k]->name : "");
                 const GENmodel* m = insts[k]->model;
-                usedModels.emplace_back(m && m->name ? m->name : "");
+                usedModels.push_back(m && m->name ? m->name : "");
             } else {
-                names.emplace_back(models[k]->name ? models[k]->name : "");
+                names.push_back(models[k]->name ? models[k]->name : "");
             }
         }
-        plog_PrintRow(file, names, kLabelWidth, numdgt);
-        if (instances) plog_PrintRow(file, usedModels, kLabelWidth, numdgt);
-        std::fputs("\n", file);
+        text.clear();
+        printRow(file, text, names, kLabelWidth, numdgt);
+        if (instances) printRow(file, text, usedModels, kLabelWidth, numdgt);
+        text += '\n';
         for (const IFparm& p : rows) {
             if (!isReal(p)) continue;
-            JString keyword(p.keyword ? p.keyword : "");
-            keyword.pad(kKeywordWidth);
-            std::string line = std::string(keyword.c_str()) + " ";
+            const size_t line = text.size();
+            appendPadded(text, p.keyword ? p.keyword : "", kKeywordWidth);
+            text += ' ';
             for (size_t k = start; k < end; ++k) {
                 ParamValue v;
                 const int rc = instances ? ckt_AskInstanceParam(c, insts[k], p.paramId, &v, -1)
                                          : ckt_AskModelParam(c, models[k], p.paramId, &v);
                 if (rc == 0) {
                     const double x = v.kind == PV_KIND_INTEGER ? double(v.scalar.integer) : v.scalar.real;
-                    line += valueCell(x, numdgt - 1) + " ";
+                    appendValueCell(text, x, numdgt - 1);
+                    text += ' ';
                 } else {
-                    JString failed("???");
-                    line += failed.pad(static_cast<size_t>(numdgt)).c_str();
+                    appendPadded(text, "???", numdgt);
                 }
             }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            std::fprintf(file, "%s\n", line.c_str());
+            trimLine(text, line);
         }
-        std::fputs("\n", file);
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), file);
     }
 }
 

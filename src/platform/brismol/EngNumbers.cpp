@@ -486,10 +486,22 @@ JString sp_FormatEng(double value, int digits, int, int) {
 }
 
 JString sp_FormatEngToWidth(double value, int width) {
+    char out[kEngTextRoom];
+    return JString(out, sp_FormatEngToWidth(value, width, out));
+}
+
+size_t sp_FormatEngToWidth(double value, int width, char* out) {
     // Texts past 17 digits are those of 17.
     const int top = std::min(std::max(width, 1), 17);
-    if (!std::isfinite(value) || value == 0.0) return sp_FormatEng(value, top);
-    char out[48];
+    if (value == 0.0) {
+        out[0] = '0';
+        return 1;
+    }
+    if (!std::isfinite(value)) {
+        const JString text = sp_FormatEng(value, top);
+        std::memcpy(out, text.c_str(), text.size());
+        return text.size();
+    }
     size_t length = 0;
     CutDigits cut;
     if (cutDigits(std::fabs(value), top + 1, cut)) {
@@ -505,7 +517,7 @@ JString sp_FormatEngToWidth(double value, int width) {
                 break;
             }
         }
-        return JString(out, length);
+        return length;
     }
     // A report fits every value of every device this way: the digits are
     // taken once, one past the most wanted, and rounded again for each
@@ -540,7 +552,7 @@ JString sp_FormatEngToWidth(double value, int width) {
             break;
         }
     }
-    return JString(out, length);
+    return length;
 }
 
 JString sp_ConvertRealToJSEng(double value, int digits, bool) { return sp_FormatEng(value, digits); }
