@@ -455,12 +455,20 @@ inline size_t engLength(bool negative, uint64_t q, int d, int exponent) {
     return n + 1 + size_t(std::to_chars(number, number + sizeof number, exp3).ptr - number);
 }
 
-// The `d` digits of q, the first at digits[0].
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The `d` digits of q, the first at digits[0]; two a step.
 inline void writeDigits(uint64_t q, int d, char* digits) {
-    for (int i = d - 1; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + q % 10);
-        q /= 10;
+    int i = d;
+    for (; i >= 2; i -= 2) {
+        const uint64_t pair = q % 100;
+        q /= 100;
+        std::memcpy(digits + i - 2, kDigitPairs + 2 * pair, 2);
     }
+    if (i) digits[0] = static_cast<char>('0' + q);
 }
 
 }  // namespace
