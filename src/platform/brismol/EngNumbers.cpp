@@ -265,7 +265,8 @@ const char* const kScaleLetters[] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G
 // Their lengths.
 constexpr size_t kScaleLengths[] = {1, 1, 1, 1, 1, 0, 1, 3, 1, 1};
 
-inline int thirdsExponent(int exponent) { return exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3); }
+// The multiple of 3 at or below the exponent (a double's is within +-400).
+inline int thirdsExponent(int exponent) { return static_cast<int>(unsigned(exponent + 3000) / 3u * 3u) - 3000; }
 
 // The length of engText's text for the same digits, without writing it.
 size_t engLength(bool negative, const char* digits, int count, int exponent) {
@@ -439,8 +440,50 @@ inline uint64_t roundCut(const CutDigits& cut, int count, int d, int& exponent) 
     return q;
 }
 
-// engLength for the `d` digits of q.
-inline size_t engLength(bool negative, uint64_t q, int d, int exponent) {
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The `d` (up to 8) digits of q, the first at digits[0]; two a step, in
+// 32 bits.
+inline void writeDigits32(uint32_t q, int d, char* digits) {
+    int i = d;
+    for (; i >= 2; i -= 2) {
+        const uint32_t pair = q % 100;
+        q /= 100;
+        std::memcpy(digits + i - 2, kDigitPairs + 2 * pair, 2);
+    }
+    if (i) digits[0] = static_cast<char>('0' + q);
+}
+
+// The `d` digits of q, the first at digits[0]: the last eight apart.
+inline void writeDigits(uint64_t q, int d, char* digits) {
+    if (d <= 8) {
+        writeDigits32(static_cast<uint32_t>(q), d, digits);
+        return;
+    }
+    const uint64_t high = q / 100000000;
+    writeDigits32(static_cast<uint32_t>(q - high * 100000000), 8, digits + d - 8);
+    if (d <= 16) {
+        writeDigits32(static_cast<uint32_t>(high), d - 8, digits);
+    } else {
+        const uint64_t top = high / 100000000;
+        writeDigits32(static_cast<uint32_t>(high - top * 100000000), 8, digits + d - 16);
+        writeDigits32(static_cast<uint32_t>(top), d - 16, digits);
+    }
+}
+
+// The engineering form of the `d` digits of q at `exponent`: the digits
+// without the zeros that end them (down to the units place).
+struct EngForm {
+    uint64_t digits;
+    int count;
+    int shift;  // 0, 1 or 2 places left of the point
+    int exp3;
+};
+
+inline EngForm engForm(uint64_t q, int d, int exponent) {
     const int exp3 = thirdsExponent(exponent);
     const int shift = exponent - exp3;
     int last = d;
@@ -448,27 +491,46 @@ inline size_t engLength(bool negative, uint64_t q, int d, int exponent) {
         q /= 10;
         --last;
     }
-    size_t n = (negative ? 1 : 0) + size_t(shift) + 1;
-    if (last > shift + 1) n += size_t(last - shift);
-    if (exp3 >= -15 && exp3 <= 12) return n + kScaleLengths[(exp3 + 15) / 3];
-    char number[16];
-    return n + 1 + size_t(std::to_chars(number, number + sizeof number, exp3).ptr - number);
+    return {q, last, shift, exp3};
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// The scale letters, each in four bytes.
+constexpr char kScaleTexts[][4] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
 
-// The `d` digits of q, the first at digits[0]; two a step.
-inline void writeDigits(uint64_t q, int d, char* digits) {
-    int i = d;
-    for (; i >= 2; i -= 2) {
-        const uint64_t pair = q % 100;
-        q /= 100;
-        std::memcpy(digits + i - 2, kDigitPairs + 2 * pair, 2);
+// engLength and engText of a form.
+inline size_t engLength(bool negative, const EngForm& f) {
+    size_t n = (negative ? 1 : 0) + size_t(f.shift) + 1;
+    if (f.count > f.shift + 1) n += size_t(f.count - f.shift);
+    if (f.exp3 >= -15 && f.exp3 <= 12) return n + kScaleLengths[(f.exp3 + 15) / 3];
+    char number[16];
+    return n + 1 + size_t(std::to_chars(number, number + sizeof number, f.exp3).ptr - number);
+}
+
+inline size_t engText(bool negative, const EngForm& f, char* out) {
+    char* p = out;
+    if (negative) *p++ = '-';
+    const int units = f.shift + 1;
+    if (f.count <= units) {
+        writeDigits(f.digits, f.count, p);
+        p += f.count;
+        for (int i = f.count; i < units; ++i) *p++ = '0';
+    } else {
+        const uint64_t unit = kPowersOf10[f.count - units];
+        writeDigits(f.digits / unit, units, p);
+        p += units;
+        *p++ = '.';
+        writeDigits(f.digits % unit, f.count - units, p);
+        p += f.count - units;
     }
-    if (i) digits[0] = static_cast<char>('0' + q);
+    if (f.exp3 >= -15 && f.exp3 <= 12) {
+        const int scale = (f.exp3 + 15) / 3;
+        std::memcpy(p, kScaleTexts[scale], 4);
+        p += kScaleLengths[scale];
+    } else {
+        *p++ = 'e';
+        p = std::to_chars(p, out + kEngTextRoom, f.exp3).ptr;
+    }
+    return static_cast<size_t>(p - out);
 }
 
 }  // namespace
@@ -482,14 +544,15 @@ JString sp_FormatEng(double value, int digits, int, int) {
 
     // Round to the significant digits first, then pick the exponent from the
     // rounded value, so 999999.7 becomes "1Meg" and not "1000k".
-    char mantissa[20];
-    int exponent;
+    char out[kEngTextRoom];
     CutDigits cut;
-    if (cutDigits(std::fabs(value), digits + 1, cut))
-        writeDigits(roundCut(cut, digits + 1, digits, exponent), digits, mantissa);
-    else
-        exponent = roundedDigits(value, digits, mantissa);
-    char out[48];
+    if (cutDigits(std::fabs(value), digits + 1, cut)) {
+        int exponent;
+        const uint64_t q = roundCut(cut, digits + 1, digits, exponent);
+        return JString(out, engText(value < 0, engForm(q, digits, exponent), out));
+    }
+    char mantissa[20];
+    const int exponent = roundedDigits(value, digits, mantissa);
     return JString(out, engText(value < 0, mantissa, digits, exponent, out));
 }
 
@@ -518,10 +581,9 @@ size_t sp_FormatEngToWidth(double value, int width, char* out) {
         for (int d = top; d >= 1; --d) {
             int exponent;
             const uint64_t q = roundCut(cut, top + 1, d, exponent);
-            if (d == 1 || static_cast<int>(engLength(value < 0, q, d, exponent)) <= width) {
-                char mantissa[20];
-                writeDigits(q, d, mantissa);
-                length = engText(value < 0, mantissa, d, exponent, out);
+            const EngForm form = engForm(q, d, exponent);
+            if (d == 1 || static_cast<int>(engLength(value < 0, form)) <= width) {
+                length = engText(value < 0, form, out);
                 break;
             }
         }
