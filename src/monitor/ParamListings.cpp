@@ -103,33 +103,47 @@ void printBox(FILE* file, const char* text, int width) {
     sp_PrintBoxEdge(file, width);
 }
 
-// The value in engineering form in at most `width` characters, padded to
-// them: as many significant digits (up to `width`) as fit.
-void appendValueCell(std::string& line, double value, int width) {
-    char text[kEngTextRoom];
-    const size_t length = sp_FormatEngToWidth(value, width, text);
-    line.append(text, length);
-    if (static_cast<int>(length) < width) line.append(static_cast<size_t>(width) - length, ' ');
-}
+// One line of a table, made in a buffer with room for all its cells, then
+// added to the block's text without the blanks that end it.
+class TableLine {
+public:
+    void begin(size_t room) {
+        if (buffer_.size() < room) buffer_.resize(room);
+        at_ = 0;
+    }
+    // `text` padded with blanks to `width` characters (longer texts whole).
+    void put(const char* text, size_t length, int width) {
+        std::memcpy(&buffer_[at_], text, length);
+        at_ += length;
+        if (width > 0 && length < static_cast<size_t>(width)) blanks(static_cast<size_t>(width) - length);
+    }
+    // The value in engineering form in at most `width` characters, padded to
+    // them: as many significant digits (up to `width`) as fit.
+    void putValue(double value, int width) {
+        const size_t length = sp_FormatEngToWidth(value, width, &buffer_[at_]);
+        at_ += length;
+        if (static_cast<int>(length) < width) blanks(static_cast<size_t>(width) - length);
+    }
+    void blanks(size_t count) {
+        std::memset(&buffer_[at_], ' ', count);
+        at_ += count;
+    }
+    void end(std::string& text) {
+        while (at_ > 0 && buffer_[at_ - 1] == ' ') --at_;
+        text.append(buffer_.data(), at_);
+        text += '\n';
+    }
 
-// `text` padded with blanks to `width` characters (longer texts whole).
-void appendPadded(std::string& line, const char* text, int width) {
-    const size_t length = std::strlen(text);
-    line.append(text, length);
-    if (width > 0 && length < static_cast<size_t>(width)) line.append(static_cast<size_t>(width) - length, ' ');
-}
-
-void trimLine(std::string& line, size_t start) {
-    size_t end = line.size();
-    while (end > start && line[end - 1] == ' ') --end;
-    line.resize(end);
-    line += '\n';
-}
+private:
+    std::string buffer_;
+    size_t at_ = 0;
+};
 
 // plog_PrintRow's text appended to `text` when every cell fits its column
 // (each column at least two wide, each cell shorter than it): one line, each
 // cell padded to its column. False, with nothing appended, otherwise.
-bool appendFittingRow(std::string& text, const std::vector<const char*>& cells, int firstWidth, int width) {
+bool appendFittingRow(std::string& text, TableLine& line, const std::vector<const char*>& cells, int firstWidth,
+                      int width) {
     bool any = false;
     for (size_t k = 0; k < cells.size(); ++k) {
         const int column = k == 0 ? firstWidth : width;
@@ -138,14 +152,16 @@ bool appendFittingRow(std::string& text, const std::vector<const char*>& cells, 
         any = any || length;
     }
     if (!any) return true;
-    const size_t start = text.size();
-    for (size_t k = 0; k < cells.size(); ++k) appendPadded(text, cells[k], k == 0 ? firstWidth : width);
-    trimLine(text, start);
+    // Every cell is shorter than its column.
+    line.begin(static_cast<size_t>(std::max(firstWidth, 0)) + cells.size() * static_cast<size_t>(std::max(width, 0)));
+    for (size_t k = 0; k < cells.size(); ++k) line.put(cells[k], std::strlen(cells[k]), k == 0 ? firstWidth : width);
+    line.end(text);
     return true;
 }
 
-void printRow(FILE* file, std::string& text, const std::vector<const char*>& cells, int firstWidth, int width) {
-    if (appendFittingRow(text, cells, firstWidth, width)) return;
+void printRow(FILE* file, std::string& text, TableLine& line, const std::vector<const char*>& cells, int firstWidth,
+              int width) {
+    if (appendFittingRow(text, line, cells, firstWidth, width)) return;
     // A long name goes on over several lines: the general printer.
     std::fwrite(text.data(), 1, text.size(), file);
     text.clear();
@@ -246,6 +262,9 @@ void plog_PrintTable(CktCircuit* c, FILE* file, GENmodel* firstModel, const Para
     const std::vector<IFparm> rows = set.sortedByKeyword();
     // Each block's text is gathered and written at once.
     std::string text;
+    TableLine line;
+    // A cell: a value and its blank, or "???" padded.
+    const size_t cellRoom = std::max(static_cast<size_t>(numdgt), kEngTextRoom) + 1;
     std::vector<const char*> names, usedModels;
     for (size_t start = 0; start < total; start += static_cast<size_t>(columns)) {
         const size_t end = std::min(total, start + static_cast<size_t>(columns));
@@ -261,27 +280,29 @@ void plog_PrintTable(CktCircuit* c, FILE* file, GENmodel* firstModel, const Para
             }
         }
         text.clear();
-        printRow(file, text, names, kLabelWidth, numdgt);
-        if (instances) printRow(file, text, usedModels, kLabelWidth, numdgt);
+        printRow(file, text, line, names, kLabelWidth, numdgt);
+        if (instances) printRow(file, text, line, usedModels, kLabelWidth, numdgt);
         text += '\n';
         for (const IFparm& p : rows) {
             if (!isReal(p)) continue;
-            const size_t line = text.size();
-            appendPadded(text, p.keyword ? p.keyword : "", kKeywordWidth);
-            text += ' ';
+            const char* keyword = p.keyword ? p.keyword : "";
+            const size_t keywordLength = std::strlen(keyword);
+            line.begin(std::max(keywordLength, size_t(kKeywordWidth)) + 1 + (end - start) * cellRoom);
+            line.put(keyword, keywordLength, kKeywordWidth);
+            line.blanks(1);
             for (size_t k = start; k < end; ++k) {
                 ParamValue v;
                 const int rc = instances ? ckt_AskInstanceParam(c, insts[k], p.paramId, &v, -1)
                                          : ckt_AskModelParam(c, models[k], p.paramId, &v);
                 if (rc == 0) {
                     const double x = v.kind == PV_KIND_INTEGER ? double(v.scalar.integer) : v.scalar.real;
-                    appendValueCell(text, x, numdgt - 1);
-                    text += ' ';
+                    line.putValue(x, numdgt - 1);
+                    line.blanks(1);
                 } else {
-                    appendPadded(text, "???", numdgt);
+                    line.put("???", 3, numdgt);
                 }
             }
-            trimLine(text, line);
+            line.end(text);
         }
         text += '\n';
         std::fwrite(text.data(), 1, text.size(), file);
