@@ -410,4 +410,12 @@ TEST(FormatEng, ScaledDigitsRoundAsPrintfDoes) {
         for (int width = -1; width <= 20; ++width)
             ASSERT_EQ(sp_FormatEngToWidth(v, width), searchWidth(v, width)) << v << " in " << width;
     }
+    // The texts without digits to round, and the buffer form beside the text one.
+    for (double v : {0.0, -0.0, double(INFINITY), -double(INFINITY), double(NAN), 1e-15, -999.95e-3})
+        for (int width = -1; width <= 20; ++width) {
+            char text[kEngTextRoom];
+            const size_t length = sp_FormatEngToWidth(v, width, text);
+            ASSERT_EQ(std::string(text, length), sp_FormatEngToWidth(v, width).c_str()) << v << " in " << width;
+            ASSERT_EQ(sp_FormatEngToWidth(v, width), searchWidth(v, width)) << v << " in " << width;
+        }
 }
