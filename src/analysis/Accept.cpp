@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktModels.h"
@@ -143,6 +144,7 @@ void ana_WriteNodeValues(CktCircuit* ckt, FILE* file, bool nodesetForm) {
     if (!file || !ckt->rhsOld) return;
     const int last = ckt->matrix ? mat_GetSize(ckt->matrix) : 0;
     if (nodesetForm) std::fputs(".nodeset\n", file);
+    std::string line;
     for (CktNode* node = ckt->nodeList; node; node = node->next) {
         if (node->number < 1 || node->number > last) continue;
         const char* name = node->name ? node->name : "";
@@ -153,10 +155,12 @@ void ana_WriteNodeValues(CktCircuit* ckt, FILE* file, bool nodesetForm) {
         }
         long double& slot = ckt->rhsOld[node->number];
         slot = std::clamp<long double>(slot, -DBL_MAX, DBL_MAX);
+        // The name padded to 30 columns and at least one blank, then the value.
         const size_t len = std::strlen(name);
-        std::fputs(name, file);
-        for (size_t col = len; col < 30 || col == len; ++col) std::fputc(' ', file);
-        const JString value = sp_FormatEng(static_cast<double>(slot), ckt->options->numdgt);
-        std::fprintf(file, "%s\n", value.c_str());
+        line.assign(name, len);
+        line.append(len < 30 ? 30 - len : 1, ' ');
+        line += sp_FormatEng(static_cast<double>(slot), ckt->options->numdgt).str();
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), file);
     }
 }

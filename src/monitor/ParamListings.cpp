@@ -103,12 +103,69 @@ void printBox(FILE* file, const char* text, int width) {
     sp_PrintBoxEdge(file, width);
 }
 
-// The value in engineering form in at most `width` characters, padded to
-// them: as many significant digits (up to `width`) as fit.
-std::string valueCell(double value, int width) {
-    std::string text = sp_FormatEngToWidth(value, width).c_str();
-    if (static_cast<int>(text.size()) < width) text.append(static_cast<size_t>(width) - text.size(), ' ');
-    return text;
+// One line of a table, made in a buffer with room for all its cells, then
+// added to the block's text without the blanks that end it.
+class TableLine {
+public:
+    void begin(size_t room) {
+        if (buffer_.size() < room) buffer_.resize(room);
+        at_ = 0;
+    }
+    // `text` padded with blanks to `width` characters (longer texts whole).
+    void put(const char* text, size_t length, int width) {
+        std::memcpy(&buffer_[at_], text, length);
+        at_ += length;
+        if (width > 0 && length < static_cast<size_t>(width)) blanks(static_cast<size_t>(width) - length);
+    }
+    // The value in engineering form in at most `width` characters, padded to
+    // them: as many significant digits (up to `width`) as fit.
+    void putValue(double value, int width) {
+        const size_t length = sp_FormatEngToWidth(value, width, &buffer_[at_]);
+        at_ += length;
+        if (static_cast<int>(length) < width) blanks(static_cast<size_t>(width) - length);
+    }
+    void blanks(size_t count) {
+        std::memset(&buffer_[at_], ' ', count);
+        at_ += count;
+    }
+    void end(std::string& text) {
+        while (at_ > 0 && buffer_[at_ - 1] == ' ') --at_;
+        text.append(buffer_.data(), at_);
+        text += '\n';
+    }
+
+private:
+    std::string buffer_;
+    size_t at_ = 0;
+};
+
+// plog_PrintRow's text appended to `text` when every cell fits its column
+// (each column at least two wide, each cell shorter than it): one line, each
+// cell padded to its column. False, with nothing appended, otherwise.
+bool appendFittingRow(std::string& text, TableLine& line, const std::vector<const char*>& cells, int firstWidth,
+                      int width) {
+    bool any = false;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const int column = k == 0 ? firstWidth : width;
+        const size_t length = std::strlen(cells[k]);
+        if (length && (column < 2 || length >= static_cast<size_t>(column))) return false;
+        any = any || length;
+    }
+    if (!any) return true;
+    // Every cell is shorter than its column.
+    line.begin(static_cast<size_t>(std::max(firstWidth, 0)) + cells.size() * static_cast<size_t>(std::max(width, 0)));
+    for (size_t k = 0; k < cells.size(); ++k) line.put(cells[k], std::strlen(cells[k]), k == 0 ? firstWidth : width);
+    line.end(text);
+    return true;
+}
+
+void printRow(FILE* file, std::string& text, TableLine& line, const std::vector<const char*>& cells, int firstWidth,
+              int width) {
+    if (appendFittingRow(text, line, cells, firstWidth, width)) return;
+    // A long name goes on over several lines: the general printer.
+    std::fwrite(text.data(), 1, text.size(), file);
+    text.clear();
+    plog_PrintRow(file, std::vector<JString>(cells.begin(), cells.end()), firstWidth, width);
 }
 
 const char* deviceName(int type) {
@@ -203,43 +260,52 @@ void plog_PrintTable(CktCircuit* c, FILE* file, GENmodel* firstModel, const Para
     const int numdgt = digits(c);
     const int columns = std::clamp((pageWidth(c) - kLabelWidth) / numdgt, kMinColumns, kMaxColumns);
     const std::vector<IFparm> rows = set.sortedByKeyword();
+    // Each block's text is gathered and written at once.
+    std::string text;
+    TableLine line;
+    // A cell: a value and its blank, or "???" padded.
+    const size_t cellRoom = std::max(static_cast<size_t>(numdgt), kEngTextRoom) + 1;
+    std::vector<const char*> names, usedModels;
     for (size_t start = 0; start < total; start += static_cast<size_t>(columns)) {
         const size_t end = std::min(total, start + static_cast<size_t>(columns));
-        std::vector<JString> names{instances ? "Instance:" : "Model:"};
-        std::vector<JString> usedModels{"Using model:"};
+        names.assign(1, instances ? "Instance:" : "Model:");
+        usedModels.assign(1, "Using model:");
         for (size_t k = start; k < end; ++k) {
             if (instances) {
-                names.emplace_back(insts[k]->name ? insts[k]->name : "");
+                names.push_back(insts[k]->name ? insts[k]->name : "");
                 const GENmodel* m = insts[k]->model;
-                usedModels.emplace_back(m && m->name ? m->name : "");
+                usedModels.push_back(m && m->name ? m->name : "");
             } else {
-                names.emplace_back(models[k]->name ? models[k]->name : "");
+                names.push_back(models[k]->name ? models[k]->name : "");
             }
         }
-        plog_PrintRow(file, names, kLabelWidth, numdgt);
-        if (instances) plog_PrintRow(file, usedModels, kLabelWidth, numdgt);
-        std::fputs("\n", file);
+        text.clear();
+        printRow(file, text, line, names, kLabelWidth, numdgt);
+        if (instances) printRow(file, text, line, usedModels, kLabelWidth, numdgt);
+        text += '\n';
         for (const IFparm& p : rows) {
             if (!isReal(p)) continue;
-            JString keyword(p.keyword ? p.keyword : "");
-            keyword.pad(kKeywordWidth);
-            std::string line = std::string(keyword.c_str()) + " ";
+            const char* keyword = p.keyword ? p.keyword : "";
+            const size_t keywordLength = std::strlen(keyword);
+            line.begin(std::max(keywordLength, size_t(kKeywordWidth)) + 1 + (end - start) * cellRoom);
+            line.put(keyword, keywordLength, kKeywordWidth);
+            line.blanks(1);
             for (size_t k = start; k < end; ++k) {
                 ParamValue v;
                 const int rc = instances ? ckt_AskInstanceParam(c, insts[k], p.paramId, &v, -1)
                                          : ckt_AskModelParam(c, models[k], p.paramId, &v);
                 if (rc == 0) {
                     const double x = v.kind == PV_KIND_INTEGER ? double(v.scalar.integer) : v.scalar.real;
-                    line += valueCell(x, numdgt - 1) + " ";
+                    line.putValue(x, numdgt - 1);
+                    line.blanks(1);
                 } else {
-                    JString failed("???");
-                    line += failed.pad(static_cast<size_t>(numdgt)).c_str();
+                    line.put("???", 3, numdgt);
                 }
             }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            std::fprintf(file, "%s\n", line.c_str());
+            line.end(text);
         }
-        std::fputs("\n", file);
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), file);
     }
 }
 

@@ -325,4 +325,37 @@ TEST_F(ParamListings, OperatingPointTablesHoldTheComputedValues) {
     EXPECT_EQ(installed.writeDeviceParameters, plog_WriteDeviceParameters);
 }
 
+// A name longer than its column goes on below it, ahead of the rows that
+// follow: a wrapped header keeps its place among the block's lines. A name
+// one short of the column fits; one as long as the column does not.
+TEST_F(ParamListings, ALongNameWrapsAboveTheValues) {
+    GENmodel* longModel = nullptr;
+    ASSERT_EQ(ckt_FindOrCreateModel(c, type, &longModel, "alongmodelname", nullptr, nullptr, 0), 0);
+    GENinstance* i1 = add("abcdefghijkl", 1.0);
+    GENinstance* i2 = add("I2", 2.0, longModel);
+    reinterpret_cast<PlInstance*>(i1)->out = -1.5e-3;
+    reinterpret_cast<PlInstance*>(i2)->out = 4e-6;
+    ParameterSet set;
+    set.add(g_instanceRows[3]);
+    auto table = [&] {
+        return capture([&](FILE* f) { plog_PrintTable(c, f, c->models[type], set, TableRecords::Instances, false); });
+    };
+    EXPECT_EQ(table(),
+              "Instance:    abcdefghijkl I2\n"
+              "Using model: PM           alongmodelna\n"
+              "                          me\n"
+              "\n"
+              "out          -1.5m        4u\n"
+              "\n");
+    add("abcdefghijklm", 0.0);
+    EXPECT_EQ(table(),
+              "Instance:    abcdefghijkl abcdefghijkl I2\n"
+              "                          m\n"
+              "Using model: PM           PM           alongmodelna\n"
+              "                                       me\n"
+              "\n"
+              "out          -1.5m        0            4u\n"
+              "\n");
+}
+
 }  // namespace

@@ -262,7 +262,11 @@ namespace {
 // exponent `exponent`; answers its length. `out` holds 48 characters.
 const char* const kScaleLetters[] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
 
-inline int thirdsExponent(int exponent) { return exponent >= 0 ? exponent / 3 * 3 : -((-exponent + 2) / 3 * 3); }
+// Their lengths.
+constexpr size_t kScaleLengths[] = {1, 1, 1, 1, 1, 0, 1, 3, 1, 1};
+
+// The multiple of 3 at or below the exponent (a double's is within +-400).
+inline int thirdsExponent(int exponent) { return static_cast<int>(unsigned(exponent + 3000) / 3u * 3u) - 3000; }
 
 // The length of engText's text for the same digits, without writing it.
 size_t engLength(bool negative, const char* digits, int count, int exponent) {
@@ -315,6 +319,220 @@ int roundedDigits(double value, int count, char* digits) {
     return exponent;
 }
 
+constexpr uint64_t kPowersOf10[] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull,
+                                    10000000000000000000ull};
+
+// 5^k below 2^64, so a 53-bit mantissa times one fits 117 bits.
+constexpr int kMaxPowerOf5 = 27;
+constexpr uint64_t kPowersOf5[kMaxPowerOf5 + 1] = {
+    1ull,
+    5ull,
+    25ull,
+    125ull,
+    625ull,
+    3125ull,
+    15625ull,
+    78125ull,
+    390625ull,
+    1953125ull,
+    9765625ull,
+    48828125ull,
+    244140625ull,
+    1220703125ull,
+    6103515625ull,
+    30517578125ull,
+    152587890625ull,
+    762939453125ull,
+    3814697265625ull,
+    19073486328125ull,
+    95367431640625ull,
+    476837158203125ull,
+    2384185791015625ull,
+    11920928955078125ull,
+    59604644775390625ull,
+    298023223876953125ull,
+    1490116119384765625ull,
+    7450580596923828125ull,
+};
+
+// The first `count` (2..18) significant digits of a positive value as one
+// integer, cut off, with the decimal exponent of the first and whether any
+// nonzero digit was cut: from these the value rounds exactly to any fewer
+// digits. A normal value is m * 2^e; times 10^k = 5^k * 2^k that is
+// m * 5^k shifted by e + k bits, exact in 128 bits while 5^k fits 64 of
+// them: values from about 1e-15 to 1e(count - 1). False outside that.
+struct CutDigits {
+    uint64_t digits;
+    int exponent;
+    bool rest;
+};
+
+bool cutDigits(double value, int count, CutDigits& cut) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if (biased == 0 || biased == 0x7ff) return false;
+    const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    const int e = biased - 1075;
+    // The value lies in [2^(e+52), 2^(e+53)): its decimal exponent is
+    // floor((e + 52) log10 2) or one more.
+    int exponent = ((e + 52) * 78913) >> 18;
+    const int k = count - 1 - exponent;
+    if (k < 0 || k > kMaxPowerOf5) return false;
+    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * kPowersOf5[k];
+    const int shift = e + k;
+    uint64_t digits;
+    bool rest = false;
+    if (shift >= 0) {
+        // Below 10^(count + 1) < 2^64 whatever the shift.
+        if (shift > 63) return false;
+        digits = static_cast<uint64_t>(product << shift);
+    } else {
+        const int right = -shift;
+        if (right >= 128) return false;
+        const unsigned __int128 scaled = product >> right;
+        if (scaled >> 64) return false;
+        digits = static_cast<uint64_t>(scaled);
+        rest = (product & ((static_cast<unsigned __int128>(1) << right) - 1)) != 0;
+    }
+    if (digits >= kPowersOf10[count]) {
+        rest = rest || digits % 10 != 0;
+        digits /= 10;
+        ++exponent;
+    }
+    if (digits < kPowersOf10[count - 1] || digits >= kPowersOf10[count]) return false;
+    cut = {digits, exponent, rest};
+    return true;
+}
+
+// The cut digits (`count` of them) rounded to `d` < count digits, ties to
+// even; a carry to a new decade moves the exponent.
+inline uint64_t roundCut(const CutDigits& cut, int count, int d, int& exponent) {
+    const uint64_t unit = kPowersOf10[count - d];
+    uint64_t q = cut.digits / unit;
+    const uint64_t r = cut.digits % unit;
+    const uint64_t half = unit / 2;
+    exponent = cut.exponent;
+    if (r > half || (r == half && (cut.rest || (q & 1)))) {
+        if (++q == kPowersOf10[d]) {
+            q = kPowersOf10[d - 1];
+            ++exponent;
+        }
+    }
+    return q;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The `d` (up to 8) digits of q, the first at digits[0]; two a step, in
+// 32 bits.
+inline void writeDigits32(uint32_t q, int d, char* digits) {
+    int i = d;
+    for (; i >= 2; i -= 2) {
+        const uint32_t pair = q % 100;
+        q /= 100;
+        std::memcpy(digits + i - 2, kDigitPairs + 2 * pair, 2);
+    }
+    if (i) digits[0] = static_cast<char>('0' + q);
+}
+
+// The `d` digits of q, the first at digits[0]: the last eight apart.
+inline void writeDigits(uint64_t q, int d, char* digits) {
+    if (d <= 8) {
+        writeDigits32(static_cast<uint32_t>(q), d, digits);
+        return;
+    }
+    const uint64_t high = q / 100000000;
+    writeDigits32(static_cast<uint32_t>(q - high * 100000000), 8, digits + d - 8);
+    if (d <= 16) {
+        writeDigits32(static_cast<uint32_t>(high), d - 8, digits);
+    } else {
+        const uint64_t top = high / 100000000;
+        writeDigits32(static_cast<uint32_t>(high - top * 100000000), 8, digits + d - 16);
+        writeDigits32(static_cast<uint32_t>(top), d - 16, digits);
+    }
+}
+
+// The engineering form of the `d` digits of q at `exponent`: the digits
+// without the zeros that end them (down to the units place).
+struct EngForm {
+    uint64_t digits;
+    int count;
+    int shift;  // 0, 1 or 2 places left of the point
+    int exp3;
+};
+
+inline EngForm engForm(uint64_t q, int d, int exponent) {
+    const int exp3 = thirdsExponent(exponent);
+    const int shift = exponent - exp3;
+    int last = d;
+    while (last > shift + 1 && q % 10 == 0) {
+        q /= 10;
+        --last;
+    }
+    return {q, last, shift, exp3};
+}
+
+// The scale letters, each in four bytes.
+constexpr char kScaleTexts[][4] = {"f", "p", "n", "u", "m", "", "k", "Meg", "G", "T"};
+
+// engLength and engText of a form.
+inline size_t engLength(bool negative, const EngForm& f) {
+    size_t n = (negative ? 1 : 0) + size_t(f.shift) + 1;
+    if (f.count > f.shift + 1) n += size_t(f.count - f.shift);
+    if (f.exp3 >= -15 && f.exp3 <= 12) return n + kScaleLengths[(f.exp3 + 15) / 3];
+    char number[16];
+    return n + 1 + size_t(std::to_chars(number, number + sizeof number, f.exp3).ptr - number);
+}
+
+inline size_t engText(bool negative, const EngForm& f, char* out) {
+    char* p = out;
+    if (negative) *p++ = '-';
+    const int units = f.shift + 1;
+    if (f.count <= units) {
+        writeDigits(f.digits, f.count, p);
+        p += f.count;
+        for (int i = f.count; i < units; ++i) *p++ = '0';
+    } else {
+        const uint64_t unit = kPowersOf10[f.count - units];
+        writeDigits(f.digits / unit, units, p);
+        p += units;
+        *p++ = '.';
+        writeDigits(f.digits % unit, f.count - units, p);
+        p += f.count - units;
+    }
+    if (f.exp3 >= -15 && f.exp3 <= 12) {
+        const int scale = (f.exp3 + 15) / 3;
+        std::memcpy(p, kScaleTexts[scale], 4);
+        p += kScaleLengths[scale];
+    } else {
+        *p++ = 'e';
+        p = std::to_chars(p, out + kEngTextRoom, f.exp3).ptr;
+    }
+    return static_cast<size_t>(p - out);
+}
+
 }  // namespace
 
 JString sp_FormatEng(double value, int digits, int, int) {
@@ -326,16 +544,51 @@ JString sp_FormatEng(double value, int digits, int, int) {
 
     // Round to the significant digits first, then pick the exponent from the
     // rounded value, so 999999.7 becomes "1Meg" and not "1000k".
+    char out[kEngTextRoom];
+    CutDigits cut;
+    if (cutDigits(std::fabs(value), digits + 1, cut)) {
+        int exponent;
+        const uint64_t q = roundCut(cut, digits + 1, digits, exponent);
+        return JString(out, engText(value < 0, engForm(q, digits, exponent), out));
+    }
     char mantissa[20];
     const int exponent = roundedDigits(value, digits, mantissa);
-    char out[48];
     return JString(out, engText(value < 0, mantissa, digits, exponent, out));
 }
 
 JString sp_FormatEngToWidth(double value, int width) {
+    char out[kEngTextRoom];
+    return JString(out, sp_FormatEngToWidth(value, width, out));
+}
+
+size_t sp_FormatEngToWidth(double value, int width, char* out) {
     // Texts past 17 digits are those of 17.
     const int top = std::min(std::max(width, 1), 17);
-    if (!std::isfinite(value) || value == 0.0) return sp_FormatEng(value, top);
+    if (value == 0.0) {
+        out[0] = '0';
+        return 1;
+    }
+    if (!std::isfinite(value)) {
+        const JString text = sp_FormatEng(value, top);
+        std::memcpy(out, text.c_str(), text.size());
+        return text.size();
+    }
+    size_t length = 0;
+    CutDigits cut;
+    if (cutDigits(std::fabs(value), top + 1, cut)) {
+        // The digits cut once, one past the most wanted, round exactly to
+        // every count tried.
+        for (int d = top; d >= 1; --d) {
+            int exponent;
+            const uint64_t q = roundCut(cut, top + 1, d, exponent);
+            const EngForm form = engForm(q, d, exponent);
+            if (d == 1 || static_cast<int>(engLength(value < 0, form)) <= width) {
+                length = engText(value < 0, form, out);
+                break;
+            }
+        }
+        return length;
+    }
     // A report fits every value of every device this way: the digits are
     // taken once, one past the most wanted, and rounded again for each
     // count tried. Rounding twice gives what rounding once would unless the
@@ -343,8 +596,6 @@ JString sp_FormatEngToWidth(double value, int width) {
     // only then are the digits taken anew at that count.
     char wide[20];
     const int wideExponent = roundedDigits(value, top + 1, wide);
-    char out[48];
-    size_t length = 0;
     for (int d = top; d >= 1; --d) {
         char mantissa[20];
         int exponent = wideExponent;
@@ -371,7 +622,7 @@ JString sp_FormatEngToWidth(double value, int width) {
             break;
         }
     }
-    return JString(out, length);
+    return length;
 }
 
 JString sp_ConvertRealToJSEng(double value, int digits, bool) { return sp_FormatEng(value, digits); }

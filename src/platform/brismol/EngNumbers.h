@@ -45,6 +45,10 @@ JString sp_ConvertRealToJSEng(double value, int digits, bool flag = false);
 // The text of sp_FormatEng with the most digits (up to `width`, at most 17)
 // that is at most `width` characters long; the one-digit text when none is.
 JString sp_FormatEngToWidth(double value, int width);
+// The same text into `out` (room for kEngTextRoom characters, no
+// terminator); answers its length.
+constexpr size_t kEngTextRoom = 48;
+size_t sp_FormatEngToWidth(double value, int width, char* out);
 // Plain "%.*g" with `digits` significant digits; `exponent` true forces
 // the "%.*e" form (digits - 1 decimals).
 JString sp_FormatReal(double value, int digits, bool exponent = false);

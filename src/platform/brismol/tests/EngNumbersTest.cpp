@@ -259,6 +259,44 @@ TEST(FormatEng, RoundTripsRandomDoublesExactly) {
     }
 }
 
+namespace {
+
+// sp_FormatEng's significant digits and value are printf's "%.*e" ones.
+void expectPrintfDigits(double v, int digits) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.*e", digits - 1, v);
+    // The mantissa's digits, as the engineering form takes them.
+    std::string want;
+    for (const char* c = expected; *c && *c != 'e'; ++c)
+        if (*c >= '0' && *c <= '9') want += *c;
+    const int exponent = std::atoi(std::strchr(expected, 'e') + 1);
+    const JString text = sp_FormatEng(v, digits);
+    std::string got;
+    for (const char* c = text.c_str(); *c && *c != 'e'; ++c)
+        if (*c >= '0' && *c <= '9') got += *c;
+    // The form drops trailing zeros and pads to the point: compare the
+    // significant digits.
+    while (want.size() > 1 && want.back() == '0') want.pop_back();
+    while (got.size() > 1 && got.back() == '0') got.pop_back();
+    ASSERT_EQ(got, want) << v << " @" << digits << ": " << text.c_str() << " vs " << expected;
+    const double back = sp_ConvertEngToReal(text.c_str());
+    const double rounded = std::strtod(expected, nullptr);
+    ASSERT_EQ(back, rounded) << v << " @" << digits << ": " << text.c_str() << " vs " << expected << " (exponent "
+                             << exponent << ")";
+}
+
+// The fitted text is the plain search over every digit count.
+JString searchWidth(double v, int width) {
+    JString text;
+    for (int d = std::max(width, 1); d >= 1; --d) {
+        text = sp_FormatEng(v, d);
+        if (static_cast<int>(text.size()) <= width) break;
+    }
+    return text;
+}
+
+}  // namespace
+
 // The digits are rounded as printf's "%.*e" rounds them at every digit
 // count: exact ties go to the even digit, values a hair either side of a
 // tie go their own way, denormals and the ends of the range included.
@@ -280,26 +318,8 @@ TEST(FormatEng, RoundsAsPrintfDoes) {
     }
     for (double v : values)
         for (int digits = 1; digits <= 17; ++digits) {
-            char expected[64];
-            std::snprintf(expected, sizeof expected, "%.*e", digits - 1, v);
-            // The mantissa's digits, as the engineering form takes them.
-            std::string want;
-            for (const char* c = expected; *c && *c != 'e'; ++c)
-                if (*c >= '0' && *c <= '9') want += *c;
-            const int exponent = std::atoi(std::strchr(expected, 'e') + 1);
-            const JString text = sp_FormatEng(v, digits);
-            std::string got;
-            for (const char* c = text.c_str(); *c && *c != 'e'; ++c)
-                if (*c >= '0' && *c <= '9') got += *c;
-            // The form drops trailing zeros and pads to the point: compare
-            // the significant digits.
-            while (want.size() > 1 && want.back() == '0') want.pop_back();
-            while (got.size() > 1 && got.back() == '0') got.pop_back();
-            ASSERT_EQ(got, want) << v << " @" << digits << ": " << text.c_str() << " vs " << expected;
-            const double back = sp_ConvertEngToReal(text.c_str());
-            const double rounded = std::strtod(expected, nullptr);
-            ASSERT_EQ(back, rounded) << v << " @" << digits << ": " << text.c_str() << " vs " << expected
-                                     << " (exponent " << exponent << ")";
+            expectPrintfDigits(v, digits);
+            if (testing::Test::HasFatalFailure()) return;
         }
 }
 
@@ -327,14 +347,6 @@ TEST(PhysTypeTest, UnitNames) {
 // search over every digit count: ties and values a hair beside them (where
 // rounding twice could go astray), carries into a new exponent, denormals.
 TEST(FormatEng, FitsAWidthAsTheSearchOverDigitCounts) {
-    auto search = [](double v, int width) {
-        JString text;
-        for (int d = std::max(width, 1); d >= 1; --d) {
-            text = sp_FormatEng(v, d);
-            if (static_cast<int>(text.size()) <= width) break;
-        }
-        return text;
-    };
     std::vector<double> values = {0.0,   NAN,    -INFINITY, 5e-324, 1.7976931348623157e308, 999.95, 999999.5,
                                   0.125, -2.5,   1.0 / 3.0, 9.9999999999999995, 1e23, 145.7922947e-3,
                                   -4.23518158e-3, 1e-18, 2.5e15, 999.4999999999999};
@@ -355,5 +367,55 @@ TEST(FormatEng, FitsAWidthAsTheSearchOverDigitCounts) {
     }
     for (double v : values)
         for (int width = 0; width <= 20; ++width)
-            ASSERT_EQ(sp_FormatEngToWidth(v, width), search(v, width)) << v << " in " << width;
+            ASSERT_EQ(sp_FormatEngToWidth(v, width), searchWidth(v, width)) << v << " in " << width;
+}
+
+// Between about 1e-15 and 1e12 the digits come from exact integer scaling
+// rather than the general conversion: held against printf at every digit
+// count and the search at every width, with the ends of that range, powers
+// of ten and their neighbours, ties at each place and the values a hair
+// beside them, and carries such as 9.9995 into the next decade.
+TEST(FormatEng, ScaledDigitsRoundAsPrintfDoes) {
+    std::vector<double> values = {1e-15, 1e-16, 9.99999999999999e-16, 1e12, 1e13, 1e17, 1e18, 9.995, 99.95,
+                                  999.5, 0.9995, 9.9995e-7, 1.0000000000005, 4.35e-9, 2.675, 1.005e3, 123456789012.5,
+                                  -0.0, 5e-324, 2.2250738585072014e-308};
+    for (int p = -17; p <= 19; ++p) {
+        const double ten = std::pow(10.0, p);
+        values.push_back(ten);
+        values.push_back(std::nextafter(ten, 0.0));
+        values.push_back(-std::nextafter(ten, 1e300));
+    }
+    std::mt19937_64 rng(20261229);
+    std::uniform_real_distribution<double> decade(-16, 13);
+    std::uniform_int_distribution<int> places(0, 18);
+    for (int i = 0; i < 6000; ++i) {
+        const double v = std::pow(10.0, decade(rng));
+        // Random low bits, so every mantissa pattern is met.
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits ^= rng() & ((uint64_t(1) << 52) - 1);
+        double w;
+        std::memcpy(&w, &bits, sizeof w);
+        values.push_back(i % 2 ? -w : w);
+        const double tie = static_cast<double>(rng() % 100000000 * 10 + 5) / std::pow(10.0, places(rng));
+        values.push_back(tie * 1e-6);
+        values.push_back(std::nextafter(tie, 0.0));
+        values.push_back(-std::nextafter(tie, 1e300));
+    }
+    for (double v : values) {
+        for (int digits = 1; digits <= 17; ++digits) {
+            expectPrintfDigits(v, digits);
+            if (HasFatalFailure()) return;
+        }
+        for (int width = -1; width <= 20; ++width)
+            ASSERT_EQ(sp_FormatEngToWidth(v, width), searchWidth(v, width)) << v << " in " << width;
+    }
+    // The texts without digits to round, and the buffer form beside the text one.
+    for (double v : {0.0, -0.0, double(INFINITY), -double(INFINITY), double(NAN), 1e-15, -999.95e-3})
+        for (int width = -1; width <= 20; ++width) {
+            char text[kEngTextRoom];
+            const size_t length = sp_FormatEngToWidth(v, width, text);
+            ASSERT_EQ(std::string(text, length), sp_FormatEngToWidth(v, width).c_str()) << v << " in " << width;
+            ASSERT_EQ(sp_FormatEngToWidth(v, width), searchWidth(v, width)) << v << " in " << width;
+        }
 }
