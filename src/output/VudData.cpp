@@ -127,6 +127,8 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     std::vector<uint8_t> listed(size_t(std::max(n, 0)), 0);
     int answer = SinkOk;
     int made = VecOk;
+    // Every vector of the batch goes to the one group: found once.
+    const std::shared_ptr<VecGroup> target = vec_FindGroup(groupName_);
     for (int i = 0; i < n && made != VecNoGroup; ++i) {
         const VudVectorSpec& spec = specs[i];
         const int r = spec.referenceIndex;
@@ -144,7 +146,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         options.acceptExisting = spec.acceptExisting != 0;
         options.vectorOption = spec.vectorOption;
         options.bufferBytes = spec.bufferSize;
-        made = vec_MakeVector(groupName_, reference ? &referenceDescription : nullptr,
+        made = vec_MakeVector(target.get(), reference ? &referenceDescription : nullptr,
                               ownObject ? &ownDescription : nullptr, options);
         if (made == VecNoGroup) {
             codes[i] = SinkOk;
@@ -189,7 +191,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     if (answer == SinkGroupMissing) return answer;
     // The batch is checked: the group's name index (built when it has a
     // division already, as a further step's group has) is not needed again.
-    if (const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName_)) group->releaseVectorIndex();
+    if (target) target->releaseVectorIndex();
     return answer;
 }
 

@@ -113,7 +113,7 @@ std::shared_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
     return file;
 }
 
-bool VecGroup::hasVector(const std::string& name) const {
+bool VecGroup::hasVector(std::string_view name) const {
     if (divisions_.empty()) return false;
     const VecVariableList& list = divisions_.back()->sharedVariables();
     if (indexed_.lock() != list) {
@@ -122,7 +122,7 @@ bool VecGroup::hasVector(const std::string& name) const {
         for (size_t i = 0; i < list->size(); ++i) vectorIndex_.insert(foldedName(std::string(list->nameView(i))));
         indexed_ = list;
     }
-    return vectorIndex_.count(foldedName(name)) != 0;
+    return vectorIndex_.count(foldedName(std::string(name))) != 0;
 }
 
 void VecGroup::releaseVectorIndex() const {
@@ -481,7 +481,11 @@ void* vec_DeleteNotifyData(const std::string& groupName) {
 
 int vec_MakeVector(const std::string& groupName, const VecSpec* reference, const VecSpec* own,
                    const MakeVectorOptions& options) {
-    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    return vec_MakeVector(vec_FindGroup(groupName).get(), reference, own, options);
+}
+
+int vec_MakeVector(const VecGroup* group, const VecSpec* reference, const VecSpec* own,
+                   const MakeVectorOptions& options) {
     if (!group) return VecNoGroup;
     const VecSpec* made = own ? own : options.makeReference ? reference : nullptr;
     if (!made || made->name.empty()) return VecBadName;
