@@ -217,24 +217,57 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
     countOffset_ = std::ftell(f);
     std::fprintf(f, "%*d\nVariables:\n", kCountWidth, 0);
     // A line per saved signal ("\t<index>\t<name>\t<type>\n"), gathered
-    // into blocks: one formatted print a line costs more than the line.
-    std::string block;
-    block.reserve(8192);
-    for (size_t i = 0; i < variables_->size(); ++i) {
-        char index[24];
-        block += '\t';
-        block.append(index, std::to_chars(index, index + sizeof index, i).ptr);
-        block += '\t';
-        block += variables_->name(i);
-        block += '\t';
-        block += vec_TypeName(variables_->type(i));
-        block += '\n';
-        if (block.size() >= 8000) {
-            std::fwrite(block.data(), 1, block.size(), f);
-            block.clear();
+    // into blocks: one formatted print a line costs more than the line. The
+    // names' lengths are the list's and the types' texts are looked up once,
+    // so a line is a few stores and two copies.
+    std::string_view typeText[8];
+    for (size_t t = 0; t < 8; ++t) typeText[t] = vec_TypeName(VecType(t));
+    char block[8192];
+    size_t used = 0;
+    // The slow road, for a line longer than the room left: piece by piece.
+    const auto put = [&](const char* text, size_t n) {
+        while (n > 0) {
+            if (used == sizeof block) {
+                std::fwrite(block, 1, used, f);
+                used = 0;
+            }
+            const size_t k = std::min(n, sizeof block - used);
+            std::memcpy(block + used, text, k);
+            used += k;
+            text += k;
+            n -= k;
         }
+    };
+    constexpr size_t kMostDigits = 20;
+    for (size_t i = 0; i < variables_->size(); ++i) {
+        const std::string_view name = variables_->nameView(i);
+        const std::string_view type = typeText[size_t(variables_->type(i)) & 7];
+        char index[kMostDigits + 1];
+        index[0] = '\t';
+        const size_t digits = size_t(std::to_chars(index + 1, index + sizeof index, i).ptr - index);
+        // The index goes whole, as many bytes as it can take.
+        if (used + sizeof index + name.size() + type.size() + 3 <= sizeof block) {
+            char* at = block + used;
+            std::memcpy(at, index, sizeof index);
+            at += digits;
+            *at++ = '\t';
+            std::memcpy(at, name.data(), name.size());
+            at += name.size();
+            *at++ = '\t';
+            std::memcpy(at, type.data(), type.size());
+            at += type.size();
+            *at++ = '\n';
+            used = size_t(at - block);
+            continue;
+        }
+        put(index, digits);
+        put("\t", 1);
+        put(name.data(), name.size());
+        put("\t", 1);
+        put(type.data(), type.size());
+        put("\n", 1);
     }
-    std::fwrite(block.data(), 1, block.size(), f);
+    std::fwrite(block, 1, used, f);
     std::fputs("Binary:\n", f);
     dataOffset_ = std::ftell(f);
     file_->last_ = this;
