@@ -16,7 +16,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "output/AnalysisOutput.h"
 
-int LocalVudData::makeStringOrAlias(const std::string& name, const std::string& expression, int) {
+int LocalVudData::makeStringOrAlias(std::string_view name, std::string_view expression, int) {
     group_->setAlias(name, expression);
     return 0;
 }

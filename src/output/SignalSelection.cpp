@@ -165,13 +165,16 @@ const SelectionEntry* SignalSelection::find(std::string_view name) const { retur
 
 namespace {
 
-// A zero current reads the ground; a paired one its twin negated.
-std::string aliasExpression(bool zeroCurrent, const char* twin) {
-    if (zeroCurrent) return ":gnd";
-    if (!twin) return std::string();
-    std::string expression = "-";
-    appendAliasTerm(expression, twin);
-    return expression;
+// A zero current reads the ground; a paired one its twin negated. Made in
+// `expression`, which the caller keeps for every alias.
+void aliasExpression(std::string& expression, bool zeroCurrent, const char* twin) {
+    expression.clear();
+    if (zeroCurrent) {
+        expression = ":gnd";
+    } else if (twin) {
+        expression = '-';
+        appendAliasTerm(expression, twin);
+    }
 }
 
 }  // namespace
@@ -696,9 +699,13 @@ void SignalSelection::fillSubcktMembers(const std::vector<SelectionEntry*>& sums
 }
 
 void SignalSelection::makeAliases(NewVudData* sink) {
-    if (sink)
-        for (const PendingAlias& a : aliases_)
-            sink->makeStringOrAlias(a.name, aliasExpression(a.twin == kZeroCurrent, a.twin), 3);
+    if (sink) {
+        std::string expression;
+        for (const PendingAlias& a : aliases_) {
+            aliasExpression(expression, a.twin == kZeroCurrent, a.twin);
+            sink->makeStringOrAlias(a.name, expression, 3);
+        }
+    }
     std::vector<PendingAlias>().swap(aliases_);
     makeSubcktCurrentAliases(sink);
 }

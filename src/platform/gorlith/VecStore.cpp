@@ -385,9 +385,12 @@ namespace {
 // FNV-1a over the name with ASCII letters folded, so that names equal but for
 // case meet in one chain.
 uint64_t foldedHash(std::string_view s) {
+    // tolower's own table for the locale in force, read once for the name
+    // rather than through a call per character.
+    const int32_t* lower = *__ctype_tolower_loc();
     uint64_t h = 14695981039346656037ull;
     for (const char c : s) {
-        h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+        h ^= static_cast<unsigned char>(lower[static_cast<unsigned char>(c)]);
         h *= 1099511628211ull;
     }
     return h;
@@ -408,14 +411,16 @@ size_t VecGroup::aliasSlot(std::string_view name) const {
 void VecGroup::growAliasSlots(size_t aliases) {
     // At most three in four slots taken: a large circuit's group has an
     // alias per device current, and a miss walks only a few slots at that.
-    size_t slots = 16;
+    // The table's size is a power of two from 16 up: the search for the
+    // smallest that holds them starts from it.
+    size_t slots = std::max(size_t(16), aliasSlots_.size());
     while (slots < aliases + aliases / 3) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
     for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].name())] = uint32_t(k + 1);
 }
 
-void VecGroup::setAlias(const std::string& name, const std::string& expression) {
+void VecGroup::setAlias(std::string_view name, std::string_view expression) {
     // A group of a large circuit holds an alias per device current.
     growAliasSlots(aliases_.size() + 1);
     uint32_t& slot = aliasSlots_[aliasSlot(name)];

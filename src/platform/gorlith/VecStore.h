@@ -209,7 +209,7 @@ public:
     // joined by "+", a leading "-" negating one). They hold no data of their
     // own and are not written to the data file. A second alias of a name
     // replaces the first.
-    void setAlias(const std::string& name, const std::string& expression);
+    void setAlias(std::string_view name, std::string_view expression);
     // Room for `more` further aliases, so that adding them never rehashes.
     void reserveAliases(size_t more);
     std::string aliasExpression(const std::string& name) const;
