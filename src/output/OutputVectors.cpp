@@ -55,11 +55,11 @@ DeviceNames devicesOfSeveralBranches(const OutputRequest& request) {
 // The data-file name of a vector: node records as the file has always named
 // them ("v(out)", "i(V1)"), other currents as "i(" + name + ")". A branch of
 // a device with several is named by its own name ("i(T1#p1)", "i(T1#p2)"),
-// as "i(T1)" would name them all. Written into `out`, which the caller
-// keeps for every vector: each name is asked twice, for the list's size and
-// for the list.
-void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& request, const DeviceNames& several) {
-    out.clear();
+// as "i(T1)" would name them all. Appended to `out`: each name is asked
+// twice, for the list's size (into a count of its length) and for the list
+// (into a string the caller keeps for every vector).
+template <class Out>
+void fileNameOf(Out& out, const OutputVector& v, const OutputRequest& request, const DeviceNames& several) {
     // The twin of a branch current reads the same equation negated: it is
     // named by its own name, never as the branch.
     const char* current = nullptr;
@@ -68,7 +68,7 @@ void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& re
         const OutputRecord& r = request.records[v.solutionIndex];
         if (!(r.kind == 3 && r.name && several.count(deviceOfBranch(r)))) {
             // Made in `out`, without a string of its own for each vector.
-            simdata_AppendSignalName(out, r);
+            simdata_AppendSignalNameTo(out, r);
             return;
         }
         current = r.name;
@@ -76,13 +76,26 @@ void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& re
         current = v.name;
     }
     if (!current) {
-        out = v.name;
+        out += std::string_view(v.name);
         return;
     }
-    out += "i(";
-    out += current;
+    out += std::string_view("i(");
+    out += std::string_view(current);
     out += ')';
 }
+
+// The length of a text appended to it, the text itself not made.
+struct TextLength {
+    size_t size = 0;
+    TextLength& operator+=(std::string_view text) {
+        size += text.size();
+        return *this;
+    }
+    TextLength& operator+=(char) {
+        ++size;
+        return *this;
+    }
+};
 
 // Orders the node vectors by their solution index, those of one index in
 // the order given (a stable sort). Their indices are the request's record
@@ -179,15 +192,17 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     const DeviceNames several = devicesOfSeveralBranches(request);
     size_t text = 0;
     for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
-    std::string name;
     for (const int i : out.columns_) {
-        fileNameOf(name, out.vectors_[size_t(i)], request, several);
-        text += name.size();
+        TextLength length;
+        fileNameOf(length, out.vectors_[size_t(i)], request, several);
+        text += length.size;
     }
     variables.reserve(variables.size() + out.columns_.size(), text);
+    std::string name;
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());
+        name.clear();
         fileNameOf(name, v, request, several);
         variables.add(name, typeOf(v.physType));
     }
