@@ -119,6 +119,42 @@ void sortBySolutionIndex(std::vector<int>& nodes, const std::vector<OutputVector
     nodes.swap(sorted);
 }
 
+// Orders the list by its members' instance records' addresses, those of one
+// record in the order given: what a stable sort by the address leaves, by a
+// radix sort of each address's offset from the lowest, eight bits a pass.
+// The addresses are as good as random in the list's order, so a sort that
+// compares them mispredicts about every other comparison; this one does
+// not compare, and a pass whose byte is the same throughout is skipped.
+// Its scratch list is the list's size, twice the merge sort's buffer: a
+// longer list, whose plan costs little beside its points, is merge sorted.
+constexpr size_t kMostRadixSorted = 65536;
+template <class T>
+void sortByInstance(std::vector<T>& list) {
+    const size_t n = list.size();
+    if (n < 2) return;
+    const auto address = [](const T& t) { return reinterpret_cast<uintptr_t>(t.instance); };
+    if (n > kMostRadixSorted) {
+        std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return address(a) < address(b); });
+        return;
+    }
+    uintptr_t lowest = UINTPTR_MAX, highest = 0;
+    for (const T& t : list) {
+        lowest = std::min(lowest, address(t));
+        highest = std::max(highest, address(t));
+    }
+    const uintptr_t range = highest - lowest;
+    std::vector<T> sorted;
+    for (unsigned shift = 0; shift < 8 * sizeof(uintptr_t) && (range >> shift) != 0; shift += 8) {
+        size_t start[257] = {};
+        for (const T& t : list) ++start[((address(t) - lowest) >> shift & 0xff) + 1];
+        if (std::find(start + 1, start + 257, n) != start + 257) continue;
+        for (size_t k = 1; k < 257; ++k) start[k] += start[k - 1];
+        sorted.resize(n);
+        for (const T& t : list) sorted[start[(address(t) - lowest) >> shift & 0xff]++] = t;
+        list.swap(sorted);
+    }
+}
+
 // Outputs of at least this many vectors give the selection's free pages back.
 constexpr size_t kTrimAfterSelection = 4096;
 
@@ -379,13 +415,8 @@ void AnalysisOutput::planPoint() {
     askSlotOf_.assign(answers ? vectors_.size() : 0, kNoAskSlot);
     for (const AskSlot& slot : askOrder_)
         if (!slot.direct) askSlotOf_[slot.vector] = slot.answer;
-    std::stable_sort(askOrder_.begin(), askOrder_.end(), [](const AskSlot& a, const AskSlot& b) {
-        return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
-    });
-    for (RowPass& p : rowPasses_)
-        std::stable_sort(p.asks.begin(), p.asks.end(), [](const RowAsk& a, const RowAsk& b) {
-            return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
-        });
+    sortByInstance(askOrder_);
+    for (RowPass& p : rowPasses_) sortByInstance(p.asks);
     askRe_.assign(answers, 0.0);
     // Imaginary parts are kept only where some quantity has one.
     askIm_.assign(anyComplex ? answers : 0, 0.0);
