@@ -43,7 +43,7 @@ public:
                              const std::string&, const std::string&, const std::string&) override {
         return nullptr;
     }
-    int makeStringOrAlias(const std::string&, const std::string&, int) override { return 0; }
+    int makeStringOrAlias(std::string_view, std::string_view, int) override { return 0; }
     int setSharedBlock(int id) override {
         token_ = SharedBlockToken::copy(id);
         return 0;

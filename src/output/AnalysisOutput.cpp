@@ -101,21 +101,7 @@ const char* simdata_PlotName(const char* analysisName) {
     return n ? n->plot : "Analysis";
 }
 
-void simdata_AppendSignalName(std::string& out, const OutputRecord& record) {
-    const std::string_view name = record.name ? record.name : "";
-    if (record.kind == 3) {
-        // A branch equation is named "<device>#branch".
-        out += "i(";
-        out += name.substr(0, name.find('#'));
-        out += ')';
-    } else if (record.kind == 2) {
-        out += "v(";
-        out += name;
-        out += ')';
-    } else {
-        out += name;
-    }
-}
+void simdata_AppendSignalName(std::string& out, const OutputRecord& record) { simdata_AppendSignalNameTo(out, record); }
 
 std::string simdata_SignalName(const OutputRecord& record) {
     std::string name;

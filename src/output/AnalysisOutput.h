@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
@@ -381,6 +382,24 @@ const char* simdata_PlotName(const char* analysisName);
 std::string simdata_SignalName(const OutputRecord& record);
 // The same text appended to `out`, for callers that build many names in one string.
 void simdata_AppendSignalName(std::string& out, const OutputRecord& record);
+// The same for any `out` that takes `+=` of a text and of a character: a
+// caller that needs only the length counts it without making the text.
+template <class Out>
+void simdata_AppendSignalNameTo(Out& out, const OutputRecord& record) {
+    const std::string_view name = record.name ? record.name : "";
+    if (record.kind == 3) {
+        // A branch equation is named "<device>#branch".
+        out += std::string_view("i(");
+        out += name.substr(0, name.find('#'));
+        out += ')';
+    } else if (record.kind == 2) {
+        out += std::string_view("v(");
+        out += name;
+        out += ')';
+    } else {
+        out += name;
+    }
+}
 
 // Data-file checks, made before any run writes. The name check never opens
 // the file (an existing file is left as it is): the file, when it exists,

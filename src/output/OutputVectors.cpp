@@ -16,7 +16,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "output/AnalysisOutput.h"
 
-int LocalVudData::makeStringOrAlias(const std::string& name, const std::string& expression, int) {
+int LocalVudData::makeStringOrAlias(std::string_view name, std::string_view expression, int) {
     group_->setAlias(name, expression);
     return 0;
 }
@@ -55,11 +55,11 @@ DeviceNames devicesOfSeveralBranches(const OutputRequest& request) {
 // The data-file name of a vector: node records as the file has always named
 // them ("v(out)", "i(V1)"), other currents as "i(" + name + ")". A branch of
 // a device with several is named by its own name ("i(T1#p1)", "i(T1#p2)"),
-// as "i(T1)" would name them all. Written into `out`, which the caller
-// keeps for every vector: each name is asked twice, for the list's size and
-// for the list.
-void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& request, const DeviceNames& several) {
-    out.clear();
+// as "i(T1)" would name them all. Appended to `out`: each name is asked
+// twice, for the list's size (into a count of its length) and for the list
+// (into a string the caller keeps for every vector).
+template <class Out>
+void fileNameOf(Out& out, const OutputVector& v, const OutputRequest& request, const DeviceNames& several) {
     // The twin of a branch current reads the same equation negated: it is
     // named by its own name, never as the branch.
     const char* current = nullptr;
@@ -68,7 +68,7 @@ void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& re
         const OutputRecord& r = request.records[v.solutionIndex];
         if (!(r.kind == 3 && r.name && several.count(deviceOfBranch(r)))) {
             // Made in `out`, without a string of its own for each vector.
-            simdata_AppendSignalName(out, r);
+            simdata_AppendSignalNameTo(out, r);
             return;
         }
         current = r.name;
@@ -76,13 +76,26 @@ void fileNameOf(std::string& out, const OutputVector& v, const OutputRequest& re
         current = v.name;
     }
     if (!current) {
-        out = v.name;
+        out += std::string_view(v.name);
         return;
     }
-    out += "i(";
-    out += current;
+    out += std::string_view("i(");
+    out += std::string_view(current);
     out += ')';
 }
+
+// The length of a text appended to it, the text itself not made.
+struct TextLength {
+    size_t size = 0;
+    TextLength& operator+=(std::string_view text) {
+        size += text.size();
+        return *this;
+    }
+    TextLength& operator+=(char) {
+        ++size;
+        return *this;
+    }
+};
 
 // Orders the node vectors by their solution index, those of one index in
 // the order given (a stable sort). Their indices are the request's record
@@ -104,6 +117,42 @@ void sortBySolutionIndex(std::vector<int>& nodes, const std::vector<OutputVector
     std::vector<int> sorted(nodes.size());
     for (const int i : nodes) sorted[size_t(start[size_t(key(i))]++)] = i;
     nodes.swap(sorted);
+}
+
+// Orders the list by its members' instance records' addresses, those of one
+// record in the order given: what a stable sort by the address leaves, by a
+// radix sort of each address's offset from the lowest, eight bits a pass.
+// The addresses are as good as random in the list's order, so a sort that
+// compares them mispredicts about every other comparison; this one does
+// not compare, and a pass whose byte is the same throughout is skipped.
+// Its scratch list is the list's size, twice the merge sort's buffer: a
+// longer list, whose plan costs little beside its points, is merge sorted.
+constexpr size_t kMostRadixSorted = 65536;
+template <class T>
+void sortByInstance(std::vector<T>& list) {
+    const size_t n = list.size();
+    if (n < 2) return;
+    const auto address = [](const T& t) { return reinterpret_cast<uintptr_t>(t.instance); };
+    if (n > kMostRadixSorted) {
+        std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return address(a) < address(b); });
+        return;
+    }
+    uintptr_t lowest = UINTPTR_MAX, highest = 0;
+    for (const T& t : list) {
+        lowest = std::min(lowest, address(t));
+        highest = std::max(highest, address(t));
+    }
+    const uintptr_t range = highest - lowest;
+    std::vector<T> sorted;
+    for (unsigned shift = 0; shift < 8 * sizeof(uintptr_t) && (range >> shift) != 0; shift += 8) {
+        size_t start[257] = {};
+        for (const T& t : list) ++start[((address(t) - lowest) >> shift & 0xff) + 1];
+        if (std::find(start + 1, start + 257, n) != start + 257) continue;
+        for (size_t k = 1; k < 257; ++k) start[k] += start[k - 1];
+        sorted.resize(n);
+        for (const T& t : list) sorted[start[(address(t) - lowest) >> shift & 0xff]++] = t;
+        list.swap(sorted);
+    }
 }
 
 // Outputs of at least this many vectors give the selection's free pages back.
@@ -179,15 +228,17 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     const DeviceNames several = devicesOfSeveralBranches(request);
     size_t text = 0;
     for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
-    std::string name;
     for (const int i : out.columns_) {
-        fileNameOf(name, out.vectors_[size_t(i)], request, several);
-        text += name.size();
+        TextLength length;
+        fileNameOf(length, out.vectors_[size_t(i)], request, several);
+        text += length.size;
     }
     variables.reserve(variables.size() + out.columns_.size(), text);
+    std::string name;
     for (const int i : out.columns_) {
         OutputVector& v = out.vectors_[size_t(i)];
         v.dataIndex = int(variables.size());
+        name.clear();
         fileNameOf(name, v, request, several);
         variables.add(name, typeOf(v.physType));
     }
@@ -364,13 +415,8 @@ void AnalysisOutput::planPoint() {
     askSlotOf_.assign(answers ? vectors_.size() : 0, kNoAskSlot);
     for (const AskSlot& slot : askOrder_)
         if (!slot.direct) askSlotOf_[slot.vector] = slot.answer;
-    std::stable_sort(askOrder_.begin(), askOrder_.end(), [](const AskSlot& a, const AskSlot& b) {
-        return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
-    });
-    for (RowPass& p : rowPasses_)
-        std::stable_sort(p.asks.begin(), p.asks.end(), [](const RowAsk& a, const RowAsk& b) {
-            return reinterpret_cast<uintptr_t>(a.instance) < reinterpret_cast<uintptr_t>(b.instance);
-        });
+    sortByInstance(askOrder_);
+    for (RowPass& p : rowPasses_) sortByInstance(p.asks);
     askRe_.assign(answers, 0.0);
     // Imaginary parts are kept only where some quantity has one.
     askIm_.assign(anyComplex ? answers : 0, 0.0);

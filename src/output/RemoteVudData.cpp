@@ -268,10 +268,12 @@ int RemoteVudData::makeStringOrAlias(const VudVectorSpec* spec) {
     return request(ReqStringOrAlias, payload, RepResult);
 }
 
-int RemoteVudData::makeStringOrAlias(const std::string& name, const std::string& expression, int physType) {
+int RemoteVudData::makeStringOrAlias(std::string_view name, std::string_view expression, int physType) {
+    // The spec's texts end in a NUL.
+    const std::string nameText(name), expressionText(expression);
     VudVectorSpec spec;
-    spec.name = name.c_str();
-    spec.text = expression.c_str();
+    spec.name = nameText.c_str();
+    spec.text = expressionText.c_str();
     spec.physType = physType;
     spec.kind = VudAlias;
     return makeStringOrAlias(&spec);

@@ -80,7 +80,7 @@ public:
                              const std::string&, const std::string&, const std::string&) override {
         return nullptr;
     }
-    int makeStringOrAlias(const std::string& name, const std::string& expression, int physType) override;
+    int makeStringOrAlias(std::string_view name, std::string_view expression, int physType) override;
     // Only a ring in shared memory can be read by the front end: one in
     // process memory answers 10, as a token naming no ring does.
     int setSharedBlock(int tokenId) override;

@@ -51,14 +51,26 @@ constexpr const char kZeroCurrent[] = "";
 
 bool same(const char* a, std::string_view b) { return strncasecmp(a, b.data(), b.size()) == 0 && a[b.size()] == '\0'; }
 
-// The set's hash: the names' case-insensitive hash, leaving out the last
-// character of a name that holds "#". The two currents of a pair ("R1#p",
-// "R1#n") then share a bucket, where the "n" member, inserted after its
-// twin, is met first: it becomes the negated alias and the "p" member (for
-// a source, its branch current) is the one stored.
+// The names' case-insensitive hash (FNV-1a over ASCII-folded bytes), taken
+// on from `h` over `text`: a pin current's name is its instance's name, "#"
+// and its terminal, so the instance's part is hashed once for all its pins.
+constexpr uint32_t kHashStart = 2166136261u;
+uint32_t hashOn(uint32_t h, std::string_view text) {
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// The set's hash: the names' hash, leaving out the last character of a
+// name that holds "#". The two currents of a pair ("R1#p", "R1#n") then
+// share a bucket, where the "n" member, inserted after its twin, is met
+// first: it becomes the negated alias and the "p" member (for a source, its
+// branch current) is the one stored.
 uint32_t selectionHash(std::string_view key) {
     if (key.size() > 1 && key.find('#') != std::string_view::npos) key.remove_suffix(1);
-    return sp_HashValue(key);
+    return hashOn(kHashStart, key);
 }
 
 }  // namespace
@@ -138,27 +150,31 @@ void SignalSelection::releaseEntries() {
 
 SelectionEntry* SignalSelection::lookup(std::string_view name) const {
     if (heads_.empty()) return nullptr;
-    const uint32_t hash = selectionHash(name);
-    if (!inFilter(hash)) return nullptr;
+    const uint32_t at = lookupPlace(name, selectionHash(name));
+    return at == kNoEntry ? nullptr : entryAt(at);
+}
+
+uint32_t SignalSelection::lookupPlace(std::string_view name, uint32_t hash) const {
+    if (heads_.empty() || !inFilter(hash)) return kNoEntry;
     for (uint32_t at = heads_[hash % heads_.size()]; at != kNoEntry; at = links_[at].entry)
-        if (links_[at].hash == hash) {
-            SelectionEntry* e = entryAt(at);
-            if (same(e->name, name)) return e;
-        }
-    return nullptr;
+        if (links_[at].hash == hash && same(entryAt(at)->name, name)) return at;
+    return kNoEntry;
 }
 
 const SelectionEntry* SignalSelection::find(std::string_view name) const { return lookup(name); }
 
 namespace {
 
-// A zero current reads the ground; a paired one its twin negated.
-std::string aliasExpression(bool zeroCurrent, const char* twin) {
-    if (zeroCurrent) return ":gnd";
-    if (!twin) return std::string();
-    std::string expression = "-";
-    appendAliasTerm(expression, twin);
-    return expression;
+// A zero current reads the ground; a paired one its twin negated. Made in
+// `expression`, which the caller keeps for every alias.
+void aliasExpression(std::string& expression, bool zeroCurrent, const char* twin) {
+    expression.clear();
+    if (zeroCurrent) {
+        expression = ":gnd";
+    } else if (twin) {
+        expression = '-';
+        appendAliasTerm(expression, twin);
+    }
 }
 
 }  // namespace
@@ -180,15 +196,21 @@ uint32_t SignalSelection::placeOf(const SelectionEntry* e) const {
 }
 
 SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
-    const uint32_t hash = selectionHash(e->name);
-    const uint32_t place = placeOf(e);
-    if (links_.size() <= place) links_.resize(size_t(place) + 1, SelectionSlot{0, kNoEntry});
+    insertAt(placeOf(e), selectionHash(e->name));
+    return e;
+}
+
+void SignalSelection::insertAt(uint32_t place, uint32_t hash) {
+    // Entries are inserted in the order they are made, nearly always.
+    if (links_.size() == place)
+        links_.push_back(SelectionSlot{0, kNoEntry});
+    else if (links_.size() < place)
+        links_.resize(size_t(place) + 1, SelectionSlot{0, kNoEntry});
     uint32_t& head = heads_[hash % heads_.size()];
     links_[place] = {hash, head};
     const size_t bit = filterBit(hash);
     filter_[bit >> 6] |= uint64_t(1) << (bit & 63);
     head = place;
-    return e;
 }
 
 template <class F>
@@ -345,6 +367,7 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
     own.assign(name ? name : "");
     own += '#';
     const size_t base = own.size();
+    const uint32_t baseHash = hashOn(kHashStart, own);
     for (int k = 0; k < count; ++k) {
         const IFcurrentInfo& info = records[size_t(k)];
         const bool pair = (info.currentFlags & 1) != 0;
@@ -353,11 +376,21 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
         const bool acOnly = info.currentTermFlag != 0;
         own.resize(base);
         if (info.currentName) own += info.currentName;
-        if (pair) own += 'p';
-        SelectionEntry* e = info.currentIsElement ? lookup(own) : nullptr;
+        // A pair's names differ in their last character only, which the
+        // set's hash leaves out: both members share one hash.
+        uint32_t hash;
+        if (pair) {
+            hash = hashOn(baseHash, std::string_view(own).substr(base));
+            own += 'p';
+        } else {
+            hash = selectionHash(own);
+        }
+        uint32_t place = info.currentIsElement ? lookupPlace(own, hash) : kNoEntry;
+        SelectionEntry* e = place == kNoEntry ? nullptr : entryAt(place);
         if (!e) {
             if (pinMode_ == 1 && !availableInAc) continue;
             SelectionEntry* made = newEntry();
+            place = uint32_t(entryCount_ - 1);
             made->name = names_.add(own);
             made->source = SourceInstance;
             made->physType = 3;
@@ -369,10 +402,12 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
                 made->source = SourceAlias;
                 made->more |= SelZeroCurrent;
             }
-            e = insert(made);
+            insertAt(place, hash);
+            e = made;
         }
         if (!pair) continue;
         SelectionEntry* twin = newEntry(*e);
+        const uint32_t twinPlace = uint32_t(entryCount_ - 1);
         own.back() = 'n';
         twin->name = names_.add(own);
         twin->flags |= SelNegated;
@@ -385,10 +420,10 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
             twin->more |= SelZeroCurrent;
             twin->flags &= uint8_t(~SelPaired);
         } else {
-            e->twin = placeOf(twin);
-            twin->twin = placeOf(e);
+            e->twin = twinPlace;
+            twin->twin = place;
         }
-        insert(twin);
+        insertAt(twinPlace, hash);
     }
 }
 
@@ -664,9 +699,13 @@ void SignalSelection::fillSubcktMembers(const std::vector<SelectionEntry*>& sums
 }
 
 void SignalSelection::makeAliases(NewVudData* sink) {
-    if (sink)
-        for (const PendingAlias& a : aliases_)
-            sink->makeStringOrAlias(a.name, aliasExpression(a.twin == kZeroCurrent, a.twin), 3);
+    if (sink) {
+        std::string expression;
+        for (const PendingAlias& a : aliases_) {
+            aliasExpression(expression, a.twin == kZeroCurrent, a.twin);
+            sink->makeStringOrAlias(a.name, expression, 3);
+        }
+    }
     std::vector<PendingAlias>().swap(aliases_);
     makeSubcktCurrentAliases(sink);
 }

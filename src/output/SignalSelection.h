@@ -211,6 +211,10 @@ private:
     // where it is until the set goes.
     SelectionEntry* newEntry(const SelectionEntry& from = SelectionEntry());
     SelectionEntry* insert(SelectionEntry* entry);
+    // The place of the member of that name and set hash; kNoEntry for none.
+    uint32_t lookupPlace(std::string_view name, uint32_t hash) const;
+    // Links the entry at `place` into the set under its name's set hash.
+    void insertAt(uint32_t place, uint32_t hash);
     template <class F>
     void forEach(F&& f) const;
     // Every entry in the order it was made, which is the order it lies in:

@@ -127,16 +127,20 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     std::vector<uint8_t> listed(size_t(std::max(n, 0)), 0);
     int answer = SinkOk;
     int made = VecOk;
+    // Every vector of the batch goes to the one group: found once.
+    const std::shared_ptr<VecGroup> target = vec_FindGroup(groupName_);
     for (int i = 0; i < n && made != VecNoGroup; ++i) {
         const VudVectorSpec& spec = specs[i];
         const int r = spec.referenceIndex;
         const VudVectorSpec* reference = r != i && r >= 0 && r < n ? &specs[r] : nullptr;
         VecSpec referenceDescription, ownDescription;
-        if (reference)
-            referenceDescription = {reference->name ? reference->name : "", reference->physType,
-                                    reference->kind == VudComplex};
         const bool referenceObject = reference && reference->ownReference;
         const bool ownObject = !(spec.referenceIndex == -1 && spec.ownReference);
+        // The reference is described only where it is checked: when it is
+        // made on its own, without a vector of the spec's.
+        if (reference && !ownObject)
+            referenceDescription = {reference->name ? reference->name : "", reference->physType,
+                                    reference->kind == VudComplex};
         if (ownObject) ownDescription = {spec.name ? spec.name : "", spec.physType, spec.kind == VudComplex};
         if (!ownObject && !referenceObject) continue;
         MakeVectorOptions options;
@@ -144,7 +148,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         options.acceptExisting = spec.acceptExisting != 0;
         options.vectorOption = spec.vectorOption;
         options.bufferBytes = spec.bufferSize;
-        made = vec_MakeVector(groupName_, reference ? &referenceDescription : nullptr,
+        made = vec_MakeVector(target.get(), reference && !ownObject ? &referenceDescription : nullptr,
                               ownObject ? &ownDescription : nullptr, options);
         if (made == VecNoGroup) {
             codes[i] = SinkOk;
@@ -166,7 +170,10 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     // held twice while the output sets up). Else a list of the columns made.
     bool asOffered = offered && offered->size() == size_t(std::max(n, 0));
     for (int i = 0; asOffered && i < n; ++i)
-        asOffered = listed[size_t(i)] && specs[i].name && std::strcmp(specs[i].name, offered->name(size_t(i))) == 0 &&
+        // A spec names its column by the offered list's own text, as a rule.
+        asOffered = listed[size_t(i)] && specs[i].name &&
+                    (specs[i].name == offered->name(size_t(i)) ||
+                     std::strcmp(specs[i].name, offered->name(size_t(i))) == 0) &&
                     vec_TypeOfPhys(specs[i].physType) == offered->type(size_t(i));
     if (asOffered) {
         variables_ = offered;
@@ -189,7 +196,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
     if (answer == SinkGroupMissing) return answer;
     // The batch is checked: the group's name index (built when it has a
     // division already, as a further step's group has) is not needed again.
-    if (const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName_)) group->releaseVectorIndex();
+    if (target) target->releaseVectorIndex();
     return answer;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Ri/SignalTable.h"
@@ -120,8 +121,10 @@ public:
     virtual VecDivision* addDivision(std::shared_ptr<VecDataFile> file, const std::string& name,
                                      VecVariableList variables, bool complex, const std::string& title,
                                      const std::string& date, const std::string& plotName) = 0;
-    // An alias vector of the group (an expression of its vectors).
-    virtual int makeStringOrAlias(const std::string& name, const std::string& expression, int physType) = 0;
+    // An alias vector of the group (an expression of its vectors). The
+    // texts are read during the call: a group of a large circuit makes an
+    // alias per device current, each from texts the caller has at hand.
+    virtual int makeStringOrAlias(std::string_view name, std::string_view expression, int physType) = 0;
     // Names the ring later blocks come from (-1 none).
     virtual int setSharedBlock(int tokenId) = 0;
     // Hands a filled block of the ring to a vector.
@@ -184,7 +187,7 @@ public:
                              bool complex, const std::string& title, const std::string& date,
                              const std::string& plotName) override;
     // An alias vector of the group; 0.
-    int makeStringOrAlias(const std::string& name, const std::string& expression, int physType) override;
+    int makeStringOrAlias(std::string_view name, std::string_view expression, int physType) override;
     int setSharedBlock(int tokenId) override;
     int addSharedBlock(int index, int64_t blockId, int64_t bytes) override;
     // A writer in this process may hand over whole rows instead of blocks

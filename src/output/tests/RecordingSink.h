@@ -24,7 +24,7 @@ public:
                              const std::string&, const std::string&, const std::string&) override {
         return nullptr;
     }
-    int makeStringOrAlias(const std::string&, const std::string&, int) override { return 0; }
+    int makeStringOrAlias(std::string_view, std::string_view, int) override { return 0; }
     int addGroupDivision(const std::string&) override { return 0; }
     int makeGroup(const std::string&, const std::string&, uint32_t, std::string&) override { return 0; }
     int setGroup(const std::string&) override { return 0; }

@@ -26,7 +26,8 @@ private:
         const size_t need = first.size() + 1 + (both ? second.size() + 1 : 0);
         if (need > room_) {
             const size_t size = std::max(kChunk, need);
-            chunks_.push_back(std::make_unique<char[]>(size));
+            // Every byte is written before it is read: the chunk is not cleared.
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
             next_ = chunks_.back().get();
             room_ = size;
         }

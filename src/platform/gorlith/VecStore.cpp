@@ -113,7 +113,7 @@ std::shared_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
     return file;
 }
 
-bool VecGroup::hasVector(const std::string& name) const {
+bool VecGroup::hasVector(std::string_view name) const {
     if (divisions_.empty()) return false;
     const VecVariableList& list = divisions_.back()->sharedVariables();
     if (indexed_.lock() != list) {
@@ -122,7 +122,7 @@ bool VecGroup::hasVector(const std::string& name) const {
         for (size_t i = 0; i < list->size(); ++i) vectorIndex_.insert(foldedName(std::string(list->nameView(i))));
         indexed_ = list;
     }
-    return vectorIndex_.count(foldedName(name)) != 0;
+    return vectorIndex_.count(foldedName(std::string(name))) != 0;
 }
 
 void VecGroup::releaseVectorIndex() const {
@@ -217,24 +217,57 @@ bool VecDivision::begin(const std::string& title, const std::string& date, const
     countOffset_ = std::ftell(f);
     std::fprintf(f, "%*d\nVariables:\n", kCountWidth, 0);
     // A line per saved signal ("\t<index>\t<name>\t<type>\n"), gathered
-    // into blocks: one formatted print a line costs more than the line.
-    std::string block;
-    block.reserve(8192);
-    for (size_t i = 0; i < variables_->size(); ++i) {
-        char index[24];
-        block += '\t';
-        block.append(index, std::to_chars(index, index + sizeof index, i).ptr);
-        block += '\t';
-        block += variables_->name(i);
-        block += '\t';
-        block += vec_TypeName(variables_->type(i));
-        block += '\n';
-        if (block.size() >= 8000) {
-            std::fwrite(block.data(), 1, block.size(), f);
-            block.clear();
+    // into blocks: one formatted print a line costs more than the line. The
+    // names' lengths are the list's and the types' texts are looked up once,
+    // so a line is a few stores and two copies.
+    std::string_view typeText[8];
+    for (size_t t = 0; t < 8; ++t) typeText[t] = vec_TypeName(VecType(t));
+    char block[8192];
+    size_t used = 0;
+    // The slow road, for a line longer than the room left: piece by piece.
+    const auto put = [&](const char* text, size_t n) {
+        while (n > 0) {
+            if (used == sizeof block) {
+                std::fwrite(block, 1, used, f);
+                used = 0;
+            }
+            const size_t k = std::min(n, sizeof block - used);
+            std::memcpy(block + used, text, k);
+            used += k;
+            text += k;
+            n -= k;
         }
+    };
+    constexpr size_t kMostDigits = 20;
+    for (size_t i = 0; i < variables_->size(); ++i) {
+        const std::string_view name = variables_->nameView(i);
+        const std::string_view type = typeText[size_t(variables_->type(i)) & 7];
+        char index[kMostDigits + 1];
+        index[0] = '\t';
+        const size_t digits = size_t(std::to_chars(index + 1, index + sizeof index, i).ptr - index);
+        // The index goes whole, as many bytes as it can take.
+        if (used + sizeof index + name.size() + type.size() + 3 <= sizeof block) {
+            char* at = block + used;
+            std::memcpy(at, index, sizeof index);
+            at += digits;
+            *at++ = '\t';
+            std::memcpy(at, name.data(), name.size());
+            at += name.size();
+            *at++ = '\t';
+            std::memcpy(at, type.data(), type.size());
+            at += type.size();
+            *at++ = '\n';
+            used = size_t(at - block);
+            continue;
+        }
+        put(index, digits);
+        put("\t", 1);
+        put(name.data(), name.size());
+        put("\t", 1);
+        put(type.data(), type.size());
+        put("\n", 1);
     }
-    std::fwrite(block.data(), 1, block.size(), f);
+    std::fwrite(block, 1, used, f);
     std::fputs("Binary:\n", f);
     dataOffset_ = std::ftell(f);
     file_->last_ = this;
@@ -352,9 +385,12 @@ namespace {
 // FNV-1a over the name with ASCII letters folded, so that names equal but for
 // case meet in one chain.
 uint64_t foldedHash(std::string_view s) {
+    // tolower's own table for the locale in force, read once for the name
+    // rather than through a call per character.
+    const int32_t* lower = *__ctype_tolower_loc();
     uint64_t h = 14695981039346656037ull;
     for (const char c : s) {
-        h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+        h ^= static_cast<unsigned char>(lower[static_cast<unsigned char>(c)]);
         h *= 1099511628211ull;
     }
     return h;
@@ -375,14 +411,16 @@ size_t VecGroup::aliasSlot(std::string_view name) const {
 void VecGroup::growAliasSlots(size_t aliases) {
     // At most three in four slots taken: a large circuit's group has an
     // alias per device current, and a miss walks only a few slots at that.
-    size_t slots = 16;
+    // The table's size is a power of two from 16 up: the search for the
+    // smallest that holds them starts from it.
+    size_t slots = std::max(size_t(16), aliasSlots_.size());
     while (slots < aliases + aliases / 3) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
     for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].name())] = uint32_t(k + 1);
 }
 
-void VecGroup::setAlias(const std::string& name, const std::string& expression) {
+void VecGroup::setAlias(std::string_view name, std::string_view expression) {
     // A group of a large circuit holds an alias per device current.
     growAliasSlots(aliases_.size() + 1);
     uint32_t& slot = aliasSlots_[aliasSlot(name)];
@@ -481,7 +519,11 @@ void* vec_DeleteNotifyData(const std::string& groupName) {
 
 int vec_MakeVector(const std::string& groupName, const VecSpec* reference, const VecSpec* own,
                    const MakeVectorOptions& options) {
-    const std::shared_ptr<VecGroup> group = vec_FindGroup(groupName);
+    return vec_MakeVector(vec_FindGroup(groupName).get(), reference, own, options);
+}
+
+int vec_MakeVector(const VecGroup* group, const VecSpec* reference, const VecSpec* own,
+                   const MakeVectorOptions& options) {
     if (!group) return VecNoGroup;
     const VecSpec* made = own ? own : options.makeReference ? reference : nullptr;
     if (!made || made->name.empty()) return VecBadName;

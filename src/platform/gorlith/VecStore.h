@@ -193,7 +193,7 @@ public:
     bool deletesDataFile() const { return deleteWithGroup_; }
     // Whether its last division has a vector of that name (case ignored);
     // a hash lookup, so that a batch of many vectors costs no square time.
-    bool hasVector(const std::string& name) const;
+    bool hasVector(std::string_view name) const;
     // Lets the index hasVector builds go: it serves one batch of checks, and
     // a large group's would hold megabytes for the rest of its life. The
     // next check builds it again.
@@ -209,7 +209,7 @@ public:
     // joined by "+", a leading "-" negating one). They hold no data of their
     // own and are not written to the data file. A second alias of a name
     // replaces the first.
-    void setAlias(const std::string& name, const std::string& expression);
+    void setAlias(std::string_view name, std::string_view expression);
     // Room for `more` further aliases, so that adding them never rehashes.
     void reserveAliases(size_t more);
     std::string aliasExpression(const std::string& name) const;
@@ -290,10 +290,11 @@ int vec_InstallDeleteNotifyProc(const std::string& group, void (*proc)(void* dat
                                 void* data);
 // The data the group's delete notification was installed with (null for none).
 void* vec_DeleteNotifyData(const std::string& group);
-// A vector as a data vector of a group would be made: its name, physical
-// type and whether it is complex.
+// A vector as a data vector of a group would be made: its name (the
+// caller's text, read during the call), physical type and whether it is
+// complex.
 struct VecSpec {
-    std::string name;
+    std::string_view name;
     int physType = 0;
     bool complex = false;
 };
@@ -309,6 +310,10 @@ struct MakeVectorOptions {
 // name (the caller decides whether that is acceptable). A null `own` stands
 // for a vector made only as a reference; a null `reference` for none.
 int vec_MakeVector(const std::string& group, const VecSpec* reference, const VecSpec* own,
+                   const MakeVectorOptions& options);
+// The same for a group found already (null: VecNoGroup), as a batch of
+// vectors checks them all in one group.
+int vec_MakeVector(const VecGroup* group, const VecSpec* reference, const VecSpec* own,
                    const MakeVectorOptions& options);
 void vec_SetCurrentGroup(const std::string& name);
 std::string vec_GetCurrentGroup();

@@ -226,3 +226,35 @@ TEST(VecStore, AVariableListKeepsEveryNameTypeAndPlace) {
     EXPECT_EQ(d.find(longName), 2);
     EXPECT_EQ(d.find("v(out"), -1);
 }
+
+TEST(VecStore, AHeaderListsEveryVariableWhateverTheLengthOfItsName) {
+    // Lines gather into blocks: lines across a block's end, a name longer
+    // than a whole block and an empty one must come out as they would one
+    // at a time.
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-vechead-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "head.raw").string();
+    std::vector<VecVariable> given = {{"time", VecType::Time}};
+    for (int i = 0; i < 1500; ++i)
+        given.push_back({"v(n" + std::to_string(i) + ")", i % 2 ? VecType::Voltage : VecType::Current});
+    given.insert(given.begin() + 700, {"i(" + std::string(20000, 'x') + ")", VecType::Current});
+    given.insert(given.begin() + 900, {"", VecType::NoType});
+    given.push_back({"frequency", VecType::Frequency});
+    std::string expected = "Variables:\n";
+    for (size_t i = 0; i < given.size(); ++i)
+        expected += "\t" + std::to_string(i) + "\t" + given[i].name + "\t" + vec_TypeName(given[i].type) + "\n";
+    expected += "Binary:\n";
+    {
+        std::shared_ptr<VecDataFile> file = VecDataFile::create(path);
+        ASSERT_TRUE(file);
+        VecDivision plot(file, "tran", given, false);
+        ASSERT_TRUE(plot.begin("t", "d", "Transient Analysis", "", false));
+        ASSERT_TRUE(plot.finish());
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("Variables:\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at, expected.size()), expected);
+    fs::remove_all(dir);
+}
