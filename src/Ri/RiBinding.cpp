@@ -283,7 +283,7 @@ bool plainReal(const std::string& word, const IFparm& parm, ParamValue& out, std
 
 }  // namespace
 
-bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
+bool ri_EvaluateParamExpression(std::span<const ValueToken> values, const IFparm& parm, NetlistDeck& deck,
                                 const SubcktContext* context, ParamValue& out, std::string& err,
                                 VectorElementExpressions* elements, int dialect) {
     const int type = typeOf(parm);
@@ -783,7 +783,11 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
                 continue;
             }
         }
-        std::vector<ValueToken> values;
+        // The values are the tokens from `first` on, read in place, or the
+        // rest of the line as one token.
+        ValueToken whole;
+        bool wholeRest = false;
+        size_t valueCount = 0;
         size_t j = first;
         const bool vector = (parm->dataType & IF_VECTOR) != 0;
         const bool flag = typeOf(*parm) == IF_FLAG;
@@ -792,23 +796,25 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
             !(tokens[j].kind == ValueToken::Word && tokens[j].equalsFollows && !afterEquals)) {
             // An expression written without braces or quotes is the whole
             // rest of the line: "V=v(a)*2 + 1".
-            ValueToken whole;
             whole.text = text.substr(tokens[j].start);
             while (!whole.text.empty() && (whole.text.back() == ' ' || whole.text.back() == '\t'))
                 whole.text.pop_back();
             whole.kind = ValueToken::Plain;
-            values.push_back(std::move(whole));
+            wholeRest = true;
             j = tokens.size();
         }
         while (j < tokens.size()) {
             const ValueToken& v = tokens[j];
-            if (v.kind == ValueToken::Word && (v.equalsFollows || isParamName(v)) && !(afterEquals && values.empty()))
+            if (v.kind == ValueToken::Word && (v.equalsFollows || isParamName(v)) && !(afterEquals && valueCount == 0))
                 break;
             if (flag && !(same(v.text, "true") || same(v.text, "false"))) break;
-            values.push_back(v);
+            ++valueCount;
             ++j;
             if (!vector) break;
         }
+        const std::span<const ValueToken> values = wholeRest
+                                                       ? std::span<const ValueToken>(&whole, 1)
+                                                       : std::span<const ValueToken>(tokens.data() + first, valueCount);
         if (values.empty() && !flag) {
             ri_ReportLineError(line, "No value given for '%s' parameter", keyword.c_str());
             i = j;
@@ -960,7 +966,15 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         ri_ReportLineError(line, "Missing nodes. This device has %d terminals", terminals);
         return false;
     }
-    std::vector<const char*> nodes;
+    // The nodes of a usual device fit on the stack: no allocation a line.
+    constexpr int kInlineNodes = 8;
+    const char* inlineNodes[kInlineNodes];
+    std::vector<const char*> moreNodes;
+    const char** nodes = inlineNodes;
+    if (nodeCount > kInlineNodes) {
+        moreNodes.resize(static_cast<size_t>(nodeCount));
+        nodes = moreNodes.data();
+    }
     std::string nodeText;
     static int bjtType = -2;
     if (bjtType == -2) bjtType = dev_FindDeviceType("BJT");
@@ -977,10 +991,10 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         }
         const std::string& mapped = inSubckt ? inner : word;
         if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
-        nodes.push_back(deck.internString(mapped));
+        nodes[k] = deck.internString(mapped);
         if (deck.keepListing) nodeText += " " + mapped;
     }
-    const int connect = ckt_ConnectInstance(deck.circuit(), inst, nodes);
+    const int connect = ckt_ConnectInstance(deck.circuit(), inst, nodes, nodeCount < 0 ? 0 : nodeCount);
     if (connect) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(connect).c_str());
     // The expanded line, kept only when the deck lists its expansion.
     if (deck.keepListing) ctx.listing = fullName + nodeText + ctx.listing;
@@ -1006,7 +1020,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
             t.kind = isValueStart(m) && m[0] != '{' ? ValueToken::Plain : ValueToken::Expression;
             ParamValue value;
             std::string err;
-            if (ri_EvaluateParamExpression({t}, *p, deck, nullptr, value, err))
+            if (ri_EvaluateParamExpression(std::span<const ValueToken>(&t, 1), *p, deck, nullptr, value, err))
                 ckt_SetInstanceParam(deck.circuit(), inst, p->paramId, &value, -1);
             else
                 ri_ReportLineError(line, "%s", err.c_str());

@@ -344,8 +344,7 @@ TEST_F(DeviceRegistryTest, DefaultPlanKeepsTheWritesThatDecideTheRecord) {
     const InstanceDefaultPlan* plan = dev_InstanceDefaultPlan(ia);
     ASSERT_NE(plan, nullptr);
     std::vector<std::vector<int>> writes;
-    for (int k = 0; k < plan->count; ++k)
-        writes.push_back({plan->rows[k].row, plan->rows[k].id, plan->rows[k].given});
+    for (int k = 0; k < plan->count; ++k) writes.push_back({plan->rows[k].row, plan->rows[k].id, plan->rows[k].given});
     EXPECT_EQ(writes, (std::vector<std::vector<int>>{{0, 64, byRow[0]}, {2, 72, byRow[2]}, {5, 80, byRow[5]}}));
     EXPECT_EQ(plan->rows[1].value, 2.5);
     EXPECT_EQ(plan->end, 88);
