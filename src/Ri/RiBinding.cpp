@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -36,10 +37,15 @@
 namespace {
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+// The same for a word in place, read as its C string would be.
+bool same(std::string_view a, const char* b) {
+    a = a.substr(0, a.find('\0'));
+    return std::strlen(b) == a.size() && strncasecmp(a.data(), b, a.size()) == 0;
+}
 
 std::string eng6(double v) { return sp_ConvertRealToJSEng(v, 6, false).c_str(); }
 
-bool isValueStart(const std::string& w) {
+bool isValueStart(std::string_view w) {
     if (w.empty()) return false;
     const char c = w[0];
     return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == '"' || c == '\'' ||
@@ -852,11 +858,11 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
 // Position of the model word among the words after the name, or -1 for none.
 constexpr const char* kDefaultModelWord = "$$default";
 
-int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words, int minT, int maxT) {
+int findModelWord(DeviceLineContext& ctx, std::span<const std::string_view> words, int minT, int maxT) {
     const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     int found = -1, matches = 0, candidates = 0, candidate = -1;
     for (int k = minT + 1; k <= maxT + 1 && k < static_cast<int>(words.size()); ++k) {
-        const std::string& w = words[static_cast<size_t>(k)];
+        const std::string_view w = words[static_cast<size_t>(k)];
         if (w.empty() || w[0] == '"' || w[0] == '{' || w[0] == '\'') break;
         if (isValueStart(w)) continue;
         ++candidates;
@@ -867,7 +873,8 @@ int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words,
             found = k;
             continue;
         }
-        if (ModelDefRef def = ctx.reader->findModel(scope, w, 0); def && modelSuitsLetter(*def, ctx.line->token)) {
+        if (ModelDefRef def = ctx.reader->findModel(scope, std::string(w), 0);
+            def && modelSuitsLetter(*def, ctx.line->token)) {
             ++matches;
             found = k;
         }
@@ -896,9 +903,21 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     RiLine& line = *ctx.line;
     const DeviceLetterRecord* letter = ri_FindLetterRecord(line.token);
     if (!letter) return false;
-    const std::vector<std::string> words = ri_SplitWords(line.text);
+    // The words are read in place: a line of up to kInlineWords words is
+    // split without an allocation.
+    constexpr size_t kInlineWords = 16;
+    std::string_view inlineWords[kInlineWords];
+    std::vector<std::string_view> moreWords;
+    const size_t wordCount = ri_SplitWordsInto(line.text, inlineWords, kInlineWords);
+    std::span<const std::string_view> words(inlineWords, std::min(wordCount, kInlineWords));
+    if (wordCount > kInlineWords) {
+        moreWords.resize(wordCount);
+        ri_SplitWordsInto(line.text, moreWords.data(), wordCount);
+        words = moreWords;
+    }
     if (words.empty()) return false;
-    const std::string fullName = ctx.context ? ctx.context->qualifyName(words[0].c_str()).str() : words[0];
+    const std::string fullName =
+        ctx.context ? ctx.context->qualifyName(std::string(words[0]).c_str()).str() : std::string(words[0]);
 
     int minT = line.nodeCount >= 0 ? line.nodeCount : letter->minTerminals;
     int maxT = line.nodeCount >= 0 ? line.nodeCount : letter->maxTerminals;
@@ -924,7 +943,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     GENmodel* model = nullptr;
     const bool defaultWord = modelAt > 0 && same(words[static_cast<size_t>(modelAt)], kDefaultModelWord);
     if (modelAt > 0 && !defaultWord) {
-        const std::string& modelName = words[static_cast<size_t>(modelAt)];
+        const std::string modelName(words[static_cast<size_t>(modelAt)]);
         const int rc = ri_ResolveModel(ctx, modelName, &type, &model);
         if (rc == 1) return false;
         if (rc == 2) {
@@ -983,16 +1002,21 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     const bool inSubckt = ctx.context && !ctx.context->isTop();
     std::string inner;
     for (int k = 0; k < nodeCount; ++k) {
-        const std::string& word = words[static_cast<size_t>(k + 1)];
+        const std::string_view word = words[static_cast<size_t>(k + 1)];
         if (inSubckt) {
             JString terminal;
             ckt_GetTerminalNameString(terminal, deck.circuit(), inst, type, k);
-            inner = ctx.context->mapNode(word.c_str(), fullName.c_str(), terminal.c_str(), &deck.subcktSink()).str();
+            inner =
+                ctx.context->mapNode(std::string(word).c_str(), fullName.c_str(), terminal.c_str(), &deck.subcktSink())
+                    .str();
         }
-        const std::string& mapped = inSubckt ? inner : word;
+        const std::string_view mapped = inSubckt ? std::string_view(inner) : word;
         if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
-        nodes[k] = deck.internString(mapped);
-        if (deck.keepListing) nodeText += " " + mapped;
+        nodes[k] = deck.internView(mapped);
+        if (deck.keepListing) {
+            nodeText += ' ';
+            nodeText += mapped;
+        }
     }
     const int connect = ckt_ConnectInstance(deck.circuit(), inst, nodes, nodeCount < 0 ? 0 : nodeCount);
     if (connect) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(connect).c_str());
@@ -1038,8 +1062,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         if (dev_FindInstanceParam("lot", type, &p) && p) {
             ParamValue value;
             value.kind = PV_KIND_PLAIN;
-            value.scalar.text =
-                deck.internString(ctx.context->qualifyName(words[static_cast<size_t>(modelAt)].c_str()).str());
+            value.scalar.text = deck.internString(
+                ctx.context->qualifyName(std::string(words[static_cast<size_t>(modelAt)]).c_str()).str());
             ckt_SetInstanceParam(deck.circuit(), inst, p->paramId, &value, -1);
         }
     }
