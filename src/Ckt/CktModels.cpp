@@ -427,7 +427,9 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
 
     const int type = model->typeIndex;
     SPICEdev* dev = dev_GetDevice(type);
-    const char* iname = ckt_InternName(c, name);
+    // The probe hashed the name as the symbol table does.
+    CktSymbolTable* symbols = ckt_GetSymbolTable(c);
+    const char* iname = symbols ? symbols->intern(name, probe.hash) : nullptr;
     GENinstance* inst = nullptr;
     int counted = 0;
     int32_t recordSize = 0;
