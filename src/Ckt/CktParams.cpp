@@ -187,11 +187,16 @@ void ckt_ApplyModelDefaults(GENmodel* m) {
 
 void ckt_ApplyInstanceDefaults(GENinstance* i) {
     if (!i) return;
+    ckt_ApplyInstanceDefaults(i, dev_InstanceDefaultPlan(ckt_InstanceType(i)));
+}
+
+void ckt_ApplyInstanceDefaults(GENinstance* i, const InstanceDefaultPlan* plan) {
+    if (!i) return;
     const int type = ckt_InstanceType(i);
     // Asked of every instance at every precalculation (each point of a DC
     // sweep): the registry keeps the rows that may be written, with their
     // given flags' positions and defaults, so only those are visited.
-    if (const InstanceDefaultPlan* plan = dev_InstanceDefaultPlan(type)) {
+    if (plan) {
         const InstanceHostData* hd = i->hostData;
         const uint8_t* given = hd ? hd->givenFlags : nullptr;
         const int givenCount = given ? hd->givenFlagCount : 0;

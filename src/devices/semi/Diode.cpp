@@ -8,6 +8,7 @@
 #include "Ckt/CktModels.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktParams.h"
+#include "Ckt/DeviceRegistry.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/ConvergenceReport.h"
 #include "analysis/NoiseSources.h"
@@ -226,8 +227,10 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     double modelTemp = 0.0, tnom = 0.0, fact1 = 0.0, pbfact1 = 0.0, xfc = 0.0;
     DioTempValues last;
+    const InstanceDefaultPlan* defaults = nullptr;
     auto perModel = [&](DioModel* model) {
         last.valid = false;
+        defaults = dev_InstanceDefaultPlan(model->gen.typeIndex);
         ckt_ApplyModelDefaults(&model->gen);
         modelTemp = head->temperature;
         if (model->given[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
@@ -248,7 +251,7 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     };
     return dev_ForEachInstance<DioModel, DioInstance>(
         models, head, perModel, [&](DioModel* model, DioInstance* inst) -> int {
-            ckt_ApplyInstanceDefaults(&inst->gen);
+            ckt_ApplyInstanceDefaults(&inst->gen, defaults);
             if (!inst->given[ig("temp")]) inst->temp = modelTemp + inst->dtemp;
             const double t = inst->temp;
             if (last.valid && sameBits(last.t, t)) {
