@@ -427,7 +427,9 @@ int ckt_CreateInstance(CktCircuit* c, GENmodel* model, GENinstance** out, const 
 
     const int type = model->typeIndex;
     SPICEdev* dev = dev_GetDevice(type);
-    const char* iname = ckt_InternName(c, name);
+    // The probe hashed the name as the symbol table does.
+    CktSymbolTable* symbols = ckt_GetSymbolTable(c);
+    const char* iname = symbols ? symbols->intern(name, probe.hash) : nullptr;
     GENinstance* inst = nullptr;
     int counted = 0;
     int32_t recordSize = 0;
@@ -511,25 +513,39 @@ int ckt_GetInstanceNodeNames(CktCircuit* c, GENinstance* inst, std::vector<const
 }
 
 int ckt_ConnectInstance(CktCircuit* c, GENinstance* inst, const std::vector<const char*>& nodeNames) {
+    return ckt_ConnectInstance(c, inst, nodeNames.data(), static_cast<int>(nodeNames.size()));
+}
+
+int ckt_ConnectInstance(CktCircuit* c, GENinstance* inst, const char* const* nodeNames, int count) {
     if (!c || !inst) return E_BADPARM;
     const int type = ckt_InstanceType(inst);
     SPICEdev* dev = dev_GetDevice(type);
-    if (dev->DEVbindTerminals)
-        return dev->DEVbindTerminals(c, inst, nodeNames.data(), static_cast<int>(nodeNames.size()));
-    std::vector<CktNode*> nodes;
-    nodes.reserve(nodeNames.size());
-    for (size_t i = 0; i < nodeNames.size(); ++i) {
+    if (dev->DEVbindTerminals) return dev->DEVbindTerminals(c, inst, nodeNames, count);
+    // Asked for every device line: the nodes of a usual device fit on the stack.
+    constexpr int kInline = 8;
+    CktNode* inlineNodes[kInline];
+    std::vector<CktNode*> moreNodes;
+    CktNode** nodes = inlineNodes;
+    if (count > kInline) {
+        moreNodes.resize(static_cast<size_t>(count));
+        nodes = moreNodes.data();
+    }
+    for (int i = 0; i < count; ++i) {
         VoltInfo info;
-        ckt_GetTerminalInfo(c, inst, type, static_cast<int>(i), &info);
+        ckt_GetTerminalInfo(c, inst, type, i, &info);
         CktNode* node = nullptr;
         int err = ckt_FindOrCreateNode(c, nodeNames[i], info.voltText, &node);
         if (err) return err;
-        nodes.push_back(node);
+        nodes[i] = node;
     }
-    return ckt_SetInstanceNodes(c, inst, nodes);
+    return ckt_SetInstanceNodes(c, inst, nodes, count);
 }
 
 int ckt_SetInstanceNodes(CktCircuit* c, GENinstance* inst, const std::vector<CktNode*>& nodes) {
+    return ckt_SetInstanceNodes(c, inst, nodes.data(), static_cast<int>(nodes.size()));
+}
+
+int ckt_SetInstanceNodes(CktCircuit* c, GENinstance* inst, CktNode* const* nodes, int count) {
     if (!c || !inst) return E_BADPARM;
     SPICEdev* dev = dev_GetDevice(ckt_InstanceType(inst));
     // A device that keeps its terminals elsewhere connects through
@@ -542,9 +558,9 @@ int ckt_SetInstanceNodes(CktCircuit* c, GENinstance* inst, const std::vector<Ckt
                              ? (inst->hostData->recordSize - static_cast<int32_t>(sizeof(GENinstance))) / 4
                              : t;
     if (t > room) return E_NOTERM;
-    const int k = static_cast<int>(nodes.size());
+    const int k = count;
     for (int j = 1; j <= k; ++j) {
-        const int number = nodes[static_cast<size_t>(j - 1)] ? nodes[static_cast<size_t>(j - 1)]->number : 0;
+        const int number = nodes[j - 1] ? nodes[j - 1]->number : 0;
         if (j <= t)
             words[j - 1] = number;
         else if (number != 0)

@@ -175,7 +175,9 @@ void ckt_FreeModelList(CktCircuit* circuit, GENmodel** head);
 int ckt_GetInstanceNames(GENinstance* instance, const char** name, const char** modelName);
 int ckt_GetInstanceNodeNames(CktCircuit* circuit, GENinstance* instance, std::vector<const char*>& names);
 int ckt_ConnectInstance(CktCircuit* circuit, GENinstance* instance, const std::vector<const char*>& nodeNames);
+int ckt_ConnectInstance(CktCircuit* circuit, GENinstance* instance, const char* const* nodeNames, int count);
 int ckt_SetInstanceNodes(CktCircuit* circuit, GENinstance* instance, const std::vector<CktNode*>& nodes);
+int ckt_SetInstanceNodes(CktCircuit* circuit, GENinstance* instance, CktNode* const* nodes, int count);
 GENinstance* ckt_NextInstance(CktCircuit* circuit, GENinstance* instance);
 int ckt_NextInstanceInfo(CktCircuit* circuit, GENinstance* instance, GENinstance** next, const IFdevice** device,
                          const char** name);

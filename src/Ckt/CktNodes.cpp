@@ -73,7 +73,9 @@ void NodeTable::ensureTables(CktCircuit* circuit) {
     }
 }
 
-void NodeTable::insert(CktNode* node) {
+void NodeTable::insert(CktNode* node) { insert(node, sp_HashValue(node->name)); }
+
+void NodeTable::insert(CktNode* node, uint32_t hash) {
     auto add = [this, node](Hash& h, uint32_t key, bool byName) {
         Bucket& b = h.buckets[key % static_cast<uint32_t>(h.bucketCount)];
         b.head = entries_.make<Entry>(node, b.head);
@@ -81,7 +83,7 @@ void NodeTable::insert(CktNode* node) {
         ++h.entryCount;
         if (h.entryCount > h.growthThreshold) grow(h, byName);
     };
-    add(nameHash, sp_HashValue(node->name), true);
+    add(nameHash, hash, true);
     add(numberHash, static_cast<uint32_t>(node->number), false);
 }
 
@@ -110,9 +112,11 @@ void NodeTable::grow(Hash& h, bool byName) {
     h.growthThreshold = 4 * h.bucketCount;
 }
 
-CktNode* NodeTable::findDirect(const char* name) const {
+CktNode* NodeTable::findDirect(const char* name) const { return name ? findDirect(name, sp_HashValue(name)) : nullptr; }
+
+CktNode* NodeTable::findDirect(const char* name, uint32_t hash) const {
     if (!nameHash.buckets || !name) return nullptr;
-    const Bucket& b = nameHash.buckets[sp_HashValue(name) % static_cast<uint32_t>(nameHash.bucketCount)];
+    const Bucket& b = nameHash.buckets[hash % static_cast<uint32_t>(nameHash.bucketCount)];
     for (Entry* e = b.head; e; e = e->next)
         if (sameName(e->node->name, name)) return e->node;
     return nullptr;
@@ -183,18 +187,36 @@ CktNode* NodeTable::createNode(CktCircuit* circuit, const char* internedName, in
     return node;
 }
 
-int NodeTable::findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind,
-                            CktNode** out) {
+int NodeTable::findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind, CktNode** out,
+                            bool* created) {
     if (out) *out = nullptr;
+    if (created) *created = false;
     if (!name) return E_BADPARM;
-    CktNode* node = find(name);
-    if (!node) {
-        // A linked name met before its node makes that node, so that the
-        // node's own name, used later, finds the same node.
-        const char* interned = ckt_InternName(circuit, linkTarget(name));
-        if (!interned) return E_NOMEM;
-        node = createNode(circuit, interned, kind);
-        insert(node);
+    CktNode* node = nullptr;
+    if (links.count == 0) {
+        // Without links the name is the node's own: its one hash serves the
+        // lookup, the interning and the table entry.
+        const uint32_t hash = sp_HashValue(name);
+        node = findDirect(name, hash);
+        if (!node) {
+            CktSymbolTable* symbols = ckt_GetSymbolTable(circuit);
+            const char* interned = symbols ? symbols->intern(name, hash) : nullptr;
+            if (!interned) return E_NOMEM;
+            node = createNode(circuit, interned, kind);
+            insert(node, hash);
+            if (created) *created = true;
+        }
+    } else {
+        node = find(name);
+        if (!node) {
+            // A linked name met before its node makes that node, so that the
+            // node's own name, used later, finds the same node.
+            const char* interned = ckt_InternName(circuit, linkTarget(name));
+            if (!interned) return E_NOMEM;
+            node = createNode(circuit, interned, kind);
+            insert(node);
+            if (created) *created = true;
+        }
     }
     if (kind == NODE_BRANCH) {
         node->icGiven = 0;
@@ -282,9 +304,10 @@ int ckt_CreateInternalNode(CktCircuit* circuit, const char* baseName, const char
     const int32_t kind = kindFlag == 0 ? NODE_BRANCH : (kindFlag == 1 ? NODE_INTERNAL : NODE_NETLIST);
     NodeTable* table = ckt_GetNodeTable(circuit);
     table->ensureTables(circuit);
-    const bool existed = table->find(name.c_str()) != nullptr;
     CktNode* node = nullptr;
-    int err = table->findOrCreate(circuit, name.c_str(), discipline, kind, &node);
+    bool created = false;
+    int err = table->findOrCreate(circuit, name.c_str(), discipline, kind, &node, &created);
+    const bool existed = !created;
     if (node && number) *number = node->number;
     if (err) return err;
     // Device set-up tells a second call apart by E_EXISTS; the number is valid.

@@ -118,12 +118,17 @@ public:
     // The name a linked name finally stands for; any other name itself.
     const char* linkTarget(const char* name) const;
     CktNode* findByNumber(int32_t number) const;
-    int findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind, CktNode** out);
+    // `created` (when given) tells whether the node is new.
+    int findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind, CktNode** out,
+                     bool* created = nullptr);
     CktNode* createNode(CktCircuit* circuit, const char* internedName, int32_t kind);
 
 private:
     CktNode* findDirect(const char* name) const;
+    // `hash` is the name's sp_HashValue.
+    CktNode* findDirect(const char* name, uint32_t hash) const;
     void insert(CktNode* node);
+    void insert(CktNode* node, uint32_t hash);
     void grow(Hash& h, bool byName);
     NameArena entries_;  // both hashes' entries: never freed one by one
 };

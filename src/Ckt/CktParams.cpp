@@ -187,17 +187,29 @@ void ckt_ApplyModelDefaults(GENmodel* m) {
 
 void ckt_ApplyInstanceDefaults(GENinstance* i) {
     if (!i) return;
+    ckt_ApplyInstanceDefaults(i, dev_InstanceDefaultPlan(ckt_InstanceType(i)));
+}
+
+void ckt_ApplyInstanceDefaults(GENinstance* i, const InstanceDefaultPlan* plan) {
+    if (!i) return;
     const int type = ckt_InstanceType(i);
     // Asked of every instance at every precalculation (each point of a DC
     // sweep): the registry keeps the rows that may be written, with their
     // given flags' positions and defaults, so only those are visited.
-    int count = 0;
-    if (const InstanceDefaultRow* plan = dev_InstanceDefaultRows(type, &count)) {
+    if (plan) {
         const InstanceHostData* hd = i->hostData;
         const uint8_t* given = hd ? hd->givenFlags : nullptr;
         const int givenCount = given ? hd->givenFlagCount : 0;
         const int32_t size = instanceRecordSize(i);
-        for (const InstanceDefaultRow* d = plan; d != plan + count; ++d) {
+        const InstanceDefaultRow* const rows = plan->rows;
+        const int count = plan->count;
+        if (size >= plan->end && givenCount >= plan->givenEnd) {
+            // The usual record: every row fits it and has its flag in it.
+            for (const InstanceDefaultRow* d = rows; d != rows + count; ++d)
+                if (d->given < 0 || given[d->given] == 0) writeReal(i, d->id, d->value);
+            return;
+        }
+        for (const InstanceDefaultRow* d = rows; d != rows + count; ++d) {
             if (d->given >= 0 && d->given < givenCount && given[d->given] != 0) continue;
             if (static_cast<int64_t>(d->id) + 8 > size) continue;
             writeReal(i, d->id, d->value);

@@ -44,6 +44,10 @@ int ckt_GetModelParamAtOffset(int id, ParamValue* value, GENmodel* model);      
 int ckt_IsModelParamGiven(int id, GENmodel* model);                                    // 17
 void ckt_ApplyModelDefaults(GENmodel* model);                                          // 15
 void ckt_ApplyInstanceDefaults(GENinstance* instance);                                 // 13
+// The same with the plan of the instance's type (dev_InstanceDefaultPlan),
+// for a pass that takes it once for a model's instances.
+struct InstanceDefaultPlan;
+void ckt_ApplyInstanceDefaults(GENinstance* instance, const InstanceDefaultPlan* plan);
 
 bool ckt_HasInstanceParamExpressions(GENinstance* instance);
 // Id of the type's instance parameter named "value", or -1.

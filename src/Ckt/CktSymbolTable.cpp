@@ -19,8 +19,7 @@ const char* CktSymbolTable::lookup(std::string_view text, uint32_t hash) const {
     return found ? found->text() : nullptr;
 }
 
-const char* CktSymbolTable::intern(std::string_view text) {
-    const uint32_t hash = sp_HashValue(text);
+const char* CktSymbolTable::intern(std::string_view text, uint32_t hash) {
     if (const char* existing = lookup(text, hash)) return existing;
     // Growth relinks entries and never moves the text, so the pointer handed
     // out now stays valid. No other entry equals the text, so the new entry

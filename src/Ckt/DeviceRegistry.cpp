@@ -155,6 +155,10 @@ struct DeviceTypeEntry {
     // The rows the defaults pass may write, with the table they were taken
     // from: a table the descriptor no longer holds has no rows here.
     std::vector<InstanceDefaultRow> instanceDefaults;
+    // The same less each row that the next row of its id, under the same
+    // given flag, always writes over: the writes that decide the record.
+    std::vector<InstanceDefaultRow> defaultWrites;
+    InstanceDefaultPlan defaultPlan;
     const IFparm* defaultsTable = nullptr;
     int defaultsRows = 0;
     std::optional<DeviceNaming> naming;
@@ -189,6 +193,21 @@ struct DeviceTypeEntry {
                                                          ? static_cast<double>(p.defaultValue.iValue)
                                                          : 0.0});
         }
+        defaultWrites.clear();
+        for (size_t r = 0; r < instanceDefaults.size(); ++r) {
+            const InstanceDefaultRow& d = instanceDefaults[r];
+            size_t next = r + 1;
+            while (next < instanceDefaults.size() && instanceDefaults[next].id != d.id) ++next;
+            if (next < instanceDefaults.size() && instanceDefaults[next].given == d.given) continue;
+            defaultWrites.push_back(d);
+        }
+        defaultPlan = InstanceDefaultPlan();
+        defaultPlan.rows = defaultWrites.data();
+        defaultPlan.count = static_cast<int>(defaultWrites.size());
+        for (const InstanceDefaultRow& d : instanceDefaults) {
+            defaultPlan.end = std::max(defaultPlan.end, static_cast<int64_t>(d.id) + 8);
+            defaultPlan.givenEnd = std::max(defaultPlan.givenEnd, d.given + 1);
+        }
         defaultsTable = pub.instanceParms;
         defaultsRows = pub.numInstanceParms;
     }
@@ -204,6 +223,8 @@ struct DeviceTypeEntry {
         modelIds = ParamIndex();
         instanceRowGiven.clear();
         instanceDefaults.clear();
+        defaultWrites.clear();
+        defaultPlan = InstanceDefaultPlan();
         defaultsTable = nullptr;
         defaultsRows = 0;
         naming.reset();
@@ -536,6 +557,13 @@ const InstanceDefaultRow* dev_InstanceDefaultRows(int typeIndex, int* count) {
     }
     *count = static_cast<int>(e->instanceDefaults.size());
     return e->instanceDefaults.data();
+}
+
+const InstanceDefaultPlan* dev_InstanceDefaultPlan(int typeIndex) {
+    const DeviceTypeEntry* e = liveEntry(typeIndex);
+    const IFdevice* pub = e ? &e->descriptor->DEVpublic : nullptr;
+    if (!pub || pub->instanceParms != e->defaultsTable || pub->numInstanceParms != e->defaultsRows) return nullptr;
+    return &e->defaultPlan;
 }
 
 namespace {

@@ -137,6 +137,19 @@ struct InstanceDefaultRow {
     double value;
 };
 const InstanceDefaultRow* dev_InstanceDefaultRows(int typeIndex, int* count);
+// The writes of those rows that decide the record: a row is left out where
+// the next row of its id has the same given flag (that row always writes
+// over it). With what bounds them: the record size they all fit in (`end`,
+// the last byte after the highest id's real) and the given flags' count
+// they all index below (`givenEnd`, 0 when none has one). Null where
+// dev_InstanceDefaultRows answers null. Valid until the type's slot changes.
+struct InstanceDefaultPlan {
+    const InstanceDefaultRow* rows = nullptr;
+    int count = 0;
+    int64_t end = 0;
+    int givenEnd = 0;
+};
+const InstanceDefaultPlan* dev_InstanceDefaultPlan(int typeIndex);
 // Changes with every type registered, freed or released: what was looked
 // up at one value still holds while it stays.
 uint64_t dev_TypesGeneration();

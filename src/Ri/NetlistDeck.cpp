@@ -184,6 +184,11 @@ bool NetlistDeck::getNumericOption(const char* name, double* out) const {
 
 const char* NetlistDeck::internString(const std::string& text) { return ckt_InternName(circuit_, text.c_str()); }
 
+const char* NetlistDeck::internView(std::string_view text) {
+    CktSymbolTable* table = ckt_GetSymbolTable(circuit_);
+    return table ? table->intern(text.substr(0, text.find('\0'))) : nullptr;
+}
+
 int NetlistDeck::unknownParamPolicy() {
     if (policy_ >= 0) return policy_;
     const char* text = nullptr;

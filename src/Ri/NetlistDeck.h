@@ -106,6 +106,8 @@ public:
     bool getBoolOption(const char* name) const;
     bool getNumericOption(const char* name, double* out) const;
     const char* internString(const std::string& text);
+    // The same for a text in place, read as its C string would be.
+    const char* internView(std::string_view text);
 
     // Reads the value after an option keyword by the row's type: 0 read,
     // 1 nothing before the end of the line, 2 no usable value, 4 failure.

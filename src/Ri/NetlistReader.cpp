@@ -214,6 +214,15 @@ std::vector<std::string> ri_SplitWords(std::string_view text) {
     return out;
 }
 
+size_t ri_SplitWordsInto(std::string_view text, std::string_view* out, size_t capacity) {
+    size_t count = 0;
+    forEachWord(text, [&](std::string_view word) {
+        if (count < capacity) out[count] = word;
+        ++count;
+    });
+    return count;
+}
+
 size_t ri_CountWords(std::string_view text) {
     size_t count = 0;
     forEachWord(text, [&](std::string_view) { ++count; });

@@ -389,5 +389,8 @@ std::string ri_Lower(std::string s);
 std::vector<std::string> ri_SplitWords(std::string_view text);
 // The number of words ri_SplitWords finds, without making them.
 size_t ri_CountWords(std::string_view text);
+// The same words in place, the first `capacity` of them into `out`; answers
+// how many the line has.
+size_t ri_SplitWordsInto(std::string_view text, std::string_view* out, size_t capacity);
 // Position of the word ending in ':' ("params:") minus one, or count - 1.
 int ri_FindParamsSeparator(const std::vector<std::string>& words);

@@ -436,7 +436,8 @@ bool statementNumber(const std::string& text, NetlistDeck& deck, double& out, st
     parm.keyword = "value";
     parm.dataType = IF_REAL;
     ParamValue value;
-    if (!ri_EvaluateParamExpression({token}, parm, deck, nullptr, value, err) || value.kind != PV_KIND_REAL)
+    if (!ri_EvaluateParamExpression(std::span<const ValueToken>(&token, 1), parm, deck, nullptr, value, err) ||
+        value.kind != PV_KIND_REAL)
         return false;
     out = value.scalar.real;
     return true;

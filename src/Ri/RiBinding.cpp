@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -36,10 +37,15 @@
 namespace {
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+// The same for a word in place, read as its C string would be.
+bool same(std::string_view a, const char* b) {
+    a = a.substr(0, a.find('\0'));
+    return std::strlen(b) == a.size() && strncasecmp(a.data(), b, a.size()) == 0;
+}
 
 std::string eng6(double v) { return sp_ConvertRealToJSEng(v, 6, false).c_str(); }
 
-bool isValueStart(const std::string& w) {
+bool isValueStart(std::string_view w) {
     if (w.empty()) return false;
     const char c = w[0];
     return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == '"' || c == '\'' ||
@@ -283,7 +289,7 @@ bool plainReal(const std::string& word, const IFparm& parm, ParamValue& out, std
 
 }  // namespace
 
-bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
+bool ri_EvaluateParamExpression(std::span<const ValueToken> values, const IFparm& parm, NetlistDeck& deck,
                                 const SubcktContext* context, ParamValue& out, std::string& err,
                                 VectorElementExpressions* elements, int dialect) {
     const int type = typeOf(parm);
@@ -783,7 +789,11 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
                 continue;
             }
         }
-        std::vector<ValueToken> values;
+        // The values are the tokens from `first` on, read in place, or the
+        // rest of the line as one token.
+        ValueToken whole;
+        bool wholeRest = false;
+        size_t valueCount = 0;
         size_t j = first;
         const bool vector = (parm->dataType & IF_VECTOR) != 0;
         const bool flag = typeOf(*parm) == IF_FLAG;
@@ -792,23 +802,25 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
             !(tokens[j].kind == ValueToken::Word && tokens[j].equalsFollows && !afterEquals)) {
             // An expression written without braces or quotes is the whole
             // rest of the line: "V=v(a)*2 + 1".
-            ValueToken whole;
             whole.text = text.substr(tokens[j].start);
             while (!whole.text.empty() && (whole.text.back() == ' ' || whole.text.back() == '\t'))
                 whole.text.pop_back();
             whole.kind = ValueToken::Plain;
-            values.push_back(std::move(whole));
+            wholeRest = true;
             j = tokens.size();
         }
         while (j < tokens.size()) {
             const ValueToken& v = tokens[j];
-            if (v.kind == ValueToken::Word && (v.equalsFollows || isParamName(v)) && !(afterEquals && values.empty()))
+            if (v.kind == ValueToken::Word && (v.equalsFollows || isParamName(v)) && !(afterEquals && valueCount == 0))
                 break;
             if (flag && !(same(v.text, "true") || same(v.text, "false"))) break;
-            values.push_back(v);
+            ++valueCount;
             ++j;
             if (!vector) break;
         }
+        const std::span<const ValueToken> values = wholeRest
+                                                       ? std::span<const ValueToken>(&whole, 1)
+                                                       : std::span<const ValueToken>(tokens.data() + first, valueCount);
         if (values.empty() && !flag) {
             ri_ReportLineError(line, "No value given for '%s' parameter", keyword.c_str());
             i = j;
@@ -846,11 +858,11 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
 // Position of the model word among the words after the name, or -1 for none.
 constexpr const char* kDefaultModelWord = "$$default";
 
-int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words, int minT, int maxT) {
+int findModelWord(DeviceLineContext& ctx, std::span<const std::string_view> words, int minT, int maxT) {
     const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     int found = -1, matches = 0, candidates = 0, candidate = -1;
     for (int k = minT + 1; k <= maxT + 1 && k < static_cast<int>(words.size()); ++k) {
-        const std::string& w = words[static_cast<size_t>(k)];
+        const std::string_view w = words[static_cast<size_t>(k)];
         if (w.empty() || w[0] == '"' || w[0] == '{' || w[0] == '\'') break;
         if (isValueStart(w)) continue;
         ++candidates;
@@ -861,7 +873,8 @@ int findModelWord(DeviceLineContext& ctx, const std::vector<std::string>& words,
             found = k;
             continue;
         }
-        if (ModelDefRef def = ctx.reader->findModel(scope, w, 0); def && modelSuitsLetter(*def, ctx.line->token)) {
+        if (ModelDefRef def = ctx.reader->findModel(scope, std::string(w), 0);
+            def && modelSuitsLetter(*def, ctx.line->token)) {
             ++matches;
             found = k;
         }
@@ -890,9 +903,21 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     RiLine& line = *ctx.line;
     const DeviceLetterRecord* letter = ri_FindLetterRecord(line.token);
     if (!letter) return false;
-    const std::vector<std::string> words = ri_SplitWords(line.text);
+    // The words are read in place: a line of up to kInlineWords words is
+    // split without an allocation.
+    constexpr size_t kInlineWords = 16;
+    std::string_view inlineWords[kInlineWords];
+    std::vector<std::string_view> moreWords;
+    const size_t wordCount = ri_SplitWordsInto(line.text, inlineWords, kInlineWords);
+    std::span<const std::string_view> words(inlineWords, std::min(wordCount, kInlineWords));
+    if (wordCount > kInlineWords) {
+        moreWords.resize(wordCount);
+        ri_SplitWordsInto(line.text, moreWords.data(), wordCount);
+        words = moreWords;
+    }
     if (words.empty()) return false;
-    const std::string fullName = ctx.context ? ctx.context->qualifyName(words[0].c_str()).str() : words[0];
+    const std::string fullName =
+        ctx.context ? ctx.context->qualifyName(std::string(words[0]).c_str()).str() : std::string(words[0]);
 
     int minT = line.nodeCount >= 0 ? line.nodeCount : letter->minTerminals;
     int maxT = line.nodeCount >= 0 ? line.nodeCount : letter->maxTerminals;
@@ -918,7 +943,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     GENmodel* model = nullptr;
     const bool defaultWord = modelAt > 0 && same(words[static_cast<size_t>(modelAt)], kDefaultModelWord);
     if (modelAt > 0 && !defaultWord) {
-        const std::string& modelName = words[static_cast<size_t>(modelAt)];
+        const std::string modelName(words[static_cast<size_t>(modelAt)]);
         const int rc = ri_ResolveModel(ctx, modelName, &type, &model);
         if (rc == 1) return false;
         if (rc == 2) {
@@ -960,7 +985,15 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         ri_ReportLineError(line, "Missing nodes. This device has %d terminals", terminals);
         return false;
     }
-    std::vector<const char*> nodes;
+    // The nodes of a usual device fit on the stack: no allocation a line.
+    constexpr int kInlineNodes = 8;
+    const char* inlineNodes[kInlineNodes];
+    std::vector<const char*> moreNodes;
+    const char** nodes = inlineNodes;
+    if (nodeCount > kInlineNodes) {
+        moreNodes.resize(static_cast<size_t>(nodeCount));
+        nodes = moreNodes.data();
+    }
     std::string nodeText;
     static int bjtType = -2;
     if (bjtType == -2) bjtType = dev_FindDeviceType("BJT");
@@ -969,18 +1002,23 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     const bool inSubckt = ctx.context && !ctx.context->isTop();
     std::string inner;
     for (int k = 0; k < nodeCount; ++k) {
-        const std::string& word = words[static_cast<size_t>(k + 1)];
+        const std::string_view word = words[static_cast<size_t>(k + 1)];
         if (inSubckt) {
             JString terminal;
             ckt_GetTerminalNameString(terminal, deck.circuit(), inst, type, k);
-            inner = ctx.context->mapNode(word.c_str(), fullName.c_str(), terminal.c_str(), &deck.subcktSink()).str();
+            inner =
+                ctx.context->mapNode(std::string(word).c_str(), fullName.c_str(), terminal.c_str(), &deck.subcktSink())
+                    .str();
         }
-        const std::string& mapped = inSubckt ? inner : word;
+        const std::string_view mapped = inSubckt ? std::string_view(inner) : word;
         if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
-        nodes.push_back(deck.internString(mapped));
-        if (deck.keepListing) nodeText += " " + mapped;
+        nodes[k] = deck.internView(mapped);
+        if (deck.keepListing) {
+            nodeText += ' ';
+            nodeText += mapped;
+        }
     }
-    const int connect = ckt_ConnectInstance(deck.circuit(), inst, nodes);
+    const int connect = ckt_ConnectInstance(deck.circuit(), inst, nodes, nodeCount < 0 ? 0 : nodeCount);
     if (connect) ri_ReportLineError(line, "%s", net_ErrorCodeMessage(connect).c_str());
     // The expanded line, kept only when the deck lists its expansion.
     if (deck.keepListing) ctx.listing = fullName + nodeText + ctx.listing;
@@ -1006,7 +1044,7 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
             t.kind = isValueStart(m) && m[0] != '{' ? ValueToken::Plain : ValueToken::Expression;
             ParamValue value;
             std::string err;
-            if (ri_EvaluateParamExpression({t}, *p, deck, nullptr, value, err))
+            if (ri_EvaluateParamExpression(std::span<const ValueToken>(&t, 1), *p, deck, nullptr, value, err))
                 ckt_SetInstanceParam(deck.circuit(), inst, p->paramId, &value, -1);
             else
                 ri_ReportLineError(line, "%s", err.c_str());
@@ -1024,8 +1062,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         if (dev_FindInstanceParam("lot", type, &p) && p) {
             ParamValue value;
             value.kind = PV_KIND_PLAIN;
-            value.scalar.text =
-                deck.internString(ctx.context->qualifyName(words[static_cast<size_t>(modelAt)].c_str()).str());
+            value.scalar.text = deck.internString(
+                ctx.context->qualifyName(std::string(words[static_cast<size_t>(modelAt)]).c_str()).str());
             ckt_SetInstanceParam(deck.circuit(), inst, p->paramId, &value, -1);
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ int ri_RewriteHspiceDistribution(const std::string& function, const std::vector<
 // such an element is an error. Expressions are read, and kept for later
 // evaluation, in the line's dialect (the meaning of "log" and "pwr").
 using VectorElementExpressions = std::vector<std::pair<std::string, int>>;
-bool ri_EvaluateParamExpression(const std::vector<ValueToken>& values, const IFparm& parm, NetlistDeck& deck,
+bool ri_EvaluateParamExpression(std::span<const ValueToken> values, const IFparm& parm, NetlistDeck& deck,
                                 const SubcktContext* context, ParamValue& out, std::string& err,
                                 VectorElementExpressions* elements = nullptr, int dialect = 0);
 

@@ -256,7 +256,9 @@ int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
 int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     double modelTemp = 0.0;
+    const InstanceDefaultPlan* defaults = nullptr;
     auto perModel = [&](ResModel* model) {
+        defaults = dev_InstanceDefaultPlan(model->gen.typeIndex);
         ckt_ApplyModelDefaults(&model->gen);
         if (!model->given[mg("tnom")]) model->tnom = head->tnomRef ? *head->tnomRef : kDefaultTemperature;
         modelTemp = head->temperature;
@@ -266,7 +268,7 @@ int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     };
     return dev_ForEachInstance<ResModel, ResInstance>(
         models, head, perModel, [&](ResModel* model, ResInstance* inst) -> int {
-            ckt_ApplyInstanceDefaults(&inst->gen);
+            ckt_ApplyInstanceDefaults(&inst->gen, defaults);
             if (!inst->given[ig("temp")]) inst->temperature = modelTemp + inst->dtemp;
             if (inst->posNode == inst->negNode) {
                 inst->conductance = inst->acConductance = 0.0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -325,6 +326,36 @@ TEST_F(DeviceRegistryTest, DefaultRowsFollowTheTypeInTheSlot) {
     b.DEVpublic.instanceParms = b.inst;
     b.DEVpublic.numInstanceParms = 2;
     EXPECT_TRUE(rowsOf(ib).empty());
+}
+
+// The defaults pass writes by the plan: of the two keywords of id 72 only
+// the later row's write is kept, which is what the full rows leave in the
+// record. Its bounds cover every row; it goes with the type in the slot.
+TEST_F(DeviceRegistryTest, DefaultPlanKeepsTheWritesThatDecideTheRecord) {
+    TableDevice a("PlanA");
+    a.inst[1].defaultValue.rValue = 1.5;
+    a.inst[2].defaultValue.rValue = 2.5;
+    int ia = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&a, 7, &ia), 0);
+    int rows = 0;
+    const int* byRow = dev_InstanceRowGivenIndices(ia, &rows);
+    ASSERT_EQ(rows, 6);
+    ASSERT_EQ(byRow[1], byRow[2]);
+    const InstanceDefaultPlan* plan = dev_InstanceDefaultPlan(ia);
+    ASSERT_NE(plan, nullptr);
+    std::vector<std::vector<int>> writes;
+    for (int k = 0; k < plan->count; ++k) writes.push_back({plan->rows[k].row, plan->rows[k].id, plan->rows[k].given});
+    EXPECT_EQ(writes, (std::vector<std::vector<int>>{{0, 64, byRow[0]}, {2, 72, byRow[2]}, {5, 80, byRow[5]}}));
+    EXPECT_EQ(plan->rows[1].value, 2.5);
+    EXPECT_EQ(plan->end, 88);
+    EXPECT_EQ(plan->givenEnd, std::max({byRow[0], byRow[2], byRow[5]}) + 1);
+
+    IFparm other[1] = {row("beta", 72, RW | IF_REAL, 0)};
+    a.DEVpublic.instanceParms = other;
+    EXPECT_EQ(dev_InstanceDefaultPlan(ia), nullptr);
+    a.DEVpublic.instanceParms = a.inst;
+    dev_FreeLibrarySlots(7);
+    EXPECT_EQ(dev_InstanceDefaultPlan(ia), nullptr);
 }
 
 TEST_F(DeviceRegistryTest, TypeWithoutTablesHasNoSlotsButAcceptsGenericParams) {

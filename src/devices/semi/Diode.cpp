@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "Ckt/CktModels.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktParams.h"
+#include "Ckt/DeviceRegistry.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/ConvergenceReport.h"
 #include "analysis/NoiseSources.h"
@@ -208,10 +210,27 @@ int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* s
 
 // --- temperature ----------------------------------------------------------
 
+// The values the temperature pass derives for an instance from its model and
+// its temperature alone. Instances of one model at one temperature (most of
+// a circuit's) take them from the one before, computed once: the same
+// operations on the same operands, so the same bits.
+struct DioTempValues {
+    double t = 0.0;
+    bool valid = false;
+    double junctionPotT = 0.0, junctionCapT = 0.0, recSatCurT = 0.0, satCurT = 0.0, depCapF1 = 0.0, depCapV = 0.0,
+           vcrit = 0.0, brkVcrit = 0.0, brkVcritLow = 0.0, conductanceT = 0.0, breakdownVoltageT = 0.0, ikfT = 0.0;
+};
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     double modelTemp = 0.0, tnom = 0.0, fact1 = 0.0, pbfact1 = 0.0, xfc = 0.0;
+    DioTempValues last;
+    const InstanceDefaultPlan* defaults = nullptr;
     auto perModel = [&](DioModel* model) {
+        last.valid = false;
+        defaults = dev_InstanceDefaultPlan(model->gen.typeIndex);
         ckt_ApplyModelDefaults(&model->gen);
         modelTemp = head->temperature;
         if (model->given[mg("t_rel_global")]) modelTemp += model->tRelGlobal;
@@ -232,9 +251,25 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     };
     return dev_ForEachInstance<DioModel, DioInstance>(
         models, head, perModel, [&](DioModel* model, DioInstance* inst) -> int {
-            ckt_ApplyInstanceDefaults(&inst->gen);
+            ckt_ApplyInstanceDefaults(&inst->gen, defaults);
             if (!inst->given[ig("temp")]) inst->temp = modelTemp + inst->dtemp;
             const double t = inst->temp;
+            if (last.valid && sameBits(last.t, t)) {
+                // Written as below: the fields a branch leaves alone stay as they are.
+                inst->junctionPotT = last.junctionPotT;
+                inst->junctionCapT = last.junctionCapT;
+                inst->recSatCurT = last.recSatCurT;
+                inst->satCurT = last.satCurT;
+                inst->depCapF1 = last.depCapF1;
+                inst->depCapV = last.depCapV;
+                if (last.satCurT > 0.0) inst->vcrit = last.vcrit;
+                if (model->ibv > 0.0) inst->brkVcrit = last.brkVcrit;
+                if (model->ibvl > 0.0) inst->brkVcritLow = last.brkVcritLow;
+                inst->conductanceT = last.conductanceT;
+                if (model->given[mg("bv")] && model->bv != 0.0) inst->breakdownVoltageT = last.breakdownVoltageT;
+                inst->ikfT = last.ikfT;
+                return 0;
+            }
             const double vt = kKoverQ * t;
             const double fact2 = t / kRefTemp;
             const double pbfact = -vt * (3.0 * std::log(fact2) - bandGap(t) / vt + 43.11319457031271);
@@ -298,6 +333,20 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
             if (model->given[mg("bv")] && model->bv != 0.0)
                 inst->breakdownVoltageT = model->bv * (1.0 + model->tbv1 * dt + model->tbv2 * dt * dt);
             inst->ikfT = model->ikf * (1.0 + model->tikf * dt);
+            last = {t,
+                    true,
+                    inst->junctionPotT,
+                    inst->junctionCapT,
+                    inst->recSatCurT,
+                    inst->satCurT,
+                    inst->depCapF1,
+                    inst->depCapV,
+                    inst->vcrit,
+                    inst->brkVcrit,
+                    inst->brkVcritLow,
+                    inst->conductanceT,
+                    inst->breakdownVoltageT,
+                    inst->ikfT};
             return 0;
         });
 }
