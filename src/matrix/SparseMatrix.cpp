@@ -121,6 +121,9 @@ bool translateIndex(SparseMatrix* m, int ext, bool asRow) {
 }
 
 bool translate(SparseMatrix* m, int row, int col) {
+    // A device's entries mostly join indices already mapped: nothing to grow.
+    if (row <= m->extSize && col <= m->extSize && m->extToIntRowMap[row] != -1 && m->extToIntColMap[col] != -1)
+        return true;
     int top = std::max(row, col);
     if (top > m->allocatedExtSize && !growExternal(m, top)) return false;
     if (top > m->extSize) m->extSize = top;
