@@ -71,6 +71,14 @@ void trimIndexArrays(SparseMatrix* m) {
 namespace {
 
 void freeInternalVectors(SparseMatrix* m) {
+    // A structure growing one index at a time holds none of them yet.
+    if (!m->markowitzRow && !m->markowitzCol && !m->markowitzProd && !m->realDirect && !m->complexDirect &&
+        !m->intermediate && !m->plan) {
+        m->intermediateRealOnly = 0;
+        m->internalVectorsAllocated = 0;
+        m->partitioned = 0;
+        return;
+    }
     release(m->markowitzRow);
     release(m->markowitzCol);
     release(m->markowitzProd);
