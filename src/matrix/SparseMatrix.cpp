@@ -71,6 +71,14 @@ void trimIndexArrays(SparseMatrix* m) {
 namespace {
 
 void freeInternalVectors(SparseMatrix* m) {
+    // A structure growing one index at a time holds none of them yet.
+    if (!m->markowitzRow && !m->markowitzCol && !m->markowitzProd && !m->realDirect && !m->complexDirect &&
+        !m->intermediate && !m->plan) {
+        m->intermediateRealOnly = 0;
+        m->internalVectorsAllocated = 0;
+        m->partitioned = 0;
+        return;
+    }
     release(m->markowitzRow);
     release(m->markowitzCol);
     release(m->markowitzProd);
@@ -121,6 +129,9 @@ bool translateIndex(SparseMatrix* m, int ext, bool asRow) {
 }
 
 bool translate(SparseMatrix* m, int row, int col) {
+    // A device's entries mostly join indices already mapped: nothing to grow.
+    if (row <= m->extSize && col <= m->extSize && m->extToIntRowMap[row] != -1 && m->extToIntColMap[col] != -1)
+        return true;
     int top = std::max(row, col);
     if (top > m->allocatedExtSize && !growExternal(m, top)) return false;
     if (top > m->extSize) m->extSize = top;
