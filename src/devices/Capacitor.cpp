@@ -310,9 +310,33 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const int trapOrder = circuit->integMethod == IntegTrapezoidal && (circuit->integOrder == 1 || circuit->integOrder == 2)
                               ? circuit->integOrder
                               : 0;
+    // A transient step past its first point, the trapezoidal rule: where the
+    // capacitor is plain (linear, no ESR, no branch), the general path below
+    // comes down to these same expressions, taken here without its tests.
+    const bool plainStep = !op && !useIc && (mode & CktMode::Tran) &&
+                           !(mode & (CktMode::InitSmallSig | CktMode::InitPredict | CktMode::InitTran)) && trapOrder != 0;
     return dev_ForEachInstanceAlongStride<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
         const double mm = mult(inst);
         const int s0 = inst->gen.firstState;
+        if (plainStep && !inst->branchForm && !inst->given[ig("esr")] && inst->vc1 == 0.0 && inst->vc2 == 0.0) {
+            const double c = inst->capAtTemp;
+            inst->cc = c;
+            st[0][s0] = c * voltageAcross(ckt, inst);
+            double geq = 0.0, ceq = 0.0;
+            integrateCharge(ckt, trapOrder, &geq, &ceq, c, s0);
+            const double g = mm * geq;
+            const bool p = inst->posNode != 0, n = inst->negNode != 0;
+            if (p) dev_AddReal(inst->normal[0], g);
+            if (n) dev_AddReal(inst->normal[1], g);
+            if (p && n) {
+                dev_AddReal(inst->normal[2], -g);
+                dev_AddReal(inst->normal[3], -g);
+            }
+            dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
+            dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
+            inst->conductance = g;
+            return 0;
+        }
         if (inst->branchForm && op) {
             if (inst->noinit != 0.0) {
                 dev_AddReal(inst->branchElems[4], 1.0L);

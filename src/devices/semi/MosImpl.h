@@ -1313,27 +1313,37 @@ inline bool rowAnswers(int32_t id) { return id >= MOS_ID && id <= MOS_IB; }
 
 template <class M, DEVaskFn kAsk>
 void rowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
-    const bool ac = ckt->analysisKind == kAnalysisAc;
     constexpr size_t kAhead = 8;
-    for (size_t k = 0; k < n; ++k) {
-        const RowAsk& a = asks[k];
-        double re;
-        if (ac) {
+    if (ckt->analysisKind == kAnalysisAc) {
+        for (size_t k = 0; k < n; ++k) {
+            const RowAsk& a = asks[k];
             IFvalue value;
             value.kind = PV_KIND_REAL;
             value.scalar.real = 0.0;
             kAsk(const_cast<CKTdeviceInterface*>(ckt), a.instance, a.paramId, &value, nullptr);
-            re = value.scalar.real;
-        } else {
-            if (k + kAhead < n) {
-                const char* ahead = reinterpret_cast<const char*>(asks[k + kAhead].instance);
-                __builtin_prefetch(ahead + offsetof(MosInstance, gen.firstState));
-                __builtin_prefetch(ahead + offsetof(MosInstance, cd));
-            }
-            const MosInstance* inst = reinterpret_cast<const MosInstance*>(a.instance);
-            re = dcTerminalCurrent(ckt, reinterpret_cast<const M*>(a.instance->model), inst, a.paramId - MOS_ID);
+            const double re = value.scalar.real;
+            row[a.at] = a.negate ? -re : re;
         }
-        row[a.at] = a.negate ? -re : re;
+        return;
+    }
+    // The asks come sorted by record: the run of one instance's asks takes
+    // its four terminal currents computed once, each by its ask's expression.
+    for (size_t k = 0; k < n;) {
+        if (k + kAhead < n) {
+            const char* ahead = reinterpret_cast<const char*>(asks[k + kAhead].instance);
+            __builtin_prefetch(ahead + offsetof(MosInstance, gen.firstState));
+            __builtin_prefetch(ahead + offsetof(MosInstance, cd));
+        }
+        const GENinstance* gen = asks[k].instance;
+        const MosInstance* inst = reinterpret_cast<const MosInstance*>(gen);
+        const M* model = reinterpret_cast<const M*>(gen->model);
+        double c[4];
+        for (int j = 0; j < 4; ++j) c[j] = dcTerminalCurrent(ckt, model, inst, j);
+        do {
+            const RowAsk& a = asks[k];
+            const double re = c[a.paramId - MOS_ID];
+            row[a.at] = a.negate ? -re : re;
+        } while (++k < n && asks[k].instance == gen);
     }
 }
 
