@@ -110,6 +110,10 @@ public:
     size_t size() const { return n_; }
     T& operator[](size_t i) { return pages_[i >> kShift][i & (kPage - 1)]; }
     const T& operator[](size_t i) const { return pages_[i >> kShift][i & (kPage - 1)]; }
+    // The entries from i on to the end of its page (i a multiple of kPage),
+    // for a pass in order without the page lookup per entry.
+    T* run(size_t i) { return pages_[i >> kShift]; }
+    size_t runLength(size_t i) const { return std::min(kPage, n_ - i); }
     // Room for one more entry; throws std::bad_alloc.
     void reserveOne() {
         if (n_ == pages_.size() * kPage) addPage();
@@ -1828,16 +1832,38 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
     const int n = m->size;
     const size_t count = s.tags();
     const bool cplx = m->complex != 0;
-    // Final positions in place of the slots; the elements get theirs.
-    for (size_t t = 0; t < count; ++t) {
-        s.tagRow[t] = s.rowPos[size_t(s.tagRow[t])];
-        s.tagCol[t] = s.colPos[size_t(s.tagCol[t])];
+    // Final positions in place of the slots, each row's count taken on the
+    // way for the sort by row below (without the counts when their array
+    // could not be had: the sort's own allocations then meet the same lack);
+    // the elements get theirs.
+    std::vector<int> start;
+    try {
+        start.assign(size_t(n) + 2, 0);
+    } catch (const std::bad_alloc&) {
     }
-    for (size_t t = 0; t < s.nOrig; ++t) {
-        if (t + kFetchAhead < s.nOrig) __builtin_prefetch(s.orig[t + kFetchAhead], 1);
-        SpMatrixElement* e = s.orig[t];
-        e->row = s.tagRow[t];
-        e->col = s.tagCol[t];
+    const bool counted = !start.empty();
+    for (size_t base = 0; base < count; base += PagedArray<int>::kPage) {
+        int* rows = s.tagRow.run(base);
+        int* cols = s.tagCol.run(base);
+        const size_t len = s.tagRow.runLength(base);
+        for (size_t j = 0; j < len; ++j) {
+            rows[j] = s.rowPos[size_t(rows[j])];
+            cols[j] = s.colPos[size_t(cols[j])];
+        }
+        if (counted)
+            for (size_t j = 0; j < len; ++j) ++start[size_t(rows[j]) + 1];
+    }
+    for (size_t base = 0; base < s.nOrig; base += PagedArray<int>::kPage) {
+        const int* rows = s.tagRow.run(base);
+        const int* cols = s.tagCol.run(base);
+        const size_t len = std::min(PagedArray<int>::kPage, s.nOrig - base);
+        for (size_t j = 0; j < len; ++j) {
+            const size_t t = base + j;
+            if (t + kFetchAhead < s.nOrig) __builtin_prefetch(s.orig[t + kFetchAhead], 1);
+            SpMatrixElement* e = s.orig[t];
+            e->row = rows[j];
+            e->col = cols[j];
+        }
     }
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     setDiagonals(m, s, nullptr);
@@ -1845,22 +1871,28 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
     try {
         // Counting sorts of the tags: by row, then stably by column, which
         // gives the plan's column order with rows ascending within.
-        std::vector<int> start(size_t(n) + 2);
         ScratchInts byCol(s, count);
         {
             // Each tag's column goes with it into the row order, so that the
             // second sort reads its keys in order.
             ScratchInts byRow(s, count), colByRow(s, count);
-            std::fill(start.begin(), start.end(), 0);
-            for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagRow[t]) + 1];
+            if (!counted) {
+                start.assign(size_t(n) + 2, 0);
+                for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagRow[t]) + 1];
+            }
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-            for (size_t t = 0; t < count; ++t) {
-                const size_t k = size_t(start[size_t(s.tagRow[t])]++);
-                byRow[k] = int(t);
-                colByRow[k] = s.tagCol[t];
+            for (size_t base = 0; base < count; base += PagedArray<int>::kPage) {
+                const int* rows = s.tagRow.run(base);
+                const int* cols = s.tagCol.run(base);
+                const size_t len = s.tagRow.runLength(base);
+                for (size_t j = 0; j < len; ++j) {
+                    const size_t k = size_t(start[size_t(rows[j])]++);
+                    byRow[k] = int(base + j);
+                    colByRow[k] = cols[j];
+                }
             }
             std::fill(start.begin(), start.end(), 0);
-            for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagCol[t]) + 1];
+            for (size_t k = 0; k < count; ++k) ++start[size_t(colByRow[k]) + 1];
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
             for (size_t k = 0; k < count; ++k) byCol[size_t(start[size_t(colByRow[k])]++)] = byRow[k];
         }
