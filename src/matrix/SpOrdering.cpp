@@ -133,7 +133,12 @@ public:
     // n entries in all, the new ones set to v; throws std::bad_alloc.
     void resize(size_t n, T v) {
         while (pages_.size() * kPage < n) addPage();
-        for (; n_ < n; ++n_) (*this)[n_] = v;
+        while (n_ < n) {
+            const size_t at = n_ & (kPage - 1);
+            const size_t len = std::min(n - n_, kPage - at);
+            std::fill_n(pages_[n_ >> kShift] + at, len, v);
+            n_ += len;
+        }
     }
     void release() {
         for (T* p : pages_) ::operator delete(p);
@@ -1510,19 +1515,26 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     // what an ordering of this size takes.
     const bool large = m->elementCount >= hugeLinesFrom;
     const size_t room = 64 * std::max<size_t>(nOrig, 1 << 14);
-    s.tagRow.resize(nOrig, 0);
-    s.tagCol.resize(nOrig, 0);
+    s.tagRow.reserve(nOrig);
+    s.tagCol.reserve(nOrig);
     s.inRow.resize(nOrig, 0);
     s.inCol.resize(nOrig, 0);
     s.origSlot.resize(nOrig);
     s.wide = m->complex != 0;
+    // The active entries of each line, counted on the way, so that each
+    // line is reserved at once (below).
+    std::vector<int> rows(n + 1, 0), cols(n + 1, 0);
     for (size_t t = 0; t < nOrig; ++t) {
         SpMatrixElement* e = s.orig[t];
         e->tag = int(t);
-        s.tagRow[t] = e->row;
-        s.tagCol[t] = e->col;
+        s.tagRow.pushReserved(e->row);
+        s.tagCol.pushReserved(e->col);
         s.origSlot[t] = e->fillin ? -1 : e->slot;
-        if (e->row >= step && e->col >= step && e->v->imag != 0) s.wide = true;
+        if (e->row >= step && e->col >= step) {
+            ++rows[size_t(e->row)];
+            ++cols[size_t(e->col)];
+            if (e->v->imag != 0) s.wide = true;
+        }
     }
     s.diag.assign(n + 1, kNone);
     for (size_t i = 1; i <= n; ++i)
@@ -1542,18 +1554,12 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.stamp = 0;
     // Each line reserved at once at the capacity its entries would grow it
     // to one by one, rather than through every smaller one.
-    {
-        std::vector<int> rows(n + 1, 0), cols(n + 1, 0);
-        for (size_t t = 0; t < nOrig; ++t)
-            if (s.tagRow[t] >= step && s.tagCol[t] >= step) {
-                ++rows[size_t(s.tagRow[t])];
-                ++cols[size_t(s.tagCol[t])];
-            }
-        for (size_t i = 0; i <= n; ++i) {
-            if (rows[i]) s.rowLine[i].reserve(std::bit_ceil(size_t(rows[i])));
-            if (cols[i]) s.colLine[i].reserve(std::bit_ceil(std::max<size_t>(4, size_t(cols[i]))));
-        }
+    for (size_t i = 0; i <= n; ++i) {
+        if (rows[i]) s.rowLine[i].reserve(std::bit_ceil(size_t(rows[i])));
+        if (cols[i]) s.colLine[i].reserve(std::bit_ceil(std::max<size_t>(4, size_t(cols[i]))));
     }
+    std::vector<int>().swap(rows);
+    std::vector<int>().swap(cols);
     for (size_t t = 0; t < nOrig; ++t)
         if (s.tagRow[t] >= step && s.tagCol[t] >= step) linkActive(s, int(t), s.orig[t]->v->real, s.orig[t]->v->imag);
     s.diagProducts.reset(int(n) + 2, kNoDiagonal);
