@@ -1971,6 +1971,7 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
             }
         }
         byCol.release();
+        std::vector<int>().swap(start);  // before the plan's own arrays are made
     } catch (const std::bad_alloc&) {
         freePlan(m);
         s.tagRow.release();
