@@ -110,6 +110,10 @@ public:
     size_t size() const { return n_; }
     T& operator[](size_t i) { return pages_[i >> kShift][i & (kPage - 1)]; }
     const T& operator[](size_t i) const { return pages_[i >> kShift][i & (kPage - 1)]; }
+    // The entries from i on to the end of its page (i a multiple of kPage),
+    // for a pass in order without the page lookup per entry.
+    T* run(size_t i) { return pages_[i >> kShift]; }
+    size_t runLength(size_t i) const { return std::min(kPage, n_ - i); }
     // Room for one more entry; throws std::bad_alloc.
     void reserveOne() {
         if (n_ == pages_.size() * kPage) addPage();
@@ -129,7 +133,12 @@ public:
     // n entries in all, the new ones set to v; throws std::bad_alloc.
     void resize(size_t n, T v) {
         while (pages_.size() * kPage < n) addPage();
-        for (; n_ < n; ++n_) (*this)[n_] = v;
+        while (n_ < n) {
+            const size_t at = n_ & (kPage - 1);
+            const size_t len = std::min(n - n_, kPage - at);
+            std::fill_n(pages_[n_ >> kShift] + at, len, v);
+            n_ += len;
+        }
     }
     void release() {
         for (T* p : pages_) ::operator delete(p);
@@ -1506,19 +1515,26 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     // what an ordering of this size takes.
     const bool large = m->elementCount >= hugeLinesFrom;
     const size_t room = 64 * std::max<size_t>(nOrig, 1 << 14);
-    s.tagRow.resize(nOrig, 0);
-    s.tagCol.resize(nOrig, 0);
+    s.tagRow.reserve(nOrig);
+    s.tagCol.reserve(nOrig);
     s.inRow.resize(nOrig, 0);
     s.inCol.resize(nOrig, 0);
     s.origSlot.resize(nOrig);
     s.wide = m->complex != 0;
+    // The active entries of each line, counted on the way, so that each
+    // line is reserved at once (below).
+    std::vector<int> rows(n + 1, 0), cols(n + 1, 0);
     for (size_t t = 0; t < nOrig; ++t) {
         SpMatrixElement* e = s.orig[t];
         e->tag = int(t);
-        s.tagRow[t] = e->row;
-        s.tagCol[t] = e->col;
+        s.tagRow.pushReserved(e->row);
+        s.tagCol.pushReserved(e->col);
         s.origSlot[t] = e->fillin ? -1 : e->slot;
-        if (e->row >= step && e->col >= step && e->v->imag != 0) s.wide = true;
+        if (e->row >= step && e->col >= step) {
+            ++rows[size_t(e->row)];
+            ++cols[size_t(e->col)];
+            if (e->v->imag != 0) s.wide = true;
+        }
     }
     s.diag.assign(n + 1, kNone);
     for (size_t i = 1; i <= n; ++i)
@@ -1538,18 +1554,12 @@ void beginOrdering(SparseMatrix* m, SpOrderState& s, int step) {
     s.stamp = 0;
     // Each line reserved at once at the capacity its entries would grow it
     // to one by one, rather than through every smaller one.
-    {
-        std::vector<int> rows(n + 1, 0), cols(n + 1, 0);
-        for (size_t t = 0; t < nOrig; ++t)
-            if (s.tagRow[t] >= step && s.tagCol[t] >= step) {
-                ++rows[size_t(s.tagRow[t])];
-                ++cols[size_t(s.tagCol[t])];
-            }
-        for (size_t i = 0; i <= n; ++i) {
-            if (rows[i]) s.rowLine[i].reserve(std::bit_ceil(size_t(rows[i])));
-            if (cols[i]) s.colLine[i].reserve(std::bit_ceil(std::max<size_t>(4, size_t(cols[i]))));
-        }
+    for (size_t i = 0; i <= n; ++i) {
+        if (rows[i]) s.rowLine[i].reserve(std::bit_ceil(size_t(rows[i])));
+        if (cols[i]) s.colLine[i].reserve(std::bit_ceil(std::max<size_t>(4, size_t(cols[i]))));
     }
+    std::vector<int>().swap(rows);
+    std::vector<int>().swap(cols);
     for (size_t t = 0; t < nOrig; ++t)
         if (s.tagRow[t] >= step && s.tagCol[t] >= step) linkActive(s, int(t), s.orig[t]->v->real, s.orig[t]->v->imag);
     s.diagProducts.reset(int(n) + 2, kNoDiagonal);
@@ -1828,16 +1838,38 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
     const int n = m->size;
     const size_t count = s.tags();
     const bool cplx = m->complex != 0;
-    // Final positions in place of the slots; the elements get theirs.
-    for (size_t t = 0; t < count; ++t) {
-        s.tagRow[t] = s.rowPos[size_t(s.tagRow[t])];
-        s.tagCol[t] = s.colPos[size_t(s.tagCol[t])];
+    // Final positions in place of the slots, each row's count taken on the
+    // way for the sort by row below (without the counts when their array
+    // could not be had: the sort's own allocations then meet the same lack);
+    // the elements get theirs.
+    std::vector<int> start;
+    try {
+        start.assign(size_t(n) + 2, 0);
+    } catch (const std::bad_alloc&) {
     }
-    for (size_t t = 0; t < s.nOrig; ++t) {
-        if (t + kFetchAhead < s.nOrig) __builtin_prefetch(s.orig[t + kFetchAhead], 1);
-        SpMatrixElement* e = s.orig[t];
-        e->row = s.tagRow[t];
-        e->col = s.tagCol[t];
+    const bool counted = !start.empty();
+    for (size_t base = 0; base < count; base += PagedArray<int>::kPage) {
+        int* rows = s.tagRow.run(base);
+        int* cols = s.tagCol.run(base);
+        const size_t len = s.tagRow.runLength(base);
+        for (size_t j = 0; j < len; ++j) {
+            rows[j] = s.rowPos[size_t(rows[j])];
+            cols[j] = s.colPos[size_t(cols[j])];
+        }
+        if (counted)
+            for (size_t j = 0; j < len; ++j) ++start[size_t(rows[j]) + 1];
+    }
+    for (size_t base = 0; base < s.nOrig; base += PagedArray<int>::kPage) {
+        const int* rows = s.tagRow.run(base);
+        const int* cols = s.tagCol.run(base);
+        const size_t len = std::min(PagedArray<int>::kPage, s.nOrig - base);
+        for (size_t j = 0; j < len; ++j) {
+            const size_t t = base + j;
+            if (t + kFetchAhead < s.nOrig) __builtin_prefetch(s.orig[t + kFetchAhead], 1);
+            SpMatrixElement* e = s.orig[t];
+            e->row = rows[j];
+            e->col = cols[j];
+        }
     }
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     setDiagonals(m, s, nullptr);
@@ -1845,22 +1877,28 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
     try {
         // Counting sorts of the tags: by row, then stably by column, which
         // gives the plan's column order with rows ascending within.
-        std::vector<int> start(size_t(n) + 2);
         ScratchInts byCol(s, count);
         {
             // Each tag's column goes with it into the row order, so that the
             // second sort reads its keys in order.
             ScratchInts byRow(s, count), colByRow(s, count);
-            std::fill(start.begin(), start.end(), 0);
-            for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagRow[t]) + 1];
+            if (!counted) {
+                start.assign(size_t(n) + 2, 0);
+                for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagRow[t]) + 1];
+            }
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-            for (size_t t = 0; t < count; ++t) {
-                const size_t k = size_t(start[size_t(s.tagRow[t])]++);
-                byRow[k] = int(t);
-                colByRow[k] = s.tagCol[t];
+            for (size_t base = 0; base < count; base += PagedArray<int>::kPage) {
+                const int* rows = s.tagRow.run(base);
+                const int* cols = s.tagCol.run(base);
+                const size_t len = s.tagRow.runLength(base);
+                for (size_t j = 0; j < len; ++j) {
+                    const size_t k = size_t(start[size_t(rows[j])]++);
+                    byRow[k] = int(base + j);
+                    colByRow[k] = cols[j];
+                }
             }
             std::fill(start.begin(), start.end(), 0);
-            for (size_t t = 0; t < count; ++t) ++start[size_t(s.tagCol[t]) + 1];
+            for (size_t k = 0; k < count; ++k) ++start[size_t(colByRow[k]) + 1];
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
             for (size_t k = 0; k < count; ++k) byCol[size_t(start[size_t(colByRow[k])]++)] = byRow[k];
         }
@@ -1933,6 +1971,7 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
             }
         }
         byCol.release();
+        std::vector<int>().swap(start);  // before the plan's own arrays are made
     } catch (const std::bad_alloc&) {
         freePlan(m);
         s.tagRow.release();
