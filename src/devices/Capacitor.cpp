@@ -300,6 +300,25 @@ void stampBranchIncidence(CapInstance* inst) {
     return 0;
 }
 
+// The companion model of a capacitor between its nodes: conductance
+// mm * geq and current mm * ceq. A grounded terminal's entries are the
+// matrix's one ground element, which nothing reads: adding into it would
+// chain every grounded capacitor's load through that one slot.
+[[gnu::always_inline]] inline void stampCompanion(CKTdeviceInterface* ckt, CapInstance* inst, double mm, double geq,
+                                                  double ceq) {
+    const double g = mm * geq;
+    const bool p = inst->posNode != 0, n = inst->negNode != 0;
+    if (p) dev_AddReal(inst->normal[0], g);
+    if (n) dev_AddReal(inst->normal[1], g);
+    if (p && n) {
+        dev_AddReal(inst->normal[2], -g);
+        dev_AddReal(inst->normal[3], -g);
+    }
+    dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
+    dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
+    inst->conductance = g;
+}
+
 int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const bool useIc =
@@ -324,17 +343,7 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             st[0][s0] = c * voltageAcross(ckt, inst);
             double geq = 0.0, ceq = 0.0;
             integrateCharge(ckt, trapOrder, &geq, &ceq, c, s0);
-            const double g = mm * geq;
-            const bool p = inst->posNode != 0, n = inst->negNode != 0;
-            if (p) dev_AddReal(inst->normal[0], g);
-            if (n) dev_AddReal(inst->normal[1], g);
-            if (p && n) {
-                dev_AddReal(inst->normal[2], -g);
-                dev_AddReal(inst->normal[3], -g);
-            }
-            dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
-            dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
-            inst->conductance = g;
+            stampCompanion(ckt, inst, mm, geq, ceq);
             return 0;
         }
         if (inst->branchForm && op) {
@@ -381,20 +390,7 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
             inst->conductance = mm * g;
         } else {
-            const double g = mm * geq;
-            // A grounded terminal's entries are the matrix's one ground
-            // element, which nothing reads: adding into it would chain
-            // every grounded capacitor's load through that one slot.
-            const bool p = inst->posNode != 0, n = inst->negNode != 0;
-            if (p) dev_AddReal(inst->normal[0], g);
-            if (n) dev_AddReal(inst->normal[1], g);
-            if (p && n) {
-                dev_AddReal(inst->normal[2], -g);
-                dev_AddReal(inst->normal[3], -g);
-            }
-            dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
-            dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
-            inst->conductance = g;
+            stampCompanion(ckt, inst, mm, geq, ceq);
         }
         return 0;
     });
