@@ -269,7 +269,7 @@ int RemoteVudData::makeStringOrAlias(const VudVectorSpec* spec) {
 }
 
 int RemoteVudData::makeStringOrAlias(std::string_view name, std::string_view expression, int physType) {
-    // The spec's texts end in a NUL.
+    // A vector record's texts end in a NUL.
     const std::string nameText(name), expressionText(expression);
     VudVectorSpec spec;
     spec.name = nameText.c_str();

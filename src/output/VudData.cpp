@@ -137,7 +137,7 @@ int LocalVudData::createVectors(VudVectorSpec* specs, int n, int* codes) {
         const bool referenceObject = reference && reference->ownReference;
         const bool ownObject = !(spec.referenceIndex == -1 && spec.ownReference);
         // The reference is described only where it is checked: when it is
-        // made on its own, without a vector of the spec's.
+        // made on its own, without a vector of this record's.
         if (reference && !ownObject)
             referenceDescription = {reference->name ? reference->name : "", reference->physType,
                                     reference->kind == VudComplex};
