@@ -51,26 +51,14 @@ constexpr const char kZeroCurrent[] = "";
 
 bool same(const char* a, std::string_view b) { return strncasecmp(a, b.data(), b.size()) == 0 && a[b.size()] == '\0'; }
 
-// The names' case-insensitive hash (FNV-1a over ASCII-folded bytes), taken
-// on from `h` over `text`: a pin current's name is its instance's name, "#"
-// and its terminal, so the instance's part is hashed once for all its pins.
-constexpr uint32_t kHashStart = 2166136261u;
-uint32_t hashOn(uint32_t h, std::string_view text) {
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-        h *= 16777619u;
-    }
-    return h;
-}
-
-// The set's hash: the names' hash, leaving out the last character of a
-// name that holds "#". The two currents of a pair ("R1#p", "R1#n") then
-// share a bucket, where the "n" member, inserted after its twin, is met
+// The set's hash: the names' case-insensitive hash, leaving out the last
+// character of a name that holds "#". The two currents of a pair ("R1#p",
+// "R1#n") then share a bucket, where the "n" member, inserted after its twin, is met
 // first: it becomes the negated alias and the "p" member (for a source, its
 // branch current) is the one stored.
 uint32_t selectionHash(std::string_view key) {
     if (key.size() > 1 && key.find('#') != std::string_view::npos) key.remove_suffix(1);
-    return hashOn(kHashStart, key);
+    return sp_HashValue(key);
 }
 
 }  // namespace
@@ -367,7 +355,8 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
     own.assign(name ? name : "");
     own += '#';
     const size_t base = own.size();
-    const uint32_t baseHash = hashOn(kHashStart, own);
+    // The instance's part of every pin's name is hashed once.
+    const uint32_t baseHash = sp_HashValue(own);
     for (int k = 0; k < count; ++k) {
         const IFcurrentInfo& info = records[size_t(k)];
         const bool pair = (info.currentFlags & 1) != 0;
@@ -380,7 +369,7 @@ void SignalSelection::addInstancePinCurrents(GENinstance* instance, const char* 
         // set's hash leaves out: both members share one hash.
         uint32_t hash;
         if (pair) {
-            hash = hashOn(baseHash, std::string_view(own).substr(base));
+            hash = sp_HashValueFrom(baseHash, std::string_view(own).substr(base));
             own += 'p';
         } else {
             hash = selectionHash(own);

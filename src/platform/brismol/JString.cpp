@@ -54,14 +54,7 @@ std::filesystem::path resolvedPath(const char* p) {
 
 }  // namespace
 
-uint32_t sp_HashValue(std::string_view text) {
-    uint32_t h = 2166136261u;
-    for (char c : text) {
-        h ^= static_cast<unsigned char>(lowerAscii(c));
-        h *= 16777619u;
-    }
-    return h;
-}
+uint32_t sp_HashValue(std::string_view text) { return sp_HashValueFrom(kHashValueStart, text); }
 
 uint32_t sp_HashValue(const char* text) { return sp_HashValue(std::string_view(text ? text : "")); }
 

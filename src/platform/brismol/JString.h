@@ -17,6 +17,17 @@ class kzstream;
 // differ only in letter case hash alike, which every name table relies on.
 uint32_t sp_HashValue(const char* text);
 uint32_t sp_HashValue(std::string_view text);
+// The same hash taken on from `hash` over `text`: sp_HashValue(a + b) is
+// sp_HashValueFrom(sp_HashValue(a), b), for a caller that hashes many names
+// sharing a first part.
+inline constexpr uint32_t kHashValueStart = 2166136261u;
+inline uint32_t sp_HashValueFrom(uint32_t hash, std::string_view text) {
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
 
 class JString {
 public:
