@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -93,7 +94,7 @@ void* LineArena::allocate(size_t& bytes, size_t unit) {
         }
     }
     const size_t size = bytesOf(cls);
-    if (size > size_t(base_ + size_ - top_)) return nullptr;
+    if (size > size_t(base_ + size_ - top_) || size > UINT32_MAX) return nullptr;
     void* p = top_;
     top_ += size;
     touched_ = std::max(touched_, top_);
@@ -109,13 +110,39 @@ void LineArena::deallocate(void* p, size_t bytes) {
     live_ -= bytesOf(cls);
 }
 
+// A radix sort on the blocks' places in 16-byte units, 11 bits a pass: a
+// large ordering compacts some 10^5 blocks several times, where a sort by
+// comparisons costs more than the moves. The places are distinct, so the
+// order is the one a comparison sort gives.
+void LineArena::sortByAddress(std::vector<Block>& blocks) const {
+    const size_t n = blocks.size();
+    if (n < 2) return;
+    constexpr int kDigitBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kDigitBits;
+    const int bits = std::bit_width(usedBytes() >> 4);
+    std::unique_ptr<Block[]> other(new Block[n]);
+    Block* from = blocks.data();
+    Block* to = other.get();
+    std::vector<size_t> start(kBuckets);
+    for (int shift = 0; shift < bits; shift += kDigitBits) {
+        auto digit = [&](const Block& b) { return (size_t(b.at - base_) >> 4 >> shift) & (kBuckets - 1); };
+        std::fill(start.begin(), start.end(), 0);
+        for (size_t i = 0; i < n; ++i) ++start[digit(from[i])];
+        size_t sum = 0;
+        for (size_t& c : start) sum += std::exchange(c, sum);
+        for (size_t i = 0; i < n; ++i) to[start[digit(from[i])]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != blocks.data()) std::copy(from, from + n, blocks.data());
+}
+
 bool LineArena::wantsCompaction() const {
     const size_t freed = usedBytes() - live_;
     return freed > live_ && freed > slack_;
 }
 
 void LineArena::compact(std::vector<Block>& blocks) {
-    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.at < b.at; });
+    sortByAddress(blocks);
     char* to = base_;
     for (Block& b : blocks) {
         if (b.at != to) std::memmove(to, b.at, b.bytes);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,21 +43,21 @@ public:
     void deallocate(void* p, size_t bytes);
     bool owns(const void* p) const { return p >= base_ && p < base_ + size_; }
 
-    // A live block (`bytes`: classBytes of what its owner may use) and what
-    // to tell its owner once it moved.
+    // A live block (`bytes`: classBytes of what its owner may use; no block
+    // is as large as 4 GB) and the caller's number for its owner, to tell
+    // the owner once the block moved.
     struct Block {
         char* at;
-        size_t bytes;
-        void* owner;
-        int kind;  // the owner's, to the caller
+        uint32_t bytes;
+        uint32_t owner;
     };
     // True when the freed blocks take more room than the live ones, and more
     // than the slack: time to compact.
     bool wantsCompaction() const;
     // Moves every live block (all of them in `blocks`, as allocate sized
     // them) down in address order, without gaps, setting each one's `at` to
-    // where it now is; the free lists empty. The memory above stays until
-    // giveBack.
+    // where it now is; `blocks` is left in that order. The free lists empty.
+    // The memory above stays until giveBack.
     void compact(std::vector<Block>& blocks);
     // The memory above the blocks and the first `keep` bytes of the range
     // goes back to the system.
@@ -75,6 +76,7 @@ private:
     LineArena(char* base, size_t size, size_t slack)
         : base_(base), size_(size), slack_(slack), top_(base), touched_(base) {}
     static int classOf(size_t bytes);
+    void sortByAddress(std::vector<Block>& blocks) const;
     static size_t bytesOf(int cls);
 
     static constexpr int kClasses = 2 * 64;

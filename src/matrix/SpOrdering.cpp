@@ -1605,20 +1605,23 @@ void releaseWorkState(SpOrderState& s) {
 void compactLines(SpOrderState& s, bool force = false, size_t keep = 0) {
     LineArena* a = s.lineArena.get();
     if (!a || !(force ? a->usedBytes() > a->liveBytes() : a->wantsCompaction())) return;
+    // Owners by number: the row lines, then the column lines.
+    const size_t rows = s.rowLine.size();
     std::vector<LineArena::Block> blocks;
-    blocks.reserve(s.rowLine.size() + s.colLine.size());
-    auto note = [&](auto& line, int kind) {
+    blocks.reserve(rows + s.colLine.size());
+    auto note = [&](auto& line, size_t owner) {
         if (line.block() && a->owns(line.block()))
-            blocks.push_back({static_cast<char*>(line.block()), LineArena::classBytes(line.blockBytes()), &line, kind});
+            blocks.push_back({static_cast<char*>(line.block()), uint32_t(LineArena::classBytes(line.blockBytes())),
+                              uint32_t(owner)});
     };
-    for (RowLine& line : s.rowLine) note(line, 0);
-    for (ColLine& line : s.colLine) note(line, 1);
+    for (size_t i = 0; i < rows; ++i) note(s.rowLine[i], i);
+    for (size_t i = 0; i < s.colLine.size(); ++i) note(s.colLine[i], rows + i);
     a->compact(blocks);
     for (const LineArena::Block& b : blocks) {
-        if (b.kind == 0)
-            static_cast<RowLine*>(b.owner)->moved(b.at);
+        if (b.owner < rows)
+            s.rowLine[b.owner].moved(b.at);
         else
-            static_cast<ColLine*>(b.owner)->moved(b.at);
+            s.colLine[b.owner - rows].moved(b.at);
     }
     // The lines' peak is the ordering's: the memory above them goes back,
     // but for the first `keep` bytes of the arena.

@@ -80,53 +80,77 @@ TEST(SparseLineArena, FreedBlocksServeSmallerClassesOnlyInWholeUnits) {
 }
 
 TEST(SparseLineArena, CompactionMovesLiveBlocksDownWithTheirContent) {
-    auto arena = LineArena::reserve(4 * LineArena::kHugePage, 0);
-    ASSERT_TRUE(arena);
-    std::mt19937 rng(7);
-    struct Held {
-        unsigned char* p;
-        size_t bytes;
-        unsigned char fill;
+    // The blocks are put in address order a digit of their places at a
+    // time: a range of a few blocks takes one digit, the larger ones two
+    // and three (the last with a large block at the bottom, never touched).
+    struct Case {
+        int blocks;
+        size_t maxBytes;
+        size_t bottomBytes;
     };
-    std::vector<Held> held;
-    for (int i = 0; i < 400; ++i) {
-        size_t bytes = size_t(16 + rng() % 2000) / 8 * 8;
-        auto* p = static_cast<unsigned char*>(arena->allocate(bytes, 8));
-        ASSERT_TRUE(p);
-        const unsigned char fill = static_cast<unsigned char>(i);
-        std::memset(p, fill, bytes);
-        held.push_back({p, bytes, fill});
+    for (const Case& c : {Case{12, 200, 0}, Case{400, 2000, 0}, Case{300, size_t(1) << 17, size_t(48) << 20}}) {
+        SCOPED_TRACE(testing::Message() << c.blocks << " blocks above " << c.bottomBytes << " bytes");
+        auto arena = LineArena::reserve(64 * LineArena::kHugePage, 0);
+        ASSERT_TRUE(arena);
+        std::mt19937 rng(7);
+        struct Held {
+            unsigned char* p;
+            size_t bytes;
+            unsigned char fill;
+        };
+        std::vector<Held> held;
+        if (c.bottomBytes) {
+            size_t bytes = c.bottomBytes;
+            void* bottom = arena->allocate(bytes, 8);
+            ASSERT_TRUE(bottom);
+            held.push_back({static_cast<unsigned char*>(bottom), bytes, 0});
+        }
+        for (int i = 0; i < c.blocks; ++i) {
+            size_t bytes = size_t(16 + rng() % c.maxBytes) / 8 * 8;
+            auto* p = static_cast<unsigned char*>(arena->allocate(bytes, 8));
+            ASSERT_TRUE(p);
+            const unsigned char fill = static_cast<unsigned char>(1 + i % 255);
+            std::memset(p, fill, bytes);
+            held.push_back({p, bytes, fill});
+        }
+        // Two blocks in three go, scattered among the kept ones (the large
+        // one at the bottom among them).
+        std::vector<Held> kept;
+        for (size_t i = 0; i < held.size(); ++i)
+            if (i % 3 != 0)
+                arena->deallocate(held[i].p, held[i].bytes);
+            else
+                kept.push_back(held[i]);
+        if (!c.bottomBytes) {  // else the large block is live
+            EXPECT_TRUE(arena->wantsCompaction());
+        }
+        std::vector<LineArena::Block> blocks;
+        for (size_t i = 0; i < kept.size(); ++i)
+            blocks.push_back({reinterpret_cast<char*>(kept[i].p), uint32_t(LineArena::classBytes(kept[i].bytes)),
+                              uint32_t(i)});
+        std::shuffle(blocks.begin(), blocks.end(), rng);  // the owners' order is not the blocks'
+        arena->compact(blocks);
+        size_t total = 0;
+        char* lowest = nullptr;
+        char* expected = blocks.empty() ? nullptr : blocks.front().at;
+        for (const LineArena::Block& b : blocks) {
+            const Held& h = kept[b.owner];
+            EXPECT_EQ(b.at, expected) << "blocks left in address order, without gaps";
+            expected = b.at + b.bytes;
+            for (size_t k = 0; k < h.bytes && h.fill; ++k)
+                ASSERT_EQ(static_cast<unsigned char>(b.at[k]), h.fill) << "block " << int(h.fill) << " byte " << k;
+            total += b.bytes;
+            if (!lowest || b.at < lowest) lowest = b.at;
+        }
+        EXPECT_EQ(arena->usedBytes(), total) << "no gap is left between the moved blocks";
+        EXPECT_EQ(arena->liveBytes(), total);
+        EXPECT_FALSE(arena->wantsCompaction());
+        // The next block comes from above the moved ones, not from a free list
+        // into a moved block.
+        size_t bytes = 256;
+        auto* next = static_cast<char*>(arena->allocate(bytes, 8));
+        EXPECT_EQ(next, lowest + total);
     }
-    // Two blocks in three go, scattered among the kept ones.
-    std::vector<Held> kept;
-    for (size_t i = 0; i < held.size(); ++i)
-        if (i % 3 != 0)
-            arena->deallocate(held[i].p, held[i].bytes);
-        else
-            kept.push_back(held[i]);
-    EXPECT_TRUE(arena->wantsCompaction());
-    std::vector<LineArena::Block> blocks;
-    for (size_t i = 0; i < kept.size(); ++i)
-        blocks.push_back({reinterpret_cast<char*>(kept[i].p), LineArena::classBytes(kept[i].bytes), &kept[i], 0});
-    std::shuffle(blocks.begin(), blocks.end(), rng);  // the owners' order is not the blocks'
-    arena->compact(blocks);
-    size_t total = 0;
-    char* lowest = nullptr;
-    for (const LineArena::Block& b : blocks) {
-        Held& h = *static_cast<Held*>(b.owner);
-        for (size_t k = 0; k < h.bytes; ++k)
-            ASSERT_EQ(static_cast<unsigned char>(b.at[k]), h.fill) << "block " << int(h.fill) << " byte " << k;
-        total += b.bytes;
-        if (!lowest || b.at < lowest) lowest = b.at;
-    }
-    EXPECT_EQ(arena->usedBytes(), total) << "no gap is left between the moved blocks";
-    EXPECT_EQ(arena->liveBytes(), total);
-    EXPECT_FALSE(arena->wantsCompaction());
-    // The next block comes from above the moved ones, not from a free list
-    // into a moved block.
-    size_t bytes = 256;
-    auto* next = static_cast<char*>(arena->allocate(bytes, 8));
-    EXPECT_EQ(next, lowest + total);
 }
 
 TEST(SparseLineArena, AFullRangeSaysSoAndServesAgainOnceABlockIsFreed) {
