@@ -122,6 +122,14 @@ CktNode* NodeTable::findDirect(const char* name, uint32_t hash) const {
     return nullptr;
 }
 
+CktNode* NodeTable::findInterned(const char* interned, uint32_t hash) const {
+    if (!nameHash.buckets) return nullptr;
+    const Bucket& b = nameHash.buckets[hash % static_cast<uint32_t>(nameHash.bucketCount)];
+    for (Entry* e = b.head; e; e = e->next)
+        if (e->node->name == interned) return e->node;
+    return nullptr;
+}
+
 namespace {
 
 // The target of the link that names `name`, or null when none does.
@@ -197,11 +205,15 @@ int NodeTable::findOrCreate(CktCircuit* circuit, const char* name, const char* d
         // Without links the name is the node's own: its one hash serves the
         // lookup, the interning and the table entry.
         const uint32_t hash = sp_HashValue(name);
-        node = findDirect(name, hash);
+        CktSymbolTable* symbols = ckt_GetSymbolTable(circuit);
+        const char* interned = symbols ? symbols->intern(name, hash) : nullptr;
+        if (!interned) return E_NOMEM;
+        // Every node's name is interned, so the node of this name, if any,
+        // has exactly this pointer: the chain is searched without reading a
+        // text. A name the node does not have yet was interned now, as its
+        // creation would have done.
+        node = findInterned(interned, hash);
         if (!node) {
-            CktSymbolTable* symbols = ckt_GetSymbolTable(circuit);
-            const char* interned = symbols ? symbols->intern(name, hash) : nullptr;
-            if (!interned) return E_NOMEM;
             node = createNode(circuit, interned, kind);
             insert(node, hash);
             if (created) *created = true;
@@ -321,6 +333,21 @@ int ckt_FindNode(CktCircuit* circuit, CktNode** out, const char* name) {
     if (!node) return E_NOTFOUND;
     if (out) *out = node;
     return 0;
+}
+
+void ckt_PrefetchNames(CktCircuit* circuit, const std::string_view* names, int count) {
+    if (!circuit || count <= 0) return;
+    CktSymbolTable* symbols = ckt_FindLocalData<CktSymbolTable>(circuit);
+    const NodeTable* nodes = ckt_FindLocalData<NodeTable>(circuit);
+    const CktNameSpace& space = expr_GetNameSpace(circuit);
+    for (int k = 0; k < count; ++k) {
+        // A name holding a NUL (looked up by the text before it) only
+        // loads a bucket that is not needed.
+        const uint32_t hash = sp_HashValue(names[k]);
+        if (symbols) symbols->prefetch(hash);
+        if (nodes) nodes->prefetch(hash);
+        space.prefetch(hash);
+    }
 }
 
 int ckt_FindNodeNumber(CktCircuit* circuit, const char* name, int32_t* number) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
@@ -118,6 +119,10 @@ public:
     // The name a linked name finally stands for; any other name itself.
     const char* linkTarget(const char* name) const;
     CktNode* findByNumber(int32_t number) const;
+    // Starts loading the name bucket of a name with that sp_HashValue.
+    void prefetch(uint32_t hash) const {
+        if (nameHash.buckets) __builtin_prefetch(&nameHash.buckets[hash % static_cast<uint32_t>(nameHash.bucketCount)]);
+    }
     // `created` (when given) tells whether the node is new.
     int findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind, CktNode** out,
                      bool* created = nullptr);
@@ -127,6 +132,8 @@ private:
     CktNode* findDirect(const char* name) const;
     // `hash` is the name's sp_HashValue.
     CktNode* findDirect(const char* name, uint32_t hash) const;
+    // The node whose name is `interned` (this circuit's interned text of it).
+    CktNode* findInterned(const char* interned, uint32_t hash) const;
     void insert(CktNode* node);
     void insert(CktNode* node, uint32_t hash);
     void grow(Hash& h, bool byName);
@@ -144,6 +151,11 @@ int ckt_FindOrCreateNodeOfType(CktCircuit* circuit, const char* name, const char
 int ckt_CreateInternalNode(CktCircuit* circuit, const char* baseName, const char* suffix, const char* discipline,
                            int kindFlag, int32_t* number);
 int ckt_FindNode(CktCircuit* circuit, CktNode** out, const char* name);
+// Starts loading what interning, finding and registering these names as an
+// instance's or nodes' names will read first: in a large circuit the tables'
+// buckets are misses, which so overlap instead of following one another.
+// Changes nothing.
+void ckt_PrefetchNames(CktCircuit* circuit, const std::string_view* names, int count);
 // Host callback 48.
 int ckt_FindNodeNumber(CktCircuit* circuit, const char* name, int32_t* number);
 int ckt_FindNodeByNumber(CktCircuit* circuit, CktNode** out, int32_t number);

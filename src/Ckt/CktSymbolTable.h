@@ -51,6 +51,7 @@ public:
     // Sizes the table for `names` names at once (see HashTable::reserve).
     void reserve(int32_t names) { table_.reserve(names); }
     int32_t bucketCount() const { return table_.bucketCount(); }
+    void prefetch(uint32_t hash) const { table_.prefetch(hash); }
     int32_t entryCount() const { return table_.entryCount(); }
 
 private:

@@ -939,6 +939,19 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
             ++nodeCount;
     }
 
+    // The instance's name and, at the top level, its nodes' names are
+    // looked up soon: their tables' buckets load meanwhile, all at once.
+    {
+        constexpr int kPrefetched = 8;
+        std::string_view names[kPrefetched];
+        int count = 0;
+        names[count++] = fullName;
+        if (!ctx.context || ctx.context->isTop())
+            for (int k = 0; k < nodeCount && count < kPrefetched && k + 1 < static_cast<int>(words.size()); ++k)
+                names[count++] = words[static_cast<size_t>(k + 1)];
+        ckt_PrefetchNames(deck.circuit(), names, count);
+    }
+
     int type = -1;
     GENmodel* model = nullptr;
     const bool defaultWord = modelAt > 0 && same(words[static_cast<size_t>(modelAt)], kDefaultModelWord);

@@ -66,6 +66,10 @@ public:
 
     uint32_t indexOf(uint32_t hash) const { return hash % static_cast<uint32_t>(bucketCount_); }
 
+    // Starts loading the key's bucket, so that a lookup soon after does not
+    // wait on it; changes nothing.
+    void prefetch(uint32_t hash) const { __builtin_prefetch(&buckets_[indexOf(hash)]); }
+
     // First entry of the key's bucket that `matches` accepts, or null.
     template <typename Pred>
     Entry* find(uint32_t hash, Pred matches) const {

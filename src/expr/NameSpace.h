@@ -67,6 +67,7 @@ public:
         return find(name, sp_HashValue(name));
     }
     Entry* find(std::string_view name, uint32_t hash) const;
+    void prefetch(uint32_t hash) const { table.prefetch(hash); }
     // The entry of `name`, made (with no kind) when there is none.
     Entry* findOrAdd(std::string_view name);
 

@@ -7,6 +7,7 @@
 #include "Ckt/CktErrors.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
+#include "Ckt/CktSymbolTable.h"
 #include "Ckt/ErrorCodes.h"
 #include "Ckt/tests/CircuitTestDevices.h"
 
@@ -57,6 +58,25 @@ TEST_F(NodeTest, GroundFirstThenNumbersInCreationOrder) {
     EXPECT_EQ(ckt_FindNodeNumber(c, "B", &num), 0);
     EXPECT_EQ(num, 2);
     EXPECT_EQ(ckt_FindNodeNumber(c, "zz", &num), E_NOTFOUND);
+}
+
+// A node's name may have been interned before the node exists (an instance
+// of that name): the node is still made once, takes the text interned
+// first, and every spelling of the name finds it.
+TEST_F(NodeTest, ANameInternedBeforeItsNodeMakesTheNodeOnceAndFindsIt) {
+    mk(c, "0");
+    const char* interned = ckt_InternName(c, "Out");
+    const int before = ckt_GetNodeCount(c);
+    CktNode* out = mk(c, std::string("OUT").c_str());
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(ckt_GetNodeCount(c), before + 1);
+    EXPECT_EQ(out->name, interned);
+    EXPECT_EQ(mk(c, std::string("out").c_str()), out);
+    EXPECT_EQ(mk(c, interned), out);
+    EXPECT_EQ(ckt_GetNodeCount(c), before + 1);
+    CktNode* found = nullptr;
+    EXPECT_EQ(ckt_FindNode(c, &found, "oUT"), 0);
+    EXPECT_EQ(found, out);
 }
 
 TEST_F(NodeTest, FindByNumberRange) {
