@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -173,6 +175,48 @@ const char* deviceName(int type) {
     return name ? name : "";
 }
 
+// The first eight characters of a name, folded to lower case as strcasecmp
+// folds them, big-endian: keys compare as the prefixes do, and a name
+// shorter than eight ends in zeros, below any character.
+uint64_t namePrefixKey(const char* name, const int32_t* lower) {
+    uint64_t key = 0;
+    int k = 0;
+    for (; k < 8 && name[k]; ++k) key = key << 8 | uint8_t(lower[static_cast<unsigned char>(name[k])]);
+    return key << (8 * (8 - k));
+}
+
+// Orders records by name without regard to case, those of one name in the
+// order given: what a stable sort comparing the names by strcasecmp leaves.
+// A large circuit has a record per device, each comparison of two names a
+// miss on each record and on each text: the sort runs over their prefixes,
+// held beside their places, and reads the names only where prefixes meet.
+template <class T>
+void sortByName(std::vector<T*>& records) {
+    const size_t n = records.size();
+    if (n < 2) return;
+    struct Key {
+        uint64_t prefix;
+        uintptr_t place;
+    };
+    const auto name = [](const T* r) { return r->name ? r->name : ""; };
+    const int32_t* lower = *__ctype_tolower_loc();
+    std::vector<Key> keys(n);
+    for (size_t k = 0; k < n; ++k) keys[k] = {namePrefixKey(name(records[k]), lower), k};
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        // A prefix that ends in a zero holds the whole name: the names are equal.
+        if (a.prefix & 0xff) {
+            const int order = strcasecmp(name(records[a.place]) + 8, name(records[b.place]) + 8);
+            if (order != 0) return order < 0;
+        }
+        return a.place < b.place;
+    });
+    // The records in their new order, through the keys' places, which are
+    // read no more: no second list beside the keys.
+    for (Key& key : keys) key.place = reinterpret_cast<uintptr_t>(records[key.place]);
+    for (size_t k = 0; k < n; ++k) records[k] = reinterpret_cast<T*>(keys[k].place);
+}
+
 void writeAsrcTrees(CktCircuit* c, FILE* file) {
     const int type = dev_FindDeviceType("ASRC");
     IFparm* tree = nullptr;
@@ -250,11 +294,8 @@ void plog_PrintTable(CktCircuit* c, FILE* file, GENmodel* firstModel, const Para
             if (instanceShown(i) && (!onlyWithExpressions || hasExpressions(ckt_InstanceExpressions(i->hostData))))
                 insts.push_back(i);
     }
-    auto byName = [](const auto* a, const auto* b) {
-        return strcasecmp(a->name ? a->name : "", b->name ? b->name : "") < 0;
-    };
-    std::stable_sort(models.begin(), models.end(), byName);
-    std::stable_sort(insts.begin(), insts.end(), byName);
+    sortByName(models);
+    sortByName(insts);
     const size_t total = instances ? insts.size() : models.size();
 
     const int numdgt = digits(c);
@@ -270,6 +311,16 @@ void plog_PrintTable(CktCircuit* c, FILE* file, GENmodel* firstModel, const Para
         const size_t end = std::min(total, start + static_cast<size_t>(columns));
         names.assign(1, instances ? "Instance:" : "Model:");
         usedModels.assign(1, "Using model:");
+        // In name order a large circuit's records lie as good as at random:
+        // the records of the block after next are fetched now, the names
+        // of the next block's, so that each has arrived when its block is
+        // written.
+        if (instances) {
+            const size_t step = static_cast<size_t>(columns);
+            for (size_t k = end + step; k < std::min(total, end + 2 * step); ++k) __builtin_prefetch(insts[k]);
+            for (size_t k = end; k < std::min(total, end + step); ++k)
+                if (insts[k]->name) __builtin_prefetch(insts[k]->name);
+        }
         for (size_t k = start; k < end; ++k) {
             if (instances) {
                 names.push_back(insts[k]->name ? insts[k]->name : "");

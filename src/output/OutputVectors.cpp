@@ -209,7 +209,16 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     // the circuit.
     constexpr size_t kMostAsks = 255;
     out.askTable_.assign(1, nullptr);
-    for (OutputVector& v : out.vectors_) {
+    // The vectors lie in the selection's order, their instances as good as
+    // at random on a large circuit: each is fetched some vectors ahead.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < out.vectors_.size(); ++i) {
+        if (i + kAhead < out.vectors_.size()) {
+            const OutputVector& later = out.vectors_[i + kAhead];
+            if ((later.kind == OvInstance || later.kind == OvComplexInstance) && later.instance)
+                __builtin_prefetch(later.instance);
+        }
+        OutputVector& v = out.vectors_[i];
         v.ask = 0;
         if ((v.kind != OvInstance && v.kind != OvComplexInstance) || !v.instance) continue;
         const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
@@ -228,15 +237,29 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     const DeviceNames several = devicesOfSeveralBranches(request);
     size_t text = 0;
     for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
-    for (const int i : out.columns_) {
+    // The columns visit the vectors out of their order: each is fetched
+    // some columns ahead, and the text it is named by half as far ahead,
+    // once the vector has arrived.
+    const auto fetchAhead = [&](size_t k) {
+        if (k + kAhead < out.columns_.size()) __builtin_prefetch(&out.vectors_[size_t(out.columns_[k + kAhead])]);
+        if (k + kAhead / 2 >= out.columns_.size()) return;
+        const OutputVector& v = out.vectors_[size_t(out.columns_[k + kAhead / 2])];
+        const bool record = (v.kind == OvSolution || v.kind == OvComplexSolution) && request.records &&
+                            v.solutionIndex >= 0 && v.solutionIndex < request.outputCount;
+        const char* text = record ? request.records[v.solutionIndex].name : v.name;
+        if (text) __builtin_prefetch(text);
+    };
+    for (size_t k = 0; k < out.columns_.size(); ++k) {
+        fetchAhead(k);
         TextLength length;
-        fileNameOf(length, out.vectors_[size_t(i)], request, several);
+        fileNameOf(length, out.vectors_[size_t(out.columns_[k])], request, several);
         text += length.size;
     }
     variables.reserve(variables.size() + out.columns_.size(), text);
     std::string name;
-    for (const int i : out.columns_) {
-        OutputVector& v = out.vectors_[size_t(i)];
+    for (size_t k = 0; k < out.columns_.size(); ++k) {
+        fetchAhead(k);
+        OutputVector& v = out.vectors_[size_t(out.columns_[k])];
         v.dataIndex = int(variables.size());
         name.clear();
         fileNameOf(name, v, request, several);

@@ -211,6 +211,24 @@ TEST_F(ParamListings, ColumnsPerBlockFollowThePageWidthAndTheDigits) {
     }
 }
 
+// Instances are listed by name without regard to case, as strcasecmp orders
+// them: names that agree in their first eight characters and differ later,
+// a name that is another's prefix, and characters between the upper and
+// the lower case letters, which fall before the letters once folded.
+TEST_F(ParamListings, InstancesAreListedByNameIgnoringCase) {
+    for (const char* n : {"abcdefghZ", "b", "Abcdefghij1", "abcdefgh_", "abcdefgh", "ABCDEFGHa", "abcdefg",
+                          "abcdefgh[", "a"})
+        add(n, 1.0);
+    ParameterSet set;
+    set.add(g_instanceRows[0]);
+    options(nullptr, 200, 13);
+    const std::string text =
+        capture([&](FILE* f) { plog_PrintTable(c, f, c->models[type], set, TableRecords::Instances, false); });
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "Instance:    a            abcdefg      abcdefgh     abcdefgh[    abcdefgh_    ABCDEFGHa    "
+              "Abcdefghij1  abcdefghZ    b");
+}
+
 // Full mode at width 80 and 13 digits: the box once, the settable reals of
 // models and instances; "???" where the device cannot answer; no row for the
 // integer, the string, the hidden or the readable-only values.
