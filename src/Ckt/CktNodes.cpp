@@ -77,7 +77,7 @@ void NodeTable::insert(CktNode* node) { insert(node, sp_HashValue(node->name)); 
 
 void NodeTable::insert(CktNode* node, uint32_t hash) {
     auto add = [this, node](Hash& h, uint32_t key, bool byName) {
-        Bucket& b = h.buckets[key % static_cast<uint32_t>(h.bucketCount)];
+        Bucket& b = h.of(key);
         b.head = entries_.make<Entry>(node, b.head);
         ++b.count;
         ++h.entryCount;
@@ -116,7 +116,7 @@ CktNode* NodeTable::findDirect(const char* name) const { return name ? findDirec
 
 CktNode* NodeTable::findDirect(const char* name, uint32_t hash) const {
     if (!nameHash.buckets || !name) return nullptr;
-    const Bucket& b = nameHash.buckets[hash % static_cast<uint32_t>(nameHash.bucketCount)];
+    const Bucket& b = nameHash.of(hash);
     for (Entry* e = b.head; e; e = e->next)
         if (sameName(e->node->name, name)) return e->node;
     return nullptr;
@@ -124,7 +124,7 @@ CktNode* NodeTable::findDirect(const char* name, uint32_t hash) const {
 
 CktNode* NodeTable::findInterned(const char* interned, uint32_t hash) const {
     if (!nameHash.buckets) return nullptr;
-    const Bucket& b = nameHash.buckets[hash % static_cast<uint32_t>(nameHash.bucketCount)];
+    const Bucket& b = nameHash.of(hash);
     for (Entry* e = b.head; e; e = e->next)
         if (e->node->name == interned) return e->node;
     return nullptr;
@@ -165,7 +165,7 @@ const char* NodeTable::linkTarget(const char* name) const {
 
 CktNode* NodeTable::findByNumber(int32_t number) const {
     if (!numberHash.buckets || number < 0) return nullptr;
-    const Bucket& b = numberHash.buckets[static_cast<uint32_t>(number) % static_cast<uint32_t>(numberHash.bucketCount)];
+    const Bucket& b = numberHash.of(static_cast<uint32_t>(number));
     for (Entry* e = b.head; e; e = e->next)
         if (e->node->number == number) return e->node;
     return nullptr;

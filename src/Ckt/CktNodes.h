@@ -88,6 +88,9 @@ public:
         int32_t bucketCount = 0;
         int32_t entryCount = 0;
         int32_t growthThreshold = 0;
+        // The bucket of a key (a name's sp_HashValue or a node number); the
+        // table must exist.
+        Bucket& of(uint32_t key) const { return buckets[key % static_cast<uint32_t>(bucketCount)]; }
     };
     struct ParamRecord {
         std::string nodeName;
@@ -121,7 +124,7 @@ public:
     CktNode* findByNumber(int32_t number) const;
     // Starts loading the name bucket of a name with that sp_HashValue.
     void prefetch(uint32_t hash) const {
-        if (nameHash.buckets) __builtin_prefetch(&nameHash.buckets[hash % static_cast<uint32_t>(nameHash.bucketCount)]);
+        if (nameHash.buckets) __builtin_prefetch(&nameHash.of(hash));
     }
     // `created` (when given) tells whether the node is new.
     int findOrCreate(CktCircuit* circuit, const char* name, const char* discipline, int32_t kind, CktNode** out,
