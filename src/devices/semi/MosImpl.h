@@ -243,9 +243,17 @@ consteval bool sameInstanceFlags(const Rows& rows) {
     return true;
 }
 
-inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+template <class M, class L>
+void loadConstants(const M* model, MosInstance* inst);
+
+template <class M, class L>
+int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
-    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    if (id < PARAM_ID_PRIVATE) {
+        const int rc = dev_SetInstanceReal(id, value, gen);
+        if (rc == 0 && gen->model) loadConstants<M, L>(reinterpret_cast<const M*>(gen->model), inst);
+        return rc;
+    }
     switch (id) {
     case MOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
     case MOS_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
@@ -448,6 +456,37 @@ void junctionTemperature(M* model, MosInstance* inst, double tnom, double pbfact
 
 // --- load -----------------------------------------------------------------
 
+// The values the load takes from the instance's geometry, its temperature
+// values and the model, by the expressions it would use: kept by each
+// temperature pass and by every parameter write, so none goes stale.
+template <class M, class L>
+void loadConstants(const M* model, MosInstance* inst) {
+    const double vt = inst->temp * kKoverQ;
+    inst->loadVt = vt;
+    inst->loadVtn = vt * L::emission(model);
+    double drainSatCur = inst->ad * inst->tSatCurDens, sourceSatCur = inst->as * inst->tSatCurDens;
+    if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) drainSatCur = sourceSatCur = inst->tSatCur;
+    inst->loadDrainSatCur = drainSatCur;
+    inst->loadSourceSatCur = sourceSatCur;
+    inst->loadDrainGzero = drainSatCur / inst->loadVtn;
+    inst->loadSourceGzero = sourceSatCur / inst->loadVtn;
+    const double effectiveLength = inst->l - 2.0 * model->ld;
+    inst->loadEffectiveLength = effectiveLength;
+    inst->loadBeta = inst->tTransconductance * inst->wEff / effectiveLength;
+    inst->loadOxideCap = L::oxideCapFactorOf(model) * effectiveLength * inst->wEff;
+    inst->loadGsOverlap = model->cgso * inst->wEff;
+    inst->loadGdOverlap = model->cgdo * inst->wEff;
+    inst->loadGbOverlap = model->cgbo * effectiveLength;
+    inst->loadSqrtPhi = std::sqrt(inst->tPhi);
+    inst->loadBodyArg = inst->loadSqrtPhi > 0.0 ? model->gamma / (2.0 * inst->loadSqrtPhi) : 0.0;
+}
+
+// loadConstants of every instance of one model.
+template <class M, class L>
+void modelLoadConstants(M* model) {
+    for (MosInstance* inst : dev_Chain<MosInstance>(dev_FirstInstance(model))) loadConstants<M, L>(model, inst);
+}
+
 struct MosLoadTerms {
     int32_t xrev, xnrm;
     double m;
@@ -512,14 +551,22 @@ template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
     };
     addPlannedFixedOf<MOS_ELEMENTS, kPlanSourceBulkGround<E>, kPlanSourceBulkTied<E>, kPlanBulkGround<E>,
                       kPlanAllApart<E>>(inst->stampPlan, value, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
-    addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
-    addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
-    addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
-    addRhs(ckt, inst->sNodePrime, M * (t.cdreq + t.ceqbs + type * t.ceqgs));
+    const double rg = -M * type * (t.ceqgs + t.ceqgb + t.ceqgd);
+    const double rb = -M * (t.ceqbs + t.ceqbd - type * t.ceqgb);
+    const double rd = M * (t.ceqbd - t.cdreq + type * t.ceqgd);
+    const double rs = M * (t.cdreq + t.ceqbs + type * t.ceqgs);
+    const int b = inst->bNode, s = inst->sNodePrime;
+    addRhs(ckt, inst->gNodePrime, rg);
+    addRhs(ckt, b, rb);
+    addRhs(ckt, inst->dNodePrime, rd);
+    addRhs(ckt, s, rs);
 }
 
-// Junction law of one bulk diode.
-inline void junction(double v, double satCur, double vtn, double gmin, bool spice3, double* g, double* c) {
+// Junction law of one bulk diode; gzero is satCur / vtn, the conductance
+// over gmin where the exponential is exactly 1 (and of any reverse bias in
+// the older diode form).
+inline void junction(double v, double satCur, double vtn, double gzero, double gmin, bool spice3, double* g,
+                     double* c) {
     if (!spice3) {
         if (satCur <= 0.0) {
             *g = gmin;
@@ -529,19 +576,29 @@ inline void junction(double v, double satCur, double vtn, double gmin, bool spic
             *c = gmin * v - satCur;
         } else {
             // A bulk tied to its source has v exactly 0: with vtn above 0 the
-            // quotient is a zero, whose exp is exactly 1.
-            const double ev = v == 0.0 && vtn > 0.0 ? 1.0 : std::exp(v / vtn);
-            *g = satCur * ev / vtn + gmin;
-            *c = satCur * (ev - 1.0) + gmin * v;
+            // quotient is a zero, whose exp is exactly 1, and satCur x 1 / vtn
+            // is gzero.
+            if (v == 0.0 && vtn > 0.0) {
+                *g = gzero + gmin;
+                *c = satCur * (1.0 - 1.0) + gmin * v;
+            } else {
+                const double ev = std::exp(v / vtn);
+                *g = satCur * ev / vtn + gmin;
+                *c = satCur * (ev - 1.0) + gmin * v;
+            }
         }
     } else if (v <= 0.0 || satCur == 0.0) {
-        *g = satCur / vtn + gmin;
+        *g = gzero + gmin;
         *c = v * satCur / vtn + gmin * v;
     } else {
         const double ev = std::exp(std::min(v / vtn, 709.0));
         *g = satCur * ev / vtn + gmin;
         *c = satCur * (ev - 1.0) + gmin * v;
     }
+}
+
+inline void junction(double v, double satCur, double vtn, double gmin, bool spice3, double* g, double* c) {
+    junction(v, satCur, vtn, satCur / vtn, gmin, spice3, g, c);
 }
 
 // Junction charge and capacitance of one bulk diode; halfGrading: mj and
@@ -556,8 +613,10 @@ inline void junctionCharge(double v, double c0, double csw, double f2, double f3
     } else if (halfGrading) {
         // The usual grading, bottom and sidewall alike: one power and one
         // charge term serve both, the same values the general form gives.
+        // A bulk tied to its source gives v 0 and arg exactly 1, whose
+        // power is exactly 1.
         const double arg = 1.0 - v / pb;
-        const double sarg = 1.0 / std::sqrt(arg);
+        const double sarg = arg == 1.0 ? 1.0 : 1.0 / std::sqrt(arg);
         const double charge = (1.0 - arg * sarg) * 2.0;
         *q = pb * (c0 * charge + csw * charge);
         *cap = c0 * sarg + csw * sarg;
@@ -795,22 +854,18 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     // otherwise call it for every instance.
     auto perInstance = [&](M* model, MosInstance* inst) __attribute__((always_inline)) {
         const double T = model->type;
-        const double n = L::emission(model);
         const int st = inst->gen.firstState;
         const bool off = inst->flags & 1u;
-        const double vt = inst->temp * kKoverQ;
-        double drainSatCur = inst->ad * inst->tSatCurDens, sourceSatCur = inst->as * inst->tSatCurDens;
-        if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) drainSatCur = sourceSatCur = inst->tSatCur;
-        const double effectiveLength = inst->l - 2.0 * model->ld;
-        const double beta = inst->tTransconductance * inst->wEff / effectiveLength;
-        const double oxideCap = L::oxideCapFactorOf(model) * effectiveLength * inst->wEff;
+        const double vt = inst->loadVt, vtn = inst->loadVtn;
+        const double effectiveLength = inst->loadEffectiveLength;
+        const double oxideCap = inst->loadOxideCap;
 
         double vbs, vgs, vds;
         const int32_t check =
             passVoltages(head, opt, inst, T, xfact, {vt, inst->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
         const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
-        junction(vbs, sourceSatCur, vt * n, gmin, spice3Diode, &inst->gbs, &inst->cbs);
-        junction(vbd, drainSatCur, vt * n, gmin, spice3Diode, &inst->gbd, &inst->cbd);
+        junction(vbs, inst->loadSourceSatCur, vtn, inst->loadSourceGzero, gmin, spice3Diode, &inst->gbs, &inst->cbs);
+        junction(vbd, inst->loadDrainSatCur, vtn, inst->loadDrainGzero, gmin, spice3Diode, &inst->gbd, &inst->cbd);
         inst->gbdJunction = inst->gbd;
         inst->gbsJunction = inst->gbs;
 
@@ -819,7 +874,7 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         bias.vgx = inst->mode > 0 ? vgs : vgd;
         bias.vbx = inst->mode > 0 ? vbs : vbd;
         bias.vdsm = inst->mode * vds;
-        bias.beta = beta;
+        bias.beta = inst->loadBeta;
         bias.oxideCap = oxideCap;
         bias.effectiveLength = effectiveLength;
         MosDrain dc;
@@ -852,8 +907,7 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         t.gcgs = t.gcgd = t.gcgb = t.ceqgs = t.ceqgd = t.ceqgb = 0.0;
         if (charges)
             if (int rc = meyerGateCharges<R>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
-                                             model->cgso * inst->wEff, model->cgdo * inst->wEff,
-                                             model->cgbo * effectiveLength, &t))
+                                             inst->loadGsOverlap, inst->loadGdOverlap, inst->loadGbOverlap, &t))
                 return rc;
         companionTerms(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, &t);
         t.gcg = gateConductanceOf<M, L>(model);
@@ -1364,7 +1418,7 @@ void fillDescriptor(SPICEdev* dev) {
     dev->DEVpublic.terminalNames = mosTerminals;
     dev->DEVpublic.numInstanceParms = static_cast<int32_t>(mosInstanceParms.size());
     dev->DEVpublic.instanceParms = mosInstanceParms.data();
-    dev->DEVparam = instanceParam;
+    dev->DEVparam = instanceParam<M, L>;
     dev->DEVask = ask<M, L>;
     dev->DEVsetup = setup<M, L>;
     dev->DEVpzSetup = setup<M, L>;
