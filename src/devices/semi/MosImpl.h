@@ -498,13 +498,18 @@ struct MosLoadTerms {
 // The load's stamp. kShunts adds the level's bulk resistance (t.gb, on the
 // bulk diagonal) and drain-source shunt (t.grds); the outer bulk node's own
 // entries stay with the level.
+// The load's channel and junction conductances, as it leaves them in the record.
+struct MosConductances {
+    double gm, gmbs, gds, gbd, gbs;
+};
+
 template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
-[[gnu::always_inline]] inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
-                                             double gn) {
+[[gnu::always_inline]] inline void loadStampOf(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
+                                               double gn, const MosConductances& c) {
     SpElement** e = inst->elements;
     const double M = t.m;
     const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
-    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
+    const double gm = c.gm, gmbs = c.gmbs, gds = c.gds, gbd = c.gbd, gbs = c.gbs;
     const double xn = t.xnrm, xr = t.xrev;
     // The values in kStampOrder, each computed only where the instance's
     // plan adds it.
@@ -551,15 +556,16 @@ template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
     };
     addPlannedFixedOf<MOS_ELEMENTS, kPlanSourceBulkGround<E>, kPlanSourceBulkTied<E>, kPlanBulkGround<E>,
                       kPlanAllApart<E>>(inst->stampPlan, value, e, [e](int k) { return e[E.at[kStampOrder[k]]]; });
-    const double rg = -M * type * (t.ceqgs + t.ceqgb + t.ceqgd);
-    const double rb = -M * (t.ceqbs + t.ceqbd - type * t.ceqgb);
-    const double rd = M * (t.ceqbd - t.cdreq + type * t.ceqgd);
-    const double rs = M * (t.cdreq + t.ceqbs + type * t.ceqgs);
-    const int b = inst->bNode, s = inst->sNodePrime;
-    addRhs(ckt, inst->gNodePrime, rg);
-    addRhs(ckt, b, rb);
-    addRhs(ckt, inst->dNodePrime, rd);
-    addRhs(ckt, s, rs);
+    addRhs(ckt, inst->gNodePrime, -M * type * (t.ceqgs + t.ceqgb + t.ceqgd));
+    addRhs(ckt, inst->bNode, -M * (t.ceqbs + t.ceqbd - type * t.ceqgb));
+    addRhs(ckt, inst->dNodePrime, M * (t.ceqbd - t.cdreq + type * t.ceqgd));
+    addRhs(ckt, inst->sNodePrime, M * (t.cdreq + t.ceqbs + type * t.ceqgs));
+}
+
+template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
+[[gnu::always_inline]] inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
+                                             double gn) {
+    loadStampOf<I, E, kShunts>(inst, ckt, t, type, gn, {inst->gm, inst->gmbs, inst->gds, inst->gbd, inst->gbs});
 }
 
 // Junction law of one bulk diode; gzero is satCur / vtn, the conductance
@@ -730,9 +736,12 @@ template <class I>
 // its diffusion charge, integrated where `integrate` (a transient step, and
 // for some levels its start). Called only where charges are kept; kQbd and kQbs are the
 // level's charge slots, each followed by its current's.
+// The junction conductances and currents and the drain current it updates
+// are the caller's: a load keeps them in registers and stores them once.
 template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
-[[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
-                                              bool integrate, double vbs, double vbd) {
+[[gnu::always_inline]] inline int bulkChargesOf(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
+                                                bool integrate, double vbs, double vbd, double& gbs, double& cbs,
+                                                double& gbd, double& cbd, double& cd) {
     double* s0 = head->states[0];
     const int st = inst->gen.firstState;
     double qs, qd;
@@ -742,23 +751,30 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRul
     junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot, inst->tDepCap, mj,
                    mjsw, halfGrading, &qd, &inst->capbd);
     if (tt > 0.0) {
-        qs += tt * inst->cbs;
-        inst->capbs += tt * inst->gbs;
-        qd += tt * inst->cbd;
-        inst->capbd += tt * inst->gbd;
+        qs += tt * cbs;
+        inst->capbs += tt * gbs;
+        qd += tt * cbd;
+        inst->capbd += tt * gbd;
     }
     s0[st + kQbs] = qs;
     s0[st + kQbd] = qd;
     if (!integrate) return 0;
     double geq = 0.0, ceq = 0.0;
     if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
-    inst->gbd += geq;
-    inst->cbd += s0[st + kQbd + 1];
-    inst->cd -= s0[st + kQbd + 1];
+    gbd += geq;
+    cbd += s0[st + kQbd + 1];
+    cd -= s0[st + kQbd + 1];
     if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
-    inst->gbs += geq;
-    inst->cbs += s0[st + kQbs + 1];
+    gbs += geq;
+    cbs += s0[st + kQbs + 1];
     return 0;
+}
+
+template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
+[[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
+                                              bool integrate, double vbs, double vbd) {
+    return bulkChargesOf<kQbd, kQbs, R>(head, inst, mj, mjsw, tt, integrate, vbs, vbd, inst->gbs, inst->cbs, inst->gbd,
+                                        inst->cbd, inst->cd);
 }
 
 // The Meyer gate charges of levels 1 to 3 and their companion terms in t;
@@ -823,17 +839,39 @@ template <ChargeRule R = ChargeRule::PerCall, class I>
 // The junction and drain companion currents, the orientation and the
 // multiplier of the stamp.
 template <class I>
-[[gnu::always_inline]] inline void companionTerms(const I* inst, double T, double gmin, double vbs, double vbd,
-                                                  double vgs, double vgd, double vds, double cdrain, MosLoadTerms* t) {
-    t->ceqbs = T * (inst->cbs - (inst->gbs - gmin) * vbs);
-    t->ceqbd = T * (inst->cbd - (inst->gbd - gmin) * vbd);
+[[gnu::always_inline]] inline void companionTermsOf(const I* inst, double T, double gmin, double vbs, double vbd,
+                                                    double vgs, double vgd, double vds, double cdrain, double cbs,
+                                                    double cbd, const MosConductances& c, MosLoadTerms* t) {
+    t->ceqbs = T * (cbs - (c.gbs - gmin) * vbs);
+    t->ceqbd = T * (cbd - (c.gbd - gmin) * vbd);
     if (inst->mode >= 0)
-        t->cdreq = T * (cdrain - inst->gds * vds - inst->gm * vgs - inst->gmbs * vbs);
+        t->cdreq = T * (cdrain - c.gds * vds - c.gm * vgs - c.gmbs * vbs);
     else
-        t->cdreq = -T * (cdrain - inst->gds * (-vds) - inst->gm * vgd - inst->gmbs * vbd);
+        t->cdreq = -T * (cdrain - c.gds * (-vds) - c.gm * vgd - c.gmbs * vbd);
     t->xrev = inst->mode < 0;
     t->xnrm = inst->mode >= 0;
     t->m = mfac(inst);
+}
+
+template <class I>
+[[gnu::always_inline]] inline void companionTerms(const I* inst, double T, double gmin, double vbs, double vbd,
+                                                  double vgs, double vgd, double vds, double cdrain, MosLoadTerms* t) {
+    companionTermsOf(inst, T, gmin, vbs, vbd, vgs, vgd, vds, cdrain, inst->cbs, inst->cbd,
+                     {inst->gm, inst->gmbs, inst->gds, inst->gbd, inst->gbs}, t);
+}
+
+// What a load pass leaves in the record for the convergence test, the
+// outputs and the small-signal passes.
+[[gnu::always_inline]] inline void storeLoadValues(MosInstance* inst, const MosDrain& dc, double gbs, double cbs,
+                                                   double gbd, double cbd, double cd) {
+    inst->gm = dc.gm;
+    inst->gds = dc.gds;
+    inst->gmbs = dc.gmbs;
+    inst->gbs = gbs;
+    inst->cbs = cbs;
+    inst->gbd = gbd;
+    inst->cbd = cbd;
+    inst->cd = cd;
 }
 
 // The modes whose loads keep the charges.
@@ -864,10 +902,14 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         const int32_t check =
             passVoltages(head, opt, inst, T, xfact, {vt, inst->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
         const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
-        junction(vbs, inst->loadSourceSatCur, vtn, inst->loadSourceGzero, gmin, spice3Diode, &inst->gbs, &inst->cbs);
-        junction(vbd, inst->loadDrainSatCur, vtn, inst->loadDrainGzero, gmin, spice3Diode, &inst->gbd, &inst->cbd);
-        inst->gbdJunction = inst->gbd;
-        inst->gbsJunction = inst->gbs;
+        // The conductances and currents stay in registers until the record
+        // takes them once, below: stores into the states between would make
+        // every use a load again.
+        double gbs, cbs, gbd, cbd;
+        junction(vbs, inst->loadSourceSatCur, vtn, inst->loadSourceGzero, gmin, spice3Diode, &gbs, &cbs);
+        junction(vbd, inst->loadDrainSatCur, vtn, inst->loadDrainGzero, gmin, spice3Diode, &gbd, &cbd);
+        inst->gbdJunction = gbd;
+        inst->gbsJunction = gbs;
 
         inst->mode = vds >= 0.0 ? 1 : -1;
         MosBias bias;
@@ -878,22 +920,29 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         bias.oxideCap = oxideCap;
         bias.effectiveLength = effectiveLength;
         MosDrain dc;
-        if (int rc = L::drainCurrent(ckt, model, inst, bias, &dc)) return rc;
-        inst->gm = dc.gm;
-        inst->gds = dc.gds;
-        inst->gmbs = dc.gmbs;
+        if (int rc = L::drainCurrent(ckt, model, inst, bias, &dc)) {
+            inst->gbs = gbs;
+            inst->cbs = cbs;
+            inst->gbd = gbd;
+            inst->cbd = cbd;
+            return rc;
+        }
         inst->von = T * dc.von;
         inst->vdsat = T * dc.vdsat;
-        inst->cd = inst->mode * dc.cdrain - inst->cbd;
+        double cd = inst->mode * dc.cdrain - cbd;
 
         const bool charges = R != ChargeRule::None && (mode & kChargeModes);
         if (charges) {
             const bool integrate = (mode & CktMode::Tran) ||
                                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic));
-            if (int rc = bulkCharges<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, 0.0, integrate,
-                                                                vbs, vbd))
+            if (int rc = bulkChargesOf<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, 0.0, integrate,
+                                                                  vbs, vbd, gbs, cbs, gbd, cbd, cd)) {
+                storeLoadValues(inst, dc, gbs, cbs, gbd, cbd, cd);
                 return rc;
+            }
         }
+        storeLoadValues(inst, dc, gbs, cbs, gbd, cbd, cd);
+        const MosConductances g{dc.gm, dc.gmbs, dc.gds, gbd, gbs};
 
         if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig)))) ++head->nonConvergenceCount;
         s0[st + MOS_ST_VBS] = vbs;
@@ -909,9 +958,9 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
             if (int rc = meyerGateCharges<R>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
                                              inst->loadGsOverlap, inst->loadGdOverlap, inst->loadGbOverlap, &t))
                 return rc;
-        companionTerms(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, &t);
+        companionTermsOf(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, cbs, cbd, g, &t);
         t.gcg = gateConductanceOf<M, L>(model);
-        loadStamp(inst, head, t, T, gn);
+        loadStampOf(inst, head, t, T, gn, g);
         return 0;
     };
     return dev_ForEachInstance<M, MosInstance>(models, head, perInstance);
