@@ -256,7 +256,10 @@ int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen,
     }
     switch (id) {
     case MOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
-    case MOS_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
+    case MOS_TEMP:
+        setInstanceCelsius(inst, value, ig("temp"));
+        if (gen->model) loadConstants<M, L>(reinterpret_cast<const M*>(gen->model), inst);
+        return 0;
     case MOS_IC:
         return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
                            {ig("ic-vds"), ig("ic-vgs"), ig("ic-vbs")});
