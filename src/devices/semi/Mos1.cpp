@@ -85,17 +85,24 @@ struct Level1 {
     // Shichman-Hodges: square law with body effect and channel-length modulation.
     static int drainCurrent(CktCircuit*, const Mos1Model* model, MosInstance* inst, const MosBias& b, MosDrain* out) {
         const double phi = inst->tPhi;
-        double sarg;
-        if (b.vbx <= 0.0) {
-            sarg = std::sqrt(phi - b.vbx);
+        double sarg, arg;
+        if (b.vbx == 0.0 && phi != 0.0) {
+            // A bulk tied to its source: phi - vbx is phi itself, whose
+            // root and quotient the temperature pass keeps.
+            sarg = inst->loadSqrtPhi;
+            arg = inst->loadBodyArg;
         } else {
-            sarg = std::sqrt(phi) - b.vbx / (2.0 * std::sqrt(phi));
-            if (sarg < 0.0) sarg = 0.0;
+            if (b.vbx <= 0.0) {
+                sarg = std::sqrt(phi - b.vbx);
+            } else {
+                sarg = std::sqrt(phi) - b.vbx / (2.0 * std::sqrt(phi));
+                if (sarg < 0.0) sarg = 0.0;
+            }
+            arg = sarg > 0.0 ? model->gamma / (2.0 * sarg) : 0.0;
         }
         out->von = model->type * inst->tVbi + model->gamma * sarg;
         const double vgst = b.vgx - out->von;
         out->vdsat = std::max(vgst, 0.0);
-        const double arg = sarg > 0.0 ? model->gamma / (2.0 * sarg) : 0.0;
         if (vgst <= 0.0) {
             out->cdrain = out->gm = out->gds = out->gmbs = 0.0;
             return 0;
@@ -118,7 +125,9 @@ struct Level1 {
 constexpr mos::ModelWordIds kModelWords{MOS1_MOD_TPG, MOS1_MOD_NMOS, MOS1_MOD_PMOS, MOS1_MOD_TNOM};
 
 int mos1_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
-    return mos::setModelWord<Mos1Model>(kModelWords, mg("tnom"), id, value, gen);
+    const int rc = mos::setModelWord<Mos1Model>(kModelWords, mg("tnom"), id, value, gen);
+    if (rc == 0) mos::modelLoadConstants<Mos1Model, Level1>(reinterpret_cast<Mos1Model*>(gen));
+    return rc;
 }
 
 int mos1_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
@@ -208,6 +217,7 @@ int mos1_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                          T * (inst->tPhi - model->phi) / 2.0;
             inst->tVto = inst->tVbi + T * model->gamma * std::sqrt(inst->tPhi);
             junctionTemperature<Mos1Model, Level1>(model, inst, tnom, pbfact1, fact1, egfet1, vtnom, pbfact, fact2);
+            loadConstants<Mos1Model, Level1>(model, inst);
             return 0;
         });
 }

@@ -443,7 +443,9 @@ inline int Level2::drainCurrent(CktCircuit*, const Mos2Model* model, MosInstance
 constexpr mos::ModelWordIds kModelWords{MOS2_MOD_TPG, MOS2_MOD_NMOS, MOS2_MOD_PMOS, MOS2_MOD_TNOM};
 
 int mos2_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
-    return mos::setModelWord<Mos2Model>(kModelWords, mg("tnom"), id, value, gen);
+    const int rc = mos::setModelWord<Mos2Model>(kModelWords, mg("tnom"), id, value, gen);
+    if (rc == 0) mos::modelLoadConstants<Mos2Model, Level2>(reinterpret_cast<Mos2Model*>(gen));
+    return rc;
 }
 
 int mos2_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) {
@@ -582,6 +584,7 @@ int mos2_Temperature(GENmodel* models, CKTdeviceInterface* head) {
                  &inst->f4d);
             side(g[mg("cbs")], model->cbs, inst->as, inst->ps, &inst->Cbs, &inst->Cbssw, &inst->f2s, &inst->f3s,
                  &inst->f4s);
+            loadConstants<Mos2Model, Level2>(model, inst);
             return 0;
         });
 }

@@ -147,6 +147,14 @@ struct MosInstance {
     SpElement* elements[MOS_ELEMENTS];
     double acId, acIg, acIb, acIdIm, acIgIm, acIbIm;
     uint8_t acValid;
+    // What the load would otherwise recompute at every iteration from values
+    // fixed between temperature passes; mos::loadConstants keeps them.
+    double loadVt, loadVtn;                      // temp x k/q; times the emission coefficient
+    double loadDrainSatCur, loadSourceSatCur;    // the bulk junctions' saturation currents
+    double loadDrainGzero, loadSourceGzero;      // each over loadVtn: the junction at zero bias
+    double loadEffectiveLength, loadBeta, loadOxideCap;
+    double loadGsOverlap, loadGdOverlap, loadGbOverlap;
+    double loadSqrtPhi, loadBodyArg;             // sqrt(tPhi); gamma / (2 sqrt(tPhi))
 };
 
 static_assert(offsetof(MosInstance, dNode) == sizeof(GENinstance));

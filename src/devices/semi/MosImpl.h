@@ -243,12 +243,23 @@ consteval bool sameInstanceFlags(const Rows& rows) {
     return true;
 }
 
-inline int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+template <class M, class L>
+void loadConstants(const M* model, MosInstance* inst);
+
+template <class M, class L>
+int instanceParam(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     MosInstance* inst = reinterpret_cast<MosInstance*>(gen);
-    if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
+    if (id < PARAM_ID_PRIVATE) {
+        const int rc = dev_SetInstanceReal(id, value, gen);
+        if (rc == 0 && gen->model) loadConstants<M, L>(reinterpret_cast<const M*>(gen->model), inst);
+        return rc;
+    }
     switch (id) {
     case MOS_OFF: inst->flags = static_cast<uint8_t>((inst->flags & ~1u) | (value->scalar.integer & 1)); return 0;
-    case MOS_TEMP: return setInstanceCelsius(inst, value, ig("temp"));
+    case MOS_TEMP:
+        setInstanceCelsius(inst, value, ig("temp"));
+        if (gen->model) loadConstants<M, L>(reinterpret_cast<const M*>(gen->model), inst);
+        return 0;
     case MOS_IC:
         return setIcVector(value, {&inst->icVDS, &inst->icVGS, &inst->icVBS}, inst->given,
                            {ig("ic-vds"), ig("ic-vgs"), ig("ic-vbs")});
@@ -448,6 +459,37 @@ void junctionTemperature(M* model, MosInstance* inst, double tnom, double pbfact
 
 // --- load -----------------------------------------------------------------
 
+// The values the load takes from the instance's geometry, its temperature
+// values and the model, by the expressions it would use: kept by each
+// temperature pass and by every parameter write, so none goes stale.
+template <class M, class L>
+void loadConstants(const M* model, MosInstance* inst) {
+    const double vt = inst->temp * kKoverQ;
+    inst->loadVt = vt;
+    inst->loadVtn = vt * L::emission(model);
+    double drainSatCur = inst->ad * inst->tSatCurDens, sourceSatCur = inst->as * inst->tSatCurDens;
+    if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) drainSatCur = sourceSatCur = inst->tSatCur;
+    inst->loadDrainSatCur = drainSatCur;
+    inst->loadSourceSatCur = sourceSatCur;
+    inst->loadDrainGzero = drainSatCur / inst->loadVtn;
+    inst->loadSourceGzero = sourceSatCur / inst->loadVtn;
+    const double effectiveLength = inst->l - 2.0 * model->ld;
+    inst->loadEffectiveLength = effectiveLength;
+    inst->loadBeta = inst->tTransconductance * inst->wEff / effectiveLength;
+    inst->loadOxideCap = L::oxideCapFactorOf(model) * effectiveLength * inst->wEff;
+    inst->loadGsOverlap = model->cgso * inst->wEff;
+    inst->loadGdOverlap = model->cgdo * inst->wEff;
+    inst->loadGbOverlap = model->cgbo * effectiveLength;
+    inst->loadSqrtPhi = std::sqrt(inst->tPhi);
+    inst->loadBodyArg = inst->loadSqrtPhi > 0.0 ? model->gamma / (2.0 * inst->loadSqrtPhi) : 0.0;
+}
+
+// loadConstants of every instance of one model.
+template <class M, class L>
+void modelLoadConstants(M* model) {
+    for (MosInstance* inst : dev_Chain<MosInstance>(dev_FirstInstance(model))) loadConstants<M, L>(model, inst);
+}
+
 struct MosLoadTerms {
     int32_t xrev, xnrm;
     double m;
@@ -459,13 +501,18 @@ struct MosLoadTerms {
 // The load's stamp. kShunts adds the level's bulk resistance (t.gb, on the
 // bulk diagonal) and drain-source shunt (t.grds); the outer bulk node's own
 // entries stay with the level.
+// The load's channel and junction conductances, as it leaves them in the record.
+struct MosConductances {
+    double gm, gmbs, gds, gbd, gbs;
+};
+
 template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
-[[gnu::always_inline]] inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
-                                             double gn) {
+[[gnu::always_inline]] inline void loadStampOf(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
+                                               double gn, const MosConductances& c) {
     SpElement** e = inst->elements;
     const double M = t.m;
     const double gd = inst->drainConductance, gs = inst->sourceConductance, gg = t.gcg;
-    const double gm = inst->gm, gmbs = inst->gmbs, gds = inst->gds, gbd = inst->gbd, gbs = inst->gbs;
+    const double gm = c.gm, gmbs = c.gmbs, gds = c.gds, gbd = c.gbd, gbs = c.gbs;
     const double xn = t.xnrm, xr = t.xrev;
     // The values in kStampOrder, each computed only where the instance's
     // plan adds it.
@@ -518,8 +565,17 @@ template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
     addRhs(ckt, inst->sNodePrime, M * (t.cdreq + t.ceqbs + type * t.ceqgs));
 }
 
-// Junction law of one bulk diode.
-inline void junction(double v, double satCur, double vtn, double gmin, bool spice3, double* g, double* c) {
+template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
+[[gnu::always_inline]] inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
+                                             double gn) {
+    loadStampOf<I, E, kShunts>(inst, ckt, t, type, gn, {inst->gm, inst->gmbs, inst->gds, inst->gbd, inst->gbs});
+}
+
+// Junction law of one bulk diode; gzero is satCur / vtn, the conductance
+// over gmin where the exponential is exactly 1 (and of any reverse bias in
+// the older diode form).
+inline void junction(double v, double satCur, double vtn, double gzero, double gmin, bool spice3, double* g,
+                     double* c) {
     if (!spice3) {
         if (satCur <= 0.0) {
             *g = gmin;
@@ -529,19 +585,29 @@ inline void junction(double v, double satCur, double vtn, double gmin, bool spic
             *c = gmin * v - satCur;
         } else {
             // A bulk tied to its source has v exactly 0: with vtn above 0 the
-            // quotient is a zero, whose exp is exactly 1.
-            const double ev = v == 0.0 && vtn > 0.0 ? 1.0 : std::exp(v / vtn);
-            *g = satCur * ev / vtn + gmin;
-            *c = satCur * (ev - 1.0) + gmin * v;
+            // quotient is a zero, whose exp is exactly 1, and satCur x 1 / vtn
+            // is gzero.
+            if (v == 0.0 && vtn > 0.0) {
+                *g = gzero + gmin;
+                *c = satCur * (1.0 - 1.0) + gmin * v;
+            } else {
+                const double ev = std::exp(v / vtn);
+                *g = satCur * ev / vtn + gmin;
+                *c = satCur * (ev - 1.0) + gmin * v;
+            }
         }
     } else if (v <= 0.0 || satCur == 0.0) {
-        *g = satCur / vtn + gmin;
+        *g = gzero + gmin;
         *c = v * satCur / vtn + gmin * v;
     } else {
         const double ev = std::exp(std::min(v / vtn, 709.0));
         *g = satCur * ev / vtn + gmin;
         *c = satCur * (ev - 1.0) + gmin * v;
     }
+}
+
+inline void junction(double v, double satCur, double vtn, double gmin, bool spice3, double* g, double* c) {
+    junction(v, satCur, vtn, satCur / vtn, gmin, spice3, g, c);
 }
 
 // Junction charge and capacitance of one bulk diode; halfGrading: mj and
@@ -556,8 +622,10 @@ inline void junctionCharge(double v, double c0, double csw, double f2, double f3
     } else if (halfGrading) {
         // The usual grading, bottom and sidewall alike: one power and one
         // charge term serve both, the same values the general form gives.
+        // A bulk tied to its source gives v 0 and arg exactly 1, whose
+        // power is exactly 1.
         const double arg = 1.0 - v / pb;
-        const double sarg = 1.0 / std::sqrt(arg);
+        const double sarg = arg == 1.0 ? 1.0 : 1.0 / std::sqrt(arg);
         const double charge = (1.0 - arg * sarg) * 2.0;
         *q = pb * (c0 * charge + csw * charge);
         *cap = c0 * sarg + csw * sarg;
@@ -671,9 +739,12 @@ template <class I>
 // its diffusion charge, integrated where `integrate` (a transient step, and
 // for some levels its start). Called only where charges are kept; kQbd and kQbs are the
 // level's charge slots, each followed by its current's.
+// The junction conductances and currents and the drain current it updates
+// are the caller's: a load keeps them in registers and stores them once.
 template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
-[[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
-                                              bool integrate, double vbs, double vbd) {
+[[gnu::always_inline]] inline int bulkChargesOf(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
+                                                bool integrate, double vbs, double vbd, double& gbs, double& cbs,
+                                                double& gbd, double& cbd, double& cd) {
     double* s0 = head->states[0];
     const int st = inst->gen.firstState;
     double qs, qd;
@@ -683,23 +754,30 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRul
     junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot, inst->tDepCap, mj,
                    mjsw, halfGrading, &qd, &inst->capbd);
     if (tt > 0.0) {
-        qs += tt * inst->cbs;
-        inst->capbs += tt * inst->gbs;
-        qd += tt * inst->cbd;
-        inst->capbd += tt * inst->gbd;
+        qs += tt * cbs;
+        inst->capbs += tt * gbs;
+        qd += tt * cbd;
+        inst->capbd += tt * gbd;
     }
     s0[st + kQbs] = qs;
     s0[st + kQbd] = qd;
     if (!integrate) return 0;
     double geq = 0.0, ceq = 0.0;
     if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
-    inst->gbd += geq;
-    inst->cbd += s0[st + kQbd + 1];
-    inst->cd -= s0[st + kQbd + 1];
+    gbd += geq;
+    cbd += s0[st + kQbd + 1];
+    cd -= s0[st + kQbd + 1];
     if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
-    inst->gbs += geq;
-    inst->cbs += s0[st + kQbs + 1];
+    gbs += geq;
+    cbs += s0[st + kQbs + 1];
     return 0;
+}
+
+template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
+[[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
+                                              bool integrate, double vbs, double vbd) {
+    return bulkChargesOf<kQbd, kQbs, R>(head, inst, mj, mjsw, tt, integrate, vbs, vbd, inst->gbs, inst->cbs, inst->gbd,
+                                        inst->cbd, inst->cd);
 }
 
 // The Meyer gate charges of levels 1 to 3 and their companion terms in t;
@@ -764,17 +842,39 @@ template <ChargeRule R = ChargeRule::PerCall, class I>
 // The junction and drain companion currents, the orientation and the
 // multiplier of the stamp.
 template <class I>
-[[gnu::always_inline]] inline void companionTerms(const I* inst, double T, double gmin, double vbs, double vbd,
-                                                  double vgs, double vgd, double vds, double cdrain, MosLoadTerms* t) {
-    t->ceqbs = T * (inst->cbs - (inst->gbs - gmin) * vbs);
-    t->ceqbd = T * (inst->cbd - (inst->gbd - gmin) * vbd);
+[[gnu::always_inline]] inline void companionTermsOf(const I* inst, double T, double gmin, double vbs, double vbd,
+                                                    double vgs, double vgd, double vds, double cdrain, double cbs,
+                                                    double cbd, const MosConductances& c, MosLoadTerms* t) {
+    t->ceqbs = T * (cbs - (c.gbs - gmin) * vbs);
+    t->ceqbd = T * (cbd - (c.gbd - gmin) * vbd);
     if (inst->mode >= 0)
-        t->cdreq = T * (cdrain - inst->gds * vds - inst->gm * vgs - inst->gmbs * vbs);
+        t->cdreq = T * (cdrain - c.gds * vds - c.gm * vgs - c.gmbs * vbs);
     else
-        t->cdreq = -T * (cdrain - inst->gds * (-vds) - inst->gm * vgd - inst->gmbs * vbd);
+        t->cdreq = -T * (cdrain - c.gds * (-vds) - c.gm * vgd - c.gmbs * vbd);
     t->xrev = inst->mode < 0;
     t->xnrm = inst->mode >= 0;
     t->m = mfac(inst);
+}
+
+template <class I>
+[[gnu::always_inline]] inline void companionTerms(const I* inst, double T, double gmin, double vbs, double vbd,
+                                                  double vgs, double vgd, double vds, double cdrain, MosLoadTerms* t) {
+    companionTermsOf(inst, T, gmin, vbs, vbd, vgs, vgd, vds, cdrain, inst->cbs, inst->cbd,
+                     {inst->gm, inst->gmbs, inst->gds, inst->gbd, inst->gbs}, t);
+}
+
+// What a load pass leaves in the record for the convergence test, the
+// outputs and the small-signal passes.
+[[gnu::always_inline]] inline void storeLoadValues(MosInstance* inst, const MosDrain& dc, double gbs, double cbs,
+                                                   double gbd, double cbd, double cd) {
+    inst->gm = dc.gm;
+    inst->gds = dc.gds;
+    inst->gmbs = dc.gmbs;
+    inst->gbs = gbs;
+    inst->cbs = cbs;
+    inst->gbd = gbd;
+    inst->cbd = cbd;
+    inst->cd = cd;
 }
 
 // The modes whose loads keep the charges.
@@ -795,50 +895,57 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     // otherwise call it for every instance.
     auto perInstance = [&](M* model, MosInstance* inst) __attribute__((always_inline)) {
         const double T = model->type;
-        const double n = L::emission(model);
         const int st = inst->gen.firstState;
         const bool off = inst->flags & 1u;
-        const double vt = inst->temp * kKoverQ;
-        double drainSatCur = inst->ad * inst->tSatCurDens, sourceSatCur = inst->as * inst->tSatCurDens;
-        if (inst->tSatCurDens == 0.0 || inst->ad == 0.0 || inst->as == 0.0) drainSatCur = sourceSatCur = inst->tSatCur;
-        const double effectiveLength = inst->l - 2.0 * model->ld;
-        const double beta = inst->tTransconductance * inst->wEff / effectiveLength;
-        const double oxideCap = L::oxideCapFactorOf(model) * effectiveLength * inst->wEff;
+        const double vt = inst->loadVt, vtn = inst->loadVtn;
+        const double effectiveLength = inst->loadEffectiveLength;
+        const double oxideCap = inst->loadOxideCap;
 
         double vbs, vgs, vds;
         const int32_t check =
             passVoltages(head, opt, inst, T, xfact, {vt, inst->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
         const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
-        junction(vbs, sourceSatCur, vt * n, gmin, spice3Diode, &inst->gbs, &inst->cbs);
-        junction(vbd, drainSatCur, vt * n, gmin, spice3Diode, &inst->gbd, &inst->cbd);
-        inst->gbdJunction = inst->gbd;
-        inst->gbsJunction = inst->gbs;
+        // The conductances and currents stay in registers until the record
+        // takes them once, below: stores into the states between would make
+        // every use a load again.
+        double gbs, cbs, gbd, cbd;
+        junction(vbs, inst->loadSourceSatCur, vtn, inst->loadSourceGzero, gmin, spice3Diode, &gbs, &cbs);
+        junction(vbd, inst->loadDrainSatCur, vtn, inst->loadDrainGzero, gmin, spice3Diode, &gbd, &cbd);
+        inst->gbdJunction = gbd;
+        inst->gbsJunction = gbs;
 
         inst->mode = vds >= 0.0 ? 1 : -1;
         MosBias bias;
         bias.vgx = inst->mode > 0 ? vgs : vgd;
         bias.vbx = inst->mode > 0 ? vbs : vbd;
         bias.vdsm = inst->mode * vds;
-        bias.beta = beta;
+        bias.beta = inst->loadBeta;
         bias.oxideCap = oxideCap;
         bias.effectiveLength = effectiveLength;
         MosDrain dc;
-        if (int rc = L::drainCurrent(ckt, model, inst, bias, &dc)) return rc;
-        inst->gm = dc.gm;
-        inst->gds = dc.gds;
-        inst->gmbs = dc.gmbs;
+        if (int rc = L::drainCurrent(ckt, model, inst, bias, &dc)) {
+            inst->gbs = gbs;
+            inst->cbs = cbs;
+            inst->gbd = gbd;
+            inst->cbd = cbd;
+            return rc;
+        }
         inst->von = T * dc.von;
         inst->vdsat = T * dc.vdsat;
-        inst->cd = inst->mode * dc.cdrain - inst->cbd;
+        double cd = inst->mode * dc.cdrain - cbd;
 
         const bool charges = R != ChargeRule::None && (mode & kChargeModes);
         if (charges) {
             const bool integrate = (mode & CktMode::Tran) ||
                                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic));
-            if (int rc = bulkCharges<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, 0.0, integrate,
-                                                                vbs, vbd))
+            if (int rc = bulkChargesOf<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, 0.0, integrate,
+                                                                  vbs, vbd, gbs, cbs, gbd, cbd, cd)) {
+                storeLoadValues(inst, dc, gbs, cbs, gbd, cbd, cd);
                 return rc;
+            }
         }
+        storeLoadValues(inst, dc, gbs, cbs, gbd, cbd, cd);
+        const MosConductances g{dc.gm, dc.gmbs, dc.gds, gbd, gbs};
 
         if (check == 1 && (!off || !(mode & (CktMode::InitFixed | CktMode::InitSmallSig)))) ++head->nonConvergenceCount;
         s0[st + MOS_ST_VBS] = vbs;
@@ -852,12 +959,11 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         t.gcgs = t.gcgd = t.gcgb = t.ceqgs = t.ceqgd = t.ceqgb = 0.0;
         if (charges)
             if (int rc = meyerGateCharges<R>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
-                                             model->cgso * inst->wEff, model->cgdo * inst->wEff,
-                                             model->cgbo * effectiveLength, &t))
+                                             inst->loadGsOverlap, inst->loadGdOverlap, inst->loadGbOverlap, &t))
                 return rc;
-        companionTerms(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, &t);
+        companionTermsOf(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, cbs, cbd, g, &t);
         t.gcg = gateConductanceOf<M, L>(model);
-        loadStamp(inst, head, t, T, gn);
+        loadStampOf(inst, head, t, T, gn, g);
         return 0;
     };
     return dev_ForEachInstance<M, MosInstance>(models, head, perInstance);
@@ -1364,7 +1470,7 @@ void fillDescriptor(SPICEdev* dev) {
     dev->DEVpublic.terminalNames = mosTerminals;
     dev->DEVpublic.numInstanceParms = static_cast<int32_t>(mosInstanceParms.size());
     dev->DEVpublic.instanceParms = mosInstanceParms.data();
-    dev->DEVparam = instanceParam;
+    dev->DEVparam = instanceParam<M, L>;
     dev->DEVask = ask<M, L>;
     dev->DEVsetup = setup<M, L>;
     dev->DEVpzSetup = setup<M, L>;
