@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktLocalData.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
@@ -136,53 +139,141 @@ template <int N>
     noteWorstState(context, slot, std::fabs(sum), tol);
 }
 
-template <int N>
-void truncateWeighted(GENmodel* models, CktCircuit* ckt, TruncationContext* context, const TruncWeights& w, bool flux) {
-    const CktOptions* o = ckt->options;
-    const double pointTol = o->pointTol, reltol = o->reltol, chgtol = o->chgtol, fluxtol = o->fluxtol;
-    const double* q0s = ckt->states[0];
-    const double* q1s = ckt->states[1];
+// A run of the states a truncation pass visits, in the pass's order: the
+// slots at one stride, whether a flux tolerance applies, and their maxima
+// in the instances' scratch at one byte stride (none when 0). A type whose
+// records lie side by side in the circuit's pool gives a run per block of
+// records, so the lists take a few bytes per block.
+struct TruncRun {
+    int32_t slot;
+    int32_t slotStride;
+    int32_t count;
+    int32_t flux;
+    uintptr_t maximum;
+    uintptr_t maximumStride;  // modulo 2^64
+};
+
+void appendState(std::vector<TruncRun>& runs, int32_t slot, bool flux, const float* maximum) {
+    const uintptr_t m = reinterpret_cast<uintptr_t>(maximum);
+    if (!runs.empty()) {
+        TruncRun& r = runs.back();
+        if (r.flux == int32_t(flux) && (m == 0) == (r.maximum == 0) && r.count < INT32_MAX) {
+            const int64_t stride = int64_t(slot) - r.slot;
+            if (r.count == 1 && stride >= INT32_MIN && stride <= INT32_MAX) {
+                r.slotStride = int32_t(stride);
+                r.maximumStride = m - r.maximum;
+                r.count = 2;
+                return;
+            }
+            if (r.count > 1 && int64_t(slot) == r.slot + int64_t(r.count) * r.slotStride &&
+                m == r.maximum + uintptr_t(r.count) * r.maximumStride) {
+                ++r.count;
+                return;
+            }
+        }
+    }
+    runs.push_back(TruncRun{slot, 0, 1, int32_t(flux), m, 0});
+}
+
+// The states of one type's pass, in the order the instance lists give them,
+// with what the pass would fetch from each record and its host data: a
+// point's pass then streams through the state vectors and the maxima
+// instead of the records. Made at a type's first pass (allocating the
+// scratch as the pass does) and kept while the records it was made from
+// are: forgotten when the circuit is reset, before each run of a job, at
+// the start of each transient and when its time loop returns, and made anew
+// when the state count or the use of the maxima differs.
+struct TruncList {
+    GENmodel* models = nullptr;
+    bool flux = false;
+    bool maxima = false;
+    int32_t stateCount = 0;
+    std::vector<TruncRun> runs;
+};
+
+class TruncationLists : public CktLocalData {
+public:
+    static constexpr const char* kClassName = "TruncationLists";
+    static int typeIndex;
+
+    void onCircuitReset() override { lists.clear(); }
+    bool checkBeforeRun(CktCircuit*, int) override {
+        lists.clear();
+        return true;
+    }
+
+    std::vector<TruncList> lists;
+};
+int TruncationLists::typeIndex = CktLocalData::allocateTypeIndex();
+
+// The list of a type's pass; made in `scratch` for a circuit without a slot
+// for the lists.
+const TruncList& truncList(GENmodel* models, CktCircuit* ckt, bool flux, TruncList& scratch) {
+    TruncationLists* all = ckt_GetLocalData<TruncationLists>(ckt);
+    const bool useMaxima = ckt->options->pointTol > 0;
+    if (all)
+        for (TruncList& l : all->lists)
+            if (l.models == models && l.flux == flux) {
+                if (l.maxima == useMaxima && l.stateCount == ckt->stateCount) return l;
+                l = TruncList{};
+            }
+    TruncList list;
+    list.models = models;
+    list.flux = flux;
+    list.maxima = useMaxima;
+    list.stateCount = ckt->stateCount;
     for (GENmodel* model = models; model; model = model->next) {
         const SPICEdev* dev = dev_GetDevice(model->typeIndex);
         const int32_t* offsets = dev->stateOffsets;
         const int32_t* kinds = dev->stateTolKinds;
         const int count = dev->numStates;
         for (GENinstance* inst = model->firstInstance; inst; inst = inst->next) {
-            // The circuit lays a type's records out in list order, each with
-            // its host data (the state maxima) behind it: the record as far
-            // on down the stride to the next, and its host data, are fetched
-            // before the links reach them (an address off the stride is only
-            // a lost fetch).
-            if (const GENinstance* next = inst->next) {
-                const uintptr_t here = reinterpret_cast<uintptr_t>(inst), at = reinterpret_cast<uintptr_t>(next);
-                const uintptr_t ahead = at + 8 * (at - here);
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead));
-                if (inst->hostData)
-                    __builtin_prefetch(
-                        reinterpret_cast<const void*>(ahead + (reinterpret_cast<uintptr_t>(inst->hostData) - here)));
-            }
-            // truncateInstance without tolerances of the caller's.
             if (inst->firstState < 0 || count <= 0) continue;
             float* maxima = nullptr;
-            if (pointTol > 0) {
+            if (useMaxima) {
                 if (inst->hostData && !inst->hostData->stateScratch) ckt_AllocInstanceScratch(inst, count);
                 if (inst->hostData && inst->hostData->stateScratchCount >= count) maxima = inst->hostData->stateScratch;
             }
-            for (int i = count - 1; i >= 0; --i) {
-                const int slot = inst->firstState + offsets[i];
-                const double base = kinds ? (kinds[i] ? fluxtol : chgtol) : (flux ? fluxtol : chgtol);
-                const double q0 = std::fabs(q0s[slot]);
-                double m = std::max(q0, std::fabs(q1s[slot]));
-                if (maxima) {
-                    // Stored only when it changes: where the circuit rests, the
-                    // line of the maxima stays clean and is not written back.
-                    const float grown =
-                        std::max(maxima[i], static_cast<float>(std::min(q0, static_cast<double>(FLT_MAX))));
-                    if (std::memcmp(&grown, &maxima[i], sizeof grown) != 0) maxima[i] = grown;
-                    m = std::max(m, pointTol * grown);
-                }
-                checkTruncWeighted<N>(w, context, slot, reltol * std::max(base, m));
+            for (int i = count - 1; i >= 0; --i)
+                appendState(list.runs, inst->firstState + offsets[i], kinds ? kinds[i] != 0 : flux,
+                            maxima ? maxima + i : nullptr);
+        }
+    }
+    list.runs.shrink_to_fit();
+    if (!all) return scratch = std::move(list);
+    for (TruncList& l : all->lists)
+        if (!l.models) return l = std::move(list);
+    all->lists.push_back(std::move(list));
+    return all->lists.back();
+}
+
+// The pass over a list: per state what the walk of the records computed,
+// in the same order.
+template <int N>
+void truncateRuns(const TruncList& list, CktCircuit* ckt, TruncationContext* context, const TruncWeights& w) {
+    const CktOptions* o = ckt->options;
+    const double pointTol = o->pointTol, reltol = o->reltol, chgtol = o->chgtol, fluxtol = o->fluxtol;
+    const double* q0s = ckt->states[0];
+    const double* q1s = ckt->states[1];
+    constexpr int kAhead = 8;
+    for (const TruncRun& r : list.runs) {
+        const double base = r.flux ? fluxtol : chgtol;
+        for (int k = 0; k < r.count; ++k) {
+            const int slot = static_cast<int>(r.slot + int64_t(k) * r.slotStride);
+            const double q0 = std::fabs(q0s[slot]);
+            double m = std::max(q0, std::fabs(q1s[slot]));
+            if (r.maximum) {
+                const uintptr_t at = r.maximum + uintptr_t(k) * r.maximumStride;
+                if (k + kAhead < r.count)
+                    __builtin_prefetch(reinterpret_cast<const void*>(at + uintptr_t(kAhead) * r.maximumStride));
+                float* maximum = reinterpret_cast<float*>(at);
+                // Stored only when it changes: where the circuit rests, the
+                // line of the maxima stays clean and is not written back.
+                const float grown = std::max(*maximum, static_cast<float>(std::min(q0, static_cast<double>(FLT_MAX))));
+                if (std::memcmp(&grown, maximum, sizeof grown) != 0) *maximum = grown;
+                m = std::max(m, pointTol * grown);
             }
+            checkTruncWeighted<N>(w, context, slot, reltol * std::max(base, m));
         }
     }
 }
@@ -198,12 +289,14 @@ int truncateList(GENmodel* models, CKTdeviceInterface* head, double* arg, bool f
         w.weights[i] = context->weights[i];
         w.states[i] = ckt->states[i];
     }
+    TruncList scratch;
+    const TruncList& list = truncList(models, ckt, flux, scratch);
     if (w.n == 3)
-        truncateWeighted<3>(models, ckt, context, w, flux);
+        truncateRuns<3>(list, ckt, context, w);
     else if (w.n == 4)
-        truncateWeighted<4>(models, ckt, context, w, flux);
+        truncateRuns<4>(list, ckt, context, w);
     else
-        truncateWeighted<0>(models, ckt, context, w, flux);
+        truncateRuns<0>(list, ckt, context, w);
     return 0;
 }
 
@@ -285,6 +378,10 @@ int num_IntegrateCurrent(CKTdeviceInterface* head, int slot) {
 
 void num_CheckTruncState(CktCircuit* ckt, TruncationContext* context, int slot, double tol) {
     checkTruncState(ckt, context, slot, tol);
+}
+
+void num_ForgetTruncationLists(CktCircuit* ckt) {
+    if (auto* all = ckt_FindLocalData<TruncationLists>(ckt)) all->lists.clear();
 }
 
 int num_TruncateCharges(GENmodel* models, CKTdeviceInterface* ckt, double* context) {

@@ -61,6 +61,9 @@ int num_ComputeTimestep(CktCircuit* ckt, double* p1, double* p2);
 void num_CheckTruncState(CktCircuit* ckt, TruncationContext* context, int slot, double tol);
 // Generic DEVtrunc callbacks over the states the descriptor lists.
 int num_TruncateCharges(GENmodel* models, CKTdeviceInterface* ckt, double* context);
+// The truncation passes keep lists of the states they visit, made from the
+// instance records; forgotten here, they are made anew at the next pass.
+void num_ForgetTruncationLists(CktCircuit* ckt);
 int num_TruncateFluxes(GENmodel* models, CKTdeviceInterface* ckt, double* context);
 // Truncation over given states of one instance with given tolerances
 // (tolerances may be null: the charge tolerance applies).

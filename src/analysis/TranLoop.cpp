@@ -506,8 +506,10 @@ int num_TranStart(CktCircuit* ckt, TRANan* job, bool resumable) {
     copyStates(ckt, 1, 0);
     st->acceptedTime = 0.0;
     st->breakpointKey = 0;
-    // Rows left by an earlier run of this circuit belong to that run.
+    // Rows left by an earlier run of this circuit belong to that run, and
+    // so do the truncation passes' lists of states.
     num_ClearBreakpoints(ckt);
+    num_ForgetTruncationLists(ckt);
     num_AddBreakpoint(ckt, s.tstop, &job->stopKey, nullptr);
     if (job->rtnEnabled && !ckt->ptaActive) {
         if (int code = ana_RtnSetUp(ckt, job)) return code;
@@ -548,6 +550,9 @@ int num_TranTimeLoop(CktCircuit* ckt, rhsDouble* backup, int budget, TRANan* job
         handleBreakpoints(ckt, job);
         if (code || stop) break;
     }
+    // Made again should the run resume: the circuit may change while it is
+    // paused.
+    num_ForgetTruncationLists(ckt);
     return code;
 }
 
