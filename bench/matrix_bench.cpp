@@ -5,6 +5,10 @@
 //   Circuit/<N>     circuit-like: local couplings, a few long wires, and
 //                   voltage sources with zero-diagonal branch equations
 //
+// Circuit/100 and Grid/1800 are the sizes of a small transistor circuit and
+// of a middle-sized mesh, where the cost of a factorisation is more in its
+// per-call and per-column steps than in its multiply-adds.
+//
 // "Order" times the first ordering (Markowitz with fill-in creation) plus its
 // factorisation; "Refactor" times what Newton does at every iteration: factor
 // in the existing order and solve, with values that change from one iteration
@@ -301,6 +305,8 @@ BENCHMARK(BM_GridOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_GridRefactor)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CircuitOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CircuitRefactor)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridRefactor)->Arg(1800)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CircuitRefactor)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircuitRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GridRefactorTruncated)->Arg(10000)->Unit(benchmark::kMillisecond);
