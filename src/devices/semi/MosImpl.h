@@ -498,14 +498,14 @@ struct MosLoadTerms {
     double gb, grds;  // bulk resistance and drain-source shunt, where the level has them
 };
 
-// The load's stamp. kShunts adds the level's bulk resistance (t.gb, on the
-// bulk diagonal) and drain-source shunt (t.grds); the outer bulk node's own
-// entries stay with the level.
 // The load's channel and junction conductances, as it leaves them in the record.
 struct MosConductances {
     double gm, gmbs, gds, gbd, gbs;
 };
 
+// The load's stamp from the conductances c. kShunts adds the level's bulk
+// resistance (t.gb, on the bulk diagonal) and drain-source shunt (t.grds);
+// the outer bulk node's own entries stay with the level.
 template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
 [[gnu::always_inline]] inline void loadStampOf(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
                                                double gn, const MosConductances& c) {
@@ -565,6 +565,7 @@ template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
     addRhs(ckt, inst->sNodePrime, M * (t.cdreq + t.ceqbs + type * t.ceqgs));
 }
 
+// The stamp from the conductances the record holds.
 template <class I, const MosElementMap& E = kMosElements, bool kShunts = false>
 [[gnu::always_inline]] inline void loadStamp(I* inst, CKTdeviceInterface* ckt, const MosLoadTerms& t, double type,
                                              double gn) {
