@@ -349,9 +349,7 @@ void installOutput() {
         r->output = reinterpret_cast<AnalysisOutput*>(&g_output);
         return 0;
     };
-    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) {
-        return 0;
-    };
+    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) { return 0; };
     out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
     ana_SetOutputServices(out);
 }
@@ -380,9 +378,9 @@ void pass(benchmark::State& state, Bench& b, const char* type, int devices) {
         int rc = dev->DEVload(models, b.ckt);
         benchmark::DoNotOptimize(rc);
     }
-    state.counters["ns/device"] = benchmark::Counter(static_cast<double>(devices) * 1e-9,
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    state.counters["ns/device"] =
+        benchmark::Counter(static_cast<double>(devices) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DiodeTranLoad(benchmark::State& state) {
@@ -411,7 +409,7 @@ void BM_BjtTranLoad(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     Bench b;
     GENmodel* m = b.model("BJT", "qn");
-    const std::pair<const char*, double> params[] = {{"is", 1e-16}, {"bf", 100},  {"br", 1},      {"vaf", 50},
+    const std::pair<const char*, double> params[] = {{"is", 1e-16},  {"bf", 100},    {"br", 1},      {"vaf", 50},
                                                      {"cje", 1e-12}, {"cjc", 1e-12}, {"tf", 0.3e-9}, {"rb", 50}};
     for (auto [keyword, value] : params) b.setModel(m, keyword, value);
     b.source("vcc", "vcc", 5.0);
