@@ -969,8 +969,8 @@ void loadStamp(const BjtModel* model, BjtInstance* inst, CKTdeviceInterface* ckt
 
 // Depletion charge and capacitance of one junction with the forward-bias
 // linearisation above the corner fc x pot.
-void depletion(double v, double cz, double pot, double mj, double corner, double f1, double f2, double f3, double* q,
-               double* c) {
+[[gnu::always_inline]] inline void depletion(double v, double cz, double pot, double mj, double corner, double f1,
+                                             double f2, double f3, double* q, double* c) {
     if (v < corner) {
         const double arg = 1.0 - v / pot;
         const double sarg = std::exp(-mj * std::log(arg));
@@ -983,7 +983,22 @@ void depletion(double v, double cz, double pot, double mj, double corner, double
     }
 }
 
-int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+// A state's derivative by the pass's rule: in line for the trapezoidal
+// rule, the same expressions as the engine's routine.
+template <ChargeRule R>
+[[gnu::always_inline]] inline int stateDerivative(CKTdeviceInterface* ckt, int slot) {
+    if constexpr (R == ChargeRule::Trapezoidal1 || R == ChargeRule::Trapezoidal2) {
+        double geq, ceq;
+        return semi_IntegrateCharge<R>(ckt, &geq, &ceq, 0.0, slot);
+    } else {
+        return semi_StateDerivative(ckt, slot);
+    }
+}
+
+// How the charges are integrated is the same for every instance of a pass:
+// one pass for each rule, chosen once.
+template <ChargeRule R>
+int loadPass(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const double xfact = ckt->stepHistory[1] != 0.0 ? ckt->timeStep / ckt->stepHistory[1] : 0.0;
     const double ag0 = ckt->integCoeffs[0];
@@ -993,7 +1008,9 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     double* s2 = ckt->states[2];
     const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
     const bool tranOrAc = mode & (CktMode::Tran | CktMode::Ac);
-    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel* model, BjtInstance* inst) -> int {
+    // In line in the walk: with a pass for each rule the compiler would
+    // otherwise call it for every instance.
+    auto perInstance = [&](BjtModel* model, BjtInstance* inst) __attribute__((always_inline)) -> int {
         const double t = model->type;
         const bool qs = quasiSat(model);
         const bool lat = lateral(model);
@@ -1173,12 +1190,12 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 if (!(mode & CktMode::InitSmallSig)) {
                     s0[st + BJT_ST_QCI] = X * (kci - 1.0 - G / 2.0);
                     if (mode & CktMode::InitTran) s1[st + BJT_ST_QCI] = s0[st + BJT_ST_QCI];
-                    semi_StateDerivative(ckt, st + BJT_ST_QCI);
+                    stateDerivative<R>(ckt, st + BJT_ST_QCI);
                     v.geqci = ag0 * inst->cci;
                     v.ceqQci = t * (s0[st + BJT_ST_CQCI] - vbc * v.geqci);
                     s0[st + BJT_ST_QCX] = X * (kcx - 1.0 - G / 2.0);
                     if (mode & CktMode::InitTran) s1[st + BJT_ST_QCX] = s0[st + BJT_ST_QCX];
-                    semi_StateDerivative(ckt, st + BJT_ST_QCX);
+                    stateDerivative<R>(ckt, st + BJT_ST_QCX);
                     v.geqcx = ag0 * inst->ccx;
                     v.ceqQcx = t * (s0[st + BJT_ST_CQCX] - vbcx * v.geqcx);
                 }
@@ -1285,11 +1302,11 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 }
                 if (mode & CktMode::InitTran)
                     for (int k : {BJT_ST_QBE, BJT_ST_QBC, BJT_ST_QCS, BJT_ST_QBX}) s1[st + k] = s0[st + k];
-                if (int rc = semi_StateDerivative(ckt, st + BJT_ST_QBE)) return rc;
+                if (int rc = stateDerivative<R>(ckt, st + BJT_ST_QBE)) return rc;
                 geqcb = ag0 * geqcb;
                 gpi += ag0 * capbe;
                 cb += s0[st + BJT_ST_CQBE];
-                if (int rc = semi_StateDerivative(ckt, st + BJT_ST_QBC)) return rc;
+                if (int rc = stateDerivative<R>(ckt, st + BJT_ST_QBC)) return rc;
                 gmu += ag0 * capbc;
                 cb += s0[st + BJT_ST_CQBC];
                 cc -= s0[st + BJT_ST_CQBC];
@@ -1303,8 +1320,8 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
         if (!((mode & CktMode::InitFixed) && inst->off) && icheck == 1) ++ckt->nonConvergenceCount;
 
         if (tranOrAc) {
-            semi_StateDerivative(ckt, st + BJT_ST_QCS);
-            semi_StateDerivative(ckt, st + BJT_ST_QBX);
+            stateDerivative<R>(ckt, st + BJT_ST_QCS);
+            stateDerivative<R>(ckt, st + BJT_ST_QBX);
             v.gcsub = ag0 * capcs;
             v.geqbx = ag0 * capbx;
             if (mode & CktMode::InitTran) {
@@ -1351,7 +1368,16 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             loadStamp(model, inst, ckt, v, mfac(inst));
         }
         return 0;
-    });
+    };
+    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, perInstance);
+}
+
+int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    switch (semi_ChargeRuleOf(ckt)) {
+    case ChargeRule::Trapezoidal1: return loadPass<ChargeRule::Trapezoidal1>(models, ckt);
+    case ChargeRule::Trapezoidal2: return loadPass<ChargeRule::Trapezoidal2>(models, ckt);
+    default: return loadPass<ChargeRule::Engine>(models, ckt);
+    }
 }
 
 // --- small-signal ---------------------------------------------------------
