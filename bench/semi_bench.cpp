@@ -13,6 +13,8 @@
 #include "Ckt/CktParams.h"
 #include "Ckt/DeviceRegistry.h"
 #include "Ckt/CktMode.h"
+#include "analysis/CktLoad.h"
+#include "analysis/Integration.h"
 #include "analysis/OutputServices.h"
 #include "analysis/CktSetup.h"
 #include "analysis/JobRunState.h"
@@ -20,6 +22,7 @@
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
 #include "analysis/Transient.h"
+#include "BenchCircuits.h"
 #include "platform/brismol/JString.h"
 
 namespace {
@@ -323,3 +326,107 @@ void BM_RingOscillator(benchmark::State& state) {
 BENCHMARK(BM_RingOscillator)->Arg(11)->Arg(101)->Arg(1001)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// --- diode and BJT loads in a running transient -------------------------------
+//
+//   TranLoad/Diode/<N>  N stages of 1k, a diode (rs, cjo, tt) into 1n and 10k
+//                       to ground, driven by a 5 V 1 MHz sine
+//   TranLoad/Bjt/<N>    N common-emitter stages: 1k into the base of an NPN
+//                       (vaf, cje, cjc, tf, rb), 2k to 5 V, 0.2p load
+//
+// A transient runs to 300 ns first (the sine near its crest), so the load
+// sees the states, trapezoidal coefficients of order 2 and matrix of a
+// running transient; the timed pass is one load of the type's instances at
+// a normal iteration, which does not move the time. "ns/device" is per
+// diode or transistor.
+namespace tranload {
+
+int g_output;
+
+void installOutput() {
+    AnalysisOutputServices out;
+    out.openOutput = [](OutputRequest* r) {
+        r->output = reinterpret_cast<AnalysisOutput*>(&g_output);
+        return 0;
+    };
+    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) { return 0; };
+    out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
+    ana_SetOutputServices(out);
+}
+
+void pass(benchmark::State& state, Bench& b, const char* type, int devices) {
+    installOutput();
+    const int code = bench::runTransient(b.ckt, 300e-9, 10e-9);
+    ana_SetOutputServices(AnalysisOutputServices());
+    if (code) {
+        state.SkipWithError(("transient failed: " + std::to_string(code)).c_str());
+        return;
+    }
+    // The run ends on the stop time, a breakpoint, where the order falls
+    // back to 1: the pass of the points between is at order 2.
+    b.ckt->integOrder = 2;
+    if (b.ckt->integMethod != IntegTrapezoidal || num_ComputeIntegCoeffs(b.ckt)) {
+        state.SkipWithError("no trapezoidal coefficients of order 2");
+        return;
+    }
+    NewtonMode mode;
+    mode.analysis = NewtonMode::Tran;
+    b.ckt->mode = num_CktModeBits(mode, false);
+    SPICEdev* dev = dev_GetDevice(dev_FindDeviceType(type));
+    GENmodel* models = b.ckt->models[dev_FindDeviceType(type)];
+    for (auto _ : state) {
+        int rc = dev->DEVload(models, b.ckt);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.counters["ns/device"] =
+        benchmark::Counter(static_cast<double>(devices) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_DiodeTranLoad(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Bench b;
+    GENmodel* m = b.model("Diode", "dd");
+    b.setModel(m, "is", 1e-14);
+    b.setModel(m, "n", 1.05);
+    b.setModel(m, "rs", 10);
+    b.setModel(m, "cjo", 2e-12);
+    b.setModel(m, "tt", 1e-9);
+    b.setVector(b.instance(b.model("Vsource", "Vsource"), "vin", {"in", "0"}), "sin", {0, 5, 1e6});
+    GENmodel* res = b.model("Resistor", "Resistor");
+    GENmodel* cap = b.model("Capacitor", "Capacitor");
+    for (int i = 0; i < n; ++i) {
+        const std::string k = std::to_string(i), a = "a" + k, c = "b" + k;
+        b.set(b.instance(res, "r" + k, {"in", a}), "r", 1e3);
+        b.instance(m, "d" + k, {a, c});
+        b.set(b.instance(cap, "c" + k, {c, "0"}), "c", 1e-9);
+        b.set(b.instance(res, "rl" + k, {c, "0"}), "r", 1e4);
+    }
+    pass(state, b, "Diode", n);
+}
+
+void BM_BjtTranLoad(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Bench b;
+    GENmodel* m = b.model("BJT", "qn");
+    const std::pair<const char*, double> params[] = {{"is", 1e-16},  {"bf", 100},    {"br", 1},      {"vaf", 50},
+                                                     {"cje", 1e-12}, {"cjc", 1e-12}, {"tf", 0.3e-9}, {"rb", 50}};
+    for (auto [keyword, value] : params) b.setModel(m, keyword, value);
+    b.source("vcc", "vcc", 5.0);
+    b.setVector(b.instance(b.model("Vsource", "Vsource"), "vin", {"in", "0"}), "sin", {0.7, 0.02, 1e6});
+    GENmodel* res = b.model("Resistor", "Resistor");
+    GENmodel* cap = b.model("Capacitor", "Capacitor");
+    for (int i = 0; i < n; ++i) {
+        const std::string k = std::to_string(i), base = "b" + k, col = "c" + k;
+        b.set(b.instance(res, "rb" + k, {"in", base}), "r", 1e3);
+        b.instance(m, "q" + k, {col, base, "0"});
+        b.set(b.instance(res, "rc" + k, {"vcc", col}), "r", 2e3);
+        b.set(b.instance(cap, "cl" + k, {col, "0"}), "c", 0.2e-12);
+    }
+    pass(state, b, "BJT", n);
+}
+
+}  // namespace tranload
+
+BENCHMARK(tranload::BM_DiodeTranLoad)->Name("TranLoad/Diode")->Arg(100)->Arg(2000);
+BENCHMARK(tranload::BM_BjtTranLoad)->Name("TranLoad/Bjt")->Arg(100)->Arg(2000);

@@ -14,6 +14,7 @@
 #include "analysis/NoiseSources.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
+#include "devices/semi/SemiStamp.h"
 #include "devices/semi/SemiSupport.h"
 
 namespace {
@@ -415,6 +416,8 @@ int bjt_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
 
 // --- set-up ---------------------------------------------------------------
 
+uint8_t stampPlanOf(const BjtModel* model, const BjtInstance* inst);
+
 int bjt_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
     auto perModel = [&](BjtModel* model) {
         if (model->type != 1 && model->type != -1) model->type = 1;
@@ -458,8 +461,10 @@ int bjt_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* sta
             if (!quasiSat(model)) {
                 inst->colCX = cp;
                 if (!element(ckt, el[BJT_C_CX], c, cp) || !element(ckt, el[BJT_CX_C], cp, c)) return E_NOMEM;
+                inst->stampPlan = stampPlanOf(model, inst);
                 return 0;
             }
+            inst->stampPlan = 0;
             if (model->rc == 0.0)
                 inst->colCX = c;
             else if (int rc = internalNode(ckt, &inst->gen, "epi", &inst->colCX))
@@ -751,6 +756,66 @@ inline int rowNode(const BjtInstance* inst, int r) {
     }
 }
 
+// The matrix adds of the load's stamp without quasi-saturation, in the
+// order bjt_Stamp makes them; the two substrate adds are BP_S and S_BP
+// in a lateral transistor.
+constexpr int kStampAdds = 24;
+constexpr int kStampOrder[kStampAdds] = {
+    BJT_B_B,   BJT_E_E,   BJT_S_S,   BJT_CP_CP, BJT_BP_BP, BJT_EP_EP, BJT_C_C,   BJT_C_CX,
+    BJT_CX_C,  BJT_CP_CP, BJT_E_EP,  BJT_EP_E,  BJT_B_BP,  BJT_BP_B,  BJT_CP_BP, BJT_BP_CP,
+    BJT_CP_EP, BJT_EP_CP, BJT_BP_EP, BJT_EP_BP, BJT_CP_S,  BJT_S_CP,  BJT_B_CP,  BJT_CP_B,
+};
+
+inline int stampElement(bool lat, int k) {
+    if (lat && k == 20) return BJT_BP_S;
+    if (lat && k == 21) return BJT_S_BP;
+    return kStampOrder[k];
+}
+
+// Set-up: the grouping of the adds of an instance without quasi-saturation,
+// whose collector node behind the epitaxial region is its inner collector.
+uint8_t stampPlanOf(const BjtModel* model, const BjtInstance* inst) {
+    const bool lat = lateral(model);
+    SpElement* el[kStampAdds];
+    uint8_t index[kStampAdds];
+    bool ground[kStampAdds];
+    for (int k = 0; k < kStampAdds; ++k) {
+        const int e = stampElement(lat, k);
+        index[k] = static_cast<uint8_t>(e);
+        el[k] = inst->elements[e];
+        ground[k] = rowNode(inst, kElementRow[e][0]) == 0 || rowNode(inst, kElementRow[e][1]) == 0;
+    }
+    return semi::stampPlanId<kStampAdds>(el, index, ground);
+}
+
+// The plan of a vertical transistor whose nodes {c, b, e, s, c', b', e'}
+// are numbered as `nodes` (0 the ground), as set-up makes it: two adds go
+// to one element where their rows and their columns are the same nodes.
+constexpr semi::StampPlan<kStampAdds> stampPlanOfNodes(const int (&nodes)[7]) {
+    // By row: c, b, e, s, c', b', e', and the epitaxial collector, here c'.
+    const int node[8] = {nodes[0], nodes[1], nodes[2], nodes[3], nodes[4], nodes[5], nodes[6], nodes[4]};
+    int key[kStampAdds] = {};
+    uint8_t index[kStampAdds] = {};
+    bool ground[kStampAdds] = {};
+    for (int k = 0; k < kStampAdds; ++k) {
+        const int e = kStampOrder[k];
+        const int r = node[kElementRow[e][0]], c = node[kElementRow[e][1]];
+        index[k] = static_cast<uint8_t>(e);
+        key[k] = r * 16 + c;
+        ground[k] = r == 0 || c == 0;
+    }
+    return semi::groupAdds<kStampAdds>(key, index, ground);
+}
+
+// The shapes most transistors have: emitter and substrate grounded, with
+// or without base resistance, or all three series resistances; without
+// parasitics and the emitter apart from the ground.
+constexpr auto kPlanGrounded = stampPlanOfNodes({1, 2, 0, 0, 1, 2, 0});
+constexpr auto kPlanGroundedRb = stampPlanOfNodes({1, 2, 0, 0, 1, 3, 0});
+constexpr auto kPlanGroundedRbRc = stampPlanOfNodes({1, 2, 0, 0, 3, 4, 0});
+constexpr auto kPlanEmitterApart = stampPlanOfNodes({1, 2, 3, 0, 1, 2, 3});
+constexpr auto kPlanAllApart = stampPlanOfNodes({1, 2, 3, 0, 4, 5, 6});
+
 // Writes stamps into the matrix and the right-hand side.
 struct MatrixSink {
     BjtInstance* inst;
@@ -862,10 +927,50 @@ void bjt_Stamp(const BjtModel* model, const BjtInstance* inst, const BjtStampVal
     }
 }
 
+// bjt_Stamp into the matrix for an instance without quasi-saturation: the
+// same values added in the same order within each element, grouped by the
+// instance's plan, the adds into the ground left out.
+void loadStamp(const BjtModel* model, BjtInstance* inst, CKTdeviceInterface* ckt, const BjtStampValues& v, double f) {
+    const bool lat = lateral(model);
+    const double gs = v.gsub + v.gcsub;
+    const double a = lat ? 0.0 : gs, b = lat ? gs : 0.0;
+    addRhs(ckt, inst->baseNode, -v.ceqbx * f);
+    addRhs(ckt, inst->colPrime, (v.csubeqC + v.ceqbx + v.ceqbc) * f);
+    addRhs(ckt, inst->basePrime, (-v.ceqbe - v.ceqbc + v.csubeqB) * f);
+    addRhs(ckt, inst->emitPrime, v.ceqbe * f);
+    addRhs(ckt, inst->substNode, (-v.csubeqC - v.csubeqB) * f);
+    auto value = [&](auto k) __attribute__((always_inline)) {
+        constexpr int K = decltype(k)::value;
+        static_assert(K >= 0 && K < kStampAdds);
+        if constexpr (K == 0) return (v.gx + v.geqbx) * f;
+        else if constexpr (K == 1) return v.gepr * f;
+        else if constexpr (K == 2) return (a + b) * f;
+        else if constexpr (K == 3) return (a + v.gmu + v.go + v.geqbx) * f;
+        else if constexpr (K == 4) return (b + v.gx + v.gpi + v.gmu + v.geqcb) * f;
+        else if constexpr (K == 5) return (v.gpi + v.gepr + v.gm + v.go) * f;
+        else if constexpr (K == 6 || K == 9) return v.gcpr * f;
+        else if constexpr (K == 7 || K == 8) return -v.gcpr * f;
+        else if constexpr (K == 10 || K == 11) return -v.gepr * f;
+        else if constexpr (K == 12 || K == 13) return -v.gx * f;
+        else if constexpr (K == 14) return (v.gm - v.gmu) * f;
+        else if constexpr (K == 15) return (-v.gmu - v.geqcb) * f;
+        else if constexpr (K == 16) return (-v.gm - v.go) * f;
+        else if constexpr (K == 17) return (v.geqcb - v.go) * f;
+        else if constexpr (K == 18) return -v.gpi * f;
+        else if constexpr (K == 19) return (-v.gpi - v.gm - v.geqcb) * f;
+        else if constexpr (K == 20 || K == 21) return lat ? -b * f : -a * f;
+        else return -v.geqbx * f;
+    };
+    SpElement* const* e = inst->elements;
+    semi::addPlannedFixedOf<kStampAdds, kPlanGrounded, kPlanGroundedRb, kPlanGroundedRbRc, kPlanEmitterApart,
+                            kPlanAllApart>(inst->stampPlan, value, e,
+                                           [e, lat](int k) { return e[stampElement(lat, k)]; });
+}
+
 // Depletion charge and capacitance of one junction with the forward-bias
 // linearisation above the corner fc x pot.
-void depletion(double v, double cz, double pot, double mj, double corner, double f1, double f2, double f3, double* q,
-               double* c) {
+[[gnu::always_inline]] inline void depletion(double v, double cz, double pot, double mj, double corner, double f1,
+                                             double f2, double f3, double* q, double* c) {
     if (v < corner) {
         const double arg = 1.0 - v / pot;
         const double sarg = std::exp(-mj * std::log(arg));
@@ -878,7 +983,22 @@ void depletion(double v, double cz, double pot, double mj, double corner, double
     }
 }
 
-int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+// A state's derivative by the pass's rule: in line for the trapezoidal
+// rule, the same expressions as the engine's routine.
+template <ChargeRule R>
+[[gnu::always_inline]] inline int stateDerivative(CKTdeviceInterface* ckt, int slot) {
+    if constexpr (R == ChargeRule::Trapezoidal1 || R == ChargeRule::Trapezoidal2) {
+        double geq, ceq;
+        return semi_IntegrateCharge<R>(ckt, &geq, &ceq, 0.0, slot);
+    } else {
+        return semi_StateDerivative(ckt, slot);
+    }
+}
+
+// How the charges are integrated is the same for every instance of a pass:
+// one pass for each rule, chosen once.
+template <ChargeRule R>
+int loadPass(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const double xfact = ckt->stepHistory[1] != 0.0 ? ckt->timeStep / ckt->stepHistory[1] : 0.0;
     const double ag0 = ckt->integCoeffs[0];
@@ -888,7 +1008,9 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     double* s2 = ckt->states[2];
     const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
     const bool tranOrAc = mode & (CktMode::Tran | CktMode::Ac);
-    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, [&](BjtModel* model, BjtInstance* inst) -> int {
+    // In line in the walk: with a pass for each rule the compiler would
+    // otherwise call it for every instance.
+    auto perInstance = [&](BjtModel* model, BjtInstance* inst) __attribute__((always_inline)) -> int {
         const double t = model->type;
         const bool qs = quasiSat(model);
         const bool lat = lateral(model);
@@ -1068,12 +1190,12 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 if (!(mode & CktMode::InitSmallSig)) {
                     s0[st + BJT_ST_QCI] = X * (kci - 1.0 - G / 2.0);
                     if (mode & CktMode::InitTran) s1[st + BJT_ST_QCI] = s0[st + BJT_ST_QCI];
-                    semi_StateDerivative(ckt, st + BJT_ST_QCI);
+                    stateDerivative<R>(ckt, st + BJT_ST_QCI);
                     v.geqci = ag0 * inst->cci;
                     v.ceqQci = t * (s0[st + BJT_ST_CQCI] - vbc * v.geqci);
                     s0[st + BJT_ST_QCX] = X * (kcx - 1.0 - G / 2.0);
                     if (mode & CktMode::InitTran) s1[st + BJT_ST_QCX] = s0[st + BJT_ST_QCX];
-                    semi_StateDerivative(ckt, st + BJT_ST_QCX);
+                    stateDerivative<R>(ckt, st + BJT_ST_QCX);
                     v.geqcx = ag0 * inst->ccx;
                     v.ceqQcx = t * (s0[st + BJT_ST_CQCX] - vbcx * v.geqcx);
                 }
@@ -1180,11 +1302,11 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 }
                 if (mode & CktMode::InitTran)
                     for (int k : {BJT_ST_QBE, BJT_ST_QBC, BJT_ST_QCS, BJT_ST_QBX}) s1[st + k] = s0[st + k];
-                if (int rc = semi_StateDerivative(ckt, st + BJT_ST_QBE)) return rc;
+                if (int rc = stateDerivative<R>(ckt, st + BJT_ST_QBE)) return rc;
                 geqcb = ag0 * geqcb;
                 gpi += ag0 * capbe;
                 cb += s0[st + BJT_ST_CQBE];
-                if (int rc = semi_StateDerivative(ckt, st + BJT_ST_QBC)) return rc;
+                if (int rc = stateDerivative<R>(ckt, st + BJT_ST_QBC)) return rc;
                 gmu += ag0 * capbc;
                 cb += s0[st + BJT_ST_CQBC];
                 cc -= s0[st + BJT_ST_CQBC];
@@ -1198,8 +1320,8 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
         if (!((mode & CktMode::InitFixed) && inst->off) && icheck == 1) ++ckt->nonConvergenceCount;
 
         if (tranOrAc) {
-            semi_StateDerivative(ckt, st + BJT_ST_QCS);
-            semi_StateDerivative(ckt, st + BJT_ST_QBX);
+            stateDerivative<R>(ckt, st + BJT_ST_QCS);
+            stateDerivative<R>(ckt, st + BJT_ST_QBX);
             v.gcsub = ag0 * capcs;
             v.geqbx = ag0 * capbx;
             if (mode & CktMode::InitTran) {
@@ -1239,10 +1361,23 @@ int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
         v.geqcb = geqcb;
         inst->stamped = v;
         inst->currentValid = 0;
-        MatrixSink sink{inst, ckt};
-        bjt_Stamp(model, inst, v, mfac(inst), sink);
+        if (qs) {
+            MatrixSink sink{inst, ckt};
+            bjt_Stamp(model, inst, v, mfac(inst), sink);
+        } else {
+            loadStamp(model, inst, ckt, v, mfac(inst));
+        }
         return 0;
-    });
+    };
+    return dev_ForEachInstance<BjtModel, BjtInstance>(models, ckt, perInstance);
+}
+
+int bjt_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    switch (semi_ChargeRuleOf(ckt)) {
+    case ChargeRule::Trapezoidal1: return loadPass<ChargeRule::Trapezoidal1>(models, ckt);
+    case ChargeRule::Trapezoidal2: return loadPass<ChargeRule::Trapezoidal2>(models, ckt);
+    default: return loadPass<ChargeRule::Engine>(models, ckt);
+    }
 }
 
 // --- small-signal ---------------------------------------------------------

@@ -152,6 +152,7 @@ struct BjtInstance {
     BjtStampValues stamped;
     double currentRe[4], currentIm[4];  // c, e, b, s of the present solution
     uint8_t currentValid;
+    uint8_t stampPlan;  // the load's grouping of its matrix adds, 0 for none
 };
 
 static_assert(offsetof(BjtInstance, colNode) == sizeof(GENinstance));

@@ -182,6 +182,30 @@ int diode_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value,
 // The elements in the order the load adds into them.
 constexpr int kStampOrder[DIO_ELEMENTS] = {DIO_A_A, DIO_K_K, DIO_PP_PP, DIO_A_PP, DIO_K_PP, DIO_PP_A, DIO_PP_K};
 
+// The stamp plan of an instance whose nodes {a, k, p'} are numbered as
+// `nodes` (0 the ground), as set-up makes it: two adds go to one element
+// where their rows and their columns are the same nodes.
+constexpr StampPlan<DIO_ELEMENTS> stampPlanOfNodes(const int (&nodes)[3]) {
+    constexpr int8_t kRowCol[DIO_ELEMENTS][2] = {{0, 2}, {1, 2}, {2, 0}, {2, 1}, {0, 0}, {1, 1}, {2, 2}};
+    int key[DIO_ELEMENTS] = {};
+    uint8_t index[DIO_ELEMENTS] = {};
+    bool ground[DIO_ELEMENTS] = {};
+    for (int k = 0; k < DIO_ELEMENTS; ++k) {
+        const int8_t* rc = kRowCol[kStampOrder[k]];
+        index[k] = static_cast<uint8_t>(kStampOrder[k]);
+        key[k] = nodes[rc[0]] * 4 + nodes[rc[1]];
+        ground[k] = nodes[rc[0]] == 0 || nodes[rc[1]] == 0;
+    }
+    return groupAdds<DIO_ELEMENTS>(key, index, ground);
+}
+
+// The shapes most diodes have: with or without series resistance, the
+// cathode grounded or not.
+constexpr StampPlan<DIO_ELEMENTS> kPlanApart = stampPlanOfNodes({1, 2, 3});
+constexpr StampPlan<DIO_ELEMENTS> kPlanCathodeGround = stampPlanOfNodes({1, 0, 2});
+constexpr StampPlan<DIO_ELEMENTS> kPlanNoRs = stampPlanOfNodes({1, 2, 1});
+constexpr StampPlan<DIO_ELEMENTS> kPlanNoRsCathodeGround = stampPlanOfNodes({1, 0, 1});
+
 int diode_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* ckt, int* states) {
     return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel* model, DioInstance* inst) {
         if (model->rs == 0.0) {
@@ -360,8 +384,18 @@ void diode_Stamp(DioInstance* inst, CKTdeviceInterface* ckt, double gspr, double
     addRhs(ckt, inst->posPrime, -cdeq);
     SpElement** e = inst->elements;
     const double gs = gspr * f, g = inst->geq * f;
-    const double v[DIO_ELEMENTS] = {gs, g, gs + g, -gs, -g, -gs, -g};  // in kStampOrder
-    addPlanned<DIO_ELEMENTS>(inst->stampPlan, v, e, [e](int k) { return e[kStampOrder[k]]; });
+    // In kStampOrder: {gs, g, gs + g, -gs, -g, -gs, -g}.
+    auto value = [gs, g](auto k) __attribute__((always_inline)) {
+        constexpr int K = decltype(k)::value;
+        static_assert(K >= 0 && K < DIO_ELEMENTS);
+        if constexpr (K == 0) return gs;
+        else if constexpr (K == 1) return g;
+        else if constexpr (K == 2) return gs + g;
+        else if constexpr (K == 3 || K == 5) return -gs;
+        else return -g;
+    };
+    addPlannedFixedOf<DIO_ELEMENTS, kPlanApart, kPlanCathodeGround, kPlanNoRs, kPlanNoRsCathodeGround>(
+        inst->stampPlan, value, e, [e](int k) { return e[kStampOrder[k]]; });
 }
 
 int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
