@@ -746,31 +746,36 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRul
 [[gnu::always_inline]] inline int bulkChargesOf(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
                                                 bool integrate, double vbs, double vbd, double& gbs, double& cbs,
                                                 double& gbd, double& cbd, double& cd) {
-    double* s0 = head->states[0];
+    const semi_ChargeIntegrator<R> integ(head);
+    double* s0 = integ.s0;
     const int st = inst->gen.firstState;
-    double qs, qd;
+    // Charges, capacitances and currents stay in registers: the record
+    // and the states take each once.
+    double qs, qd, capbs, capbd;
     const bool halfGrading = mj == 0.5 && mjsw == 0.5;
     junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot, inst->tDepCap, mj,
-                   mjsw, halfGrading, &qs, &inst->capbs);
+                   mjsw, halfGrading, &qs, &capbs);
     junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot, inst->tDepCap, mj,
-                   mjsw, halfGrading, &qd, &inst->capbd);
+                   mjsw, halfGrading, &qd, &capbd);
     if (tt > 0.0) {
         qs += tt * cbs;
-        inst->capbs += tt * gbs;
+        capbs += tt * gbs;
         qd += tt * cbd;
-        inst->capbd += tt * gbd;
+        capbd += tt * gbd;
     }
+    inst->capbs = capbs;
+    inst->capbd = capbd;
     s0[st + kQbs] = qs;
     s0[st + kQbd] = qd;
     if (!integrate) return 0;
-    double geq = 0.0, ceq = 0.0;
-    if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
+    double geq = 0.0, ceq = 0.0, cq = 0.0;
+    if (int rc = integ(qd, capbd, st + kQbd, &geq, &ceq, &cq)) return rc;
     gbd += geq;
-    cbd += s0[st + kQbd + 1];
-    cd -= s0[st + kQbd + 1];
-    if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
+    cbd += cq;
+    cd -= cq;
+    if (int rc = integ(qs, capbs, st + kQbs, &geq, &ceq, &cq)) return rc;
     gbs += geq;
-    cbs += s0[st + kQbs + 1];
+    cbs += cq;
     return 0;
 }
 
@@ -790,52 +795,67 @@ template <ChargeRule R = ChargeRule::PerCall, class I>
                                                    double oxideCap, double gsOverlap, double gdOverlap,
                                                    double gbOverlap, MosLoadTerms* t) {
     const uint32_t mode = head->mode;
-    double* s0 = head->states[0];
-    const double* s1 = head->states[1];
+    const semi_ChargeIntegrator<R> integ(head);
+    double* s0 = integ.s0;
+    const double* s1 = integ.s1;
     const double* s2 = head->states[2];
-    const double ag0 = head->integCoeffs[0];
+    const double ag0 = integ.a0;
     const int st = inst->gen.firstState;
+    // The halves, capacitances and charges stay in registers: the states
+    // take each once.
+    double halfgs, halfgd, halfgb;
     if (inst->mode > 0)
-        mos::meyerCharges(vgs, vgd, vgb, von, vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
-                         &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+        mos::meyerCharges(vgs, vgd, vgb, von, vdsat, &halfgs, &halfgd, &halfgb, inst->tPhi, oxideCap);
     else
-        mos::meyerCharges(vgd, vgs, vgb, von, vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
-                         &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+        mos::meyerCharges(vgd, vgs, vgb, von, vdsat, &halfgd, &halfgs, &halfgb, inst->tPhi, oxideCap);
+    s0[st + MOS_ST_CAPGS] = halfgs;
+    s0[st + MOS_ST_CAPGD] = halfgd;
+    s0[st + MOS_ST_CAPGB] = halfgb;
     const double vgs1 = s1[st + MOS_ST_VGS];
     const double vgd1 = vgs1 - s1[st + MOS_ST_VDS];
     const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
     double capgs, capgd, capgb;
     if (mode & doubling) {
-        capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
-        capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
-        capgb = 2.0 * s0[st + MOS_ST_CAPGB] + gbOverlap;
+        capgs = 2.0 * halfgs + gsOverlap;
+        capgd = 2.0 * halfgd + gdOverlap;
+        capgb = 2.0 * halfgb + gbOverlap;
     } else {
-        capgs = s0[st + MOS_ST_CAPGS] + s1[st + MOS_ST_CAPGS] + gsOverlap;
-        capgd = s0[st + MOS_ST_CAPGD] + s1[st + MOS_ST_CAPGD] + gdOverlap;
-        capgb = s0[st + MOS_ST_CAPGB] + s1[st + MOS_ST_CAPGB] + gbOverlap;
+        capgs = halfgs + s1[st + MOS_ST_CAPGS] + gsOverlap;
+        capgd = halfgd + s1[st + MOS_ST_CAPGD] + gdOverlap;
+        capgb = halfgb + s1[st + MOS_ST_CAPGB] + gbOverlap;
     }
+    double qgs, qgd, qgb;
     if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
-        for (int k : {MOS_ST_QGS, MOS_ST_QGD, MOS_ST_QGB}) s0[st + k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
+        qgs = (1.0 + xfact) * s1[st + MOS_ST_QGS] - xfact * s2[st + MOS_ST_QGS];
+        qgd = (1.0 + xfact) * s1[st + MOS_ST_QGD] - xfact * s2[st + MOS_ST_QGD];
+        qgb = (1.0 + xfact) * s1[st + MOS_ST_QGB] - xfact * s2[st + MOS_ST_QGB];
     } else if (mode & CktMode::Tran) {
-        s0[st + MOS_ST_QGS] = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
-        s0[st + MOS_ST_QGD] = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
-        s0[st + MOS_ST_QGB] = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
+        qgs = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
+        qgd = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
+        qgb = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
     } else {
-        s0[st + MOS_ST_QGS] = capgs * vgs;
-        s0[st + MOS_ST_QGD] = capgd * vgd;
-        s0[st + MOS_ST_QGB] = capgb * vgb;
+        qgs = capgs * vgs;
+        qgd = capgd * vgd;
+        qgb = capgb * vgb;
     }
+    s0[st + MOS_ST_QGS] = qgs;
+    s0[st + MOS_ST_QGD] = qgd;
+    s0[st + MOS_ST_QGB] = qgb;
     if ((mode & CktMode::Tran) && !(mode & CktMode::InitTran)) {
-        if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
-        if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
-        if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
-        double ceq;
-        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
-        t->ceqgs = ceq - t->gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
-        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
-        t->ceqgd = ceq - t->gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
-        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
-        t->ceqgb = ceq - t->gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
+        // A rule in line writes each current without reading it first.
+        constexpr bool kInLine = R == ChargeRule::Trapezoidal1 || R == ChargeRule::Trapezoidal2;
+        if (!kInLine) {
+            if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
+            if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
+            if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
+        }
+        double ceq, cq;
+        if (int rc = integ(qgs, capgs, st + MOS_ST_QGS, &t->gcgs, &ceq, &cq)) return rc;
+        t->ceqgs = ceq - t->gcgs * vgs + ag0 * qgs;
+        if (int rc = integ(qgd, capgd, st + MOS_ST_QGD, &t->gcgd, &ceq, &cq)) return rc;
+        t->ceqgd = ceq - t->gcgd * vgd + ag0 * qgd;
+        if (int rc = integ(qgb, capgb, st + MOS_ST_QGB, &t->gcgb, &ceq, &cq)) return rc;
+        t->ceqgb = ceq - t->gcgb * vgb + ag0 * qgb;
     }
     return 0;
 }
