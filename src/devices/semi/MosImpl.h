@@ -658,11 +658,12 @@ struct MosLimitStyle {
 // the solution, then limited; the initial conditions at a junction start;
 // zero otherwise. Answers the junction check: 1 unless the junctions were
 // judged settled.
-template <class I>
+// kMode, where not 0, is the mode of every load of the pass but for its Uic bit.
+template <uint32_t kMode = 0, class I>
 [[gnu::always_inline]] inline int32_t passVoltages(CKTdeviceInterface* head, const CktOptions* opt, I* inst, double T,
                                                    double xfact, const MosLimitStyle& style, double* vbsOut,
                                                    double* vgsOut, double* vdsOut) {
-    const uint32_t mode = head->mode;
+    const uint32_t mode = kMode ? kMode | (head->mode & CktMode::Uic) : head->mode;
     double* s0 = head->states[0];
     const double* s1 = head->states[1];
     const double* s2 = head->states[2];
@@ -788,13 +789,14 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRul
 
 // The Meyer gate charges of levels 1 to 3 and their companion terms in t;
 // `doubling` names the modes whose capacitance is twice the present half
-// (else the present and last halves add). Called only where charges are kept.
-template <ChargeRule R = ChargeRule::PerCall, class I>
+// (else the present and last halves add). Called only where charges are kept;
+// kMode, where not 0, is the mode of every load of the pass but for its Uic bit.
+template <ChargeRule R = ChargeRule::PerCall, uint32_t kMode = 0, class I>
 [[gnu::always_inline]] inline int meyerGateCharges(CKTdeviceInterface* head, I* inst, uint32_t doubling, double xfact,
                                                    double vgs, double vgd, double vgb, double von, double vdsat,
                                                    double oxideCap, double gsOverlap, double gdOverlap,
                                                    double gbOverlap, MosLoadTerms* t) {
-    const uint32_t mode = head->mode;
+    const uint32_t mode = kMode ? kMode | (head->mode & CktMode::Uic) : head->mode;
     const semi_ChargeIntegrator<R> integ(head);
     double* s0 = integ.s0;
     const double* s1 = integ.s1;
@@ -901,11 +903,13 @@ template <class I>
 // The modes whose loads keep the charges.
 inline constexpr uint32_t kChargeModes = CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran;
 
-template <class M, class L, ChargeRule R>
+// kMode, where not 0, is head->mode but for its Uic bit, fixed for the pass
+// so that the tests of the other bits are decided when it is compiled.
+template <class M, class L, ChargeRule R, uint32_t kMode = 0>
 int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
-    const uint32_t mode = head->mode;
+    const uint32_t mode = kMode ? kMode | (head->mode & CktMode::Uic) : head->mode;
     const double xfact = head->stepHistory[1] != 0.0 ? head->timeStep / head->stepHistory[1] : 0.0;
     const double gmin = opt->newGmin ? opt->oldMosGmin : head->gmin;
     const double gn = opt->newGmin ? opt->mosGmin : 0.0;
@@ -924,7 +928,7 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
 
         double vbs, vgs, vds;
         const int32_t check =
-            passVoltages(head, opt, inst, T, xfact, {vt, inst->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
+            passVoltages<kMode>(head, opt, inst, T, xfact, {vt, inst->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
         const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
         // The conductances and currents stay in registers until the record
         // takes them once, below: stores into the states between would make
@@ -979,7 +983,7 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         MosLoadTerms t;
         t.gcgs = t.gcgd = t.gcgb = t.ceqgs = t.ceqgd = t.ceqgb = 0.0;
         if (charges)
-            if (int rc = meyerGateCharges<R>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
+            if (int rc = meyerGateCharges<R, kMode>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
                                              inst->loadGsOverlap, inst->loadGdOverlap, inst->loadGbOverlap, &t))
                 return rc;
         companionTermsOf(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, cbs, cbd, g, &t);
@@ -997,7 +1001,11 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
     if (!(head->mode & kChargeModes)) return loadPass<M, L, ChargeRule::None>(models, head);
     switch (semi_ChargeRuleOf(head)) {
     case ChargeRule::Trapezoidal1: return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
-    case ChargeRule::Trapezoidal2: return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
+    case ChargeRule::Trapezoidal2:
+        // The normal iteration of a time point, most of a transient's loads.
+        if ((head->mode & ~CktMode::Uic) == (CktMode::Tran | CktMode::InitNormal))
+            return loadPass<M, L, ChargeRule::Trapezoidal2, CktMode::Tran | CktMode::InitNormal>(models, head);
+        return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
     default: return loadPass<M, L, ChargeRule::Engine>(models, head);
     }
 }
