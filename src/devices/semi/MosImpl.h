@@ -1002,10 +1002,15 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
     switch (semi_ChargeRuleOf(head)) {
     case ChargeRule::Trapezoidal1: return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
     case ChargeRule::Trapezoidal2:
-        // The normal iteration of a time point, most of a transient's loads.
-        if ((head->mode & ~CktMode::Uic) == (CktMode::Tran | CktMode::InitNormal))
+        // The normal iterations and the predictor step of a time point,
+        // nearly all of a transient's loads.
+        switch (head->mode & ~CktMode::Uic) {
+        case CktMode::Tran | CktMode::InitNormal:
             return loadPass<M, L, ChargeRule::Trapezoidal2, CktMode::Tran | CktMode::InitNormal>(models, head);
-        return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
+        case CktMode::Tran | CktMode::InitPredict:
+            return loadPass<M, L, ChargeRule::Trapezoidal2, CktMode::Tran | CktMode::InitPredict>(models, head);
+        default: return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
+        }
     default: return loadPass<M, L, ChargeRule::Engine>(models, head);
     }
 }
