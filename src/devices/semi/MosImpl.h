@@ -743,17 +743,17 @@ template <uint32_t kMode = 0, class I>
 // level's charge slots, each followed by its current's.
 // The junction conductances and currents and the drain current it updates
 // are the caller's: a load keeps them in registers and stores them once.
+// halfGrading: mj and mjsw both 0.5, decided by the caller.
 template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
-[[gnu::always_inline]] inline int bulkChargesOf(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
-                                                bool integrate, double vbs, double vbd, double& gbs, double& cbs,
-                                                double& gbd, double& cbd, double& cd) {
+[[gnu::always_inline]] inline int bulkChargesOf(CKTdeviceInterface* head, I* inst, double mj, double mjsw,
+                                                bool halfGrading, double tt, bool integrate, double vbs, double vbd,
+                                                double& gbs, double& cbs, double& gbd, double& cbd, double& cd) {
     const semi_ChargeIntegrator<R> integ(head);
     double* s0 = integ.s0;
     const int st = inst->gen.firstState;
     // Charges, capacitances and currents stay in registers: the record
     // and the states take each once.
     double qs, qd, capbs, capbd;
-    const bool halfGrading = mj == 0.5 && mjsw == 0.5;
     junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot, inst->tDepCap, mj,
                    mjsw, halfGrading, &qs, &capbs);
     junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot, inst->tDepCap, mj,
@@ -783,8 +783,8 @@ template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRul
 template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
 [[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
                                               bool integrate, double vbs, double vbd) {
-    return bulkChargesOf<kQbd, kQbs, R>(head, inst, mj, mjsw, tt, integrate, vbs, vbd, inst->gbs, inst->cbs, inst->gbd,
-                                        inst->cbd, inst->cd);
+    return bulkChargesOf<kQbd, kQbs, R>(head, inst, mj, mjsw, mj == 0.5 && mjsw == 0.5, tt, integrate, vbs, vbd,
+                                        inst->gbs, inst->cbs, inst->gbd, inst->cbd, inst->cd);
 }
 
 // The Meyer gate charges of levels 1 to 3 and their companion terms in t;
@@ -916,9 +916,14 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     const bool spice3Diode = opt->useSpice3MosDiode;
     double* s0 = head->states[0];
     const uint32_t doubling = L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig) : CktMode::TranOp;
+    // The bulk junctions' grading, decided once for each model's instances.
+    const M* gradedModel = nullptr;
+    bool halfGrading = false;
     // In line in the walk: with a pass for each rule the compiler would
-    // otherwise call it for every instance.
-    auto perInstance = [&](M* model, MosInstance* inst) __attribute__((always_inline)) {
+    // otherwise call it for every instance. The pass's values are the
+    // instance's own copies: through references each use would read them
+    // anew after the stores into the record and the states.
+    auto perInstance = [=, &gradedModel, &halfGrading](M* model, MosInstance* inst) __attribute__((always_inline)) {
         const double T = model->type;
         const int st = inst->gen.firstState;
         const bool off = inst->flags & 1u;
@@ -963,8 +968,12 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         if (charges) {
             const bool integrate = (mode & CktMode::Tran) ||
                                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic));
-            if (int rc = bulkChargesOf<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, 0.0, integrate,
-                                                                  vbs, vbd, gbs, cbs, gbd, cbd, cd)) {
+            if (model != gradedModel) {
+                gradedModel = model;
+                halfGrading = model->mj == 0.5 && model->mjsw == 0.5;
+            }
+            if (int rc = bulkChargesOf<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, halfGrading, 0.0,
+                                                                  integrate, vbs, vbd, gbs, cbs, gbd, cbd, cd)) {
                 storeLoadValues(inst, dc, gbs, cbs, gbd, cbd, cd);
                 return rc;
             }
