@@ -907,6 +907,9 @@ inline constexpr uint32_t kChargeModes = CktMode::InitSmallSig | CktMode::TranOp
 // so that the tests of the other bits are decided when it is compiled.
 template <class M, class L, ChargeRule R, uint32_t kMode = 0>
 int loadPass(GENmodel* models, CKTdeviceInterface* head) {
+    // A pass of a fixed mode also knows that the solution and right-hand
+    // side are there, so that no instance tests their pointers.
+    if (kMode && (!head->rhs || !head->rhsOld)) return loadPass<M, L, R>(models, head);
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
     const uint32_t mode = kMode ? kMode | (head->mode & CktMode::Uic) : head->mode;
@@ -924,6 +927,8 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
     // instance's own copies: through references each use would read them
     // anew after the stores into the record and the states.
     auto perInstance = [=, &gradedModel, &halfGrading](M* model, MosInstance* inst) __attribute__((always_inline)) {
+        if constexpr (kMode != 0)
+            if (!head->rhs || !head->rhsOld) __builtin_unreachable();
         const double T = model->type;
         const int st = inst->gen.firstState;
         const bool off = inst->flags & 1u;
