@@ -344,9 +344,12 @@ void BM_RingOscillator(benchmark::State& state) {
 // trapezoidal coefficients of order 2 and the matrix that a normal Newton
 // iteration of a time point sees. The pass adds into the matrix and the
 // right-hand side without clearing them, as nothing reads them here.
-// "ns/instance" is the time of one instance's load; the instructions of a
-// pass come from a run under an instruction counter with a fixed count,
-// e.g. --benchmark_filter=Mos1TranLoad --benchmark_min_time=2000x.
+// "ns/instance" is the time of one instance's load. Its instructions come
+// from a run under callgrind (valgrind --tool=callgrind ... semi_bench
+// --benchmark_filter=Mos1TranLoad): the inclusive count of the MOS load
+// called from this function (callgrind_annotate --tree=caller
+// --inclusive=yes), over its calls and the 202 instances; the transient
+// that sets the pass up calls the load from elsewhere.
 void BM_Mos1TranLoad(benchmark::State& state) {
     constexpr int kStages = 101;
     ana_SetOutputServices(countingOutput());
