@@ -1013,18 +1013,23 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
 template <class M, class L>
 int load(GENmodel* models, CKTdeviceInterface* head) {
     if (!(head->mode & kChargeModes)) return loadPass<M, L, ChargeRule::None>(models, head);
+    // Nearly all of a transient's loads have a pass of their own mode: the
+    // normal iterations and the predictor step of its time points, and the
+    // fixed iterations of the operating point it starts from (with the
+    // first order's rule in force).
+    constexpr uint32_t kNormal = CktMode::Tran | CktMode::InitNormal, kPredict = CktMode::Tran | CktMode::InitPredict;
+    constexpr uint32_t kOpFixed = CktMode::TranOp | CktMode::InitFixed;
+    const uint32_t mode = head->mode & ~CktMode::Uic;
     switch (semi_ChargeRuleOf(head)) {
-    case ChargeRule::Trapezoidal1: return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
+    case ChargeRule::Trapezoidal1:
+        if (mode == kNormal) return loadPass<M, L, ChargeRule::Trapezoidal1, kNormal>(models, head);
+        if (mode == kPredict) return loadPass<M, L, ChargeRule::Trapezoidal1, kPredict>(models, head);
+        if (mode == kOpFixed) return loadPass<M, L, ChargeRule::Trapezoidal1, kOpFixed>(models, head);
+        return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
     case ChargeRule::Trapezoidal2:
-        // The normal iterations and the predictor step of a time point,
-        // nearly all of a transient's loads.
-        switch (head->mode & ~CktMode::Uic) {
-        case CktMode::Tran | CktMode::InitNormal:
-            return loadPass<M, L, ChargeRule::Trapezoidal2, CktMode::Tran | CktMode::InitNormal>(models, head);
-        case CktMode::Tran | CktMode::InitPredict:
-            return loadPass<M, L, ChargeRule::Trapezoidal2, CktMode::Tran | CktMode::InitPredict>(models, head);
-        default: return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
-        }
+        if (mode == kNormal) return loadPass<M, L, ChargeRule::Trapezoidal2, kNormal>(models, head);
+        if (mode == kPredict) return loadPass<M, L, ChargeRule::Trapezoidal2, kPredict>(models, head);
+        return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
     default: return loadPass<M, L, ChargeRule::Engine>(models, head);
     }
 }
