@@ -1,5 +1,6 @@
-// The semiconductor models' load pass, per device and iteration, and the
-// transient of CMOS ring oscillators (time per accepted time point).
+// The semiconductor models' load pass, per device and iteration, the
+// level-1 MOSFET's, the diode's and the BJT's loads in a running transient,
+// and the transient of CMOS ring oscillators (time per accepted time point).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -7,22 +8,23 @@
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktMode.h"
 #include "Ckt/CktModels.h"
 #include "Ckt/CktNodes.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktParams.h"
 #include "Ckt/DeviceRegistry.h"
-#include "Ckt/CktMode.h"
 #include "analysis/CktLoad.h"
-#include "analysis/Integration.h"
-#include "analysis/OutputServices.h"
 #include "analysis/CktSetup.h"
+#include "analysis/Integration.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Transient.h"
 #include "BenchCircuits.h"
+#include "devices/semi/SemiCharge.h"
 #include "platform/brismol/JString.h"
 
 namespace {
@@ -235,81 +237,96 @@ int writePoint(CktCircuit*, AnalysisOutput*, double, const double*, const double
 int closeOutput(AnalysisOutput*, AnalysisLineRecord*) { return 0; }
 
 // N inverters of the level-1 MOSFETs with 10 fF loads, as the shared ring
-// netlists have them, started from zero node voltages; a 1 ns current
-// pulse into s0 breaks the symmetry.
-void BM_RingOscillator(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
+// netlists have them, with a 1 ns current pulse into s0 that breaks the
+// symmetry, and a transient job of 0.1 ns steps to `tstop` that starts from
+// the initial conditions: the operating point of a long ring is its
+// metastable midpoint, which the oscillation leaves anyway.
+JOB* ringOscillator(Bench& b, int n, double tstop) {
+    GENmodel* nch = b.model("MOS1", "nch");
+    GENmodel* pch = b.model("MOS1", "pch");
+    b.setModelFlag(pch, "pmos");
+    const struct {
+        GENmodel* m;
+        double vto, kp, gamma, lambda, cj;
+    } params[] = {{nch, 0.7, 110e-6, 0.4, 0.04, 0.5e-3}, {pch, -0.7, 40e-6, 0.5, 0.05, 0.8e-3}};
+    for (const auto& p : params) {
+        b.setModel(p.m, "vto", p.vto);
+        b.setModel(p.m, "kp", p.kp);
+        b.setModel(p.m, "gamma", p.gamma);
+        b.setModel(p.m, "lambda", p.lambda);
+        b.setModel(p.m, "phi", 0.7);
+        b.setModel(p.m, "cgso", 0.3e-9);
+        b.setModel(p.m, "cgdo", 0.3e-9);
+        b.setModel(p.m, "cj", p.cj);
+    }
+    b.source("VDD", "vdd", 3.3);
+    GENmodel* cap = b.model("Capacitor", "Capacitor");
+    for (int i = 0; i < n; ++i) {
+        const std::string a = "s" + std::to_string(i), o = "s" + std::to_string((i + 1) % n);
+        GENinstance* mn = b.instance(nch, "mn" + std::to_string(i), {o, a, "0", "0"});
+        GENinstance* mp = b.instance(pch, "mp" + std::to_string(i), {o, a, "vdd", "vdd"});
+        b.set(mn, "w", 2e-6);
+        b.set(mn, "l", 0.5e-6);
+        b.set(mn, "ad", 2e-12);
+        b.set(mn, "as", 2e-12);
+        b.set(mn, "pd", 6e-6);
+        b.set(mn, "ps", 6e-6);
+        b.set(mp, "w", 5e-6);
+        b.set(mp, "l", 0.5e-6);
+        b.set(mp, "ad", 5e-12);
+        b.set(mp, "as", 5e-12);
+        b.set(mp, "pd", 12e-6);
+        b.set(mp, "ps", 12e-6);
+        GENinstance* c = b.instance(cap, "cl" + std::to_string(i), {o, "0"});
+        b.set(c, "c", 10e-15);
+    }
+    GENinstance* kick = b.instance(b.model("Isource", "Isource"), "IK", {"0", "s0"});
+    b.setVector(kick, "pulse", {0, 1e-4, 0.1e-9, 0.1e-9, 0.1e-9, 1e-9, 1.0});
+    JOB* job = nullptr;
+    ana_CreateJob(b.ckt, "tran", JString("tran"), &job, nullptr);
+    ParamValue v(tstop);
+    ana_SetJobParam(job, TRAN_TSTOP, &v);
+    v = ParamValue(0.1e-9);
+    ana_SetJobParam(job, TRAN_TSTEP, &v);
+    v = ParamValue(1.0);
+    ana_SetJobParam(job, TRAN_UIC, &v);
+    return job;
+}
+
+// The job runner's steps of the transient; 0 or the error.
+int runRing(Bench& b) {
+    int code = num_DeviceSetupPass(b.ckt);
+    b.ckt->analysisKind = AnalysisKindTran;
+    if (!code) code = num_DevicePrecalc(b.ckt);
+    if (!code) code = ana_TranPrepare(b.ckt, nullptr);
+    if (!code) code = num_TranInitPass(b.ckt);
+    JobRunState run;
+    if (!code) code = ana_TranRun(b.ckt, &run);
+    return code;
+}
+
+AnalysisOutputServices countingOutput() {
     AnalysisOutputServices out;
     out.openOutput = openOutput;
     out.writePoint = writePoint;
     out.closeOutput = closeOutput;
     out.finishOutputKeep = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
-    ana_SetOutputServices(out);
+    return out;
+}
+
+void BM_RingOscillator(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    ana_SetOutputServices(countingOutput());
     double perPoint = 0.0;
     int points = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Bench b;
-        GENmodel* nch = b.model("MOS1", "nch");
-        GENmodel* pch = b.model("MOS1", "pch");
-        b.setModelFlag(pch, "pmos");
-        const struct {
-            GENmodel* m;
-            double vto, kp, gamma, lambda, cj;
-        } params[] = {{nch, 0.7, 110e-6, 0.4, 0.04, 0.5e-3}, {pch, -0.7, 40e-6, 0.5, 0.05, 0.8e-3}};
-        for (const auto& p : params) {
-            b.setModel(p.m, "vto", p.vto);
-            b.setModel(p.m, "kp", p.kp);
-            b.setModel(p.m, "gamma", p.gamma);
-            b.setModel(p.m, "lambda", p.lambda);
-            b.setModel(p.m, "phi", 0.7);
-            b.setModel(p.m, "cgso", 0.3e-9);
-            b.setModel(p.m, "cgdo", 0.3e-9);
-            b.setModel(p.m, "cj", p.cj);
-        }
-        b.source("VDD", "vdd", 3.3);
-        GENmodel* cap = b.model("Capacitor", "Capacitor");
-        for (int i = 0; i < n; ++i) {
-            const std::string a = "s" + std::to_string(i), o = "s" + std::to_string((i + 1) % n);
-            GENinstance* mn = b.instance(nch, "mn" + std::to_string(i), {o, a, "0", "0"});
-            GENinstance* mp = b.instance(pch, "mp" + std::to_string(i), {o, a, "vdd", "vdd"});
-            b.set(mn, "w", 2e-6);
-            b.set(mn, "l", 0.5e-6);
-            b.set(mn, "ad", 2e-12);
-            b.set(mn, "as", 2e-12);
-            b.set(mn, "pd", 6e-6);
-            b.set(mn, "ps", 6e-6);
-            b.set(mp, "w", 5e-6);
-            b.set(mp, "l", 0.5e-6);
-            b.set(mp, "ad", 5e-12);
-            b.set(mp, "as", 5e-12);
-            b.set(mp, "pd", 12e-6);
-            b.set(mp, "ps", 12e-6);
-            GENinstance* c = b.instance(cap, "cl" + std::to_string(i), {o, "0"});
-            b.set(c, "c", 10e-15);
-        }
-        GENinstance* kick = b.instance(b.model("Isource", "Isource"), "IK", {"0", "s0"});
-        b.setVector(kick, "pulse", {0, 1e-4, 0.1e-9, 0.1e-9, 0.1e-9, 1e-9, 1.0});
-        JOB* job = nullptr;
-        ana_CreateJob(b.ckt, "tran", JString("tran"), &job, nullptr);
-        ParamValue v(50e-9);
-        ana_SetJobParam(job, TRAN_TSTOP, &v);
-        v = ParamValue(0.1e-9);
-        ana_SetJobParam(job, TRAN_TSTEP, &v);
-        // Start from the initial conditions: the operating point of a long
-        // ring is its metastable midpoint, which the oscillation leaves anyway.
-        v = ParamValue(1.0);
-        ana_SetJobParam(job, TRAN_UIC, &v);
+        ringOscillator(b, n, 50e-9);
         g_points = 0;
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        int code = num_DeviceSetupPass(b.ckt);
-        b.ckt->analysisKind = AnalysisKindTran;
-        if (!code) code = num_DevicePrecalc(b.ckt);
-        if (!code) code = ana_TranPrepare(b.ckt, nullptr);
-        if (!code) code = num_TranInitPass(b.ckt);
-        JobRunState run;
-        if (!code) code = ana_TranRun(b.ckt, &run);
+        const int code = runRing(b);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (code) {
             state.SkipWithError(("transient failed: " + std::to_string(code)).c_str());
@@ -323,7 +340,57 @@ void BM_RingOscillator(benchmark::State& state) {
     ana_SetOutputServices(AnalysisOutputServices());
 }
 
+// One level-1 load pass of the 101-inverter ring (202 instances) in a
+// running transient: after 5 ns of oscillation, with the states, the
+// trapezoidal coefficients of order 2 and the matrix that a normal Newton
+// iteration of a time point sees. The pass adds into the matrix and the
+// right-hand side without clearing them, as nothing reads them here.
+// "ns/instance" is the time of one instance's load. Its instructions come
+// from a run under callgrind (valgrind --tool=callgrind ... semi_bench
+// --benchmark_filter=Mos1TranLoad): the inclusive count of the MOS load
+// called from this function (callgrind_annotate --tree=caller
+// --inclusive=yes), over its calls and the 202 instances; the transient
+// that sets the pass up calls the load from elsewhere.
+void BM_Mos1TranLoad(benchmark::State& state) {
+    constexpr int kStages = 101;
+    ana_SetOutputServices(countingOutput());
+    Bench b;
+    ringOscillator(b, kStages, 5e-9);
+    if (int code = runRing(b)) {
+        state.SkipWithError(("transient failed: " + std::to_string(code)).c_str());
+        ana_SetOutputServices(AnalysisOutputServices());
+        return;
+    }
+    // A run that ends on a breakpoint leaves the order at 1: the next step
+    // of the running transient is of order 2 again.
+    if (b.ckt->integOrder != 2) {
+        b.ckt->integOrder = 2;
+        num_ComputeIntegCoeffs(b.ckt);
+    }
+    NewtonMode mode;
+    mode.analysis = NewtonMode::Tran;
+    mode.initialisation = NewtonMode::Normal;
+    num_SetCktMode(b.ckt, mode);
+    if (semi_ChargeRuleOf(b.ckt) != ChargeRule::Trapezoidal2) {
+        state.SkipWithError("not a trapezoidal transient of order 2");
+        ana_SetOutputServices(AnalysisOutputServices());
+        return;
+    }
+    SPICEdev* dev = dev_GetDevice(dev_FindDeviceType("MOS1"));
+    GENmodel* models = b.ckt->models[dev_FindDeviceType("MOS1")];
+    for (auto _ : state) {
+        int rc = dev->DEVload(models, b.ckt);
+        benchmark::DoNotOptimize(rc);
+    }
+    constexpr int kInstances = 2 * kStages;
+    state.SetItemsProcessed(state.iterations() * kInstances);
+    state.counters["ns/instance"] = benchmark::Counter(
+        kInstances * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ana_SetOutputServices(AnalysisOutputServices());
+}
+
 BENCHMARK(BM_RingOscillator)->Arg(11)->Arg(101)->Arg(1001)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Mos1TranLoad);
 
 }  // namespace
 

@@ -658,11 +658,12 @@ struct MosLimitStyle {
 // the solution, then limited; the initial conditions at a junction start;
 // zero otherwise. Answers the junction check: 1 unless the junctions were
 // judged settled.
-template <class I>
+// kMode, where not 0, is the mode of every load of the pass but for its Uic bit.
+template <uint32_t kMode = 0, class I>
 [[gnu::always_inline]] inline int32_t passVoltages(CKTdeviceInterface* head, const CktOptions* opt, I* inst, double T,
                                                    double xfact, const MosLimitStyle& style, double* vbsOut,
                                                    double* vgsOut, double* vdsOut) {
-    const uint32_t mode = head->mode;
+    const uint32_t mode = kMode ? kMode | (head->mode & CktMode::Uic) : head->mode;
     double* s0 = head->states[0];
     const double* s1 = head->states[1];
     const double* s2 = head->states[2];
@@ -742,100 +743,121 @@ template <class I>
 // level's charge slots, each followed by its current's.
 // The junction conductances and currents and the drain current it updates
 // are the caller's: a load keeps them in registers and stores them once.
+// halfGrading: mj and mjsw both 0.5, decided by the caller.
 template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
-[[gnu::always_inline]] inline int bulkChargesOf(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
-                                                bool integrate, double vbs, double vbd, double& gbs, double& cbs,
-                                                double& gbd, double& cbd, double& cd) {
-    double* s0 = head->states[0];
+[[gnu::always_inline]] inline int bulkChargesOf(CKTdeviceInterface* head, I* inst, double mj, double mjsw,
+                                                bool halfGrading, double tt, bool integrate, double vbs, double vbd,
+                                                double& gbs, double& cbs, double& gbd, double& cbd, double& cd) {
+    const semi_ChargeIntegrator<R> integ(head);
+    double* s0 = integ.s0;
     const int st = inst->gen.firstState;
-    double qs, qd;
-    const bool halfGrading = mj == 0.5 && mjsw == 0.5;
+    // Charges, capacitances and currents stay in registers: the record
+    // and the states take each once.
+    double qs, qd, capbs, capbd;
     junctionCharge(vbs, inst->Cbs, inst->Cbssw, inst->f2s, inst->f3s, inst->f4s, inst->tBulkPot, inst->tDepCap, mj,
-                   mjsw, halfGrading, &qs, &inst->capbs);
+                   mjsw, halfGrading, &qs, &capbs);
     junctionCharge(vbd, inst->Cbd, inst->Cbdsw, inst->f2d, inst->f3d, inst->f4d, inst->tBulkPot, inst->tDepCap, mj,
-                   mjsw, halfGrading, &qd, &inst->capbd);
+                   mjsw, halfGrading, &qd, &capbd);
     if (tt > 0.0) {
         qs += tt * cbs;
-        inst->capbs += tt * gbs;
+        capbs += tt * gbs;
         qd += tt * cbd;
-        inst->capbd += tt * gbd;
+        capbd += tt * gbd;
     }
+    inst->capbs = capbs;
+    inst->capbd = capbd;
     s0[st + kQbs] = qs;
     s0[st + kQbd] = qd;
     if (!integrate) return 0;
-    double geq = 0.0, ceq = 0.0;
-    if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbd, st + kQbd)) return rc;
+    double geq = 0.0, ceq = 0.0, cq = 0.0;
+    if (int rc = integ(qd, capbd, st + kQbd, &geq, &ceq, &cq)) return rc;
     gbd += geq;
-    cbd += s0[st + kQbd + 1];
-    cd -= s0[st + kQbd + 1];
-    if (int rc = semi_IntegrateCharge<R>(head, &geq, &ceq, inst->capbs, st + kQbs)) return rc;
+    cbd += cq;
+    cd -= cq;
+    if (int rc = integ(qs, capbs, st + kQbs, &geq, &ceq, &cq)) return rc;
     gbs += geq;
-    cbs += s0[st + kQbs + 1];
+    cbs += cq;
     return 0;
 }
 
 template <int kQbd = MOS_ST_QBD, int kQbs = MOS_ST_QBS, ChargeRule R = ChargeRule::PerCall, class I>
 [[gnu::always_inline]] inline int bulkCharges(CKTdeviceInterface* head, I* inst, double mj, double mjsw, double tt,
                                               bool integrate, double vbs, double vbd) {
-    return bulkChargesOf<kQbd, kQbs, R>(head, inst, mj, mjsw, tt, integrate, vbs, vbd, inst->gbs, inst->cbs, inst->gbd,
-                                        inst->cbd, inst->cd);
+    return bulkChargesOf<kQbd, kQbs, R>(head, inst, mj, mjsw, mj == 0.5 && mjsw == 0.5, tt, integrate, vbs, vbd,
+                                        inst->gbs, inst->cbs, inst->gbd, inst->cbd, inst->cd);
 }
 
 // The Meyer gate charges of levels 1 to 3 and their companion terms in t;
 // `doubling` names the modes whose capacitance is twice the present half
-// (else the present and last halves add). Called only where charges are kept.
-template <ChargeRule R = ChargeRule::PerCall, class I>
+// (else the present and last halves add). Called only where charges are kept;
+// kMode, where not 0, is the mode of every load of the pass but for its Uic bit.
+template <ChargeRule R = ChargeRule::PerCall, uint32_t kMode = 0, class I>
 [[gnu::always_inline]] inline int meyerGateCharges(CKTdeviceInterface* head, I* inst, uint32_t doubling, double xfact,
                                                    double vgs, double vgd, double vgb, double von, double vdsat,
                                                    double oxideCap, double gsOverlap, double gdOverlap,
                                                    double gbOverlap, MosLoadTerms* t) {
-    const uint32_t mode = head->mode;
-    double* s0 = head->states[0];
-    const double* s1 = head->states[1];
+    const uint32_t mode = kMode ? kMode | (head->mode & CktMode::Uic) : head->mode;
+    const semi_ChargeIntegrator<R> integ(head);
+    double* s0 = integ.s0;
+    const double* s1 = integ.s1;
     const double* s2 = head->states[2];
-    const double ag0 = head->integCoeffs[0];
+    const double ag0 = integ.a0;
     const int st = inst->gen.firstState;
+    // The halves, capacitances and charges stay in registers: the states
+    // take each once.
+    double halfgs, halfgd, halfgb;
     if (inst->mode > 0)
-        mos::meyerCharges(vgs, vgd, vgb, von, vdsat, &s0[st + MOS_ST_CAPGS], &s0[st + MOS_ST_CAPGD],
-                         &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+        mos::meyerCharges(vgs, vgd, vgb, von, vdsat, &halfgs, &halfgd, &halfgb, inst->tPhi, oxideCap);
     else
-        mos::meyerCharges(vgd, vgs, vgb, von, vdsat, &s0[st + MOS_ST_CAPGD], &s0[st + MOS_ST_CAPGS],
-                         &s0[st + MOS_ST_CAPGB], inst->tPhi, oxideCap);
+        mos::meyerCharges(vgd, vgs, vgb, von, vdsat, &halfgd, &halfgs, &halfgb, inst->tPhi, oxideCap);
+    s0[st + MOS_ST_CAPGS] = halfgs;
+    s0[st + MOS_ST_CAPGD] = halfgd;
+    s0[st + MOS_ST_CAPGB] = halfgb;
     const double vgs1 = s1[st + MOS_ST_VGS];
     const double vgd1 = vgs1 - s1[st + MOS_ST_VDS];
     const double vgb1 = vgs1 - s1[st + MOS_ST_VBS];
     double capgs, capgd, capgb;
     if (mode & doubling) {
-        capgs = 2.0 * s0[st + MOS_ST_CAPGS] + gsOverlap;
-        capgd = 2.0 * s0[st + MOS_ST_CAPGD] + gdOverlap;
-        capgb = 2.0 * s0[st + MOS_ST_CAPGB] + gbOverlap;
+        capgs = 2.0 * halfgs + gsOverlap;
+        capgd = 2.0 * halfgd + gdOverlap;
+        capgb = 2.0 * halfgb + gbOverlap;
     } else {
-        capgs = s0[st + MOS_ST_CAPGS] + s1[st + MOS_ST_CAPGS] + gsOverlap;
-        capgd = s0[st + MOS_ST_CAPGD] + s1[st + MOS_ST_CAPGD] + gdOverlap;
-        capgb = s0[st + MOS_ST_CAPGB] + s1[st + MOS_ST_CAPGB] + gbOverlap;
+        capgs = halfgs + s1[st + MOS_ST_CAPGS] + gsOverlap;
+        capgd = halfgd + s1[st + MOS_ST_CAPGD] + gdOverlap;
+        capgb = halfgb + s1[st + MOS_ST_CAPGB] + gbOverlap;
     }
+    double qgs, qgd, qgb;
     if (mode & (CktMode::InitTran | CktMode::InitPredict)) {
-        for (int k : {MOS_ST_QGS, MOS_ST_QGD, MOS_ST_QGB}) s0[st + k] = (1.0 + xfact) * s1[st + k] - xfact * s2[st + k];
+        qgs = (1.0 + xfact) * s1[st + MOS_ST_QGS] - xfact * s2[st + MOS_ST_QGS];
+        qgd = (1.0 + xfact) * s1[st + MOS_ST_QGD] - xfact * s2[st + MOS_ST_QGD];
+        qgb = (1.0 + xfact) * s1[st + MOS_ST_QGB] - xfact * s2[st + MOS_ST_QGB];
     } else if (mode & CktMode::Tran) {
-        s0[st + MOS_ST_QGS] = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
-        s0[st + MOS_ST_QGD] = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
-        s0[st + MOS_ST_QGB] = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
+        qgs = (vgs - vgs1) * capgs + s1[st + MOS_ST_QGS];
+        qgd = (vgd - vgd1) * capgd + s1[st + MOS_ST_QGD];
+        qgb = (vgb - vgb1) * capgb + s1[st + MOS_ST_QGB];
     } else {
-        s0[st + MOS_ST_QGS] = capgs * vgs;
-        s0[st + MOS_ST_QGD] = capgd * vgd;
-        s0[st + MOS_ST_QGB] = capgb * vgb;
+        qgs = capgs * vgs;
+        qgd = capgd * vgd;
+        qgb = capgb * vgb;
     }
+    s0[st + MOS_ST_QGS] = qgs;
+    s0[st + MOS_ST_QGD] = qgd;
+    s0[st + MOS_ST_QGB] = qgb;
     if ((mode & CktMode::Tran) && !(mode & CktMode::InitTran)) {
-        if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
-        if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
-        if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
-        double ceq;
-        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgs, &ceq, capgs, st + MOS_ST_QGS)) return rc;
-        t->ceqgs = ceq - t->gcgs * vgs + ag0 * s0[st + MOS_ST_QGS];
-        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgd, &ceq, capgd, st + MOS_ST_QGD)) return rc;
-        t->ceqgd = ceq - t->gcgd * vgd + ag0 * s0[st + MOS_ST_QGD];
-        if (int rc = semi_IntegrateCharge<R>(head, &t->gcgb, &ceq, capgb, st + MOS_ST_QGB)) return rc;
-        t->ceqgb = ceq - t->gcgb * vgb + ag0 * s0[st + MOS_ST_QGB];
+        // A rule in line writes each current without reading it first.
+        constexpr bool kInLine = R == ChargeRule::Trapezoidal1 || R == ChargeRule::Trapezoidal2;
+        if (!kInLine) {
+            if (capgs == 0.0) s0[st + MOS_ST_CQGS] = 0.0;
+            if (capgd == 0.0) s0[st + MOS_ST_CQGD] = 0.0;
+            if (capgb == 0.0) s0[st + MOS_ST_CQGB] = 0.0;
+        }
+        double ceq, cq;
+        if (int rc = integ(qgs, capgs, st + MOS_ST_QGS, &t->gcgs, &ceq, &cq)) return rc;
+        t->ceqgs = ceq - t->gcgs * vgs + ag0 * qgs;
+        if (int rc = integ(qgd, capgd, st + MOS_ST_QGD, &t->gcgd, &ceq, &cq)) return rc;
+        t->ceqgd = ceq - t->gcgd * vgd + ag0 * qgd;
+        if (int rc = integ(qgb, capgb, st + MOS_ST_QGB, &t->gcgb, &ceq, &cq)) return rc;
+        t->ceqgb = ceq - t->gcgb * vgb + ag0 * qgb;
     }
     return 0;
 }
@@ -881,20 +903,32 @@ template <class I>
 // The modes whose loads keep the charges.
 inline constexpr uint32_t kChargeModes = CktMode::InitSmallSig | CktMode::TranOp | CktMode::Tran;
 
-template <class M, class L, ChargeRule R>
+// kMode, where not 0, is head->mode but for its Uic bit, fixed for the pass
+// so that the tests of the other bits are decided when it is compiled.
+template <class M, class L, ChargeRule R, uint32_t kMode = 0>
 int loadPass(GENmodel* models, CKTdeviceInterface* head) {
+    // A pass of a fixed mode also knows that the solution and right-hand
+    // side are there, so that no instance tests their pointers.
+    if (kMode && (!head->rhs || !head->rhsOld)) return loadPass<M, L, R>(models, head);
     CktCircuit* ckt = dev_Circuit(head);
     const CktOptions* opt = ckt->options;
-    const uint32_t mode = head->mode;
+    const uint32_t mode = kMode ? kMode | (head->mode & CktMode::Uic) : head->mode;
     const double xfact = head->stepHistory[1] != 0.0 ? head->timeStep / head->stepHistory[1] : 0.0;
     const double gmin = opt->newGmin ? opt->oldMosGmin : head->gmin;
     const double gn = opt->newGmin ? opt->mosGmin : 0.0;
     const bool spice3Diode = opt->useSpice3MosDiode;
     double* s0 = head->states[0];
     const uint32_t doubling = L::kSmallSignalDoubles ? (CktMode::TranOp | CktMode::InitSmallSig) : CktMode::TranOp;
+    // The bulk junctions' grading, decided once for each model's instances.
+    const M* gradedModel = nullptr;
+    bool halfGrading = false;
     // In line in the walk: with a pass for each rule the compiler would
-    // otherwise call it for every instance.
-    auto perInstance = [&](M* model, MosInstance* inst) __attribute__((always_inline)) {
+    // otherwise call it for every instance. The pass's values are the
+    // instance's own copies: through references each use would read them
+    // anew after the stores into the record and the states.
+    auto perInstance = [=, &gradedModel, &halfGrading](M* model, MosInstance* inst) __attribute__((always_inline)) {
+        if constexpr (kMode != 0)
+            if (!head->rhs || !head->rhsOld) __builtin_unreachable();
         const double T = model->type;
         const int st = inst->gen.firstState;
         const bool off = inst->flags & 1u;
@@ -904,7 +938,7 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
 
         double vbs, vgs, vds;
         const int32_t check =
-            passVoltages(head, opt, inst, T, xfact, {vt, inst->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
+            passVoltages<kMode>(head, opt, inst, T, xfact, {vt, inst->noJunctionCurrent != 0, false}, &vbs, &vgs, &vds);
         const double vbd = vbs - vds, vgd = vgs - vds, vgb = vgs - vbs;
         // The conductances and currents stay in registers until the record
         // takes them once, below: stores into the states between would make
@@ -939,8 +973,12 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         if (charges) {
             const bool integrate = (mode & CktMode::Tran) ||
                                    (L::kTranStartJunctions && (mode & CktMode::InitTran) && !(mode & CktMode::Uic));
-            if (int rc = bulkChargesOf<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, 0.0, integrate,
-                                                                  vbs, vbd, gbs, cbs, gbd, cbd, cd)) {
+            if (model != gradedModel) {
+                gradedModel = model;
+                halfGrading = model->mj == 0.5 && model->mjsw == 0.5;
+            }
+            if (int rc = bulkChargesOf<MOS_ST_QBD, MOS_ST_QBS, R>(head, inst, model->mj, model->mjsw, halfGrading, 0.0,
+                                                                  integrate, vbs, vbd, gbs, cbs, gbd, cbd, cd)) {
                 storeLoadValues(inst, dc, gbs, cbs, gbd, cbd, cd);
                 return rc;
             }
@@ -959,7 +997,7 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
         MosLoadTerms t;
         t.gcgs = t.gcgd = t.gcgb = t.ceqgs = t.ceqgd = t.ceqgb = 0.0;
         if (charges)
-            if (int rc = meyerGateCharges<R>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
+            if (int rc = meyerGateCharges<R, kMode>(head, inst, doubling, xfact, vgs, vgd, vgb, dc.von, dc.vdsat, oxideCap,
                                              inst->loadGsOverlap, inst->loadGdOverlap, inst->loadGbOverlap, &t))
                 return rc;
         companionTermsOf(inst, T, gmin, vbs, vbd, vgs, vgd, vds, dc.cdrain, cbs, cbd, g, &t);
@@ -975,9 +1013,23 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
 template <class M, class L>
 int load(GENmodel* models, CKTdeviceInterface* head) {
     if (!(head->mode & kChargeModes)) return loadPass<M, L, ChargeRule::None>(models, head);
+    // Nearly all of a transient's loads have a pass of their own mode: the
+    // normal iterations and the predictor step of its time points, and the
+    // fixed iterations of the operating point it starts from (with the
+    // first order's rule in force).
+    constexpr uint32_t kNormal = CktMode::Tran | CktMode::InitNormal, kPredict = CktMode::Tran | CktMode::InitPredict;
+    constexpr uint32_t kOpFixed = CktMode::TranOp | CktMode::InitFixed;
+    const uint32_t mode = head->mode & ~CktMode::Uic;
     switch (semi_ChargeRuleOf(head)) {
-    case ChargeRule::Trapezoidal1: return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
-    case ChargeRule::Trapezoidal2: return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
+    case ChargeRule::Trapezoidal1:
+        if (mode == kNormal) return loadPass<M, L, ChargeRule::Trapezoidal1, kNormal>(models, head);
+        if (mode == kPredict) return loadPass<M, L, ChargeRule::Trapezoidal1, kPredict>(models, head);
+        if (mode == kOpFixed) return loadPass<M, L, ChargeRule::Trapezoidal1, kOpFixed>(models, head);
+        return loadPass<M, L, ChargeRule::Trapezoidal1>(models, head);
+    case ChargeRule::Trapezoidal2:
+        if (mode == kNormal) return loadPass<M, L, ChargeRule::Trapezoidal2, kNormal>(models, head);
+        if (mode == kPredict) return loadPass<M, L, ChargeRule::Trapezoidal2, kPredict>(models, head);
+        return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
     default: return loadPass<M, L, ChargeRule::Engine>(models, head);
     }
 }

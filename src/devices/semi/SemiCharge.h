@@ -49,6 +49,39 @@ template <ChargeRule R = ChargeRule::PerCall>
     }
 }
 
+// semi_IntegrateCharge of a charge the caller holds in a register, q =
+// state0[slot], with the coefficients and state vectors read once, before
+// the caller's stores into the states: the same expressions in the same
+// order. Besides geq and ceq it hands back the current it leaves in
+// state0[slot + 1], so that the caller need not read it again.
+template <ChargeRule R>
+struct semi_ChargeIntegrator {
+    CKTdeviceInterface* head;
+    double a0, a1;
+    double* s0;
+    const double* s1;
+
+    explicit semi_ChargeIntegrator(CKTdeviceInterface* h)
+        : head(h), a0(h->integCoeffs[0]), a1(h->integCoeffs[1]), s0(h->states[0]), s1(h->states[1]) {}
+
+    [[gnu::always_inline]] int operator()(double q, double cap, int slot, double* geq, double* ceq,
+                                          double* cq) const {
+        if constexpr (R == ChargeRule::Trapezoidal1 || R == ChargeRule::Trapezoidal2) {
+            const double c = R == ChargeRule::Trapezoidal1 ? a0 * q + a1 * s1[slot]
+                                                           : a0 * (q - s1[slot]) - a1 * s1[slot + 1];
+            s0[slot + 1] = c;
+            *geq = a0 * cap;
+            *ceq = c - a0 * q;
+            *cq = c;
+            return 0;
+        } else {
+            if (int rc = semi_IntegrateCharge<R>(head, geq, ceq, cap, slot)) return rc;
+            *cq = s0[slot + 1];
+            return 0;
+        }
+    }
+};
+
 inline int semi_StateDerivative(CKTdeviceInterface* ckt, int slot) { return num_StateDerivative(ckt, slot); }
 
 // A FET's two gate charges integrated, qgs in slot qgs and qgd in slot qgd,
