@@ -4,10 +4,17 @@
 //                   conductance to ground at every node)
 //   Circuit/<N>     circuit-like: local couplings, a few long wires, and
 //                   voltage sources with zero-diagonal branch equations
+//   DiodeGrid/<N>   the mesh of N nodes with a diode and its series
+//                   resistance at every node (an inner node each, 2N
+//                   unknowns), driven by a voltage source at a corner: the
+//                   structure of the diode mesh decks
 //
-// Circuit/100 and Grid/1800 are the sizes of a small transistor circuit and
-// of a middle-sized mesh, where the cost of a factorisation is more in its
-// per-call and per-column steps than in its multiply-adds.
+// Grid/900 and DiodeGrid/900 order as the 30 by 30 mesh decks do: there
+// the ordering's per-step work (searches, count updates, fill-ins, the first
+// factorisation) outweighs its start and end. Circuit/100 and Grid/1800 are
+// the sizes of a small transistor circuit and of a middle-sized mesh, where
+// the cost of a factorisation is more in its per-call and per-column steps
+// than in its multiply-adds.
 //
 // "Order" times the first ordering (Markowitz with fill-in creation) plus its
 // factorisation; "Refactor" times what Newton does at every iteration: factor
@@ -94,6 +101,36 @@ std::vector<Stamp> circuitStamps(int n) {
 }
 
 int sideFor(int n) { return int(std::lround(std::sqrt(double(n)))); }
+
+// The mesh of side x side nodes (1 kOhm resistors), each node with a diode
+// to ground through its series resistance (10 Ohm) at an inner node, and a
+// voltage source at the first node; the diode's conductance is that of a
+// point on its forward curve.
+std::vector<Stamp> diodeGridStamps(int side) {
+    std::vector<Stamp> s;
+    const int nodes = side * side;
+    auto node = [side](int x, int y) { return y * side + x + 1; };
+    auto conductance = [&](int a, int b, long double g) {
+        s.push_back({a, a, g});
+        if (b) {
+            s.push_back({b, b, g});
+            s.push_back({a, b, -g});
+            s.push_back({b, a, -g});
+        }
+    };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int a = node(x, y);
+            if (x + 1 < side) conductance(a, node(x + 1, y), 1e-3L);
+            if (y + 1 < side) conductance(a, node(x, y + 1), 1e-3L);
+            conductance(a, nodes + a, 0.1L);
+            conductance(nodes + a, 0, 2e-2L + 1e-5L * (a % 7));
+        }
+    const int branch = 2 * nodes + 1;
+    s.push_back({1, branch, 1});
+    s.push_back({branch, 1, 1});
+    return s;
+}
 
 struct Loaded {
     SparseMatrix* m = nullptr;
@@ -276,6 +313,7 @@ void BM_HostMadd(benchmark::State& state) {
 
 void BM_GridOrder(benchmark::State& state) { orderBench(state, gridStamps(sideFor(int(state.range(0))))); }
 void BM_GridRefactor(benchmark::State& state) { refactorBench(state, gridStamps(sideFor(int(state.range(0))))); }
+void BM_DiodeGridOrder(benchmark::State& state) { orderBench(state, diodeGridStamps(sideFor(int(state.range(0))))); }
 void BM_CircuitOrder(benchmark::State& state) { orderBench(state, circuitStamps(int(state.range(0)))); }
 void BM_CircuitRefactor(benchmark::State& state) { refactorBench(state, circuitStamps(int(state.range(0)))); }
 void BM_GridRefactorUnchanged(benchmark::State& state) {
@@ -299,9 +337,12 @@ void BM_GridClear(benchmark::State& state) { clearBench(state, gridStamps(sideFo
 }  // namespace
 
 BENCHMARK(BM_HostMadd);
-// The first ordering is timed once per size: it destroys what it measures.
+// The first ordering of the large sizes is timed once per size (each
+// iteration builds its matrix afresh, untimed); the 900-node ones run often.
 // The 100k refactor cases take a few iterations only, to keep the run bounded.
 BENCHMARK(BM_GridOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GridOrder)->Arg(900)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiodeGridOrder)->Arg(900)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridRefactor)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridRefactor)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CircuitOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

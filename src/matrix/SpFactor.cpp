@@ -336,6 +336,7 @@ void loadPlanValues(SparseMatrix* m) {
     bool cplx = m->complex && p->ival;
     p->pending = 0;
     p->snapValid = 0;
+    p->snapPivotsHold = 0;
     forgetSplit(*p);
     auto gather = [&](const SpValuePool& pool, const int* posOf, int known) {
         for (int b = 0; b < pool.count; ++b) {
@@ -610,7 +611,7 @@ inline void note(Bits80& to, const long double& v) { std::memcpy(to.b, &v, sizeo
 
 // True when every element slot holds exactly the values the plan's factors
 // were computed from.
-bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
+[[gnu::always_inline]] inline bool unchangedSinceFactor(const SparseMatrix* m, bool cplx) {
     const Plan& p = *m->plan;
     if (p.nGather != m->values.total) return false;
     for (int b = 0; b < m->values.count; ++b) {
@@ -1350,13 +1351,37 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
         if (m->fillsDropped) return false;
     }
     Plan& p = *m->plan;
+    // The factors in hand come from these very values and passed this test:
+    // the factorisation would give them again, bit for bit.
+    const bool realOnly = imagPartsZero(m);
+    if (p.snapPivotsHold && p.snapRelThreshold == relThreshold && realOnly && fillsAreZero(m, false) &&
+        unchangedSinceFactor(m, false)) {
+        // What the factorisation would leave: the values noted, the factors
+        // in the plan.
+        p.snapValid = 1;
+        p.snapComplex = 0;
+        p.snapMode = 0;
+        p.pending = 1;
+        p.pendingComplex = 0;
+        if (m->fillsDropped) {
+            m->fillsInPlan = 1;
+            m->fillsInPlanComplex = 0;
+        } else if (fillImagPartsZero(m)) {
+            dropFillins(m, true);
+        }
+        m->reordered = 1;
+        m->factored = 1;
+        m->error = MAT_OK;
+        return true;
+    }
     p.snapValid = 0;
+    p.snapPivotsHold = 0;
     if (!ensureSnap(p)) return false;
     m->factored = 0;
     const bool noted = gatherValues(m, false);
     ensureSplit(p);
     long double* imag = nullptr;
-    if (!imagPartsZero(m)) {
+    if (!realOnly) {
         imag = allocArray<long double>(size_t(std::max(p.nnz, 1)));
         if (!imag) return false;
         gatherImag(m, imag);
@@ -1381,10 +1406,28 @@ bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double
     p.snapValid = noted;
     p.snapComplex = 0;
     p.snapMode = 0;
+    p.snapPivotsHold = realOnly && noted;
+    p.snapRelThreshold = relThreshold;
     m->reordered = 1;
     m->factored = 1;
     m->error = MAT_OK;
     return true;
+}
+
+void keepOrderedValues(SparseMatrix* m, Bits80* values, long double relThreshold) {
+    Plan* p = m->plan;
+    if (!p || p->nGather != m->values.total) {
+        release(values);
+        return;
+    }
+    if (p->snapRe) {
+        std::memcpy(p->snapRe, values, sizeof(Bits80) * size_t(p->nGather));
+        release(values);
+    } else {
+        p->snapRe = values;
+    }
+    p->snapPivotsHold = 1;
+    p->snapRelThreshold = relThreshold;
 }
 
 }  // namespace spm
@@ -1421,6 +1464,7 @@ int mat_FactorInOrder(SparseMatrix* m, int mode) {
         return MAT_OK;
     }
     p.snapValid = 0;
+    p.snapPivotsHold = 0;  // no pivot is tested
     // Fill-ins that hold only 0 (after a clear) are given back once the
     // plan holds every fill-in value; a real factorisation leaves the
     // imaginary parts alone, so they must be 0 too. Fill-ins something wrote

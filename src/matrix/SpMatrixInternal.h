@@ -171,6 +171,14 @@ struct Plan {
     int snapValid = 0;  // 1: the factors come from exactly these values
     int snapComplex = 0;
     int snapMode = 0;
+    // 1: snapRe holds the values the factors come from and every pivot of
+    // theirs passed the relative test of a re-pivoting at snapRelThreshold,
+    // with no imaginary part in any value (the factors of an ordering or of
+    // a re-pivoting, not of an in-order factorisation): a re-pivoting of the
+    // same values keeps them. An ordering notes its values so without
+    // snapValid: an in-order factorisation still makes its factors once.
+    int snapPivotsHold = 0;
+    long double snapRelThreshold = 0;
     int pending = 0;  // factored values not yet in the element slots
     int pendingComplex = 0;
     // splitOk[j]: the lower part of column j in val holds each value as two
@@ -275,6 +283,11 @@ void loadPlanValues(SparseMatrix* m);
 // is not ordered or real, or when some pivot fails the relative test and the
 // order must change; the ordering then runs as usual.
 bool refactorKeepingOrder(SparseMatrix* m, long double relThreshold, long double absThreshold);
+// After an ordering from these values (bits of each element slot's real
+// part, by slot): the plan notes them as its factors' values, whose pivots
+// passed the relative test at relThreshold, for a re-pivoting (not for an
+// in-order factorisation). Takes the array.
+void keepOrderedValues(SparseMatrix* m, Bits80* values, long double relThreshold);
 // Writes factored values held only by the plan back into the element slots;
 // with fills, makes the fill-ins given back again first.
 void syncValues(SparseMatrix* m, bool fills);

@@ -2835,6 +2835,31 @@ int orderFrom(SparseMatrix* m, const rhsDouble* rhs, int step, int diagPivoting,
 
 namespace {
 
+// The bits of every element slot's real part, by slot, before an ordering
+// that makes every fill-in it has (none yet) of a small matrix whose values
+// have no imaginary part: none otherwise or when memory runs out. (A large
+// ordering would hold the array through its peak; its plan notes the values
+// at its first in-order factorisation.) Every pivot an ordering takes
+// passes the relative test of a re-pivoting, its threshold below 1: the
+// searches accept an element larger than the threshold times the largest
+// other of its column, or the largest element of the active part.
+Bits80* noteOrderedValues(SparseMatrix* m) {
+    if (m->fillinCount != 0 || m->elementCount >= hugeLinesFrom) return nullptr;
+    auto* bits = allocArray<Bits80>(size_t(std::max(m->values.total, 1)));
+    if (!bits) return nullptr;
+    for (int b = 0; b < m->values.count; ++b) {
+        const SpValueBlock& blk = m->values.blocks[b];
+        for (int i = 0; i < blk.used; ++i) {
+            if (blk.slots[i].imag != 0) {
+                release(bits);
+                return nullptr;
+            }
+            std::memcpy(bits[blk.base + i].b, &blk.slots[i].real, sizeof(Bits80));
+        }
+    }
+    return bits;
+}
+
 // Elements from which the memory of an ordering's work state is worth
 // handing back before the factor plan is built.
 constexpr int kTrimElements = 1 << 17;
@@ -2861,7 +2886,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     // The elimination works on the element slots, fill-ins included.
     sync(m);
     if (m->fillsDropped) return m->error = MAT_E_NOMEM;
-    if (m->plan) m->plan->snapValid = 0;
+    if (m->plan) m->plan->snapValid = m->plan->snapPivotsHold = 0;
     // A real elimination leaves the imaginary parts alone, and new fill-ins
     // start at +0.
     m->fillRealZero = 0;
@@ -2871,6 +2896,11 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     m->relThreshold = relThreshold;
     if (absThreshold < 0) absThreshold = m->absThreshold;
     m->absThreshold = absThreshold;
+    // The values a fresh real ordering factors: a re-pivoting of the same
+    // values (the next iteration of a linear circuit, whose load gives them
+    // again) keeps the factors instead of making them anew.
+    std::unique_ptr<Bits80, void (*)(void*)> ordered(
+        !m->complex && !truncate && relThreshold < 1 ? noteOrderedValues(m) : nullptr, release);
 
     int step = 1;
     if (!m->needsOrdering) {
@@ -2906,6 +2936,7 @@ int mat_ReorderAndFactor(SparseMatrix* m, const rhsDouble* rhs, long double relT
     // reads the elements.
     dropFillins(m, true);
     m->factored = 1;
+    if (ordered && m->error == MAT_OK) keepOrderedValues(m, ordered.release(), relThreshold);
     return m->error;
 }
 

@@ -601,6 +601,66 @@ TEST(SparseRefactor, RepivotingInOrderMatchesTheListElimination) {
     }
 }
 
+// A re-pivoting of the values an ordering factored (the next iteration of a
+// linear circuit) keeps the ordering's factors: they are those of the
+// in-order factorisation bit for bit. Anything that would give other factors
+// or another test makes them anew: one value changed in its last bit, a
+// gmin, another threshold, an imaginary part in a slot.
+TEST(SparseRefactor, RepivotingTheOrderedValuesKeepsTheOrderingsFactors) {
+    for (const Case& c : cases()) {
+        if (c.complex) continue;
+        SCOPED_TRACE(c.name);
+        // Done to a loaded slot: the first entry's element.
+        struct Change {
+            const char* what;
+            std::function<void(SpElement*)> slot;
+            LD gmin, relThreshold;
+            bool kept;
+        };
+        const Change changes[] = {
+            {"same values", [](SpElement*) {}, 0, c.relThreshold, true},
+            {"last bit", [](SpElement* e) { e->real = std::nextafter(e->real, 10.0L); }, 0, c.relThreshold, false},
+            {"gmin", [](SpElement*) {}, 1e-12L, c.relThreshold, false},
+            {"smaller threshold", [](SpElement*) {}, 0, c.relThreshold / 2, false},
+            {"imaginary part", [](SpElement* e) { e->imag = 1e-20L; }, 0, c.relThreshold, false},
+        };
+        for (const Change& ch : changes) {
+            SCOPED_TRACE(ch.what);
+            // keeps: re-pivots; refactors: factors in order, the reference.
+            SparseMatrix* keeps = mat_Create(0, 1, nullptr);
+            SparseMatrix* refactors = mat_Create(0, 1, nullptr);
+            for (SparseMatrix* m : {keeps, refactors}) {
+                load(m, c.entries, false);
+                mat_PreOrder(m);
+                ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, c.relThreshold, 0), MAT_OK);
+            }
+            auto reload = [&](SparseMatrix* m) {
+                load(m, c.entries, false);
+                ch.slot(mat_GetElement(m, c.entries[0].row, c.entries[0].col));
+            };
+            reload(keeps);
+            reload(refactors);
+            ASSERT_EQ(mat_ReorderWithGmin(keeps, 1e-13L, ch.relThreshold, ch.gmin), MAT_OK);
+            ASSERT_EQ(mat_FactorWithGmin(refactors, 0, ch.gmin), MAT_OK);
+            EXPECT_EQ(refactors->refactorsSkipped, 0);
+            // Only an in-order factorisation marks its split columns.
+            EXPECT_EQ(keeps->plan->splitOk == nullptr, ch.kept);
+            const std::vector<LD> xk = solveOnes(keeps), xr = solveOnes(refactors);
+            for (size_t i = 1; i < xk.size(); ++i) ASSERT_TRUE(sameBits(xk[i], xr[i])) << i;
+            expectSameFactors(keeps, refactors, ch.what);
+            // Kept or made, the factors stand for the next in-order
+            // factorisation of the same values, which keeps them.
+            reload(keeps);
+            ASSERT_EQ(mat_FactorWithGmin(keeps, 0, ch.gmin), MAT_OK);
+            EXPECT_EQ(keeps->refactorsSkipped, 1);
+            const std::vector<LD> xn = solveOnes(keeps);
+            for (size_t i = 1; i < xn.size(); ++i) ASSERT_TRUE(sameBits(xn[i], xr[i])) << i;
+            mat_Destroy(keeps);
+            mat_Destroy(refactors);
+        }
+    }
+}
+
 // The re-pivoting test of a real factorisation takes each magnitude as the
 // list elimination does, imaginary part of the slot included: imaginary parts
 // an AC load left behind can keep a pivot whose real part alone fails. Both
