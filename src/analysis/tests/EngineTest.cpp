@@ -20,6 +20,7 @@
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
 #include "analysis/Transient.h"
+#include "expr/ExprHost.h"
 #include "platform/brismol/StringList.h"
 #include "platform/os/Exceptions.h"
 
@@ -289,6 +290,53 @@ TEST_F(Newton, NoconvNodesNeverFailTheTest) {
     ckt->rhs[a] = 5;
     NewtonMode mode;
     EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+}
+
+// The test keeps its own view of the nodes from one walk to the next: a
+// node made, or a node's flags or tolerance changed, after a walk must be
+// seen by the next walk.
+TEST_F(Newton, NodeTestSeesNodeChangesMadeAfterAWalk) {
+    resistor("R1", "a", "0", 1000.0);
+    resistor("R2", "b", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    NewtonMode mode;
+    const int a = eq("a"), b = eq("b");
+    const auto settle = [&] {
+        const int n = ckt_GetEquationCount(ckt);
+        for (int i = 0; i <= n; ++i) ckt->rhs[i] = ckt->rhsOld[i] = 0;
+    };
+    settle();
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+    ckt->rhs[a] = 5;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 1);
+
+    // noconv given after the walk, applied by the next set-up.
+    ASSERT_TRUE(ckt_SetNodeParam(ckt, "a", "noconv", ParamValue(1.0)));
+    ASSERT_EQ(setup(), 0);
+    settle();
+    ckt->rhs[a] = 5;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+
+    // A time derivative's internal node leaves the test.
+    ckt->rhs[b] = 5;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 1);
+    CktNode* nodeB = nullptr;
+    ASSERT_EQ(ckt_FindNode(ckt, &nodeB, "b"), 0);
+    expr_Host()->setSkipConvergence(ckt, nodeB);
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+
+    // A node made after the walk is walked (set up afresh, as the pole-zero
+    // analysis does after its passes).
+    resistor("R3", "c", "0", 1000.0);
+    num_FreeSolutionVectors(ckt);
+    ASSERT_EQ(num_CreateMatrix(ckt), 0);
+    ckt->stateCount = 0;
+    ASSERT_EQ(setup(), 0);
+    settle();
+    const int c = eq("c");
+    ASSERT_GT(c, b);
+    ckt->rhs[c] = 5;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 1);
 }
 
 TEST_F(Newton, RelaxedCheckAcceptsSmallChanges) {
