@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -131,6 +133,29 @@ template <bool WithMaxima>
     return end;
 }
 
+// The first equation up to n whose value, as a double, is past the node
+// limit in magnitude, else n + 1. A value's exponent field alone clears it
+// when even rounded up it stays within the limit, so that most values are
+// not converted.
+int firstPastLimit(const rhsDouble* x, int n, double limit) {
+    static_assert(std::numeric_limits<long double>::digits == 64, "the x87 extended format");
+    // Below 2^(e - 16382) for a biased exponent e, and so is its double;
+    // the limit is at least 2^(k - 1).
+    int clear = -1;
+    if (std::isfinite(limit) && limit > 0) {
+        int k = 0;
+        std::frexp(limit, &k);
+        clear = std::min(k + 16381, 0x7FFE);
+    }
+    for (int i = 0; i <= n; ++i) {
+        uint16_t head;
+        std::memcpy(&head, reinterpret_cast<const unsigned char*>(x + i) + 8, sizeof head);
+        if ((head & 0x7FFF) <= clear) continue;
+        if (std::fabs(static_cast<double>(x[i])) > limit) return i;
+    }
+    return n + 1;
+}
+
 void writeMatrixFile(CktCircuit* ckt) {
     const char* path = ckt->options->writeMatrixFile;
     if (!path || !*path) return;
@@ -165,17 +190,14 @@ int num_NewtonIteration(CktCircuit* ckt, int& count, NewtonMode& mode, NewtonLim
     for (;;) {
         ckt->nonConvergenceCount = 0;
         const double limit = num_NodeLimit(ckt);
-        for (int i = 0; i <= n; ++i) {
-            if (std::fabs(static_cast<double>(ckt->rhsOld[i])) > limit) {
-                const char* name = "";
-                if (CktNode* node = ckt_FindNodeRecord(ckt, i)) name = node->name ? node->name : "";
-                ana_PostVudEvent(ckt, EvNodeLimitExceeded, false, name);
-                code = E_ITERLIM;
-                if (limits.nodeLimitReorder) {
-                    mat_StripFills(ckt->matrix);
-                    ckt->solverState |= NumericState::ReorderReal;
-                }
-                break;
+        if (const int i = firstPastLimit(ckt->rhsOld, n, limit); i <= n) {
+            const char* name = "";
+            if (CktNode* node = ckt_FindNodeRecord(ckt, i)) name = node->name ? node->name : "";
+            ana_PostVudEvent(ckt, EvNodeLimitExceeded, false, name);
+            code = E_ITERLIM;
+            if (limits.nodeLimitReorder) {
+                mat_StripFills(ckt->matrix);
+                ckt->solverState |= NumericState::ReorderReal;
             }
         }
         if (code == 0) {

@@ -219,6 +219,47 @@ TEST_F(Newton, NodeLimitFailsTheIterationNamingTheNode) {
     EXPECT_THAT(ev.back(), HasSubstr(";a;"));
 }
 
+// The limit compares the value as a double: an extended value just past the
+// limit that rounds to it is within, the next double past it is not, with
+// limits at, below and above a power of two.
+TEST_F(Newton, NodeLimitComparesTheValueAsADouble) {
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    const int a = eq("a");
+    struct Case {
+        double limit;
+        long double value;
+        bool past;
+    };
+    const double p = std::ldexp(1.0, 60);
+    const Case cases[] = {
+        {p, p, false},
+        {p, -p, false},
+        {p, static_cast<long double>(p) * (1 + std::ldexp(1.0L, -60)), false},
+        {p, std::nextafter(p, 2 * p), true},
+        {p, -std::nextafter(p, 2 * p), true},
+        {std::nextafter(p, 0.0), p, true},
+        {std::nextafter(p, 0.0), std::nextafter(p, 0.0), false},
+        {1.5 * p, 1.5 * p, false},
+        {1.5 * p, std::nextafter(1.5 * p, 2 * p), true},
+        {1e50, 1e300L * 1e300L, true},
+    };
+    for (const Case& c : cases) {
+        ckt->options->nodeLimit = c.limit;
+        const int n = ckt_GetEquationCount(ckt);
+        for (int i = 0; i <= n; ++i) ckt->rhsOld[i] = 0;
+        ckt->rhsOld[a] = c.value;
+        int count = 0;
+        NewtonMode mode;
+        NewtonLimits limits;
+        const size_t before = events().size();
+        const int code = num_NewtonIteration(ckt, count, mode, limits);
+        const bool past = events().size() > before;
+        EXPECT_EQ(past, c.past) << c.limit << " " << static_cast<double>(c.value);
+        EXPECT_EQ(code == E_ITERLIM, c.past) << c.limit << " " << static_cast<double>(c.value);
+    }
+}
+
 TEST_F(Newton, NodeLimitFollowsSoftLimit) {
     ckt->options->softNodeLimit = 10;
     ckt_GetLocalData<IterationData>(ckt)->largestValue = 0.005;
