@@ -159,6 +159,10 @@ struct CktCircuit : CKTdeviceInterface {
     // pool per device type, so that a type's records lie together for its
     // load pass.
     std::vector<std::unique_ptr<CktRecordPool>> instancePools;
+    // Moves on with every change to the node list or to a node's equation,
+    // kind, tolerance or convergence flags, so that what the engine keeps of
+    // the nodes can tell it is out of date.
+    uint32_t nodeRevision = 0;
 
     explicit CktCircuit(CktOptions* optionRecord);
     ~CktCircuit();

@@ -104,8 +104,10 @@ public:
     }
     int nodeEquation(CktNode* node) override { return node ? node->number : 0; }
     std::string nodeName(CktNode* node) override { return node && node->name ? node->name : std::string(); }
-    void setSkipConvergence(CktNode* node) override {
-        if (node) node->skipConvergence = 1;
+    void setSkipConvergence(CktCircuit* c, CktNode* node) override {
+        if (!node) return;
+        node->skipConvergence = 1;
+        if (c) ++c->nodeRevision;
     }
 
     // A hidden behavioural source between ground and the internal node whose

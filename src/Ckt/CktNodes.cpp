@@ -173,6 +173,7 @@ CktNode* NodeTable::findByNumber(int32_t number) const {
 
 CktNode* NodeTable::createNode(CktCircuit* circuit, const char* internedName, int32_t kind) {
     CktNode* node = circuit->takeNodeRecord();
+    ++circuit->nodeRevision;
     node->name = internedName;
     node->kind = kind;
     // The holder is made by the numerical engine when it first keeps an
@@ -244,6 +245,7 @@ int NodeTable::findOrCreate(CktCircuit* circuit, const char* name, const char* d
 
 void CktNode::setDiscipline(CktCircuit* circuit, const char* d) {
     if (!d || !*d) return;
+    if (circuit) ++circuit->nodeRevision;
     const bool potential = kind != NODE_BRANCH;
     DisciplineDef def;
     const bool known = ckt_FindDiscipline(circuit, JString(d), def) == 0;
@@ -430,7 +432,10 @@ int ckt_ApplyNodeParams(CktCircuit* circuit) {
                 node->icValue = v;
                 node->icGiven = 1;
                 break;
-            case NODEPARAM_NOCONV: node->noconv = v != 0.0 ? 1 : 0; break;
+            case NODEPARAM_NOCONV:
+                node->noconv = v != 0.0 ? 1 : 0;
+                ++circuit->nodeRevision;
+                break;
             default: break;
             }
         }

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <utility>
+#include <vector>
 
 #include "Ckt/CktCircuit.h"
 #include "Ckt/CktNodes.h"
@@ -44,11 +47,113 @@ private:
 
 int equationCount(CktCircuit* ckt) { return ckt->matrix ? mat_GetSize(ckt->matrix) : 0; }
 
-// The node's absolute tolerance: that of its discipline, else vntol for
-// voltages and abstol for branch currents.
-double nodeAbsTol(CktCircuit* ckt, const CktNode* node) {
-    if (node->abstol > 0) return node->abstol;
-    return node->kind == NODE_BRANCH ? ckt->options->abstol : ckt->options->vntol;
+// A stretch of the nodes the convergence test visits: nodes that follow one
+// another in the list, on consecutive equations, with one absolute
+// tolerance: that of their discipline, else vntol for voltages and abstol
+// for branch currents.
+struct ConvergenceRun {
+    int32_t first = 0;  // the equation of `node`
+    int32_t end = 0;    // one past the last equation
+    CktNode* node = nullptr;
+    double ownTol = 0.0;  // the discipline's tolerance, 0 when none
+    bool branch = false;
+};
+
+// The convergence test's view of the nodes, in list order, so that the test
+// reads the two solution vectors and not the node records.  It is made
+// again whenever the circuit's node revision has moved on since.
+class ConvergenceList : public CktLocalData {
+public:
+    static constexpr const char* kClassName = "ConvergenceList";
+    static int typeIndex;
+
+    void onCircuitReset() override { made = false; }
+    bool checkBeforeRun(CktCircuit*, int) override {
+        made = false;
+        return true;
+    }
+
+    bool made = false;
+    uint32_t revision = 0;
+    std::vector<ConvergenceRun> runs;
+};
+
+// The runs of the nodes the test visits: those with an equation that are
+// neither noconv nor left out by their device; made in `scratch` for a
+// circuit without a slot for the list.
+const std::vector<ConvergenceRun>& convergenceRuns(CktCircuit* ckt, std::vector<ConvergenceRun>& scratch) {
+    ConvergenceList* list = ckt_GetLocalData<ConvergenceList>(ckt);
+    if (list && list->made && list->revision == ckt->nodeRevision) return list->runs;
+    std::vector<ConvergenceRun>& runs = list ? list->runs : scratch;
+    runs.clear();
+    bool open = false;
+    for (CktNode* node = ckt->nodeList; node; node = node->next) {
+        const int i = node->number;
+        if (i <= 0 || node->noconv || node->skipConvergence) {
+            open = false;
+            continue;
+        }
+        const double ownTol = node->abstol > 0 ? node->abstol : 0.0;
+        const bool branch = !(ownTol > 0) && node->kind == NODE_BRANCH;
+        if (open && i == runs.back().end && ownTol == runs.back().ownTol && branch == runs.back().branch) {
+            ++runs.back().end;
+            continue;
+        }
+        runs.push_back(ConvergenceRun{i, i + 1, node, ownTol, branch});
+        open = true;
+    }
+    if (list) {
+        list->made = true;
+        list->revision = ckt->nodeRevision;
+    }
+    return runs;
+}
+
+// The value the relative tolerance scales: the larger magnitude of the two
+// values, or the running maximum's share when that is larger.
+template <bool WithMaxima>
+inline double reference(double newV, double oldV, const float* maxima, double pointTol, int i) {
+    double ref = std::max(std::fabs(newV), std::fabs(oldV));
+    if (WithMaxima && maxima) ref = std::max(ref, pointTol * maxima[i]);
+    return ref;
+}
+
+// The first equation from `i` on before `end` whose change is past its
+// tolerance, else `end`: the walk's common case, kept out of line from the
+// work a failing node makes so that it runs in registers.
+template <bool WithMaxima>
+[[gnu::noinline]] int firstUnconverged(const rhsDouble* rhs, const rhsDouble* rhsOld, const float* maxima,
+                                       double pointTol, double reltol, double absTol, int i, int end) {
+    for (; i < end; ++i) {
+        const double newV = static_cast<double>(rhs[i]);
+        const double oldV = static_cast<double>(rhsOld[i]);
+        const double tol = reltol * reference<WithMaxima>(newV, oldV, maxima, pointTol, i) + absTol;
+        if (!(std::fabs(newV - oldV) <= tol)) return i;
+    }
+    return end;
+}
+
+// The first equation up to n whose value, as a double, is past the node
+// limit in magnitude, else n + 1. A value's exponent field alone clears it
+// when even rounded up it stays within the limit, so that most values are
+// not converted.
+int firstPastLimit(const rhsDouble* x, int n, double limit) {
+    static_assert(std::numeric_limits<long double>::digits == 64, "the x87 extended format");
+    // Below 2^(e - 16382) for a biased exponent e, and so is its double;
+    // the limit is at least 2^(k - 1).
+    int clear = -1;
+    if (std::isfinite(limit) && limit > 0) {
+        int k = 0;
+        std::frexp(limit, &k);
+        clear = std::min(k + 16381, 0x7FFE);
+    }
+    for (int i = 0; i <= n; ++i) {
+        uint16_t head;
+        std::memcpy(&head, reinterpret_cast<const unsigned char*>(x + i) + 8, sizeof head);
+        if ((head & 0x7FFF) <= clear) continue;
+        if (std::fabs(static_cast<double>(x[i])) > limit) return i;
+    }
+    return n + 1;
 }
 
 void writeMatrixFile(CktCircuit* ckt) {
@@ -65,6 +170,8 @@ void writeMatrixFile(CktCircuit* ckt) {
     std::fclose(f);
 }
 }  // namespace
+
+int ConvergenceList::typeIndex = CktLocalData::allocateTypeIndex();
 
 double num_NodeLimit(CktCircuit* ckt) {
     const CktOptions* o = ckt->options;
@@ -83,17 +190,14 @@ int num_NewtonIteration(CktCircuit* ckt, int& count, NewtonMode& mode, NewtonLim
     for (;;) {
         ckt->nonConvergenceCount = 0;
         const double limit = num_NodeLimit(ckt);
-        for (int i = 0; i <= n; ++i) {
-            if (std::fabs(static_cast<double>(ckt->rhsOld[i])) > limit) {
-                const char* name = "";
-                if (CktNode* node = ckt_FindNodeRecord(ckt, i)) name = node->name ? node->name : "";
-                ana_PostVudEvent(ckt, EvNodeLimitExceeded, false, name);
-                code = E_ITERLIM;
-                if (limits.nodeLimitReorder) {
-                    mat_StripFills(ckt->matrix);
-                    ckt->solverState |= NumericState::ReorderReal;
-                }
-                break;
+        if (const int i = firstPastLimit(ckt->rhsOld, n, limit); i <= n) {
+            const char* name = "";
+            if (CktNode* node = ckt_FindNodeRecord(ckt, i)) name = node->name ? node->name : "";
+            ana_PostVudEvent(ckt, EvNodeLimitExceeded, false, name);
+            code = E_ITERLIM;
+            if (limits.nodeLimitReorder) {
+                mat_StripFills(ckt->matrix);
+                ckt->solverState |= NumericState::ReorderReal;
             }
         }
         if (code == 0) {
@@ -170,48 +274,59 @@ int num_NodeConvergenceTest(CktCircuit* ckt, bool record, const NewtonMode& mode
         b = dv * (1 - dv * std::log(dv));
     }
     const rhsDouble* estimate = num_CorrectionEstimate(ckt);
+    std::vector<ConvergenceRun> scratch;
+    const std::vector<ConvergenceRun>& runs = convergenceRuns(ckt, scratch);
+    rhsDouble* const rhs = ckt->rhs;
+    const rhsDouble* const rhsOld = ckt->rhsOld;
+    const double reltol = o->reltol;
+    const double pointTol = o->pointTol;
+    const float* const maxima = pointTol > 0 ? ckt->eqMaxima : nullptr;
     bool failed = false;
-    for (CktNode* node = ckt->nodeList; node; node = node->next) {
-        // The records lie in blocks in list order: the record as far on down
-        // the stride to the next, both its lines, is fetched before the
-        // links reach it (an address off the stride is only a lost fetch).
-        if (const CktNode* next = node->next) {
-            const uintptr_t here = reinterpret_cast<uintptr_t>(node), at = reinterpret_cast<uintptr_t>(next);
-            const uintptr_t ahead = at + 8 * (at - here);
-            __builtin_prefetch(reinterpret_cast<const void*>(ahead));
-            __builtin_prefetch(reinterpret_cast<const void*>(ahead + sizeof(CktNode) - 1));
-        }
-        const int i = node->number;
-        if (i <= 0 || node->noconv || node->skipConvergence) continue;
-        const double newV = static_cast<double>(ckt->rhs[i]);
-        const double oldV = static_cast<double>(ckt->rhsOld[i]);
-        double ref = std::max(std::fabs(newV), std::fabs(oldV));
-        if (o->pointTol > 0 && ckt->eqMaxima) ref = std::max(ref, o->pointTol * ckt->eqMaxima[i]);
-        const double tol = o->reltol * ref + nodeAbsTol(ckt, node);
-        const double change = std::fabs(newV - oldV);
-        if (change <= tol) continue;
-        if (dv > 0) {
-            // Only a damped value is stored back: rewriting an undamped one
-            // would cut the extended-precision solution to a double.
-            if (newV > oldV + dv)
-                ckt->rhs[i] = oldV + b + a * std::log(newV - oldV);
-            else if (newV < oldV - dv)
-                ckt->rhs[i] = oldV - (a * std::log(oldV - newV) + b);
-        }
-        if (estimate) {
-            if (!node->holder) node->holder = new CktNodeHolder;
-            if (num_RelaxedConvergenceCheck(ckt, static_cast<double>(estimate[i]), ref, change, &node->holder->array))
+    for (const ConvergenceRun& run : runs) {
+        const double absTol = run.ownTol > 0 ? run.ownTol : run.branch ? o->abstol : o->vntol;
+        // The node of an equation is found only when one fails, by
+        // following the list on from the last one found.
+        CktNode* node = run.node;
+        int nodeEquation = run.first;
+        for (int i = run.first;; ++i) {
+            i = maxima ? firstUnconverged<true>(rhs, rhsOld, maxima, pointTol, reltol, absTol, i, run.end)
+                       : firstUnconverged<false>(rhs, rhsOld, maxima, pointTol, reltol, absTol, i, run.end);
+            if (i == run.end) break;
+            const double newV = static_cast<double>(rhs[i]);
+            const double oldV = static_cast<double>(rhsOld[i]);
+            const double ref = reference<true>(newV, oldV, maxima, pointTol, i);
+            const double tol = reltol * ref + absTol;
+            const double change = std::fabs(newV - oldV);
+            if (dv > 0) {
+                // Only a damped value is stored back: rewriting an undamped one
+                // would cut the extended-precision solution to a double.
+                if (newV > oldV + dv)
+                    rhs[i] = oldV + b + a * std::log(newV - oldV);
+                else if (newV < oldV - dv)
+                    rhs[i] = oldV - (a * std::log(oldV - newV) + b);
+            }
+            if (!estimate && !record) {
+                if (!(dv > 0)) return 1;
+                failed = true;
                 continue;
-        }
-        if (!record) {
-            if (!(dv > 0)) return 1;
+            }
+            for (; nodeEquation < i; ++nodeEquation) node = node->next;
+            if (estimate) {
+                if (!node->holder) node->holder = new CktNodeHolder;
+                if (num_RelaxedConvergenceCheck(ckt, static_cast<double>(estimate[i]), ref, change,
+                                                &node->holder->array))
+                    continue;
+            }
+            if (!record) {
+                if (!(dv > 0)) return 1;
+                failed = true;
+                continue;
+            }
             failed = true;
-            continue;
+            if (!node->holder) node->holder = new CktNodeHolder;
+            const double values[4] = {0.0, tol, change, ref};
+            num_RecordNonConvergence(ckt, &node->holder->array, values);
         }
-        failed = true;
-        if (!node->holder) node->holder = new CktNodeHolder;
-        const double values[4] = {0.0, tol, change, ref};
-        num_RecordNonConvergence(ckt, &node->holder->array, values);
     }
     const int devices = num_DeviceConvergencePass(ckt, record ? 1 : 0, mode);
     return (devices != 0 || failed) ? 1 : 0;

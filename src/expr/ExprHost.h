@@ -73,7 +73,7 @@ public:
     virtual CktNode* findOrCreateNode(CktCircuit* circuit, const std::string& name) = 0;
     virtual int nodeEquation(CktNode* node) = 0;
     virtual std::string nodeName(CktNode* node) = 0;
-    virtual void setSkipConvergence(CktNode*) {}
+    virtual void setSkipConvergence(CktCircuit*, CktNode*) {}
 
     // Branch currents: device names are interned (compared by identity).
     virtual const char* internName(CktCircuit* circuit, const std::string& name) = 0;

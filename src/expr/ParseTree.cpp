@@ -264,7 +264,7 @@ void INPparseTree::translateTimeDerivative(CktCircuit* circuit, ExprNode* node, 
     ExprHost* host = expr_Host();
     CktNode* internal = host->findOrCreateNode(circuit, nodeName);
     if (!internal) return;
-    if (!integral) host->setSkipConvergence(internal);
+    if (!integral) host->setSkipConvergence(circuit, internal);
     auto tree = std::make_unique<INPparseTree>();
     ExprNode* copy = expr_CopySubtree(tree->pool, argument);
     // The argument's own compile messages are the caller's business too: an

@@ -20,6 +20,7 @@
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
 #include "analysis/Transient.h"
+#include "expr/ExprHost.h"
 #include "platform/brismol/StringList.h"
 #include "platform/os/Exceptions.h"
 
@@ -218,6 +219,47 @@ TEST_F(Newton, NodeLimitFailsTheIterationNamingTheNode) {
     EXPECT_THAT(ev.back(), HasSubstr(";a;"));
 }
 
+// The limit compares the value as a double: an extended value just past the
+// limit that rounds to it is within, the next double past it is not, with
+// limits at, below and above a power of two.
+TEST_F(Newton, NodeLimitComparesTheValueAsADouble) {
+    resistor("R1", "a", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    const int a = eq("a");
+    struct Case {
+        double limit;
+        long double value;
+        bool past;
+    };
+    const double p = std::ldexp(1.0, 60);
+    const Case cases[] = {
+        {p, p, false},
+        {p, -p, false},
+        {p, static_cast<long double>(p) * (1 + std::ldexp(1.0L, -60)), false},
+        {p, std::nextafter(p, 2 * p), true},
+        {p, -std::nextafter(p, 2 * p), true},
+        {std::nextafter(p, 0.0), p, true},
+        {std::nextafter(p, 0.0), std::nextafter(p, 0.0), false},
+        {1.5 * p, 1.5 * p, false},
+        {1.5 * p, std::nextafter(1.5 * p, 2 * p), true},
+        {1e50, 1e300L * 1e300L, true},
+    };
+    for (const Case& c : cases) {
+        ckt->options->nodeLimit = c.limit;
+        const int n = ckt_GetEquationCount(ckt);
+        for (int i = 0; i <= n; ++i) ckt->rhsOld[i] = 0;
+        ckt->rhsOld[a] = c.value;
+        int count = 0;
+        NewtonMode mode;
+        NewtonLimits limits;
+        const size_t before = events().size();
+        const int code = num_NewtonIteration(ckt, count, mode, limits);
+        const bool past = events().size() > before;
+        EXPECT_EQ(past, c.past) << c.limit << " " << static_cast<double>(c.value);
+        EXPECT_EQ(code == E_ITERLIM, c.past) << c.limit << " " << static_cast<double>(c.value);
+    }
+}
+
 TEST_F(Newton, NodeLimitFollowsSoftLimit) {
     ckt->options->softNodeLimit = 10;
     ckt_GetLocalData<IterationData>(ckt)->largestValue = 0.005;
@@ -289,6 +331,53 @@ TEST_F(Newton, NoconvNodesNeverFailTheTest) {
     ckt->rhs[a] = 5;
     NewtonMode mode;
     EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+}
+
+// The test keeps its own view of the nodes from one walk to the next: a
+// node made, or a node's flags or tolerance changed, after a walk must be
+// seen by the next walk.
+TEST_F(Newton, NodeTestSeesNodeChangesMadeAfterAWalk) {
+    resistor("R1", "a", "0", 1000.0);
+    resistor("R2", "b", "0", 1000.0);
+    ASSERT_EQ(setup(), 0);
+    NewtonMode mode;
+    const int a = eq("a"), b = eq("b");
+    const auto settle = [&] {
+        const int n = ckt_GetEquationCount(ckt);
+        for (int i = 0; i <= n; ++i) ckt->rhs[i] = ckt->rhsOld[i] = 0;
+    };
+    settle();
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+    ckt->rhs[a] = 5;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 1);
+
+    // noconv given after the walk, applied by the next set-up.
+    ASSERT_TRUE(ckt_SetNodeParam(ckt, "a", "noconv", ParamValue(1.0)));
+    ASSERT_EQ(setup(), 0);
+    settle();
+    ckt->rhs[a] = 5;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+
+    // A time derivative's internal node leaves the test.
+    ckt->rhs[b] = 5;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 1);
+    CktNode* nodeB = nullptr;
+    ASSERT_EQ(ckt_FindNode(ckt, &nodeB, "b"), 0);
+    expr_Host()->setSkipConvergence(ckt, nodeB);
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 0);
+
+    // A node made after the walk is walked (set up afresh, as the pole-zero
+    // analysis does after its passes).
+    resistor("R3", "c", "0", 1000.0);
+    num_FreeSolutionVectors(ckt);
+    ASSERT_EQ(num_CreateMatrix(ckt), 0);
+    ckt->stateCount = 0;
+    ASSERT_EQ(setup(), 0);
+    settle();
+    const int c = eq("c");
+    ASSERT_GT(c, b);
+    ckt->rhs[c] = 5;
+    EXPECT_EQ(num_NodeConvergenceTest(ckt, false, mode), 1);
 }
 
 TEST_F(Newton, RelaxedCheckAcceptsSmallChanges) {

@@ -78,7 +78,9 @@ public:
     }
     int nodeEquation(CktNode* n) override { return reinterpret_cast<FakeNode*>(n)->equation; }
     std::string nodeName(CktNode* n) override { return reinterpret_cast<FakeNode*>(n)->name; }
-    void setSkipConvergence(CktNode* n) override { reinterpret_cast<FakeNode*>(n)->skipConvergence = true; }
+    void setSkipConvergence(CktCircuit*, CktNode* n) override {
+        reinterpret_cast<FakeNode*>(n)->skipConvergence = true;
+    }
     const char* internName(CktCircuit* c, const std::string& name) override {
         return fc(c)->interned.insert(expr_Lower(name)).first->c_str();
     }
