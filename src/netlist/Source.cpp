@@ -65,9 +65,7 @@ std::vector<JString> controlWords(const JString& text) {
 // they are, not copied.
 void stripComments(JString& text, const std::vector<size_t>& pieces) {
     if (pieces.size() <= 1) {
-        bool marker = false;
-        for (const char c : text.view()) marker = marker || c == ';' || c == '$';
-        if (marker) text = net_StripInlineComment(text);
+        if (net_HasCommentMarker(text.view())) text = net_StripInlineComment(text);
         return;
     }
     JString out;
