@@ -1087,8 +1087,11 @@ void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
         if (o.annotate)
             std::fprintf(file, "%s ;%s(%d)\n", text, sp_GetFileName(l->fileName().c_str()).c_str(),
                          l->lineNumber);
-        else
-            std::fprintf(file, "%s\n", text);
+        else {
+            // As "%s\n" prints it, without the format's parse for each line.
+            std::fwrite(text, 1, std::strlen(text), file);
+            std::fputc('\n', file);
+        }
     }
 }
 

@@ -61,9 +61,13 @@ std::vector<JString> controlWords(const JString& text) {
 }
 
 // End-of-line comments end a physical line, not the logical one: strip
-// them piece by piece.
-JString stripComments(const JString& text, const std::vector<size_t>& pieces) {
-    if (pieces.size() <= 1) return net_StripInlineComment(text);
+// them piece by piece. Most lines have no comment marker and are left as
+// they are, not copied.
+void stripComments(JString& text, const std::vector<size_t>& pieces) {
+    if (pieces.size() <= 1) {
+        if (net_HasCommentMarker(text.view())) text = net_StripInlineComment(text);
+        return;
+    }
     JString out;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const size_t from = pieces[i];
@@ -71,7 +75,7 @@ JString stripComments(const JString& text, const std::vector<size_t>& pieces) {
         JString piece = net_StripInlineComment(text.substr(from, to - from));
         out += piece;
     }
-    return out;
+    text = std::move(out);
 }
 
 JString encryptionId(const JString& text) {
@@ -203,7 +207,7 @@ bool Source::next(NetlistLine& line) {
             if (d >= 0 && !frames_.empty()) frames_.back()->dialect = d;
             return true;
         }
-        if (*p != '-') line.workingText = stripComments(line.workingText, pieces_);
+        if (*p != '-') stripComments(line.workingText, pieces_);
         net_ClassifyLine(line);
 
         Frame* frame = frames_.empty() ? nullptr : frames_.back().get();

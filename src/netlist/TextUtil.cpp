@@ -81,13 +81,17 @@ void net_SplitWords(const char* text, std::vector<JString>& words, std::vector<s
     }
 }
 
+bool net_HasCommentMarker(std::string_view text) {
+    bool marker = false;
+    for (const char c : text) marker = marker || c == ';' || c == '$';
+    return marker;
+}
+
 JString net_StripInlineComment(const JString& text) {
     const std::string& s = text.str();
     // Only a ';' or a '$' starts a comment: most lines have neither, and
     // need no walk through their quotes and braces.
-    bool marker = false;
-    for (const char c : s) marker = marker || c == ';' || c == '$';
-    if (!marker) return text;
+    if (!net_HasCommentMarker(s)) return text;
     int depth = 0;
     char quote = 0;
     for (size_t i = 0; i < s.size(); ++i) {

@@ -22,6 +22,8 @@ void net_SplitWords(const char* text, std::vector<JString>& words, std::vector<s
 // braces, and "$" that follows a blank and is followed by a blank or the
 // end (the HSPICE form; "$g_vdd" is a node name).
 JString net_StripInlineComment(const JString& text);
+// Whether the text holds a character that can start an inline comment.
+bool net_HasCommentMarker(std::string_view text);
 // True for text that holds a NUL or another control character than tab,
 // form feed, vertical tab or carriage return.
 bool net_HasControlCharacters(std::string_view text);
