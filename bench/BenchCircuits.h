@@ -19,10 +19,24 @@
 #include "analysis/CktSetup.h"
 #include "analysis/JobRunState.h"
 #include "analysis/Jobs.h"
+#include "analysis/OutputServices.h"
 #include "analysis/Transient.h"
 #include "platform/brismol/JString.h"
 
 namespace bench {
+
+// Results of the runs go nowhere: a pass is timed without the output.
+inline void installNullOutput() {
+    static int output;
+    AnalysisOutputServices out;
+    out.openOutput = [](OutputRequest* r) {
+        r->output = reinterpret_cast<AnalysisOutput*>(&output);
+        return 0;
+    };
+    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) { return 0; };
+    out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
+    ana_SetOutputServices(out);
+}
 
 // The job runner's steps for one transient of `ckt` (a maximum step when
 // `tmax` is above 0); 0 or the error.

@@ -38,24 +38,9 @@
 
 namespace {
 
-int g_output;
-
-void installOutput() {
-    AnalysisOutputServices out;
-    out.openOutput = [](OutputRequest* r) {
-        r->output = reinterpret_cast<AnalysisOutput*>(&g_output);
-        return 0;
-    };
-    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) {
-        return 0;
-    };
-    out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
-    ana_SetOutputServices(out);
-}
-
 // A few time points of the transient: the state a pass of the time loop sees.
 bool start(bench::Circuit& c) {
-    installOutput();
+    bench::installNullOutput();
     return c.runTransient(3e-9, 1e-9) == 0;
 }
 

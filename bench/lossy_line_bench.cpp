@@ -35,19 +35,6 @@
 
 namespace {
 
-int g_output;
-
-void installOutput() {
-    AnalysisOutputServices out;
-    out.openOutput = [](OutputRequest* r) {
-        r->output = reinterpret_cast<AnalysisOutput*>(&g_output);
-        return 0;
-    };
-    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) { return 0; };
-    out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
-    ana_SetOutputServices(out);
-}
-
 struct LineCircuit {
     LineCircuit() {
         ckt_NewCircuit(&ckt, "bench", nullptr, 0);
@@ -109,7 +96,7 @@ struct LineCircuit {
 
 void LossyRlcLine(benchmark::State& state) {
     const bool compact = state.range(0) != 0;
-    installOutput();
+    bench::installNullOutput();
     long points = 0;
     double entries = 0, bytes = 0;
     for (auto _ : state) {

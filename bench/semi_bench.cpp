@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
@@ -265,18 +266,13 @@ JOB* ringOscillator(Bench& b, int n, double tstop) {
         const std::string a = "s" + std::to_string(i), o = "s" + std::to_string((i + 1) % n);
         GENinstance* mn = b.instance(nch, "mn" + std::to_string(i), {o, a, "0", "0"});
         GENinstance* mp = b.instance(pch, "mp" + std::to_string(i), {o, a, "vdd", "vdd"});
-        b.set(mn, "w", 2e-6);
-        b.set(mn, "l", 0.5e-6);
-        b.set(mn, "ad", 2e-12);
-        b.set(mn, "as", 2e-12);
-        b.set(mn, "pd", 6e-6);
-        b.set(mn, "ps", 6e-6);
-        b.set(mp, "w", 5e-6);
-        b.set(mp, "l", 0.5e-6);
-        b.set(mp, "ad", 5e-12);
-        b.set(mp, "as", 5e-12);
-        b.set(mp, "pd", 12e-6);
-        b.set(mp, "ps", 12e-6);
+        // w, l, ad, as, pd, ps of the n- and p-channel transistors.
+        for (auto [inst, w, area, perimeter] : {std::tuple{mn, 2e-6, 2e-12, 6e-6}, {mp, 5e-6, 5e-12, 12e-6}}) {
+            b.set(inst, "w", w);
+            b.set(inst, "l", 0.5e-6);
+            for (const char* k : {"ad", "as"}) b.set(inst, k, area);
+            for (const char* k : {"pd", "ps"}) b.set(inst, k, perimeter);
+        }
         GENinstance* c = b.instance(cap, "cl" + std::to_string(i), {o, "0"});
         b.set(c, "c", 10e-15);
     }
@@ -408,21 +404,8 @@ BENCHMARK(BM_Mos1TranLoad);
 // diode or transistor.
 namespace tranload {
 
-int g_output;
-
-void installOutput() {
-    AnalysisOutputServices out;
-    out.openOutput = [](OutputRequest* r) {
-        r->output = reinterpret_cast<AnalysisOutput*>(&g_output);
-        return 0;
-    };
-    out.writePoint = [](CktCircuit*, AnalysisOutput*, double, const double*, const double*, int, uint8_t) { return 0; };
-    out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
-    ana_SetOutputServices(out);
-}
-
 void pass(benchmark::State& state, Bench& b, const char* type, int devices) {
-    installOutput();
+    bench::installNullOutput();
     const int code = bench::runTransient(b.ckt, 300e-9, 10e-9);
     ana_SetOutputServices(AnalysisOutputServices());
     if (code) {
