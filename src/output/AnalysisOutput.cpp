@@ -482,19 +482,29 @@ bool AnalysisOutput::writePoint(double reference, const double* real, const doub
     if (!planMade_) planPoint();
     askInstancesInRecordOrder(row, width);
     // Node values, in the columns' order: the solution's.
-    if (width == 1) {
-        for (const SolutionCopy& c : solutionCopies_) {
-            const bool present = real && c.solutionIndex >= 0 && c.solutionIndex < count;
-            const double re = present ? real[c.solutionIndex] : 0.0;
-            row[c.at] = c.negate ? -re : re;
+    for (const SolutionCopy& c : solutionCopies_) {
+        double* to = row + c.at;
+        const int64_t from = c.solutionIndex, end = from + c.count;
+        if (width == 1 && real && from >= 0 && end <= count) {
+            // The whole run is in the solution: a straight copy, negated by
+            // the sign bit as the negation does. It runs from the end: the
+            // row and the solution may lie at the same place in their pages
+            // a value apart, where a forward copy's every read waits on the
+            // write before it (a library copy ran several times slower).
+            const double* values = real + from;
+            const uint64_t sign = c.negate ? uint64_t(1) << 63 : 0;
+            for (uint32_t k = c.count; k-- > 0;)
+                to[k] = std::bit_cast<double>(std::bit_cast<uint64_t>(values[k]) ^ sign);
+            continue;
         }
-    } else {
-        for (const SolutionCopy& c : solutionCopies_) {
-            const bool present = real && c.solutionIndex >= 0 && c.solutionIndex < count;
-            const double re = present ? real[c.solutionIndex] : 0.0;
-            const double im = present && imag ? imag[c.solutionIndex] : 0.0;
-            row[c.at] = c.negate ? -re : re;
-            row[c.at + 1] = c.negate ? -im : im;
+        for (int64_t i = from; i < end; ++i, to += width) {
+            const bool present = real && i >= 0 && i < count;
+            const double re = present ? real[i] : 0.0;
+            to[0] = c.negate ? -re : re;
+            if (width == 2) {
+                const double im = present && imag ? imag[i] : 0.0;
+                to[1] = c.negate ? -im : im;
+            }
         }
     }
     OutputVector* const vectors = vectors_.data();

@@ -299,12 +299,20 @@ private:
     // their vectors are asked again, in the selection's order, to report them.
     std::vector<uint32_t> directFailed_;
     bool planMade_ = false;
-    // A node value that is its column's value alone: copied from the
-    // solution to its place in the row, in the columns' order.
+    // Node values that are their columns' values alone, copied from the
+    // solution to their places in the row in the columns' order: a run of
+    // successive solution values to successive columns, as a large
+    // circuit's nodes mostly are, is one entry.
     struct SolutionCopy {
-        int32_t solutionIndex;
-        uint32_t at;  // its place in the row, in doubles
+        int32_t solutionIndex;  // of the first
+        uint32_t at;            // the first's place in the row, in doubles
+        uint32_t count;
         bool negate;
+        // Whether a copy of a node at `index` into `place` extends the run.
+        bool extendedBy(int32_t index, uint32_t place, bool negated, size_t width) const {
+            return negated == negate && int64_t(index) == int64_t(solutionIndex) + count &&
+                   uint64_t(place) == uint64_t(at) + uint64_t(count) * width;
+        }
     };
     std::vector<SolutionCopy> solutionCopies_;
     // The other vectors computed at a point, in the selection's order.

@@ -413,7 +413,7 @@ void AnalysisOutput::planPoint() {
         const bool direct = r == Route::Copy || r == Route::AskDirect || r == Route::Pass;
         const uint32_t at = direct ? uint32_t(size_t(v.dataIndex - first) * width) : 0;
         if (r == Route::Copy) {
-            solutionCopies_.push_back(SolutionCopy{v.solutionIndex, at, v.negate});
+            solutionCopies_.push_back(SolutionCopy{v.solutionIndex, at, 1, v.negate});
             continue;
         }
         if (r == Route::Pass) {
@@ -432,6 +432,20 @@ void AnalysisOutput::planPoint() {
         }
         slowVectors_.push_back(uint32_t(i));
     }
+    // The copies go to distinct columns, so their order changes no value:
+    // in the columns' order, the nodes that follow in the solution as in
+    // the columns become runs, and the list is let go for the runs'.
+    std::sort(solutionCopies_.begin(), solutionCopies_.end(),
+              [](const SolutionCopy& a, const SolutionCopy& b) { return a.at < b.at; });
+    size_t runs = 0;
+    for (const SolutionCopy& c : solutionCopies_) {
+        if (runs && solutionCopies_[runs - 1].extendedBy(c.solutionIndex, c.at, c.negate, width))
+            ++solutionCopies_[runs - 1].count;
+        else
+            solutionCopies_[runs++] = c;
+    }
+    solutionCopies_.resize(runs);
+    solutionCopies_.shrink_to_fit();
     // The answers that are kept keep the vectors' order, which the column
     // pass reads them in; the asks are sorted by record, ties in the
     // selection's order.

@@ -12,6 +12,7 @@
 #include "analysis/ConvergenceReport.h"
 #include "Ckt/CktMode.h"
 #include "analysis/NoiseSources.h"
+#include "devices/RowAsks.h"
 #include "devices/semi/SemiCharge.h"
 #include "devices/semi/SemiLimit.h"
 #include "devices/semi/SemiStamp.h"
@@ -1490,7 +1491,7 @@ int bjt_PzLoad(GENmodel* models, CKTdeviceInterface* ckt, SPcomplex* s) {
 
 // Terminal currents (into the device) of the present solution, once per load
 // or AC point.
-void bjt_Currents(CKTdeviceInterface* ckt, BjtModel* model, BjtInstance* inst) {
+void bjt_Currents(const CKTdeviceInterface* ckt, const BjtModel* model, BjtInstance* inst) {
     if (inst->currentValid) return;
     const bool ac = ckt->analysisKind == kAnalysisAc;
     CurrentSink sink(inst, ac ? ckt->rhs : ckt->rhsOld, ac ? ckt->irhs : nullptr);
@@ -1705,6 +1706,25 @@ struct BJTdev : SPICEdev {
         noiseSourceNames = bjtNoiseSources;
     }
 };
+
+// The saved terminal currents of a point, in one pass over their records:
+// the real part each ask answers, without the ask's value record.
+bool bjtRowAnswers(int32_t id) {
+    return id == BJT_ICOLL || id == BJT_IEMIT || id == BJT_IBASE || id == BJT_ISUBST;
+}
+
+void bjt_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+    for (size_t k = 0; k < n; ++k) {
+        const RowAsk& a = asks[k];
+        BjtInstance* inst = reinterpret_cast<BjtInstance*>(a.instance);
+        bjt_Currents(ckt, reinterpret_cast<const BjtModel*>(inst->gen.model), inst);
+        const int id = a.paramId;
+        const double re = inst->currentRe[id == BJT_ICOLL ? 0 : id == BJT_IEMIT ? 1 : id == BJT_IBASE ? 2 : 3];
+        row[a.at] = a.negate ? -re : re;
+    }
+}
+
+RowAskRegistration registerBjtRowAsks({bjt_Ask, bjtRowAnswers, bjt_RowAsks});
 
 }  // namespace
 

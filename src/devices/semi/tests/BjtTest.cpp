@@ -6,6 +6,7 @@
 #include "Ckt/ErrorCodes.h"
 #include "SemiTestCircuit.h"
 #include "analysis/NoiseSources.h"
+#include "devices/RowAsks.h"
 #include "devices/semi/Bjt.h"
 
 namespace {
@@ -109,6 +110,48 @@ TEST_F(BjtTest, CommonEmitterOperatingPointAndGain) {
     ASSERT_EQ(ask(q, "Icoll", &value), 0);
     EXPECT_NEAR(value.scalar.real, -acRe("c") / 4700.0, 1e-12);
     EXPECT_EQ(ask(q, "pwr", &value), E_ASKPOWER);
+}
+
+// The pass an output takes the saved terminal currents by answers each as
+// its ask does, bit for bit and in either sign: at the operating point
+// (the collector's current (10 - vc) / 4700 of the common-emitter stage
+// above) and at AC (the real part of the complex answer).
+TEST_F(BjtTest, RowPassAnswersEachCurrentAsItsAsk) {
+    GENinstance* q = commonEmitter();
+    solve();
+    const DEVaskFn askFn = dev_GetDevice(ckt_InstanceType(q))->DEVask;
+    const RowAskDevice* d = dev_FindRowAsk(askFn);
+    ASSERT_NE(d, nullptr);
+    const int32_t currents[] = {BJT_ICOLL, BJT_IEMIT, BJT_IBASE, BJT_ISUBST};
+    for (int32_t id : currents) EXPECT_TRUE(d->answers(id)) << id;
+    for (int32_t id : {BJT_PWR, BJT_GM, BJT_VBE}) EXPECT_FALSE(d->answers(id)) << id;
+    std::vector<RowAsk> asks;
+    for (int32_t id : currents)
+        for (uint32_t negate : {0u, 1u}) asks.push_back(RowAsk{q, id, uint32_t(asks.size()), negate});
+    auto expectPassAsAsk = [&](const char* analysis) -> std::vector<double> {
+        std::vector<double> row(asks.size(), -99.0);
+        d->pass(ckt, asks.data(), asks.size(), row.data());
+        for (const RowAsk& a : asks) {
+            ParamValue v;
+            v.kind = PV_KIND_REAL;
+            v.scalar.real = 0.0;  // as an output's value record starts
+            EXPECT_EQ(askFn(ckt, a.instance, a.paramId, &v, nullptr), 0);
+            const double want = a.negate ? -v.scalar.real : v.scalar.real;
+            EXPECT_EQ(std::memcmp(&row[a.at], &want, sizeof want), 0)
+                << analysis << " id " << a.paramId << " negate " << a.negate << ": " << row[a.at] << " " << want;
+        }
+        return row;
+    };
+    const double ic = (10.0 - v("c")) / 4700.0;
+    const std::vector<double> op = expectPassAsAsk("operating point");
+    EXPECT_NEAR(op[0], ic, 1e-12);
+    EXPECT_EQ(op[1], -op[0]);
+    // The emitter's current closes the sum with the base's.
+    EXPECT_NEAR(op[2], -op[0] - op[4], 1e-15);
+    acSolve(2 * M_PI * 1e3);
+    const std::vector<double> ac = expectPassAsAsk("ac");
+    // The collector's AC current: what leaves the collector node through Rc.
+    EXPECT_NEAR(ac[0], -acRe("c") / 4700.0, 1e-12);
 }
 
 TEST_F(BjtTest, EarlyVoltageRaisesTheCollectorCurrent) {
