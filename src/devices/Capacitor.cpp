@@ -319,81 +319,144 @@ void stampBranchIncidence(CapInstance* inst) {
     inst->conductance = g;
 }
 
-int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    const uint32_t mode = ckt->mode;
-    const bool useIc =
-        ((mode & kOpBits) && (mode & CktMode::InitJunction)) || ((mode & CktMode::Uic) && (mode & CktMode::InitTran));
-    const bool op = atOperatingPoint(ckt);
-    CktCircuit* circuit = dev_Circuit(ckt);
+// What a load pass decides once from the mode and the method.
+struct CapPass {
+    uint32_t mode;
+    bool useIc;
+    bool op;
+    int trapOrder;  // 1 or 2 for the trapezoidal rule, else 0
+};
+
+// One capacitor's load in any mode.
+[[gnu::always_inline]] inline int loadAny(CKTdeviceInterface* ckt, CapInstance* inst, const CapPass& pass) {
+    const uint32_t mode = pass.mode;
+    const bool useIc = pass.useIc, op = pass.op;
     double** st = ckt->states;
-    const int trapOrder = circuit->integMethod == IntegTrapezoidal && (circuit->integOrder == 1 || circuit->integOrder == 2)
-                              ? circuit->integOrder
-                              : 0;
-    // A transient step past its first point, the trapezoidal rule: where the
-    // capacitor is plain (linear, no ESR, no branch), the general path below
-    // comes down to these same expressions, taken here without its tests.
-    const bool plainStep = !op && !useIc && (mode & CktMode::Tran) &&
-                           !(mode & (CktMode::InitSmallSig | CktMode::InitPredict | CktMode::InitTran)) && trapOrder != 0;
-    return dev_ForEachInstanceAlongStride<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
-        const double mm = mult(inst);
-        const int s0 = inst->gen.firstState;
-        if (plainStep && !inst->branchForm && !inst->given[ig("esr")] && inst->vc1 == 0.0 && inst->vc2 == 0.0) {
-            const double c = inst->capAtTemp;
-            inst->cc = c;
-            st[0][s0] = c * voltageAcross(ckt, inst);
-            double geq = 0.0, ceq = 0.0;
-            integrateCharge(ckt, trapOrder, &geq, &ceq, c, s0);
-            stampCompanion(ckt, inst, mm, geq, ceq);
-            return 0;
-        }
-        if (inst->branchForm && op) {
-            if (inst->noinit != 0.0) {
-                dev_AddReal(inst->branchElems[4], 1.0L);
-            } else {
-                stampBranchIncidence(inst);
-                dev_AddRhs(ckt->rhs, inst->branch, num_GetSourceRamp(circuit) * inst->ic);
-                dev_AddReal(inst->branchElems[4], -inst->esr);
-            }
-            return 0;
-        }
-        const double c = (ckt->ptaActive && !inst->branchForm) ? inst->ptaVal : inst->capAtTemp;
-        inst->cc = c;
-        const bool esr = inst->given[ig("esr")] != 0;
-        const bool nonlinear = inst->vc1 != 0.0 || inst->vc2 != 0.0;
-        double v = useIc ? inst->ic : voltageAcross(ckt, inst);
-        if (esr) v = (v - inst->esr * st[0][s0 + 3]) / (1.0 + inst->esr * st[0][s0 + 2]);
-        if (nonlinear) inst->cc = c * (1.0 + v * (inst->vc1 + v * inst->vc2));
-        if (mode & CktMode::InitSmallSig) return 0;
-        if (!(mode & (CktMode::Tran | CktMode::Ac))) return 0;
-        if (mode & CktMode::InitPredict)
-            st[0][s0] = st[1][s0];
-        else
-            st[0][s0] = nonlinear ? c * v * (1.0 + v * (inst->vc1 / 2.0 + v * inst->vc2 / 3.0)) : c * v;
-        if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
-        double geq = 0.0, ceq = 0.0;
-        if (int code = integrateCharge(ckt, trapOrder, &geq, &ceq, inst->cc, s0)) return code;
-        if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
-        if (nonlinear) ceq = st[0][s0 + 1] - v * geq;
-        if (esr) {
-            st[0][s0 + 2] = geq;
-            st[0][s0 + 3] = ceq;
-            if (inst->esr != 0.0) {
-                const double f = 1.0 + geq * inst->esr;
-                geq /= f;
-                ceq /= f;
-            }
-        }
-        if (inst->branchForm) {
-            const double g = std::max(geq, ckt->gmin);
-            stampBranchIncidence(inst);
-            dev_AddReal(inst->branchElems[4], -1.0L / (static_cast<long double>(mm) * g));
-            dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
-            inst->conductance = mm * g;
+    const double mm = mult(inst);
+    const int s0 = inst->gen.firstState;
+    if (inst->branchForm && op) {
+        if (inst->noinit != 0.0) {
+            dev_AddReal(inst->branchElems[4], 1.0L);
         } else {
-            stampCompanion(ckt, inst, mm, geq, ceq);
+            stampBranchIncidence(inst);
+            dev_AddRhs(ckt->rhs, inst->branch, num_GetSourceRamp(dev_Circuit(ckt)) * inst->ic);
+            dev_AddReal(inst->branchElems[4], -inst->esr);
         }
         return 0;
+    }
+    const double c = (ckt->ptaActive && !inst->branchForm) ? inst->ptaVal : inst->capAtTemp;
+    inst->cc = c;
+    const bool esr = inst->given[ig("esr")] != 0;
+    const bool nonlinear = inst->vc1 != 0.0 || inst->vc2 != 0.0;
+    double v = useIc ? inst->ic : voltageAcross(ckt, inst);
+    if (esr) v = (v - inst->esr * st[0][s0 + 3]) / (1.0 + inst->esr * st[0][s0 + 2]);
+    if (nonlinear) inst->cc = c * (1.0 + v * (inst->vc1 + v * inst->vc2));
+    if (mode & CktMode::InitSmallSig) return 0;
+    if (!(mode & (CktMode::Tran | CktMode::Ac))) return 0;
+    if (mode & CktMode::InitPredict)
+        st[0][s0] = st[1][s0];
+    else
+        st[0][s0] = nonlinear ? c * v * (1.0 + v * (inst->vc1 / 2.0 + v * inst->vc2 / 3.0)) : c * v;
+    if (mode & CktMode::InitTran) st[1][s0] = st[0][s0];
+    double geq = 0.0, ceq = 0.0;
+    if (int code = integrateCharge(ckt, pass.trapOrder, &geq, &ceq, inst->cc, s0)) return code;
+    if (mode & CktMode::InitTran) st[1][s0 + 1] = st[0][s0 + 1];
+    if (nonlinear) ceq = st[0][s0 + 1] - v * geq;
+    if (esr) {
+        st[0][s0 + 2] = geq;
+        st[0][s0 + 3] = ceq;
+        if (inst->esr != 0.0) {
+            const double f = 1.0 + geq * inst->esr;
+            geq /= f;
+            ceq /= f;
+        }
+    }
+    if (inst->branchForm) {
+        const double g = std::max(geq, ckt->gmin);
+        stampBranchIncidence(inst);
+        dev_AddReal(inst->branchElems[4], -1.0L / (static_cast<long double>(mm) * g));
+        dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
+        inst->conductance = mm * g;
+    } else {
+        stampCompanion(ckt, inst, mm, geq, ceq);
+    }
+    return 0;
+}
+
+// The same out of line, for the capacitors a plain pass meets that are not
+// plain themselves.
+[[gnu::noinline]] int loadAnyApart(CKTdeviceInterface* ckt, CapInstance* inst, const CapPass& pass) {
+    return loadAny(ckt, inst, pass);
+}
+
+// A transient step past its first point, the trapezoidal rule, for a plain
+// capacitor (linear, no ESR, no branch): the expressions the general path
+// comes down to, taken without its tests. The first iteration of a point (the
+// predictor's) takes its charge from the last point instead of the solution.
+// Storing the instance's name may alias any pointer the circuit holds, so the
+// vectors and coefficients are read once for the pass.
+template <int TrapOrder, bool Predict>
+int loadPlainStep(GENmodel* models, CKTdeviceInterface* ckt, const CapPass& pass) {
+    const rhsDouble* const x = ckt->rhsOld;
+    rhsDouble* const rhs = ckt->rhs;
+    double* const q0 = ckt->states[0];
+    const double* const q1 = ckt->states[1];
+    const double a0 = ckt->integCoeffs[0], a1 = ckt->integCoeffs[1];
+    return dev_ForEachInstanceAlongStride<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
+        if (inst->branchForm || inst->given[ig("esr")] || inst->vc1 != 0.0 || inst->vc2 != 0.0)
+            return loadAnyApart(ckt, inst, pass);
+        const double mm = mult(inst);
+        const int s = inst->gen.firstState;
+        const double c = inst->capAtTemp;
+        inst->cc = c;
+        const int p = inst->posNode, n = inst->negNode;
+        if constexpr (Predict)
+            q0[s] = q1[s];
+        else
+            q0[s] = c * (dev_Solution(x, p) - dev_Solution(x, n));
+        if constexpr (TrapOrder == 1)
+            q0[s + 1] = a0 * q0[s] + a1 * q1[s];
+        else
+            q0[s + 1] = a0 * (q0[s] - q1[s]) - a1 * q1[s + 1];
+        const double g = mm * (a0 * c);
+        const double ceq = q0[s + 1] - a0 * q0[s];
+        // Widened once; the negative taken in the wide form is exact.
+        const long double wide = g;
+        SpElement* const* e = inst->normal;
+        if (p != 0) e[0]->real += wide;
+        if (n != 0) e[1]->real += wide;
+        if (p != 0 && n != 0) {
+            e[2]->real -= wide;
+            e[3]->real -= wide;
+        }
+        dev_AddRhs(rhs, p, -mm * ceq);
+        dev_AddRhs(rhs, n, mm * ceq);
+        inst->conductance = g;
+        return 0;
     });
+}
+
+int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    const uint32_t mode = ckt->mode;
+    CktCircuit* circuit = dev_Circuit(ckt);
+    CapPass pass;
+    pass.mode = mode;
+    pass.useIc =
+        ((mode & kOpBits) && (mode & CktMode::InitJunction)) || ((mode & CktMode::Uic) && (mode & CktMode::InitTran));
+    pass.op = atOperatingPoint(ckt);
+    pass.trapOrder = circuit->integMethod == IntegTrapezoidal && (circuit->integOrder == 1 || circuit->integOrder == 2)
+                         ? circuit->integOrder
+                         : 0;
+    const bool plainStep = !pass.op && !pass.useIc && (mode & CktMode::Tran) &&
+                           !(mode & (CktMode::InitSmallSig | CktMode::InitTran)) && pass.trapOrder != 0;
+    if (plainStep) {
+        const bool predict = (mode & CktMode::InitPredict) != 0;
+        if (pass.trapOrder == 1)
+            return predict ? loadPlainStep<1, true>(models, ckt, pass) : loadPlainStep<1, false>(models, ckt, pass);
+        return predict ? loadPlainStep<2, true>(models, ckt, pass) : loadPlainStep<2, false>(models, ckt, pass);
+    }
+    return dev_ForEachInstanceAlongStride<CapModel, CapInstance>(
+        models, ckt, [&](CapModel*, CapInstance* inst) -> int { return loadAny(ckt, inst, pass); });
 }
 
 void addImag(SpElement* e, long double v) { e->imag += v; }

@@ -342,10 +342,45 @@ void stamp(ResInstance* inst, double g, bool withBranchTerm) {
     }
 }
 
+// An ideal branch's load, apart from the loop so that the conductance form
+// below reads its conductance straight into the wide form.
+[[gnu::noinline]] void loadBranch(ResInstance* inst, const rhsDouble* x) {
+    stamp(inst, inst->conductance, true);
+    inst->voltage = dev_Solution(x, inst->posNode) - dev_Solution(x, inst->negNode);
+}
+
 int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
-    return dev_ForEachInstanceAlongStride<ResModel, ResInstance>(models, ckt, [ckt](ResModel*, ResInstance* inst) {
-        stamp(inst, inst->conductance, true);
-        inst->voltage = voltageAcross(ckt, inst);
+    // The solution is not replaced during a load: read its address once.
+    const rhsDouble* const x = ckt->rhsOld;
+    return dev_ForEachInstanceAlongStride<ResModel, ResInstance>(models, ckt, [x](ResModel*, ResInstance* inst) {
+        if (inst->branchForm) {
+            loadBranch(inst, x);
+            return 0;
+        }
+        // The conductance widened once; its negative taken in the wide form
+        // is exact, so these are the sums of adding -g.
+        SpElement** e = inst->elements;
+        const long double g = inst->conductance;
+        const int p = inst->posNode, n = inst->negNode;
+        if (p > 0 && n > 0 && x) {
+            e[0]->real += g;
+            e[1]->real += g;
+            e[2]->real -= g;
+            e[3]->real -= g;
+            inst->voltage = static_cast<double>(x[p]) - static_cast<double>(x[n]);
+            return 0;
+        }
+        if (p != 0) e[0]->real += g;
+        if (n != 0) e[1]->real += g;
+        if (p != 0 && n != 0) {
+            e[2]->real -= g;
+            e[3]->real -= g;
+        }
+        // With n read as 0, vp - 0 is vp itself (-0 included).
+        if (n <= 0 || !x)
+            inst->voltage = dev_Solution(x, p);
+        else
+            inst->voltage = dev_Solution(x, p) - dev_Solution(x, n);
         return 0;
     });
 }

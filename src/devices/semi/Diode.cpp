@@ -377,33 +377,44 @@ int diode_Temperature(GENmodel* models, CKTdeviceInterface* head) {
 
 // --- load -----------------------------------------------------------------
 
-void diode_Stamp(DioInstance* inst, CKTdeviceInterface* ckt, double gspr, double vd) {
+[[gnu::always_inline]] inline void diode_Stamp(DioInstance* inst, rhsDouble* rhs, double gspr, double vd) {
     const double f = mfac(inst);
     const double cdeq = (inst->cd - inst->geq * vd) * f;
-    addRhs(ckt, inst->cathode, cdeq);
-    addRhs(ckt, inst->posPrime, -cdeq);
+    dev_AddRhs(rhs, inst->cathode, cdeq);
+    dev_AddRhs(rhs, inst->posPrime, -cdeq);
     SpElement** e = inst->elements;
     const double gs = gspr * f, g = inst->geq * f;
-    // In kStampOrder: {gs, g, gs + g, -gs, -g, -gs, -g}.
-    auto value = [gs, g](auto k) __attribute__((always_inline)) {
+    // In kStampOrder: {gs, g, gs + g, -gs, -g, -gs, -g}, in the wide form the
+    // matrix adds: gs and g are widened once each and negated there (exact,
+    // so the values of widening -gs and -g).
+    const long double wideGs = gs, wideG = g;
+    auto value = [gs, g, wideGs, wideG](auto k) __attribute__((always_inline)) -> long double {
         constexpr int K = decltype(k)::value;
         static_assert(K >= 0 && K < DIO_ELEMENTS);
-        if constexpr (K == 0) return gs;
-        else if constexpr (K == 1) return g;
+        if constexpr (K == 0) return wideGs;
+        else if constexpr (K == 1) return wideG;
         else if constexpr (K == 2) return gs + g;
-        else if constexpr (K == 3 || K == 5) return -gs;
-        else return -g;
+        else if constexpr (K == 3 || K == 5) return -wideGs;
+        else return -wideG;
     };
     addPlannedFixedOf<DIO_ELEMENTS, kPlanApart, kPlanCathodeGround, kPlanNoRs, kPlanNoRsCathodeGround>(
         inst->stampPlan, value, e, [e](int k) { return e[kStampOrder[k]]; });
 }
 
-int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+// One load pass, its charges integrated by the rule R fixed for the pass.
+// Storing the instance's name may alias any pointer the circuit holds, so the
+// vectors, the coefficients and gmin are read once, before the loop.
+template <ChargeRule R>
+int loadPass(GENmodel* models, CKTdeviceInterface* ckt) {
     const uint32_t mode = ckt->mode;
     const double xfact = ckt->stepHistory[1] != 0.0 ? ckt->timeStep / ckt->stepHistory[1] : 0.0;
     double* s0 = ckt->states[0];
     double* s1 = ckt->states[1];
     double* s2 = ckt->states[2];
+    const rhsDouble* const x = ckt->rhsOld;
+    rhsDouble* const rhs = ckt->rhs;
+    const double gmin = ckt->gmin;
+    const semi_ChargeIntegrator<R> integrate(ckt);
     const bool uicOp = (mode & CktMode::TranOp) && (mode & CktMode::Uic);
     return dev_ForEachInstance<DioModel, DioInstance>(models, ckt, [&](DioModel* model, DioInstance* inst) -> int {
         const int st = inst->gen.firstState;
@@ -431,7 +442,7 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
                 s0[st + DIO_ST_VD] = s1[st + DIO_ST_VD];
                 vd = (1.0 + xfact) * s1[st + DIO_ST_VD] - xfact * s2[st + DIO_ST_VD];
             } else {
-                vd = junctionVoltage(ckt->rhsOld, inst);
+                vd = junctionVoltage(x, inst);
             }
             const double vold = s0[st + DIO_ST_VD];
             if (vd > 0.0) {
@@ -456,8 +467,8 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
         }
 
         // Ideal junction; far in reverse only the saturation current.
-        double cd = ckt->gmin * vd - csat;
-        double gd = ckt->gmin;
+        double cd = gmin * vd - csat;
+        double gd = gmin;
         if (vd >= -10.0 * vte && csat != 0.0) {
             const double evd = std::exp(vd / vte);
             cd += csat * evd;
@@ -521,10 +532,10 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             if (!uicOp) {
                 if (mode & CktMode::InitSmallSig) return 0;
                 if (mode & CktMode::InitTran) s1[st + DIO_ST_QD] = s0[st + DIO_ST_QD];
-                double geqc = 0.0, ceqc = 0.0;
-                if (int rc = semi_IntegrateCharge(ckt, &geqc, &ceqc, inst->capd, st + DIO_ST_QD)) return rc;
+                double geqc = 0.0, ceqc = 0.0, cqd = 0.0;
+                if (int rc = integrate(qd, inst->capd, st + DIO_ST_QD, &geqc, &ceqc, &cqd)) return rc;
                 gd += geqc;
-                cd += s0[st + DIO_ST_CQD];
+                cd += cqd;
                 if (mode & CktMode::InitTran) s1[st + DIO_ST_CQD] = s0[st + DIO_ST_CQD];
             }
         }
@@ -532,9 +543,17 @@ int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
         s0[st + DIO_ST_VD] = vd;
         inst->cd = cd;
         inst->geq = gd;
-        diode_Stamp(inst, ckt, gspr, vd);
+        diode_Stamp(inst, rhs, gspr, vd);
         return 0;
     });
+}
+
+int diode_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    switch (semi_ChargeRuleOf(ckt)) {
+    case ChargeRule::Trapezoidal1: return loadPass<ChargeRule::Trapezoidal1>(models, ckt);
+    case ChargeRule::Trapezoidal2: return loadPass<ChargeRule::Trapezoidal2>(models, ckt);
+    default: return loadPass<ChargeRule::Engine>(models, ckt);
+    }
 }
 
 // --- small-signal ---------------------------------------------------------
