@@ -301,21 +301,13 @@ void stampBranchIncidence(CapInstance* inst) {
 }
 
 // The companion model of a capacitor between its nodes: conductance
-// mm * geq and current mm * ceq. A grounded terminal's entries are the
-// matrix's one ground element, which nothing reads: adding into it would
-// chain every grounded capacitor's load through that one slot.
-[[gnu::always_inline]] inline void stampCompanion(CKTdeviceInterface* ckt, CapInstance* inst, double mm, double geq,
+// mm * geq and current mm * ceq.
+[[gnu::always_inline]] inline void stampCompanion(rhsDouble* rhs, CapInstance* inst, double mm, double geq,
                                                   double ceq) {
     const double g = mm * geq;
-    const bool p = inst->posNode != 0, n = inst->negNode != 0;
-    if (p) dev_AddReal(inst->normal[0], g);
-    if (n) dev_AddReal(inst->normal[1], g);
-    if (p && n) {
-        dev_AddReal(inst->normal[2], -g);
-        dev_AddReal(inst->normal[3], -g);
-    }
-    dev_AddRhs(ckt->rhs, inst->posNode, -mm * ceq);
-    dev_AddRhs(ckt->rhs, inst->negNode, mm * ceq);
+    dev_AddConductance(inst->normal, inst->posNode, inst->negNode, g);
+    dev_AddRhs(rhs, inst->posNode, -mm * ceq);
+    dev_AddRhs(rhs, inst->negNode, mm * ceq);
     inst->conductance = g;
 }
 
@@ -378,7 +370,7 @@ struct CapPass {
         dev_AddRhs(ckt->rhs, inst->branch, -ceq / g);
         inst->conductance = mm * g;
     } else {
-        stampCompanion(ckt, inst, mm, geq, ceq);
+        stampCompanion(ckt->rhs, inst, mm, geq, ceq);
     }
     return 0;
 }
@@ -418,17 +410,10 @@ int loadPlainStep(GENmodel* models, CKTdeviceInterface* ckt, const CapPass& pass
             q0[s + 1] = a0 * q0[s] + a1 * q1[s];
         else
             q0[s + 1] = a0 * (q0[s] - q1[s]) - a1 * q1[s + 1];
+        // stampCompanion's terms, with the nodes in hand.
         const double g = mm * (a0 * c);
         const double ceq = q0[s + 1] - a0 * q0[s];
-        // Widened once; the negative taken in the wide form is exact.
-        const long double wide = g;
-        SpElement* const* e = inst->normal;
-        if (p != 0) e[0]->real += wide;
-        if (n != 0) e[1]->real += wide;
-        if (p != 0 && n != 0) {
-            e[2]->real -= wide;
-            e[3]->real -= wide;
-        }
+        dev_AddConductance(inst->normal, p, n, g);
         dev_AddRhs(rhs, p, -mm * ceq);
         dev_AddRhs(rhs, n, mm * ceq);
         inst->conductance = g;

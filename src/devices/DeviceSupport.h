@@ -397,6 +397,21 @@ inline void dev_AddRhs(rhsDouble* rhs, int eq, double v) {
     if (rhs && eq > 0) rhs[eq] += v;
 }
 
+// A conductance g between nodes p and n, through the entries (p, p), (n, n),
+// (p, n) and (n, p) of e, widened once by the caller: its negative in the
+// wide form is exact, so these are the sums of adding -g. A grounded
+// terminal's entries are the matrix's one ground element, which nothing
+// reads: adding into it would chain every grounded device's load through
+// that one slot.
+[[gnu::always_inline]] inline void dev_AddConductance(SpElement* const* e, int p, int n, long double g) {
+    if (p != 0) e[0]->real += g;
+    if (n != 0) e[1]->real += g;
+    if (p != 0 && n != 0) {
+        e[2]->real -= g;
+        e[3]->real -= g;
+    }
+}
+
 // Suffix of an internal branch node: the type's first terminal name.
 inline const char* dev_FirstTerminalName(const GENmodel* model) {
     SPICEdev* dev = nullptr;

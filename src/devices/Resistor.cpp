@@ -329,16 +329,7 @@ void stamp(ResInstance* inst, double g, bool withBranchTerm) {
         dev_AddReal(e[3], 1.0L);   // (br, p)
         if (withBranchTerm) dev_AddReal(e[4], g == 0.0 ? 0.0L : -1.0L / static_cast<long double>(g));
     } else {
-        // A grounded terminal's entries are the matrix's one ground element,
-        // which nothing reads: adding into it would chain every grounded
-        // resistor's load through that one slot.
-        const bool p = inst->posNode != 0, n = inst->negNode != 0;
-        if (p) dev_AddReal(e[0], g);  // (p, p)
-        if (n) dev_AddReal(e[1], g);  // (n, n)
-        if (p && n) {
-            dev_AddReal(e[2], -g);  // (p, n)
-            dev_AddReal(e[3], -g);  // (n, p)
-        }
+        dev_AddConductance(e, inst->posNode, inst->negNode, g);
     }
 }
 
@@ -357,12 +348,13 @@ int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             loadBranch(inst, x);
             return 0;
         }
-        // The conductance widened once; its negative taken in the wide form
-        // is exact, so these are the sums of adding -g.
-        SpElement** e = inst->elements;
+        // The conductance widened once.
         const long double g = inst->conductance;
         const int p = inst->posNode, n = inst->negNode;
+        // Between two nodes, as most resistors are, without the tests for
+        // the ground.
         if (p > 0 && n > 0 && x) {
+            SpElement** e = inst->elements;
             e[0]->real += g;
             e[1]->real += g;
             e[2]->real -= g;
@@ -370,12 +362,7 @@ int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
             inst->voltage = static_cast<double>(x[p]) - static_cast<double>(x[n]);
             return 0;
         }
-        if (p != 0) e[0]->real += g;
-        if (n != 0) e[1]->real += g;
-        if (p != 0 && n != 0) {
-            e[2]->real -= g;
-            e[3]->real -= g;
-        }
+        dev_AddConductance(inst->elements, p, n, g);
         // With n read as 0, vp - 0 is vp itself (-0 included).
         if (n <= 0 || !x)
             inst->voltage = dev_Solution(x, p);
