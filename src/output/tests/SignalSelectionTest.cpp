@@ -310,27 +310,39 @@ TEST(SignalSelection, ALargeSetKeepsEveryEntryInPlace) {
     expectPair(s, "V1");
 }
 
+// The set a transient builds over a ladder with capacitors, its vectors
+// not yet filled, and all that it refers to.
+struct LadderSet {
+    explicit LadderSet(int sections) : l(ladder(sections, true)) {
+        l.lines.push_back(".tran 1u 10u");
+        b = ri_BuildNetlistLines(l.lines);
+        if (!b.ok) return;
+        r.circuit = b.deck->circuit();
+        r.owner = b.deck.get();
+        r.analysisName = "TRAN";
+        r.records = l.records.data();
+        r.outputCount = int(l.records.size());
+        r.valueType = 4;
+        r.referenceName = "Time";
+        s = std::make_unique<SignalSelection>(r, &context);
+        bool complex = false;
+        s->build(nullptr, complex, false);
+    }
+    Ladder l;
+    RiBuild b;
+    OutputRequest r;
+    OutputRunContext context;
+    std::unique_ptr<SignalSelection> s;
+};
+
 // The set's filter answers a missing name without its chain; every name
 // the set holds must still pass it, in a set of several members a bucket.
 TEST(SignalSelection, EveryMemberIsFoundAndNoOther) {
     constexpr int kSections = 1500;
-    Ladder l = ladder(kSections, true);
-    l.lines.push_back(".tran 1u 10u");
-    RiBuild b = ri_BuildNetlistLines(l.lines);
-    ASSERT_TRUE(b.ok) << b.messages();
-    const std::vector<OutputRecord>& records = l.records;
-    OutputRequest r;
-    r.circuit = b.deck->circuit();
-    r.owner = b.deck.get();
-    r.analysisName = "TRAN";
-    r.records = records.data();
-    r.outputCount = int(records.size());
-    r.valueType = 4;
-    r.referenceName = "Time";
-    OutputRunContext context;
-    SignalSelection s(r, &context);
-    bool complex = false;
-    s.build(nullptr, complex, false);
+    LadderSet set(kSections);
+    ASSERT_TRUE(set.b.ok) << set.b.messages();
+    const std::vector<OutputRecord>& records = set.l.records;
+    const SignalSelection& s = *set.s;
     const std::vector<const SelectionEntry*> all = s.entries();
     // Ground, the reference, the nodes, the source's pair on its branch
     // record and a pair for each resistor and capacitor.
@@ -357,22 +369,10 @@ TEST(SignalSelection, EveryMemberIsFoundAndNoOther) {
 // pair the "n" member, made after its twin, is met first.
 TEST(SignalSelection, TheWalkGoesBucketByBucketNewestMemberFirst) {
     constexpr int kSections = 400;
-    Ladder l = ladder(kSections, true);
-    l.lines.push_back(".tran 1u 10u");
-    RiBuild b = ri_BuildNetlistLines(l.lines);
-    ASSERT_TRUE(b.ok) << b.messages();
-    OutputRequest r;
-    r.circuit = b.deck->circuit();
-    r.owner = b.deck.get();
-    r.analysisName = "TRAN";
-    r.records = l.records.data();
-    r.outputCount = int(l.records.size());
-    r.valueType = 4;
-    r.referenceName = "Time";
-    OutputRunContext context;
-    SignalSelection s(r, &context);
-    bool complex = false;
-    s.build(nullptr, complex, false);
+    LadderSet set(kSections);
+    ASSERT_TRUE(set.b.ok) << set.b.messages();
+    const Ladder& l = set.l;
+    const SignalSelection& s = *set.s;
     ASSERT_EQ(s.bucketCount(), 101);
     const std::vector<const SelectionEntry*> all = s.entries();
     ASSERT_EQ(all.size(), 2 + l.records.size() + 1 + 4 * size_t(kSections));
