@@ -713,8 +713,19 @@ void SignalSelection::fillSubcktMembers(const std::vector<SelectionEntry*>& sums
 
 void SignalSelection::makeAliases(NewVudData* sink) {
     if (sink) {
+        // The names lie where their entries' records put them, each a miss
+        // of its own on a large circuit: they are fetched a few aliases
+        // ahead.
+        constexpr size_t kAhead = 8;
         std::string expression;
-        for (const PendingAlias& a : aliases_) {
+        const size_t n = aliases_.size();
+        for (size_t k = 0; k < n; ++k) {
+            if (k + kAhead < n) {
+                const PendingAlias& next = aliases_[k + kAhead];
+                __builtin_prefetch(next.name);
+                if (next.twin) __builtin_prefetch(next.twin);
+            }
+            const PendingAlias& a = aliases_[k];
             aliasExpression(expression, a.twin == kZeroCurrent, a.twin);
             sink->makeStringOrAlias(a.name, expression, 3);
         }
