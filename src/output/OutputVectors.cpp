@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -119,40 +120,46 @@ void sortBySolutionIndex(std::vector<int>& nodes, const std::vector<OutputVector
     nodes.swap(sorted);
 }
 
-// Orders the list by its members' instance records' addresses, those of one
-// record in the order given: what a stable sort by the address leaves, by a
-// radix sort of each address's offset from the lowest, eight bits a pass.
-// The addresses are as good as random in the list's order, so a sort that
-// compares them mispredicts about every other comparison; this one does
-// not compare, and a pass whose byte is the same throughout is skipped.
-// Its scratch list is the list's size, twice the merge sort's buffer: a
-// longer list, whose plan costs little beside its points, is merge sorted.
-constexpr size_t kMostRadixSorted = 65536;
-template <class T>
-void sortByInstance(std::vector<T>& list) {
+// Orders the list by an unsigned key of its members, those of one key in
+// the order given: what a stable sort by the key leaves, by a radix sort of
+// each key's offset from the lowest, eight bits a pass. The keys are as
+// good as random in the list's order, so a sort that compares them
+// mispredicts about every other comparison; this one does not compare. The
+// passes begin at the lowest bit in which the offsets differ, and a pass
+// whose byte is the same throughout is skipped. Its scratch list is the
+// list's size: made at the first point, when the set-up's scratch is long
+// gone, it stays below the run's peak.
+template <class T, class Key>
+void radixSortBy(std::vector<T>& list, Key key) {
     const size_t n = list.size();
     if (n < 2) return;
-    const auto address = [](const T& t) { return reinterpret_cast<uintptr_t>(t.instance); };
-    if (n > kMostRadixSorted) {
-        std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return address(a) < address(b); });
-        return;
-    }
     uintptr_t lowest = UINTPTR_MAX, highest = 0;
     for (const T& t : list) {
-        lowest = std::min(lowest, address(t));
-        highest = std::max(highest, address(t));
+        lowest = std::min(lowest, key(t));
+        highest = std::max(highest, key(t));
     }
+    uintptr_t differ = 0;
+    for (const T& t : list) differ |= key(t) - lowest;
+    if (differ == 0) return;
     const uintptr_t range = highest - lowest;
     std::vector<T> sorted;
-    for (unsigned shift = 0; shift < 8 * sizeof(uintptr_t) && (range >> shift) != 0; shift += 8) {
+    for (unsigned shift = unsigned(std::countr_zero(differ)); shift < 8 * sizeof(uintptr_t) && (range >> shift) != 0;
+         shift += 8) {
         size_t start[257] = {};
-        for (const T& t : list) ++start[((address(t) - lowest) >> shift & 0xff) + 1];
+        for (const T& t : list) ++start[((key(t) - lowest) >> shift & 0xff) + 1];
         if (std::find(start + 1, start + 257, n) != start + 257) continue;
         for (size_t k = 1; k < 257; ++k) start[k] += start[k - 1];
         sorted.resize(n);
-        for (const T& t : list) sorted[start[(address(t) - lowest) >> shift & 0xff]++] = t;
+        for (const T& t : list) sorted[start[(key(t) - lowest) >> shift & 0xff]++] = t;
         list.swap(sorted);
     }
+}
+
+// By their instance records' addresses: records are aligned, and a
+// device's lie a record apart, so the low bits are skipped.
+template <class T>
+void sortByInstance(std::vector<T>& list) {
+    radixSortBy(list, [](const T& t) { return reinterpret_cast<uintptr_t>(t.instance); });
 }
 
 // Outputs of at least this many vectors give the selection's free pages back.
@@ -388,10 +395,12 @@ void AnalysisOutput::planPoint() {
     // Each list is reserved at its size: a large circuit's output has an
     // entry per saved signal, and grown by doubling the lists would hold up
     // to twice that for the rest of the output.
+    // The routes are taken once: a pass's answer test is a call per vector.
     size_t copies = 0, asks = 0, slow = 0;
     std::vector<size_t> passed(rowPasses_.size(), 0);
+    std::vector<Route> routes(vectors_.size());
     for (size_t i = 0; i < vectors_.size(); ++i) {
-        const Route r = routeOf(i);
+        const Route r = routes[i] = routeOf(i);
         copies += r == Route::Copy;
         asks += r == Route::Ask || r == Route::AskDirect;
         slow += r == Route::Ask || r == Route::Slow;
@@ -407,7 +416,7 @@ void AnalysisOutput::planPoint() {
     uint32_t answers = 0;
     bool anyComplex = false;
     for (size_t i = 0; i < vectors_.size(); ++i) {
-        const Route r = routeOf(i);
+        const Route r = routes[i];
         if (r == Route::None) continue;
         const OutputVector& v = vectors_[i];
         const bool direct = r == Route::Copy || r == Route::AskDirect || r == Route::Pass;
@@ -435,8 +444,7 @@ void AnalysisOutput::planPoint() {
     // The copies go to distinct columns, so their order changes no value:
     // in the columns' order, the nodes that follow in the solution as in
     // the columns become runs, and the list is let go for the runs'.
-    std::sort(solutionCopies_.begin(), solutionCopies_.end(),
-              [](const SolutionCopy& a, const SolutionCopy& b) { return a.at < b.at; });
+    radixSortBy(solutionCopies_, [](const SolutionCopy& c) { return uintptr_t(c.at); });
     size_t runs = 0;
     for (const SolutionCopy& c : solutionCopies_) {
         if (runs && solutionCopies_[runs - 1].extendedBy(c.solutionIndex, c.at, c.negate, width))

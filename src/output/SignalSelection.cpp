@@ -204,24 +204,48 @@ void SignalSelection::insertAt(uint32_t place, uint32_t hash) {
 template <class F>
 void SignalSelection::forEach(F&& f) const {
     // The entries lie in insertion order and are visited in bucket order,
-    // each a miss of its own on a large circuit: a few buckets ahead the
-    // slots are fetched, then their entries, then the entries' names, so
-    // that each has arrived by the time it is read.
+    // each a miss of its own on a large circuit, and a bucket's chain is a
+    // miss a step. So the chains of a batch of buckets are walked side by
+    // side, a step of each in turn, their first few members noted and
+    // their entries fetched, many fetches in flight at once; then the
+    // noted entries' names are fetched, and the batch is visited bucket by
+    // bucket, a chain longer than what was noted going on from where the
+    // walk stopped. The order is the chains' own: no visit changes a chain.
+    constexpr size_t kBatch = 32;  // buckets walked side by side
+    constexpr size_t kNoted = 16;  // members of a chain noted in the walk
     const size_t n = heads_.size();
     const uint32_t* heads = heads_.data();
     const SelectionSlot* links = links_.data();
-    for (size_t b = 0; b < n; ++b) {
-        if (b + 3 < n && heads[b + 3] != kNoEntry) __builtin_prefetch(&links[heads[b + 3]]);
-        if (b + 2 < n)
-            for (uint32_t at = heads[b + 2]; at != kNoEntry; at = links[at].entry) {
+    uint32_t noted[kBatch][kNoted];
+    size_t count[kBatch];
+    uint32_t rest[kBatch];
+    for (size_t first = 0; first < n; first += kBatch) {
+        const size_t m = std::min(kBatch, n - first);
+        for (size_t b = first + kBatch; b < std::min(first + 2 * kBatch, n); ++b)
+            if (heads[b] != kNoEntry) __builtin_prefetch(&links[heads[b]]);
+        for (size_t i = 0; i < m; ++i) {
+            rest[i] = heads[first + i];
+            count[i] = 0;
+        }
+        for (bool walking = true; walking;) {
+            walking = false;
+            for (size_t i = 0; i < m; ++i) {
+                const uint32_t at = rest[i];
+                if (at == kNoEntry || count[i] == kNoted) continue;
                 const SelectionEntry* e = entryAt(at);
                 __builtin_prefetch(e);
                 __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(SelectionEntry) - 1);
+                noted[i][count[i]++] = at;
+                rest[i] = links[at].entry;
+                walking = true;
             }
-        if (b + 1 < n)
-            for (uint32_t at = heads[b + 1]; at != kNoEntry; at = links[at].entry)
-                __builtin_prefetch(entryAt(at)->name);
-        for (uint32_t at = heads[b]; at != kNoEntry; at = links[at].entry) f(*entryAt(at));
+        }
+        for (size_t i = 0; i < m; ++i)
+            for (size_t k = 0; k < count[i]; ++k) __builtin_prefetch(entryAt(noted[i][k])->name);
+        for (size_t i = 0; i < m; ++i) {
+            for (size_t k = 0; k < count[i]; ++k) f(*entryAt(noted[i][k]));
+            for (uint32_t at = rest[i]; at != kNoEntry; at = links[at].entry) f(*entryAt(at));
+        }
     }
 }
 
@@ -689,8 +713,19 @@ void SignalSelection::fillSubcktMembers(const std::vector<SelectionEntry*>& sums
 
 void SignalSelection::makeAliases(NewVudData* sink) {
     if (sink) {
+        // The names lie where their entries' records put them, each a miss
+        // of its own on a large circuit: they are fetched a few aliases
+        // ahead.
+        constexpr size_t kAhead = 8;
         std::string expression;
-        for (const PendingAlias& a : aliases_) {
+        const size_t n = aliases_.size();
+        for (size_t k = 0; k < n; ++k) {
+            if (k + kAhead < n) {
+                const PendingAlias& next = aliases_[k + kAhead];
+                __builtin_prefetch(next.name);
+                if (next.twin) __builtin_prefetch(next.twin);
+            }
+            const PendingAlias& a = aliases_[k];
             aliasExpression(expression, a.twin == kZeroCurrent, a.twin);
             sink->makeStringOrAlias(a.name, expression, 3);
         }

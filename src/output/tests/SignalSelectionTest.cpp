@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "Ri/RiBuild.h"
 #include "output/AnalysisOutput.h"
 #include "output/SignalSelection.h"
+#include "platform/brismol/JString.h"
 
 namespace {
 
@@ -308,27 +310,39 @@ TEST(SignalSelection, ALargeSetKeepsEveryEntryInPlace) {
     expectPair(s, "V1");
 }
 
+// The set a transient builds over a ladder with capacitors, its vectors
+// not yet filled, and all that it refers to.
+struct LadderSet {
+    explicit LadderSet(int sections) : l(ladder(sections, true)) {
+        l.lines.push_back(".tran 1u 10u");
+        b = ri_BuildNetlistLines(l.lines);
+        if (!b.ok) return;
+        r.circuit = b.deck->circuit();
+        r.owner = b.deck.get();
+        r.analysisName = "TRAN";
+        r.records = l.records.data();
+        r.outputCount = int(l.records.size());
+        r.valueType = 4;
+        r.referenceName = "Time";
+        s = std::make_unique<SignalSelection>(r, &context);
+        bool complex = false;
+        s->build(nullptr, complex, false);
+    }
+    Ladder l;
+    RiBuild b;
+    OutputRequest r;
+    OutputRunContext context;
+    std::unique_ptr<SignalSelection> s;
+};
+
 // The set's filter answers a missing name without its chain; every name
 // the set holds must still pass it, in a set of several members a bucket.
 TEST(SignalSelection, EveryMemberIsFoundAndNoOther) {
     constexpr int kSections = 1500;
-    Ladder l = ladder(kSections, true);
-    l.lines.push_back(".tran 1u 10u");
-    RiBuild b = ri_BuildNetlistLines(l.lines);
-    ASSERT_TRUE(b.ok) << b.messages();
-    const std::vector<OutputRecord>& records = l.records;
-    OutputRequest r;
-    r.circuit = b.deck->circuit();
-    r.owner = b.deck.get();
-    r.analysisName = "TRAN";
-    r.records = records.data();
-    r.outputCount = int(records.size());
-    r.valueType = 4;
-    r.referenceName = "Time";
-    OutputRunContext context;
-    SignalSelection s(r, &context);
-    bool complex = false;
-    s.build(nullptr, complex, false);
+    LadderSet set(kSections);
+    ASSERT_TRUE(set.b.ok) << set.b.messages();
+    const std::vector<OutputRecord>& records = set.l.records;
+    const SignalSelection& s = *set.s;
     const std::vector<const SelectionEntry*> all = s.entries();
     // Ground, the reference, the nodes, the source's pair on its branch
     // record and a pair for each resistor and capacitor.
@@ -344,6 +358,45 @@ TEST(SignalSelection, EveryMemberIsFoundAndNoOther) {
         EXPECT_EQ(s.find("R" + std::to_string(k) + "#q"), nullptr) << k;
         EXPECT_EQ(s.find("m" + std::to_string(k)), nullptr) << k;
     }
+}
+
+// The set is walked bucket by bucket, each bucket's chain newest member
+// first: the order the vectors take their places in. A set of about
+// twenty members a bucket, so that many chains are longer than the walk
+// notes before it visits a batch of buckets, and a bucket count (a prime)
+// that leaves the last batch short. The bucket of a name is its hash
+// without the last character of a pin current, as the set takes it; of a
+// pair the "n" member, made after its twin, is met first.
+TEST(SignalSelection, TheWalkGoesBucketByBucketNewestMemberFirst) {
+    constexpr int kSections = 400;
+    LadderSet set(kSections);
+    ASSERT_TRUE(set.b.ok) << set.b.messages();
+    const Ladder& l = set.l;
+    const SignalSelection& s = *set.s;
+    ASSERT_EQ(s.bucketCount(), 101);
+    const std::vector<const SelectionEntry*> all = s.entries();
+    ASSERT_EQ(all.size(), 2 + l.records.size() + 1 + 4 * size_t(kSections));
+    const auto bucketOf = [&](std::string_view name) {
+        if (name.size() > 1 && name.find('#') != std::string_view::npos) name.remove_suffix(1);
+        return sp_HashValue(name) % uint32_t(s.bucketCount());
+    };
+    std::vector<size_t> members(size_t(s.bucketCount()), 0);
+    std::unordered_map<std::string, size_t> placeOf;
+    for (size_t k = 0; k < all.size(); ++k) {
+        const uint32_t bucket = bucketOf(all[k]->name);
+        if (k > 0) {
+            ASSERT_LE(bucketOf(all[k - 1]->name), bucket) << all[k]->name;
+        }
+        ++members[bucket];
+        EXPECT_TRUE(placeOf.emplace(all[k]->name, k).second) << all[k]->name;
+    }
+    EXPECT_GT(std::count_if(members.begin(), members.end(), [](size_t m) { return m > 16; }), 10);
+    for (int k = 1; k <= kSections; ++k)
+        for (const char* device : {"R", "C"}) {
+            const std::string name = device + std::to_string(k);
+            ASSERT_TRUE(placeOf.count(name + "#p") && placeOf.count(name + "#n")) << name;
+            EXPECT_LT(placeOf[name + "#n"], placeOf[name + "#p"]) << name;
+        }
 }
 
 TEST(SignalSelection, BucketCountsAndAliasTerms) {
