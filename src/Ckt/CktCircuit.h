@@ -163,6 +163,9 @@ struct CktCircuit : CKTdeviceInterface {
     // kind, tolerance or convergence flags, so that what the engine keeps of
     // the nodes can tell it is out of date.
     uint32_t nodeRevision = 0;
+    // Set once any instance is given a value as an expression: until then
+    // the evaluation of instance expressions has no record to visit.
+    bool instanceExpressionsGiven = false;
 
     explicit CktCircuit(CktOptions* optionRecord);
     ~CktCircuit();

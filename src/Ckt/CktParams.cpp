@@ -259,9 +259,12 @@ int ckt_SetInstanceParam(CktCircuit* c, GENinstance* inst, int id, ParamValue* v
         IFparm* p = nullptr;
         if (pid >= 0 && dev_FindInstanceParamById(pid, type, &p) && p) {
             const int32_t t = p->dataType & IF_TYPE_MASK;
-            if (t == IF_REAL || t == IF_REAL2 || ((t == IF_REALVEC || t == IF_STRINGVEC) && index >= 0))
+            if (t == IF_REAL || t == IF_REAL2 || ((t == IF_REALVEC || t == IF_STRINGVEC) && index >= 0)) {
+                if (c) c->instanceExpressionsGiven = true;
+                if (hd->circuit) hd->circuit->instanceExpressionsGiven = true;
                 return hooks.addExpression(&ckt_GetInstanceExtras(hd)->expressions, pid, index, inst, inst->model,
                                            v->scalar.text, v->parseMode);
+            }
         }
     }
 

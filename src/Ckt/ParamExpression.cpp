@@ -305,6 +305,8 @@ bool forEachModel(CktCircuit* circuit, Fn fn) {
 }  // namespace
 
 bool expr_EvaluateInstanceParams(CktCircuit* circuit, int lowest, int highest, RandomVarContext* random) {
+    // No instance holds an expression: a walk over every record would find none.
+    if (circuit && !circuit->instanceExpressionsGiven) return true;
     return forEachModel(circuit, [&](GENmodel* m) {
         bool ok = true;
         for (GENinstance* i = m->firstInstance; i; i = i->next)

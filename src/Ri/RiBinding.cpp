@@ -855,6 +855,9 @@ void setInstanceParameters(DeviceLineContext& ctx, GENinstance* inst, int type, 
     }
 }
 
+// Names loaded ahead of a device line's build: the instance's and its nodes'.
+constexpr int kPrefetchedNames = 8;
+
 // Position of the model word among the words after the name, or -1 for none.
 constexpr const char* kDefaultModelWord = "$$default";
 
@@ -893,6 +896,18 @@ int findModelWord(DeviceLineContext& ctx, std::span<const std::string_view> word
 }
 
 }  // namespace
+
+void ri_PrefetchDeviceLineNames(NetlistDeck& deck, const RiLine& line) {
+    const DeviceLetterRecord* letter = ri_FindLetterRecord(line.token);
+    if (!letter) return;
+    // The name and the words that can be nodes; a word that is no node
+    // only loads a bucket for nothing.
+    std::string_view words[kPrefetchedNames];
+    const int count = static_cast<int>(ri_SplitWordsInto(line.text, words, kPrefetchedNames));
+    const int nodes = line.nodeCount >= 0 ? line.nodeCount : letter->maxTerminals;
+    const int last = nodes >= 0 ? std::min(count, nodes + 1) : count;
+    ckt_PrefetchNames(deck.circuit(), words, std::min(last, static_cast<int>(kPrefetchedNames)));
+}
 
 void ri_SetInstanceParameters(DeviceLineContext& ctx, GENinstance* instance, int deviceType, const std::string& text) {
     setInstanceParameters(ctx, instance, deviceType, text);
@@ -941,13 +956,12 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
 
     // The instance's name and, at the top level, its nodes' names are
     // looked up soon: their tables' buckets load meanwhile, all at once.
-    {
-        constexpr int kPrefetched = 8;
-        std::string_view names[kPrefetched];
+    if (!ctx.namesPrefetched) {
+        std::string_view names[kPrefetchedNames];
         int count = 0;
         names[count++] = fullName;
         if (!ctx.context || ctx.context->isTop())
-            for (int k = 0; k < nodeCount && count < kPrefetched && k + 1 < static_cast<int>(words.size()); ++k)
+            for (int k = 0; k < nodeCount && count < kPrefetchedNames && k + 1 < static_cast<int>(words.size()); ++k)
                 names[count++] = words[static_cast<size_t>(k + 1)];
         ckt_PrefetchNames(deck.circuit(), names, count);
     }

@@ -30,6 +30,8 @@ struct DeviceLineContext {
     std::string listing;
     std::string modelText;
     bool hidden = false;
+    // The line's names were prefetched before it came to be built.
+    bool namesPrefetched = false;
     // A model error of this build, reported in the deck. The line itself
     // stays unmarked: the next build of the netlist (another analysis
     // statement, or the one after the check of every statement) binds it
@@ -74,6 +76,9 @@ void ri_EnterOption(RiLine& line, NetlistDeck& deck);
 int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model);
 // Creates the instance of a device line (letters other than X and A).
 bool ri_CreateDeviceInstance(DeviceLineContext& ctx);
+// Loads the table buckets of a top-level device line's instance and node
+// names ahead of its build (see ckt_PrefetchNames). Changes nothing.
+void ri_PrefetchDeviceLineNames(NetlistDeck& deck, const RiLine& line);
 // The parameters of a device line (the text after its nodes and model) set
 // on the instance; errors on the line.
 void ri_SetInstanceParameters(DeviceLineContext& ctx, GENinstance* instance, int deviceType, const std::string& text);

@@ -602,7 +602,9 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
         for (auto& d : defs) d.text = net_SubstituteParamText(d.text.c_str(), ctx, d.line->dialect, nullptr).str();
         defineParams(deck_, defs);
     }
-    for (RiLine* l : lines) {
+    const RiLine* prefetched = nullptr;
+    for (auto at = lines.begin(); at != lines.end(); ++at) {
+        RiLine* l = *at;
         if (l->hasError) continue;
         // What the deck is told while this line is built is listed under it:
         // inside a subcircuit, the line of the definition.
@@ -635,6 +637,15 @@ void Builder::devices(const Lines& lines, SubcktContext& ctx) {
         d.line = l;
         d.context = &ctx;
         d.hidden = l->hidden || ctx.hidden;
+        // At the top level the names are the words themselves: those of the
+        // next line load while this one is built, a whole line ahead.
+        if (ctx.isTop()) {
+            d.namesPrefetched = l == prefetched;
+            if (auto next = std::next(at); next != lines.end() && ri_IsDeviceToken((*next)->token)) {
+                prefetched = *next;
+                ri_PrefetchDeviceLineNames(deck_, *prefetched);
+            }
+        }
         const int errorsBefore = deck_.errorCount();
         const bool made = l->token == CodeModelTokenId ? ri_CreateCodeModelInstance(d) : ri_CreateDeviceInstance(d);
         // A parameter the device refused names the failure in the circuit's list.

@@ -173,6 +173,28 @@ TEST_F(ParamExpressionTest, ConstantExpressionIsWrittenOnceAtTheFirstPass) {
     EXPECT_TRUE(errors().empty());
 }
 
+TEST_F(ParamExpressionTest, InstanceGivenAnExpressionAfterAPassThatFoundNoneIsEvaluated) {
+    defineParam("rval", "250");
+    // Plain numbers and a bare parameter name leave no expression behind:
+    // the pass has nothing to write.
+    ParamValue plain(42.0);
+    ASSERT_EQ(ckt_SetInstanceParam(c, inst, kValue, &plain, -1), 0);
+    EXPECT_TRUE(expr_EvaluateInstanceParams(c, 1, 3, nullptr));
+    EXPECT_DOUBLE_EQ(rec()->value, 42.0);
+
+    // A second instance, made later, with the only expression of the circuit.
+    GENinstance* second = nullptr;
+    ASSERT_EQ(ckt_CreateInstance(c, model, &second, "R2", 0), 0);
+    ParamValue v;
+    v.kind = PV_KIND_PARAMEXPR;
+    v.scalar.text = "4*rval";
+    ASSERT_EQ(ckt_SetInstanceParam(c, second, kValue, &v, -1), 0);
+    EXPECT_TRUE(expr_EvaluateInstanceParams(c, 1, 3, nullptr));
+    EXPECT_DOUBLE_EQ(reinterpret_cast<PxInstance*>(second)->value, 1000.0);
+    EXPECT_DOUBLE_EQ(rec()->value, 42.0);
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(ParamExpressionTest, BareParameterNameGoesToTheDeviceAsItsNumber) {
     defineParam("rval", "2*PI");
     ASSERT_EQ(setInstance(kValue, "rval"), 0);

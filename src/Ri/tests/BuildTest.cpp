@@ -509,6 +509,30 @@ std::vector<std::string> nestedDeck() {
 // for more than the instance limit lets a build make: nested definitions count
 // into the billions in a few lines, and their tables were allocated (2 GB)
 // before the build refused them.
+// Top-level device lines are built while the names of the next one load:
+// lines between them (models, parameters, a subcircuit call, a line of more
+// words than are loaded ahead) and names that differ only in case must bind
+// as they read, the first spelling naming the node.
+TEST(Build, TopLevelLinesBindTheirNamesWhateverLinesComeBetween) {
+    RiBuild b = build({"t", ".subckt sub a b", "Rs a b 3k", ".ends", "V1 In 0 PULSE(0 1 0 1n 1n 5n 10n)",
+                       "R1 in MID 1k", ".model dm d is=1e-14", "D1 mid 0 dm", ".param rv=2k", "R2 Mid out {rv}",
+                       "x1 OUT 0 sub", "C1 out 0 1p", ".op", ".end"});
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_EQ(nodesOf(b, "V1"), (std::vector<std::string>{"In", "0"}));
+    EXPECT_EQ(nodesOf(b, "R1"), (std::vector<std::string>{"In", "MID"}));
+    EXPECT_EQ(nodesOf(b, "D1"), (std::vector<std::string>{"MID", "0"}));
+    EXPECT_EQ(nodesOf(b, "R2"), (std::vector<std::string>{"MID", "out"}));
+    EXPECT_EQ(nodesOf(b, "x1.Rs"), (std::vector<std::string>{"out", "0"}));
+    EXPECT_EQ(nodesOf(b, "C1"), (std::vector<std::string>{"out", "0"}));
+    // Ground and the three named nodes.
+    EXPECT_EQ(ckt_GetNodeCount(b.deck->circuit()), 4);
+    EXPECT_DOUBLE_EQ(askInstance(b, "R1", "resistance"), 1000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "R2", "resistance"), 2000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "x1.Rs", "resistance"), 3000.0);
+    EXPECT_DOUBLE_EQ(askInstance(b, "C1", "capacitance"), 1e-12);
+    EXPECT_EQ(modelNameOf(b, "D1"), "dm");
+}
+
 TEST(Build, NodeTablesAreSizedForNoMoreThanTheInstanceLimit) {
     const long limit = NetlistDeck::defaultInstanceLimit;
     for (const long l : {2000L, 1000000L}) {
