@@ -433,78 +433,77 @@ struct CapPass {
     return loadAny(ckt, inst, pass);
 }
 
+// What a step's pass reads once: the solution, the right-hand side, the
+// charge states and the coefficients.
+struct StepVectors {
+    const rhsDouble* x;
+    rhsDouble* rhs;
+    double* q0;
+    const double* q1;
+    double a0, a1;
+};
+
+StepVectors stepVectors(const CKTdeviceInterface* ckt) {
+    return {ckt->rhsOld, ckt->rhs, ckt->states[0], ckt->states[1], ckt->integCoeffs[0], ckt->integCoeffs[1]};
+}
+
 // A transient step past its first point, the trapezoidal rule, for a plain
 // capacitor (linear, no ESR, no branch): the expressions the general path
-// comes down to, taken without its tests. The first iteration of a point (the
-// predictor's) takes its charge from the last point instead of the solution.
-// Storing the instance's name may alias any pointer the circuit holds, so the
-// vectors and coefficients are read once for the pass.
+// comes down to, taken without its tests, and stampCompanion's terms with the
+// nodes in hand. The first iteration of a point (the predictor's) takes its
+// charge from the last point instead of the solution. Answers the companion
+// conductance.
+template <int TrapOrder, bool Predict>
+[[gnu::always_inline]] inline double stepPlain(const StepVectors& v, SpElement* const* normal, double mm, double c,
+                                               int p, int n, int s) {
+    double* const q0 = v.q0;
+    const double* const q1 = v.q1;
+    const double a0 = v.a0, a1 = v.a1;
+    if constexpr (Predict)
+        q0[s] = q1[s];
+    else
+        q0[s] = c * (dev_Solution(v.x, p) - dev_Solution(v.x, n));
+    if constexpr (TrapOrder == 1)
+        q0[s + 1] = a0 * q0[s] + a1 * q1[s];
+    else
+        q0[s + 1] = a0 * (q0[s] - q1[s]) - a1 * q1[s + 1];
+    const double g = mm * (a0 * c);
+    const double ceq = q0[s + 1] - a0 * q0[s];
+    dev_AddConductance(normal, p, n, g);
+    dev_AddRhs(v.rhs, p, -mm * ceq);
+    dev_AddRhs(v.rhs, n, mm * ceq);
+    return g;
+}
+
+// The step over the records. Storing the instance's name may alias any
+// pointer the circuit holds, so the vectors and coefficients are read once
+// for the pass.
 template <int TrapOrder, bool Predict>
 int loadPlainStep(GENmodel* models, CKTdeviceInterface* ckt, const CapPass& pass) {
-    const rhsDouble* const x = ckt->rhsOld;
-    rhsDouble* const rhs = ckt->rhs;
-    double* const q0 = ckt->states[0];
-    const double* const q1 = ckt->states[1];
-    const double a0 = ckt->integCoeffs[0], a1 = ckt->integCoeffs[1];
+    const StepVectors v = stepVectors(ckt);
     return dev_ForEachInstanceAlongStride<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
         if (!isPlain(inst)) return loadAnyApart(ckt, inst, pass);
-        const double mm = mult(inst);
-        const int s = inst->gen.firstState;
         const double c = inst->capAtTemp;
         inst->cc = c;
-        const int p = inst->posNode, n = inst->negNode;
-        if constexpr (Predict)
-            q0[s] = q1[s];
-        else
-            q0[s] = c * (dev_Solution(x, p) - dev_Solution(x, n));
-        if constexpr (TrapOrder == 1)
-            q0[s + 1] = a0 * q0[s] + a1 * q1[s];
-        else
-            q0[s + 1] = a0 * (q0[s] - q1[s]) - a1 * q1[s + 1];
-        // stampCompanion's terms, with the nodes in hand.
-        const double g = mm * (a0 * c);
-        const double ceq = q0[s + 1] - a0 * q0[s];
-        dev_AddConductance(inst->normal, p, n, g);
-        dev_AddRhs(rhs, p, -mm * ceq);
-        dev_AddRhs(rhs, n, mm * ceq);
-        inst->conductance = g;
+        inst->conductance = stepPlain<TrapOrder, Predict>(v, inst->normal, mult(inst), c, inst->posNode, inst->negNode,
+                                                          inst->gen.firstState);
         return 0;
     });
 }
 
-// The same over the image: loadPlainStep's expressions in its order, without
-// the stores into the records, which would hold the same capacitance on
-// every pass and a companion conductance nothing reads.
+// The same over the image, without the stores into the records, which would
+// hold the same capacitance on every pass and a companion conductance
+// nothing reads.
 template <int TrapOrder, bool Predict>
 int loadImageStep(const CapLoadImage& image, CKTdeviceInterface* ckt, const CapPass& pass) {
-    const rhsDouble* const x = ckt->rhsOld;
-    rhsDouble* const rhs = ckt->rhs;
-    double* const q0 = ckt->states[0];
-    const double* const q1 = ckt->states[1];
-    const double a0 = ckt->integCoeffs[0], a1 = ckt->integCoeffs[1];
+    const StepVectors v = stepVectors(ckt);
     for (const CapLoadEntry& e : image.entries) {
         if (e.negNode == CapLoadEntry::kApart) {
             ckt->currentInstanceName = e.apart->gen.name;
             if (int code = loadAnyApart(ckt, e.apart, pass)) return code;
             continue;
         }
-        const double mm = e.mm;
-        const int s = e.firstState;
-        const double c = e.c;
-        const int p = e.posNode, n = e.negNode;
-        if constexpr (Predict)
-            q0[s] = q1[s];
-        else
-            q0[s] = c * (dev_Solution(x, p) - dev_Solution(x, n));
-        if constexpr (TrapOrder == 1)
-            q0[s + 1] = a0 * q0[s] + a1 * q1[s];
-        else
-            q0[s + 1] = a0 * (q0[s] - q1[s]) - a1 * q1[s + 1];
-        const double g = mm * (a0 * c);
-        const double ceq = q0[s + 1] - a0 * q0[s];
-        dev_AddConductance(e.normal, p, n, g);
-        dev_AddRhs(rhs, p, -mm * ceq);
-        dev_AddRhs(rhs, n, mm * ceq);
+        stepPlain<TrapOrder, Predict>(v, e.normal, e.mm, e.c, e.posNode, e.negNode, e.firstState);
     }
     ckt->currentInstanceName = image.lastName;
     return 0;

@@ -31,15 +31,6 @@ public:
         DeviceTestCircuit::TearDown();
     }
 
-    GENinstance* two(const char* type, const char* name, const char* p, const char* n, const char* keyword,
-                     double value) {
-        GENinstance* inst = instance(model(type, type), name, {p, n});
-        if (inst) {
-            EXPECT_EQ(setParam(inst, keyword, value), 0) << name;
-        }
-        return inst;
-    }
-
     // Set-up and temperature of every device, then the state of a running
     // transient: trapezoidal of `order` at a step of 1 ns, a solution and
     // the charges of the last point.
