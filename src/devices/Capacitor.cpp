@@ -4,6 +4,7 @@
 #include "devices/Capacitor.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 
@@ -93,6 +94,54 @@ int32_t capStateKinds[] = {0};
 
 double mult(const CapInstance* inst) { return inst->m * inst->gen.multiplier; }
 
+// A capacitor the transient step's pass loads from its own few fields: linear,
+// without a series resistance or a branch.
+bool isPlain(const CapInstance* inst) {
+    return !inst->branchForm && !inst->given[ig("esr")] && inst->vc1 == 0.0 && inst->vc2 == 0.0;
+}
+
+// What a transient step reads of one plain capacitor: its elements,
+// multiplier, capacitance, nodes and charge state. Any other keeps only its
+// record, loaded as the general path does.
+struct CapLoadEntry {
+    static constexpr int32_t kApart = INT32_MIN;  // in negNode: load `apart`
+    union {
+        SpElement* normal[4];
+        CapInstance* apart;
+    };
+    double mm;
+    double c;
+    int32_t posNode;
+    int32_t negNode;
+    int32_t firstState;
+};
+
+// `recordsCurrent`: the records hold what the last pass over the image
+// would have stored in them (the effective capacitance); any other pass may
+// store another, so the next step's pass then goes over the records once.
+struct CapLoadImage : dev_LoadImage<CapLoadEntry> {
+    static constexpr const char* kClassName = "CapLoadImage";
+    static int typeIndex;
+    bool recordsCurrent = false;
+};
+int CapLoadImage::typeIndex = CktLocalData::allocateTypeIndex();
+
+CapLoadEntry loadEntryOf(CapInstance* inst) {
+    CapLoadEntry e{};
+    if (!isPlain(inst)) {
+        e.apart = inst;
+        e.negNode = CapLoadEntry::kApart;
+        return e;
+    }
+    for (int k = 0; k < 4; ++k) e.normal[k] = inst->normal[k];
+    e.mm = mult(inst);
+    e.c = inst->capAtTemp;
+    e.posNode = inst->posNode;
+    e.negNode = inst->negNode;
+    e.firstState = inst->gen.firstState;
+    return e;
+}
+
 double voltageAcross(const CKTdeviceInterface* ckt, const CapInstance* inst) {
     return dev_Solution(ckt->rhsOld, inst->posNode) - dev_Solution(ckt->rhsOld, inst->negNode);
 }
@@ -117,8 +166,9 @@ bool atOperatingPoint(const CKTdeviceInterface* ckt) {
     return -b * vi;
 }
 
-int cap_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+int cap_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     CapInstance* inst = reinterpret_cast<CapInstance*>(gen);
+    dev_DropLoadImage<CapLoadImage>(ckt, gen);
     if (id < PARAM_ID_PRIVATE) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case CAP_TEMP:
@@ -174,9 +224,8 @@ bool capRowAnswers(int32_t id) { return id == CAP_IP; }
 
 void cap_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
     const int kind = ckt->analysisKind;
-    const bool zero =
-        kind == AnalysisKindDcOp || (kind == AnalysisKindTran && (ckt->mode & CktMode::TranOp)) ||
-        (kind != AnalysisKindTran && kind != AnalysisKindAc);
+    const bool zero = kind == AnalysisKindDcOp || (kind == AnalysisKindTran && (ckt->mode & CktMode::TranOp)) ||
+                      (kind != AnalysisKindTran && kind != AnalysisKindAc);
     constexpr size_t kAhead = 8;
     for (size_t k = 0; k < n; ++k) {
         const RowAsk& a = asks[k];
@@ -200,7 +249,8 @@ void cap_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, do
     }
 }
 
-int cap_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+int cap_ModParam(CKTdeviceInterface* ckt, int id, IFvalue* value, GENmodel* gen, int) {
+    dev_DropLoadImage<CapLoadImage>(ckt, gen->firstInstance);
     if (id >= PARAM_ID_PRIVATE) return E_BADPARM;
     return ckt_SetModelParamAtOffset(id, value, gen);
 }
@@ -220,6 +270,7 @@ int cap_Getic(GENmodel* models, CKTdeviceInterface* ckt) {
 
 int cap_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* states) {
     CktCircuit* ckt = dev_Circuit(head);
+    dev_DropLoadImage<CapLoadImage>(head);
     return dev_ForEachInstance<CapModel, CapInstance>(models, head, [&](CapModel*, CapInstance* inst) -> int {
         const int p = inst->posNode, n = inst->negNode;
         if (inst->branchForm) {
@@ -249,6 +300,7 @@ int cap_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int* st
 }
 
 int cap_Temperature(GENmodel* models, CKTdeviceInterface* head) {
+    dev_DropLoadImage<CapLoadImage>(head);
     double modelTemp = 0.0, tnom = 0.0;
     auto perModel = [&](CapModel* model) {
         ckt_ApplyModelDefaults(&model->gen);
@@ -381,44 +433,95 @@ struct CapPass {
     return loadAny(ckt, inst, pass);
 }
 
+// What a step's pass reads once: the solution, the right-hand side, the
+// charge states and the coefficients.
+struct StepVectors {
+    const rhsDouble* x;
+    rhsDouble* rhs;
+    double* q0;
+    const double* q1;
+    double a0, a1;
+};
+
+StepVectors stepVectors(const CKTdeviceInterface* ckt) {
+    return {ckt->rhsOld, ckt->rhs, ckt->states[0], ckt->states[1], ckt->integCoeffs[0], ckt->integCoeffs[1]};
+}
+
 // A transient step past its first point, the trapezoidal rule, for a plain
 // capacitor (linear, no ESR, no branch): the expressions the general path
-// comes down to, taken without its tests. The first iteration of a point (the
-// predictor's) takes its charge from the last point instead of the solution.
-// Storing the instance's name may alias any pointer the circuit holds, so the
-// vectors and coefficients are read once for the pass.
+// comes down to, taken without its tests, and stampCompanion's terms with the
+// nodes in hand. The first iteration of a point (the predictor's) takes its
+// charge from the last point instead of the solution. Answers the companion
+// conductance.
+template <int TrapOrder, bool Predict>
+[[gnu::always_inline]] inline double stepPlain(const StepVectors& v, SpElement* const* normal, double mm, double c,
+                                               int p, int n, int s) {
+    double* const q0 = v.q0;
+    const double* const q1 = v.q1;
+    const double a0 = v.a0, a1 = v.a1;
+    if constexpr (Predict)
+        q0[s] = q1[s];
+    else
+        q0[s] = c * (dev_Solution(v.x, p) - dev_Solution(v.x, n));
+    if constexpr (TrapOrder == 1)
+        q0[s + 1] = a0 * q0[s] + a1 * q1[s];
+    else
+        q0[s + 1] = a0 * (q0[s] - q1[s]) - a1 * q1[s + 1];
+    const double g = mm * (a0 * c);
+    const double ceq = q0[s + 1] - a0 * q0[s];
+    dev_AddConductance(normal, p, n, g);
+    dev_AddRhs(v.rhs, p, -mm * ceq);
+    dev_AddRhs(v.rhs, n, mm * ceq);
+    return g;
+}
+
+// The step over the records. Storing the instance's name may alias any
+// pointer the circuit holds, so the vectors and coefficients are read once
+// for the pass.
 template <int TrapOrder, bool Predict>
 int loadPlainStep(GENmodel* models, CKTdeviceInterface* ckt, const CapPass& pass) {
-    const rhsDouble* const x = ckt->rhsOld;
-    rhsDouble* const rhs = ckt->rhs;
-    double* const q0 = ckt->states[0];
-    const double* const q1 = ckt->states[1];
-    const double a0 = ckt->integCoeffs[0], a1 = ckt->integCoeffs[1];
+    const StepVectors v = stepVectors(ckt);
     return dev_ForEachInstanceAlongStride<CapModel, CapInstance>(models, ckt, [&](CapModel*, CapInstance* inst) -> int {
-        if (inst->branchForm || inst->given[ig("esr")] || inst->vc1 != 0.0 || inst->vc2 != 0.0)
-            return loadAnyApart(ckt, inst, pass);
-        const double mm = mult(inst);
-        const int s = inst->gen.firstState;
+        if (!isPlain(inst)) return loadAnyApart(ckt, inst, pass);
         const double c = inst->capAtTemp;
         inst->cc = c;
-        const int p = inst->posNode, n = inst->negNode;
-        if constexpr (Predict)
-            q0[s] = q1[s];
-        else
-            q0[s] = c * (dev_Solution(x, p) - dev_Solution(x, n));
-        if constexpr (TrapOrder == 1)
-            q0[s + 1] = a0 * q0[s] + a1 * q1[s];
-        else
-            q0[s + 1] = a0 * (q0[s] - q1[s]) - a1 * q1[s + 1];
-        // stampCompanion's terms, with the nodes in hand.
-        const double g = mm * (a0 * c);
-        const double ceq = q0[s + 1] - a0 * q0[s];
-        dev_AddConductance(inst->normal, p, n, g);
-        dev_AddRhs(rhs, p, -mm * ceq);
-        dev_AddRhs(rhs, n, mm * ceq);
-        inst->conductance = g;
+        inst->conductance = stepPlain<TrapOrder, Predict>(v, inst->normal, mult(inst), c, inst->posNode, inst->negNode,
+                                                          inst->gen.firstState);
         return 0;
     });
+}
+
+// The same over the image, without the stores into the records, which would
+// hold the same capacitance on every pass and a companion conductance
+// nothing reads.
+template <int TrapOrder, bool Predict>
+int loadImageStep(const CapLoadImage& image, CKTdeviceInterface* ckt, const CapPass& pass) {
+    const StepVectors v = stepVectors(ckt);
+    for (const CapLoadEntry& e : image.entries) {
+        if (e.negNode == CapLoadEntry::kApart) {
+            ckt->currentInstanceName = e.apart->gen.name;
+            if (int code = loadAnyApart(ckt, e.apart, pass)) return code;
+            continue;
+        }
+        stepPlain<TrapOrder, Predict>(v, e.normal, e.mm, e.c, e.posNode, e.negNode, e.firstState);
+    }
+    ckt->currentInstanceName = image.lastName;
+    return 0;
+}
+
+// A step's pass: over the image once the records hold what it would store.
+template <int TrapOrder, bool Predict>
+int loadStep(GENmodel* models, CKTdeviceInterface* ckt, const CapPass& pass) {
+    CapLoadImage* image = dev_LoadImageOf<CapLoadImage>(ckt);
+    if (!image) return loadPlainStep<TrapOrder, Predict>(models, ckt, pass);
+    if (!image->fits(models)) {
+        image->build<CapModel, CapInstance>(models, loadEntryOf);
+        image->recordsCurrent = false;
+    }
+    if (image->recordsCurrent) return loadImageStep<TrapOrder, Predict>(*image, ckt, pass);
+    const int code = loadPlainStep<TrapOrder, Predict>(models, ckt, pass);
+    image->recordsCurrent = code == 0;
+    return code;
 }
 
 int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
@@ -437,9 +540,10 @@ int cap_Load(GENmodel* models, CKTdeviceInterface* ckt) {
     if (plainStep) {
         const bool predict = (mode & CktMode::InitPredict) != 0;
         if (pass.trapOrder == 1)
-            return predict ? loadPlainStep<1, true>(models, ckt, pass) : loadPlainStep<1, false>(models, ckt, pass);
-        return predict ? loadPlainStep<2, true>(models, ckt, pass) : loadPlainStep<2, false>(models, ckt, pass);
+            return predict ? loadStep<1, true>(models, ckt, pass) : loadStep<1, false>(models, ckt, pass);
+        return predict ? loadStep<2, true>(models, ckt, pass) : loadStep<2, false>(models, ckt, pass);
     }
+    if (CapLoadImage* image = ckt_FindLocalData<CapLoadImage>(circuit)) image->recordsCurrent = false;
     return dev_ForEachInstanceAlongStride<CapModel, CapInstance>(
         models, ckt, [&](CapModel*, CapInstance* inst) -> int { return loadAny(ckt, inst, pass); });
 }

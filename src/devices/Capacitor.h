@@ -31,7 +31,7 @@ struct CapInstance {
     GENinstance gen;
     int32_t posNode;
     int32_t negNode;
-    double conductance;  // m x multiplier x companion conductance of the last transient load
+    double conductance;  // m x multiplier x companion conductance of the last transient load over the records
     double temperature;  // kelvin
     double capacitance;
     double noinit;

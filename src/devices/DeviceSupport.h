@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "Ckt/CktCircuit.h"
+#include "Ckt/CktLocalData.h"
 #include "Ckt/CktMode.h"
+#include "Ckt/CktModels.h"
 #include "Ckt/CktParams.h"
 #include "Ckt/DevDefs.h"
 #include "Ckt/DeviceRegistry.h"
@@ -386,6 +389,86 @@ Inst* dev_FindInstance(GENmodel* models, P&& match) {
 
 // The circuit record behind the device-visible head.
 inline CktCircuit* dev_Circuit(CKTdeviceInterface* ckt) { return static_cast<CktCircuit*>(ckt); }
+
+// --- compact load images --------------------------------------------------------
+
+// A linear element's transient load needs a few fields spread over several
+// lines of a record of some 300 bytes; once a circuit's records outgrow the
+// caches, the pass waits on memory for each one. A load image holds just
+// what the pass reads, one entry per instance in the order the loop walks
+// them, so the pass streams a few tens of bytes per device instead.
+//
+// The image is a copy, and a stale copy is a wrong answer: the device drops
+// it wherever what it copies may change (set-up, temperature, any parameter
+// of an instance or a model), the circuit drops it at every reset and
+// before every run, and each pass checks that the lists of models and their
+// first instances are those it was built from (a new model or instance
+// heads its list). The next pass that wants it builds it again.
+template <class Entry>
+class dev_LoadImage : public CktLocalData {
+public:
+    void onCircuitReset() override { drop(); }
+    bool checkBeforeRun(CktCircuit*, int) override {
+        drop();
+        return true;
+    }
+    void drop() { built_ = false; }
+
+    // Built for `models` as the lists stand now.
+    bool fits(GENmodel* models) const {
+        if (!built_) return false;
+        size_t k = 0;
+        for (GENmodel* m = models; m; m = m->next, ++k)
+            if (k == shape_.size() || shape_[k].model != m || shape_[k].first != m->firstInstance) return false;
+        return k == shape_.size();
+    }
+
+    // One entry per instance, `entryOf(inst)` in the loop's order.
+    template <class Model, class Inst, class F>
+    void build(GENmodel* models, F&& entryOf) {
+        entries.clear();
+        shape_.clear();
+        lastName = nullptr;
+        for (Model* model : dev_Chain<Model>(models)) {
+            shape_.push_back({&model->gen, model->gen.firstInstance});
+            for (Inst* inst : dev_Chain<Inst>(model->gen.firstInstance)) {
+                entries.push_back(entryOf(inst));
+                lastName = inst->gen.name;
+            }
+        }
+        entries.shrink_to_fit();
+        built_ = true;
+    }
+
+    std::vector<Entry> entries;
+    // The instance the loop names last, so that a pass over the image
+    // leaves the circuit's current instance where the loop would.
+    const char* lastName = nullptr;
+
+private:
+    struct Shape {
+        GENmodel* model;
+        GENinstance* first;
+    };
+    std::vector<Shape> shape_;
+    bool built_ = false;
+};
+
+// The image of a circuit, made on first use; null for a circuit without a
+// slot for it.
+template <class Image>
+Image* dev_LoadImageOf(CKTdeviceInterface* ckt) {
+    return ckt ? ckt_GetLocalData<Image>(dev_Circuit(ckt)) : nullptr;
+}
+
+// Drops the image of the circuit `ckt`, or when a caller gives none, of the
+// circuit that holds `inst`.
+template <class Image>
+void dev_DropLoadImage(CKTdeviceInterface* ckt, const GENinstance* inst = nullptr) {
+    CktCircuit* circuit = ckt ? dev_Circuit(ckt) : (inst && inst->hostData ? inst->hostData->circuit : nullptr);
+    if (!circuit) return;
+    if (Image* image = ckt_FindLocalData<Image>(circuit)) image->drop();
+}
 
 // A solution entry; ground (0) and unassigned (-1) equations read 0.
 inline double dev_Solution(const rhsDouble* v, int eq) { return (v && eq > 0) ? static_cast<double>(v[eq]) : 0.0; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -95,6 +96,42 @@ double voltageAcross(const CKTdeviceInterface* ckt, const ResInstance* inst) {
 
 bool hasParamExpressions(ResInstance* inst) { return ckt_HasInstanceParamExpressions(&inst->gen); }
 
+// What a transient load reads of one resistor: its four elements, its
+// conductance and its nodes. A branch-form resistor keeps only its record,
+// which the pass loads as the general path does.
+struct ResLoadEntry {
+    static constexpr int32_t kApart = INT32_MIN;  // in negNode: load `apart`
+    union {
+        SpElement* elements[4];
+        ResInstance* apart;
+    };
+    double conductance;
+    int32_t posNode;
+    int32_t negNode;
+};
+
+struct ResLoadImage : dev_LoadImage<ResLoadEntry> {
+    static constexpr const char* kClassName = "ResLoadImage";
+    static int typeIndex;
+};
+int ResLoadImage::typeIndex = CktLocalData::allocateTypeIndex();
+
+ResLoadEntry loadEntryOf(ResInstance* inst) {
+    ResLoadEntry e;
+    if (inst->branchForm) {
+        e.apart = inst;
+        e.conductance = 0.0;
+        e.posNode = 0;
+        e.negNode = ResLoadEntry::kApart;
+        return e;
+    }
+    for (int k = 0; k < 4; ++k) e.elements[k] = inst->elements[k];
+    e.conductance = inst->conductance;
+    e.posNode = inst->posNode;
+    e.negNode = inst->negNode;
+    return e;
+}
+
 // The current leaving p through the resistor (id RES_IP) or entering it
 // (RES_IN), as the ask answers it; in an AC analysis complex, from the AC
 // solution (solved in place in rhs and irhs), else 0 in `im`.
@@ -123,8 +160,9 @@ bool hasParamExpressions(ResInstance* inst) { return ckt_HasInstanceParamExpress
 
 // --- parameters ---------------------------------------------------------
 
-int res_Param(CKTdeviceInterface*, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
+int res_Param(CKTdeviceInterface* ckt, int id, IFvalue* value, GENinstance* gen, IFvalue*) {
     ResInstance* inst = reinterpret_cast<ResInstance*>(gen);
+    dev_DropLoadImage<ResLoadImage>(ckt, gen);
     if (id < RES_TEMP) return dev_SetInstanceReal(id, value, gen);
     switch (id) {
     case RES_TEMP:
@@ -194,8 +232,9 @@ void res_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, do
     }
 }
 
-int res_ModParam(CKTdeviceInterface*, int id, IFvalue* value, GENmodel* gen, int) {
+int res_ModParam(CKTdeviceInterface* ckt, int id, IFvalue* value, GENmodel* gen, int) {
     ResModel* model = reinterpret_cast<ResModel*>(gen);
+    dev_DropLoadImage<ResLoadImage>(ckt, gen->firstInstance);
     if (id < PARAM_ID_PRIVATE) return ckt_SetModelParamAtOffset(id, value, gen);
     if (id != RES_MOD_TNOM) return E_BADPARM;
     model->tnom = value->scalar.real + kCelsiusOffset;
@@ -215,6 +254,7 @@ int res_ModAsk(CKTdeviceInterface*, GENmodel* gen, int id, IFvalue* value, int) 
 
 int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
     CktCircuit* ckt = dev_Circuit(head);
+    dev_DropLoadImage<ResLoadImage>(head);
     double resThresh = ckt->options ? ckt->options->resThresh : 1e-6;
     int deferred = 0;
     int rc = dev_ForEachInstance<ResModel, ResInstance>(models, head, [&](ResModel* model, ResInstance* inst) -> int {
@@ -255,6 +295,7 @@ int res_Setup(SparseMatrix*, GENmodel* models, CKTdeviceInterface* head, int*) {
 
 int res_Temperature(GENmodel* models, CKTdeviceInterface* head) {
     CktCircuit* ckt = dev_Circuit(head);
+    dev_DropLoadImage<ResLoadImage>(head);
     double modelTemp = 0.0;
     const InstanceDefaultPlan* defaults = nullptr;
     auto perModel = [&](ResModel* model) {
@@ -340,7 +381,39 @@ void stamp(ResInstance* inst, double g, bool withBranchTerm) {
     inst->voltage = dev_Solution(x, inst->posNode) - dev_Solution(x, inst->negNode);
 }
 
+// A transient step's pass over the image: the general path's sums in its
+// order. The voltage it would store is left out: only the noise analysis
+// reads it, after a load of its operating point, which stores it.
+void loadImage(const ResLoadImage& image, CKTdeviceInterface* ckt) {
+    const rhsDouble* const x = ckt->rhsOld;
+    for (const ResLoadEntry& e : image.entries) {
+        if (e.negNode == ResLoadEntry::kApart) {
+            ckt->currentInstanceName = e.apart->gen.name;
+            loadBranch(e.apart, x);
+            continue;
+        }
+        const long double g = e.conductance;
+        const int p = e.posNode, n = e.negNode;
+        if (p > 0 && n > 0) {
+            e.elements[0]->real += g;
+            e.elements[1]->real += g;
+            e.elements[2]->real -= g;
+            e.elements[3]->real -= g;
+        } else {
+            dev_AddConductance(e.elements, p, n, g);
+        }
+    }
+    ckt->currentInstanceName = image.lastName;
+}
+
 int res_Load(GENmodel* models, CKTdeviceInterface* ckt) {
+    if ((ckt->mode & CktMode::Tran) && !(ckt->mode & CktMode::InitSmallSig)) {
+        if (ResLoadImage* image = dev_LoadImageOf<ResLoadImage>(ckt)) {
+            if (!image->fits(models)) image->build<ResModel, ResInstance>(models, loadEntryOf);
+            loadImage(*image, ckt);
+            return 0;
+        }
+    }
     // The solution is not replaced during a load: read its address once.
     const rhsDouble* const x = ckt->rhsOld;
     return dev_ForEachInstanceAlongStride<ResModel, ResInstance>(models, ckt, [x](ResModel*, ResInstance* inst) {

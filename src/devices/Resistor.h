@@ -57,7 +57,7 @@ struct ResInstance {
     double temperature;    // kelvin
     double conductance;    // DC and transient, after temperature
     double acConductance;  // AC, pole-zero and thermal noise
-    double voltage;        // v(p) - v(n) of the previous solution, stored by every load
+    double voltage;        // v(p) - v(n) of the previous solution, stored by every load but a transient step's
     uint8_t branchForm;
     SpElement* elements[5];
 };

@@ -982,6 +982,60 @@ TEST(CircuitRun, RcStepByGearAtEveryOrderFollowsTheExponential) {
     }
 }
 
+// A resistor's or capacitor's value changed between runs (a parameter step,
+// a temperature step, a sensitivity's perturbations) must be the value the
+// transient's steps load: each run's transient plot is its own RC step
+// response, 0.5 (1 - exp(-(t - 0.5 ns) / tau)), with the taus worked out in
+// the netlists' headers; the AC analysis after the transient is 0.5 / |1 + j
+// w tau|.
+TEST(CircuitRun, TransientsSteppedOverValuesAndTemperaturesFollowEachStep) {
+    struct Case {
+        const char* deck;
+        std::vector<double> taus;  // one per transient plot
+    } cases[] = {{"rc_divider_transient_stepped_over_its_values.cir", {1e-6, 9e-6}},
+                 {"rc_divider_transient_stepped_over_temperature.cir", {1e-6, 3e-6}},
+                 {"rc_divider_transient_between_sensitivity_and_ac.cir", {1e-6}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.deck);
+        DeckRun r = runDeck(k.deck);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+        size_t run = 0;
+        for (const rawtest::Plot& p : plots) {
+            if (p.fields.at("plotname") == "AC Analysis") {
+                const auto& f = p.real("frequency");
+                ASSERT_EQ(f.size(), 2u);
+                for (size_t i = 0; i < f.size(); ++i) {
+                    const double wt = 2 * M_PI * f[i] * k.taus[0];
+                    EXPECT_NEAR(std::hypot(p.real("v(out)")[i], p.imag("v(out)")[i]), 0.5 / std::hypot(1.0, wt), 1e-9)
+                        << "f = " << f[i];
+                }
+            }
+            if (p.fields.at("plotname") != "Transient Analysis") continue;
+            ASSERT_LT(run, k.taus.size());
+            const double tau = k.taus[run++];
+            const auto& t = p.real("time");
+            const auto& v = p.real("v(out)");
+            ASSERT_GT(t.size(), 20u);
+            double worst = 0.0, worstAt = 0.0;
+            for (size_t i = 0; i < t.size(); ++i) {
+                if (t[i] < 1e-9) continue;  // the edge
+                const double e = std::fabs(v[i] - 0.5 * (1 - std::exp(-(t[i] - 0.5e-9) / tau)));
+                if (e > worst) {
+                    worst = e;
+                    worstAt = t[i];
+                }
+            }
+            EXPECT_LT(worst, 2e-3) << "run " << run << " at t = " << worstAt;
+            // Well past its rise, each run has settled on the halved step.
+            EXPECT_NEAR(v.back(), 0.5 * (1 - std::exp(-(t.back() - 0.5e-9) / tau)), 2e-3) << "run " << run;
+        }
+        EXPECT_EQ(run, k.taus.size());
+    }
+}
+
 // The rows of the list file's first table under a header line holding `header`.
 std::vector<std::vector<double>> printedTable(const std::string& list, const std::string& header) {
     std::vector<std::vector<double>> table;

@@ -21,15 +21,6 @@ public:
         ckt = nullptr;
     }
 
-    GENinstance* two(const char* type, const char* name, const char* p, const char* n, const char* keyword,
-                     double value) {
-        GENinstance* inst = instance(model(type, type), name, {p, n});
-        if (inst) {
-            EXPECT_EQ(setParam(inst, keyword, value), 0) << name;
-        }
-        return inst;
-    }
-
     void solve() {
         ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
         ASSERT_EQ(num_DevicePrecalc(ckt), 0);

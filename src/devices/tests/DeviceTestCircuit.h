@@ -58,6 +58,17 @@ public:
         return inst;
     }
 
+    // A two-terminal instance of the type's default model, with one
+    // parameter set when a keyword is given.
+    GENinstance* two(const char* type, const char* name, const char* p, const char* n, const char* keyword,
+                     double value) {
+        GENinstance* inst = instance(model(type, type), name, {p, n});
+        if (inst && keyword) {
+            EXPECT_EQ(setParam(inst, keyword, value), 0) << name;
+        }
+        return inst;
+    }
+
     int setParam(GENinstance* inst, const char* keyword, double value) {
         IFparm* p = nullptr;
         EXPECT_TRUE(dev_FindInstanceParam(keyword, ckt_InstanceType(inst), &p)) << keyword;

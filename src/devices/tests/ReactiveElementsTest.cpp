@@ -23,14 +23,6 @@ public:
         if (ckt) ckt_DeleteCircuit(ckt);
         ckt = nullptr;
     }
-    GENinstance* two(const char* type, const char* name, const char* p, const char* n, const char* keyword,
-                     double value) {
-        GENinstance* inst = instance(model(type, type), name, {p, n});
-        if (inst && keyword) {
-            EXPECT_EQ(setParam(inst, keyword, value), 0) << name;
-        }
-        return inst;
-    }
     int solve() {
         int code = num_DeviceSetupPass(ckt);
         if (code == 0) code = num_DevicePrecalc(ckt);

@@ -80,14 +80,6 @@ public:
         ckt = nullptr;
     }
 
-    GENinstance* two(const char* type, const char* name, const char* p, const char* n, const char* keyword,
-                     double value) {
-        GENinstance* inst = instance(model(type, type), name, {p, n});
-        if (inst && keyword) {
-            EXPECT_EQ(setParam(inst, keyword, value), 0) << name;
-        }
-        return inst;
-    }
     GENinstance* source(const char* type, const char* name, const char* p, const char* n, const char* form,
                         std::vector<double> values) {
         GENinstance* inst = instance(model(type, type), name, {p, n});

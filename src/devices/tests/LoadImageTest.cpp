@@ -1,0 +1,230 @@
+// The resistor's and capacitor's transient steps over their load images:
+// the same matrix, right-hand side and charge states, bit for bit, as the
+// walks over the records, for every kind of element the image holds or
+// leaves to its record; and an image that follows every change of what it
+// copies (parameters, temperature, a new instance, another kind of load).
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Ckt/CktMode.h"
+#include "Ckt/CktOptions.h"
+#include "DeviceTestCircuit.h"
+#include "analysis/CktSetup.h"
+#include "analysis/Integration.h"
+#include "devices/Capacitor.h"
+#include "devices/Resistor.h"
+
+namespace {
+
+class LoadImage : public DeviceTestCircuit {
+public:
+    std::vector<double> q0, q1;
+    double* keptStates[2] = {nullptr, nullptr};
+
+    void TearDown() override {
+        if (ckt) {
+            ckt->states[0] = keptStates[0];
+            ckt->states[1] = keptStates[1];
+        }
+        DeviceTestCircuit::TearDown();
+    }
+
+    // Set-up and temperature of every device, then the state of a running
+    // transient: trapezoidal of `order` at a step of 1 ns, a solution and
+    // the charges of the last point.
+    void startTransient(int order) {
+        ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
+        ASSERT_EQ(num_DevicePrecalc(ckt), 0);
+        allocVectors();
+        for (size_t k = 1; k < rhsOld.size(); ++k) rhsOld[k] = 0.25L * static_cast<long double>(k) - 0.6L;
+        q0.assign(static_cast<size_t>(ckt->stateCount) + 4, 0.0);
+        q1.assign(q0.size(), 0.0);
+        for (size_t k = 0; k < q1.size(); ++k) q1[k] = 1e-12 * (0.3 + 0.1 * static_cast<double>(k));
+        keptStates[0] = ckt->states[0];
+        keptStates[1] = ckt->states[1];
+        ckt->states[0] = q0.data();
+        ckt->states[1] = q1.data();
+        setOrder(order);
+        ckt->analysisKind = AnalysisKindTran;
+        ckt->mode = CktMode::Tran | CktMode::InitNormal;
+    }
+
+    void setOrder(int order) {
+        ckt->integMethod = IntegTrapezoidal;
+        ckt->integOrder = order;
+        ckt->timeStep = 1e-9;
+        ASSERT_EQ(num_ComputeIntegCoeffs(ckt), 0);
+    }
+
+    // What a load leaves: every element's real part, the right-hand side and
+    // the charge states.
+    struct Result {
+        std::vector<long double> elements, rhs;
+        std::vector<double> q0;
+        std::string current;
+        bool operator==(const Result&) const = default;
+    };
+
+    // One load of both types from a cleared matrix and right-hand side and
+    // the last point's charges in q0.
+    Result loadBoth() { return loadOf({"Resistor", "Capacitor"}); }
+    Result loadResistors() { return loadOf({"Resistor"}); }
+
+    Result loadOf(std::vector<const char*> types) {
+        mat_Clear(ckt->matrix);
+        std::fill(rhs.begin(), rhs.end(), 0.0L);
+        q0 = q1;
+        ckt->states[0] = q0.data();
+        for (const char* t : types) EXPECT_EQ(load(t), 0) << t;
+        Result r;
+        const int n = ckt_GetEquationCount(ckt);
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j)
+                if (SpElement* e = mat_GetElement(ckt->matrix, i, j)) r.elements.push_back(e->real);
+        r.rhs = rhs;
+        r.q0 = q0;
+        r.current = ckt->currentInstanceName ? ckt->currentInstanceName : "";
+        return r;
+    }
+
+    CapInstance* cap(GENinstance* g) { return reinterpret_cast<CapInstance*>(g); }
+    ResInstance* res(GENinstance* g) { return reinterpret_cast<ResInstance*>(g); }
+};
+
+// Every kind of element between nodes and to ground on either side, with
+// multipliers, beside the ones the image leaves to their records (a branch
+// resistor of 0 ohm, a capacitor with a series resistance, a nonlinear one,
+// a branch capacitor). The first step's pass after set-up walks the records;
+// the next ones go over the image, and must leave the very same values. The
+// resistor's general path is the one of any other analysis.
+TEST_F(LoadImage, StepOverTheImageIsTheWalkOverTheRecordsBitForBit) {
+    two("Resistor", "R1", "a", "b", "r", 1e3);
+    two("Resistor", "R2", "b", "0", "r", 2e3);
+    two("Resistor", "R3", "0", "c", "r", 3e3);
+    two("Resistor", "R0", "a", "c", "r", 0.0);
+    GENinstance* r4 = two("Resistor", "R4", "b", "c", "r", 500.0);
+    ASSERT_EQ(setParam(r4, "m", 2.0), 0);
+    two("Capacitor", "C1", "a", "b", "c", 1e-12);
+    GENinstance* c2 = two("Capacitor", "C2", "b", "0", "c", 2e-12);
+    ASSERT_EQ(setParam(c2, "m", 3.0), 0);
+    two("Capacitor", "C3", "0", "c", "c", 1e-12);
+    GENinstance* c4 = two("Capacitor", "C4", "c", "0", "c", 1e-12);
+    ASSERT_EQ(setParam(c4, "esr", 10.0), 0);
+    GENinstance* c5 = two("Capacitor", "C5", "a", "0", "c", 1e-12);
+    ASSERT_EQ(setParam(c5, "vc1", 0.1), 0);
+    GENinstance* c6 = two("Capacitor", "C6", "b", "0", "c", 1e-12);
+    ASSERT_EQ(setParam(c6, "branch", 1.0), 0);
+    startTransient(2);
+
+    struct Case {
+        int order;
+        uint32_t extra;
+    } cases[] = {{2, 0}, {2, CktMode::InitPredict}, {1, 0}, {1, CktMode::InitPredict}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("order " + std::to_string(k.order) + (k.extra ? " predicted" : ""));
+        setOrder(k.order);
+        // A pass of another kind first, so that the step's first pass walks
+        // the capacitors' records.
+        ckt->mode = CktMode::Tran | CktMode::InitTran;
+        loadBoth();
+        ckt->mode = CktMode::Tran | k.extra;
+        const Result records = loadBoth();
+        for (int pass = 0; pass < 2; ++pass) {
+            const Result image = loadBoth();
+            EXPECT_TRUE(image == records) << "pass " << pass;
+        }
+        // The resistors alone: the step over their image and their walk
+        // over the records in a DC pass make the same sums.
+        const Result imageAlone = loadResistors();
+        ckt->mode = CktMode::DcOp | CktMode::InitNormal;
+        const Result recordsAlone = loadResistors();
+        EXPECT_EQ(imageAlone.elements, recordsAlone.elements);
+        EXPECT_EQ(imageAlone.current, recordsAlone.current);
+    }
+    // The step over the image stores neither the resistor's voltage nor the
+    // capacitor's companion conductance; the capacitance asked is the one
+    // the records' pass stored.
+    ckt->mode = CktMode::Tran;
+    res(r4)->voltage = -7.0;
+    cap(c2)->conductance = -7.0;
+    loadBoth();
+    EXPECT_EQ(res(r4)->voltage, -7.0);
+    EXPECT_EQ(cap(c2)->conductance, -7.0);
+    EXPECT_EQ(askReal(c2, "cc"), 2e-12);
+}
+
+// One resistor and one capacitor from a to ground, changed between passes in
+// every way that moves what the image copies; after each change the step's
+// (a, a) element is G + m a0 C and the right-hand side -m a1 q1 (order 1,
+// a0 = 1/h, a1 = -1/h: the companion current of the charge of the last
+// point), by hand.
+TEST_F(LoadImage, ImageFollowsEveryChangeOfWhatItCopies) {
+    GENinstance* r1 = two("Resistor", "R1", "a", "0", "r", 1e3);
+    GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-12);
+    ASSERT_EQ(setParam(r1, "tc1", 0.01), 0);
+    ASSERT_EQ(setParam(c1, "tc1", 0.02), 0);
+    startTransient(1);
+    const int a = node("a");
+    const double h = 1e-9;
+    auto expectStep = [&](double g, double mc, const char* what) {
+        SCOPED_TRACE(what);
+        const double qLast = q1[size_t(c1->firstState)];
+        for (int pass = 0; pass < 3; ++pass) {
+            loadBoth();
+            EXPECT_NEAR(element(a, a), g + mc / h, 1e-12 * (g + mc / h)) << "pass " << pass;
+            EXPECT_NEAR(static_cast<double>(rhs[size_t(a)]), cap(c1)->m * qLast / h, 1e-9 * std::fabs(qLast / h))
+                << "pass " << pass;
+        }
+    };
+    auto temperatures = [&] {
+        ASSERT_EQ(temperature("Resistor"), 0);
+        ASSERT_EQ(temperature("Capacitor"), 0);
+    };
+    expectStep(1e-3, 1e-12, "as built");
+    ASSERT_EQ(setParam(r1, "r", 2e3), 0);
+    ASSERT_EQ(setParam(c1, "c", 4e-12), 0);
+    temperatures();
+    expectStep(0.5e-3, 4e-12, "values changed");
+    ASSERT_EQ(setParam(c1, "m", 2.0), 0);
+    expectStep(0.5e-3, 8e-12, "multiplier changed, no temperature pass");
+    ckt->temperature += 50.0;
+    temperatures();
+    expectStep(0.5e-3 / 1.5, 8e-12 * 2.0, "50 degrees warmer");
+    ASSERT_EQ(setModelParam(models("Resistor"), "r", 2.0), 0);
+    temperatures();
+    expectStep(0.5e-3 / 3.0, 16e-12, "model multiplier");
+
+    // A new instance heads its model's list: set up, it is in the next pass.
+    GENinstance* c2 = two("Capacitor", "C2", "a", "0", "c", 3e-12);
+    int states = ckt->stateCount;
+    ASSERT_EQ(dev_GetDevice(type("Capacitor"))->DEVsetup(ckt->matrix, models("Capacitor"), ckt, &states), 0);
+    temperatures();
+    ASSERT_LT(c2->firstState + 1, static_cast<int>(q1.size()));
+    q1[size_t(c2->firstState)] = 0.0;
+    expectStep(0.5e-3 / 3.0, 16e-12 + 3e-12, "second capacitor, without a temperature coefficient");
+}
+
+// Another kind of load between steps stores another effective capacitance
+// (the pseudo-transient value at an operating point): the step after it
+// stores the capacitance at temperature again, as a walk over the records.
+TEST_F(LoadImage, StepAfterAnotherKindOfLoadStoresTheCapacitanceAgain) {
+    GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-12);
+    ASSERT_EQ(setParam(c1, "ptaVal", 5e-12), 0);
+    two("Resistor", "R1", "a", "0", "r", 1e3);
+    startTransient(2);
+    for (int round = 0; round < 2; ++round) {
+        loadBoth();
+        loadBoth();
+        EXPECT_EQ(askReal(c1, "cc"), 1e-12) << round;
+        ckt->ptaActive = 1;
+        ckt->mode = CktMode::DcOp | CktMode::InitNormal;
+        loadBoth();
+        EXPECT_EQ(askReal(c1, "cc"), 5e-12) << round;
+        ckt->ptaActive = 0;
+        ckt->mode = CktMode::Tran;
+    }
+}
+
+}  // namespace
