@@ -123,6 +123,7 @@ struct CapLoadImage : dev_LoadImage<CapLoadEntry> {
     static constexpr const char* kClassName = "CapLoadImage";
     static int typeIndex;
     bool recordsCurrent = false;
+    RowAskMap askMap;  // the output's asks onto the entries
 };
 int CapLoadImage::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -222,10 +223,46 @@ int cap_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
 // of its state place and nodes, and of its multiplier.
 bool capRowAnswers(int32_t id) { return id == CAP_IP; }
 
+// An entry that answers its current itself: a plain capacitor's, with its
+// multiplier and charge state.
+bool answersCurrent(const CapLoadEntry& e) { return e.negNode != CapLoadEntry::kApart; }
+
+// The transient current, as tranCurrent computes it.
+double entryCurrent(const CapLoadEntry& e, const double* state0) {
+    return state0 ? e.mm * state0[e.firstState + 1] : 0.0;
+}
+
+// A transient point's answers from the load image, through the map of the
+// asks onto its entries; an ask without an entry of its own asks its record.
+void imageRowAsks(const CKTdeviceInterface* ckt, const CapLoadImage& image, const uint32_t* entryOf, const RowAsk* asks,
+                  size_t n, double* row) {
+    const double* const state0 = ckt->states[0];
+    const CapLoadEntry* const entries = image.entries.data();
+    for (size_t k = 0; k < n; ++k) {
+        const RowAsk& a = asks[k];
+        const uint32_t i = entryOf[k];
+        double re;
+        if (i != RowAskMap::kNoEntry && answersCurrent(entries[i])) {
+            re = entryCurrent(entries[i], state0);
+        } else {
+            const CapInstance* inst = reinterpret_cast<const CapInstance*>(a.instance);
+            re = tranCurrent(ckt, inst, mult(inst));
+        }
+        row[a.at] = a.negate ? -re : re;
+    }
+}
+
 void cap_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
     const int kind = ckt->analysisKind;
     const bool zero = kind == AnalysisKindDcOp || (kind == AnalysisKindTran && (ckt->mode & CktMode::TranOp)) ||
                       (kind != AnalysisKindTran && kind != AnalysisKindAc);
+    if (kind == AnalysisKindTran && !zero) {
+        const CapLoadImage* image = nullptr;
+        if (const uint32_t* entryOf = dev_RowAskEntries(ckt, asks, n, image)) {
+            imageRowAsks(ckt, *image, entryOf, asks, n, row);
+            return;
+        }
+    }
     constexpr size_t kAhead = 8;
     for (size_t k = 0; k < n; ++k) {
         const RowAsk& a = asks[k];

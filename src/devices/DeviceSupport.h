@@ -438,7 +438,12 @@ public:
         }
         entries.shrink_to_fit();
         built_ = true;
+        ++builds_;
     }
+
+    // Its builds so far: what is derived from one build (an output's map
+    // of its asks onto the entries) is stale once the count moves.
+    uint64_t builds() const { return builds_; }
 
     std::vector<Entry> entries;
     // The instance the loop names last, so that a pass over the image
@@ -452,6 +457,7 @@ private:
     };
     std::vector<Shape> shape_;
     bool built_ = false;
+    uint64_t builds_ = 0;
 };
 
 // The image of a circuit, made on first use; null for a circuit without a

@@ -113,6 +113,7 @@ struct ResLoadEntry {
 struct ResLoadImage : dev_LoadImage<ResLoadEntry> {
     static constexpr const char* kClassName = "ResLoadImage";
     static int typeIndex;
+    RowAskMap askMap;  // the output's asks onto the entries
 };
 int ResLoadImage::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -216,7 +217,44 @@ int res_Ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, I
 // conductance and its form.
 bool resRowAnswers(int32_t id) { return id == RES_IP || id == RES_IN; }
 
+// An entry that answers its current itself: one between two nodes, with its
+// conductance and nodes (a branch-form resistor's is in its record).
+bool answersCurrent(const ResLoadEntry& e) { return e.negNode != ResLoadEntry::kApart; }
+
+// The current leaving p, as askedCurrent computes it outside an AC analysis.
+double entryCurrent(const ResLoadEntry& e, const rhsDouble* x) {
+    return e.conductance * (dev_Solution(x, e.posNode) - dev_Solution(x, e.negNode));
+}
+
+// The same answers from the load image, through the map of the asks onto its
+// entries; an ask without an entry of its own asks its record.
+void imageRowAsks(const CKTdeviceInterface* ckt, const ResLoadImage& image, const uint32_t* entryOf, const RowAsk* asks,
+                  size_t n, double* row) {
+    const rhsDouble* const x = ckt->rhsOld;
+    const ResLoadEntry* const entries = image.entries.data();
+    for (size_t k = 0; k < n; ++k) {
+        const RowAsk& a = asks[k];
+        const uint32_t i = entryOf[k];
+        double re;
+        if (i != RowAskMap::kNoEntry && answersCurrent(entries[i])) {
+            const double sign = a.paramId == RES_IP ? 1.0 : -1.0;
+            re = sign * entryCurrent(entries[i], x);
+        } else {
+            double im;
+            re = askedCurrent(ckt, reinterpret_cast<const ResInstance*>(a.instance), a.paramId, im);
+        }
+        row[a.at] = a.negate ? -re : re;
+    }
+}
+
 void res_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+    if (ckt->analysisKind != AnalysisKindAc) {
+        const ResLoadImage* image = nullptr;
+        if (const uint32_t* entryOf = dev_RowAskEntries(ckt, asks, n, image)) {
+            imageRowAsks(ckt, *image, entryOf, asks, n, row);
+            return;
+        }
+    }
     constexpr size_t kAhead = 8;
     for (size_t k = 0; k < n; ++k) {
         if (k + kAhead < n) {

@@ -1,5 +1,8 @@
 #include "devices/RowAsks.h"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,4 +20,31 @@ const RowAskDevice* dev_FindRowAsk(DEVaskFn ask) {
     for (const RowAskDevice& d : rowAskDevices())
         if (d.ask == ask) return &d;
     return nullptr;
+}
+
+const uint32_t* RowAskMap::entriesOf(const RowAsk* asks, size_t n, GENmodel* models, size_t count, uint64_t build) {
+    if (asks == asks_ && n == n_ && build == build_) return entry_.data();
+    // Each instance with its entry, in address order to look the asks up in;
+    // freed once the map is made.
+    using Place = std::pair<const GENinstance*, uint32_t>;
+    std::vector<Place> byAddress;
+    byAddress.reserve(count);
+    for (GENmodel* m = models; m; m = m->next)
+        for (const GENinstance* i = m->firstInstance; i; i = i->next)
+            byAddress.push_back({i, uint32_t(byAddress.size())});
+    const auto before = [](const Place& a, const Place& b) {
+        return std::less<const GENinstance*>()(a.first, b.first);
+    };
+    std::sort(byAddress.begin(), byAddress.end(), before);
+    std::vector<uint32_t> entry(n, kNoEntry);
+    for (size_t k = 0; k < n; ++k) {
+        const Place key{asks[k].instance, 0};
+        const auto at = std::lower_bound(byAddress.begin(), byAddress.end(), key, before);
+        if (at != byAddress.end() && at->first == asks[k].instance) entry[k] = at->second;
+    }
+    entry_.swap(entry);
+    asks_ = asks;
+    n_ = n;
+    build_ = build;
+    return entry_.data();
 }

@@ -1036,6 +1036,53 @@ TEST(CircuitRun, TransientsSteppedOverValuesAndTemperaturesFollowEachStep) {
     }
 }
 
+// The saved currents of each run of a stepped transient are that run's: at
+// its operating point a divider's 0.5 V / (R1 + R2) and no charging current;
+// past the edge 1 V / (R1 + R2) and (0.5 V / R3) exp(-(t - 0.5 ns) / tau),
+// with the values worked out in the netlists' headers. The resistor and
+// capacitor answer them from the copy of their records their transient load
+// keeps, which no run may read before it is made again.
+TEST(CircuitRun, SavedCurrentsOfSteppedTransientsFollowEachStep) {
+    struct Step {
+        double divider, charge, tau;  // past the edge
+    };
+    struct Case {
+        const char* deck;
+        std::vector<Step> steps;  // one per transient plot
+    } cases[] = {{"rc_currents_stepped_over_a_resistance.cir", {{0.5e-3, 0.5e-3, 1e-6}, {0.25e-3, 0.5e-3 / 3, 3e-6}}},
+                 {"rc_currents_stepped_over_temperature.cir", {{0.5e-3, 0.5e-3, 1e-6}, {0.4e-3, 0.5e-3 / 1.5, 3e-6}}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.deck);
+        DeckRun r = runDeck(k.deck);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+        size_t run = 0;
+        for (const rawtest::Plot& p : plots) {
+            if (p.fields.at("plotname") != "Transient Analysis") continue;
+            ASSERT_LT(run, k.steps.size());
+            const Step& s = k.steps[run++];
+            const auto& t = p.real("time");
+            ASSERT_GT(t.size(), 20u);
+            ASSERT_EQ(t[0], 0.0);
+            size_t checked = 0;
+            for (size_t i = 0; i < t.size(); ++i) {
+                if (i > 0 && t[i] < 2e-9) continue;  // the edge
+                ++checked;
+                const double divider = i == 0 ? s.divider / 2 : s.divider;
+                const double charge = i == 0 ? 0.0 : s.charge * std::exp(-(t[i] - 0.5e-9) / s.tau);
+                for (const char* v : {"i(R1#p)", "i(R2#p)"})
+                    EXPECT_NEAR(p.real(v)[i], divider, 1e-9 * divider) << v << " run " << run << " t = " << t[i];
+                for (const char* v : {"i(R3#p)", "i(C1#p)"})
+                    EXPECT_NEAR(p.real(v)[i], charge, 2e-3 * s.charge) << v << " run " << run << " t = " << t[i];
+            }
+            EXPECT_GT(checked, 20u);
+        }
+        EXPECT_EQ(run, k.steps.size());
+    }
+}
+
 // The rows of the list file's first table under a header line holding `header`.
 std::vector<std::vector<double>> printedTable(const std::string& list, const std::string& header) {
     std::vector<std::vector<double>> table;

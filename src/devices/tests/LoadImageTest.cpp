@@ -3,6 +3,7 @@
 // walks over the records, for every kind of element the image holds or
 // leaves to its record; and an image that follows every change of what it
 // copies (parameters, temperature, a new instance, another kind of load).
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "analysis/Integration.h"
 #include "devices/Capacitor.h"
 #include "devices/Resistor.h"
+#include "devices/RowAsks.h"
 
 namespace {
 
@@ -225,6 +227,151 @@ TEST_F(LoadImage, StepAfterAnotherKindOfLoadStoresTheCapacitanceAgain) {
         ckt->ptaActive = 0;
         ckt->mode = CktMode::Tran;
     }
+}
+
+// An output's pass of the saved currents answers from the images once a step
+// has built them, else from the records; either way each answer is the ask's,
+// bit for bit, in every analysis, and a changed value, a new instance or
+// another asks array is answered at once. Among them the elements the image
+// leaves to their records (a 0 ohm branch, a capacitor with a series
+// resistance).
+TEST_F(LoadImage, RowPassesAnswerEachCurrentAsItsAskWithAndWithoutTheImage) {
+    GENinstance* r1 = two("Resistor", "R1", "a", "b", "r", 1e3);
+    two("Resistor", "R2", "b", "0", "r", 2e3);
+    GENinstance* r3 = two("Resistor", "R3", "0", "c", "r", 500.0);
+    ASSERT_EQ(setParam(r3, "m", 2.0), 0);
+    two("Resistor", "R0", "a", "c", "r", 0.0);
+    two("Capacitor", "C1", "a", "b", "c", 1e-12);
+    GENinstance* c2 = two("Capacitor", "C2", "b", "0", "c", 2e-12);
+    ASSERT_EQ(setParam(c2, "m", 3.0), 0);
+    GENinstance* c4 = two("Capacitor", "C4", "c", "0", "c", 1e-12);
+    ASSERT_EQ(setParam(c4, "esr", 10.0), 0);
+    startTransient(2);
+    const int a = node("a"), b = node("b");
+    for (size_t k = 1; k < rhs.size(); ++k) {
+        rhs[k] = 0.1L * static_cast<long double>(k);
+        irhs[k] = -0.3L + 0.05L * static_cast<long double>(k);
+    }
+    ckt->omega = 2e6;
+
+    // Every current of every instance of the type, both signs, in address
+    // order as an output asks them.
+    auto asksOf = [&](const char* typeName, std::vector<int32_t> ids) {
+        std::vector<RowAsk> asks;
+        for (GENmodel* m = models(typeName); m; m = m->next)
+            for (GENinstance* i = m->firstInstance; i; i = i->next)
+                for (int32_t id : ids)
+                    for (uint32_t negate : {0u, 1u}) asks.push_back(RowAsk{i, id, 0, negate});
+        std::stable_sort(asks.begin(), asks.end(), [](const RowAsk& x, const RowAsk& y) {
+            return std::less<GENinstance*>()(x.instance, y.instance);
+        });
+        for (size_t k = 0; k < asks.size(); ++k) asks[k].at = uint32_t(asks.size() - 1 - k);
+        return asks;
+    };
+    std::vector<RowAsk> resAsks = asksOf("Resistor", {RES_IP, RES_IN});
+    std::vector<RowAsk> capAsks = asksOf("Capacitor", {CAP_IP});
+    auto pass = [&](const char* typeName, const std::vector<RowAsk>& asks) {
+        const RowAskDevice* d = dev_FindRowAsk(dev_GetDevice(type(typeName))->DEVask);
+        std::vector<double> row(asks.size(), -99.0);
+        if (d)
+            d->pass(ckt, asks.data(), asks.size(), row.data());
+        else
+            ADD_FAILURE() << typeName;
+        return row;
+    };
+    auto passAsAsked = [&](const char* typeName, const std::vector<RowAsk>& asks, const std::string& what) {
+        const std::vector<double> row = pass(typeName, asks);
+        for (const RowAsk& q : asks) {
+            ParamValue v;
+            EXPECT_EQ(dev_GetDevice(type(typeName))->DEVask(ckt, q.instance, q.paramId, &v, nullptr), 0);
+            EXPECT_EQ(row[q.at], q.negate ? -v.scalar.real : v.scalar.real)
+                << what << ": " << q.instance->name << " " << q.paramId << " " << q.negate;
+        }
+        return row;
+    };
+    auto passBoth = [&](const std::string& what) {
+        passAsAsked("Resistor", resAsks, what);
+        passAsAsked("Capacitor", capAsks, what);
+    };
+    // The answer of R1's RES_IP ask, not negated.
+    auto r1Current = [&](const std::vector<double>& row) {
+        for (const RowAsk& q : resAsks)
+            if (q.instance == r1 && q.paramId == RES_IP && !q.negate) return row[q.at];
+        return -99.0;
+    };
+
+    passBoth("before the first step");
+    loadBoth();
+    loadBoth();
+    ckt->mode = CktMode::Tran;
+    passBoth("images built");
+    const double vab = static_cast<double>(rhsOld[size_t(a)]) - static_cast<double>(rhsOld[size_t(b)]);
+    EXPECT_NEAR(r1Current(passAsAsked("Resistor", resAsks, "by hand")), vab / 1e3, 1e-15);
+
+    // The images answer: a record field changed behind their back (as no
+    // parameter change ever does) is not read.
+    const std::vector<double> capImage = pass("Capacitor", capAsks);
+    EXPECT_TRUE(std::any_of(capImage.begin(), capImage.end(), [](double i) { return i != 0.0; }));
+    res(r1)->conductance = 7.0;
+    cap(c2)->m = 5.0;
+    EXPECT_EQ(r1Current(pass("Resistor", resAsks)), 1e-3 * vab);
+    EXPECT_EQ(pass("Capacitor", capAsks), capImage);
+    res(r1)->conductance = 1e-3;
+    cap(c2)->m = 3.0;
+
+    struct Kind {
+        int32_t kind;
+        uint32_t mode;
+        const char* what;
+    } kinds[] = {{AnalysisKindTran, CktMode::Tran | CktMode::TranOp, "transient operating point"},
+                 {AnalysisKindDcOp, CktMode::DcOp, "operating point"},
+                 {AnalysisKindAc, CktMode::Ac, "AC"},
+                 {AnalysisKindTran, CktMode::Tran, "transient again"}};
+    for (const Kind& k : kinds) {
+        ckt->analysisKind = k.kind;
+        ckt->mode = k.mode;
+        passBoth(k.what);
+    }
+
+    // A new value drops the images: the records answer it, then the rebuilt
+    // images.
+    ASSERT_EQ(setParam(r1, "r", 4e3), 0);
+    ASSERT_EQ(setParam(c2, "m", 2.0), 0);
+    ASSERT_EQ(temperature("Resistor"), 0);
+    ASSERT_EQ(temperature("Capacitor"), 0);
+    EXPECT_NEAR(r1Current(passAsAsked("Resistor", resAsks, "new R1 from its record")), vab / 4e3, 1e-15);
+    passAsAsked("Capacitor", capAsks, "new C2 from its record");
+    loadBoth();
+    ckt->mode = CktMode::Tran;
+    EXPECT_NEAR(r1Current(passAsAsked("Resistor", resAsks, "new R1 from the image")), vab / 4e3, 1e-15);
+    passAsAsked("Capacitor", capAsks, "new C2 from the image");
+
+    // Another asks array, of fewer asks, is mapped anew.
+    const std::vector<RowAsk> fewer(resAsks.begin() + 2, resAsks.end() - 1);
+    std::vector<RowAsk> renumbered = fewer;
+    for (size_t k = 0; k < renumbered.size(); ++k) renumbered[k].at = uint32_t(k);
+    passAsAsked("Resistor", renumbered, "fewer asks");
+
+    // A new instance heads its model's list: the images no longer fit until
+    // a step builds them again, with it.
+    two("Resistor", "R5", "a", "0", "r", 250.0);
+    two("Capacitor", "C5", "a", "0", "c", 5e-12);
+    int states = ckt->stateCount;
+    ASSERT_EQ(dev_GetDevice(type("Resistor"))->DEVsetup(ckt->matrix, models("Resistor"), ckt, &states), 0);
+    ASSERT_EQ(dev_GetDevice(type("Capacitor"))->DEVsetup(ckt->matrix, models("Capacitor"), ckt, &states), 0);
+    ASSERT_EQ(temperature("Resistor"), 0);
+    ASSERT_EQ(temperature("Capacitor"), 0);
+    // Set up again, every capacitor has new charge states past the old ones.
+    q1.resize(size_t(states) + 4, 1e-12);
+    ckt->states[1] = q1.data();
+    passBoth("the same asks from the records");
+    loadBoth();
+    ckt->mode = CktMode::Tran;
+    // The entries moved under the same asks: the map is made again.
+    passBoth("the same asks over the rebuilt images");
+    resAsks = asksOf("Resistor", {RES_IP, RES_IN});
+    capAsks = asksOf("Capacitor", {CAP_IP});
+    passBoth("the new instances asked too");
 }
 
 }  // namespace
