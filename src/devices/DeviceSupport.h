@@ -429,6 +429,14 @@ public:
         entries.clear();
         shape_.clear();
         lastName = nullptr;
+        // Made at the size it ends at: it is built in a running transient,
+        // near the run's peak, where a grown vector's spare capacity and the
+        // copy that would trim it both count.
+        size_t count = 0;
+        for (Model* model : dev_Chain<Model>(models))
+            for (Inst* inst = reinterpret_cast<Inst*>(model->gen.firstInstance); inst; inst = dev_Next(inst)) ++count;
+        if (entries.capacity() > count) std::vector<Entry>().swap(entries);
+        entries.reserve(count);
         for (Model* model : dev_Chain<Model>(models)) {
             shape_.push_back({&model->gen, model->gen.firstInstance});
             for (Inst* inst : dev_Chain<Inst>(model->gen.firstInstance)) {
@@ -436,7 +444,6 @@ public:
                 lastName = inst->gen.name;
             }
         }
-        entries.shrink_to_fit();
         built_ = true;
         ++builds_;
     }

@@ -11,6 +11,21 @@ std::vector<RowAskDevice>& rowAskDevices() {
     static std::vector<RowAskDevice> devices;
     return devices;
 }
+
+// A digest of what each ask asks, place by place: an asks array made anew
+// where an old one lay, of the same length, is told apart by its contents.
+// Each term is mixed alone, so the loop is no chain of multiplies.
+uint64_t digestOf(const RowAsk* asks, size_t n) {
+    uint64_t digest = n;
+    for (size_t k = 0; k < n; ++k) {
+        const uint64_t key =
+            (reinterpret_cast<uintptr_t>(asks[k].instance) ^ (uint64_t(uint32_t(asks[k].paramId)) << 40)) +
+            k * 0x9E3779B97F4A7C15ull;
+        const uint64_t mixed = key * 0xBF58476D1CE4E5B9ull;
+        digest += mixed ^ (mixed >> 31);
+    }
+    return digest;
+}
 }  // namespace
 
 RowAskRegistration::RowAskRegistration(const RowAskDevice& device) { rowAskDevices().push_back(device); }
@@ -23,7 +38,8 @@ const RowAskDevice* dev_FindRowAsk(DEVaskFn ask) {
 }
 
 const uint32_t* RowAskMap::entriesOf(const RowAsk* asks, size_t n, GENmodel* models, size_t count, uint64_t build) {
-    if (asks == asks_ && n == n_ && build == build_) return entry_.data();
+    const uint64_t digest = digestOf(asks, n);
+    if (asks == asks_ && n == n_ && build == build_ && digest == digest_) return entry_.data();
     // Each instance with its entry, in address order to look the asks up in;
     // freed once the map is made.
     using Place = std::pair<const GENinstance*, uint32_t>;
@@ -46,5 +62,6 @@ const uint32_t* RowAskMap::entriesOf(const RowAsk* asks, size_t n, GENmodel* mod
     asks_ = asks;
     n_ = n;
     build_ = build;
+    digest_ = digest;
     return entry_.data();
 }

@@ -56,13 +56,14 @@ public:
 
     // The entry of each of the `n` asks in an image of `count` entries, the
     // instances of `models` in list order, from its build `build`; made again
-    // whenever the array, its length or the build is another.
+    // whenever the array, its length, its contents or the build is another.
     const uint32_t* entriesOf(const RowAsk* asks, size_t n, GENmodel* models, size_t count, uint64_t build);
 
 private:
     const RowAsk* asks_ = nullptr;
     size_t n_ = 0;
     uint64_t build_ = 0;
+    uint64_t digest_ = 0;
     std::vector<uint32_t> entry_;
 };
 

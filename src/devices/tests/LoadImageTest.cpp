@@ -351,6 +351,14 @@ TEST_F(LoadImage, RowPassesAnswerEachCurrentAsItsAskWithAndWithoutTheImage) {
     std::vector<RowAsk> renumbered = fewer;
     for (size_t k = 0; k < renumbered.size(); ++k) renumbered[k].at = uint32_t(k);
     passAsAsked("Resistor", renumbered, "fewer asks");
+    // The same array and length asking other things (as a new output's
+    // array may lie where an old one did): mapped anew by what it asks.
+    std::reverse(renumbered.begin(), renumbered.end());
+    for (size_t k = 0; k < renumbered.size(); ++k) {
+        renumbered[k].at = uint32_t(k);
+        renumbered[k].paramId = renumbered[k].paramId == RES_IP ? RES_IN : RES_IP;
+    }
+    passAsAsked("Resistor", renumbered, "the same array asking other things");
 
     // A new instance heads its model's list: the images no longer fit until
     // a step builds them again, with it.
