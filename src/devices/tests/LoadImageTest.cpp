@@ -370,7 +370,9 @@ TEST_F(LoadImage, RowPassesAnswerEachCurrentAsItsAskWithAndWithoutTheImage) {
     ASSERT_EQ(temperature("Resistor"), 0);
     ASSERT_EQ(temperature("Capacitor"), 0);
     // Set up again, every capacitor has new charge states past the old ones.
+    q0.resize(size_t(states) + 4, 0.0);
     q1.resize(size_t(states) + 4, 1e-12);
+    ckt->states[0] = q0.data();
     ckt->states[1] = q1.data();
     passBoth("the same asks from the records");
     loadBoth();
