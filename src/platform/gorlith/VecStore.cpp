@@ -106,7 +106,11 @@ std::shared_ptr<VecDataFile> VecDataFile::create(const std::string& path) {
         if (fd >= 0 && !(f = ::fdopen(fd, "w+b"))) ::close(fd);
     }
     if (!f) return nullptr;
+    // Rows go out in 64 KB writes rather than the stream's default of one
+    // block: a long run's thousands of writes each pay the call's own cost.
     std::shared_ptr<VecDataFile> file(new VecDataFile);
+    file->buffer_.reset(new char[kBufferSize]);
+    std::setvbuf(f, file->buffer_.get(), _IOFBF, kBufferSize);
     file->path_ = path;
     file->file_ = f;
     openFiles()[path] = file;

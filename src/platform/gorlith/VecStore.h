@@ -122,7 +122,9 @@ private:
     // A write was refused: the file keeps what reached the disk (see
     // VecDivision::keepWhatIsOnDisk) and takes nothing more.
     void fail(int error);
+    static constexpr size_t kBufferSize = size_t(1) << 16;
     std::string path_;
+    std::unique_ptr<char[]> buffer_;  // the stream's, freed after it is closed
     FILE* file_ = nullptr;
     bool failed_ = false;
     int error_ = 0;

@@ -1,6 +1,8 @@
 // The result store's collection and its temporary-data clean-up.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -169,6 +171,50 @@ TEST(VecStore, ADataFileWithoutAPlotIsRemovedAndOneWithAPlotStays) {
     std::ofstream(replaced) << "other";
     EXPECT_TRUE(c->removeIfEmpty());
     EXPECT_EQ(fs::file_size(replaced), 5u);
+    fs::remove_all(dir);
+}
+
+// Rows that overrun the stream's buffer several times over, read back in
+// the middle of the plot and at its end, reach the file whole and in order
+// behind the header, with the point count patched.
+TEST(VecStore, APlotLongerThanTheWriteBufferReadsBackWholeInTheMiddleAndAtTheEnd) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-veclong-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "long.raw").string();
+    constexpr int kRows = 3000, kMiddle = 2000;  // 72,000 bytes of rows
+    auto rowOf = [](int r) { return std::array<double, 3>{r * 1e-9, r + 0.25, -double(r)}; };
+    std::shared_ptr<VecDataFile> file = VecDataFile::create(path);
+    ASSERT_TRUE(file);
+    {
+        VecDivision plot(file, "tran",
+                         {{"time", VecType::Time}, {"v(a)", VecType::Voltage}, {"v(b)", VecType::Voltage}}, false);
+        ASSERT_TRUE(plot.begin("t", "d", "Transient Analysis", "", false));
+        std::vector<double> out;
+        for (int r = 0; r < kRows; ++r) {
+            if (r == kMiddle) {
+                ASSERT_TRUE(plot.read(2, out));
+                ASSERT_EQ(out.size(), size_t(kMiddle));
+                for (int k = 0; k < kMiddle; ++k) ASSERT_EQ(out[k], -double(k)) << k;
+            }
+            ASSERT_TRUE(plot.append(rowOf(r).data()));
+        }
+        ASSERT_TRUE(plot.finish());
+        ASSERT_TRUE(plot.read(1, out));
+        ASSERT_EQ(out.size(), size_t(kRows));
+        for (int k = 0; k < kRows; ++k) ASSERT_EQ(out[k], k + 0.25) << k;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t data = text.find("Binary:\n");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_EQ(text.size() - (data + 8), size_t(kRows) * 3 * sizeof(double));
+    for (int r : {0, kMiddle - 1, kMiddle, kRows - 1}) {
+        std::array<double, 3> row;
+        std::memcpy(row.data(), text.data() + data + 8 + size_t(r) * sizeof row, sizeof row);
+        EXPECT_EQ(row, rowOf(r)) << r;
+    }
+    EXPECT_NE(text.find("No. Points: " + std::string(20 - 4, ' ') + "3000\n"), std::string::npos);
+    file.reset();
     fs::remove_all(dir);
 }
 
