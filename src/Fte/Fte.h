@@ -62,6 +62,10 @@ void fte_LoadDeviceLibrariesHook(void*);
 // The hooks below act on the current run; with none they act on an empty
 // one (not in progress, not paused), which the next run replaces.
 void fte_EndRunAndDelete();
+// The engine ends when the command it runs now does, with nothing to take
+// commands in between (a console run from the command line): the last
+// build of that run may let go of the netlist's lines.
+void fte_SetEngineEndsWithRun(bool ends);
 void fte_RequestPause();
 void fte_RequestAbort();
 bool fte_IsRunPaused();

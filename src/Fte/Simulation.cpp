@@ -40,6 +40,7 @@
 namespace {
 
 std::unique_ptr<Simulation> g_run;
+bool engineEndsWithRun = false;
 
 constexpr int kBoxWidth = 80;
 
@@ -146,6 +147,8 @@ void writeAnalysisStatistics(FILE* file, CktCircuit* ckt, double buildTime) {
 }
 
 }  // namespace
+
+void fte_SetEngineEndsWithRun(bool ends) { engineEndsWithRun = ends; }
 
 std::string fte_RunTimeText() {
     const std::time_t now = std::time(nullptr);
@@ -607,6 +610,12 @@ int Simulation::runLoop(bool first, MessageHandler& mh, const Pass2Request* p2) 
             }
             firstBuild = false;
             fte_PrintAnalysisBanner(list, false, descriptionOf(circuit()), card->text.c_str());
+            // Nothing builds again after the last analysis of a run the engine
+            // ends with: the netlist's lines go before the analysis runs, as
+            // the run's results grow. The analysis lines stay, copied.
+            if (!p2 && engineEndsWithRun && cardIndex_ + 1 == int(cards_.size()) && build_.reader->releaseLines() &&
+                !anLine_)
+                cards_ = build_.reader->analysisLines();
             result = runAnalysis(true, list, mh);
             if (result != RunPaused) writeAnalysisStatistics(list, circuit(), buildTime_);
             if (result == RunPaused) {

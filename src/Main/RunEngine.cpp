@@ -220,7 +220,9 @@ int main_RunEngine(int mode, bool keepConsole, int& argc, char** argv) {
         if (mode == 1) {
             main_PostCommandToDialog(commandLine, false);
         } else {
+            fte_SetEngineEndsWithRun(settings.statusKind == 1);
             fte_ExecuteCommandLine(commandLine.c_str(), &failed, false);
+            fte_SetEngineEndsWithRun(false);
             // A run ended by SIGTERM or SIGHUP did not complete, even when
             // the signal came after its last analysis.
             runFailed = failed || fte_TerminateSignal() != 0;

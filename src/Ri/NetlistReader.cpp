@@ -1025,6 +1025,30 @@ bool NetlistReader::hasErrors() const {
     return false;
 }
 
+bool NetlistReader::releaseLines() {
+    if (released_) return true;
+    for (const RiLine* l : all_)
+        if (!l->message.empty()) return false;
+    keptLines_.reserve(analysisLines_.size());
+    for (RiLine*& l : analysisLines_) {
+        keptLines_.push_back(std::make_unique<RiLine>(*l));
+        l = keptLines_.back().get();
+    }
+    releasedLineCount_ = static_cast<int>(all_.size());
+    // Every other pointer at a line goes with the lines.
+    titleLine_ = nullptr;
+    foundParams_.clear();
+    laterLines_.clear();
+    meritLines_.clear();
+    libraries_.clear();
+    imported_.clear();
+    openBlock_.reset();
+    all_ = RiLineStore<RiLine>();
+    texts_ = RiTextArena();
+    released_ = true;
+    return true;
+}
+
 bool NetlistReader::hasWarnings() const {
     for (const auto& l : all_)
         if (!l->message.empty() && !l->hasError) return true;
@@ -1066,6 +1090,10 @@ bool NetlistReader::printMessages(FILE* file) const {
 }
 
 void NetlistReader::printInputDeck(FILE* file, const ListingOptions& o) const {
+    if (released_) {
+        std::fprintf(file, "%s\n", kLinesReleased);
+        return;
+    }
     if (!o.dialect) {
         std::fputs("\f", file);
         sp_PrintBoxedText(file, "Input Deck", 80);

@@ -214,7 +214,17 @@ public:
     // line naming the netlist's nodes and devices reads as it will when
     // built. Errors go on the analysis lines; false when one has an error.
     bool checkAnalysisLines();
-    int readLineCount() const { return static_cast<int>(all_.size()); }
+    int readLineCount() const { return released_ ? releasedLineCount_ : static_cast<int>(all_.size()); }
+    // Lets go of every line and its text, for a run that nothing will build
+    // again: on a large netlist they are a good part of what the run holds.
+    // The analysis lines stay, copied, for the queries that list them; pass
+    // two, the listing and the other walks of the lines are refused from
+    // then on, so nothing reads a line let go. False, and nothing let go,
+    // while a line holds a message: the run's reports still list those.
+    bool releaseLines();
+    bool linesReleased() const { return released_; }
+    // What a refused walk says.
+    static constexpr const char* kLinesReleased = "The netlist's lines were let go after its last build: run it again";
     // True when a line of the netlist (its title and analysis lines aside)
     // names the word, without regard to case, other than as the name on the
     // left of a definition ("word=" but not "word=="). A parameter no line
@@ -342,6 +352,10 @@ private:
     RiTextArena texts_;        // the lines' texts as read: declared before the lines
     RiLineStore<RiLine> all_;  // every line, in reading order
     std::vector<RiLine*> analysisLines_;
+    // After releaseLines: the analysis lines' copies, and how many lines were read.
+    std::vector<std::unique_ptr<RiLine>> keptLines_;
+    int releasedLineCount_ = 0;
+    bool released_ = false;
     std::vector<RiLine*> foundParams_;  // .param lines a library search read, at top level
     std::vector<RiLine*> laterLines_;
     std::vector<int> loadedModules_;  // keys of the modules .LOAD loaded, unloaded with the reader

@@ -32,6 +32,7 @@ bool readsCircuit(const AnalysisStatement& s) {
 }  // namespace
 
 bool NetlistReader::checkAnalysisLines() {
+    if (released_) return false;
     if (analysisLines_.empty()) return true;
     // The device lines, the costly part of a build, are built only when a
     // line may read them; each line is built for real later all the same.

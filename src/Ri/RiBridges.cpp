@@ -55,6 +55,10 @@ const std::string& bridgeFileName() {
 void NetlistReader::addBridgeDevices(NetlistDeck& deck, FILE* listFile, FILE* importStream) {
     // Bridges use the models of the netlist: there is nothing to import.
     (void)importStream;
+    if (released_) {
+        deck.addError("%s", kLinesReleased);
+        return;
+    }
     BridgeRequests requests;
     int count = 0;
     if (!ckt_ExtVudGetBridgeRequests(deck.circuit(), &requests, &count)) {

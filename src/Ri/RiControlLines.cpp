@@ -64,6 +64,11 @@ bool ri_ApplyControlLines(const std::vector<std::string>& lines, NetlistDeck& de
 bool ri_ReadExtraLines(const std::vector<std::string>& lines, const NetlistReader& reader, NetlistDeck& deck,
                        FILE* listFile) {
     if (lines.empty()) return true;
+    // They read the netlist's models and definitions, whose lines are gone.
+    if (reader.linesReleased()) {
+        deck.addError("%s", NetlistReader::kLinesReleased);
+        return false;
+    }
     NetlistReader extra;
     extra.setOuterScope(&reader);
     extra.readStringList(lines, "<extra lines>");

@@ -745,6 +745,10 @@ void NetlistReader::runSettingsPass(NetlistDeck& deck) {
 }
 
 bool NetlistReader::runPass2(NetlistDeck& deck, const RiLine* card) {
+    if (released_) {
+        deck.addError("%s", kLinesReleased);
+        return false;
+    }
     ri_ApplyHeldControls(*this, deck);
     Builder b(*this, deck);
     b.run(card);

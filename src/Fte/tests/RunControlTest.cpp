@@ -3,6 +3,7 @@
 // and that no command deletes a run under its own running analysis.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "Ckt/CktOptions.h"
 #include "Fte/JobParams.h"
 #include "Fte/Simulation.h"
+#include "Ri/NetlistReader.h"
 #include "output/ResultsPrintout.h"
 #include "platform/brismol/MessageHandler.h"
 #include "platform/brismol/Options.h"
@@ -811,6 +813,149 @@ TEST_F(RunControl, RunPass2WithSweepContinueAppendsToTheGroupJustWritten) {
     // Without the switch a pass makes a group of its own.
     ASSERT_TRUE(run("RunPass2 /an \".dc V1 0 2 2\"")) << capture.said;
     EXPECT_EQ(vec_GroupNames().size(), 2u);
+}
+
+// A run the engine ends with (a console run from the command line) lets go
+// of the netlist's lines once the last analysis statement is built, unless
+// a line holds a message the run still lists; its results are those of a
+// run that keeps them. Analysis statements after the first, a case run's
+// steps and an AC after a transient all run from lines still held or from
+// the built circuit.
+TEST_F(RunControl, ARunTheEngineEndsWithLetsGoOfItsLinesAfterItsLastBuild) {
+    struct Expect {
+        size_t plot;
+        const char* vector;
+        std::vector<double> values;  // every point; one value: the last point only
+        double tolerance;
+        bool magnitude = false;  // of the complex value
+    };
+    struct Case {
+        const char* name;
+        const char* text;
+        bool endsWithRun, released;
+        std::vector<Expect> expect;
+    };
+    // RC = 1 ms: the step response reaches 1 - 1/e at 1 ms, and the AC gain
+    // at 1/(2 pi RC) = 159.155 Hz is 1/sqrt(2) (in the plot after the AC's
+    // operating point).
+    const char* const rcThenAc =
+        "RC\nV1 in 0 DC 0 AC 1 PULSE(0 1 0 1n 1n 10m 20m)\nR1 in out 1k\nC1 out 0 1u\n"
+        ".tran 10u 1m\n.ac lin 1 159.154943 159.154943\n.end\n";
+    // The case run's steps: R1 = 1.1k over 1k, then 1k over R2 = 1.2k, from 1 V.
+    const char* const caseRun =
+        "Case run\nV1 in 0 1\nR1 in out {1k*gauss(0.1)}\nR2 out 0 {1k*gauss(0.2)}\n.op sweep case=1\n.end\n";
+    const char* const warned =
+        "Warned\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n.model dm d(is=1e-14 foo=3)\n"
+        "V2 a 0 DC 0\nD1 a 0 dm\n.op\n.end\n";
+    const Case cases[] = {
+        // 2 V halved.
+        {"ends", kDivider, true, true, {{0, "v(out)", {1.0}, 1e-12}}},
+        {"goes_on", kDivider, false, false, {{0, "v(out)", {1.0}, 1e-12}}},
+        {"two",
+         "Two\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n.op\n.dc V1 0 4 2\n.end\n",
+         true,
+         true,
+         {{0, "v(out)", {1.0}, 1e-12}, {1, "v(out)", {0.0, 1.0, 2.0}, 1e-12}}},
+        {"rc",
+         rcThenAc,
+         true,
+         true,
+         {{0, "v(out)", {1.0 - std::exp(-1.0)}, 2e-3}, {2, "v(out)", {1.0 / std::sqrt(2.0)}, 1e-5, true}}},
+        {"case", caseRun, true, true, {{0, "v(out)", {1000.0 / 2100.0}, 1e-9}, {1, "v(out)", {1200.0 / 2200.0}, 1e-9}}},
+        // A build's warning is listed with its place when made: the lines go.
+        {"warned", warned, true, true, {{0, "v(out)", {1.0}, 1e-12}}},
+        // A warning of the reading stays on its line, which the finish still lists.
+        {"read_warning",
+         "Read warning\nV1 in 0 DC 2\nR1 in out 1k\nR2 out 0 1k\n.temp 27 127\n.op\n.end\n",
+         true,
+         false,
+         {{0, "v(out)", {1.0}, 1e-12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string netlist = deck((std::string(c.name) + ".cir").c_str(), c.text);
+        fte_SetEngineEndsWithRun(c.endsWithRun);
+        const bool ran = run("Run " + netlist);
+        fte_SetEngineEndsWithRun(false);
+        ASSERT_TRUE(ran) << capture.said;
+        const NetlistReader* reader = Simulation::instance().reader();
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->linesReleased(), c.released);
+        std::vector<rawtest::Plot> plots;
+        std::string error;
+        ASSERT_TRUE(rawtest::readRawFile((dir / (std::string(c.name) + ".raw")).string(), plots, error)) << error;
+        for (const Expect& e : c.expect) {
+            SCOPED_TRACE(e.plot);
+            ASSERT_LT(e.plot, plots.size());
+            const rawtest::Plot& p = plots[e.plot];
+            const std::vector<double>& re = p.real(e.vector);
+            ASSERT_FALSE(re.empty()) << e.vector;
+            if (e.magnitude) {
+                const std::vector<double>& im = p.imag(e.vector);
+                ASSERT_EQ(im.size(), re.size());
+                EXPECT_NEAR(std::hypot(re.back(), im.back()), e.values[0], e.tolerance);
+            } else if (e.values.size() == 1) {
+                EXPECT_NEAR(re.back(), e.values[0], e.tolerance);
+            } else {
+                ASSERT_EQ(re.size(), e.values.size());
+                for (size_t k = 0; k < re.size(); ++k) EXPECT_NEAR(re[k], e.values[k], e.tolerance) << k;
+            }
+        }
+        if (!c.released) continue;
+        // The analysis lines are still listed; the line count still counts what was read.
+        std::vector<std::string> texts;
+        fte_GetAnalysisLineTexts(texts);
+        EXPECT_FALSE(texts.empty());
+        EXPECT_GT(Simulation::instance().readLineCount(), 4);
+        Simulation::reset(false);
+    }
+    const std::string warnedList = readFile(dir / "warned.out");
+    EXPECT_TRUE(contains(warnedList, "warned.cir(7): D1 a 0 dm\n*** WARNING *** Model 'dm': Unknown parameter 'foo'"))
+        << warnedList;
+    const std::string readList = readFile(dir / "read_warning.out");
+    EXPECT_TRUE(contains(readList, "read_warning.cir(5): .temp 27 127")) << readList;
+}
+
+// What would read the lines let go is refused: pass two and the listing say
+// why and read nothing. A circuit that fails to build keeps its lines, and
+// its errors are listed under their file and line.
+TEST_F(RunControl, LinesLetGoAreNeverReadAgain) {
+    const std::string netlist = deck("divider.cir", kDivider);
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    const int count = Simulation::instance().readLineCount();
+    std::vector<std::string> before;
+    fte_GetAnalysisLineTexts(before);
+    Simulation::reset(false);
+
+    fte_SetEngineEndsWithRun(true);
+    ASSERT_TRUE(run("Run " + netlist)) << capture.said;
+    fte_SetEngineEndsWithRun(false);
+    ASSERT_TRUE(Simulation::instance().reader()->linesReleased());
+    EXPECT_EQ(Simulation::instance().readLineCount(), count);
+    std::vector<std::string> after;
+    fte_GetAnalysisLineTexts(after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after, std::vector<std::string>{".op"});
+
+    capture.said.clear();
+    EXPECT_FALSE(run("RunPass2 /an \".dc V1 0 4 2\""));
+    EXPECT_TRUE(contains(capture.said, NetlistReader::kLinesReleased)) << capture.said;
+    ASSERT_TRUE(run("Listing /filename " + (dir / "listing.txt").string())) << capture.said;
+    const std::string listing = readFile(dir / "listing.txt");
+    EXPECT_TRUE(contains(listing, NetlistReader::kLinesReleased)) << listing;
+    EXPECT_FALSE(contains(listing, "R2 out 0 1k")) << listing;
+    Simulation::reset(false);
+
+    const std::string bad = deck("bad.cir", "Bad\nV1 in 0 DC 2\nd1 in 0 nosuchmodel\n.op\n.dc V1 0 4 2\n.end\n");
+    fte_SetEngineEndsWithRun(true);
+    EXPECT_FALSE(run("Run " + bad));
+    fte_SetEngineEndsWithRun(false);
+    EXPECT_FALSE(Simulation::instance().reader()->linesReleased());
+    const std::string list = readFile(dir / "bad.out");
+    EXPECT_TRUE(contains(list,
+                         "bad.cir(3): d1 in 0 nosuchmodel\n*** ERROR *** Cannot find definition for model "
+                         "'nosuchmodel'"))
+        << list;
 }
 
 }  // namespace
