@@ -170,19 +170,31 @@ struct DeviceTypeEntry {
         free = false;
         naming.reset();
         if (names) naming = *names;
+        // The lookups are built from the tables the type holds now, when
+        // first asked for: most registered types are never used by a run.
         const IFdevice& pub = dev->DEVpublic;
-        instanceNames.buildByName(pub.instanceParms, pub.numInstanceParms);
-        modelNames.buildByName(pub.modelParms, pub.numModelParms);
-        instanceIds.buildById(pub.instanceParms, pub.numInstanceParms);
-        modelIds.buildById(pub.modelParms, pub.numModelParms);
-        instanceRowGiven.clear();
-        for (int r = 0; pub.instanceParms && r < pub.numInstanceParms; ++r) {
-            const int row = instanceIds.findId(pub.instanceParms[r].paramId);
-            instanceRowGiven.push_back(row < 0 ? -1 : givenPosition(pub.instanceParms + row, pub.instanceParms));
+        heldInstanceParms = pub.instanceParms;
+        heldInstanceRows = pub.numInstanceParms;
+        heldModelParms = pub.modelParms;
+        heldModelRows = pub.numModelParms;
+        clearLookups();
+        prepared = false;
+    }
+
+    // Builds the lookups of the tables taken at assignment, once.
+    void prepare() {
+        if (prepared) return;
+        prepared = true;
+        instanceNames.buildByName(heldInstanceParms, heldInstanceRows);
+        modelNames.buildByName(heldModelParms, heldModelRows);
+        instanceIds.buildById(heldInstanceParms, heldInstanceRows);
+        modelIds.buildById(heldModelParms, heldModelRows);
+        for (int r = 0; heldInstanceParms && r < heldInstanceRows; ++r) {
+            const int row = instanceIds.findId(heldInstanceParms[r].paramId);
+            instanceRowGiven.push_back(row < 0 ? -1 : givenPosition(heldInstanceParms + row, heldInstanceParms));
         }
-        instanceDefaults.clear();
-        for (int r = 0; pub.instanceParms && r < pub.numInstanceParms; ++r) {
-            const IFparm& p = pub.instanceParms[r];
+        for (int r = 0; heldInstanceParms && r < heldInstanceRows; ++r) {
+            const IFparm& p = heldInstanceParms[r];
             if ((p.dataType & PARAM_WRITEABLE) && p.paramId < PARAM_ID_PRIVATE &&
                 p.paramId >= static_cast<int>(sizeof(GENinstance)))
                 instanceDefaults.push_back({.row = r,
@@ -193,7 +205,6 @@ struct DeviceTypeEntry {
                                                          ? static_cast<double>(p.defaultValue.iValue)
                                                          : 0.0});
         }
-        defaultWrites.clear();
         for (size_t r = 0; r < instanceDefaults.size(); ++r) {
             const InstanceDefaultRow& d = instanceDefaults[r];
             size_t next = r + 1;
@@ -201,15 +212,14 @@ struct DeviceTypeEntry {
             if (next < instanceDefaults.size() && instanceDefaults[next].given == d.given) continue;
             defaultWrites.push_back(d);
         }
-        defaultPlan = InstanceDefaultPlan();
         defaultPlan.rows = defaultWrites.data();
         defaultPlan.count = static_cast<int>(defaultWrites.size());
         for (const InstanceDefaultRow& d : instanceDefaults) {
             defaultPlan.end = std::max(defaultPlan.end, static_cast<int64_t>(d.id) + 8);
             defaultPlan.givenEnd = std::max(defaultPlan.givenEnd, d.given + 1);
         }
-        defaultsTable = pub.instanceParms;
-        defaultsRows = pub.numInstanceParms;
+        defaultsTable = heldInstanceParms;
+        defaultsRows = heldInstanceRows;
     }
 
     void release() {
@@ -217,6 +227,17 @@ struct DeviceTypeEntry {
         descriptor = &emptyDescriptor();
         libraryKey = -1;
         free = true;
+        heldInstanceParms = nullptr;
+        heldInstanceRows = 0;
+        heldModelParms = nullptr;
+        heldModelRows = 0;
+        clearLookups();
+        prepared = true;  // nothing to build
+        naming.reset();
+    }
+
+private:
+    void clearLookups() {
         instanceNames = ParamIndex();
         modelNames = ParamIndex();
         instanceIds = ParamIndex();
@@ -227,8 +248,14 @@ struct DeviceTypeEntry {
         defaultPlan = InstanceDefaultPlan();
         defaultsTable = nullptr;
         defaultsRows = 0;
-        naming.reset();
     }
+
+    // The tables the type held when it was assigned.
+    const IFparm* heldInstanceParms = nullptr;
+    int heldInstanceRows = 0;
+    const IFparm* heldModelParms = nullptr;
+    int heldModelRows = 0;
+    bool prepared = true;
 };
 
 class DeviceRegistry {
@@ -304,27 +331,38 @@ DeviceRegistry& registry() {
         // The positions of the built-in list exist from the start, empty
         // until their type is placed; they are not free slots.
         for (int i = 0; i < dev_BuiltInTypeCount; ++i) theRegistry->types.push_back(new DeviceTypeEntry);
-        std::vector<std::pair<SPICEdev*, const DeviceNaming*>> devices;
+        struct Found {
+            SPICEdev* dev;
+            const DeviceNaming* naming;
+            bool listed;
+        };
+        std::vector<Found> devices;
         for (const Registration& r : registrations())
-            if (SPICEdev* dev = r.init()) devices.emplace_back(dev, &r.naming);
+            if (SPICEdev* dev = r.init())
+                devices.push_back({dev, &r.naming, builtInPosition(dev->DEVpublic.name) >= 0});
         // Types off the list in name order, not in the linker's order.
-        std::stable_sort(devices.begin(), devices.end(), [](const auto& x, const auto& y) {
-            const SPICEdev* a = x.first;
-            const SPICEdev* b = y.first;
-            const bool aListed = builtInPosition(a->DEVpublic.name) >= 0;
-            const bool bListed = builtInPosition(b->DEVpublic.name) >= 0;
-            if (aListed || bListed) return aListed && !bListed;
-            return strcasecmp(a->DEVpublic.name ? a->DEVpublic.name : "", b->DEVpublic.name ? b->DEVpublic.name : "") <
-                   0;
+        std::stable_sort(devices.begin(), devices.end(), [](const Found& x, const Found& y) {
+            if (x.listed || y.listed) return x.listed && !y.listed;
+            const char* a = x.dev->DEVpublic.name;
+            const char* b = y.dev->DEVpublic.name;
+            return strcasecmp(a ? a : "", b ? b : "") < 0;
         });
-        for (const auto& [dev, naming] : devices) placeBuiltIn(*theRegistry, dev, *naming);
+        for (const Found& f : devices) placeBuiltIn(*theRegistry, f.dev, *f.naming);
     }
     return *theRegistry;
 }
 
-const DeviceTypeEntry* liveEntry(int typeIndex) {
-    const DeviceTypeEntry* e = registry().entry(typeIndex);
+// A registered type's slot, for what its descriptor and naming answer.
+DeviceTypeEntry* liveSlot(int typeIndex) {
+    DeviceTypeEntry* e = registry().entry(typeIndex);
     return (e && !e->free) ? e : nullptr;
+}
+
+// The same with its parameter lookups built.
+const DeviceTypeEntry* liveEntry(int typeIndex) {
+    DeviceTypeEntry* e = liveSlot(typeIndex);
+    if (e) e->prepare();
+    return e;
 }
 
 // The table that applies to a model: the model's own when its device has one.
@@ -447,7 +485,7 @@ int dev_GetDeviceCount() { return static_cast<int>(registry().types.size()); }
 bool dev_IsValidDeviceType(int typeIndex) { return registry().entry(typeIndex) != nullptr; }
 
 const DeviceNaming* dev_GetDeviceNaming(int typeIndex) {
-    const DeviceTypeEntry* e = liveEntry(typeIndex);
+    const DeviceTypeEntry* e = liveSlot(typeIndex);
     return e && e->naming ? &*e->naming : nullptr;
 }
 
@@ -574,7 +612,7 @@ void tableSlots(const IFparm* table, int rows, int* first, int* count) {
 }  // namespace
 
 int dev_GetModelParamSlots(GENmodel* model, int* first, int* count) {
-    const DeviceTypeEntry* e = model ? liveEntry(model->typeIndex) : nullptr;
+    const DeviceTypeEntry* e = model ? liveSlot(model->typeIndex) : nullptr;
     if (!e) {
         tableSlots(nullptr, 0, first, count);
         return 0;
@@ -587,7 +625,7 @@ int dev_GetModelParamSlots(GENmodel* model, int* first, int* count) {
 }
 
 int dev_GetInstanceParamSlots(int typeIndex, int* first, int* count) {
-    const DeviceTypeEntry* e = liveEntry(typeIndex);
+    const DeviceTypeEntry* e = liveSlot(typeIndex);
     if (!e) {
         tableSlots(nullptr, 0, first, count);
         return 0;

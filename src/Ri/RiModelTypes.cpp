@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -571,10 +570,19 @@ std::string ri_DeviceConfigPath() {
 }
 
 bool ri_ReadDeviceConfigFile(const std::string& path, std::string& out) {
-    std::ifstream in(path);
+    // Read without a stream: the first stream of a process sets up its
+    // locale, a tenth of a millisecond of every start-up, file or none.
+    std::FILE* in = std::fopen(path.c_str(), "r");
     if (!in) return false;
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    char* text = nullptr;
+    size_t room = 0;
+    for (ssize_t n; (n = ::getline(&text, &room, in)) >= 0;) {
+        lines.emplace_back(text, size_t(n));
+        if (lines.back().ends_with('\n')) lines.back().pop_back();
+    }
+    std::free(text);
+    std::fclose(in);
     ri_ParseDeviceConfig(lines, out);
     return true;
 }

@@ -358,6 +358,41 @@ TEST_F(DeviceRegistryTest, DefaultPlanKeepsTheWritesThatDecideTheRecord) {
     EXPECT_EQ(dev_InstanceDefaultPlan(ia), nullptr);
 }
 
+// A type's lookups are those of the tables it held when it was registered,
+// however late they are first asked for: a descriptor that took another
+// table in between is answered from the registered one, and its defaults
+// pass reads its table itself until it holds the registered table again.
+TEST_F(DeviceRegistryTest, LookupsFirstAskedLateAreOfTheRegisteredTables) {
+    TableDevice a("Held");
+    int ia = -1;
+    ASSERT_EQ(dev_RegisterLibraryDevice(&a, 7, &ia), 0);
+    IFparm other[2] = {row("alpha", 64, RW | IF_REAL, 0), row("other", 88, RW | IF_REAL, 0)};
+    a.DEVpublic.instanceParms = other;
+    a.DEVpublic.numInstanceParms = 2;
+
+    int count = -1;
+    EXPECT_EQ(dev_InstanceDefaultRows(ia, &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(dev_InstanceDefaultPlan(ia), nullptr);
+    EXPECT_FALSE(dev_FindInstanceParam("OTHER", ia, nullptr));
+    EXPECT_TRUE(dev_FindInstanceParam("DELTA", ia, nullptr));
+    EXPECT_FALSE(dev_FindInstanceParamById(88, ia, nullptr));
+    int rows = 0;
+    ASSERT_NE(dev_InstanceRowGivenIndices(ia, &rows), nullptr);
+    EXPECT_EQ(rows, 6);
+
+    a.DEVpublic.instanceParms = a.inst;
+    a.DEVpublic.numInstanceParms = 6;
+    const InstanceDefaultRow* d = dev_InstanceDefaultRows(ia, &count);
+    ASSERT_EQ(count, 4);
+    std::vector<int> written;
+    for (int k = 0; k < count; ++k) written.push_back(d[k].row);
+    EXPECT_EQ(written, (std::vector<int>{0, 1, 2, 5}));
+    IFparm* p = nullptr;
+    ASSERT_TRUE(dev_FindInstanceParam("bEtA_AlIaS", ia, &p));
+    EXPECT_EQ(p, &a.inst[2]);
+}
+
 TEST_F(DeviceRegistryTest, TypeWithoutTablesHasNoSlotsButAcceptsGenericParams) {
     SPICEdev bare;
     bare.DEVpublic.name = "Bare";

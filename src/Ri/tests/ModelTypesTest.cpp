@@ -162,16 +162,22 @@ TEST_F(ModelTypes, ConfigurationFileResolvesBesideTheExecutableNotTheWorkingFold
     const std::string def = ri_DeviceConfigPath();
     EXPECT_EQ(def, std::string(sp_GetSharePath().c_str()) + "/DeviceConfig.kzdcf");
 
+    // A mapping reads alike on a last line with or without its end, and
+    // after a blank line.
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "halvern-devconfig.kzdcf";
-    std::ofstream(file) << "report=on\nmodelName=mapped, level=2, device=Resistor, letter=R\n";
+    for (const std::string name : {"mapped", "mappedlast"}) {
+        const std::string mapping = "modelName=" + name + ", level=2, device=Resistor, letter=R";
+        std::ofstream(file) << (name == "mapped" ? "report=on\n" + mapping + "\n" : "report=on\n\n" + mapping);
+        std::string out;
+        ASSERT_TRUE(ri_ReadDeviceConfigFile(file.string(), out)) << name;
+        EXPECT_EQ(out, "\nModel type '" + name +
+                           "', level 2 has been successfully mapped to device 'Resistor'. Instances using this "
+                           "mapping must use the letter 'R'\n");
+        int type = -1;
+        EXPECT_EQ(ri_FindModelTypeRow(name.c_str(), 2, "", &type), 0) << name;
+        EXPECT_EQ(type, dev_FindDeviceType("Resistor"));
+    }
     std::string out;
-    ASSERT_TRUE(ri_ReadDeviceConfigFile(file.string(), out));
-    EXPECT_EQ(out,
-              "\nModel type 'mapped', level 2 has been successfully mapped to device 'Resistor'. Instances using "
-              "this mapping must use the letter 'R'\n");
-    int type = -1;
-    EXPECT_EQ(ri_FindModelTypeRow("mapped", 2, "", &type), 0);
-    EXPECT_EQ(type, dev_FindDeviceType("Resistor"));
     std::filesystem::remove(file);
     EXPECT_FALSE(ri_ReadDeviceConfigFile(file.string(), out));  // a missing file is silent
 }
