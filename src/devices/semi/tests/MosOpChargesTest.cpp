@@ -10,12 +10,7 @@
 #include <vector>
 
 #include "SemiTestCircuit.h"
-#include "analysis/JobRunState.h"
-#include "analysis/Jobs.h"
-#include "analysis/OutputServices.h"
-#include "analysis/Transient.h"
 #include "devices/semi/MosCommon.h"
-#include "platform/brismol/JString.h"
 
 namespace {
 
@@ -26,7 +21,6 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The states of the first point a transient writes, taken as it is written.
 std::vector<double> g_firstState1;
-int g_output;
 
 class MosOpCharges : public SemiTestCircuit {
 public:
@@ -38,36 +32,17 @@ public:
     void SetUp() override {
         SemiTestCircuit::SetUp();
         g_firstState1.clear();
-        AnalysisOutputServices out;
-        out.openOutput = [](OutputRequest* r) {
-            r->output = reinterpret_cast<AnalysisOutput*>(&g_output);
-            return 0;
-        };
-        out.writePoint = [](CktCircuit* c, AnalysisOutput*, double, const double*, const double*, int, uint8_t) {
+        captureOutputPoints([](CktCircuit* c, AnalysisOutput*, double, const double*, const double*, int, uint8_t) {
             if (g_firstState1.empty()) g_firstState1.assign(c->states[1], c->states[1] + c->stateCount);
             return 0;
-        };
-        out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
-        out.finishOutputKeep = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
-        ana_SetOutputServices(out);
-    }
-    void TearDown() override {
-        ana_SetOutputServices(AnalysisOutputServices());
-        SemiTestCircuit::TearDown();
+        });
     }
 
     // One MOSFET of the given level with its terminals driven by sources
     // (the source grounded), every gate and junction capacitance given.
     GENinstance* biased(const char* type, bool pmos, double vgs, double vds, double vbs, double mj = 0.5) {
         GENmodel* m = model(type, "m");
-        if (pmos) {
-            IFparm* row = nullptr;
-            EXPECT_TRUE(dev_FindModelParam("pmos", m, &row));
-            ParamValue flag;
-            flag.kind = PV_KIND_INTEGER;
-            flag.scalar.integer = 1;
-            EXPECT_EQ(ckt_SetModelParam(ckt, m, row->paramId, &flag, 0, -1), 0);
-        }
+        if (pmos) makePChannel(m);
         const double sign = pmos ? -1.0 : 1.0;
         const std::pair<const char*, double> params[] = {
             {"vto", sign * 1.0}, {"kp", 50e-6}, {"tox", kTox},  {"cgso", kCgso}, {"cgdo", kCgdo},
@@ -88,26 +63,6 @@ public:
                                                            {"as", kAs}, {"pd", 20e-6}, {"ps", 26e-6}};
         for (const auto& [keyword, value] : geometry) EXPECT_EQ(setParam(inst, keyword, value), 0) << keyword;
         return inst;
-    }
-
-    int run(double tstop, double tstep, bool uic) {
-        JOB* job = nullptr;
-        EXPECT_EQ(ana_CreateJob(ckt, "tran", JString("tran"), &job, nullptr), 0);
-        ParamValue v(tstop);
-        EXPECT_EQ(ana_SetJobParam(job, TRAN_TSTOP, &v), 0);
-        v = ParamValue(tstep);
-        EXPECT_EQ(ana_SetJobParam(job, TRAN_TSTEP, &v), 0);
-        v = ParamValue(uic ? 1.0 : 0.0);
-        EXPECT_EQ(ana_SetJobParam(job, TRAN_UIC, &v), 0);
-        int code = num_DeviceSetupPass(ckt);
-        if (code) return code;
-        ckt->analysisKind = AnalysisKindTran;
-        code = num_DevicePrecalc(ckt);
-        if (code == 0) code = ana_TranPrepare(ckt, nullptr);
-        if (code == 0) code = num_TranInitPass(ckt);
-        JobRunState state;
-        if (code == 0) code = ana_TranRun(ckt, &state);
-        return code;
     }
 
     struct Stamp {
@@ -245,7 +200,7 @@ TEST_F(MosOpCharges, FirstPointStartsFromTheOperatingPointCharges) {
         if (uic) {
             ASSERT_EQ(setVector(m, "ic", {vds, vgs, 0.0}), 0);
         }
-        ASSERT_EQ(run(2e-9, 1e-9, uic), 0);
+        ASSERT_EQ(runTransient(2e-9, 1e-9, uic), 0);
         EXPECT_FALSE(ckt->opChargesDeferred);
         ASSERT_FALSE(g_firstState1.empty());
         for (const auto& e : expected)
@@ -260,12 +215,7 @@ TEST_F(MosOpCharges, FirstPointStartsFromTheOperatingPointCharges) {
 TEST_F(MosOpCharges, InverterFirstPointMatchesTheGeneralPath) {
     GENmodel* n = model("MOS1", "nch");
     GENmodel* p = model("MOS1", "pch");
-    IFparm* row = nullptr;
-    ASSERT_TRUE(dev_FindModelParam("pmos", p, &row));
-    ParamValue flag;
-    flag.kind = PV_KIND_INTEGER;
-    flag.scalar.integer = 1;
-    ASSERT_EQ(ckt_SetModelParam(ckt, p, row->paramId, &flag, 0, -1), 0);
+    makePChannel(p);
     for (GENmodel* mm : {n, p}) {
         for (const auto& [keyword, value] : {std::pair<const char*, double>{"kp", 110e-6},
                                              {"tox", 1e-8},
@@ -289,7 +239,7 @@ TEST_F(MosOpCharges, InverterFirstPointMatchesTheGeneralPath) {
     ASSERT_EQ(setParam(mn, "w", 2e-6), 0);
     ASSERT_EQ(setParam(mp, "w", 5e-6), 0);
     two("Capacitor", "CL", "out", "0", "c", 10e-15);
-    ASSERT_EQ(run(0.2e-9, 0.1e-9, false), 0);
+    ASSERT_EQ(runTransient(0.2e-9, 0.1e-9), 0);
     const std::vector<double> first = g_firstState1;
     ASSERT_EQ(static_cast<int>(first.size()), ckt->stateCount);
 
