@@ -166,6 +166,11 @@ struct CktCircuit : CKTdeviceInterface {
     // Set once any instance is given a value as an expression: until then
     // the evaluation of instance expressions has no record to visit.
     bool instanceExpressionsGiven = false;
+    // Set by a transient for the operating point it starts from (not under
+    // UIC): a load with a deferred charges pass (dev_DeferredChargesPass)
+    // may skip its charges, which that pass completes before the states are
+    // copied for the first step.
+    bool opChargesDeferred = false;
 
     explicit CktCircuit(CktOptions* optionRecord);
     ~CktCircuit();

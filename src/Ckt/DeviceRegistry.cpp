@@ -660,3 +660,28 @@ AutoFunc releaseAtExit(
     "Exit", [](void*) { dev_ReleaseRegistry(); }, 1000);
 
 }  // namespace
+
+namespace {
+// Few types have one: a short list searched in order.
+std::vector<std::pair<DEVloadFn, DevDeferredChargesFn>>& deferredChargesPasses() {
+    static std::vector<std::pair<DEVloadFn, DevDeferredChargesFn>> passes;
+    return passes;
+}
+}  // namespace
+
+void dev_SetDeferredChargesPass(DEVloadFn load, DevDeferredChargesFn pass) {
+    auto& passes = deferredChargesPasses();
+    for (auto& entry : passes)
+        if (entry.first == load) {
+            entry.second = pass;
+            return;
+        }
+    passes.emplace_back(load, pass);
+}
+
+DevDeferredChargesFn dev_DeferredChargesPass(DEVloadFn load) {
+    if (!load) return nullptr;
+    for (const auto& entry : deferredChargesPasses())
+        if (entry.first == load) return entry.second;
+    return nullptr;
+}

@@ -162,5 +162,15 @@ int dev_GetInstanceParamSlots(int typeIndex, int* first, int* count);
 // The three generic instance parameters every type accepts (tol, lot, match).
 const IFparm* dev_GetGenericInstanceParams(int* count);
 
+// A built-in load that may leave the charges of a transient's operating point
+// to a pass of its own (while the circuit's opChargesDeferred is set) names
+// that pass here, by the load it completes: the pass computes, from what the
+// last load stored, exactly the charges that load would have stored. Types
+// without one keep computing their charges in every load.
+using DevDeferredChargesFn = int (*)(GENmodel* models, CKTcircuit* ckt);
+void dev_SetDeferredChargesPass(DEVloadFn load, DevDeferredChargesFn pass);
+// The pass of that load, or null.
+DevDeferredChargesFn dev_DeferredChargesPass(DEVloadFn load);
+
 // Destroys the registry (at exit). A later use starts a fresh one.
 void dev_ReleaseRegistry();

@@ -161,6 +161,19 @@ int num_DevicePrecalc(CktCircuit* ckt) {
     return code;
 }
 
+int num_DeferredChargesPass(CktCircuit* ckt) {
+    int first = 0;
+    const int types = deviceTypeLimit(ckt);
+    for (int t = 0; t < types; ++t) {
+        if (!ckt->models[t]) continue;
+        DevDeferredChargesFn pass = dev_DeferredChargesPass(dev_GetDevice(t)->DEVload);
+        if (!pass) continue;
+        int code = pass(ckt->models[t], ckt);
+        if (code && !first) first = code;
+    }
+    return first;
+}
+
 int num_TranInitPass(CktCircuit* ckt) {
     int first = 0;
     const int types = deviceTypeLimit(ckt);

@@ -49,3 +49,7 @@ int num_LayoutStateVectors(CktCircuit* ckt);
 int num_DevicePrecalc(CktCircuit* ckt);
 // Transient initialisation of every device type; the first error after all ran.
 int num_TranInitPass(CktCircuit* ckt);
+// The deferred charges pass of every device type whose load has one
+// (dev_DeferredChargesPass), after an operating point solved with
+// opChargesDeferred set; the first error after all ran.
+int num_DeferredChargesPass(CktCircuit* ckt);

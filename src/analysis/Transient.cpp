@@ -434,7 +434,17 @@ int ana_TranRun(CktCircuit* ckt, JobRunState* state) {
         if (code == 0) {
             ckt->time = 0.0;
             ckt->timeStep = 0.0;
-            code = num_FirstOperatingPoint(ckt, NewtonMode::TranOp, o->itl1);
+            {
+                // The loads may leave the charges, which only the first
+                // step reads, to one pass over the converged point.
+                struct DeferCharges {
+                    CktCircuit* ckt;
+                    ~DeferCharges() { ckt->opChargesDeferred = false; }
+                } defer{ckt};
+                ckt->opChargesDeferred = !uic;
+                code = num_FirstOperatingPoint(ckt, NewtonMode::TranOp, o->itl1);
+            }
+            if (code == 0 && !uic) code = num_DeferredChargesPass(ckt);
             if (code == 0) copyStates(ckt, 1, 0);
             ++ckt->statistics->tranTimePoints;
             if (code == 0 && o->opInfo && ana_GetAnalysisLine(ckt)->resultGroupName.empty())

@@ -18,6 +18,7 @@
 #include "Ckt/CktMode.h"
 #include "Ckt/CktOptions.h"
 #include "Ckt/CktParams.h"
+#include "Ckt/DeviceRegistry.h"
 #include "analysis/AuxSolve.h"
 #include "analysis/ConvergenceReport.h"
 #include "analysis/NoiseSources.h"
@@ -1013,12 +1014,20 @@ int loadPass(GENmodel* models, CKTdeviceInterface* head) {
 template <class M, class L>
 int load(GENmodel* models, CKTdeviceInterface* head) {
     if (!(head->mode & kChargeModes)) return loadPass<M, L, ChargeRule::None>(models, head);
+    constexpr uint32_t kOpFixed = CktMode::TranOp | CktMode::InitFixed;
+    // The operating point a transient starts from leaves its charges to
+    // deferredCharges: none of its loads reads them, and they integrate
+    // nothing there, so the conductances and the stamp are the same.
+    if ((head->mode & (CktMode::TranOp | CktMode::Uic)) == CktMode::TranOp && !head->ptaActive &&
+        dev_Circuit(head)->opChargesDeferred) {
+        if (head->mode == kOpFixed) return loadPass<M, L, ChargeRule::None, kOpFixed>(models, head);
+        return loadPass<M, L, ChargeRule::None>(models, head);
+    }
     // Nearly all of a transient's loads have a pass of their own mode: the
     // normal iterations and the predictor step of its time points, and the
     // fixed iterations of the operating point it starts from (with the
     // first order's rule in force).
     constexpr uint32_t kNormal = CktMode::Tran | CktMode::InitNormal, kPredict = CktMode::Tran | CktMode::InitPredict;
-    constexpr uint32_t kOpFixed = CktMode::TranOp | CktMode::InitFixed;
     const uint32_t mode = head->mode & ~CktMode::Uic;
     switch (semi_ChargeRuleOf(head)) {
     case ChargeRule::Trapezoidal1:
@@ -1032,6 +1041,38 @@ int load(GENmodel* models, CKTdeviceInterface* head) {
         return loadPass<M, L, ChargeRule::Trapezoidal2>(models, head);
     default: return loadPass<M, L, ChargeRule::Engine>(models, head);
     }
+}
+
+// The charges a transient's operating-point load leaves out, from what the
+// last load stored: the limited terminal voltages in the states, the
+// orientation and von/vdsat in the record (von and vdsat kept times the
+// type, which is +-1, so one more product gives the drain model's values
+// back exactly). The same expressions on the same values as the load's
+// charge part in that mode: nothing integrates, the Meyer halves double.
+template <class M, class L>
+int deferredCharges(GENmodel* models, CKTdeviceInterface* head) {
+    const double* s0 = head->states[0];
+    const M* gradedModel = nullptr;
+    bool halfGrading = false;
+    auto perInstance = [=, &gradedModel, &halfGrading](M* model, MosInstance* inst) {
+        const double T = model->type;
+        const int st = inst->gen.firstState;
+        const double vbs = s0[st + MOS_ST_VBS], vbd = s0[st + MOS_ST_VBD];
+        const double vgs = s0[st + MOS_ST_VGS], vds = s0[st + MOS_ST_VDS];
+        const double vgd = vgs - vds, vgb = vgs - vbs;
+        if (model != gradedModel) {
+            gradedModel = model;
+            halfGrading = model->mj == 0.5 && model->mjsw == 0.5;
+        }
+        // Without integration the conductances and currents stay as the load left them.
+        double gbs = inst->gbs, cbs = inst->cbs, gbd = inst->gbd, cbd = inst->cbd, cd = inst->cd;
+        bulkChargesOf(head, inst, model->mj, model->mjsw, halfGrading, 0.0, false, vbs, vbd, gbs, cbs, gbd, cbd, cd);
+        MosLoadTerms t;
+        return meyerGateCharges<ChargeRule::PerCall, CktMode::TranOp>(
+            head, inst, CktMode::TranOp, 0.0, vgs, vgd, vgb, T * inst->von, T * inst->vdsat, inst->loadOxideCap,
+            inst->loadGsOverlap, inst->loadGdOverlap, inst->loadGbOverlap, &t);
+    };
+    return dev_ForEachInstance<M, MosInstance>(models, head, perInstance);
 }
 
 // --- small-signal ---------------------------------------------------------
@@ -1528,6 +1569,7 @@ void fillDescriptor(SPICEdev* dev) {
     dev->DEVsetup = setup<M, L>;
     dev->DEVpzSetup = setup<M, L>;
     dev->DEVload = load<M, L>;
+    dev_SetDeferredChargesPass(load<M, L>, deferredCharges<M, L>);
     dev->DEVacLoad = acLoad<M, L>;
     dev->DEVnoise = noise<M, L>;
     dev->DEVpzLoad = pzLoad<M, L>;

@@ -12,13 +12,19 @@
 #include "Ckt/CktMode.h"
 #include "analysis/CktLoad.h"
 #include "analysis/CktSetup.h"
+#include "analysis/JobRunState.h"
+#include "analysis/Jobs.h"
 #include "analysis/Newton.h"
 #include "analysis/OpSolver.h"
+#include "analysis/OutputServices.h"
+#include "analysis/Transient.h"
+#include "platform/brismol/JString.h"
 #include "devices/tests/DeviceTestCircuit.h"
 
 class SemiTestCircuit : public DeviceTestCircuit {
 public:
     void TearDown() override {
+        ana_SetOutputServices(AnalysisOutputServices());
         if (ckt) ckt_DeleteCircuit(ckt);
         ckt = nullptr;
     }
@@ -43,6 +49,53 @@ public:
         ckt->analysisKind = 1;
         ASSERT_EQ(num_FirstOperatingPoint(ckt, NewtonMode::DcOp, ckt->options->itl1), 0);
         EXPECT_TRUE(messages(false).empty());
+    }
+
+    // Output services that hand each point written to writePoint and keep
+    // nothing else; TearDown puts the defaults back.
+    static void captureOutputPoints(decltype(AnalysisOutputServices::writePoint) writePoint) {
+        static int output;
+        AnalysisOutputServices out;
+        out.openOutput = [](OutputRequest* r) {
+            r->output = reinterpret_cast<AnalysisOutput*>(&output);
+            return 0;
+        };
+        out.writePoint = writePoint;
+        out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
+        out.finishOutputKeep = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
+        ana_SetOutputServices(out);
+    }
+
+    // A transient job of that stop time and step, set up and run; the code of
+    // the first pass that fails.
+    int runTransient(double tstop, double tstep, bool uic = false) {
+        JOB* job = nullptr;
+        EXPECT_EQ(ana_CreateJob(ckt, "tran", JString("tran"), &job, nullptr), 0);
+        ParamValue v(tstop);
+        EXPECT_EQ(ana_SetJobParam(job, TRAN_TSTOP, &v), 0);
+        v = ParamValue(tstep);
+        EXPECT_EQ(ana_SetJobParam(job, TRAN_TSTEP, &v), 0);
+        v = ParamValue(uic ? 1.0 : 0.0);
+        EXPECT_EQ(ana_SetJobParam(job, TRAN_UIC, &v), 0);
+        int code = num_DeviceSetupPass(ckt);
+        if (code) return code;
+        ckt->analysisKind = AnalysisKindTran;
+        code = num_DevicePrecalc(ckt);
+        if (code == 0) code = ana_TranPrepare(ckt, nullptr);
+        if (code == 0) code = num_TranInitPass(ckt);
+        JobRunState state;
+        if (code == 0) code = ana_TranRun(ckt, &state);
+        return code;
+    }
+
+    // Makes a MOSFET model p-channel.
+    void makePChannel(GENmodel* m) {
+        IFparm* row = nullptr;
+        ASSERT_TRUE(dev_FindModelParam("pmos", m, &row));
+        ParamValue flag;
+        flag.kind = PV_KIND_INTEGER;
+        flag.scalar.integer = 1;
+        ASSERT_EQ(ckt_SetModelParam(ckt, m, row->paramId, &flag, 0, -1), 0);
     }
 
     int setFlag(GENinstance* inst, const char* keyword, int32_t value) {

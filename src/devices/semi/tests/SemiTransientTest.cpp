@@ -7,11 +7,6 @@
 #include <vector>
 
 #include "SemiTestCircuit.h"
-#include "analysis/JobRunState.h"
-#include "analysis/Jobs.h"
-#include "analysis/OutputServices.h"
-#include "analysis/Transient.h"
-#include "platform/brismol/JString.h"
 
 namespace {
 
@@ -20,49 +15,18 @@ struct Log {
     std::vector<std::vector<double>> values;
 };
 Log g_log;
-int g_output;
 
 class SemiTransient : public SemiTestCircuit {
 public:
     void SetUp() override {
         SemiTestCircuit::SetUp();
         g_log = Log();
-        AnalysisOutputServices out;
-        out.openOutput = [](OutputRequest* r) {
-            r->output = reinterpret_cast<AnalysisOutput*>(&g_output);
-            return 0;
-        };
-        out.writePoint = [](CktCircuit*, AnalysisOutput*, double x, const double* re, const double*, int n, uint8_t) {
-            g_log.time.push_back(x);
-            g_log.values.emplace_back(re, re + n);
-            return 0;
-        };
-        out.closeOutput = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
-        out.finishOutputKeep = [](AnalysisOutput*, AnalysisLineRecord*) { return 0; };
-        ana_SetOutputServices(out);
-    }
-    void TearDown() override {
-        ana_SetOutputServices(AnalysisOutputServices());
-        SemiTestCircuit::TearDown();
-    }
-    int run(double tstop, double tstep, bool uic = false) {
-        JOB* job = nullptr;
-        EXPECT_EQ(ana_CreateJob(ckt, "tran", JString("tran"), &job, nullptr), 0);
-        ParamValue v(tstop);
-        EXPECT_EQ(ana_SetJobParam(job, TRAN_TSTOP, &v), 0);
-        v = ParamValue(tstep);
-        EXPECT_EQ(ana_SetJobParam(job, TRAN_TSTEP, &v), 0);
-        v = ParamValue(uic ? 1.0 : 0.0);
-        EXPECT_EQ(ana_SetJobParam(job, TRAN_UIC, &v), 0);
-        int code = num_DeviceSetupPass(ckt);
-        if (code) return code;
-        ckt->analysisKind = AnalysisKindTran;
-        code = num_DevicePrecalc(ckt);
-        if (code == 0) code = ana_TranPrepare(ckt, nullptr);
-        if (code == 0) code = num_TranInitPass(ckt);
-        JobRunState state;
-        if (code == 0) code = ana_TranRun(ckt, &state);
-        return code;
+        captureOutputPoints(
+            [](CktCircuit*, AnalysisOutput*, double x, const double* re, const double*, int n, uint8_t) {
+                g_log.time.push_back(x);
+                g_log.values.emplace_back(re, re + n);
+                return 0;
+            });
     }
 };
 
@@ -76,7 +40,7 @@ TEST_F(SemiTransient, DiodeChargeFollowsTheDepletionFormula) {
     ASSERT_EQ(setModelParam(d, "vj", 1.0), 0);
     ASSERT_EQ(setModelParam(d, "m", 0.5), 0);
     instance(d, "D1", {"0", "k"});
-    ASSERT_EQ(run(2e-6, 10e-9), 0);
+    ASSERT_EQ(runTransient(2e-6, 10e-9), 0);
     ASSERT_GT(g_log.time.size(), 20u);
     const int k = node("k") - 1;
     // Depletion charge for vd < fc vj: 2 vj cjo (1 - sqrt(1 - vd/vj)).
@@ -99,12 +63,7 @@ TEST_F(SemiTransient, DiodeChargeFollowsTheDepletionFormula) {
 TEST_F(SemiTransient, CmosRingOscillates) {
     GENmodel* n = model("MOS1", "nch");
     GENmodel* p = model("MOS1", "pch");
-    IFparm* row = nullptr;
-    ASSERT_TRUE(dev_FindModelParam("pmos", p, &row));
-    ParamValue flag;
-    flag.kind = PV_KIND_INTEGER;
-    flag.scalar.integer = 1;
-    ASSERT_EQ(ckt_SetModelParam(ckt, p, row->paramId, &flag, 0, -1), 0);
+    makePChannel(p);
     for (GENmodel* m : {n, p}) {
         ASSERT_EQ(setModelParam(m, "kp", 110e-6), 0);
         ASSERT_EQ(setModelParam(m, "tox", 1e-8), 0);
@@ -133,7 +92,7 @@ TEST_F(SemiTransient, CmosRingOscillates) {
     // pulse into s0 tips it.
     GENinstance* kick = instance(model("Isource", "Isource"), "IK", {"0", "s0"});
     ASSERT_EQ(setVector(kick, "pulse", {0, 1e-4, 0.1e-9, 0.1e-9, 0.1e-9, 1e-9, 1.0}), 0);
-    ASSERT_EQ(run(20e-9, 0.05e-9, true), 0);
+    ASSERT_EQ(runTransient(20e-9, 0.05e-9, true), 0);
     const int s0 = node("s0") - 1;
     int crossings = 0;
     double lo = 10, hi = -10;
