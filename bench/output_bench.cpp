@@ -9,6 +9,8 @@
 //                   its node voltages and the current of every resistor and
 //                   capacitor (asked from the devices at each point), as
 //                   the ladder decks save them
+//   OpenOutput/<N>  the opening of that output alone: the selection of its
+//                   signals, the pin currents' aliases and the vectors
 //
 // The data file is an anonymous temporary. Counters: time per point and per
 // value, and heap allocations (operator new) per point once writing runs.
@@ -174,8 +176,40 @@ void DeviceCurrents(benchmark::State& state) {
     vec_ClearCollection();
 }
 
+void OpenOutput(benchmark::State& state) {
+    const int n = int(state.range(0));
+    bench::Circuit c(n + 2);
+    bench::rcLadder(c, n);
+    if (c.runTransient(2e-9, 1e-9) != 0) {
+        state.SkipWithError("the transient failed");
+        return;
+    }
+    NetlistDeck deck("bench", 0);
+    for (auto _ : state) {
+        EquationOutputRequest equations(c.ckt, nullptr, "TRAN", OutputCodeTran);
+        equations.request.referenceName = "time";
+        equations.request.owner = &deck;
+        OutputRunContext context;
+        context.dataFile = VecDataFile::create("");
+        context.title = "bench";
+        std::string error;
+        AnalysisOutput* out = AnalysisOutput::open(equations.request, context, error);
+        if (!out) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.PauseTiming();
+        out->close();
+        delete out;
+        simdata_EndRunGroups();
+        vec_ClearCollection();
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(WritePoint)->Arg(10)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DeviceCurrents)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenOutput)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RowAppend)->Arg(10)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
