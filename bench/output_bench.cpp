@@ -9,6 +9,8 @@
 //                   its node voltages and the current of every resistor and
 //                   capacitor (asked from the devices at each point), as
 //                   the ladder decks save them
+//   OpenOutput/<N>  the opening of that output alone: the selection of its
+//                   signals, the pin currents' aliases and the vectors
 //
 // The data file is an anonymous temporary. Counters: time per point and per
 // value, and heap allocations (operator new) per point once writing runs.
@@ -131,30 +133,41 @@ void RowAppend(benchmark::State& state) {
     division.finish();
 }
 
-void DeviceCurrents(benchmark::State& state) {
-    const int n = int(state.range(0));
-    bench::Circuit c(n + 2);
+// An RC ladder of n sections after a short transient: points go nowhere
+// while it runs; it leaves the solution and the capacitors' states of its
+// last point. False, and the benchmark skipped, when it fails.
+bool ladderAfterTransient(benchmark::State& state, bench::Circuit& c, int n) {
     bench::rcLadder(c, n);
-    // Points go nowhere while the transient runs; it leaves the solution
-    // and the capacitors' states of its last point.
-    if (c.runTransient(2e-9, 1e-9) != 0) {
-        state.SkipWithError("the transient failed");
-        return;
-    }
-    EquationOutputRequest equations(c.ckt, nullptr, "TRAN", OutputCodeTran);
+    if (c.runTransient(2e-9, 1e-9) == 0) return true;
+    state.SkipWithError("the transient failed");
+    return false;
+}
+
+// The output of the ladder's transient under a netlist's default keep
+// rules (the device currents are saved too); null, the benchmark skipped,
+// when it cannot be opened. The request and context stay with the caller
+// while it is open.
+AnalysisOutput* openLadderOutput(benchmark::State& state, EquationOutputRequest& equations, NetlistDeck& deck,
+                                 OutputRunContext& context) {
     equations.request.referenceName = "time";
-    // A netlist's default keep rules: the device currents are saved too.
-    NetlistDeck deck("bench", 0);
     equations.request.owner = &deck;
-    OutputRunContext context;
     context.dataFile = VecDataFile::create("");
     context.title = "bench";
     std::string error;
     AnalysisOutput* out = AnalysisOutput::open(equations.request, context, error);
-    if (!out) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!out) state.SkipWithError(error.c_str());
+    return out;
+}
+
+void DeviceCurrents(benchmark::State& state) {
+    const int n = int(state.range(0));
+    bench::Circuit c(n + 2);
+    if (!ladderAfterTransient(state, c, n)) return;
+    EquationOutputRequest equations(c.ckt, nullptr, "TRAN", OutputCodeTran);
+    NetlistDeck deck("bench", 0);
+    OutputRunContext context;
+    AnalysisOutput* out = openLadderOutput(state, equations, deck, context);
+    if (!out) return;
     const int count = equations.request.outputCount;
     std::vector<double> solution(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) solution[size_t(i)] = double(c.ckt->rhsOld[i]);
@@ -174,8 +187,28 @@ void DeviceCurrents(benchmark::State& state) {
     vec_ClearCollection();
 }
 
+void OpenOutput(benchmark::State& state) {
+    const int n = int(state.range(0));
+    bench::Circuit c(n + 2);
+    if (!ladderAfterTransient(state, c, n)) return;
+    NetlistDeck deck("bench", 0);
+    for (auto _ : state) {
+        EquationOutputRequest equations(c.ckt, nullptr, "TRAN", OutputCodeTran);
+        OutputRunContext context;
+        AnalysisOutput* out = openLadderOutput(state, equations, deck, context);
+        if (!out) return;
+        state.PauseTiming();
+        out->close();
+        delete out;
+        simdata_EndRunGroups();
+        vec_ClearCollection();
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(WritePoint)->Arg(10)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DeviceCurrents)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenOutput)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RowAppend)->Arg(10)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);

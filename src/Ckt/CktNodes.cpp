@@ -22,6 +22,17 @@ int NodeTable::typeIndex = CktLocalData::allocateTypeIndex();
 
 namespace {
 
+// Whether the last application of the node parameters left some node with
+// an ic or a nodeset: the operating point's iterations then walk the nodes
+// for them, and otherwise need not (on a large circuit, a walk is a miss a
+// node).
+struct NodeConditions : CktLocalData {
+    static constexpr const char* kClassName = "NodeConditions";
+    static int typeIndex;
+    bool any = true;
+};
+int NodeConditions::typeIndex = CktLocalData::allocateTypeIndex();
+
 struct NodeParamRow {
     const char* keyword;
     int32_t id;
@@ -441,10 +452,19 @@ int ckt_ApplyNodeParams(CktCircuit* circuit) {
         }
     }
     const CktEngineServices& eng = ckt_GetEngineServices();
-    for (CktNode* n = circuit->nodeList; n; n = n->next)
-        if ((n->nodesetGiven || n->icGiven) && eng.getElement)
-            n->diagonal = eng.getElement(circuit, n->number, n->number);
+    bool any = false;
+    for (CktNode* n = circuit->nodeList; n; n = n->next) {
+        if (!n->nodesetGiven && !n->icGiven) continue;
+        any = true;
+        if (eng.getElement) n->diagonal = eng.getElement(circuit, n->number, n->number);
+    }
+    ckt_GetLocalData<NodeConditions>(circuit)->any = any;
     return 0;
+}
+
+bool ckt_MayHaveNodeConditions(CktCircuit* circuit) {
+    const NodeConditions* conditions = circuit ? ckt_FindLocalData<NodeConditions>(circuit) : nullptr;
+    return !conditions || conditions->any;
 }
 
 int ckt_LinkNodeName(CktCircuit* circuit, const char* linkedName, const char* targetName) {

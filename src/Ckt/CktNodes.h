@@ -183,6 +183,9 @@ bool ckt_SetNodeParam(CktCircuit* circuit, const char* nodeName, const char* key
 // Applies the stored node parameters (the first given wins) and binds the
 // diagonal of every node with an ic or nodeset.
 int ckt_ApplyNodeParams(CktCircuit* circuit);
+// False once the last ckt_ApplyNodeParams found no node with an ic or a
+// nodeset (only it gives them); true before any.
+bool ckt_MayHaveNodeConditions(CktCircuit* circuit);
 // Links a second name to a node: 0, or E_EXISTS when `linkedName` is
 // already linked.
 int ckt_LinkNodeName(CktCircuit* circuit, const char* linkedName, const char* targetName);

@@ -101,7 +101,8 @@ DumpBlock* dumpBlockOf(CktCircuit* ckt) {
 const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt) {
     DumpBlock* dump = dumpBlockOf(ckt);
     const int n = ckt->nextNodeNumber - 1;
-    dump->values.assign(static_cast<size_t>(std::max(n, 0)), 0.0);
+    // Every value is written below: the vector is only sized, not cleared.
+    dump->values.resize(static_cast<size_t>(std::max(n, 0)));
     for (int i = 1; i <= n; ++i) {
         const long double v = ckt->rhsOld[i];
         // An overflowed value keeps its sign.

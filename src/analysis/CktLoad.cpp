@@ -156,6 +156,7 @@ int num_LoadCircuit(CktCircuit* ckt, bool report, const NewtonMode& mode) {
 }
 
 void num_ApplyNodesets(CktCircuit* ckt, const NewtonMode& mode) {
+    if (!ckt_MayHaveNodeConditions(ckt)) return;
     const double res = ckt->options->nodeSetRes;
     double g = res > 0 ? 1.0 / res : 1.0;
     double scale = 1.0;
@@ -171,6 +172,7 @@ void num_ApplyNodesets(CktCircuit* ckt, const NewtonMode& mode) {
 }
 
 void num_ApplyInitialConditions(CktCircuit* ckt) {
+    if (!ckt_MayHaveNodeConditions(ckt)) return;
     const double res = ckt->options->icRes;
     const double g = res > 0 ? 1.0 / res : 1.0;
     const double scale = num_GetSourceRamp(ckt) * ckt->sourceFactor;

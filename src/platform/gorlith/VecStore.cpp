@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cerrno>
 #include <cinttypes>
@@ -401,16 +402,42 @@ uint64_t foldedHash(std::string_view s) {
 }
 }  // namespace
 
-// The slot of the alias of that name, or the free slot where it would go.
-size_t VecGroup::aliasSlot(std::string_view name) const {
+namespace {
+// A slot's bits below the table's size hold its alias's position + 1 (never
+// as many as the slots); the bits above hold the top of the name's hash, so
+// that a probe passes another name's slot without reading its text, which on
+// a large circuit is a miss of its own. A table of 2^32 slots or more has no
+// such bits: every probe reads the text.
+struct SlotLayout {
+    uint32_t position;  // the mask of the position's bits
+    uint32_t tag;       // the name's bits above them
+
+    SlotLayout(size_t slots, uint64_t hash) {
+        const int bits = std::countr_zero(slots);
+        position = bits >= 32 ? UINT32_MAX : (uint32_t(1) << bits) - 1;
+        tag = bits >= 32 ? 0 : uint32_t(hash >> 32) << bits;
+    }
+};
+}  // namespace
+
+// The slot of the alias of that name, or the free slot where it would go;
+// `tag` is what a slot of that name holds beside its position.
+size_t VecGroup::aliasSlot(std::string_view name, uint32_t& tag) const {
     const size_t mask = aliasSlots_.size() - 1;
-    for (size_t i = foldedHash(name) & mask;; i = (i + 1) & mask) {
+    const uint64_t hash = foldedHash(name);
+    const SlotLayout layout(aliasSlots_.size(), hash);
+    tag = layout.tag;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const uint32_t slot = aliasSlots_[i];
         if (slot == 0) return i;
-        const Alias& a = aliases_[slot - 1];
+        if ((slot & ~layout.position) != layout.tag) continue;
+        const Alias& a = aliases_[(slot & layout.position) - 1];
         if (strncasecmp(a.text, name.data(), name.size()) == 0 && a.text[name.size()] == '\0') return i;
     }
 }
+
+// The position in aliases_ of a taken slot.
+size_t VecGroup::aliasPosition(uint32_t slot) const { return (slot & SlotLayout(aliasSlots_.size(), 0).position) - 1; }
 
 void VecGroup::growAliasSlots(size_t aliases) {
     // At most three in four slots taken: a large circuit's group has an
@@ -421,20 +448,26 @@ void VecGroup::growAliasSlots(size_t aliases) {
     while (slots < aliases + aliases / 3) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
-    for (size_t k = 0; k < aliases_.size(); ++k) aliasSlots_[aliasSlot(aliases_[k].name())] = uint32_t(k + 1);
+    uint32_t tag;
+    for (size_t k = 0; k < aliases_.size(); ++k) {
+        const size_t i = aliasSlot(aliases_[k].name(), tag);
+        aliasSlots_[i] = uint32_t(k + 1) | tag;
+    }
 }
 
 void VecGroup::setAlias(std::string_view name, std::string_view expression) {
     // A group of a large circuit holds an alias per device current.
     growAliasSlots(aliases_.size() + 1);
-    uint32_t& slot = aliasSlots_[aliasSlot(name)];
+    uint32_t tag;
+    uint32_t& slot = aliasSlots_[aliasSlot(name, tag)];
     if (slot) {
         // The name keeps its first spelling; the old text stays unused.
-        aliases_[slot - 1] = makeAlias(aliases_[slot - 1].name(), expression);
+        Alias& a = aliases_[aliasPosition(slot)];
+        a = makeAlias(a.name(), expression);
         return;
     }
     aliases_.push_back(makeAlias(name, expression));
-    slot = uint32_t(aliases_.size());
+    slot = uint32_t(aliases_.size()) | tag;
 }
 
 void VecGroup::reserveAliases(size_t more) {
@@ -444,8 +477,9 @@ void VecGroup::reserveAliases(size_t more) {
 
 std::string VecGroup::aliasExpression(const std::string& name) const {
     if (aliasSlots_.empty()) return std::string();
-    const uint32_t slot = aliasSlots_[aliasSlot(name)];
-    return slot ? std::string(aliases_[slot - 1].expression()) : std::string();
+    uint32_t tag;
+    const uint32_t slot = aliasSlots_[aliasSlot(name, tag)];
+    return slot ? std::string(aliases_[aliasPosition(slot)].expression()) : std::string();
 }
 
 VecGroup::Alias VecGroup::makeAlias(std::string_view name, std::string_view expression) {

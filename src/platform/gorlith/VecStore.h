@@ -250,11 +250,13 @@ private:
     std::vector<Alias> aliases_;
     TextStore aliasText_;
     // Where each alias stands in aliases_, found by its name without regard
-    // to case: open addressing over a power of two of slots, at most half
-    // of them used; 0 is a free slot, else the position + 1.
+    // to case: open addressing over a power of two of slots, at most three
+    // in four of them used; 0 is a free slot, else the position + 1 with
+    // bits of the name's hash above it.
     std::vector<uint32_t> aliasSlots_;
     Alias makeAlias(std::string_view name, std::string_view expression);
-    size_t aliasSlot(std::string_view name) const;
+    size_t aliasSlot(std::string_view name, uint32_t& tag) const;
+    size_t aliasPosition(uint32_t slot) const;
     void growAliasSlots(size_t aliases);
 };
 
