@@ -440,12 +440,14 @@ size_t VecGroup::aliasSlot(std::string_view name, uint32_t& tag) const {
 size_t VecGroup::aliasPosition(uint32_t slot) const { return (slot & SlotLayout(aliasSlots_.size(), 0).position) - 1; }
 
 void VecGroup::growAliasSlots(size_t aliases) {
-    // At most three in four slots taken: a large circuit's group has an
-    // alias per device current, and a miss walks only a few slots at that.
+    // At most seven in eight slots taken: a large circuit's group has an
+    // alias per device current, and a probe passes another name's slot by
+    // its tag alone, a few to a cache line, so a fuller table walks a few
+    // more slots of the same line rather than holding twice the slots.
     // The table's size is a power of two from 16 up: the search for the
     // smallest that holds them starts from it.
     size_t slots = std::max(size_t(16), aliasSlots_.size());
-    while (slots < aliases + aliases / 3) slots *= 2;
+    while (slots < aliases + aliases / 7) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
     uint32_t tag;

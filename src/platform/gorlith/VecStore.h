@@ -255,8 +255,8 @@ private:
     std::vector<bool> twinOfLast_;
     TextStore aliasText_;
     // Where each alias stands in aliases_, found by its name without regard
-    // to case: open addressing over a power of two of slots, at most three
-    // in four of them used; 0 is a free slot, else the position + 1 with
+    // to case: open addressing over a power of two of slots, at most seven
+    // in eight of them used; 0 is a free slot, else the position + 1 with
     // bits of the name's hash above it.
     std::vector<uint32_t> aliasSlots_;
     // Stores the alias at `position` (a new one at the end).
