@@ -440,12 +440,14 @@ size_t VecGroup::aliasSlot(std::string_view name, uint32_t& tag) const {
 size_t VecGroup::aliasPosition(uint32_t slot) const { return (slot & SlotLayout(aliasSlots_.size(), 0).position) - 1; }
 
 void VecGroup::growAliasSlots(size_t aliases) {
-    // At most three in four slots taken: a large circuit's group has an
-    // alias per device current, and a miss walks only a few slots at that.
+    // At most seven in eight slots taken: a large circuit's group has an
+    // alias per device current, and a probe passes another name's slot by
+    // its tag alone, a few to a cache line, so a fuller table walks a few
+    // more slots of the same line rather than holding twice the slots.
     // The table's size is a power of two from 16 up: the search for the
     // smallest that holds them starts from it.
     size_t slots = std::max(size_t(16), aliasSlots_.size());
-    while (slots < aliases + aliases / 3) slots *= 2;
+    while (slots < aliases + aliases / 7) slots *= 2;
     if (slots <= aliasSlots_.size()) return;
     aliasSlots_.assign(slots, 0);
     uint32_t tag;
@@ -462,16 +464,17 @@ void VecGroup::setAlias(std::string_view name, std::string_view expression) {
     uint32_t& slot = aliasSlots_[aliasSlot(name, tag)];
     if (slot) {
         // The name keeps its first spelling; the old text stays unused.
-        Alias& a = aliases_[aliasPosition(slot)];
-        a = makeAlias(a.name(), expression);
+        const size_t k = aliasPosition(slot);
+        storeAlias(k, aliases_[k].name(), expression);
         return;
     }
-    aliases_.push_back(makeAlias(name, expression));
+    storeAlias(aliases_.size(), name, expression);
     slot = uint32_t(aliases_.size()) | tag;
 }
 
 void VecGroup::reserveAliases(size_t more) {
     aliases_.reserve(aliases_.size() + more);
+    twinOfLast_.reserve(aliases_.size() + more);
     growAliasSlots(aliases_.size() + more);
 }
 
@@ -479,17 +482,38 @@ std::string VecGroup::aliasExpression(const std::string& name) const {
     if (aliasSlots_.empty()) return std::string();
     uint32_t tag;
     const uint32_t slot = aliasSlots_[aliasSlot(name, tag)];
-    return slot ? std::string(aliases_[aliasPosition(slot)].expression()) : std::string();
+    return slot ? expressionOf(aliasPosition(slot)) : std::string();
 }
 
-VecGroup::Alias VecGroup::makeAlias(std::string_view name, std::string_view expression) {
-    return {aliasText_.add(name, expression)};
+void VecGroup::storeAlias(size_t position, std::string_view name, std::string_view expression) {
+    // A name with a NUL inside reads only up to it: it keeps its whole expression.
+    const bool twin = !name.empty() && name.find('\0') == name.npos && expression.size() == name.size() + 2 &&
+                      expression.starts_with("-:") &&
+                      expression.substr(2, name.size() - 1) == name.substr(0, name.size() - 1);
+    const Alias a{aliasText_.add(name, twin ? expression.substr(expression.size() - 1) : expression)};
+    if (position == aliases_.size()) {
+        aliases_.push_back(a);
+        twinOfLast_.push_back(twin);
+        return;
+    }
+    aliases_[position] = a;
+    twinOfLast_[position] = twin;
+}
+
+std::string VecGroup::expressionOf(size_t position) const {
+    const Alias& a = aliases_[position];
+    if (!twinOfLast_[position]) return std::string(a.storedExpression());
+    const std::string_view name = a.name();
+    std::string expression;
+    expression.reserve(name.size() + 2);
+    expression.append("-:").append(name.substr(0, name.size() - 1)).append(a.storedExpression());
+    return expression;
 }
 
 std::vector<std::pair<std::string, std::string>> VecGroup::aliases() const {
     std::vector<std::pair<std::string, std::string>> all;
     all.reserve(aliases_.size());
-    for (const Alias& a : aliases_) all.emplace_back(std::string(a.name()), std::string(a.expression()));
+    for (size_t k = 0; k < aliases_.size(); ++k) all.emplace_back(std::string(aliases_[k].name()), expressionOf(k));
     return all;
 }
 

@@ -245,16 +245,23 @@ private:
     struct Alias {
         const char* text;  // the name; the expression follows its NUL
         std::string_view name() const { return text; }
-        std::string_view expression() const { return text + std::strlen(text) + 1; }
+        std::string_view storedExpression() const { return text + std::strlen(text) + 1; }
     };
     std::vector<Alias> aliases_;
+    // Most of a large circuit's aliases are a pin current's twin negated,
+    // "-:" and a name that differs from the alias's own in its last
+    // character only ("R1#n" is "-:R1#p"): such an alias keeps that
+    // character alone as its stored expression, and its bit here is set.
+    std::vector<bool> twinOfLast_;
     TextStore aliasText_;
     // Where each alias stands in aliases_, found by its name without regard
-    // to case: open addressing over a power of two of slots, at most three
-    // in four of them used; 0 is a free slot, else the position + 1 with
+    // to case: open addressing over a power of two of slots, at most seven
+    // in eight of them used; 0 is a free slot, else the position + 1 with
     // bits of the name's hash above it.
     std::vector<uint32_t> aliasSlots_;
-    Alias makeAlias(std::string_view name, std::string_view expression);
+    // Stores the alias at `position` (a new one at the end).
+    void storeAlias(size_t position, std::string_view name, std::string_view expression);
+    std::string expressionOf(size_t position) const;
     size_t aliasSlot(std::string_view name, uint32_t& tag) const;
     size_t aliasPosition(uint32_t slot) const;
     void growAliasSlots(size_t aliases);

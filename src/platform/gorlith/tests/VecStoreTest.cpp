@@ -69,6 +69,41 @@ TEST(VecStore, AliasesAreFoundWithoutRegardToCaseAndASecondOneReplacesTheFirst) 
     EXPECT_EQ(g.aliases().back(), (std::pair<std::string, std::string>{"X9#b", "-:X9#a"}));
 }
 
+TEST(VecStore, AliasExpressionsNearATwinsNegationReadBackAsGiven) {
+    // A pin current's twin negated is kept as its last character alone;
+    // every expression that only looks like one must come back whole.
+    VecGroup g("tran1", "t");
+    const std::pair<const char*, const char*> cases[] = {
+        {"R1#n", "-:R1#p"},   // the twin
+        {"R2#n", "-:R2#n"},   // itself
+        {"a", "-:b"},         // a one-character name
+        {"R3#n", "-:S3#p"},   // differs before the last character
+        {"R4#n", "-:R4#pp"},  // one longer
+        {"R5#n", "-:R5#"},    // one shorter
+        {"R6#n", "+:R6#p"},   // not negated
+        {"R7#n", "--R7#p"},   // no term mark
+        {"R8#N", "-:r8#p"},   // equal but for case is another name
+        {"R9#n", "-Vec(':R9#p')"},
+        {"X1#a", ":X1.R1#p+:X1.R2#p"},
+        {"e", ""},
+    };
+    for (const auto& [name, expression] : cases) g.setAlias(name, expression);
+    ASSERT_EQ(g.aliases().size(), std::size(cases));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_EQ(g.aliasExpression(cases[k].first), cases[k].second) << cases[k].first;
+        EXPECT_EQ(g.aliases()[k], (std::pair<std::string, std::string>{cases[k].first, cases[k].second}));
+    }
+    // A replacement changes the form either way, in the alias's place and
+    // with its first spelling.
+    g.setAlias("r1#N", ":R1#p+:R1#q");
+    g.setAlias("R6#n", "-:R6#p");
+    EXPECT_EQ(g.aliasExpression("R1#n"), ":R1#p+:R1#q");
+    EXPECT_EQ(g.aliases()[0], (std::pair<std::string, std::string>{"R1#n", ":R1#p+:R1#q"}));
+    EXPECT_EQ(g.aliasExpression("r6#n"), "-:R6#p");
+    EXPECT_EQ(g.aliases()[6], (std::pair<std::string, std::string>{"R6#n", "-:R6#p"}));
+    EXPECT_EQ(g.aliasExpression("R2#n"), "-:R2#n");
+}
+
 TEST(VecStore, TempDataDeletionTouchesOnlyItsOwnFilesInANamedFolder) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("halvern-vec-" + std::to_string(::getpid()));
     fs::create_directories(dir);
