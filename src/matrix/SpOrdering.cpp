@@ -1906,31 +1906,21 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
             for (size_t k = 0; k < count; ++k) byCol[size_t(start[size_t(colByRow[k])]++)] = byRow[k];
         }
         // start[c] is now where column c + 1 begins. The lists of the
-        // elements handed out: the columns from the column order, the rows
-        // from a counting sort of those elements by row.
-        std::vector<int> handedOut;
-        handedOut.reserve(s.nOrig);
-        for (size_t k = 0; k < count; ++k)
-            if (const int t = byCol[k]; size_t(t) < s.nOrig && s.origSlot[size_t(t)] >= 0) handedOut.push_back(t);
-        for (size_t k = handedOut.size(); k-- > 0;) {
-            if (k >= kFetchAhead) __builtin_prefetch(s.orig[size_t(handedOut[k - kFetchAhead])], 1);
-            SpMatrixElement* e = s.orig[size_t(handedOut[k])];
+        // elements handed out, in one walk down the column order: each one
+        // goes to the front of its column's and its row's list, so that the
+        // columns come out sorted by row and the rows by column.
+        for (size_t k = count; k-- > 0;) {
+            if (k >= kFetchAhead)
+                if (const size_t ahead = size_t(byCol[k - kFetchAhead]); ahead < s.nOrig)
+                    __builtin_prefetch(s.orig[ahead], 1);
+            const size_t t = size_t(byCol[k]);
+            if (t >= s.nOrig || s.origSlot[t] < 0) continue;
+            SpMatrixElement* e = s.orig[t];
             e->nextInCol = m->firstInCol[e->col];
             m->firstInCol[e->col] = e;
+            e->nextInRow = m->firstInRow[e->row];
+            m->firstInRow[e->row] = e;
         }
-        {
-            std::vector<int> rowStart(size_t(n) + 2, 0), byRow(handedOut.size());
-            for (int t : handedOut) ++rowStart[size_t(s.tagRow[size_t(t)]) + 1];
-            for (size_t i = 1; i < rowStart.size(); ++i) rowStart[i] += rowStart[i - 1];
-            for (int t : handedOut) byRow[size_t(rowStart[size_t(s.tagRow[size_t(t)])]++)] = t;
-            for (size_t k = byRow.size(); k-- > 0;) {
-                if (k >= kFetchAhead) __builtin_prefetch(s.orig[size_t(byRow[k - kFetchAhead])], 1);
-                SpMatrixElement* e = s.orig[size_t(byRow[k])];
-                e->nextInRow = m->firstInRow[e->row];
-                m->firstInRow[e->row] = e;
-            }
-        }
-        std::vector<int>().swap(handedOut);
         m->rowsLinked = 1;
         // The plan's arrays are written in position order, each entry read
         // by tag from the column order (its reads fetched ahead): written so,
