@@ -1843,8 +1843,7 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
     const bool cplx = m->complex != 0;
     // Final positions in place of the slots, each row's count taken on the
     // way for the sort by row below (without the counts when their array
-    // could not be had: the sort's own allocations then meet the same lack);
-    // the elements get theirs.
+    // could not be had: the sort's own allocations then meet the same lack).
     std::vector<int> start;
     try {
         start.assign(size_t(n) + 2, 0);
@@ -1862,18 +1861,23 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         if (counted)
             for (size_t j = 0; j < len; ++j) ++start[size_t(rows[j]) + 1];
     }
-    for (size_t base = 0; base < s.nOrig; base += PagedArray<int>::kPage) {
-        const int* rows = s.tagRow.run(base);
-        const int* cols = s.tagCol.run(base);
-        const size_t len = std::min(PagedArray<int>::kPage, s.nOrig - base);
-        for (size_t j = 0; j < len; ++j) {
-            const size_t t = base + j;
-            if (t + kFetchAhead < s.nOrig) __builtin_prefetch(s.orig[t + kFetchAhead], 1);
-            SpMatrixElement* e = s.orig[t];
-            e->row = rows[j];
-            e->col = cols[j];
+    // The elements get their positions in the walk that links them (below),
+    // or here when memory runs out before it.
+    bool placed = false;
+    auto place = [&s] {
+        for (size_t base = 0; base < s.nOrig; base += PagedArray<int>::kPage) {
+            const int* rows = s.tagRow.run(base);
+            const int* cols = s.tagCol.run(base);
+            const size_t len = std::min(PagedArray<int>::kPage, s.nOrig - base);
+            for (size_t j = 0; j < len; ++j) {
+                const size_t t = base + j;
+                if (t + kFetchAhead < s.nOrig) __builtin_prefetch(s.orig[t + kFetchAhead], 1);
+                SpMatrixElement* e = s.orig[t];
+                e->row = rows[j];
+                e->col = cols[j];
+            }
         }
-    }
+    };
     for (int i = 1; i <= n; ++i) m->firstInRow[i] = m->firstInCol[i] = nullptr;
     setDiagonals(m, s, nullptr);
     Plan* p = nullptr;
@@ -1905,32 +1909,28 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
             for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
             for (size_t k = 0; k < count; ++k) byCol[size_t(start[size_t(colByRow[k])]++)] = byRow[k];
         }
-        // start[c] is now where column c + 1 begins. The lists of the
-        // elements handed out: the columns from the column order, the rows
-        // from a counting sort of those elements by row.
-        std::vector<int> handedOut;
-        handedOut.reserve(s.nOrig);
-        for (size_t k = 0; k < count; ++k)
-            if (const int t = byCol[k]; size_t(t) < s.nOrig && s.origSlot[size_t(t)] >= 0) handedOut.push_back(t);
-        for (size_t k = handedOut.size(); k-- > 0;) {
-            if (k >= kFetchAhead) __builtin_prefetch(s.orig[size_t(handedOut[k - kFetchAhead])], 1);
-            SpMatrixElement* e = s.orig[size_t(handedOut[k])];
-            e->nextInCol = m->firstInCol[e->col];
-            m->firstInCol[e->col] = e;
+        // start[c] is now where column c + 1 begins. Every element gets its
+        // position, and those handed out their lists, in one walk back from
+        // the end of the column order: each one goes to the front of its
+        // column's and its row's list, so that the columns come out sorted
+        // by row and the rows by column.
+        for (size_t k = count; k-- > 0;) {
+            if (k >= kFetchAhead)
+                if (const size_t ahead = size_t(byCol[k - kFetchAhead]); ahead < s.nOrig)
+                    __builtin_prefetch(s.orig[ahead], 1);
+            const size_t t = size_t(byCol[k]);
+            if (t >= s.nOrig) continue;
+            SpMatrixElement* e = s.orig[t];
+            const int r = s.tagRow[t], c = s.tagCol[t];
+            e->row = r;
+            e->col = c;
+            if (s.origSlot[t] < 0) continue;
+            e->nextInCol = m->firstInCol[c];
+            m->firstInCol[c] = e;
+            e->nextInRow = m->firstInRow[r];
+            m->firstInRow[r] = e;
         }
-        {
-            std::vector<int> rowStart(size_t(n) + 2, 0), byRow(handedOut.size());
-            for (int t : handedOut) ++rowStart[size_t(s.tagRow[size_t(t)]) + 1];
-            for (size_t i = 1; i < rowStart.size(); ++i) rowStart[i] += rowStart[i - 1];
-            for (int t : handedOut) byRow[size_t(rowStart[size_t(s.tagRow[size_t(t)])]++)] = t;
-            for (size_t k = byRow.size(); k-- > 0;) {
-                if (k >= kFetchAhead) __builtin_prefetch(s.orig[size_t(byRow[k - kFetchAhead])], 1);
-                SpMatrixElement* e = s.orig[size_t(byRow[k])];
-                e->nextInRow = m->firstInRow[e->row];
-                m->firstInRow[e->row] = e;
-            }
-        }
-        std::vector<int>().swap(handedOut);
+        placed = true;
         m->rowsLinked = 1;
         // The plan's arrays are written in position order, each entry read
         // by tag from the column order (its reads fetched ahead): written so,
@@ -1976,6 +1976,7 @@ bool planFromTags(SparseMatrix* m, SpOrderState& s) {
         byCol.release();
         std::vector<int>().swap(start);  // before the plan's own arrays are made
     } catch (const std::bad_alloc&) {
+        if (!placed) place();
         freePlan(m);
         s.tagRow.release();
         s.tagCol.release();

@@ -66,6 +66,9 @@ std::string picture(SparseMatrix* m) {
             ++inRows;
         }
     if (inRows != int(elements.size())) p += "rows hold " + std::to_string(inRows) + "\n";
+    for (int c = 1; c <= m->size; ++c)
+        for (const SpMatrixElement* e = m->firstInCol[c]; e; e = e->nextInCol)
+            if (e->col != c || (e->nextInCol && e->nextInCol->row <= e->row)) p += "column list broken\n";
     std::sort(elements.begin(), elements.end());
     for (const auto& [r, c, f, v] : elements)
         p += std::to_string(r) + " " + std::to_string(c) + (f ? " f " : " ") + v + "\n";
@@ -262,6 +265,7 @@ TEST(SparseOrderingEnd, OutOfMemoryAtAnyAllocationOrdersAgain) {
             const std::string p = picture(l.m);
             EXPECT_EQ(p.find("row list broken"), std::string::npos);
             EXPECT_EQ(p.find("rows hold"), std::string::npos);
+            EXPECT_EQ(p.find("column list broken"), std::string::npos);
             int listed = 0, fills = 0;
             for (int c = 1; c <= l.m->size; ++c)
                 for (const SpMatrixElement* e = l.m->firstInCol[c]; e; e = e->nextInCol) {
