@@ -647,8 +647,12 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
     forgetSplit(p);
     if (fillsZero) {
         // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
-        std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
-        if (cplx) std::memset(static_cast<void*>(p.ival), 0, sizeof(long double) * size_t(p.nnz));
+        // Without fill-in positions (each position an element's) the element
+        // slots below write every one.
+        if (p.nGather != p.nnz || m->values.total != p.nGather) {
+            std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
+            if (cplx) std::memset(static_cast<void*>(p.ival), 0, sizeof(long double) * size_t(p.nnz));
+        }
     } else {
         for (int b = 0; b < m->fillValues.count; ++b) {
             const SpValueBlock& blk = m->fillValues.blocks[b];

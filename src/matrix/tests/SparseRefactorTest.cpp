@@ -271,6 +271,7 @@ std::vector<Case> cases() {
         {"complex unsymmetric", randomEntries(300, 0.01, 11, true, false), true, 1e-3L},
         {"complex circuit", withSusceptance(circuitEntries(2000, 77)), true, 1e-3L},
         {"ladder", ladderEntries(2000, 13), false, 1e-3L, true},
+        {"complex ladder", withSusceptance(ladderEntries(500, 17)), true, 1e-3L, true},
     };
 }
 
