@@ -273,6 +273,14 @@ bool finishPlan(SparseMatrix* m, int nnz) {
         if (ae - a != be - b + 1 || p->colRow[a] != j + 1) continue;
         if (std::equal(p->colRow + a + 1, p->colRow + ae, p->colRow + b)) p->snodeEnd[j] = p->snodeEnd[j + 1];
     }
+    // A chain of single columns, each updating the next one first (a
+    // ladder), is solved keeping each step's value in a register.
+    int chained = 0;
+    for (int j = 1; j < n; ++j)
+        if (p->snodeEnd[j] == j && p->colDiag[j] >= 0 && p->colDiag[j] + 1 < p->colStart[j + 1] &&
+            p->colRow[p->colDiag[j] + 1] == j + 1)
+            ++chained;
+    p->chainSolve = 4L * chained >= 3L * n;
     if (!setBlockWidths(*p)) return false;
     m->partitioned = 1;
     return true;
@@ -1218,9 +1226,9 @@ constexpr int kSolveAhead = 8;  // upper values fetched ahead in the backward so
 constexpr size_t kSolveAheadBytes = 16 * 1024;
 
 // Row i of the backward solve: x[i] less the sum of its upper values times
-// the solution so far, in row order. The row's first column is most often
-// i + 1, whose value c keeps; c then keeps x[i].
-template <bool kAhead>
+// the solution so far, in row order. With Keep, c holds x[i + 1] (in a ladder
+// the row's first column) and then x[i].
+template <bool kAhead, bool Keep>
 [[gnu::always_inline]] inline void backwardRow(const Plan& p, long double* x, int i, Carried& c) {
     if constexpr (kAhead) {
         // The upper values are read through their column positions: the
@@ -1232,7 +1240,7 @@ template <bool kAhead>
     long double sum = 0;
     int s = p.rowStart[i];
     const int se = p.rowStart[i + 1];
-    if (s < se) {
+    if (Keep && s < se) {
         sum += p.val[p.rowPos[s]] * c.read(x, p.rowCol[s]);
         ++s;
     }
@@ -1240,19 +1248,25 @@ template <bool kAhead>
         if (kAhead && s + kSolveAhead < se) __builtin_prefetch(p.val + p.rowPos[s + kSolveAhead]);
         sum += p.val[p.rowPos[s]] * x[p.rowCol[s]];
     }
-    c.value = x[i] - sum;
-    x[i] = c.value;
-    c.row = i;
+    if constexpr (Keep) {
+        c.value = x[i] - sum;
+        x[i] = c.value;
+        c.row = i;
+    } else {
+        x[i] -= sum;
+    }
 }
 
-template <bool Truncate>
-void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
-    const Plan& p = *m->plan;
+// The forward and backward substitutions of the plain solve. With Keep, the
+// value each step leaves in the entry read next is taken from its register:
+// the plan chooses so for a chain of single columns (chainSolve), where
+// nearly every step reads what the step before stored; elsewhere the test
+// costs more than the few waits it saves.
+template <bool Keep>
+void substitute(const Plan& p, long double* x) {
     const int n = p.n;
-    long double* x = m->intermediate;
-    for (int i = n; i >= 1; --i) copyCell(x + i, b + m->intToExtRowMap[i]);
     Carried c;
-    for (int i = 1; !Truncate && i <= n;) {
+    for (int i = 1; i <= n;) {
         // Columns of one supernode share their rows below the block: a row
         // updated by one column is read at once by the next, and an 80-bit
         // store cannot be forwarded to that read.
@@ -1260,12 +1274,12 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         if (w == 1) {
             // Most columns stand alone: tested before the jump table. A 0
             // entry makes no update (its product could be -0 or NaN).
-            const long double xi = c.read(x, i);
+            const long double xi = Keep ? c.read(x, i) : x[i];
             c.row = 0;
             if (xi != 0) {
                 const long double t = xi * p.recip[i];
                 x[i] = t;
-                subtractColumn<true>(p, x, i, t, &c);
+                subtractColumn<Keep>(p, x, i, t, &c);
             }
         } else {
             c.row = 0;
@@ -1278,6 +1292,25 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
             }
         }
         i += w;
+    }
+    c.row = 0;
+    if (size_t(p.nnz) * sizeof(long double) > kSolveAheadBytes)
+        for (int i = n; i >= 1; --i) backwardRow<true, Keep>(p, x, i, c);
+    else
+        for (int i = n; i >= 1; --i) backwardRow<false, Keep>(p, x, i, c);
+}
+
+template <bool Truncate>
+void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
+    const Plan& p = *m->plan;
+    const int n = p.n;
+    long double* x = m->intermediate;
+    for (int i = n; i >= 1; --i) copyCell(x + i, b + m->intToExtRowMap[i]);
+    if (!Truncate) {
+        if (p.chainSolve)
+            substitute<true>(p, x);
+        else
+            substitute<false>(p, x);
     }
     for (int i = 1; Truncate && i <= n; ++i) {
         if (x[i] == 0) continue;
@@ -1299,12 +1332,6 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
                 t = trunc56(t - trunc56(p.val[p.rowPos[s]] * x[p.rowCol[s]]));
             x[i] = t;
         }
-    } else if (size_t(p.nnz) * sizeof(long double) > kSolveAheadBytes) {
-        c.row = 0;
-        for (int i = n; i >= 1; --i) backwardRow<true>(p, x, i, c);
-    } else {
-        c.row = 0;
-        for (int i = n; i >= 1; --i) backwardRow<false>(p, x, i, c);
     }
     for (int i = n; i >= 1; --i) copyCell(out + m->intToExtColMap[i], x + i);
 }

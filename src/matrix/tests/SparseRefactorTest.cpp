@@ -261,6 +261,19 @@ std::vector<Entry> withSusceptance(std::vector<Entry> es) {
     return es;
 }
 
+// The ladder with a wire from every 40th node to one 7 further on: the
+// chain breaks where the wires join it.
+std::vector<Entry> tappedLadder(int n, unsigned seed) {
+    std::vector<Entry> es = ladderEntries(n, seed);
+    for (int a = 40; a + 7 <= n; a += 40) {
+        es.push_back({a, a, 0.3L});
+        es.push_back({a + 7, a + 7, 0.3L});
+        es.push_back({a, a + 7, -0.3L});
+        es.push_back({a + 7, a, -0.3L});
+    }
+    return es;
+}
+
 std::vector<Case> cases() {
     return {
         {"mesh", meshEntries(30, 1, false), false, 1e-3L},
@@ -272,6 +285,7 @@ std::vector<Case> cases() {
         {"complex circuit", withSusceptance(circuitEntries(2000, 77)), true, 1e-3L},
         {"ladder", ladderEntries(2000, 13), false, 1e-3L, true},
         {"complex ladder", withSusceptance(ladderEntries(500, 17)), true, 1e-3L, true},
+        {"ladder with taps", tappedLadder(2000, 19), false, 1e-3L, true},
     };
 }
 
@@ -524,6 +538,9 @@ TEST(SparseRefactor, BlockedSolveMatchesTheColumnLoop) {
         ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, c.relThreshold, 0), MAT_OK);
         load(m, perturbed(c.entries, 51), false);
         ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+        // The ladder is solved keeping each step's value in a register, the
+        // others as they are.
+        EXPECT_EQ(m->plan->chainSolve != 0, c.chain);
         const size_t n = size_t(m->size);
         std::mt19937_64 rng(52);
         std::uniform_real_distribution<double> u(-1.0, 1.0);
