@@ -8,6 +8,22 @@ struct Stamp {
     long double value;
 };
 
+// Resistor ladder of n nodes (an RC line at one time step): a conductance
+// between neighbours and a small one to ground at every node. Tridiagonal:
+// each column of its factors updates the next one alone.
+inline std::vector<Stamp> ladderStamps(int n) {
+    std::vector<Stamp> s;
+    for (int a = 1; a <= n; ++a) {
+        s.push_back({a, a, 1e-3L});
+        if (a == n) break;
+        s.push_back({a, a, 1});
+        s.push_back({a + 1, a + 1, 1});
+        s.push_back({a, a + 1, -1});
+        s.push_back({a + 1, a, -1});
+    }
+    return s;
+}
+
 // 2-D resistor mesh of side x side nodes, a small conductance to ground at
 // every node (the stencil of the resistor mesh decks).
 inline std::vector<Stamp> gridStamps(int side) {

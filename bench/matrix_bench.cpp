@@ -332,6 +332,8 @@ void BM_CircuitRefactorComplex(benchmark::State& state) {
     complexRefactorBench(state, circuitStamps(int(state.range(0))));
 }
 void BM_GridSolve(benchmark::State& state) { solveBench(state, gridStamps(sideFor(int(state.range(0))))); }
+void BM_LadderRefactor(benchmark::State& state) { refactorBench(state, ladderStamps(int(state.range(0)))); }
+void BM_LadderSolve(benchmark::State& state) { solveBench(state, ladderStamps(int(state.range(0)))); }
 void BM_GridClear(benchmark::State& state) { clearBench(state, gridStamps(sideFor(int(state.range(0))))); }
 
 }  // namespace
@@ -356,4 +358,6 @@ BENCHMARK(BM_GridRefactorComplex)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CircuitRefactorComplex)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridRefactorUnchanged)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridSolve)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LadderRefactor)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LadderSolve)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridClear)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

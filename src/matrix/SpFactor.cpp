@@ -273,6 +273,14 @@ bool finishPlan(SparseMatrix* m, int nnz) {
         if (ae - a != be - b + 1 || p->colRow[a] != j + 1) continue;
         if (std::equal(p->colRow + a + 1, p->colRow + ae, p->colRow + b)) p->snodeEnd[j] = p->snodeEnd[j + 1];
     }
+    // A chain of single columns, each updating the next one first (a
+    // ladder), is solved keeping each step's value in a register.
+    int chained = 0;
+    for (int j = 1; j < n; ++j)
+        if (p->snodeEnd[j] == j && p->colDiag[j] >= 0 && p->colDiag[j] + 1 < p->colStart[j + 1] &&
+            p->colRow[p->colDiag[j] + 1] == j + 1)
+            ++chained;
+    p->chainSolve = 4L * chained >= 3L * n;
     if (!setBlockWidths(*p)) return false;
     m->partitioned = 1;
     return true;
@@ -647,8 +655,12 @@ bool gatherValues(SparseMatrix* m, bool cplx) {
     forgetSplit(p);
     if (fillsZero) {
         // All-zero bytes are +0; a loop of 0.0L stores and reloads each.
-        std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
-        if (cplx) std::memset(static_cast<void*>(p.ival), 0, sizeof(long double) * size_t(p.nnz));
+        // Without fill-in positions (each position an element's) the element
+        // slots below write every one.
+        if (p.nGather != p.nnz || m->values.total != p.nGather) {
+            std::memset(static_cast<void*>(p.val), 0, sizeof(long double) * size_t(p.nnz));
+            if (cplx) std::memset(static_cast<void*>(p.ival), 0, sizeof(long double) * size_t(p.nnz));
+        }
     } else {
         for (int b = 0; b < m->fillValues.count; ++b) {
             const SpValueBlock& blk = m->fillValues.blocks[b];
@@ -800,19 +812,43 @@ void updateRowsAnyForm(long double* x, const int* rows, int len, const long doub
     }
 }
 
-// One column j alone: x[rows] -= u times its lower part, in either form. In
-// line at its callers: most columns of a circuit's matrix update others alone
-// and over a few rows, where two calls cost more than the loop.
-[[gnu::always_inline]] inline void subtractColumn(const Plan& p, long double* x, int j, long double u) {
+// The value of one entry of the work vector just stored, kept in a register
+// for the step after: an 80-bit store cannot be forwarded to the load that
+// reads it back, which then waits for the store to reach the cache. Its row
+// is 0 when no value is kept.
+struct Carried {
+    int row = 0;
+    long double value = 0;
+    // x[r] as it stands: the kept value is the stored one, bit for bit.
+    long double read(const long double* x, int r) const { return r == row ? value : x[r]; }
+};
+
+// One column j alone: x[rows] -= u times its lower part, in either form.
+// With Keep, the first row's new value is kept in c (in a chain of single
+// columns, as the solves walk a ladder, it is the next one read). In line at
+// its callers: most columns of a circuit's matrix update others alone and
+// over a few rows, where two calls cost more than the loop.
+template <bool Keep = false>
+[[gnu::always_inline]] inline void subtractColumn(const Plan& p, long double* x, int j, long double u,
+                                                  Carried* c = nullptr) {
     const int off = p.colDiag[j] + 1;
     const int len = p.colStart[j + 1] - off;
     const int* rows = p.colRow + off;
     const long double* v = p.val + off;
+    int s = 0;
+    if constexpr (Keep) {
+        c->row = 0;
+        if (len == 0) return;
+        c->value = x[rows[0]] - u * (lowerSplit(p, j) ? splitSum(v) : v[0]);
+        x[rows[0]] = c->value;
+        c->row = rows[0];
+        s = 1;
+    }
     if (lowerSplit(p, j)) {
 #pragma GCC unroll 2
-        for (int s = 0; s < len; ++s) x[rows[s]] -= u * splitSum(v + s);
+        for (; s < len; ++s) x[rows[s]] -= u * splitSum(v + s);
     } else {
-        for (int s = 0; s < len; ++s) x[rows[s]] -= u * v[s];
+        for (; s < len; ++s) x[rows[s]] -= u * v[s];
     }
 }
 
@@ -1190,9 +1226,10 @@ constexpr int kSolveAhead = 8;  // upper values fetched ahead in the backward so
 constexpr size_t kSolveAheadBytes = 16 * 1024;
 
 // Row i of the backward solve: x[i] less the sum of its upper values times
-// the solution so far, in row order.
-template <bool kAhead>
-[[gnu::always_inline]] inline void backwardRow(const Plan& p, long double* x, int i) {
+// the solution so far, in row order. With Keep, c holds x[i + 1] (in a ladder
+// the row's first column) and then x[i].
+template <bool kAhead, bool Keep>
+[[gnu::always_inline]] inline void backwardRow(const Plan& p, long double* x, int i, Carried& c) {
     if constexpr (kAhead) {
         // The upper values are read through their column positions: the
         // next row's first ones are fetched while this row is summed.
@@ -1201,20 +1238,35 @@ template <bool kAhead>
         for (int s = next; s < nextEnd; ++s) __builtin_prefetch(p.val + p.rowPos[s]);
     }
     long double sum = 0;
-    for (int s = p.rowStart[i], se = p.rowStart[i + 1]; s < se; ++s) {
+    int s = p.rowStart[i];
+    const int se = p.rowStart[i + 1];
+    if (Keep && s < se) {
+        sum += p.val[p.rowPos[s]] * c.read(x, p.rowCol[s]);
+        ++s;
+    }
+    for (; s < se; ++s) {
         if (kAhead && s + kSolveAhead < se) __builtin_prefetch(p.val + p.rowPos[s + kSolveAhead]);
         sum += p.val[p.rowPos[s]] * x[p.rowCol[s]];
     }
-    x[i] -= sum;
+    if constexpr (Keep) {
+        c.value = x[i] - sum;
+        x[i] = c.value;
+        c.row = i;
+    } else {
+        x[i] -= sum;
+    }
 }
 
-template <bool Truncate>
-void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
-    const Plan& p = *m->plan;
+// The forward and backward substitutions of the plain solve. With Keep, the
+// value each step leaves in the entry read next is taken from its register:
+// the plan chooses so for a chain of single columns (chainSolve), where
+// nearly every step reads what the step before stored; elsewhere the test
+// costs more than the few waits it saves.
+template <bool Keep>
+void substitute(const Plan& p, long double* x) {
     const int n = p.n;
-    long double* x = m->intermediate;
-    for (int i = n; i >= 1; --i) copyCell(x + i, b + m->intToExtRowMap[i]);
-    for (int i = 1; !Truncate && i <= n;) {
+    Carried c;
+    for (int i = 1; i <= n;) {
         // Columns of one supernode share their rows below the block: a row
         // updated by one column is read at once by the next, and an 80-bit
         // store cannot be forwarded to that read.
@@ -1222,12 +1274,15 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
         if (w == 1) {
             // Most columns stand alone: tested before the jump table. A 0
             // entry makes no update (its product could be -0 or NaN).
-            if (x[i] != 0) {
-                const long double t = x[i] * p.recip[i];
+            const long double xi = Keep ? c.read(x, i) : x[i];
+            c.row = 0;
+            if (xi != 0) {
+                const long double t = xi * p.recip[i];
                 x[i] = t;
-                subtractColumn(p, x, i, t);
+                subtractColumn<Keep>(p, x, i, t, &c);
             }
         } else {
+            c.row = 0;
             switch (w) {
             case 6: forwardBlock<6>(p, x, i); break;
             case 5: forwardBlock<5>(p, x, i); break;
@@ -1237,6 +1292,25 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
             }
         }
         i += w;
+    }
+    c.row = 0;
+    if (size_t(p.nnz) * sizeof(long double) > kSolveAheadBytes)
+        for (int i = n; i >= 1; --i) backwardRow<true, Keep>(p, x, i, c);
+    else
+        for (int i = n; i >= 1; --i) backwardRow<false, Keep>(p, x, i, c);
+}
+
+template <bool Truncate>
+void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
+    const Plan& p = *m->plan;
+    const int n = p.n;
+    long double* x = m->intermediate;
+    for (int i = n; i >= 1; --i) copyCell(x + i, b + m->intToExtRowMap[i]);
+    if (!Truncate) {
+        if (p.chainSolve)
+            substitute<true>(p, x);
+        else
+            substitute<false>(p, x);
     }
     for (int i = 1; Truncate && i <= n; ++i) {
         if (x[i] == 0) continue;
@@ -1258,10 +1332,6 @@ void solveReal(SparseMatrix* m, const rhsDouble* b, rhsDouble* out) {
                 t = trunc56(t - trunc56(p.val[p.rowPos[s]] * x[p.rowCol[s]]));
             x[i] = t;
         }
-    } else if (size_t(p.nnz) * sizeof(long double) > kSolveAheadBytes) {
-        for (int i = n; i >= 1; --i) backwardRow<true>(p, x, i);
-    } else {
-        for (int i = n; i >= 1; --i) backwardRow<false>(p, x, i);
     }
     for (int i = n; i >= 1; --i) copyCell(out + m->intToExtColMap[i], x + i);
 }

@@ -188,6 +188,9 @@ struct Plan {
     // value. Anything that writes values into val clears the marks of what it
     // writes; lowerValue reads either form. Allocated on first use.
     uint8_t* splitOk = nullptr;  // [n + 1]
+    // 1: most columns stand alone and update the next one first (a ladder);
+    // the plain solve then keeps each step's value in a register.
+    int chainSolve = 0;
 };
 
 static_assert(sizeof(SplitValue) == sizeof(long double));

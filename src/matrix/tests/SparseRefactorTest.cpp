@@ -211,17 +211,66 @@ int blockedColumns(const SparseMatrix* m) {
     return count;
 }
 
+// Positions where a column updating column k alone leaves the first row
+// below its diagonal to be read at once: as the next column's multiplier or
+// as k's pivot. A chain of single columns (a ladder) is made of these.
+int chainedUpdates(const SparseMatrix* m) {
+    const spm::Plan& p = *m->plan;
+    int count = 0;
+    for (int k = 1; k <= p.n; ++k)
+        for (int t = p.colStart[k]; t < p.colDiag[k]; ++t) {
+            const int j = p.colRow[t];
+            if (p.blockWidth[t] != 1 || p.colDiag[j] + 1 >= p.colStart[j + 1]) continue;
+            const int first = p.colRow[p.colDiag[j] + 1];
+            if (first == (t + 1 < p.colDiag[k] ? p.colRow[t + 1] : k)) ++count;
+        }
+    return count;
+}
+
 struct Case {
     const char* name;
     std::vector<Entry> entries;
     bool complex;
     LD relThreshold;
+    bool chain = false;  // a chain of single columns, no supernode to block
 };
+
+// A ladder of n nodes: a conductance between neighbours and one to ground at
+// each node (an RC line at one time step). Tridiagonal: each column updates
+// the next one alone.
+std::vector<Entry> ladderEntries(int n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0.5, 2.0);
+    std::vector<Entry> es;
+    for (int a = 1; a <= n; ++a) {
+        es.push_back({a, a, 1e-2L * LD(u(rng))});
+        if (a == n) break;
+        const LD g = LD(u(rng));
+        es.push_back({a, a, g});
+        es.push_back({a + 1, a + 1, g});
+        es.push_back({a, a + 1, -g});
+        es.push_back({a + 1, a, -g});
+    }
+    return es;
+}
 
 // An AC point of the circuit: a susceptance beside every conductance.
 std::vector<Entry> withSusceptance(std::vector<Entry> es) {
     for (Entry& e : es)
         if (std::abs(e.v.real()) != 1) e.v = CLD(e.v.real(), 0.37L * e.v.real());
+    return es;
+}
+
+// The ladder with a wire from every 40th node to one 7 further on: the
+// chain breaks where the wires join it.
+std::vector<Entry> tappedLadder(int n, unsigned seed) {
+    std::vector<Entry> es = ladderEntries(n, seed);
+    for (int a = 40; a + 7 <= n; a += 40) {
+        es.push_back({a, a, 0.3L});
+        es.push_back({a + 7, a + 7, 0.3L});
+        es.push_back({a, a + 7, -0.3L});
+        es.push_back({a + 7, a, -0.3L});
+    }
     return es;
 }
 
@@ -234,6 +283,9 @@ std::vector<Case> cases() {
         {"complex mesh", meshEntries(24, 3, true), true, 1e-3L},
         {"complex unsymmetric", randomEntries(300, 0.01, 11, true, false), true, 1e-3L},
         {"complex circuit", withSusceptance(circuitEntries(2000, 77)), true, 1e-3L},
+        {"ladder", ladderEntries(2000, 13), false, 1e-3L, true},
+        {"complex ladder", withSusceptance(ladderEntries(500, 17)), true, 1e-3L, true},
+        {"ladder with taps", tappedLadder(2000, 19), false, 1e-3L, true},
     };
 }
 
@@ -255,7 +307,10 @@ TEST(SparseRefactor, BitIdenticalToColumnByColumnFactor) {
         ASSERT_EQ(c.complex ? mat_ReorderComplex(m, 1e-13L, c.relThreshold, nullptr)
                             : mat_ReorderWithGmin(m, 1e-13L, c.relThreshold, 0),
                   MAT_OK);
-        EXPECT_GT(blockedColumns(m), 0);
+        if (c.chain)
+            EXPECT_GT(chainedUpdates(m), m->size / 2);
+        else
+            EXPECT_GT(blockedColumns(m), 0);
 
         // A refactorisation of new values.
         load(m, perturbed(c.entries, 5), c.complex);
@@ -483,6 +538,9 @@ TEST(SparseRefactor, BlockedSolveMatchesTheColumnLoop) {
         ASSERT_EQ(mat_ReorderWithGmin(m, 1e-13L, c.relThreshold, 0), MAT_OK);
         load(m, perturbed(c.entries, 51), false);
         ASSERT_EQ(mat_FactorWithGmin(m, 0, 0), MAT_OK);
+        // The ladder is solved keeping each step's value in a register, the
+        // others as they are.
+        EXPECT_EQ(m->plan->chainSolve != 0, c.chain);
         const size_t n = size_t(m->size);
         std::mt19937_64 rng(52);
         std::uniform_real_distribution<double> u(-1.0, 1.0);
