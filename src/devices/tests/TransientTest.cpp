@@ -104,6 +104,17 @@ public:
         v = ParamValue(uic ? 1.0 : 0.0);
         ASSERT_EQ(ana_SetJobParam(made, TRAN_UIC, &v), 0);
     }
+    // C1 = 1 uF from a to ground beside R1 = 1 ohm, set up for a 1 ms
+    // transient: a circuit of one charge, whose states a test sets by hand.
+    void setUpOneCharge(GENinstance*& c1) {
+        c1 = two("Capacitor", "C1", "a", "0", "c", 1e-6);
+        two("Resistor", "R1", "a", "0", "r", 1.0);
+        setJob(1e-3, 0);
+        ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
+        ckt->deviceTypeList->rebuild(ckt);
+        ckt->deviceTypeList->valid = 1;
+        ASSERT_GE(c1->firstState, 0);
+    }
     // The job runner's sequence for one run step.
     int run() {
         int code = num_DeviceSetupPass(ckt);
@@ -839,14 +850,9 @@ TEST_F(Transient, SettingsFromOptions) {
 //   trapezoidal 2: cbrt(7e-9 / (1e9 / 12))                 = 4.3795e-6
 //   Gear 2:        cbrt(7e-9 / (0.2222222222 * 1e9))       = 3.1582e-6
 TEST_F(Transient, TruncationProposalOfOneCharge) {
-    GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-6);
-    two("Resistor", "R1", "a", "0", "r", 1.0);
-    setJob(1e-3, 0);
-    ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
-    ckt->deviceTypeList->rebuild(ckt);
-    ckt->deviceTypeList->valid = 1;
+    GENinstance* c1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(setUpOneCharge(c1));
     const int slot = c1->firstState;
-    ASSERT_GE(slot, 0);
     struct Case {
         int method, order;
         double want;
@@ -882,14 +888,9 @@ TEST_F(Transient, TruncationProposalOfOneCharge) {
 //   pointtol 0 (no maximum): tol = 1e-12, p = 1.1832e-7
 // The instance's own pass at M = 4 mC: error B over tol 4e-9 = 2.5e11.
 TEST_F(Transient, RunningMaximumOfAChargeWidensItsToleranceWhereverItIsKept) {
-    GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-6);
-    two("Resistor", "R1", "a", "0", "r", 1.0);
-    setJob(1e-3, 0);
-    ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
-    ckt->deviceTypeList->rebuild(ckt);
-    ckt->deviceTypeList->valid = 1;
+    GENinstance* c1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(setUpOneCharge(c1));
     const int slot = c1->firstState;
-    ASSERT_GE(slot, 0);
     const double h = 1e-6, B = 1e3;
     ckt->integMethod = IntegTrapezoidal;
     ckt->integOrder = 1;
