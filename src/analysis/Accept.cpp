@@ -69,17 +69,17 @@ void num_StoreNodeStates(CktCircuit* ckt) {
 }
 
 namespace {
-// The circuit's DumpBlock with its per-equation scale table built.
+// The circuit's DumpBlock with its list of scaled equations made.
 DumpBlock* dumpBlockOf(CktCircuit* ckt) {
     DumpBlock* dump = ckt_GetLocalData<DumpBlock>(ckt);
     const int n = ckt->nextNodeNumber - 1;
-    if (!dump->scalesBuilt || dump->scales.size() != static_cast<size_t>(std::max(n, 0)) + 1) {
+    if (!dump->scalesBuilt || dump->scaledCount != n) {
         // A table of every instance name made here for a large circuit's few
         // branches is not kept through the analysis: a later lookup by name
         // makes it again.
         const InstanceLookupTable* before = ckt_FindLocalData<InstanceLookupTable>(ckt);
         const bool tableKept = before && !before->dirty;
-        dump->scales.assign(static_cast<size_t>(n) + 1, 1.0);
+        dump->scaled.clear();
         for (CktNode* node = ckt->nodeList; node; node = node->next) {
             if (node->number <= 0 || node->number > n || node->kind != NODE_BRANCH || !node->name) continue;
             // A branch equation is named by its instance: "<instance>#<terminal>".
@@ -88,8 +88,22 @@ DumpBlock* dumpBlockOf(CktCircuit* ckt) {
             if (hash != std::string::npos) owner.erase(hash);
             GENinstance* inst = nullptr;
             if (ckt_FindInstance(ckt, nullptr, &inst, owner.c_str()) == 0 && inst)
-                dump->scales[static_cast<size_t>(node->number)] = inst->multiplier;
+                dump->scaled.push_back({node->number, inst->multiplier});
         }
+        // In equation order, the last scale found for an equation kept (as a
+        // table of every equation would keep it), and those of 1 let go.
+        std::vector<DumpBlock::Scaled>& scaled = dump->scaled;
+        std::stable_sort(scaled.begin(), scaled.end(), [](const DumpBlock::Scaled& a, const DumpBlock::Scaled& b) {
+            return a.equation < b.equation;
+        });
+        size_t kept = 0;
+        for (size_t k = 0; k < scaled.size(); ++k) {
+            if (k + 1 < scaled.size() && scaled[k + 1].equation == scaled[k].equation) continue;
+            if (scaled[k].scale != 1.0) scaled[kept++] = scaled[k];
+        }
+        scaled.resize(kept);
+        scaled.shrink_to_fit();
+        dump->scaledCount = n;
         if (!tableKept)
             if (InstanceLookupTable* table = ckt_FindLocalData<InstanceLookupTable>(ckt)) table->release();
         dump->scalesBuilt = true;
@@ -103,15 +117,16 @@ const std::vector<double>& ana_SolutionPointValues(CktCircuit* ckt) {
     const int n = ckt->nextNodeNumber - 1;
     // Every value is written below: the vector is only sized, not cleared.
     dump->values.resize(static_cast<size_t>(std::max(n, 0)));
+    double* const values = dump->values.data();
+    const rhsDouble* const x = ckt->rhsOld;
+    // An overflowed value keeps its sign.
     for (int i = 1; i <= n; ++i) {
-        const long double v = ckt->rhsOld[i];
-        // An overflowed value keeps its sign.
-        double out;
-        if (std::fabs(v) >= DBL_MAX)
-            out = v < 0 ? -DBL_MAX : DBL_MAX;
-        else
-            out = static_cast<double>(v) * dump->scales[static_cast<size_t>(i)];
-        dump->values[static_cast<size_t>(i - 1)] = out;
+        const long double v = x[i];
+        values[i - 1] = std::fabs(v) >= DBL_MAX ? (v < 0 ? -DBL_MAX : DBL_MAX) : static_cast<double>(v);
+    }
+    for (const DumpBlock::Scaled& s : dump->scaled) {
+        const long double v = x[s.equation];
+        if (!(std::fabs(v) >= DBL_MAX)) values[s.equation - 1] = static_cast<double>(v) * s.scale;
     }
     return dump->values;
 }
@@ -133,9 +148,13 @@ int ana_WriteComplexSolutionPoint(CktCircuit* ckt, double x, AnalysisOutput* out
     dump->imagValues.assign(static_cast<size_t>(n), 0.0);
     if (ckt->rhs && ckt->irhs) {
         for (int i = 1; i <= n; ++i) {
-            const double scale = dump->scales[static_cast<size_t>(i)];
-            dump->values[static_cast<size_t>(i - 1)] = static_cast<double>(ckt->rhs[i]) * scale;
-            dump->imagValues[static_cast<size_t>(i - 1)] = static_cast<double>(ckt->irhs[i]) * scale;
+            dump->values[static_cast<size_t>(i - 1)] = static_cast<double>(ckt->rhs[i]);
+            dump->imagValues[static_cast<size_t>(i - 1)] = static_cast<double>(ckt->irhs[i]);
+        }
+        for (const DumpBlock::Scaled& s : dump->scaled) {
+            dump->values[static_cast<size_t>(s.equation - 1)] = static_cast<double>(ckt->rhs[s.equation]) * s.scale;
+            dump->imagValues[static_cast<size_t>(s.equation - 1)] =
+                static_cast<double>(ckt->irhs[s.equation]) * s.scale;
         }
     }
     return ana_WriteOutputPoint(ckt, output, x, dump->values.data(), dump->imagValues.data(), n, 0);

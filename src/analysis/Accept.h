@@ -1,6 +1,7 @@
 // Accept passes of solution points, and the writers of solution values.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -9,15 +10,23 @@
 struct CktCircuit;
 class AnalysisOutput;
 
-// Scale of every equation when a point is written: a branch current is
-// multiplied by the multiplier of the instance that owns it.
+// Scales of the equations when a point is written: a branch current is
+// multiplied by the multiplier of the instance that owns it. Only the
+// equations whose scale is not 1 are listed: a value times 1 is that value,
+// so the others are written as they are.
 class DumpBlock : public CktLocalData {
 public:
     static constexpr const char* kClassName = "DumpBlock";
     static int typeIndex;
 
+    struct Scaled {
+        int32_t equation;
+        double scale;
+    };
+
     bool scalesBuilt = false;
-    std::vector<double> scales;      // per equation, index 0 unused
+    int32_t scaledCount = -1;        // the equation count the list is made for
+    std::vector<Scaled> scaled;      // in equation order
     std::vector<double> values;      // values of one point, equation 1 first
     std::vector<double> imagValues;  // imaginary parts of a complex point
 };

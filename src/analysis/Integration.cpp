@@ -183,23 +183,60 @@ void appendState(std::vector<TruncRun>& runs, int32_t slot, bool flux, const flo
 // are: forgotten when the circuit is reset, before each run of a job, at
 // the start of each transient and when its time loop returns, and made anew
 // when the state count or the use of the maxima differs.
+//
+// The running maxima of the listed states are held side by side in
+// `maxima`, in the pass's order, while the list lives: in the records'
+// scratch each lies a record apart, a line of its own that the pass would
+// wait on. They are read from the scratch when the list is made and put
+// back when it goes (`putBack`), so that the scratch holds them whenever no
+// list does; any other use of one type's scratch while its list lives puts
+// the list's back and lets it go first.
 struct TruncList {
     GENmodel* models = nullptr;
     bool flux = false;
     bool maxima = false;
     int32_t stateCount = 0;
     std::vector<TruncRun> runs;
+    std::vector<float> maximaHeld;
 };
+
+// Writes a list's held maxima back into the scratch they were read from;
+// only those that changed, so that the lines of a circuit at rest stay
+// clean.
+void putBack(const TruncList& list) {
+    size_t j = 0;
+    for (const TruncRun& r : list.runs) {
+        if (!r.maximum) continue;
+        for (int k = 0; k < r.count; ++k) {
+            float* at = reinterpret_cast<float*>(r.maximum + uintptr_t(k) * r.maximumStride);
+            const float held = list.maximaHeld[j++];
+            if (std::memcmp(&held, at, sizeof held) != 0) *at = held;
+        }
+    }
+}
 
 class TruncationLists : public CktLocalData {
 public:
     static constexpr const char* kClassName = "TruncationLists";
     static int typeIndex;
 
-    void onCircuitReset() override { lists.clear(); }
+    void onCircuitReset() override { forget(); }
     bool checkBeforeRun(CktCircuit*, int) override {
-        lists.clear();
+        forget();
         return true;
+    }
+    // Each list's maxima back in the scratch, and the lists gone.
+    void forget() {
+        for (const TruncList& l : lists) putBack(l);
+        lists.clear();
+    }
+    // Lets the lists of `models` go, their maxima put back.
+    void forget(GENmodel* models) {
+        for (TruncList& l : lists)
+            if (l.models && l.models == models) {
+                putBack(l);
+                l = TruncList{};
+            }
     }
 
     std::vector<TruncList> lists;
@@ -207,16 +244,18 @@ public:
 int TruncationLists::typeIndex = CktLocalData::allocateTypeIndex();
 
 // The list of a type's pass; made in `scratch` for a circuit without a slot
-// for the lists.
+// for the lists (the caller then puts its maxima back after the pass).
 const TruncList& truncList(GENmodel* models, CktCircuit* ckt, bool flux, TruncList& scratch) {
     TruncationLists* all = ckt_GetLocalData<TruncationLists>(ckt);
     const bool useMaxima = ckt->options->pointTol > 0;
-    if (all)
+    if (all) {
         for (TruncList& l : all->lists)
-            if (l.models == models && l.flux == flux) {
-                if (l.maxima == useMaxima && l.stateCount == ckt->stateCount) return l;
-                l = TruncList{};
-            }
+            if (l.models == models && l.flux == flux && l.maxima == useMaxima && l.stateCount == ckt->stateCount)
+                return l;
+        // Another list of these records (out of date, or the other pass
+        // over them) holds maxima of the same scratch: they go back first.
+        all->forget(models);
+    }
     TruncList list;
     list.models = models;
     list.flux = flux;
@@ -240,6 +279,16 @@ const TruncList& truncList(GENmodel* models, CktCircuit* ckt, bool flux, TruncLi
         }
     }
     list.runs.shrink_to_fit();
+    // Made at the size it ends at: the list is made in a running transient,
+    // near the run's peak.
+    size_t held = 0;
+    for (const TruncRun& r : list.runs)
+        if (r.maximum) held += size_t(r.count);
+    list.maximaHeld.reserve(held);
+    for (const TruncRun& r : list.runs)
+        if (r.maximum)
+            for (int k = 0; k < r.count; ++k)
+                list.maximaHeld.push_back(*reinterpret_cast<const float*>(r.maximum + uintptr_t(k) * r.maximumStride));
     if (!all) return scratch = std::move(list);
     for (TruncList& l : all->lists)
         if (!l.models) return l = std::move(list);
@@ -255,7 +304,9 @@ void truncateRuns(const TruncList& list, CktCircuit* ckt, TruncationContext* con
     const double pointTol = o->pointTol, reltol = o->reltol, chgtol = o->chgtol, fluxtol = o->fluxtol;
     const double* q0s = ckt->states[0];
     const double* q1s = ckt->states[1];
-    constexpr int kAhead = 8;
+    // The pass only reads the list, but the maxima it holds are the pass's
+    // to grow.
+    float* maximum = const_cast<float*>(list.maximaHeld.data());
     for (const TruncRun& r : list.runs) {
         const double base = r.flux ? fluxtol : chgtol;
         for (int k = 0; k < r.count; ++k) {
@@ -263,14 +314,8 @@ void truncateRuns(const TruncList& list, CktCircuit* ckt, TruncationContext* con
             const double q0 = std::fabs(q0s[slot]);
             double m = std::max(q0, std::fabs(q1s[slot]));
             if (r.maximum) {
-                const uintptr_t at = r.maximum + uintptr_t(k) * r.maximumStride;
-                if (k + kAhead < r.count)
-                    __builtin_prefetch(reinterpret_cast<const void*>(at + uintptr_t(kAhead) * r.maximumStride));
-                float* maximum = reinterpret_cast<float*>(at);
-                // Stored only when it changes: where the circuit rests, the
-                // line of the maxima stays clean and is not written back.
                 const float grown = std::max(*maximum, static_cast<float>(std::min(q0, static_cast<double>(FLT_MAX))));
-                if (std::memcmp(&grown, maximum, sizeof grown) != 0) *maximum = grown;
+                *maximum++ = grown;
                 m = std::max(m, pointTol * grown);
             }
             checkTruncWeighted<N>(w, context, slot, reltol * std::max(base, m));
@@ -297,6 +342,7 @@ int truncateList(GENmodel* models, CKTdeviceInterface* head, double* arg, bool f
         truncateRuns<4>(list, ckt, context, w);
     else
         truncateRuns<0>(list, ckt, context, w);
+    if (&list == &scratch) putBack(scratch);
     return 0;
 }
 
@@ -381,7 +427,7 @@ void num_CheckTruncState(CktCircuit* ckt, TruncationContext* context, int slot, 
 }
 
 void num_ForgetTruncationLists(CktCircuit* ckt) {
-    if (auto* all = ckt_FindLocalData<TruncationLists>(ckt)) all->lists.clear();
+    if (auto* all = ckt_FindLocalData<TruncationLists>(ckt)) all->forget();
 }
 
 int num_TruncateCharges(GENmodel* models, CKTdeviceInterface* ckt, double* context) {
@@ -394,7 +440,12 @@ int num_TruncateFluxes(GENmodel* models, CKTdeviceInterface* ckt, double* contex
 
 int num_TruncateStates(CKTdeviceInterface* head, GENinstance* instance, TruncationContext* context,
                        const int32_t* offsets, int count, const double* tolerances) {
-    truncateInstance(circuitOf(head), instance, context, offsets, count, nullptr, tolerances, false);
+    CktCircuit* ckt = circuitOf(head);
+    // The instance's own maxima are read here: a list of its type's records
+    // gives back those it holds.
+    if (instance && instance->model)
+        if (auto* all = ckt_FindLocalData<TruncationLists>(ckt)) all->forget(ckt->models[instance->model->typeIndex]);
+    truncateInstance(ckt, instance, context, offsets, count, nullptr, tolerances, false);
     return 0;
 }
 

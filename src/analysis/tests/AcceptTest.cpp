@@ -29,6 +29,35 @@ TEST_F(SolutionOutput, BranchCurrentsScaleByMultiplierAndOverflowKeepsSign) {
     EXPECT_EQ(ana_SolutionPointValues(ckt)[static_cast<size_t>(eq("in") - 1)], -DBL_MAX);
 }
 
+// Three sources of 2, 3 and 4 V, each across its own 1k: their branches
+// solve to -2, -3 and -4 mA whatever the multipliers; written, each is its
+// own multiplier (4, 1, 0.5) times that: -8, -3 and -2 mA. The voltages
+// never scale, and an overflowed scaled branch is limited, not scaled.
+TEST_F(SolutionOutput, EachBranchScaledByItsOwnMultiplierOnly) {
+    TestTwoTerminal* v1 = vsource("V1", "a", "0", 2.0);
+    vsource("V2", "b", "0", 3.0);
+    TestTwoTerminal* v3 = vsource("V3", "c", "0", 4.0);
+    resistor("R1", "a", "0", 1000.0);
+    resistor("R2", "b", "0", 1000.0);
+    resistor("R3", "c", "0", 1000.0);
+    v1->gen.multiplier = 4;
+    v3->gen.multiplier = 0.5;
+    ASSERT_EQ(operatingPoint(), 0);
+    auto written = [&](const char* name) { return ana_SolutionPointValues(ckt)[static_cast<size_t>(eq(name) - 1)]; };
+    struct Case {
+        const char* equation;
+        double want;
+    };
+    for (const Case& c : {Case{"a", 2.0}, Case{"b", 3.0}, Case{"c", 4.0}, Case{"V1#p", -8e-3}, Case{"V2#p", -3e-3},
+                          Case{"V3#p", -2e-3}})
+        EXPECT_NEAR(written(c.equation), c.want, 1e-15) << c.equation;
+    ckt->rhsOld[eq("V1#p")] = 1e309L;
+    ckt->rhsOld[eq("V3#p")] = -1e309L;
+    EXPECT_EQ(written("V1#p"), DBL_MAX);
+    EXPECT_EQ(written("V3#p"), -DBL_MAX);
+    EXPECT_NEAR(written("V2#p"), -3e-3, 1e-15);
+}
+
 TEST_F(SolutionOutput, NodesetFormSkipsBranchesListingPadsNames) {
     vsource("V1", "in", "0", 2.0);
     resistor("R1", "in", "a_node_name_of_35_characters_long_", 1000.0);

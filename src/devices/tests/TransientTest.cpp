@@ -104,6 +104,17 @@ public:
         v = ParamValue(uic ? 1.0 : 0.0);
         ASSERT_EQ(ana_SetJobParam(made, TRAN_UIC, &v), 0);
     }
+    // C1 = 1 uF from a to ground beside R1 = 1 ohm, set up for a 1 ms
+    // transient: a circuit of one charge, whose states a test sets by hand.
+    void setUpOneCharge(GENinstance*& c1) {
+        c1 = two("Capacitor", "C1", "a", "0", "c", 1e-6);
+        two("Resistor", "R1", "a", "0", "r", 1.0);
+        setJob(1e-3, 0);
+        ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
+        ckt->deviceTypeList->rebuild(ckt);
+        ckt->deviceTypeList->valid = 1;
+        ASSERT_GE(c1->firstState, 0);
+    }
     // The job runner's sequence for one run step.
     int run() {
         int code = num_DeviceSetupPass(ckt);
@@ -226,8 +237,7 @@ TEST_P(RcOrientation, FollowsOneMinusExpWithin1mV) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RcOrientation,
                          ::testing::Values(RcTerminals{"in", "out", "out", "0"}, RcTerminals{"out", "in", "0", "out"},
-                                           RcTerminals{"in", "out", "0", "out"},
-                                           RcTerminals{"out", "in", "out", "0"}),
+                                           RcTerminals{"in", "out", "0", "out"}, RcTerminals{"out", "in", "out", "0"}),
                          [](const ::testing::TestParamInfo<RcTerminals>& info) {
                              const RcTerminals& c = info.param;
                              return std::string("R_") + c.rp + "_" + c.rn + "_C_" + c.cp + "_" + c.cn;
@@ -840,14 +850,9 @@ TEST_F(Transient, SettingsFromOptions) {
 //   trapezoidal 2: cbrt(7e-9 / (1e9 / 12))                 = 4.3795e-6
 //   Gear 2:        cbrt(7e-9 / (0.2222222222 * 1e9))       = 3.1582e-6
 TEST_F(Transient, TruncationProposalOfOneCharge) {
-    GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-6);
-    two("Resistor", "R1", "a", "0", "r", 1.0);
-    setJob(1e-3, 0);
-    ASSERT_EQ(num_DeviceSetupPass(ckt), 0);
-    ckt->deviceTypeList->rebuild(ckt);
-    ckt->deviceTypeList->valid = 1;
+    GENinstance* c1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(setUpOneCharge(c1));
     const int slot = c1->firstState;
-    ASSERT_GE(slot, 0);
     struct Case {
         int method, order;
         double want;
@@ -867,6 +872,64 @@ TEST_F(Transient, TruncationProposalOfOneCharge) {
         EXPECT_NEAR(p1, c.want, 1e-4 * c.want) << c.method << "/" << c.order;
         EXPECT_EQ(p2, p1);
     }
+}
+
+// A charge's running maximum widens its tolerance to pointtol times the
+// largest |q0| its passes have met, for as long as the circuit lives: while
+// a pass's list of the states lives, after the list goes at the end of a
+// time loop, when a changed option makes it anew, and for a pass of the
+// instance alone. Trapezoidal order 1, h = 1 us, q_i = A + B (i h)^2 with
+// B h^2 = 1 nC: the divided difference is B = 1e3, the proposal
+// sqrt(7 tol / (0.5 B)). With A = 0, |q0| and |q1| are at most 1 nC, so
+// tol = reltol max(1 nC, pointtol M) for a maximum M:
+//   M = 1 mC: tol = 1e-3 x 1e-6 = 1e-9,  p = sqrt(1.4e-11) = 3.7417e-6
+//   M = 2 mC: tol = 2e-9,                p = 5.2915e-6
+//   M = 4 mC: tol = 4e-9,                p = 7.4833e-6
+//   pointtol 0 (no maximum): tol = 1e-12, p = 1.1832e-7
+// The instance's own pass at M = 4 mC: error B over tol 4e-9 = 2.5e11.
+TEST_F(Transient, RunningMaximumOfAChargeWidensItsToleranceWhereverItIsKept) {
+    GENinstance* c1 = nullptr;
+    ASSERT_NO_FATAL_FAILURE(setUpOneCharge(c1));
+    const int slot = c1->firstState;
+    const double h = 1e-6, B = 1e3;
+    ckt->integMethod = IntegTrapezoidal;
+    ckt->integOrder = 1;
+    ckt->timeStep = h;
+    for (double& s : ckt->stepHistory) s = h;
+    const double pointTol = ckt->options->pointTol;
+    ASSERT_EQ(pointTol, 1e-3);
+    auto charge = [&](double A) {
+        for (int i = 0; i <= 2; ++i) ckt->states[i][slot] = A + B * (i * h) * (i * h);
+    };
+    auto proposal = [&](double A) {
+        charge(A);
+        double p1 = HUGE_VAL, p2 = HUGE_VAL;
+        EXPECT_EQ(num_ComputeTimestep(ckt, &p1, &p2), 0);
+        return p1;
+    };
+    auto near = [](double want) { return ::testing::DoubleNear(want, 1e-4 * want); };
+
+    proposal(1e-3);
+    EXPECT_THAT(proposal(0.0), near(3.7417e-6)) << "held by the pass's list";
+    num_ForgetTruncationLists(ckt);
+    EXPECT_THAT(proposal(0.0), near(3.7417e-6)) << "the list made again";
+    proposal(2e-3);
+    ckt->options->pointTol = 0;
+    EXPECT_THAT(proposal(0.0), near(1.1832e-7)) << "no maximum";
+    ckt->options->pointTol = pointTol;
+    EXPECT_THAT(proposal(0.0), near(5.2915e-6)) << "the list made again for the maxima";
+
+    proposal(4e-3);
+    charge(0.0);
+    TruncationContext context;
+    context.weights[0] = 1 / (2 * h * h);
+    context.weights[1] = -1 / (h * h);
+    context.weights[2] = 1 / (2 * h * h);
+    const int32_t offsets[] = {0};
+    ASSERT_EQ(num_TruncateStates(ckt, c1, &context, offsets, 1, nullptr), 0);
+    EXPECT_EQ(context.worstSlot, slot);
+    EXPECT_THAT(context.worstRatio, near(2.5e11)) << "the instance's own pass";
+    EXPECT_THAT(proposal(0.0), near(7.4833e-6)) << "after the instance's own pass";
 }
 
 }  // namespace
