@@ -1006,7 +1006,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     const int terminals = ckt_GetTerminalCount(deck.circuit(), inst, type);
     // A device that says its terminals per instance knows them only once it
     // is connected: it gets the line's nodes and judges their count itself.
-    const bool countAfterBinding = dev_GetDevice(ckt_InstanceType(inst))->DEVterminalInfo != nullptr;
+    const SPICEdev* device = dev_GetDevice(ckt_InstanceType(inst));
+    const bool countAfterBinding = device->DEVterminalInfo != nullptr;
     if (nodeCount != terminals && letter->maxTerminals < 0 && !countAfterBinding) nodeCount = terminals;
     if (static_cast<int>(words.size()) < nodeCount + 1) {
         ri_ReportLineError(line, "Missing nodes. This device has %d terminals", terminals);
@@ -1021,6 +1022,13 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         moreNodes.resize(static_cast<size_t>(nodeCount));
         nodes = moreNodes.data();
     }
+    // The node table interns a name it is given as text, once, and takes a
+    // name new to the circuit for a new node without searching for it; the
+    // names are copied here only to end them. A device that binds its own
+    // terminals may keep the pointers, so it is given interned names.
+    char endedNames[256];
+    size_t endedUsed = 0;
+    const bool internedNodes = device->DEVbindTerminals != nullptr;
     std::string nodeText;
     static int bjtType = -2;
     if (bjtType == -2) bjtType = dev_FindDeviceType("BJT");
@@ -1039,7 +1047,16 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         }
         const std::string_view mapped = inSubckt ? std::string_view(inner) : word;
         if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
-        nodes[k] = deck.internView(mapped);
+        const std::string_view ended = mapped.substr(0, mapped.find('\0'));
+        if (!internedNodes && ended.size() < sizeof endedNames - endedUsed) {
+            char* copy = endedNames + endedUsed;
+            std::memcpy(copy, ended.data(), ended.size());
+            copy[ended.size()] = '\0';
+            endedUsed += ended.size() + 1;
+            nodes[k] = copy;
+        } else {
+            nodes[k] = deck.internView(mapped);
+        }
         if (deck.keepListing) {
             nodeText += ' ';
             nodeText += mapped;
