@@ -218,13 +218,15 @@ int NodeTable::findOrCreate(CktCircuit* circuit, const char* name, const char* d
         // lookup, the interning and the table entry.
         const uint32_t hash = sp_HashValue(name);
         CktSymbolTable* symbols = ckt_GetSymbolTable(circuit);
-        const char* interned = symbols ? symbols->intern(name, hash) : nullptr;
+        bool fresh = false;
+        const char* interned = symbols ? symbols->intern(name, hash, &fresh) : nullptr;
         if (!interned) return E_NOMEM;
         // Every node's name is interned, so the node of this name, if any,
         // has exactly this pointer: the chain is searched without reading a
         // text. A name the node does not have yet was interned now, as its
-        // creation would have done.
-        node = findInterned(interned, hash);
+        // creation would have done; a name new to the circuit names no node,
+        // and its chain is not walked at all.
+        node = fresh ? nullptr : findInterned(interned, hash);
         if (!node) {
             node = createNode(circuit, interned, kind);
             insert(node, hash);

@@ -19,8 +19,10 @@ const char* CktSymbolTable::lookup(std::string_view text, uint32_t hash) const {
     return found ? found->text() : nullptr;
 }
 
-const char* CktSymbolTable::intern(std::string_view text, uint32_t hash) {
+const char* CktSymbolTable::intern(std::string_view text, uint32_t hash, bool* added) {
+    if (added) *added = false;
     if (const char* existing = lookup(text, hash)) return existing;
+    if (added) *added = true;
     // Growth relinks entries and never moves the text, so the pointer handed
     // out now stays valid. No other entry equals the text, so the new entry
     // is what a second search would find.

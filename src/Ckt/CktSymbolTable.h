@@ -45,8 +45,9 @@ public:
     const char* intern(const char* text) { return intern(std::string_view(text ? text : "")); }
     const char* intern(const JString& key) { return intern(std::string_view(key.c_str())); }
     const char* intern(std::string_view text) { return intern(text, sp_HashValue(text)); }
-    // The same where the caller has the text's sp_HashValue at hand.
-    const char* intern(std::string_view text, uint32_t hash);
+    // The same where the caller has the text's sp_HashValue at hand;
+    // `added` (when given) tells whether the text was new to the table.
+    const char* intern(std::string_view text, uint32_t hash, bool* added = nullptr);
 
     // Sizes the table for `names` names at once (see HashTable::reserve).
     void reserve(int32_t names) { table_.reserve(names); }

@@ -336,6 +336,15 @@ ModelDefRef NetlistReader::findModel(const SubcktDef* scope, const std::string& 
     return nullptr;
 }
 
+bool NetlistReader::holdsModelsOfKind(int kind) const {
+    if (kind < 0 || kind >= static_cast<int>(std::size(modelsOfKind_))) return true;
+    // The readers findModel searches: their definitions' scopes are counted
+    // where they were read.
+    for (const NetlistReader* r = this; r; r = r->outer_)
+        if (r->modelsOfKind_[kind] > 0) return true;
+    return false;
+}
+
 SubcktDefPtr NetlistReader::findSubckt(const SubcktDef* scope, const std::string& name) const {
     const std::string key = ri_Lower(name);
     for (const SubcktDef* s = scope; s; s = s->enclosing()) {
@@ -698,6 +707,7 @@ void NetlistReader::readModelControl(RiLine& line) {
         def->name = name;
         def->letterToken = inherit ? 0 : token;
         def->kind = kind;
+        if (kind >= 0 && kind < static_cast<int>(std::size(modelsOfKind_))) ++modelsOfKind_[kind];
         def->anyLetter = anyLetter;
         def->sourceFile = line.fileName();
     } else if (def->hasHeaderNamed(key)) {
@@ -795,6 +805,8 @@ void NetlistReader::adoptLibrary(NetlistReader& lib, FILE* importStream) {
     if (importStream) noteImports(lib);
     for (auto& [k, m] : lib.topModels_.models)
         if (!topModels_.models.count(k)) topModels_.models[k] = m;
+    // Its subcircuits come with the models inside them.
+    for (size_t k = 0; k < std::size(modelsOfKind_); ++k) modelsOfKind_[k] += lib.modelsOfKind_[k];
     for (auto& [k, s] : lib.topSubckts_)
         if (!topSubckts_.count(k)) topSubckts_[k] = std::move(s);
     for (auto& f : lib.fileNames_) fileNames_.push_back(std::move(f));

@@ -288,6 +288,9 @@ public:
     std::vector<std::vector<RiLine*>> linesOfKinds(std::initializer_list<DotKind> kinds) const;
     // Looks a model up from a definition scope outwards.
     ModelDefRef findModel(const SubcktDef* scope, const std::string& name, int kind) const;
+    // Whether a model of `kind` (1 tolerance, 2 match) may be found at all:
+    // every model a build binds asks for both, and most netlists have none.
+    bool holdsModelsOfKind(int kind) const;
     SubcktDefPtr findSubckt(const SubcktDef* scope, const std::string& name) const;
     // Lines read into a circuit built from another netlist see that
     // netlist's top-level models, subcircuits and global nodes after their
@@ -388,6 +391,8 @@ private:
     std::vector<Imported> imported_;
     std::vector<RiLine*> meritLines_;
     const NetlistReader* outer_ = nullptr;
+    // Models made of each kind, in any scope, adopted libraries' included.
+    int modelsOfKind_[3] = {};
 };
 
 // What pass one stored for the deck of every build: the embedded files and

@@ -653,10 +653,11 @@ bool modelSuitsLetter(const ModelDef& def, int lineToken) {
 
 }  // namespace
 
-int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model) {
+int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model,
+                    const ModelDefRef* found) {
     NetlistDeck& deck = *ctx.deck;
     const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
-    ModelDefRef def = ctx.reader->findModel(scope, name, 0);
+    ModelDefRef def = found ? *found : ctx.reader->findModel(scope, name, 0);
     if (!def || !def->isDefined() || !modelSuitsLetter(*def, ctx.line->token)) return 2;
     if (!def->baseResolved) {
         ModelMessages msg{deck, def->hidden || ctx.hidden};
@@ -665,10 +666,15 @@ int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* device
         ctx.failed = true;
         return 1;
     }
-    ModelDefRef tol = ctx.reader->findModel(scope, name, 1);
-    if (!tol) tol = ctx.reader->findModel(scope, "default_tol", 1);
-    ModelDefRef match = ctx.reader->findModel(scope, name, 2);
-    if (!match) match = ctx.reader->findModel(scope, "default_match", 2);
+    ModelDefRef tol, match;
+    if (ctx.reader->holdsModelsOfKind(1)) {
+        tol = ctx.reader->findModel(scope, name, 1);
+        if (!tol) tol = ctx.reader->findModel(scope, "default_tol", 1);
+    }
+    if (ctx.reader->holdsModelsOfKind(2)) {
+        match = ctx.reader->findModel(scope, name, 2);
+        if (!match) match = ctx.reader->findModel(scope, "default_match", 2);
+    }
     const bool hidden = def->hidden || ctx.hidden;
     ModelMessages msg{deck, hidden};
     // A model made inside a subcircuit definition belongs to the instance.
@@ -861,27 +867,34 @@ constexpr int kPrefetchedNames = 8;
 // Position of the model word among the words after the name, or -1 for none.
 constexpr const char* kDefaultModelWord = "$$default";
 
-int findModelWord(DeviceLineContext& ctx, std::span<const std::string_view> words, int minT, int maxT) {
+// `def` is what the reader has under the word's name, for the model binding.
+int findModelWord(DeviceLineContext& ctx, std::span<const std::string_view> words, int minT, int maxT,
+                  ModelDefRef& def) {
     const SubcktDef* scope = ctx.context ? ri_DefinitionOf(*ctx.context) : nullptr;
     int found = -1, matches = 0, candidates = 0, candidate = -1;
+    ModelDefRef foundDef, candidateDef;
     for (int k = minT + 1; k <= maxT + 1 && k < static_cast<int>(words.size()); ++k) {
         const std::string_view w = words[static_cast<size_t>(k)];
         if (w.empty() || w[0] == '"' || w[0] == '{' || w[0] == '\'') break;
         if (isValueStart(w)) continue;
         ++candidates;
         candidate = k;
+        candidateDef = nullptr;
         if (same(w, kDefaultModelWord)) {
             // Stands for the letter's default model, in the model's place.
             ++matches;
             found = k;
+            foundDef = nullptr;
             continue;
         }
-        if (ModelDefRef def = ctx.reader->findModel(scope, std::string(w), 0);
-            def && modelSuitsLetter(*def, ctx.line->token)) {
+        candidateDef = ctx.reader->findModel(scope, std::string(w), 0);
+        if (candidateDef && modelSuitsLetter(*candidateDef, ctx.line->token)) {
             ++matches;
             found = k;
+            foundDef = candidateDef;
         }
     }
+    def = matches == 1 ? foundDef : candidateDef;
     if (matches == 1) return found;
     if (matches > 1) {
         ri_ReportLineError(*ctx.line, "Ambiguous model and node names");
@@ -938,8 +951,9 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     int maxT = line.nodeCount >= 0 ? line.nodeCount : letter->maxTerminals;
     if (maxT < 0) maxT = minT = static_cast<int>(words.size()) - 2;
     int modelAt = -1;
+    ModelDefRef modelDef;
     if (letter->modelAccepted) {
-        modelAt = findModelWord(ctx, words, minT, maxT);
+        modelAt = findModelWord(ctx, words, minT, maxT, modelDef);
         if (modelAt == -2) return false;
     } else if (minT >= 0 && minT + 1 < static_cast<int>(words.size()) &&
                same(words[static_cast<size_t>(minT + 1)], kDefaultModelWord)) {
@@ -971,7 +985,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     const bool defaultWord = modelAt > 0 && same(words[static_cast<size_t>(modelAt)], kDefaultModelWord);
     if (modelAt > 0 && !defaultWord) {
         const std::string modelName(words[static_cast<size_t>(modelAt)]);
-        const int rc = ri_ResolveModel(ctx, modelName, &type, &model);
+        // The word found by its name above, when a letter takes a model.
+        const int rc = ri_ResolveModel(ctx, modelName, &type, &model, letter->modelAccepted ? &modelDef : nullptr);
         if (rc == 1) return false;
         if (rc == 2) {
             if (letter->modelRequired) {
@@ -1006,7 +1021,8 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
     const int terminals = ckt_GetTerminalCount(deck.circuit(), inst, type);
     // A device that says its terminals per instance knows them only once it
     // is connected: it gets the line's nodes and judges their count itself.
-    const bool countAfterBinding = dev_GetDevice(ckt_InstanceType(inst))->DEVterminalInfo != nullptr;
+    const SPICEdev* device = dev_GetDevice(ckt_InstanceType(inst));
+    const bool countAfterBinding = device->DEVterminalInfo != nullptr;
     if (nodeCount != terminals && letter->maxTerminals < 0 && !countAfterBinding) nodeCount = terminals;
     if (static_cast<int>(words.size()) < nodeCount + 1) {
         ri_ReportLineError(line, "Missing nodes. This device has %d terminals", terminals);
@@ -1021,6 +1037,13 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         moreNodes.resize(static_cast<size_t>(nodeCount));
         nodes = moreNodes.data();
     }
+    // The node table interns a name it is given as text, once, and takes a
+    // name new to the circuit for a new node without searching for it; the
+    // names are copied here only to end them. A device that binds its own
+    // terminals may keep the pointers, so it is given interned names.
+    char endedNames[256];
+    size_t endedUsed = 0;
+    const bool internedNodes = device->DEVbindTerminals != nullptr;
     std::string nodeText;
     static int bjtType = -2;
     if (bjtType == -2) bjtType = dev_FindDeviceType("BJT");
@@ -1039,7 +1062,16 @@ bool ri_CreateDeviceInstance(DeviceLineContext& ctx) {
         }
         const std::string_view mapped = inSubckt ? std::string_view(inner) : word;
         if (mapped == "0" && !(type == bjtType && k == 3)) ++deck.groundCount;
-        nodes[k] = deck.internView(mapped);
+        const std::string_view ended = mapped.substr(0, mapped.find('\0'));
+        if (!internedNodes && ended.size() < sizeof endedNames - endedUsed) {
+            char* copy = endedNames + endedUsed;
+            std::memcpy(copy, ended.data(), ended.size());
+            copy[ended.size()] = '\0';
+            endedUsed += ended.size() + 1;
+            nodes[k] = copy;
+        } else {
+            nodes[k] = deck.internView(mapped);
+        }
         if (deck.keepListing) {
             nodeText += ' ';
             nodeText += mapped;

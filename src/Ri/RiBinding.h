@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ckt/CktDeviceAbi.h"
+#include "Ri/RiModels.h"
 
 class NetlistDeck;
 class NetlistReader;
@@ -73,7 +74,9 @@ bool ri_EvaluateParamExpression(std::span<const ValueToken> values, const IFparm
 void ri_EnterOption(RiLine& line, NetlistDeck& deck);
 
 // 0 bound; 1 failed (message given); 2 no such model.
-int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model);
+// `found`, when given, is what the reader's findModel has under the name.
+int ri_ResolveModel(DeviceLineContext& ctx, const std::string& name, int* deviceType, GENmodel** model,
+                    const ModelDefRef* found = nullptr);
 // Creates the instance of a device line (letters other than X and A).
 bool ri_CreateDeviceInstance(DeviceLineContext& ctx);
 // Loads the table buckets of a top-level device line's instance and node

@@ -26,6 +26,15 @@ TEST(SymbolTable, NamesEqualButForCaseShareThePointerOfTheFirstSpelling) {
     EXPECT_STREQ(upper, "Abc");
     EXPECT_EQ(table->entryCount(), before + 1);
     EXPECT_NE(ckt_InternName(c, "Abcd"), mixed);
+    // Whether a text was new to the table: only its first spelling is.
+    bool added = true;
+    EXPECT_EQ(table->intern("aBc", sp_HashValue("aBc"), &added), mixed);
+    EXPECT_FALSE(added);
+    const char* fresh = table->intern("Abcde", sp_HashValue("Abcde"), &added);
+    EXPECT_TRUE(added);
+    EXPECT_STREQ(fresh, "Abcde");
+    EXPECT_EQ(table->intern("ABCDE", sp_HashValue("ABCDE"), &added), fresh);
+    EXPECT_FALSE(added);
 }
 
 TEST(SymbolTable, InternedTextIsACopyAndEmptyTextIsANameLikeAnyOther) {

@@ -1,5 +1,6 @@
 // Netlists built into circuits: instances, nodes, models and parameter
 // values asked back through the parameter API.
+#include <cctype>
 #include <cmath>
 
 #include "Ckt/CktErrors.h"
@@ -531,6 +532,30 @@ TEST(Build, TopLevelLinesBindTheirNamesWhateverLinesComeBetween) {
     EXPECT_DOUBLE_EQ(askInstance(b, "x1.Rs", "resistance"), 3000.0);
     EXPECT_DOUBLE_EQ(askInstance(b, "C1", "capacitance"), 1e-12);
     EXPECT_EQ(modelNameOf(b, "D1"), "dm");
+}
+
+// Node names reach the node table as the line's text: names too long to
+// be copied on the stack (the controlled source's third and fourth), names
+// met first in another case, and a node named like an instance made before
+// it are each one node, spelled as first written.
+TEST(Build, LongNodeNamesAndInstanceNamesAreNodesLikeAnyOther) {
+    const std::string a(100, 'a'), b(100, 'b'), c(100, 'c'), d(100, 'd');
+    auto upper = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    RiBuild built = build({"t", "V1 " + a + " 0 1", "E1 " + b + " 0 " + upper(a) + " 0 2",
+                           "E2 " + c + " 0 " + d + " 0 3", "R1 " + upper(c) + " " + upper(d) + " 1k",
+                           "R2 " + d + " r1 1k", "R3 R1 0 1k", "R4 " + upper(b) + " 0 1k", ".op", ".end"});
+    ASSERT_TRUE(built.ok) << built.messages();
+    EXPECT_EQ(nodesOf(built, "E1"), (std::vector<std::string>{b, "0", a, "0"}));
+    EXPECT_EQ(nodesOf(built, "E2"), (std::vector<std::string>{c, "0", d, "0"}));
+    EXPECT_EQ(nodesOf(built, "R1"), (std::vector<std::string>{c, d}));
+    EXPECT_EQ(nodesOf(built, "R2"), (std::vector<std::string>{d, "R1"}));
+    EXPECT_EQ(nodesOf(built, "R3"), (std::vector<std::string>{"R1", "0"}));
+    EXPECT_EQ(nodesOf(built, "R4"), (std::vector<std::string>{b, "0"}));
+    // Ground, a, b, c, d and R1.
+    EXPECT_EQ(ckt_GetNodeCount(built.deck->circuit()), 6);
 }
 
 TEST(Build, NodeTablesAreSizedForNoMoreThanTheInstanceLimit) {

@@ -48,6 +48,19 @@ TEST_F(Includes, LibrarySectionAndLibrarySearch) {
     EXPECT_EQ(instanceOf(b, "unused.R1"), nullptr);
 }
 
+// Tolerance models a library file holds, at its top and inside its
+// subcircuits, bind as the netlist's own would.
+TEST_F(Includes, ToleranceModelsOfALibraryBind) {
+    write("tols.lib",
+          ".model rm r tc1=1\n.model rm r.tol tc1=0.1\n.subckt cell a b\n.model rc r tc1=2\n"
+          ".model rc r.match tc1=0.2\nR1 a b rc 1k\n.ends\n");
+    write("top.cir", "top\n.lib tols.lib\nV1 in 0 1\nR1 in 0 rm 1k\nX1 in 0 cell\n.op\n");
+    RiBuild b = ri_BuildNetlistFile((dir / "top.cir").string());
+    ASSERT_TRUE(b.ok) << b.messages();
+    EXPECT_EQ(modelTolerances(b, "R1", "tc1"), (std::pair<double, double>{0.1, -1.0}));
+    EXPECT_EQ(modelTolerances(b, "X1.R1", "tc1"), (std::pair<double, double>{-1.0, 0.2}));
+}
+
 TEST_F(Includes, MissingAndRecursiveIncludesAreLineErrors) {
     write("self.cir", "self\n.include self.cir\nR1 a 0 1k\n");
     RiBuild b = ri_BuildNetlistFile((dir / "self.cir").string());

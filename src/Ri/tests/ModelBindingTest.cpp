@@ -172,6 +172,54 @@ TEST(ModelBinding, ModelSetMembersAreCreatedUnderTheirKeys) {
     EXPECT_DOUBLE_EQ(askModel(b, "R1", "tc1"), 1.0);
 }
 
+// Tolerance (.tol) and match (.match) models give their values to the model
+// of their name, or, as default_tol and default_match, to a model without
+// one of its own; inside a definition the scope's own come first. A deck
+// with tolerance models only binds no match values, and the other way
+// round.
+TEST(ModelBinding, ToleranceAndMatchModelsReachTheModelsTheyName) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        const char* instance;
+        std::pair<double, double> tc1;
+    };
+    const std::vector<Case> cases = {
+        {"own tolerance and match",
+         {".model rm r tc1=1", ".model rm r.tol tc1=0.1", ".model rm r.match tc1=0.2", "R1 1 0 rm 1k"},
+         "R1",
+         {0.1, 0.2}},
+        {"own tolerance only", {".model rm r tc1=1", ".model rm r.tol tc1=0.1", "R1 1 0 rm 1k"}, "R1", {0.1, -1.0}},
+        {"own match only", {".model rm r tc1=1", ".model rm r.match tc1=0.2", "R1 1 0 rm 1k"}, "R1", {-1.0, 0.2}},
+        {"defaults, and the own one before them",
+         {".model rm r tc1=1", ".model default_tol r.tol tc1=0.3", ".model default_match r.match tc1=0.4",
+          ".model rm r.match tc1=0.2", "R1 1 0 rm 1k"},
+         "R1",
+         {0.3, 0.2}},
+        {"inside a definition",
+         {".subckt cell a b", ".model rc r tc1=1", ".model rc r.tol tc1=0.5", "R1 a b rc 1k", ".ends", "X1 1 0 cell"},
+         "X1.R1",
+         {0.5, -1.0}},
+        {"a definition's device and a top-level default",
+         {".model default_match r.match tc1=0.6", ".subckt cell a b", ".model rc r tc1=1", "R1 a b rc 1k", ".ends",
+          "X1 1 0 cell"},
+         "X1.R1",
+         {-1.0, 0.6}},
+        {"none", {".model rm r tc1=1", "R1 1 0 rm 1k"}, "R1", {-1.0, -1.0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = {"t", "V1 1 0 1"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        lines.push_back(".op");
+        RiBuild b = build(lines);
+        ASSERT_TRUE(b.ok) << c.what << "\n" << b.messages();
+        EXPECT_DOUBLE_EQ(askModel(b, c.instance, "tc1"), 1.0) << c.what;
+        const std::pair<double, double> got = modelTolerances(b, c.instance, "tc1");
+        EXPECT_DOUBLE_EQ(got.first, c.tc1.first) << c.what;
+        EXPECT_DOUBLE_EQ(got.second, c.tc1.second) << c.what;
+    }
+}
+
 TEST(ModelBinding, OptionsLineEntersValuesAndReportsProblems) {
     RiBuild b = build({"t", ".options reltol=1e-4 gmin=1e-13 frobs=3 abstol", "R1 1 0 1k"});
     const std::string m = b.messages();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ckt/CktCircuit.h"
@@ -50,4 +51,21 @@ inline std::vector<std::string> nodesOf(const RiBuild& b, const char* instance) 
 inline std::string modelNameOf(const RiBuild& b, const char* instance) {
     GENinstance* inst = instanceOf(b, instance);
     return inst && inst->model && inst->model->name ? inst->model->name : "";
+}
+
+// The tolerance and the match a model parameter of an instance's model was
+// given (-1 for what it was not given).
+inline std::pair<double, double> modelTolerances(const RiBuild& b, const char* instance, const char* keyword) {
+    std::pair<double, double> out{-1.0, -1.0};
+    GENinstance* inst = instanceOf(b, instance);
+    IFparm* p = nullptr;
+    if (!inst || !dev_FindModelParam(keyword, inst->model, &p) || !p || !inst->model->hostData ||
+        !inst->model->hostData->tolerances)
+        return out;
+    for (const ModelTolerance* t = inst->model->hostData->tolerances->head; t; t = t->next)
+        if (t->paramId == p->paramId) {
+            if (t->tolGiven) out.first = t->tolValue;
+            if (t->matchGiven) out.second = t->matchValue;
+        }
+    return out;
 }
