@@ -116,6 +116,14 @@ const rawtest::Plot* plotNamed(const std::vector<rawtest::Plot>& plots, const st
     return nullptr;
 }
 
+// Reads the plots of a run's raw file; a file that does not read fails with
+// the reader's error.
+::testing::AssertionResult readPlots(const DeckRun& r, std::vector<rawtest::Plot>& plots) {
+    std::string error;
+    if (rawtest::readRawFile(r.raw().string(), plots, error)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << error;
+}
+
 constexpr double kRC = 1e3 * 1.591549e-6;
 constexpr double kCorner = 1.0 / (2 * M_PI * kRC);
 
@@ -130,8 +138,7 @@ TEST(CircuitRun, RcLowPassWritesTheListFileAndRawFileWithAnalyticResults) {
     EXPECT_TRUE(contains(list, "Run statistics")) << list;
 
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     // The AC analysis writes its operating point as a plot of its own.
     ASSERT_EQ(plots.size(), 5u);
 
@@ -196,8 +203,7 @@ TEST(CircuitRun, ALossyLineWritesEachPortCurrentUnderItsOwnName) {
     DeckRun r = runDeck("lossy_lc_line_step_arrives_after_its_delay.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
     ASSERT_TRUE(tran);
     std::map<std::string, int> seen;
@@ -445,8 +451,7 @@ TEST(CircuitRun, RunningOutOfMemoryFailsTheRunAndSaysWhy) {
     // The circuit was never built, so no analysis wrote anything.
     if (fs::exists(r.raw())) {
         std::vector<rawtest::Plot> plots;
-        std::string error;
-        EXPECT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+        EXPECT_TRUE(readPlots(r, plots));
     }
 }
 
@@ -469,8 +474,7 @@ TEST(CircuitRun, AFailedAnalysisLeavesTheRawFileOfItsPointsOrNone) {
         DeckRun r = runDeck(c.deck);
         EXPECT_EQ(r.status, 1) << c.deck << "\n" << r.out;
         std::vector<rawtest::Plot> plots;
-        std::string error;
-        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << c.deck << ": " << error;
+        ASSERT_TRUE(readPlots(r, plots)) << c.deck;
         ASSERT_EQ(plots.size(), 1u) << c.deck;
         const rawtest::Plot& p = plots[0];
         EXPECT_EQ(p.fields.at("plotname"), c.plot);
@@ -599,8 +603,7 @@ TEST(CircuitRun, ADiskThatFillsStopsTheRunAndTheRawFileReadsToItsLastPoint) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Disk space is too low to continue simulation.")) << r.out;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
     ASSERT_TRUE(tran);
     // Nothing past the last counted point: the disk took whole points only.
@@ -630,8 +633,7 @@ TEST(CircuitRun, InterruptDuringALongTransientLeavesTheRawFileReadable) {
     finish(pid, r);
     EXPECT_NE(r.status, -1) << "the engine did not end by itself";
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
     ASSERT_TRUE(tran);
     ASSERT_GT(tran->points, 100u);
@@ -649,8 +651,7 @@ TEST(CircuitRun, Level2WithVelocitySaturationIsContinuousThroughThreshold) {
     DeckRun r = runDeck("mos2_vmax_at_threshold.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* op = plotNamed(plots, "Operating Point");
     const rawtest::Plot* dc = plotNamed(plots, "DC transfer characteristic");
     ASSERT_TRUE(op && dc);
@@ -679,8 +680,7 @@ TEST(CircuitRun, ADcSweepOfHalfAMillionPointsRunsInBoundedMemory) {
     ASSERT_EQ(::wait4(pid, &raw, 0, &usage), pid);
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(r.dir / "stdout");
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     ASSERT_EQ(plots.size(), 1u);
     ASSERT_EQ(plots[0].points, 500001u);
     const double swept = plots[0].re[0].back();  // 1 V, less the rounding of 500000 steps added up
@@ -744,8 +744,7 @@ TEST(CircuitRun, SubcircuitPinCurrentIsTheSumOfTheCurrentsInside) {
     DeckRun r = runDeck("subcircuit_pin_current.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
 
     // Every plot holds the pin current as data, beside the source's current.
     const rawtest::Plot* op = plotNamed(plots, "Operating Point");
@@ -788,8 +787,7 @@ TEST(CircuitRun, NestedPinCurrentsAreSummedWithoutBeingSaved) {
     DeckRun r = runDeck("nested_pin_current.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* op = plotNamed(plots, "Operating Point");
     ASSERT_TRUE(op);
     EXPECT_EQ(op->names, (std::vector<std::string>{"v(s)", "v(in)", "i(X1#a)"}));
@@ -807,8 +805,7 @@ TEST(CircuitRun, AQuantityWithoutASmallSignalValueWarnsOnceAndSavesZeros) {
     ASSERT_NE(first, std::string::npos) << list;
     EXPECT_EQ(list.find(warning, first + 1), std::string::npos) << list;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* ac = plotNamed(plots, "AC Analysis");
     ASSERT_TRUE(ac);
     ASSERT_EQ(ac->points, 3u);
@@ -834,8 +831,7 @@ TEST(CircuitRun, ANestedPinCurrentIsSummedAnewAtEveryPoint) {
     DeckRun r = runDeck("nested_pin_current_sweep.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* dc = plotNamed(plots, "DC transfer characteristic");
     ASSERT_TRUE(dc);
     EXPECT_TRUE(dc->real("i(X1.X2#c)").empty());
@@ -873,8 +869,7 @@ TEST(CircuitRun, CoupledInductorsGiveTheirTurnsRatioInEitherKLineForm) {
     DeckRun r = runDeck("coupled_inductors_positional_and_named.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* ac = plotNamed(plots, "AC Analysis");
     ASSERT_TRUE(ac);
     ASSERT_EQ(ac->points, 3u);  // 100 Hz, 1 kHz, 10 kHz
@@ -908,8 +903,7 @@ TEST(CircuitRun, NoiseSweepsWriteAPointAtEveryFrequency) {
     DeckRun r = runDeck("noise_rc_lowpass_sweeps_every_frequency.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     std::vector<const rawtest::Plot*> noise;
     for (const auto& p : plots)
         if (p.fields.at("plotname") == "Noise Spectral Density Curves") noise.push_back(&p);
@@ -959,8 +953,7 @@ TEST(CircuitRun, RcStepByGearAtEveryOrderFollowsTheExponential) {
         finish(start(deck, r, "", edited), r);
         ASSERT_EQ(r.status, 0) << "order " << order << "\n" << r.out << r.err;
         std::vector<rawtest::Plot> plots;
-        std::string error;
-        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+        ASSERT_TRUE(readPlots(r, plots));
         const rawtest::Plot* tran = plotNamed(plots, "Transient Analysis");
         ASSERT_TRUE(tran) << "order " << order;
         const auto& t = tran->real("time");
@@ -1000,8 +993,7 @@ TEST(CircuitRun, TransientsSteppedOverValuesAndTemperaturesFollowEachStep) {
         DeckRun r = runDeck(k.deck);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         std::vector<rawtest::Plot> plots;
-        std::string error;
-        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+        ASSERT_TRUE(readPlots(r, plots));
         size_t run = 0;
         for (const rawtest::Plot& p : plots) {
             if (p.fields.at("plotname") == "AC Analysis") {
@@ -1056,8 +1048,7 @@ TEST(CircuitRun, SavedCurrentsOfSteppedTransientsFollowEachStep) {
         DeckRun r = runDeck(k.deck);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         std::vector<rawtest::Plot> plots;
-        std::string error;
-        ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+        ASSERT_TRUE(readPlots(r, plots));
         size_t run = 0;
         for (const rawtest::Plot& p : plots) {
             if (p.fields.at("plotname") != "Transient Analysis") continue;
@@ -1188,8 +1179,7 @@ TEST(CircuitRun, EventOutputOfACoSimulatorIsAPlotOfItsOwnAfterEachStep) {
     DeckRun r = runWithEventCoSimulator("event_output_plot_of_its_own.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.err << r.list();
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     // The operating point, then each step's transient, each followed by its
     // event plot.
     ASSERT_EQ(plots.size(), 6u);
@@ -1234,8 +1224,7 @@ const rawtest::Plot* runAndReadPlot(const std::string& deck, const std::string& 
                                     std::vector<rawtest::Plot>& plots) {
     DeckRun r = runDeck(deck);
     EXPECT_EQ(r.status, 0) << r.out << r.err << r.list();
-    std::string error;
-    EXPECT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    EXPECT_TRUE(readPlots(r, plots));
     return plotNamed(plots, plot);
 }
 }  // namespace
@@ -1328,8 +1317,7 @@ TEST(CircuitRun, AcSensitivityOverADecadeIsTheFiniteDifferenceOfTwoAcAnalyses) {
     const DeckRun r = runDeck("sens_rc_lowpass_decade_against_ac.cir");
     ASSERT_EQ(r.status, 0) << r.out << r.list();
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     const rawtest::Plot* sens = plotNamed(plots, "Sensitivity Analysis");
     ASSERT_NE(sens, nullptr);
     EXPECT_TRUE(sens->complex);
@@ -1404,8 +1392,7 @@ namespace {
 // The deck's raw plots, which must all carry the vector.
 std::vector<double> valuesOverTheRuns(const DeckRun& r, const std::string& vector) {
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    EXPECT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    EXPECT_TRUE(readPlots(r, plots));
     std::vector<double> out;
     for (const auto& p : plots) {
         EXPECT_EQ(p.real(vector).size(), 1u) << p.fields.at("plotname");
@@ -1476,8 +1463,7 @@ TEST(CircuitRun, AMonteCarloRunOutlivesAFailedRunButNotAFailedFirstRun) {
     const DeckRun r = runDeck("monte_carlo_goes_on_after_a_failed_run.cir");
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     EXPECT_EQ(plots.size(), 9u);  // runs 1, 2 and 4 to 10
     for (const auto& p : plots) EXPECT_NEAR(p.real("time").back(), 100e-6, 1e-15);
     const std::string list = r.list();
@@ -1494,8 +1480,7 @@ TEST(CircuitRun, ADistributionInABehaviouralSourceIsDrawnOncePerRun) {
     const DeckRun r = runDeck("monte_carlo_behavioural_source_draws_once_per_run.cir");
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     ASSERT_EQ(plots.size(), 3u);
     std::vector<double> perRun;
     for (const auto& p : plots) {
@@ -1559,8 +1544,7 @@ TEST(CircuitRun, MonteCarloParameterLogHoldsEveryRunsValueAndDeviation) {
     // Width 80: one block per run, 3 then 2.
     EXPECT_EQ(occurrences(log, "\nDevice    Nom."), 5u) << log;
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     ASSERT_EQ(plots.size(), 5u);
     const std::vector<std::pair<double, double>> logged = loggedValues(log);
     ASSERT_EQ(logged.size(), 5u) << log;
@@ -1601,7 +1585,6 @@ TEST(CircuitRun, AnUnwritableParameterLogIsOneErrorAndTheRunsGoOn) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(occurrences(r.list(), "Cannot open parameter log file 'missing/mclog.txt'"), 1u) << r.list();
     std::vector<rawtest::Plot> plots;
-    std::string error;
-    ASSERT_TRUE(rawtest::readRawFile(r.raw().string(), plots, error)) << error;
+    ASSERT_TRUE(readPlots(r, plots));
     EXPECT_EQ(plots.size(), 3u);
 }
