@@ -116,6 +116,14 @@ struct CapLoadEntry {
     int32_t firstState;
 };
 
+// What the pass reads of one saved current and its entry, beside the
+// multiplier: a plain capacitor's charge state, else kByRecord (its record
+// answers).
+struct CapRowItem {
+    static constexpr int32_t kByRecord = INT32_MIN;
+    int32_t firstState;
+};
+
 // `recordsCurrent`: the records hold what the last pass over the image
 // would have stored in them (the effective capacitance); any other pass may
 // store another, so the next step's pass then goes over the records once.
@@ -123,7 +131,7 @@ struct CapLoadImage : dev_LoadImage<CapLoadEntry> {
     static constexpr const char* kClassName = "CapLoadImage";
     static int typeIndex;
     bool recordsCurrent = false;
-    RowAskMap askMap;  // the output's asks onto the entries
+    RowAskPlan<CapRowItem> askPlan;  // the output's asks, with their entries'
 };
 int CapLoadImage::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -227,23 +235,23 @@ bool capRowAnswers(int32_t id) { return id == CAP_IP; }
 // multiplier and charge state.
 bool answersCurrent(const CapLoadEntry& e) { return e.negNode != CapLoadEntry::kApart; }
 
-// The transient current, as tranCurrent computes it.
-double entryCurrent(const CapLoadEntry& e, const double* state0) {
-    return state0 ? e.mm * state0[e.firstState + 1] : 0.0;
+CapRowItem rowItemOf(const CapLoadEntry* entries, const RowAsk&, uint32_t entry, std::optional<double>& mm) {
+    if (entry == kNoEntryOfAsk || !answersCurrent(entries[entry])) return {CapRowItem::kByRecord};
+    mm = entries[entry].mm;
+    return {entries[entry].firstState};
 }
 
-// A transient point's answers from the load image, through the map of the
-// asks onto its entries; an ask without an entry of its own asks its record.
-void imageRowAsks(const CKTdeviceInterface* ckt, const CapLoadImage& image, const uint32_t* entryOf, const RowAsk* asks,
-                  size_t n, double* row) {
+// A transient point's answers from the items of the asks, each the current
+// tranCurrent computes, as the same expression.
+void itemRowAsks(const CKTdeviceInterface* ckt, const RowAskItems<CapRowItem>& plan, const RowAsk* asks, size_t n,
+                 double* row) {
     const double* const state0 = ckt->states[0];
-    const CapLoadEntry* const entries = image.entries.data();
     for (size_t k = 0; k < n; ++k) {
+        const CapRowItem& item = plan.items[k];
         const RowAsk& a = asks[k];
-        const uint32_t i = entryOf[k];
         double re;
-        if (i != RowAskMap::kNoEntry && answersCurrent(entries[i])) {
-            re = entryCurrent(entries[i], state0);
+        if (item.firstState != CapRowItem::kByRecord) {
+            re = state0 ? plan.factor(k) * state0[item.firstState + 1] : 0.0;
         } else {
             const CapInstance* inst = reinterpret_cast<const CapInstance*>(a.instance);
             re = tranCurrent(ckt, inst, mult(inst));
@@ -252,14 +260,14 @@ void imageRowAsks(const CKTdeviceInterface* ckt, const CapLoadImage& image, cons
     }
 }
 
-void cap_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+void cap_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, uint64_t plan, double* row) {
     const int kind = ckt->analysisKind;
     const bool zero = kind == AnalysisKindDcOp || (kind == AnalysisKindTran && (ckt->mode & CktMode::TranOp)) ||
                       (kind != AnalysisKindTran && kind != AnalysisKindAc);
     if (kind == AnalysisKindTran && !zero) {
-        const CapLoadImage* image = nullptr;
-        if (const uint32_t* entryOf = dev_RowAskEntries(ckt, asks, n, image)) {
-            imageRowAsks(ckt, *image, entryOf, asks, n, row);
+        const RowAskItems<CapRowItem> items = dev_RowAskItems<CapLoadImage>(ckt, asks, n, plan, rowItemOf);
+        if (items.items) {
+            itemRowAsks(ckt, items, asks, n, row);
             return;
         }
     }

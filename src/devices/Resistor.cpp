@@ -110,10 +110,18 @@ struct ResLoadEntry {
     int32_t negNode;
 };
 
+// What the pass reads of one saved current and its entry, beside the
+// conductance: the nodes of an entry that answers it, else negNode kApart
+// (its record answers).
+struct ResRowItem {
+    int32_t posNode;
+    int32_t negNode;
+};
+
 struct ResLoadImage : dev_LoadImage<ResLoadEntry> {
     static constexpr const char* kClassName = "ResLoadImage";
     static int typeIndex;
-    RowAskMap askMap;  // the output's asks onto the entries
+    RowAskPlan<ResRowItem> askPlan;  // the output's asks, with their entries'
 };
 int ResLoadImage::typeIndex = CktLocalData::allocateTypeIndex();
 
@@ -221,24 +229,24 @@ bool resRowAnswers(int32_t id) { return id == RES_IP || id == RES_IN; }
 // conductance and nodes (a branch-form resistor's is in its record).
 bool answersCurrent(const ResLoadEntry& e) { return e.negNode != ResLoadEntry::kApart; }
 
-// The current leaving p, as askedCurrent computes it outside an AC analysis.
-double entryCurrent(const ResLoadEntry& e, const rhsDouble* x) {
-    return e.conductance * (dev_Solution(x, e.posNode) - dev_Solution(x, e.negNode));
+ResRowItem rowItemOf(const ResLoadEntry* entries, const RowAsk&, uint32_t entry, std::optional<double>& conductance) {
+    if (entry == kNoEntryOfAsk || !answersCurrent(entries[entry])) return {0, ResLoadEntry::kApart};
+    conductance = entries[entry].conductance;
+    return {entries[entry].posNode, entries[entry].negNode};
 }
 
-// The same answers from the load image, through the map of the asks onto its
-// entries; an ask without an entry of its own asks its record.
-void imageRowAsks(const CKTdeviceInterface* ckt, const ResLoadImage& image, const uint32_t* entryOf, const RowAsk* asks,
-                  size_t n, double* row) {
+// The answers from the items of the asks, each the current askedCurrent
+// computes outside an AC analysis, as the same expression.
+void itemRowAsks(const CKTdeviceInterface* ckt, const RowAskItems<ResRowItem>& plan, const RowAsk* asks, size_t n,
+                 double* row) {
     const rhsDouble* const x = ckt->rhsOld;
-    const ResLoadEntry* const entries = image.entries.data();
     for (size_t k = 0; k < n; ++k) {
+        const ResRowItem& item = plan.items[k];
         const RowAsk& a = asks[k];
-        const uint32_t i = entryOf[k];
         double re;
-        if (i != RowAskMap::kNoEntry && answersCurrent(entries[i])) {
+        if (item.negNode != ResLoadEntry::kApart) {
             const double sign = a.paramId == RES_IP ? 1.0 : -1.0;
-            re = sign * entryCurrent(entries[i], x);
+            re = sign * (plan.factor(k) * (dev_Solution(x, item.posNode) - dev_Solution(x, item.negNode)));
         } else {
             double im;
             re = askedCurrent(ckt, reinterpret_cast<const ResInstance*>(a.instance), a.paramId, im);
@@ -247,11 +255,11 @@ void imageRowAsks(const CKTdeviceInterface* ckt, const ResLoadImage& image, cons
     }
 }
 
-void res_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+void res_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, uint64_t plan, double* row) {
     if (ckt->analysisKind != AnalysisKindAc) {
-        const ResLoadImage* image = nullptr;
-        if (const uint32_t* entryOf = dev_RowAskEntries(ckt, asks, n, image)) {
-            imageRowAsks(ckt, *image, entryOf, asks, n, row);
+        const RowAskItems<ResRowItem> items = dev_RowAskItems<ResLoadImage>(ckt, asks, n, plan, rowItemOf);
+        if (items.items) {
+            itemRowAsks(ckt, items, asks, n, row);
             return;
         }
     }

@@ -287,6 +287,7 @@ private:
     struct RowPass {
         RowAskPass pass = nullptr;
         std::vector<RowAsk> asks;
+        uint64_t plan = 0;  // the asks' number, new whenever they are made
     };
     std::vector<RowPass> rowPasses_;
     // This point's answers of the slots that are not direct, in the vectors'

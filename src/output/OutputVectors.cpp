@@ -461,7 +461,10 @@ void AnalysisOutput::planPoint() {
     for (const AskSlot& slot : askOrder_)
         if (!slot.direct) askSlotOf_[slot.vector] = slot.answer;
     sortByInstance(askOrder_);
-    for (RowPass& p : rowPasses_) sortByInstance(p.asks);
+    for (RowPass& p : rowPasses_) {
+        sortByInstance(p.asks);
+        p.plan = dev_NewRowAskPlan();
+    }
     askRe_.assign(answers, 0.0);
     // Imaginary parts are kept only where some quantity has one.
     askIm_.assign(anyComplex ? answers : 0, 0.0);
@@ -519,7 +522,7 @@ void AnalysisOutput::askInstancesInRecordOrder(double* row, size_t width) {
     }
     // Their devices answer these without fail: none is ever reported.
     for (const RowPass& p : rowPasses_)
-        if (!p.asks.empty()) p.pass(circuit_, p.asks.data(), p.asks.size(), row);
+        if (!p.asks.empty()) p.pass(circuit_, p.asks.data(), p.asks.size(), p.plan, row);
     if (directFailed_.size() > 1)
         std::sort(directFailed_.begin(), directFailed_.end(),
                   [&](uint32_t a, uint32_t b) { return askOrder_[a].vector < askOrder_[b].vector; });

@@ -1713,7 +1713,7 @@ bool bjtRowAnswers(int32_t id) {
     return id == BJT_ICOLL || id == BJT_IEMIT || id == BJT_IBASE || id == BJT_ISUBST;
 }
 
-void bjt_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+void bjt_RowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, uint64_t, double* row) {
     for (size_t k = 0; k < n; ++k) {
         const RowAsk& a = asks[k];
         BjtInstance* inst = reinterpret_cast<BjtInstance*>(a.instance);

@@ -1512,7 +1512,7 @@ int ask(CKTdeviceInterface* ckt, GENinstance* gen, int id, IFvalue* value, IFval
 inline bool rowAnswers(int32_t id) { return id >= MOS_ID && id <= MOS_IB; }
 
 template <class M, DEVaskFn kAsk>
-void rowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, double* row) {
+void rowAsks(const CKTdeviceInterface* ckt, const RowAsk* asks, size_t n, uint64_t, double* row) {
     constexpr size_t kAhead = 8;
     if (ckt->analysisKind == kAnalysisAc) {
         for (size_t k = 0; k < n; ++k) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,8 @@ TEST_F(LoadImage, StepAfterAnotherKindOfLoadStoresTheCapacitanceAgain) {
 // An output's pass of the saved currents answers from the images once a step
 // has built them, else from the records; either way each answer is the ask's,
 // bit for bit, in every analysis, and a changed value, a new instance or
-// another asks array is answered at once. Among them the elements the image
+// another asks array is answered at once; what a pass keeps of an asks
+// array under its number is made again when the images are rebuilt. Among them the elements the image
 // leaves to their records (a 0 ohm branch, a capacitor with a series
 // resistance).
 TEST_F(LoadImage, RowPassesAnswerEachCurrentAsItsAskWithAndWithoutTheImage) {
@@ -270,11 +272,16 @@ TEST_F(LoadImage, RowPassesAnswerEachCurrentAsItsAskWithAndWithoutTheImage) {
     };
     std::vector<RowAsk> resAsks = asksOf("Resistor", {RES_IP, RES_IN});
     std::vector<RowAsk> capAsks = asksOf("Capacitor", {CAP_IP});
+    // Each array keeps its number while it stands, as an output's does.
+    std::map<const std::vector<RowAsk>*, uint64_t> plans;
+    auto renew = [&](const std::vector<RowAsk>& asks) { plans[&asks] = dev_NewRowAskPlan(); };
+    renew(resAsks);
+    renew(capAsks);
     auto pass = [&](const char* typeName, const std::vector<RowAsk>& asks) {
         const RowAskDevice* d = dev_FindRowAsk(dev_GetDevice(type(typeName))->DEVask);
         std::vector<double> row(asks.size(), -99.0);
         if (d)
-            d->pass(ckt, asks.data(), asks.size(), row.data());
+            d->pass(ckt, asks.data(), asks.size(), plans.at(&asks), row.data());
         else
             ADD_FAILURE() << typeName;
         return row;
@@ -350,14 +357,16 @@ TEST_F(LoadImage, RowPassesAnswerEachCurrentAsItsAskWithAndWithoutTheImage) {
     const std::vector<RowAsk> fewer(resAsks.begin() + 2, resAsks.end() - 1);
     std::vector<RowAsk> renumbered = fewer;
     for (size_t k = 0; k < renumbered.size(); ++k) renumbered[k].at = uint32_t(k);
+    renew(renumbered);
     passAsAsked("Resistor", renumbered, "fewer asks");
-    // The same array and length asking other things (as a new output's
-    // array may lie where an old one did): mapped anew by what it asks.
+    // The same array and length asking other things, under a new number
+    // (as a new output's array may lie where an old one did).
     std::reverse(renumbered.begin(), renumbered.end());
     for (size_t k = 0; k < renumbered.size(); ++k) {
         renumbered[k].at = uint32_t(k);
         renumbered[k].paramId = renumbered[k].paramId == RES_IP ? RES_IN : RES_IP;
     }
+    renew(renumbered);
     passAsAsked("Resistor", renumbered, "the same array asking other things");
 
     // A new instance heads its model's list: the images no longer fit until
@@ -381,7 +390,55 @@ TEST_F(LoadImage, RowPassesAnswerEachCurrentAsItsAskWithAndWithoutTheImage) {
     passBoth("the same asks over the rebuilt images");
     resAsks = asksOf("Resistor", {RES_IP, RES_IN});
     capAsks = asksOf("Capacitor", {CAP_IP});
+    renew(resAsks);
+    renew(capAsks);
     passBoth("the new instances asked too");
+}
+
+// A pass keeps one conductance or multiplier for all its asks while they
+// share it: a value changed on one of them between runs of the same asks
+// gives each its own again, and each answer is the new one.
+TEST_F(LoadImage, RowPassesFollowAFactorChangedOnOneOfManyEqualOnes) {
+    GENinstance* r1 = two("Resistor", "R1", "a", "b", "r", 1e3);
+    GENinstance* r2 = two("Resistor", "R2", "b", "0", "r", 1e3);
+    GENinstance* c1 = two("Capacitor", "C1", "a", "0", "c", 1e-12);
+    GENinstance* c2 = two("Capacitor", "C2", "b", "0", "c", 1e-12);
+    startTransient(2);
+    for (size_t k = 1; k < rhs.size(); ++k) rhs[k] = 0.25L * static_cast<long double>(k);
+    const std::vector<RowAsk> resAsks{{r1, RES_IP, 0, 0}, {r2, RES_IP, 1, 0}, {r2, RES_IN, 2, 1}};
+    const std::vector<RowAsk> capAsks{{c1, CAP_IP, 0, 0}, {c2, CAP_IP, 1, 0}};
+    const uint64_t resPlan = dev_NewRowAskPlan(), capPlan = dev_NewRowAskPlan();
+    auto pass = [&](const char* typeName, const std::vector<RowAsk>& asks, uint64_t plan) {
+        std::vector<double> row(asks.size(), -99.0);
+        dev_FindRowAsk(dev_GetDevice(type(typeName))->DEVask)->pass(ckt, asks.data(), asks.size(), plan, row.data());
+        return row;
+    };
+    const int a = node("a"), b = node("b");
+    auto step = [&] {
+        loadBoth();
+        loadBoth();
+        ckt->mode = CktMode::Tran;
+    };
+    step();
+    const double va = static_cast<double>(rhsOld[size_t(a)]), vb = static_cast<double>(rhsOld[size_t(b)]);
+    ASSERT_NE(va, vb);
+    const double q1 = ckt->states[0][c1->firstState + 1];
+    const double q2 = ckt->states[0][c2->firstState + 1];
+    ASSERT_NE(q2, 0.0);
+    const std::vector<double> equal = pass("Resistor", resAsks, resPlan);
+    EXPECT_EQ(equal, (std::vector<double>{1e-3 * (va - vb), 1e-3 * vb, 1e-3 * vb}));
+    EXPECT_EQ(pass("Capacitor", capAsks, capPlan), (std::vector<double>{q1, q2}));
+
+    ASSERT_EQ(setParam(r2, "r", 4e3), 0);
+    ASSERT_EQ(setParam(c2, "m", 3.0), 0);
+    ASSERT_EQ(temperature("Resistor"), 0);
+    ASSERT_EQ(temperature("Capacitor"), 0);
+    step();
+    const double wa = static_cast<double>(rhsOld[size_t(a)]), wb = static_cast<double>(rhsOld[size_t(b)]);
+    const double p1 = ckt->states[0][c1->firstState + 1];
+    const double p2 = ckt->states[0][c2->firstState + 1];
+    EXPECT_EQ(pass("Resistor", resAsks, resPlan), (std::vector<double>{1e-3 * (wa - wb), 2.5e-4 * wb, 2.5e-4 * wb}));
+    EXPECT_EQ(pass("Capacitor", capAsks, capPlan), (std::vector<double>{p1, 3.0 * p2}));
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(Reactive, CapacitorRowPassAnswersEachCurrentAsItsAsk) {
         ckt->analysisKind = k.kind;
         ckt->mode = k.mode;
         std::vector<double> row(asks.size(), -99.0);
-        d->pass(ckt, asks.data(), asks.size(), row.data());
+        d->pass(ckt, asks.data(), asks.size(), dev_NewRowAskPlan(), row.data());
         for (const RowAsk& q : asks) {
             ParamValue v;
             v.kind = PV_KIND_REAL;

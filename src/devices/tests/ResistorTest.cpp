@@ -416,7 +416,7 @@ TEST_F(ResistorTest, RowPassAnswersEachCurrentAsItsAsk) {
     for (int32_t kind : {AnalysisKindTran, AnalysisKindDcOp, AnalysisKindAc}) {
         ckt->analysisKind = kind;
         std::vector<double> row(asks.size(), -99.0);
-        d->pass(ckt, asks.data(), asks.size(), row.data());
+        d->pass(ckt, asks.data(), asks.size(), dev_NewRowAskPlan(), row.data());
         for (const RowAsk& q : asks) {
             ParamValue v;
             ASSERT_EQ(dev_GetDevice(type("Resistor"))->DEVask(ckt, q.instance, q.paramId, &v, nullptr), 0);

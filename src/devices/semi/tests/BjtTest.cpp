@@ -130,7 +130,7 @@ TEST_F(BjtTest, RowPassAnswersEachCurrentAsItsAsk) {
         for (uint32_t negate : {0u, 1u}) asks.push_back(RowAsk{q, id, uint32_t(asks.size()), negate});
     auto expectPassAsAsk = [&](const char* analysis) -> std::vector<double> {
         std::vector<double> row(asks.size(), -99.0);
-        d->pass(ckt, asks.data(), asks.size(), row.data());
+        d->pass(ckt, asks.data(), asks.size(), dev_NewRowAskPlan(), row.data());
         for (const RowAsk& a : asks) {
             ParamValue v;
             v.kind = PV_KIND_REAL;

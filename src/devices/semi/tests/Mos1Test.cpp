@@ -485,7 +485,7 @@ TEST_F(Mos1Test, RowPassAnswersEachCurrentAsItsAsk) {
     auto expectPassAsAsk = [&](const char* analysis, double id, double ig) {
         for (const Level& l : levels) {
             std::vector<double> row(l.asks.size(), -99.0);
-            l.pass->pass(ckt, l.asks.data(), l.asks.size(), row.data());
+            l.pass->pass(ckt, l.asks.data(), l.asks.size(), dev_NewRowAskPlan(), row.data());
             for (const RowAsk& q : l.asks) {
                 ParamValue v;
                 v.kind = PV_KIND_REAL;
