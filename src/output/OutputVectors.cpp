@@ -53,20 +53,28 @@ DeviceNames devicesOfSeveralBranches(const OutputRequest& request) {
     return several;
 }
 
+// Whether a vector is named by its node record: a solution vector of one
+// of the request's records, unless it is a branch's negated twin.
+bool namedByRecord(const OutputVector& v, const OutputRequest& request) {
+    return (v.kind == OvSolution || v.kind == OvComplexSolution) && request.records && v.solutionIndex >= 0 &&
+           v.solutionIndex < request.outputCount && !v.negate;
+}
+
 // The data-file name of a vector: node records as the file has always named
 // them ("v(out)", "i(V1)"), other currents as "i(" + name + ")". A branch of
 // a device with several is named by its own name ("i(T1#p1)", "i(T1#p2)"),
-// as "i(T1)" would name them all. Appended to `out`: each name is asked
-// twice, for the list's size (into a count of its length) and for the list
-// (into a string the caller keeps for every vector).
+// as "i(T1)" would name them all. `record` is the vector's node record when
+// namedByRecord, else unread. Appended to `out`: each name is asked twice,
+// for the list's size (into a count of its length) and for the list (into
+// a string the caller keeps for every vector).
 template <class Out>
-void fileNameOf(Out& out, const OutputVector& v, const OutputRequest& request, const DeviceNames& several) {
+void fileNameOf(Out& out, const OutputVector& v, const OutputRecord& record, bool byRecord,
+                const DeviceNames& several) {
     // The twin of a branch current reads the same equation negated: it is
     // named by its own name, never as the branch.
     const char* current = nullptr;
-    if ((v.kind == OvSolution || v.kind == OvComplexSolution) && request.records && v.solutionIndex >= 0 &&
-        v.solutionIndex < request.outputCount && !v.negate) {
-        const OutputRecord& r = request.records[v.solutionIndex];
+    if (byRecord) {
+        const OutputRecord& r = record;
         if (!(r.kind == 3 && r.name && several.count(deviceOfBranch(r)))) {
             // Made in `out`, without a string of its own for each vector.
             simdata_AppendSignalNameTo(out, r);
@@ -196,21 +204,17 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     // Columns: the node records in the analysis's order, then the currents
     // and quantities of the selection in its order. Ground (always zero), the
     // reference (the scale) and vectors with a time axis of their own have none.
-    std::vector<int> nodes, others;
-    for (size_t i = 0; i < out.vectors_.size(); ++i) {
-        OutputVector& v = out.vectors_[i];
-        if (v.notStored) continue;
-        switch (v.kind) {
-        case OvSolution:
-        case OvComplexSolution: nodes.push_back(int(i)); break;
-        case OvSum:
-        case OvComplexSum:
-        case OvInstance:
-        case OvComplexInstance: others.push_back(int(i)); break;
-        default: break;
-        }
-    }
-    sortBySolutionIndex(nodes, out.vectors_, request.outputCount);
+    //
+    // The list is reserved at its size, names and all: grown by doubling,
+    // a large circuit's text would hold half as much again as it needs for
+    // as long as the set-up lasts. The size is counted here, in the vectors'
+    // order, from each vector's own copy of its name (a node vector's is its
+    // record's text, its physical type its record's kind): in the columns'
+    // order the vectors, and in this one the records, lie as good as at
+    // random.
+    const DeviceNames several = devicesOfSeveralBranches(request);
+    size_t text = 0;
+    for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
     // A circuit has few device types: the table stays a handful of entries.
     // Past the most a vector's place can name, a device is asked through
     // the circuit.
@@ -219,6 +223,7 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
     // The vectors lie in the selection's order, their instances as good as
     // at random on a large circuit: each is fetched some vectors ahead.
     constexpr size_t kAhead = 16;
+    std::vector<int> nodes, others;
     for (size_t i = 0; i < out.vectors_.size(); ++i) {
         if (i + kAhead < out.vectors_.size()) {
             const OutputVector& later = out.vectors_[i + kAhead];
@@ -227,41 +232,47 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         }
         OutputVector& v = out.vectors_[i];
         v.ask = 0;
-        if ((v.kind != OvInstance && v.kind != OvComplexInstance) || !v.instance) continue;
-        const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
-        if (!dev || !dev->DEVask) continue;
-        const auto at = std::find(out.askTable_.begin() + 1, out.askTable_.end(), dev->DEVask);
-        const size_t place = size_t(at - out.askTable_.begin());
-        if (place > kMostAsks) continue;
-        v.ask = uint8_t(place);
-        if (at == out.askTable_.end()) out.askTable_.push_back(dev->DEVask);
+        if ((v.kind == OvInstance || v.kind == OvComplexInstance) && v.instance) {
+            const SPICEdev* dev = dev_GetDevice(ckt_InstanceType(v.instance));
+            if (dev && dev->DEVask) {
+                const auto at = std::find(out.askTable_.begin() + 1, out.askTable_.end(), dev->DEVask);
+                const size_t place = size_t(at - out.askTable_.begin());
+                if (place <= kMostAsks) {
+                    v.ask = uint8_t(place);
+                    if (at == out.askTable_.end()) out.askTable_.push_back(dev->DEVask);
+                }
+            }
+        }
+        if (v.notStored) continue;
+        switch (v.kind) {
+        case OvSolution:
+        case OvComplexSolution: nodes.push_back(int(i)); break;
+        case OvSum:
+        case OvComplexSum:
+        case OvInstance:
+        case OvComplexInstance: others.push_back(int(i)); break;
+        default: continue;
+        }
+        OutputRecord own;
+        own.name = v.name;
+        own.kind = v.physType;
+        TextLength length;
+        fileNameOf(length, v, own, namedByRecord(v, request), several);
+        text += length.size;
     }
+    sortBySolutionIndex(nodes, out.vectors_, request.outputCount);
     out.columns_ = nodes;
     out.columns_.insert(out.columns_.end(), others.begin(), others.end());
-    // The list is reserved at its size, names and all: grown by doubling,
-    // a large circuit's text would hold half as much again as it needs for
-    // as long as the set-up lasts.
-    const DeviceNames several = devicesOfSeveralBranches(request);
-    size_t text = 0;
-    for (size_t i = 0; i < variables.size(); ++i) text += variables.nameView(i).size();
-    // The columns visit the vectors out of their order: each is fetched
+    // The columns visit the node vectors out of their order: each is fetched
     // some columns ahead, and the text it is named by half as far ahead,
     // once the vector has arrived.
     const auto fetchAhead = [&](size_t k) {
         if (k + kAhead < out.columns_.size()) __builtin_prefetch(&out.vectors_[size_t(out.columns_[k + kAhead])]);
         if (k + kAhead / 2 >= out.columns_.size()) return;
         const OutputVector& v = out.vectors_[size_t(out.columns_[k + kAhead / 2])];
-        const bool record = (v.kind == OvSolution || v.kind == OvComplexSolution) && request.records &&
-                            v.solutionIndex >= 0 && v.solutionIndex < request.outputCount;
-        const char* text = record ? request.records[v.solutionIndex].name : v.name;
+        const char* text = namedByRecord(v, request) ? request.records[v.solutionIndex].name : v.name;
         if (text) __builtin_prefetch(text);
     };
-    for (size_t k = 0; k < out.columns_.size(); ++k) {
-        fetchAhead(k);
-        TextLength length;
-        fileNameOf(length, out.vectors_[size_t(out.columns_[k])], request, several);
-        text += length.size;
-    }
     variables.reserve(variables.size() + out.columns_.size(), text);
     std::string name;
     for (size_t k = 0; k < out.columns_.size(); ++k) {
@@ -269,7 +280,8 @@ void simdata_SelectSignals(AnalysisOutput& out, const OutputRequest& request, co
         OutputVector& v = out.vectors_[size_t(out.columns_[k])];
         v.dataIndex = int(variables.size());
         name.clear();
-        fileNameOf(name, v, request, several);
+        const bool byRecord = namedByRecord(v, request);
+        fileNameOf(name, v, byRecord ? request.records[v.solutionIndex] : OutputRecord(), byRecord, several);
         variables.add(name, typeOf(v.physType));
     }
 }

@@ -190,10 +190,12 @@ SelectionEntry* SignalSelection::insert(SelectionEntry* e) {
 
 void SignalSelection::insertAt(uint32_t place, uint32_t hash) {
     // Entries are inserted in the order they are made, nearly always.
-    if (links_.size() == place)
+    if (links_.size() == place) {
         links_.push_back(SelectionSlot{0, kNoEntry});
-    else if (links_.size() < place)
-        links_.resize(size_t(place) + 1, SelectionSlot{0, kNoEntry});
+    } else {
+        linkedInOrder_ = false;
+        if (links_.size() < place) links_.resize(size_t(place) + 1, SelectionSlot{0, kNoEntry});
+    }
     uint32_t& head = heads_[hash % heads_.size()];
     links_[place] = {hash, head};
     const size_t bit = filterBit(hash);
@@ -203,6 +205,51 @@ void SignalSelection::insertAt(uint32_t place, uint32_t hash) {
 
 template <class F>
 void SignalSelection::forEach(F&& f) const {
+    if (heads_.empty()) return;  // released
+    if (linkedInOrder_) {
+        forEachByBuckets(f);
+        return;
+    }
+    forEachByChains(f);
+}
+
+template <class F>
+void SignalSelection::forEachByBuckets(F&& f) const {
+    // Every member was linked in the order it was made: a chain holds its
+    // bucket's members from the newest place down. So the walk's order is
+    // the places ordered by bucket, each bucket's from the highest: a count
+    // of each bucket over the links as they lie and one pass from the last
+    // place down, without stepping along a chain, a miss a step. The
+    // bucket of a hash is taken by a multiply instead of a division
+    // (exact for 32-bit hashes and bucket counts).
+    const size_t n = heads_.size();
+    const size_t count = links_.size();
+    const uint64_t inverse = UINT64_MAX / uint64_t(n) + 1;
+    const auto bucketOf = [&](uint32_t hash) {
+        return size_t((static_cast<unsigned __int128>(inverse * hash) * n) >> 64);
+    };
+    std::vector<uint32_t> start(n + 1, 0);
+    for (size_t p = 0; p < count; ++p) ++start[bucketOf(links_[p].hash) + 1];
+    for (size_t b = 1; b <= n; ++b) start[b] += start[b - 1];
+    std::vector<uint32_t> order(count);
+    for (size_t p = count; p-- > 0;) order[start[bucketOf(links_[p].hash)]++] = uint32_t(p);
+    std::vector<uint32_t>().swap(start);
+    // The entries lie in the order they were made and are visited out of
+    // it: each is fetched some entries ahead, its name half as far ahead.
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) {
+            const SelectionEntry* later = entryAt(order[k + kAhead]);
+            __builtin_prefetch(later);
+            __builtin_prefetch(reinterpret_cast<const char*>(later) + sizeof(SelectionEntry) - 1);
+        }
+        if (k + kAhead / 2 < count) __builtin_prefetch(entryAt(order[k + kAhead / 2])->name);
+        f(*entryAt(order[k]));
+    }
+}
+
+template <class F>
+void SignalSelection::forEachByChains(F&& f) const {
     // The entries lie in insertion order and are visited in bucket order,
     // each a miss of its own on a large circuit, and a bucket's chain is a
     // miss a step. So the chains of a batch of buckets are walked side by
@@ -316,6 +363,7 @@ void SignalSelection::build(NewVudData* sink, bool& complex, bool appending) {
     if (!appending) sendTraceAttributes(sink);
     addExplicitKeeps();
     makeNegatedTwins();
+    countEntries();
     // The set is complete: its links lose the slack of their growth while
     // the vectors are filled from it.
     links_.shrink_to_fit();
@@ -599,20 +647,15 @@ void SignalSelection::makeNegatedTwins() {
     });
 }
 
-int SignalSelection::vectorCount() const {
-    int n = 0;
+void SignalSelection::countEntries() {
+    vectorCount_ = aliasCount_ = 0;
     forEachStored([&](SelectionEntry& e) {
-        if (((e.flags & SelSaved) || (e.more & SelNeeded)) && e.source != SourceAlias) ++n;
+        const bool saved = (e.flags & SelSaved) != 0;
+        if (e.source == SourceAlias)
+            aliasCount_ += saved;
+        else
+            vectorCount_ += saved || (e.more & SelNeeded);
     });
-    return n;
-}
-
-int SignalSelection::aliasCount() const {
-    int n = 0;
-    forEachStored([&](SelectionEntry& e) {
-        if ((e.flags & SelSaved) && e.source == SourceAlias) ++n;
-    });
-    return n;
 }
 
 void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVector>& vectors, OutputVectorData& data,
@@ -623,7 +666,7 @@ void SignalSelection::fillOutputVectors(NewVudData* sink, std::vector<OutputVect
     // Noted at their count: a large circuit has an alias per device current
     // twin, and grown by doubling the list held up to twice that while the
     // entries were still alive.
-    if (!appending && sink) aliases_.reserve(aliases_.size() + size_t(aliasCount()));
+    if (!appending && sink) aliases_.reserve(aliases_.size() + size_t(aliasCount_));
     // The sums in walk order, for their members once every vector has its
     // place: most circuits have few, and a second walk of a large set would
     // meet every entry again to find them.

@@ -181,9 +181,11 @@ public:
     // Fills the set; `complex` receives whether the node values are complex.
     void build(NewVudData* sink, bool& complex, bool appending);
     // Entries that get an `OutputVector`: saved or needed, not aliases.
-    int vectorCount() const;
+    // Both counts are taken once, as build completes the set: a large
+    // circuit's set is megabytes of entries, and each count a walk of them.
+    int vectorCount() const { return vectorCount_; }
     // Saved entries that become alias vectors of the group.
-    int aliasCount() const;
+    int aliasCount() const { return aliasCount_; }
     // Gives the entries their vectors (the reference vector is record 0)
     // and, unless appending, notes the alias vectors of the group for
     // makeAliases.
@@ -215,8 +217,14 @@ private:
     uint32_t lookupPlace(std::string_view name, uint32_t hash) const;
     // Links the entry at `place` into the set under its name's set hash.
     void insertAt(uint32_t place, uint32_t hash);
+    // Every entry in the set's order: bucket by bucket, each bucket's
+    // newest first.
     template <class F>
     void forEach(F&& f) const;
+    template <class F>
+    void forEachByBuckets(F&& f) const;
+    template <class F>
+    void forEachByChains(F&& f) const;
     // Every entry in the order it was made, which is the order it lies in:
     // for the passes whose outcome does not depend on the order.
     template <class F>
@@ -236,6 +244,7 @@ private:
     void sendTraceAttributes(NewVudData* sink);
     void addExplicitKeeps();
     void makeNegatedTwins();
+    void countEntries();
     void fillSubcktMembers(const std::vector<SelectionEntry*>& sums, std::vector<OutputVector>& vectors,
                            OutputVectorData& data);
 
@@ -250,6 +259,9 @@ private:
     static constexpr uint32_t kNoEntry = UINT32_MAX;
     std::vector<uint32_t> heads_;
     std::vector<SelectionSlot> links_;
+    // Each member was linked as the next place: its chain is its bucket's
+    // places from the highest down.
+    bool linkedInOrder_ = true;
     // A bit per hash class, set for every member: most names looked up are
     // new (each pin current is asked before it is made), and the filter
     // answers them from a small table instead of a miss per member of
@@ -270,6 +282,8 @@ private:
     uint32_t placeOf(const SelectionEntry* e) const;
     std::vector<SelectionEntry*> chunks_;
     size_t entryCount_ = 0;
+    int vectorCount_ = 0;
+    int aliasCount_ = 0;
     TextStore names_;  // names the selection made (pin currents, keeps, device outputs)
     // A saved alias entry by its name and its twin's (the names outlive the
     // entries); the twin is kZeroCurrent for a zero current, null for none.

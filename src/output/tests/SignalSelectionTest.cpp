@@ -391,6 +391,25 @@ TEST(SignalSelection, TheWalkGoesBucketByBucketNewestMemberFirst) {
         EXPECT_TRUE(placeOf.emplace(all[k]->name, k).second) << all[k]->name;
     }
     EXPECT_GT(std::count_if(members.begin(), members.end(), [](size_t m) { return m > 16; }), 10);
+    // Within a bucket the members come newest first. Ground was made
+    // first, then the node records from the last to the first, then the pin
+    // currents: so ground ends its bucket, the pin currents come before the
+    // nodes, and the nodes by their record's place upwards.
+    for (size_t k = 1; k < all.size(); ++k) {
+        const SelectionEntry& before = *all[k - 1];
+        const SelectionEntry& e = *all[k];
+        if (bucketOf(before.name) != bucketOf(e.name)) continue;
+        EXPECT_FALSE(before.more & SelGround) << e.name;
+        const bool node = e.source == SourceNode && !(e.flags & SelReference) && !(e.more & SelGround);
+        const bool nodeBefore =
+            before.source == SourceNode && !(before.flags & SelReference) && !(before.more & SelGround);
+        if (node && nodeBefore) {
+            EXPECT_LT(before.solutionIndex, e.solutionIndex) << before.name << " " << e.name;
+        }
+        if (e.source == SourceInstance) {
+            EXPECT_FALSE(nodeBefore) << before.name << " " << e.name;
+        }
+    }
     for (int k = 1; k <= kSections; ++k)
         for (const char* device : {"R", "C"}) {
             const std::string name = device + std::to_string(k);
